@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/eventually.h"
@@ -102,16 +103,13 @@ class MemoryCommandsProgram : public ::testing::Test {
       }
       return R"({"summaries":[)" + out + "]}";
     });
-    auto store = orvex_settings::settings::SettingsStore::empty(profile() / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-      s.approved_permissions["memory-reader"] = {"memory"};
-    });
+    const std::string unsaved = orvex_desktop::testing::use_fake_provider(
+        profile(), server_,
+        [](orvex_settings::settings::Settings& s) { s.approved_permissions["memory-reader"] = {"memory"}; });
     ASSERT_TRUE(orvex_testing::packages::write(
         apps(), "memory-reader", kMemoryPackage,
         orvex_json::read(R"({"permissions": {"memory": true}, "commands": {"read": {}, "catalogue": {}}})")->as_object()));
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
     orvex_testing::write_file(profile() / "isolated-test-profile", "");
   }
 

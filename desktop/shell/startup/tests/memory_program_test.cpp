@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
@@ -51,12 +52,8 @@ class MemoryProgram : public ::testing::Test {
  protected:
   void SetUp() override {
     endpoint_.chat("<say>" + std::string(kAnswer) + "</say><stop/>");
-    auto store = orvex_settings::settings::SettingsStore::empty(profile() / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-    });
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    const std::string unsaved = orvex_desktop::testing::use_fake_provider(profile(), server_);
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
   }
 
   fs::path home() const { return dir_.path() / "home"; }

@@ -40,6 +40,7 @@
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -563,13 +564,11 @@ TEST(Program, AMessageGoesThroughATaskAndComesBackAsAWorkbenchTurn) {
   orvex_testing::TempDir dir("orvex-program-road");
   const fs::path home = dir.path() / "home";
   {
-    auto store = orvex_settings::settings::SettingsStore::empty(home / ".orvex-desktop" / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-      s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
-    });
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    const std::string unsaved = orvex_desktop::testing::use_fake_provider(
+        home / ".orvex-desktop", server, [](orvex_settings::settings::Settings& s) {
+          s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
+        });
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
   }
   // The long-term memory learns from the conversation on the same lane: its stage requests, each
   // with a response schema, are refused and left out of the road's requests.

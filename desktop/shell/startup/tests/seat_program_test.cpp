@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "desktop/shell/startup/tests/window_fixture.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/quote.h"
@@ -65,10 +66,7 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
   // Two workspaces, the first active; the program's models are the scripted server's, and a
   // script's answer is waited for in line however long the person takes over the cards.
   void save_settings() {
-    auto store = orvex_settings::settings::SettingsStore::empty(home() / ".orvex-desktop" / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
+    const auto more = [](orvex_settings::settings::Settings& s) {
       s.lanes.task = orvex_settings::lanes::ModelChoice{"custom", "task-model", std::nullopt};
       s.code.inline_wait_ms = 120000;
       orvex_desktop_model::Workspace docs;
@@ -79,8 +77,9 @@ class SeatProgramTest : public orvex_startup_testing::PortProgramTest {
       shed.name = "Shed";
       s.workspaces = {docs, shed};
       s.active_workspace = "ws-1";
-    });
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    };
+    const std::string unsaved = orvex_desktop::testing::use_fake_provider(home() / ".orvex-desktop", server_, more);
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
   }
 
   void model_says(std::string text) {

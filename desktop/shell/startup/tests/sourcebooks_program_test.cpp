@@ -10,6 +10,7 @@
 #include <string>
 
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/eventually.h"
@@ -210,12 +211,9 @@ class SourcebooksReading : public SourcebooksProgram {
     endpoint_.on_schema("wiki_placements", [](const Value&) { return R"({"placements":[]})"; });
     endpoint_.on_schema("page_summaries", [](const Value&) { return R"({"pages":[]})"; });
     endpoint_.chat("<say>Noted.</say><stop/>");
-    auto store = orvex_settings::settings::SettingsStore::empty(dir_.path() / "home" / ".orvex-desktop" / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-    });
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
+    const std::string unsaved =
+        orvex_desktop::testing::use_fake_provider(dir_.path() / "home" / ".orvex-desktop", server_);
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
     extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", hub}};
     if (const char* named = ::getenv("ORVEX_ONNXRUNTIME")) extra_.emplace_back("ORVEX_ONNXRUNTIME", named);
     SourcebooksProgram::SetUp();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "desktop/shell/startup/tests/window_fixture.h"
 #include "desktop/stt-sidecar/tests/speech_models.h"
 #include "libs/platform/json/quote.h"
@@ -191,13 +192,8 @@ class SpokenReply : public ::testing::Test {
   void start_call(std::vector<std::pair<std::string, std::string>> env, More more) {
     const std::filesystem::path credentials = home() / ".orvex-desktop" / "provider-credentials.json";
     orvex_testing::write_file(credentials, R"({"apiKeys": {"openai-realtime": "sk-proj-call-test-key"}})");
-    auto store = orvex_settings::settings::SettingsStore::empty(home() / ".orvex-desktop" / "settings.json");
-    auto saved = store->update([&](orvex_settings::settings::Settings& s) {
-      s.provider = {.provider_id = "custom", .model_id = "main-model", .demo = false, .base_url = server_.url("/v1")};
-      s.lanes.fast = orvex_settings::lanes::ModelChoice{"custom", "fast-model", std::nullopt};
-      more(s);
-    });
-    ASSERT_TRUE(saved.has_value());
+    const std::string unsaved = orvex_desktop::testing::use_fake_provider(home() / ".orvex-desktop", server_, more);
+    ASSERT_TRUE(unsaved.empty()) << unsaved;
     server_.always("POST", "/v1/chat/completions",
                    orvex_testing::chat_completions_reply("<say>" + std::string(kLoudLine) + " " +
                                                          std::string(kQuietLine) + "</say><stop/>"));
