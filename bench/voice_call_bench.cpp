@@ -328,7 +328,7 @@ void BM_SaySoonToFirstSound(benchmark::State& state) {
   auto tts = std::make_shared<InstantTts>(24'000);
   orvex_voice_call::playback::Env env;
   env.calls = std::make_shared<TransportCall>(*transport);
-  env.voices.local = [](const orvex_settings::voice::VoiceSettings&) { return nullptr; };
+  env.voices.local = {};  // the cloud's voice alone
   env.voices.cloud = [tts](const orvex_settings::voice::VoiceSettings&) { return tts; };
   port.host->put_state(env);
   const std::string sentence = "Here is the first sentence of the reply.";

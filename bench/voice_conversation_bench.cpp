@@ -40,6 +40,7 @@
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/process_engine.h"
+#include "libs/testing/scripted_mic.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/spoken.h"
 
@@ -258,11 +259,7 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
                                                          std::move(listening));
   orvex_voice_call::playback::Env env{
       .calls = calls,
-      .voices = {.local = [](const orvex_settings::voice::VoiceSettings&) { return nullptr; },
-                 .cloud = [](const orvex_settings::voice::VoiceSettings& voice)
-                     -> std::shared_ptr<orvex_speech::providers::Tts> {
-                   return std::make_shared<orvex_speech::providers::OpenAiTts>(voice);
-                 }},
+      .voices = {.local = {}, .cloud = orvex_voice_call::playback::Voices::installed().cloud},  // the cloud's alone
       .clock = std::make_shared<orvex_clock::SystemClock>()};
   host->put_state(calls);
   host->put_state(env);
@@ -288,26 +285,13 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
   if (words.empty()) orvex_bench::fail(state, "espeak-ng and sox make the speech");
   std::mutex mu;
   std::condition_variable changed;
-  std::deque<float> script;
+  orvex_testing::ScriptedMic mic;
   std::chrono::steady_clock::time_point last_fed{};
   std::optional<std::chrono::steady_clock::time_point> loud_at;
   std::atomic<bool> stop{false};
   auto bridge = calls->bridge();
   orvex_voice_call::call::round_hook = [&] {
-    std::vector<std::uint8_t> bytes;
-    {
-      std::lock_guard lock(mu);
-      if (script.empty()) return;
-      const std::size_t n = std::min<std::size_t>(1024, script.size());
-      bytes.resize(n * sizeof(float));
-      for (std::size_t i = 0; i < n; ++i) {
-        const float s = script.front();
-        script.pop_front();
-        std::memcpy(bytes.data() + i * sizeof(float), &s, sizeof(float));
-      }
-    }
-    bridge->feed_mic(bytes);
-    clock->advance(std::chrono::nanoseconds(1024LL * 1'000'000'000LL / 48'000));
+    if (!mic.round([&](std::span<const std::uint8_t> bytes) { bridge->feed_mic(bytes); }, *clock)) return;
     std::lock_guard lock(mu);
     last_fed = std::chrono::steady_clock::now();
     changed.notify_all();
@@ -343,18 +327,15 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
     for (std::size_t turn = 0; turn < static_cast<std::size_t>(state.range(0)); ++turn) {
       {
         std::lock_guard lock(mu);
-        script.insert(script.end(), words.begin(), words.end());
+        mic.feed(words);
         loud_at.reset();
       }
-      if (!wait_for([&] { return script.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
+      if (!wait_for([&] { return mic.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
       // The pause, frame by frame, until turn taking ends the turn.
       std::chrono::steady_clock::time_point ended{};
       for (int frame = 0; frame < 200; ++frame) {
-        {
-          std::lock_guard lock(mu);
-          script.insert(script.end(), 1024, 0.0F);
-        }
-        if (!wait_for([&] { return script.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
+        mic.feed_silence(1024);
+        if (!wait_for([&] { return mic.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
         if (doing("transcribing") || calls->display().doing == "thinking") {
           std::lock_guard lock(mu);
           ended = last_fed;
@@ -369,20 +350,14 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
       }
       // The reply plays out; the call listens again.
       for (int frame = 0; frame < 400 && calls->display().doing != "listening"; ++frame) {
-        {
-          std::lock_guard lock(mu);
-          script.insert(script.end(), 1024, 0.0F);
-        }
-        wait_for([&] { return script.empty(); });
+        mic.feed_silence(1024);
+        wait_for([&] { return mic.empty(); });
       }
       bool played = false;
       for (int i = 0; i < 2'000 && !played; ++i) {
         std::lock_guard lock(calls->current_mu());
         played = !calls->current()->parts().speaking->load() && calls->current()->transport().queued() == 0;
-        if (!played) {
-          std::lock_guard feed(mu);
-          if (script.empty()) script.insert(script.end(), 1024, 0.0F);
-        }
+        if (!played && mic.empty()) mic.feed_silence(1024);
       }
     }
   }

@@ -39,6 +39,7 @@
 #include "libs/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/process_engine.h"
+#include "libs/testing/scripted_mic.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/spoken.h"
 #include "libs/testing/watched_clock.h"
@@ -180,10 +181,7 @@ class ListenTestOn : public ::testing::Test {
     log = calls->current()->parts().log;
   }
   // Queues samples for the page to send, one frame per round.
-  void feed(const std::vector<float>& samples) {
-    std::lock_guard lock(script_mu);
-    script.insert(script.end(), samples.begin(), samples.end());
-  }
+  void feed(const std::vector<float>& samples) { mic.feed(samples); }
   void feed_silence(double seconds) { feed(std::vector<float>(static_cast<std::size_t>(seconds * 48'000), 0.0F)); }
   // A turn: the words, then a second of silence.
   void say_turn() {
@@ -193,25 +191,11 @@ class ListenTestOn : public ::testing::Test {
     feed_silence(1.2);
   }
   bool fed() {
-    return eventually([&] {
-      std::lock_guard lock(script_mu);
-      return script.empty();
-    });
+    return eventually([&] { return mic.empty(); });
   }
   void feed_round() {
     if (live_pass) passes.wait([&] { return passes_entered == passes_left; });
-    std::vector<float> frame;
-    {
-      std::lock_guard lock(script_mu);
-      if (script.empty()) return;
-      const std::size_t n = std::min<std::size_t>(1024, script.size());
-      frame.assign(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(n));
-      script.erase(script.begin(), script.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    std::vector<std::uint8_t> bytes(frame.size() * sizeof(float));
-    std::memcpy(bytes.data(), frame.data(), bytes.size());
-    calls->bridge()->feed_mic(bytes);
-    clock->advance(std::chrono::nanoseconds(1024LL * 1'000'000'000LL / 48'000));
+    mic.round([&](std::span<const std::uint8_t> bytes) { calls->bridge()->feed_mic(bytes); }, *clock);
   }
 
   // A reply playing on the call: a long quiet tone, already heard at the speaker.
@@ -310,19 +294,14 @@ class ListenTestOn : public ::testing::Test {
           }});
   orvex_voice_call::playback::Env env{
       .calls = calls,
-      .voices = {.local = [](const orvex_settings::voice::VoiceSettings&) { return nullptr; },
-                 .cloud = [](const orvex_settings::voice::VoiceSettings& voice)
-                     -> std::shared_ptr<orvex_speech::providers::Tts> {
-                   return std::make_shared<orvex_speech::providers::OpenAiTts>(voice);
-                 }},
+      .voices = {.local = {}, .cloud = orvex_voice_call::playback::Voices::installed().cloud},  // the cloud's alone
       .clock = clock};
   orvex_telemetry::latency::Log latency;
   std::shared_ptr<orvex_testing::FakeHost> host = orvex_testing::FakeHost::make();
   orvex_host::events::EventBus::Receiver events = host->bus().subscribe();
   std::vector<std::string> seen;
   std::shared_ptr<orvex_speech::health::SessionLog> log;
-  std::mutex script_mu;
-  std::deque<float> script;
+  orvex_testing::ScriptedMic mic;
 };
 
 using ListenTest = ListenTestOn<orvex_clock::ManualClock>;

@@ -23,6 +23,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_lanes_core.h"
 #include "libs/testing/json.h"
+#include "libs/testing/scripted_mic.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/spoken.h"
 
@@ -61,31 +62,12 @@ class VoiceTurnsTest : public ::testing::Test {
         engine_, Core::dispatch_as(core_, Caller::Console{}, std::move(name), orvex_testing::json(args)));
     return answer ? *answer : Value(answer.error().code + ": " + answer.error().message);
   }
-  void feed(const std::vector<float>& samples) {
-    std::lock_guard lock(mu_);
-    script_.insert(script_.end(), samples.begin(), samples.end());
-  }
+  void feed(const std::vector<float>& samples) { mic_.feed(samples); }
   bool fed() {
-    return orvex_testing::eventually([&] {
-      std::lock_guard lock(mu_);
-      return script_.empty();
-    });
+    return orvex_testing::eventually([&] { return mic_.empty(); });
   }
   void feed_round() {
-    std::vector<std::uint8_t> bytes;
-    {
-      std::lock_guard lock(mu_);
-      if (script_.empty()) return;
-      const std::size_t n = std::min<std::size_t>(1024, script_.size());
-      bytes.resize(n * sizeof(float));
-      for (std::size_t i = 0; i < n; ++i) {
-        const float s = script_.front();
-        script_.pop_front();
-        std::memcpy(bytes.data() + i * sizeof(float), &s, sizeof(float));
-      }
-    }
-    core_->voice_calls()->bridge()->feed_mic(bytes);
-    clock_->advance(std::chrono::nanoseconds(1024LL * 1'000'000'000LL / 48'000));
+    mic_.round([&](std::span<const std::uint8_t> bytes) { core_->voice_calls()->bridge()->feed_mic(bytes); }, *clock_);
   }
 
   testing::TempProfile profile_{"orvex-voice-turns"};
@@ -95,8 +77,7 @@ class VoiceTurnsTest : public ::testing::Test {
   std::shared_ptr<orvex_clock::ManualClock> clock_ = std::make_shared<orvex_clock::ManualClock>();
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
-  std::mutex mu_;
-  std::deque<float> script_;
+  orvex_testing::ScriptedMic mic_;
 };
 
 TEST_F(VoiceTurnsTest, ASpokenTurnReachesTheChatAndItsTimelineTheLatencyLog) {
