@@ -198,19 +198,22 @@ TEST_F(RemoteControlWindowTest, TheMainWindowIsReadFocusedAndPhotographed) {
   ASSERT_EQ(windows.find("data")->as_array().size(), 1u) << orvex_json::to_string(windows);
   EXPECT_EQ(*windows.find("data")->as_array().front().string_at("id"), "main");
 
-  // The sizes as the X server has them, once the window manager has settled the window.
+  // The sizes as the X server has them, once the window manager has settled the window: the
+  // content's size first, then the outer frame around it (read from the frame the window manager
+  // puts around the window, which can come a little after).
   Value info;
+  const auto outer_at_least = [](const Value& data, std::string_view outer, std::string_view inner) {
+    return data.find(outer)->to_f64().value_or(0) >= data.find(inner)->to_f64().value_or(1);
+  };
   EXPECT_TRUE(orvex_testing::eventually([&] {
     info = client.ask("window_info", "{}");
     const auto now = orvex_startup_testing::main_window();
-    return now && *info.find("data")->find("width") == Value(now->width) &&
-           *info.find("data")->find("height") == Value(now->height);
+    const Value& data = *info.find("data");
+    return now && *data.find("width") == Value(now->width) && *data.find("height") == Value(now->height) &&
+           outer_at_least(data, "outer_width", "width") && outer_at_least(data, "outer_height", "height");
   })) << orvex_json::to_string(info);
-  const Value& data = *info.find("data");
-  const double width = data.find("width")->to_f64().value_or(0);
-  const double height = data.find("height")->to_f64().value_or(0);
-  EXPECT_GE(data.find("outer_width")->to_f64().value_or(0), width);
-  EXPECT_GE(data.find("outer_height")->to_f64().value_or(0), height);
+  const double width = info.find("data")->find("width")->to_f64().value_or(0);
+  const double height = info.find("data")->find("height")->to_f64().value_or(0);
 
   EXPECT_EQ(*client.ask("focus", "{}").find("success"), Value(true));
   EXPECT_TRUE(orvex_testing::eventually([&] {
