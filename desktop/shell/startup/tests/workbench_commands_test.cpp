@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 
 #include <chrono>
@@ -514,12 +515,32 @@ TEST_F(WorkbenchCommandsTest, TheDiagnosisProbesEachPageAndFindsTheWorkbenchHeal
     }
     return titles;
   };
+  // Opening the console moves the windows down with an animation; a click target is where a
+  // window is drawn, so the diagnosis is read once every window is drawn where it is hit.
+  const auto settled = [](const Value& diagnosis) {
+    const Value& views = member(member(diagnosis, "core"), "nativeViews");
+    if (!views.is_array()) return false;
+    for (const Value& view : views.as_array()) {
+      const Value* drawn = view.find("drawn");
+      const Value* hit = view.find("hit");
+      if (drawn == nullptr || hit == nullptr || !drawn->is_array() || !hit->is_array()) continue;
+      if (drawn->as_array().size() != 4 || hit->as_array().size() != 4) continue;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const double a = drawn->as_array()[i].to_f64().value_or(0);
+        const double b = hit->as_array()[i].to_f64().value_or(0);
+        if (std::abs(a - b) > 0.5) return false;
+      }
+    }
+    return true;
+  };
   const std::vector<std::string> loaded{"one", "two", "three"};
   Value diagnosis;
   ASSERT_TRUE(orvex_testing::eventually([&] {
     diagnosis = result_of(call("system.diagnose"));
-    return titles_of(diagnosis) == loaded;
+    return titles_of(diagnosis) == loaded && settled(diagnosis);
   }, kWindowDeadline)) << orvex_json::to_string(diagnosis);
+  // The views are probed before they are measured: the diagnosis that follows probes still windows.
+  diagnosis = result_of(call("system.diagnose"));
   const Value& core = member(diagnosis, "core");
   ASSERT_TRUE(core.is_object()) << orvex_json::to_string(diagnosis);
   EXPECT_EQ(member(core, "consoleOpen"), Value(true));
