@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/consent/broker.h"
@@ -62,7 +64,10 @@ Value seen_by(const orvex_testing::PortedChild& peer) {
 
 class McpClientTest : public ::testing::Test {
  public:
-  McpClientTest() {
+  // `env` is set before the core starts: its start-up work reads the environment on other
+  // threads, and a variable added while they read can move the environment away under them.
+  explicit McpClientTest(std::initializer_list<std::pair<const char*, const char*>> env = {}) {
+    for (const auto& [name, value] : env) orvex_testing::put_env(name, value);
     orvex_surface::contract::install(orvex_surface::builtin());
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
@@ -132,6 +137,7 @@ class McpClientTest : public ::testing::Test {
     return out;
   }
 
+  orvex_testing::SavedEnv env_{"OPENAI_API_KEY", "VAVOVEZ_ER_TOKEN"};
   testing::TempProfile profile_{"orvex-mcp-client"};
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
@@ -367,10 +373,13 @@ TEST_F(McpClientTest, TheReferenceServerOverStreamableHttp) {
   EXPECT_FALSE(core_->mcp().known(*core_->settings().get()->mcp.server("everything")).session);
 }
 
-TEST_F(McpClientTest, AStdioServerThatMisbehaves) {
-  orvex_testing::SavedEnv saved{"OPENAI_API_KEY", "VAVOVEZ_ER_TOKEN"};
-  setenv("OPENAI_API_KEY", "sk-provider-key", 1);
-  setenv("VAVOVEZ_ER_TOKEN", "command-port-token", 1);
+// A provider's key and the command port's token in the program's environment.
+class McpClientSecretsTest : public McpClientTest {
+ public:
+  McpClientSecretsTest() : McpClientTest({{"OPENAI_API_KEY", "sk-provider-key"}, {"VAVOVEZ_ER_TOKEN", "command-port-token"}}) {}
+};
+
+TEST_F(McpClientSecretsTest, AStdioServerThatMisbehaves) {
   save(stdio_server("odd", "python3", {kScripts + "/stdio_server.py"}, R"(, "access": {"system": true})"));
   // Log lines on standard output and noise on standard error do not stand in the way.
   const std::string env = run("mcp.call", R"({"server": "odd", "tool": "env"})");
