@@ -234,9 +234,17 @@ TEST_F(StageInput, PointerMovesReachOnlyTheViewUnderThePointer) {
   EXPECT_EQ(title("overlay"), "overlay ready");
 }
 
+// The cursor trace's variable is there before the toolkit starts, whose threads read the
+// environment: the test changes its value, and a variable added while they read could move the
+// environment away under them. "true" traces nothing, as no variable does.
+class StageCursorTrace : public StageInput {
+ protected:
+  orvex_testing::SetEnv env_{{{"ORVEX_TRACE_CURSOR", "true"}}};
+};
+
 // With ORVEX_TRACE_CURSOR exactly "1" the cursor changes pages make are logged, each with its kind
 // and a stack; any other value traces nothing.
-TEST_F(StageInput, CursorChangesAreTracedOnlyWhenAsked) {
+TEST_F(StageCursorTrace, CursorChangesAreTracedOnlyWhenAsked) {
   // A page with a link-like block on its left half and the default cursor elsewhere, and a page of
   // crosshairs.
   write_page("cross.html",
@@ -260,8 +268,6 @@ TEST_F(StageInput, CursorChangesAreTracedOnlyWhenAsked) {
              line.text.find(" | ") != std::string::npos;
     });
   };
-  orvex_testing::SavedEnv saved{"ORVEX_TRACE_CURSOR"};
-
   ::setenv("ORVEX_TRACE_CURSOR", "true", 1);
   views_->trace_cursor_sets();
   log.take();

@@ -23,13 +23,14 @@ using orvex_windows::windows::WindowKind;
 class CdpCommandsTest : public testing::CoreCommandsTest {
  protected:
   // The page's profile and screenshots go to this test's own temp folder.
-  CdpCommandsTest() : CoreCommandsTest("orvex-cdp-commands") {}
+  CdpCommandsTest()
+      : CoreCommandsTest("orvex-cdp-commands", [](const testing::TempProfile& profile) {
+          std::filesystem::create_directories(tmp_of(profile));
+          return orvex_testing::SetEnv::Values{{"TMPDIR", tmp_of(profile).string()}};
+        }) {}
 
-  void SetUp() override {
-    std::filesystem::create_directories(tmp());
-    ::setenv("TMPDIR", tmp().c_str(), 1);
-  }
-  std::filesystem::path tmp() const { return profile_.dir.path() / "tmp"; }
+  static std::filesystem::path tmp_of(const testing::TempProfile& profile) { return profile.dir.path() / "tmp"; }
+  std::filesystem::path tmp() const { return tmp_of(profile_); }
 
   int screenshots() const {
     int files = 0;
@@ -39,8 +40,6 @@ class CdpCommandsTest : public testing::CoreCommandsTest {
     }
     return files;
   }
-
-  orvex_testing::SavedEnv saved_{"TMPDIR"};
 };
 
 TEST_F(CdpCommandsTest, GotoTakesOnlyWebPagesAndTheBlankPage) {

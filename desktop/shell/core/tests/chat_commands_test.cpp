@@ -36,8 +36,10 @@ using orvex_wm_types::caller::Caller;
 
 class ChatCommandsTest : public ::testing::Test {
  protected:
-  ChatCommandsTest() {
-    unsetenv("ORVEX_SEARCH_API_KEY");
+  // Set before the core starts, whose start-up work reads the environment on other threads. A
+  // blank search key reads as none; being there already, the one a test sets later replaces it.
+  ChatCommandsTest()
+      : env_({{"ORVEX_SEARCH_API_KEY", ""}, {"VAVOVEZ_ER_LOG", (profile_.dir.path() / "orvex.log").string()}}) {
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
   }
@@ -68,9 +70,9 @@ class ChatCommandsTest : public ::testing::Test {
     return answer ? std::string() : answer.error().code + ": " + answer.error().message;
   }
 
-  orvex_testing::SavedEnv extra_env_{"ORVEX_SEARCH_API_KEY", "VAVOVEZ_ER_LOG"};
   testing::TempProfile profile_{"orvex-chat-commands"};
   const orvex_testing::TempDir& dir_ = profile_.dir;
+  orvex_testing::SetEnv env_;
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
 };
@@ -215,7 +217,6 @@ TEST_F(ChatCommandsTest, OperationsResumeAndListWithinBounds) {
 
 // The lines land in the process log (its ring of kept lines) under the level and target given.
 TEST_F(ChatCommandsTest, LogLinesLandUnderTheirLevelAndTarget) {
-  setenv("VAVOVEZ_ER_LOG", (dir_.path() / "orvex.log").c_str(), 1);
   orvex_telemetry::logging::Log& log = orvex_telemetry::logging::log();
   struct Case {
     std::string_view args;

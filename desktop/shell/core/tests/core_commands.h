@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,13 +15,19 @@
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/env.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::api::testing {
 
 class CoreCommandsTest : public ::testing::Test {
  protected:
-  explicit CoreCommandsTest(std::string_view profile) : profile_(profile) {
+  // The variables of `env`, which may name places in the profile, are set before the core starts:
+  // its start-up work reads the environment on other threads.
+  using Env = std::function<orvex_testing::SetEnv::Values(const TempProfile&)>;
+
+  explicit CoreCommandsTest(std::string_view profile, const Env& env = {}) : profile_(profile) {
+    if (env) env_.emplace(env(profile_));
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
   }
@@ -52,6 +59,7 @@ class CoreCommandsTest : public ::testing::Test {
   }
 
   TempProfile profile_;  // first: the profile's variables are set before the core is made
+  std::optional<orvex_testing::SetEnv> env_;  // put back once the engine has stopped
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;
 };

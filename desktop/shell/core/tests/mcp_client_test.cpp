@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <utility>
@@ -66,8 +65,7 @@ class McpClientTest : public ::testing::Test {
  public:
   // `env` is set before the core starts: its start-up work reads the environment on other
   // threads, and a variable added while they read can move the environment away under them.
-  explicit McpClientTest(std::initializer_list<std::pair<const char*, const char*>> env = {}) {
-    for (const auto& [name, value] : env) orvex_testing::put_env(name, value);
+  explicit McpClientTest(orvex_testing::SetEnv::Values env = {}) : env_(std::move(env)) {
     orvex_surface::contract::install(orvex_surface::builtin());
     orvex_engine::Engine::install(engine_);
     core_ = Core::new_arc();
@@ -137,7 +135,7 @@ class McpClientTest : public ::testing::Test {
     return out;
   }
 
-  orvex_testing::SavedEnv env_{"OPENAI_API_KEY", "VAVOVEZ_ER_TOKEN"};
+  orvex_testing::SetEnv env_;  // put back once the engine has stopped
   testing::TempProfile profile_{"orvex-mcp-client"};
   orvex_engine::Engine engine_{2};
   std::shared_ptr<Core> core_;

@@ -18,8 +18,10 @@ using orvex_wm_types::caller::Caller;
 
 class OAuthCommandsTest : public testing::CoreCommandsTest {
  protected:
-  OAuthCommandsTest() : CoreCommandsTest("orvex-oauth-commands") {
-    ::setenv("VAVOVEZ_ER_APPS_DIR", apps_.c_str(), 1);
+  OAuthCommandsTest()
+      : CoreCommandsTest("orvex-oauth-commands", [](const testing::TempProfile& profile) {
+          return orvex_testing::SetEnv::Values{{"VAVOVEZ_ER_APPS_DIR", (profile.dir.path() / "apps").string()}};
+        }) {
     auto written = orvex_testing::packages::write(apps_, "notes", "", orvex_testing::json(R"({
       "name": "Notes",
       "permissions": {"secrets": ["github"]},
@@ -28,7 +30,6 @@ class OAuthCommandsTest : public testing::CoreCommandsTest {
     EXPECT_TRUE(written) << written.error().message;
   }
 
-  orvex_testing::SavedEnv apps_env_{"VAVOVEZ_ER_APPS_DIR"};
   std::filesystem::path apps_ = profile_.dir.path() / "apps";
 };
 

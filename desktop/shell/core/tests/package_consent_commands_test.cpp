@@ -19,14 +19,15 @@ using orvex_wm_types::caller::Caller;
 
 class PackageConsentCommandsTest : public testing::CoreCommandsTest {
  protected:
-  PackageConsentCommandsTest() : CoreCommandsTest("orvex-consent-commands") {
-    ::setenv("VAVOVEZ_ER_APPS_DIR", apps_.c_str(), 1);
+  PackageConsentCommandsTest()
+      : CoreCommandsTest("orvex-consent-commands", [](const testing::TempProfile& profile) {
+          return orvex_testing::SetEnv::Values{{"VAVOVEZ_ER_APPS_DIR", (profile.dir.path() / "apps").string()}};
+        }) {
     auto written = orvex_testing::packages::write(
         apps_, "notes", "", orvex_testing::json(R"({"name": "Notes", "permissions": {"secrets": ["github"]}})").as_object());
     EXPECT_TRUE(written) << written.error().message;
   }
 
-  orvex_testing::SavedEnv apps_env_{"VAVOVEZ_ER_APPS_DIR"};
   std::filesystem::path apps_ = profile_.dir.path() / "apps";
 };
 

@@ -38,7 +38,7 @@ using orvex_settings::voice::Pronunciation;
 
 class VoiceCommandsTest : public testing::CoreCommandsTest {
  protected:
-  VoiceCommandsTest() : CoreCommandsTest("orvex-voice-commands") {}
+  explicit VoiceCommandsTest(const Env& env = {}) : CoreCommandsTest("orvex-voice-commands", env) {}
 
   std::vector<Pronunciation> recorded() const { return core_->settings_store().get()->voice.pronunciations; }
   std::string stored() const { return orvex_testing::read_file(profile_.settings_path()); }
@@ -119,10 +119,17 @@ TEST_F(VoiceCommandsTest, TheDiagnosisShowsTheRulesWithinOneReply) {
             R"j({"rule":"context","written":"live","spoken":"[live](/lˈIv/)"}]})j");
 }
 
-TEST_F(VoiceCommandsTest, TheDefaultEngineIsOnDeviceOnlyWithTheLocalVoiceAndItsProgram) {
-  orvex_testing::SavedEnv env{"ORVEX_STT_SIDECAR"};
+// The speech program named by the environment, in the profile folder and not there at first.
+class VoiceProgramCommandsTest : public VoiceCommandsTest {
+ protected:
+  VoiceProgramCommandsTest()
+      : VoiceCommandsTest([](const testing::TempProfile& profile) {
+          return orvex_testing::SetEnv::Values{{"ORVEX_STT_SIDECAR", (profile.dir.path() / "sidecar").string()}};
+        }) {}
+};
+
+TEST_F(VoiceProgramCommandsTest, TheDefaultEngineIsOnDeviceOnlyWithTheLocalVoiceAndItsProgram) {
   const std::filesystem::path program = profile_.dir.path() / "sidecar";
-  ::setenv("ORVEX_STT_SIDECAR", program.c_str(), 1);
   auto engine = [&] { return orvex_testing::json(run("voice.pronunciation", R"({"text": "x"})")).find("engine")->as_string(); };
   EXPECT_EQ(engine(), "cloud");
   auto local = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.local_tts = true; });
@@ -258,18 +265,18 @@ TEST_F(VoiceCommandsTest, TheNamesAPersonMaySay) {
 // key saved trimmed and cleared, and the sample's text limit.
 class VoiceSettingsCommandsTest : public VoiceCommandsTest {
  protected:
-  void SetUp() override {
-    ::setenv("ORVEX_TTS_MODEL", (profile_.dir.path() / "no-tts").c_str(), 1);
-    ::setenv("ORVEX_STT_SIDECAR", (profile_.dir.path() / "no-sidecar").c_str(), 1);
-    ::unsetenv("OPENAI_API_KEY");
-    ::unsetenv("OPENAI_REALTIME_API_KEY");
-  }
+  VoiceSettingsCommandsTest()
+      : VoiceCommandsTest([](const testing::TempProfile& profile) {
+          return orvex_testing::SetEnv::Values{{"ORVEX_TTS_MODEL", (profile.dir.path() / "no-tts").string()},
+                                               {"ORVEX_STT_SIDECAR", (profile.dir.path() / "no-sidecar").string()},
+                                               {"OPENAI_API_KEY", std::nullopt},
+                                               {"OPENAI_REALTIME_API_KEY", std::nullopt}};
+        }) {}
   std::string member(const std::string& answer, std::string_view key) {
     const orvex_json::Value v = orvex_testing::json(answer);
     const orvex_json::Value* found = v.is_object() ? v.as_object().find(key) : nullptr;
     return found ? orvex_json::to_string(*found) : answer;
   }
-  orvex_testing::SavedEnv env_{"ORVEX_TTS_MODEL", "ORVEX_STT_SIDECAR", "OPENAI_API_KEY", "OPENAI_REALTIME_API_KEY"};
 };
 
 TEST_F(VoiceSettingsCommandsTest, ConfigureChecksInOrderAndStoresNothingOnARefusal) {

@@ -29,13 +29,16 @@ constexpr std::string_view kLimits =
 
 class VoiceDiagnosticsTest : public testing::CoreCommandsTest {
  protected:
-  VoiceDiagnosticsTest() : CoreCommandsTest("orvex-voice-diagnostics") {
-    ::unsetenv("VAVOVEZ_ER_LOG");
-    ::unsetenv("ORVEX_WAKE_LOG_WORDS");
-    ::unsetenv("ORVEX_VOICE_CAPTURE");
-  }
+  // Blank, the log's, the wake log's and the capture's variables read as unset; being there
+  // before the core starts, a test that sets them later replaces them instead of adding them.
+  VoiceDiagnosticsTest()
+      : CoreCommandsTest("orvex-voice-diagnostics", [](const testing::TempProfile& profile) {
+          return orvex_testing::SetEnv::Values{{"VAVOVEZ_ER_LOG", ""},
+                                               {"ORVEX_WAKE_LOG_WORDS", ""},
+                                               {"ORVEX_VOICE_CAPTURE", ""},
+                                               {"ORVEX_STT_SIDECAR", (profile.dir.path() / "no-sidecar").string()}};
+        }) {}
   fs::path health_file() const { return profile_.dir.path() / ".orvex-desktop" / "voice-health.json"; }
-  orvex_testing::SavedEnv env_{"VAVOVEZ_ER_LOG", "ORVEX_WAKE_LOG_WORDS", "ORVEX_VOICE_CAPTURE", "ORVEX_STT_SIDECAR"};
 };
 
 TEST_F(VoiceDiagnosticsTest, TheHealthIsAnsweredAndKeptBesideTheLogOnlyWhenAsked) {
@@ -90,7 +93,7 @@ TEST_F(VoiceDiagnosticsTest, TheWakeLogAnswersItsNewestRecordsWithinItsLimits) {
   const Value env = orvex_testing::json(run("voice.wakeLog", R"({"limit": 1})"));
   EXPECT_EQ(*env.find("wordsHashed"), Value(false));
   EXPECT_EQ(*env.find("captureDir"), Value("/tmp/turns"));
-  ::unsetenv("ORVEX_WAKE_LOG_WORDS");
+  ::setenv("ORVEX_WAKE_LOG_WORDS", "", 1);
   auto saved = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.wake.log_words = true; });
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(*orvex_testing::json(run("voice.wakeLog", "{}")).find("wordsHashed"), Value(false)) << "the setting keeps words";
@@ -98,7 +101,6 @@ TEST_F(VoiceDiagnosticsTest, TheWakeLogAnswersItsNewestRecordsWithinItsLimits) {
 
 TEST_F(VoiceDiagnosticsTest, TheDiagnosisWithoutTheProgramSaysWhatIsMissing) {
   const fs::path missing = profile_.dir.path() / "no-sidecar";
-  ::setenv("ORVEX_STT_SIDECAR", missing.c_str(), 1);
   const Value answer = orvex_testing::json(run("voice.diagnose"));
   ASSERT_TRUE(answer.is_object()) << orvex_json::to_string(answer);
   EXPECT_EQ(*answer.find("transport"), Value("webview"));

@@ -60,7 +60,8 @@ std::string spelled(const std::expected<T, orvex_wm_types::error::ApiError>& ans
 
 class WindowLeavesTest : public ::testing::Test {
  protected:
-  WindowLeavesTest() {
+  // `env` is set before the core starts: its start-up work reads the environment on other threads.
+  explicit WindowLeavesTest(orvex_testing::SetEnv::Values env = {}) : env_(std::move(env)) {
     orvex_testing::captured_log().take();
     orvex_testing::write_file(profile_.settings_path(), kSettings);
     orvex_engine::Engine::install(engine_);
@@ -92,6 +93,7 @@ class WindowLeavesTest : public ::testing::Test {
   // The warnings logged since the last call, as "<target>: <text>".
   static std::vector<std::string> lines() { return orvex_testing::take_warnings(); }
 
+  orvex_testing::SetEnv env_;
   api::testing::TempProfile profile_{"orvex-window-leaves"};
   orvex_engine::Engine engine_{2};
   std::shared_ptr<orvex_testing::FakeNativeViews> views_ = std::make_shared<orvex_testing::FakeNativeViews>();
@@ -306,9 +308,12 @@ TEST_F(WindowLeavesTest, TheCoresLeavesAnswerFromTheCoresParts) {
 
 // A terminal window whose shell cannot start: the window manager passes the terminal's answer on
 // and leaves no window behind.
-TEST_F(WindowLeavesTest, ATerminalWindowWhoseShellCannotStartMakesNoWindow) {
-  orvex_testing::SavedEnv saved({"SHELL"});
-  ::setenv("SHELL", "/no/such/shell", 1);
+class WindowLeavesNoShellTest : public WindowLeavesTest {
+ protected:
+  WindowLeavesNoShellTest() : WindowLeavesTest({{"SHELL", "/no/such/shell"}}) {}
+};
+
+TEST_F(WindowLeavesNoShellTest, ATerminalWindowWhoseShellCannotStartMakesNoWindow) {
   const std::string answer = spelled(orvex_windows::opening::open_window(*core_, WindowKind::Terminal, std::nullopt));
   EXPECT_TRUE(answer.starts_with("internal: spawn shell failed: ")) << answer;
   EXPECT_TRUE(core_->window_ids().empty());
