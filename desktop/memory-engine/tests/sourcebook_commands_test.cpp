@@ -8,8 +8,6 @@
 
 #include "desktop/consent/gates.h"
 #include "desktop/memory-engine/sourcebook_serve.h"
-#include "libs/testing/eventually.h"
-#include "libs/ai/dudo-sourcebook-runtime/view.h"
 #include "libs/ai/memory-host/tests/library_fixture.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
@@ -334,11 +332,7 @@ TEST_F(CommandsTest, LocalPathsAreReadOnlyForThePersonOrARunsPolicy) {
   auto in_run = orvex_consent::gates::in_mode(orvex_policy::diagnostics::Mode::Normal,
                                               serve_with(library_, read(args), kPerson, "task:7", "sourcebook.add"));
   EXPECT_EQ(added(orvex_engine::block_on(sb_ingest::testing::process_engine(), std::move(in_run))), 1u);
-  // The two readings end before the library goes with the test.
-  EXPECT_TRUE(orvex_testing::eventually([&] {
-    auto sources = library_->runtime()->sources("my-sourcebook");
-    return sources && sources->size() == 2 && dudo_sourcebook_runtime::view::settled(*sources);
-  }));
+  EXPECT_TRUE(readings_end(*library_, "my-sourcebook", 2));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "libs/ai/dudo-sourcebook-runtime/tests/runtime_fixture.h"
+#include "libs/ai/dudo-sourcebook-runtime/view.h"
 #include "libs/ai/memory-host/sourcebooks.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/captured_log.h"
@@ -32,6 +33,16 @@ class LibraryTest : public dudo_sourcebook_runtime::testing::RuntimeTest {
     if (!library) return nullptr;
     (*library)->runtime()->bind_provider(llm_);
     return *library;
+  }
+
+  // Whether the book comes to hold `count` sources whose readings have all ended. A test that
+  // starts readings waits for this before it ends: they run on the process's engine, which goes
+  // on running at the process's exit, after the libraries they use have been torn down.
+  static bool readings_end(Library& library, const std::string& book, std::size_t count) {
+    return orvex_testing::eventually([&] {
+      auto sources = library.runtime()->sources(book);
+      return sources && sources->size() == count && dudo_sourcebook_runtime::view::settled(*sources);
+    });
   }
 
   // The log lines of the host library's target, in order.

@@ -233,6 +233,7 @@ TEST_F(LibraryTest, AddReadsLinksPathsAndFilesAndListsEveryRejection) {
   for (const auto& [key, value] : added->find("added")->as_array()[0].as_object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "origin", "status", "error", "chunks", "wikiStatus",
                                             "wikiError", "wikiProgress", "createdAt", "label", "canRetry"}));
+  EXPECT_TRUE(readings_end(*library, "my-sourcebook", 2));
 }
 
 TEST(Repository, ReadPdfChecksTheFileItOpened) {
