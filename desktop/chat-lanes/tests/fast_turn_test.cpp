@@ -142,6 +142,13 @@ TEST_F(FastTurnTest, AStopDuringTheStreamFilesTheStartedTasksAndCallsThemOff) {
   reply.steps.push_back(Step::wait(gate));
   reply.steps.push_back(Step::write(orvex_testing::sse_done()));
   server_.reply(std::move(reply));
+  // The tasks' own model calls are held to the end: both tasks still run when the stop comes.
+  orvex_testing::Gate held;
+  for (int i = 0; i < 2; ++i) {
+    orvex_testing::Reply waiting = orvex_testing::sse_reply({});
+    waiting.steps.push_back(Step::wait(held));
+    server_.reply(std::move(waiting));
+  }
   auto running = orvex_engine::spawn(engine_, turn(provenance::Origin::host(provenance::Surface::Chat), env_,
                                                    "read my notes", timeline_, recall::Recalled{}, false, 0, 0));
   ASSERT_TRUE(gate.wait_reached());
@@ -149,6 +156,7 @@ TEST_F(FastTurnTest, AStopDuringTheStreamFilesTheStartedTasksAndCallsThemOff) {
   (void)env_->interrupt().stop();
   const orvex_chat::chat::TurnResult got = running.get();
   gate.open();
+  held.open();
   ASSERT_TRUE(got.has_value()) << got.error().message;
   EXPECT_EQ(*got->find("stopped"), Value(true)) << orvex_json::to_string(*got);
   const std::vector<std::string> filed = assistant_lines();
