@@ -25,9 +25,9 @@ namespace {
 
 constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate";
 
-// Commands that change what the person has consented to, the memory's forgetting, renaming and
-// note decisions, and `system.testCrash`, which may end a web process or the whole program.
-constexpr std::array<std::string_view, 36> kPersonOnly = {
+// Commands that change what the person has consented to, and the commands that are the person's to
+// run although they change no consent (see kRunByThePerson).
+constexpr std::array<std::string_view, 38> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -61,9 +61,21 @@ constexpr std::array<std::string_view, 36> kPersonOnly = {
     "tools.remove",
     "tools.update",
     "voice.audioEndpoint",
+    "voice.installModels",
+    "voice.removeModels",
     "window.exposeSelect",
     "window.exposeShots",
     "workspace.trash",
+};
+
+// The person-only commands that change no consent: the memory's forgetting, renaming and note
+// decisions, the program's updates and factory reset, `system.testCrash` (which may end a web
+// process or the whole program), the audio endpoint and the on-device speech models. Their refusal
+// says what they are instead of speaking of consent.
+constexpr std::array<std::string_view, 10> kRunByThePerson = {
+    "memory.decide",       "memory.forget",        "memory.rename",    "system.checkForUpdates",
+    "system.factoryReset", "system.installUpdate", "system.testCrash", "voice.audioEndpoint",
+    "voice.installModels", "voice.removeModels",
 };
 
 // Commands that change where the person's conversation goes or how the assistant behaves.
@@ -78,6 +90,15 @@ constexpr std::array<std::string_view, 21> kPersonSettings = {
 using orvex_text::strictly_sorted;
 static_assert(strictly_sorted(kPersonOnly), "the person-only list is kept in byte order, each name once");
 static_assert(strictly_sorted(kPersonSettings), "the person settings are kept in byte order, each name once");
+static_assert(strictly_sorted(kRunByThePerson), "the commands run by the person are kept in byte order, each name once");
+
+constexpr bool run_by_the_person_are_person_only() {
+  for (const auto name : kRunByThePerson) {
+    if (!std::binary_search(kPersonOnly.begin(), kPersonOnly.end(), name)) return false;
+  }
+  return true;
+}
+static_assert(run_by_the_person_are_person_only(), "every command run by the person is on the person-only list");
 
 constexpr bool lists_disjoint() {
   for (const auto name : kPersonSettings) {
@@ -159,6 +180,10 @@ std::optional<ApiError> check(const Caller& caller, std::string_view command, bo
   }
   if (is_person_only(command)) {
     if (person) return std::nullopt;
+    if (std::binary_search(kRunByThePerson.begin(), kRunByThePerson.end(), command)) {
+      return refusal(code::consent_is_the_persons, command,
+                     " is the person's to run, at the console or in Settings; ", caller, " cannot.");
+    }
     return refusal(code::consent_is_the_persons, command,
                    " changes what the person has consented to, so only the person answers it, on the card or in "
                    "Settings; ",

@@ -3,7 +3,9 @@
 //
 // Two fixed lists decide it. Person-only commands change what the person has consented to (answers
 // to cards, grants, auto-approval, review gates, package permissions and secrets, MCP servers,
-// seats, command-line tools): only the console may send them. Person settings change where the
+// seats, command-line tools), or are the person's to run though they change no consent (the memory's
+// forgetting and renaming, updates, the factory reset, a test crash, the on-device speech models):
+// only the console may send them. Person settings change where the
 // conversation goes or how the assistant behaves: the console and the assistant (the system
 // caller) may send them, no package, agent or task. A client of the command port counts as the
 // person for both lists only under the isolated test route, a switch settled once at start-up and

@@ -6,7 +6,7 @@
 
 #include "desktop/settings/store.h"
 #include "desktop/shared/text/speech/chars.h"
-#include "desktop/speech/local_stt.h"
+#include "desktop/speech/voice_status.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/log/log.h"
@@ -49,6 +49,33 @@ std::optional<std::string> given_phonemes(const std::optional<std::string>& phon
 }
 
 }  // namespace
+
+Result<Pronunciation> checked(std::string_view word, std::string_view say_as, const std::optional<std::string>& phonemes) {
+  Pronunciation recorded{.written = std::string(orvex_text::trim(word)),
+                         .spoken = std::string(orvex_text::trim(say_as)),
+                         .phonemes = given_phonemes(phonemes)};
+  if (recorded.spoken.empty() && !recorded.phonemes) {
+    return std::unexpected(invalid("say how it sounds: sayAs (ordinary words), phonemes, or both"));
+  }
+  if (auto problem = speech::lexicon::check(entry(recorded))) return std::unexpected(invalid(std::move(*problem)));
+  return recorded;
+}
+
+Result<std::vector<Pronunciation>> checked_list(const std::vector<Pronunciation>& given) {
+  std::vector<Pronunciation> out;
+  out.reserve(std::min(given.size(), kMaxRecorded));
+  for (const Pronunciation& p : given) {
+    auto one = checked(p.written, p.spoken, p.phonemes);
+    if (!one) return std::unexpected(std::move(one.error()));
+    // A later entry of the same word replaces the earlier one, as recording it again would.
+    std::erase_if(out, [&](const Pronunciation& held) { return same_word(held, one->written); });
+    if (out.size() >= kMaxRecorded) {
+      return std::unexpected(invalid("that is more than 500 pronunciations; keep up to 500"));
+    }
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
 
 speech::lexicon::Entry entry(const Pronunciation& recorded) {
   const std::string_view written = orvex_text::trim(recorded.written);
@@ -97,17 +124,18 @@ std::string for_speech(std::string_view text, const std::vector<Pronunciation>& 
 Result<Value> record(orvex_host::host::Host& host, Value raw) {
   auto decoded = orvex_wm_types::error::parse<args::PronounceArgs>(orvex_wm_types::error::optional(std::move(raw)));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
-  const std::string word(orvex_text::trim(decoded->word));
-  const std::string say_as(decoded->say_as ? orvex_text::trim(*decoded->say_as) : std::string_view());
-  std::optional<std::string> phonemes = given_phonemes(decoded->phonemes);
-  if (say_as.empty() && !phonemes) return std::unexpected(invalid("say how it sounds: sayAs (ordinary words), phonemes, or both"));
-  const Pronunciation recorded{.written = word, .spoken = say_as, .phonemes = phonemes};
-  if (auto problem = speech::lexicon::check(entry(recorded))) return std::unexpected(invalid(std::move(*problem)));
+  auto given = checked(decoded->word, decoded->say_as.value_or(std::string()), decoded->phonemes);
+  if (!given) return std::unexpected(std::move(given.error()));
+  const Pronunciation& recorded = *given;
+  const std::string& word = recorded.written;
 
-  auto appended = host.settings().update([&](orvex_settings::settings::Settings& next) {
+  // A word the list holds is replaced (moved to the end) whatever the list's length; a new word
+  // needs room. A refusal changes and saves nothing, so the list keeps every word it held.
+  auto appended = host.settings().update_unless_refused([&](orvex_settings::settings::Settings& next) {
     std::vector<Pronunciation>& list = next.voice.pronunciations;
+    const bool held = std::ranges::any_of(list, [&](const Pronunciation& p) { return same_word(p, word); });
+    if (!held && list.size() >= kMaxRecorded) return false;
     std::erase_if(list, [&](const Pronunciation& p) { return same_word(p, word); });
-    if (list.size() >= kMaxRecorded) return false;
     list.push_back(recorded);
     return true;
   });
@@ -150,8 +178,10 @@ Result<Value> diagnose(orvex_host::host::Host& host, Value raw) {
     if (!named) return std::unexpected(std::move(named.error()));
     engine = *named;
   } else {
-    const bool local_tts = host.settings().read([](const orvex_settings::settings::Settings& s) { return s.voice.local_tts; });
-    if (local_tts && local_stt::sidecar_available()) engine = speech::Engine::on_device;
+    // The voice that would speak the text now: the on-device one only when it can.
+    const bool on_device = host.settings().read(
+        [](const orvex_settings::settings::Settings& s) { return voice_status::speaks_on_device(s.voice); });
+    if (on_device) engine = speech::Engine::on_device;
   }
   const speech::Spoken spoken = explain(decoded->text, recorded_now(host), engine);
   return Value(Object{{"engine", Value(orvex_json::word_of(engine))},

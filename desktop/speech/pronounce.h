@@ -3,6 +3,7 @@
 // the built-in table for every voice; the list is read afresh for every line (nothing cached).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,15 @@ orvex_json::Value view(const Pronunciation& recorded);
 speech::Spoken explain(std::string_view text, const std::vector<Pronunciation>& recorded, speech::Engine engine);
 // `explain`'s text, with one debug line naming the rules that changed it.
 std::string for_speech(std::string_view text, const std::vector<Pronunciation>& recorded, speech::Engine engine);
+
+// One pronunciation as recording takes it: the word and say-as text trimmed, the phonemes trimmed
+// and without slashes around them (none when empty), refused when it says nothing of how the word
+// sounds or the lexicon's check finds a problem ("invalid_args").
+orvex_wm_types::error::Result<Pronunciation> checked(std::string_view word, std::string_view say_as,
+                                                     const std::optional<std::string>& phonemes);
+// A whole list as the settings would store it: every entry `checked`, a later entry of a word
+// replacing an earlier one, at most `kMaxRecorded`.
+orvex_wm_types::error::Result<std::vector<Pronunciation>> checked_list(const std::vector<Pronunciation>& given);
 
 // "voice.pronounce": records (or replaces) one pronunciation.
 orvex_wm_types::error::Result<orvex_json::Value> record(orvex_host::host::Host& host, orvex_json::Value args);

@@ -37,6 +37,10 @@ Array texts(auto&& list) {
 
 bool local_voice_can_speak() { return local_stt::sidecar_available() && models::is_installed("tts"); }
 
+bool speaks_on_device(const orvex_settings::voice::VoiceSettings& settings) {
+  return settings.local_tts && local_voice_can_speak();
+}
+
 Value status(const orvex_settings::voice::VoiceSettings& s) {
   const std::optional<keys::VoiceKey> key = keys::resolve_key();
   const bool ready = key.has_value();
@@ -72,7 +76,7 @@ Value status(const orvex_settings::voice::VoiceSettings& s) {
 orvex_engine::Task<cloud::Result<Value>> sample(std::optional<std::string> text,
                                                 orvex_settings::voice::VoiceSettings settings,
                                                 cloud::SpeechClient& speech) {
-  const bool on_device = settings.local_tts && local_voice_can_speak();
+  const bool on_device = speaks_on_device(settings);
   std::string spoken(text ? orvex_text::trim(*text) : std::string_view());
   if (spoken.empty()) spoken = kSampleText;
   const auto engine = on_device ? orvex_desktop_text::speech::Engine::on_device : orvex_desktop_text::speech::Engine::cloud;

@@ -28,4 +28,8 @@ orvex_engine::Task<cloud::Result<orvex_json::Value>> sample(std::optional<std::s
 // program answers a missing model with silence, so the model is looked for here.
 bool local_voice_can_speak();
 
+// Whether these settings' spoken lines go to the on-device voice: they prefer it and it can speak.
+// Otherwise the cloud voice stands in.
+bool speaks_on_device(const orvex_settings::voice::VoiceSettings& settings);
+
 }  // namespace orvex_speech::voice_status

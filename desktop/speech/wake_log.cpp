@@ -43,9 +43,6 @@ const std::array<std::byte, 16>& salt() {
   return the;
 }
 
-std::atomic<std::uint64_t> taken{0};
-std::once_flag warned_folder;
-
 std::string failure(std::string_view what, const std::error_code& error) {
   return fmt::format("{}: {}", what, error.message());
 }
@@ -97,17 +94,29 @@ std::string stem(std::string_view turn_id) {
   return out;
 }
 
+Captures& run_captures() {
+  static Captures the;
+  return the;
+}
+
 std::expected<std::optional<std::string>, std::string> capture(const std::filesystem::path& folder,
                                                                std::string_view turn_id, std::string_view pcm16,
                                                                std::uint32_t rate, const orvex_json::Value& record) {
-  const std::uint64_t before = taken.fetch_add(1, std::memory_order_relaxed);
+  return run_captures().write(folder, turn_id, pcm16, rate, record);
+}
+
+std::expected<std::optional<std::string>, std::string> Captures::write(const std::filesystem::path& folder,
+                                                                       std::string_view turn_id,
+                                                                       std::string_view pcm16, std::uint32_t rate,
+                                                                       const orvex_json::Value& record) {
+  const std::uint64_t before = taken_.fetch_add(1, std::memory_order_relaxed);
   if (before >= kMaxCaptures) {
     if (before == kMaxCaptures) ORVEX_LOG_WARN(kTarget, "voice: turn capture stopped after {} turns", kMaxCaptures);
     return std::nullopt;
   }
   // The captures are the person's own voice: the folder and the files are theirs alone.
   if (auto made = orvex_fs::ensure_private_folder(folder); !made) return std::unexpected(failure("capture dir", made.error()));
-  std::call_once(warned_folder, [&] {
+  std::call_once(warned_folder_, [&] {
     ORVEX_LOG_WARN(kTarget, "voice: writing the audio of each turn to {} (ORVEX_VOICE_CAPTURE)", folder.string());
   });
   const std::string name = stem(turn_id);

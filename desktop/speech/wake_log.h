@@ -3,11 +3,13 @@
 // for diagnosing the wake word, each turn's audio and record written to a folder the person names
 // (ORVEX_VOICE_CAPTURE).
 //
-// The log is process-wide: one lock around at most 200 records. Captures are counted by one
-// atomic counter, so that at most 500 turns are written per run whatever the threads.
+// The log is process-wide: one lock around at most 200 records. The run's captures are counted by
+// one atomic counter, so that at most 500 turns are written per run whatever the threads.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -39,10 +41,26 @@ std::string hashed(std::string_view word);
 std::optional<std::string> capture_dir();
 // The file stem of a turn: every character but an ASCII letter or digit becomes "-".
 std::string stem(std::string_view turn_id);
-// Writes the turn's audio (16-bit PCM at `rate`) as stem.wav and its record, with "capture"
-// holding the WAV file's path, as stem.json into `folder` (made private when missing; the files
-// are private too). Answers the WAV file's path; none past the 500th capture of the run (the
-// 501st logs that capture stopped); or what failed.
+
+// Captures counted together: at most `kMaxCaptures` written, the folder named in the log once.
+class Captures {
+ public:
+  // Writes the turn's audio (16-bit PCM at `rate`) as stem.wav and its record, with "capture"
+  // holding the WAV file's path, as stem.json into `folder` (made private when missing; the files
+  // are private too). Answers the WAV file's path; none past the 500th capture (the 501st logs
+  // that capture stopped); or what failed. Failed captures count too.
+  std::expected<std::optional<std::string>, std::string> write(const std::filesystem::path& folder,
+                                                               std::string_view turn_id, std::string_view pcm16,
+                                                               std::uint32_t rate, const orvex_json::Value& record);
+
+ private:
+  std::atomic<std::uint64_t> taken_{0};
+  std::once_flag warned_folder_;
+};
+
+// The captures of this run.
+Captures& run_captures();
+// `run_captures().write(…)`.
 std::expected<std::optional<std::string>, std::string> capture(const std::filesystem::path& folder,
                                                                std::string_view turn_id, std::string_view pcm16,
                                                                std::uint32_t rate, const orvex_json::Value& record);

@@ -549,6 +549,10 @@ class Listener {
 
     const std::uint64_t n = transport_.heard(frame_);
     if (n == 0) return false;
+    // Turn taking is given the samples that arrived, never the whole frame: the rest of the buffer
+    // holds an earlier round's samples, and padding it with silence instead would count time that
+    // did not pass (a turn ended early when audio comes in small pieces) and put gaps into the
+    // recorded turn.
     const std::span<const float> samples = std::span<const float>(frame_).first(n);
     log_.heard_mic(n, now);
     std::uint64_t queued = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +34,28 @@ std::string consent_message(std::string_view command, std::string_view who) {
          std::string(who) + " cannot. A caller that could would be granting itself what it asked for.";
 }
 
+// The refusal of a person-only command that changes no consent.
+std::string run_message(std::string_view command, std::string_view who) {
+  return std::string(command) + " is the person's to run, at the console or in Settings; " + std::string(who) +
+         " cannot.";
+}
+
+// The person-only commands that change no consent: their refusal says what they are.
+constexpr std::string_view kRunByThePerson[] = {
+    "memory.decide",       "memory.forget",        "memory.rename",    "system.checkForUpdates",
+    "system.factoryReset", "system.installUpdate", "system.testCrash", "voice.audioEndpoint",
+    "voice.installModels", "voice.removeModels",
+};
+
+bool run_by_the_person(std::string_view name) {
+  return std::find(std::begin(kRunByThePerson), std::end(kRunByThePerson), name) != std::end(kRunByThePerson);
+}
+
+// The message a refused person-only command answers.
+std::string person_only_message(std::string_view command, std::string_view who) {
+  return run_by_the_person(command) ? run_message(command, who) : consent_message(command, who);
+}
+
 std::string settings_message(std::string_view command, std::string_view who) {
   return std::string(command) +
          " changes where the person's conversation goes or how the assistant behaves, so only the person changes "
@@ -44,7 +67,11 @@ std::string settings_message(std::string_view command, std::string_view who) {
 // The two lists.
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
-  EXPECT_EQ(person_only_commands().size(), 36u);
+  EXPECT_EQ(person_only_commands().size(), 38u);
+  // The on-device speech models are installed and removed by the person, in Settings.
+  EXPECT_TRUE(is_person_only("voice.installModels"));
+  EXPECT_TRUE(is_person_only("voice.removeModels"));
+  for (const auto name : kRunByThePerson) EXPECT_TRUE(is_person_only(name)) << name;
   EXPECT_EQ(person_settings().size(), 21u);
   // Whoever sets the voice key chooses where the person's speech is sent.
   EXPECT_TRUE(is_person_setting("voice.saveKey"));
@@ -112,7 +139,7 @@ TEST(ConsentGateCheckTest, EachListRefusesEveryOtherCaller) {
     bool CallerCase::*allowed_on;
   };
   const List lists[] = {
-      {person_only_commands(), "consent_is_the_persons", consent_message, &CallerCase::may_send_person_only,
+      {person_only_commands(), "consent_is_the_persons", person_only_message, &CallerCase::may_send_person_only,
        &CallerCase::may_send_person_only_on_route},
       {person_settings(), "settings_are_the_persons", settings_message, &CallerCase::may_change_person_settings,
        &CallerCase::may_change_person_settings_on_route},
@@ -143,6 +170,11 @@ TEST(ConsentGateCheckTest, RefusalTextsReadInFull) {
                      "cannot."));
   EXPECT_EQ(check(kSystem, "permissions.approve", false)->message,
             consent_message("permissions.approve", "the assistant"));
+  // A person-only command that changes no consent does not say it does.
+  EXPECT_EQ(check(kExternal, "system.factoryReset", false),
+            ApiError("consent_is_the_persons",
+                     "system.factoryReset is the person's to run, at the console or in Settings; a command-port "
+                     "client cannot."));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "desktop/chat/stamp.h"
 #include "desktop/chat/turn.h"
 #include "desktop/chat/record.h"
+#include "desktop/consent/gate.h"
 #include "desktop/consent/policy_slot.h"
 #include "desktop/consent/task_policy.h"
 #include "desktop/native-views/speakers.h"
@@ -305,8 +306,9 @@ bool listed(std::span<const std::string_view> list, std::string_view value) {
 }
 
 // Checks the given voice settings in their order, stores them in one update, and gives the
-// on-device voice its new key.
-DispatchResult configure_voice(api::Core& core, Value raw) {
+// on-device voice its new key. The recorded pronunciations change how every later spoken line
+// sounds: only the person replaces them, and each entry is checked as recording it would be.
+DispatchResult configure_voice(api::Core& core, const Caller& caller, Value raw) {
   auto decoded = orvex_wm_types::error::parse<args::voice::ConfigureArgs>(std::move(raw));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   const auto invalid = [](std::string message) { return std::unexpected(ApiError(code::invalid_args, std::move(message))); };
@@ -328,7 +330,15 @@ DispatchResult configure_voice(api::Core& core, Value raw) {
     auto read = orvex_wm_types::error::parse<std::vector<orvex_settings::voice::Pronunciation>>(
         Value(orvex_json::Array(decoded->pronunciations->begin(), decoded->pronunciations->end())));
     if (!read) return std::unexpected(std::move(read.error()));
-    recorded = std::move(*read);
+    if (!orvex_policy::permissions::consent_gate::stands_for_the_person(caller)) {
+      return std::unexpected(ApiError(
+          orvex_policy::permissions::consent_gate::code::settings_are_the_persons,
+          "voice.configure's pronunciations change how every later spoken line sounds, so only the person records "
+          "them, in Settings; " + orvex_policy::permissions::consent_gate::who(caller) + " cannot."));
+    }
+    auto checked = pronounce::checked_list(*read);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    recorded = std::move(*checked);
   }
   if (decoded->local_voice) {
     const std::vector<std::string> installed = orvex_speech::local_stt::installed_voices();
@@ -722,13 +732,14 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "voice.lexicon" || (name == "voice.pronunciation" && names_engine(args))) {
     co_return run_pronunciation(*core, name, std::move(args));
   }
-  auto work = [core = std::move(core), name = std::move(name), args = std::move(args)]() mutable -> DispatchResult {
+  auto work = [core = std::move(core), caller = std::move(caller), name = std::move(name),
+               args = std::move(args)]() mutable -> DispatchResult {
     if (name == "audio.configure") return configure_audio(*core, std::move(args));
     if (name == "voice.models") return models_view();
     if (name == "voice.removeModels") return remove_models(std::move(args));
     if (name == "voice.status") return voice_status(*core);
     if (name == "voice.health") return voice_health(*core, args);
-    if (name == "voice.configure") return configure_voice(*core, std::move(args));
+    if (name == "voice.configure") return configure_voice(*core, caller, std::move(args));
     if (name == "voice.saveKey" || name == "voice.clearKey") return voice_key(*core, name, std::move(args));
     return run_pronunciation(*core, name, std::move(args));
   };

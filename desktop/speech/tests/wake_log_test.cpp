@@ -122,11 +122,12 @@ TEST(CaptureTest, TheFolderComesFromTheEnvironment) {
 TEST(CaptureTest, ATurnIsAPrivateWavAndItsRecord) {
   orvex_testing::captured_log();
   orvex_testing::take_warnings();
+  Captures captures;
   orvex_testing::TempDir dir("orvex-capture");
   const std::filesystem::path folder = dir.path() / "caps" / "deeper";
   const std::string pcm("\x01\x00\xff\x7f\x00\x80", 6);
   const Value record(Object{{"turn", "voice turn/1"}, {"verdict", "passed"}});
-  auto written = capture(folder, "voice turn/1", pcm, 48000, record);
+  auto written = captures.write(folder, "voice turn/1", pcm, 48000, record);
   ASSERT_TRUE(written.has_value()) << written.error();
   ASSERT_TRUE(written->has_value());
   const std::filesystem::path wav = folder / "voice-turn-1.wav";
@@ -146,14 +147,15 @@ TEST(CaptureTest, ATurnIsAPrivateWavAndItsRecord) {
   const auto warnings = orvex_testing::take_warnings();
   ASSERT_EQ(warnings.size(), 1u) << "the first capture names the folder";
   EXPECT_NE(warnings[0].find(folder.string()), std::string::npos) << warnings[0];
-  ASSERT_TRUE(capture(folder, "second", pcm, 48000, record).has_value());
+  ASSERT_TRUE(captures.write(folder, "second", pcm, 48000, record).has_value());
   EXPECT_TRUE(orvex_testing::take_warnings().empty());
 }
 
 TEST(CaptureTest, AFolderThatCannotBeMadeIsTheError) {
+  Captures captures;
   orvex_testing::TempDir dir("orvex-capture");
   orvex_testing::write_file(dir.path() / "file", "x");
-  auto written = capture(dir.path() / "file" / "caps", "t", "", 48000, Value(Object{}));
+  auto written = captures.write(dir.path() / "file" / "caps", "t", "", 48000, Value(Object{}));
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error(), "capture dir: Not a directory");
 }
@@ -161,17 +163,18 @@ TEST(CaptureTest, AFolderThatCannotBeMadeIsTheError) {
 // Failing captures count as well: the first 500 go to a folder that cannot be made.
 TEST(CaptureTest, The501stStopsCapturingOnceAndWritesNothing) {
   orvex_testing::captured_log();
+  Captures captures;
   orvex_testing::TempDir dir("orvex-capture");
   orvex_testing::write_file(dir.path() / "file", "x");
-  for (int i = 0; i < 500; ++i) ASSERT_FALSE(capture(dir.path() / "file" / "c", "t", "", 48000, Value(Object{})));
+  for (int i = 0; i < 500; ++i) ASSERT_FALSE(captures.write(dir.path() / "file" / "c", "t", "", 48000, Value(Object{})));
   orvex_testing::take_warnings();
   const std::filesystem::path folder = dir.path() / "caps";
-  auto stopped = capture(folder, "t", "\x01\x00", 48000, Value(Object{}));
+  auto stopped = captures.write(folder, "t", "\x01\x00", 48000, Value(Object{}));
   ASSERT_TRUE(stopped.has_value());
   EXPECT_EQ(*stopped, std::nullopt);
   EXPECT_EQ(orvex_testing::take_warnings(),
             std::vector<std::string>{"orvex_speech::wake_log: voice: turn capture stopped after 500 turns"});
-  auto silent = capture(folder, "t", "\x01\x00", 48000, Value(Object{}));
+  auto silent = captures.write(folder, "t", "\x01\x00", 48000, Value(Object{}));
   ASSERT_TRUE(silent.has_value());
   EXPECT_EQ(*silent, std::nullopt);
   EXPECT_TRUE(orvex_testing::take_warnings().empty());
@@ -180,6 +183,7 @@ TEST(CaptureTest, The501stStopsCapturingOnceAndWritesNothing) {
 
 TEST(CaptureTest, ThreadsCapturingAtOnceStillStopAt500) {
   orvex_testing::captured_log();
+  Captures captures;
   orvex_testing::TempDir dir("orvex-capture");
   const std::filesystem::path folder = dir.path() / "caps";
   std::atomic<int> written{0}, stopped{0}, failed{0};
@@ -187,7 +191,7 @@ TEST(CaptureTest, ThreadsCapturingAtOnceStillStopAt500) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 70; ++i) {
-        auto r = capture(folder, "turn " + std::to_string(t) + "/" + std::to_string(i), "\x01\x00", 48000,
+        auto r = captures.write(folder, "turn " + std::to_string(t) + "/" + std::to_string(i), "\x01\x00", 48000,
                          Value(Object{}));
         (!r ? failed : r->has_value() ? written : stopped) += 1;
       }

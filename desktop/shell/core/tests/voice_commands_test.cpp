@@ -16,6 +16,7 @@
 #include "desktop/settings/credentials.h"
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/voice_names.h"
+#include "desktop/speech/models.h"
 #include "desktop/speech/vocabulary.h"
 #include "libs/platform/json/write.h"
 #include "desktop/shared/model/event.h"
@@ -84,6 +85,66 @@ TEST_F(VoiceCommandsTest, AFullListTakesOnlyARecordingOfAWordItHolds) {
   EXPECT_EQ(recorded().back().written, "WORD7");
 }
 
+// A list longer than the limit (written before the limit held, or by hand) loses nothing: a word
+// it holds is recorded again, and a new word is refused with the file left as it was.
+TEST_F(VoiceCommandsTest, AnOverfullListKeepsEveryWordItHolds) {
+  fill(600);
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "word42", "sayAs": "forty two"})"),
+            R"({"entry":{"word":"word42","sayAs":"forty two","phonemes":null},"cloud":"forty two","onDevice":"forty two"})");
+  ASSERT_EQ(recorded().size(), 600u);
+  EXPECT_EQ(recorded().back(), (Pronunciation{"word42", "forty two", std::nullopt}));
+  const std::string before = stored();
+  EXPECT_EQ(run("voice.pronounce", R"({"word": "newword", "sayAs": "new word"})"),
+            "invalid_args: there are already 500 pronunciations; forget one first");
+  EXPECT_EQ(recorded().size(), 600u);
+  EXPECT_EQ(stored(), before) << "a refused recording saves nothing";
+}
+
+// The whole list given to voice.configure is the person's to replace, and each entry is taken as
+// recording it would take it; a refusal stores nothing.
+TEST_F(VoiceCommandsTest, ConfiguringTheListChecksEachEntryAndIsThePersons) {
+  std::string six_hundred = R"({"pronunciations": [)";
+  for (int i = 0; i < 600; ++i) {
+    if (i > 0) six_hundred += ",";
+    six_hundred += R"({"written": "w)" + std::to_string(i) + R"(", "spoken": "said"})";
+  }
+  six_hundred += "]}";
+  struct Case {
+    std::string args;
+    orvex_wm_types::caller::Caller caller;
+    std::string refusal;
+  };
+  const std::string task_refusal =
+      "settings_are_the_persons: voice.configure's pronunciations change how every later spoken line sounds, so "
+      "only the person records them, in Settings; task t1 cannot.";
+  const Case refused[] = {
+      {six_hundred, orvex_wm_types::caller::Caller::Console{}, "invalid_args: that is more than 500 pronunciations; keep up to 500"},
+      {R"({"pronunciations": [{"written": "kubectl", "spoken": " "}]})", orvex_wm_types::caller::Caller::Console{},
+       "invalid_args: say how it sounds: sayAs (ordinary words), phonemes, or both"},
+      {R"({"pronunciations": [{"written": "read", "spoken": "", "phonemes": "red"}]})",
+       orvex_wm_types::caller::Caller::Console{},
+       "invalid_args: \"red\" looks like a respelling, not phonemes; put it in \"say as\""},
+      {R"({"pronunciations": [{"written": "Ruza", "spoken": "Boris"}]})", orvex_wm_types::caller::Caller::Task{"t1"},
+       task_refusal},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.args.substr(0, 80));
+    const std::string before = stored();
+    EXPECT_EQ(run("voice.configure", c.args, c.caller), c.refusal);
+    EXPECT_EQ(stored(), before) << "nothing is stored on a refusal";
+  }
+  // A script may still change the other voice settings.
+  EXPECT_EQ(run("voice.configure", R"({"silenceMs": 900})", orvex_wm_types::caller::Caller::Task{"t1"}).find("invalid"),
+            std::string::npos);
+  // The person's list is stored as recording would store it: trimmed, slashes off the phonemes, a
+  // later entry of a word replacing the earlier one.
+  EXPECT_EQ(run("voice.configure",
+                R"({"pronunciations": [{"written": " Kokoro ", "spoken": "koh koh roh"}, {"written": "read", "spoken": "", "phonemes": "/ɹˈɛd/"}, {"written": "kokoro", "spoken": "ko ko ro"}]})")
+                .find("invalid"),
+            std::string::npos);
+  EXPECT_EQ(recorded(), (std::vector<Pronunciation>{{"read", "", "ɹˈɛd"}, {"kokoro", "ko ko ro", std::nullopt}}));
+}
+
 TEST_F(VoiceCommandsTest, ForgettingAndTheListings) {
   EXPECT_EQ(run("voice.forgetPronunciation", R"({"word": "never"})"), R"({"removed":false,"word":"never"})");
   run("voice.pronounce", R"({"word": "Deze", "sayAs": "deh zeh"})");
@@ -119,16 +180,20 @@ TEST_F(VoiceCommandsTest, TheDiagnosisShowsTheRulesWithinOneReply) {
             R"j({"rule":"context","written":"live","spoken":"[live](/lˈIv/)"}]})j");
 }
 
-// The speech program named by the environment, in the profile folder and not there at first.
+// The speech program and the speaking model named by the environment, in the profile folder and
+// not there at first.
 class VoiceProgramCommandsTest : public VoiceCommandsTest {
  protected:
   VoiceProgramCommandsTest()
       : VoiceCommandsTest([](const testing::TempProfile& profile) {
-          return orvex_testing::SetEnv::Values{{"ORVEX_STT_SIDECAR", (profile.dir.path() / "sidecar").string()}};
+          return orvex_testing::SetEnv::Values{{"ORVEX_STT_SIDECAR", (profile.dir.path() / "sidecar").string()},
+                                               {"ORVEX_TTS_MODEL", (profile.dir.path() / "tts").string()}};
         }) {}
 };
 
-TEST_F(VoiceProgramCommandsTest, TheDefaultEngineIsOnDeviceOnlyWithTheLocalVoiceAndItsProgram) {
+// The diagnosis names the voice that would speak: the on-device one only with the local voice on,
+// its program and its speaking model; the cloud voice stands in otherwise.
+TEST_F(VoiceProgramCommandsTest, TheDefaultEngineIsTheVoiceThatWouldSpeak) {
   const std::filesystem::path program = profile_.dir.path() / "sidecar";
   auto engine = [&] { return orvex_testing::json(run("voice.pronunciation", R"({"text": "x"})")).find("engine")->as_string(); };
   EXPECT_EQ(engine(), "cloud");
@@ -136,6 +201,10 @@ TEST_F(VoiceProgramCommandsTest, TheDefaultEngineIsOnDeviceOnlyWithTheLocalVoice
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(engine(), "cloud") << "the program is not there yet";
   orvex_testing::write_file(program, "");
+  EXPECT_EQ(engine(), "cloud") << "the speaking model is not there yet";
+  const std::optional<orvex_speech::models::Asset> model = orvex_speech::models::asset("tts");
+  ASSERT_TRUE(model.has_value());
+  for (const auto& file : model->files) orvex_testing::write_file(model->folder / file.relative, "x");
   EXPECT_EQ(engine(), "onDevice");
 }
 
