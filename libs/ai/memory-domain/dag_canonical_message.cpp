@@ -181,7 +181,9 @@ Check validate_payload(const state::MemoryState& s, const payload::Payload& p) {
   const auto* base = p.get<payload::Base>();
   if (base == nullptr || p.schema() <= 1) return {};
   const auto& b = *base->state;
-  std::unordered_set<std::string_view> ids;
+  // The set owns its texts: the part identities of each record are a list made for that record
+  // and gone once it has been checked, so a view into one would outlive it.
+  std::unordered_set<std::string> ids;
   for (const auto& c : b.conversations) ids.insert(c.id);
   for (const auto& m : b.messages)
     if (!ids.insert(m.id).second) return refuse("Base repeats a message identity");

@@ -39,14 +39,22 @@ std::optional<Removed> remove_conversation(state::MemoryState& state, std::strin
 
   Removed removed;
   removed.messages = removed_messages.size();
+  // No observation points at a message that is gone, forgotten or not; one left without a source
+  // only by the removal is what forgetting redacts.
+  std::vector<bool> lost_every_source(state.observations.size(), false);
+  for (std::size_t i = 0; i < state.observations.size(); ++i) {
+    auto& sources = state.observations[i].source_message_ids;
+    if (sources.empty()) continue;
+    std::erase_if(sources, [&](const std::string& id) { return removed_messages.contains(id); });
+    lost_every_source[i] = sources.empty();
+  }
   if (!forget) return removed;
   const std::string redaction(models::kRedacted);
 
   IdSet redacted_observations;
-  for (auto& o : state.observations) {
-    if (o.source_message_ids.empty()) continue;
-    std::erase_if(o.source_message_ids, [&](const std::string& id) { return removed_messages.contains(id); });
-    if (!o.source_message_ids.empty()) continue;
+  for (std::size_t i = 0; i < state.observations.size(); ++i) {
+    auto& o = state.observations[i];
+    if (!lost_every_source[i]) continue;
     o.text = redaction;
     o.status = models::ObservationStatus::Discarded;
     redacted_observations.insert(o.id);

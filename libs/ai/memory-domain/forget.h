@@ -1,6 +1,7 @@
 // Removing a conversation from a memory at the person's request and, when asked to forget, wiping
 // what was learned only from it: observations, reflections, wiki claims and open mentions keep their
-// records but lose their text to the redaction text. Runs inside the ledger's fold.
+// records but lose their text to the redaction text. Observations lose the removed messages from
+// their sources either way. Runs inside the ledger's fold.
 #pragma once
 
 #include <cstdint>

@@ -120,8 +120,12 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   if (count == 0) {
     start = cached;
     migrate = true;
-  } else if (count == 1 && cached.dag_folded == 0 && nodes->front().payload.get<payload::Genesis>() != nullptr) {
-    start = fold_nodes(cached, *nodes, count);
+  } else if (count == 1 && nodes->front().payload.get<payload::Genesis>() != nullptr &&
+             (cached.dag_folded == 0 || cached.dag_folded > count)) {
+    // A lone genesis is a migration that did not get to its base (cut short, or its base refused).
+    // The cache, whether it never had a ledger or its ledger has gone, is still the memory's
+    // content: migrate it again rather than fold the genesis over nothing and lose it.
+    start = fold_nodes(cached.dag_folded == 0 ? cached : MemoryState{}, *nodes, count);
     migrate = true;
   } else {
     start = fold_nodes(MemoryState{}, *nodes, count);

@@ -58,7 +58,12 @@ ServiceResult<Memory> MemoryService::get(const std::string& id) {
   const ServiceError missing = ServiceError::not_found("memory " + id + " not found");
   if (std::find(ids->begin(), ids->end(), id) == ids->end()) return std::unexpected(missing);
   auto store = catalog_->open(id);
-  if (!store) return std::unexpected(missing);
+  if (!store) {
+    // A folder that stopped being a memory is one that is not there; a file that cannot be read
+    // (a damaged queue or snapshot index) is named, as a damaged ledger is when it is loaded.
+    if (store.error().kind == memory_storage::StorageError::Kind::NotFound) return std::unexpected(missing);
+    return std::unexpected(ServiceError::storage(std::move(store.error())));
+  }
   auto meta = (*store)->load_meta();
   if (!meta) return std::unexpected(ServiceError::storage(std::move(meta.error())));
   auto provider = providers_.get(meta->config.llm);

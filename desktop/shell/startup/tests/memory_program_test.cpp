@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,15 +63,21 @@ class MemoryProgram : public ::testing::Test {
   fs::path lock_file() const {
     return memory_root() / "coordination" / "session_writer" / "orvex-memory" / "desktop.running.lock";
   }
-  // The ledger of the profile's one memory, read whole.
-  std::string ledger() const {
+  // The folder of the profile's one memory; none when there is not exactly one.
+  std::optional<fs::path> memory_folder() const {
     std::vector<fs::path> memories;
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(memory_root() / "store" / "memories", ignored)) {
       if (entry.is_directory()) memories.push_back(entry.path());
     }
-    if (memories.size() != 1) return "(" + std::to_string(memories.size()) + " memories)";
-    return orvex_fs::read_file(memories[0] / "dag.jsonl").value_or("");
+    if (memories.size() != 1) return std::nullopt;
+    return memories[0];
+  }
+  // The ledger of the profile's one memory, read whole.
+  std::string ledger() const {
+    const auto folder = memory_folder();
+    if (!folder) return "(not one memory)";
+    return orvex_fs::read_file(*folder / "dag.jsonl").value_or("");
   }
 
   struct Run {
@@ -206,6 +213,53 @@ TEST_F(MemoryProgram, ClearingTheChatConsolidatesTheConversationItEnds) {
   const std::string after = ledger();
   EXPECT_EQ(count_of(after, "\"conversation_started\""), count_of(before, "\"conversation_started\"") + 1) << after;
   EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+// A fresh profile, in demo mode.
+class DemoMemoryProgram : public MemoryProgram {
+ protected:
+  void SetUp() override {}
+};
+
+// One answered message in demo mode, an orderly end, the memory's ledger removed: the next start
+// rebuilds the ledger from the memory's state, and the conversation is all still there, also in
+// the state file once the next message is kept.
+TEST_F(DemoMemoryProgram, ARemovedLedgerIsRebuiltFromTheStateAndTheConversationStays) {
+  constexpr std::string_view kQuestion = "a question about otters";
+  constexpr std::string_view kCanned = "Demo mode: no model is connected";
+  const auto whole = [&](const std::string& shown) {
+    return count_of(shown, kQuestion) == 1 && count_of(shown, kCanned) == 1;
+  };
+  {
+    auto run = start();
+    const Value answer = orvex_testing::command(static_cast<std::uint16_t>(run->port), "chat.send",
+                                                R"({"message": "a question about otters"})");
+    ASSERT_TRUE(answer.is_object() && answer.find("ok") != nullptr && answer.find("ok")->as_bool())
+        << orvex_json::to_string(answer);
+    const std::string shown = history(*run);
+    ASSERT_TRUE(whole(shown)) << shown;
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  const auto folder = memory_folder();
+  ASSERT_TRUE(folder);
+  ASSERT_TRUE(fs::remove(*folder / "dag.jsonl"));
+  auto run = start();
+  std::string again;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    again = history(*run);
+    return whole(again);
+  })) << again << "\n" << run->launch.log();
+  const std::string log = run->launch.log();
+  EXPECT_EQ(log.find("memory: the conversation is not being kept"), std::string::npos) << log;
+  EXPECT_NE(ledger().find("\"base\""), std::string::npos) << ledger();
+  const Value answer = orvex_testing::command(static_cast<std::uint16_t>(run->port), "chat.send",
+                                              R"({"message": "a second question about voles"})");
+  ASSERT_TRUE(answer.is_object() && answer.find("ok") != nullptr && answer.find("ok")->as_bool())
+      << orvex_json::to_string(answer);
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  const std::string state = orvex_fs::read_file(*folder / "state.json").value_or("");
+  EXPECT_GE(count_of(state, kQuestion), 1u) << state;
+  EXPECT_GE(count_of(state, "a second question about voles"), 1u) << state;
 }
 
 }  // namespace

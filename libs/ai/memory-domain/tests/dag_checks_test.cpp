@@ -93,6 +93,9 @@ TEST(CanonicalMessageChecks, BasesRestateRecordsExactly) {
   Memory m;
   const auto& c = m.conv;
   ASSERT_EQ(m.commit(canonical(user_with("m1", c, {text("m1p", "m1", c)}), true)), "");
+  // A second message with as many parts, whose ids are as long as the first's: each message's
+  // part ids must stay apart from the other's while the base is checked.
+  ASSERT_EQ(m.commit(canonical(user_with("m2", c, {text("m2p", "m2", c)}), true)), "");
   const auto now = m.state.snapshot();
   struct Case {
     const char* name;
@@ -104,6 +107,12 @@ TEST(CanonicalMessageChecks, BasesRestateRecordsExactly) {
       {"a millisecond off", [](auto& s) { s.messages[0].created_at.nanos += 1'000'000; },
        "Base projection does not match its canonical record"},
       {"a message id of a conversation", [](auto& s) { s.messages[0].id = s.conversations[0].id; }, "Base repeats a message identity"},
+      {"a part id of another message",
+       [](auto& s) {
+         auto& parts = (*s.messages[1].canonical)->parts;
+         std::get<sr::TextPart>(parts[0]).id = "m1p";
+       },
+       "Base repeats a part identity"},
   };
   for (auto& cs : cases) {
     auto b = now;

@@ -78,7 +78,11 @@ TEST(Forget, RemovesWithoutForgetting) {
   EXPECT_EQ(s.messages[1].id, "w1");
   EXPECT_FALSE(s.turn_summaries.contains("u1"));
   EXPECT_TRUE(s.turn_summaries.contains("v1"));
-  EXPECT_EQ(s.observations, observations);
+  // No observation points at a message that is gone, and none loses its text or status.
+  auto kept = observations;
+  kept[0].source_message_ids = {"v1"};
+  kept[1].source_message_ids = {};
+  EXPECT_EQ(s.observations, kept);
   EXPECT_TRUE(s.node_of.contains("c1"));
 
   const auto again = s;

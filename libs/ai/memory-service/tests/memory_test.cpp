@@ -134,6 +134,72 @@ TEST(MemoryLoad, AnUnknownParentFailsTheIntegrityCheck) {
   EXPECT_EQ(m.error(), ServiceError::internal(expected.error()));
 }
 
+// A memory with a conversation and two messages with parts, its state cache written: the cache a
+// ledger left behind.
+MemoryState talked(Folder& f) {
+  namespace dt = memory_domain::dag::testing;
+  auto m = f.created();
+  commit(m, payload::ConversationStarted{"Talk", "live", {}, {}});
+  const std::string conv = m.state().read([](const auto& s) { return s.conversations.back().id; });
+  for (const char* id : {"u1", "u2"}) commit(m, memory_domain::dag::attempt::canonical(dt::user_message(id, conv), true));
+  auto state = m.state().snapshot();
+  EXPECT_TRUE(f.opened()->save_state(state));
+  return state;
+}
+
+std::vector<std::string> message_ids(const MemoryState& s) {
+  std::vector<std::string> out;
+  for (const auto& message : s.messages) out.push_back(message.id);
+  return out;
+}
+
+// A cache whose ledger has gone, or whose migration stopped after its genesis, is migrated whole:
+// no load folds the ledger over nothing and drops the messages the cache held.
+TEST(MemoryLoad, ACacheWithoutItsLedgerKeepsItsMessages) {
+  struct Row {
+    const char* name;
+    bool keep_genesis;  // dag.jsonl keeps its first node; else it is removed
+  };
+  for (const Row row : {Row{"the ledger removed", false}, Row{"a migration stopped after its genesis", true}}) {
+    SCOPED_TRACE(row.name);
+    Folder f;
+    const MemoryState before = talked(f);
+    ASSERT_GT(before.dag_folded, 1u);
+    if (row.keep_genesis) {
+      auto nodes = f.opened()->load_nodes();
+      ASSERT_TRUE(nodes);
+      ASSERT_TRUE(f.opened()->replace_nodes({nodes->front()}));
+    } else {
+      std::filesystem::remove(f.path / "dag.jsonl");
+    }
+    auto m = f.load();
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(f.kinds(), (std::vector<std::string>{"genesis", "base"}));
+    EXPECT_EQ(message_ids(m->state().snapshot()), (std::vector<std::string>{"u1", "u2"}));
+    // Loaded again, from its new ledger, it still holds them.
+    EXPECT_EQ(message_ids(f.loaded().state().snapshot()), (std::vector<std::string>{"u1", "u2"}));
+  }
+}
+
+// A migration whose base is refused fails the load and leaves the state cache byte for byte, and
+// so does every load after it until the cache is mended.
+TEST(MemoryLoad, ARefusedMigrationLeavesTheCacheAsItWas) {
+  Folder f;
+  MemoryState edited = talked(f);
+  edited.messages[0].content = "edited by hand";
+  ASSERT_TRUE(f.opened()->save_state(edited));
+  std::filesystem::remove(f.path / "dag.jsonl");
+  const std::string cache = read_file(f.path / "state.json");
+  for (int load = 0; load < 2; ++load) {
+    SCOPED_TRACE(load);
+    auto m = f.load();
+    ASSERT_FALSE(m);
+    EXPECT_NE(m.error().to_string().find("Base projection does not match its canonical record"), std::string::npos)
+        << m.error().to_string();
+    EXPECT_EQ(read_file(f.path / "state.json"), cache);
+  }
+}
+
 TEST(MemoryConfigChange, RefusesOrCommitsAndAnnounces) {
   Folder f;
   auto m = f.created();

@@ -104,6 +104,33 @@ TEST(MemoryService, NotFoundAndUnknownProviders) {
   }
 }
 
+// A damaged file of a listed memory fails its first load with the storage error that names the
+// file, never as a memory that is not there.
+TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
+  struct Row {
+    const char* file;
+    const char* content;
+  };
+  for (const Row row : {Row{"queue.json", "[{not json"}, Row{"queue.json", R"([{"id":1}])"},
+                        Row{"snapshots.index.jsonl", "not json\n{}\n"}, Row{"dag.jsonl", "not json\n{}\n"}}) {
+    SCOPED_TRACE(std::string(row.file) + " holding " + row.content);
+    Profile p;
+    ASSERT_TRUE(p.service.create_reserved(p.meta("m1")));
+    const auto damaged = p.dir.path() / "memories" / "m1" / row.file;
+    std::ofstream(damaged, std::ios::trunc) << row.content;
+    // Another service, as at the next start: nothing of the memory is open yet.
+    MemoryService next{*memory_storage::catalog::FsCatalog::create(p.dir.path(), p.clock),
+                       providers::ProviderRegistry::with(providers::ProviderRegistry::empty("t"), "orvex", p.llm),
+                       {p.dir.path() / "imports", {}, {}}, p.dir.path()};
+    auto got = next.get("m1");
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().is<error::service_error::Storage>()) << got.error().to_string();
+    const std::string text = got.error().to_string();
+    EXPECT_TRUE(text.starts_with("storage: corrupt data in ")) << text;
+    EXPECT_NE(text.find(damaged.string()), std::string::npos) << text;
+  }
+}
+
 TEST(MemoryService, CreationAnnouncesOnce) {
   Profile p;
   auto created = p.service.create_from_meta(p.meta("m1"), orvex_json::read(R"({"source":"test","name":"Other"})").value(),
