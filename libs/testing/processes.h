@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -25,6 +26,27 @@ inline bool process_ended(pid_t pid) {
 
 // Whether no process is left in the group.
 inline bool process_group_gone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+// This process's open descriptors (the entries of /proc/self/fd), or with `under` only those
+// naming a path inside that folder.
+inline std::vector<std::string> open_descriptors(const std::string& under = {}) {
+  std::vector<std::string> out;
+  DIR* fds = ::opendir("/proc/self/fd");
+  if (fds == nullptr) return out;
+  const int own = ::dirfd(fds);
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.' || std::to_string(own) == entry->d_name) continue;
+    char target[4096];
+    const ssize_t n = ::readlinkat(own, entry->d_name, target, sizeof target);
+    std::string path = n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+    if (!under.empty() && !(path.starts_with(under) && (path.size() == under.size() || path[under.size()] == '/'))) {
+      continue;
+    }
+    out.push_back(std::move(path));
+  }
+  ::closedir(fds);
+  return out;
+}
 
 // The names of this process's threads, in no order.
 inline std::vector<std::string> thread_names() {

@@ -2,16 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "desktop/browser/web/address_gate.h"
 #include "desktop/consent/gates.h"
 #include "desktop/memory-engine/sourcebook_serve.h"
 #include "libs/ai/memory-host/tests/library_fixture.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/text/base64.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-service/tests/library_fixture.h"
 #include "libs/testing/pdf_fixture.h"
 
@@ -333,6 +336,47 @@ TEST_F(CommandsTest, LocalPathsAreReadOnlyForThePersonOrARunsPolicy) {
                                               serve_with(library_, read(args), kPerson, "task:7", "sourcebook.add"));
   EXPECT_EQ(added(orvex_engine::block_on(sb_ingest::testing::process_engine(), std::move(in_run))), 1u);
   EXPECT_TRUE(readings_end(*library_, "my-sourcebook", 2));
+}
+
+// The library reading through SourceBooks' own address gate, as the program's does.
+class GatedCommandsTest : public CommandsTest {
+ protected:
+  void SetUp() override {
+    fetcher_ = sb_ingest::http_client::HttpFetcher::create(orvex_browser::web::sourcebooks_gate());
+    CommandsTest::SetUp();
+  }
+};
+
+// A link to this machine, by any name or address, or to a file is added, and its reading fails
+// with the address rule's reason, as one to 127.0.0.1 does; a word is no link.
+TEST_F(GatedCommandsTest, LinksTheAddressRuleRefusesFailWithItsReason) {
+  const std::string kNamed = "; SourceBooks reaches it when ORVEX_SOURCEBOOKS_PRIVATE_HOSTS names it)";
+  const struct {
+    std::string link;
+    std::string error;
+  } cases[] = {
+      {"http://127.0.0.1/notes", "could not reach the page (SourceBooks may not reach 127.0.0.1: it is this machine" + kNamed},
+      {"http://localhost/notes", "could not reach the page (SourceBooks may not reach localhost: it is this machine" + kNamed},
+      {"localhost:8080", "could not reach the page (SourceBooks may not reach localhost: it is this machine" + kNamed},
+      {"http://[::1]/notes", "could not reach the page (SourceBooks may not reach ::1: it is this machine" + kNamed},
+      {"[::ffff:127.0.0.1]", "could not reach the page (SourceBooks may not reach ::ffff:127.0.0.1: it is this machine" + kNamed},
+      {"file:///etc/passwd", "could not reach the page (only http and https URLs are fetched)"},
+  };
+  std::string links = R"("not a link")";
+  for (const auto& c : cases) links += ",\"" + c.link + "\"";
+  const Value added = ok("sourcebook.add", R"({"book":"my-sourcebook","links":[)" + links + "]}");
+  EXPECT_EQ(json(*added.find("rejected")), R"(["not a link is not a link"])");
+  ASSERT_EQ(added.find("added")->as_array().size(), std::size(cases)) << json(added);
+  ASSERT_TRUE(readings_end(*library_, "my-sourcebook", std::size(cases)));
+  const auto sources = *library_->runtime()->sources("my-sourcebook");
+  for (const auto& c : cases) {
+    const auto source = std::find_if(sources.begin(), sources.end(), [&](const auto& s) {
+      return s.origin == orvex_text::trim(c.link) || s.origin == "https://" + c.link;
+    });
+    ASSERT_NE(source, sources.end()) << c.link;
+    EXPECT_EQ(source->status, "failed") << c.link;
+    EXPECT_EQ(source->error.value_or("(none)"), c.error) << c.link;
+  }
 }
 
 }  // namespace

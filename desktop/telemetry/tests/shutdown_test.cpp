@@ -32,6 +32,7 @@
 #include "desktop/telemetry/trace.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
+#include "libs/testing/processes.h"
 
 extern char** environ;
 
@@ -341,11 +342,7 @@ TEST(Relaunch, StartsTheProgramOnTheOriginalStreams) {
 }
 
 TEST(Relaunch, AProgramThatCannotStartIsAnErrorAndLeavesNoDescriptorOpen) {
-  const auto open_descriptors = [] {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
-    return n;
-  };
+  const auto open_descriptors = [] { return orvex_testing::open_descriptors().size(); };
   const std::size_t before = open_descriptors();
   const std::vector<std::string> arguments = {"--version"};
   const auto started = relaunch("/nonexistent/orvex-desktop", arguments);

@@ -46,9 +46,9 @@ std::optional<std::string> v_pair(const std::optional<std::string>& query) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> normalise_url(std::string_view text) {
+// The text as typed, without white space, quotes and angle brackets around it, with "https://" in
+// front when it has no "://"; none when nothing is left.
+std::optional<std::string> typed_address(std::string_view text) {
   const std::string valid = orvex_json::lossy_utf8(text);
   std::string_view trimmed = orvex_text::trim(valid);
   const std::size_t first = trimmed.find_first_not_of("\"'<>");
@@ -56,12 +56,35 @@ std::optional<std::string> normalise_url(std::string_view text) {
   trimmed = trimmed.substr(first, trimmed.find_last_not_of("\"'<>") - first + 1);
   std::string address(trimmed);
   if (address.find("://") == std::string::npos) address.insert(0, "https://");
-  auto url = orvex_url::parse(address);
+  return address;
+}
+
+}  // namespace
+
+std::optional<std::string> normalise_url(std::string_view text) {
+  std::optional<std::string> address = typed_address(text);
+  if (!address) return std::nullopt;
+  auto url = orvex_url::parse(*address);
   if (!url) return std::nullopt;
   if (url->scheme() != "http" && url->scheme() != "https") return std::nullopt;
   if (!url->host() || url->host()->find('.') == std::string::npos) return std::nullopt;
   return address;
 }
+
+std::optional<std::string> gated_address(std::string_view text) {
+  if (normalise_url(text)) return std::nullopt;
+  std::optional<std::string> address = typed_address(text);
+  if (!address) return std::nullopt;
+  auto url = orvex_url::parse(*address);
+  if (!url) return std::nullopt;
+  if (orvex_text::trim(orvex_json::lossy_utf8(text)).find("://") != std::string_view::npos) return address;
+  // Without a scheme only a name or address of a machine counts, never a word.
+  const std::optional<std::string>& host = url->host();
+  if (host && (host->starts_with('[') || orvex_url::is_loopback_host(*host))) return address;
+  return std::nullopt;
+}
+
+bool is_upload_origin(std::string_view origin) { return origin.starts_with("file:") && !origin.starts_with("file://"); }
 
 std::optional<std::string> video_id(std::string_view text) {
   const std::string valid = orvex_json::lossy_utf8(text);

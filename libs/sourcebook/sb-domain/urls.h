@@ -14,6 +14,14 @@ namespace sb_domain::urls {
 // "https://" put in front when it has no scheme), or none when it is no http(s) address with a
 // dotted host.
 std::optional<std::string> normalise_url(std::string_view text);
+// A text `normalise_url` refuses that still names where to connect: an address written with its
+// scheme ("file:///etc/passwd", "http://localhost:8080/"), or without one a name of this machine or
+// an IPv6 address ("localhost:8080", "[::1]"). Such a link is added, and the address rule of the
+// fetcher gives the reason it is not read, as for any address it refuses; none for any other text.
+std::optional<std::string> gated_address(std::string_view text);
+// Whether a source's origin names an uploaded file ("file:" and the file's name), read from the
+// book's own copy; a file URL added as a link ("file://…") is an address like any other.
+bool is_upload_origin(std::string_view origin);
 // The 11-character video id of a YouTube address, or none.
 std::optional<std::string> video_id(std::string_view text);
 // YouTube for a video address, PDF for a path ending in ".pdf" (any case), else web.

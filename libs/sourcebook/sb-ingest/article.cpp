@@ -521,9 +521,10 @@ class Markdown {
         return;
       }
       case GUMBO_TAG_PRE:
+        if (pre_++ > 0) return;  // a block inside a block is part of its code
         end_block();
+        fence_at_ = out_.size();
         out_ += "```\n";
-        ++pre_;
         return;
       case GUMBO_TAG_CODE:
         if (pre_ == 0) inline_mark("`");
@@ -603,9 +604,9 @@ class Markdown {
         end_block();
         return;
       case GUMBO_TAG_PRE:
-        if (pre_ > 0) --pre_;
-        if (!out_.empty() && out_.back() != '\n') out_ += '\n';
-        out_ += "```";
+        if (pre_ == 0 || --pre_ > 0) return;
+        if (out_.back() != '\n') out_ += '\n';
+        close_fence();
         end_block();
         return;
       case GUMBO_TAG_CODE:
@@ -702,6 +703,37 @@ class Markdown {
     return escaped;
   }
 
+  // Ends the code block opened at `fence_at_`. Its fences are longer than any run of backticks in
+  // the code, so that no line of the code closes the block early.
+  void close_fence() {
+    const std::size_t code_at = std::min(fence_at_ + 4, out_.size());
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = code_at; i < out_.size(); ++i) {
+      run = out_[i] == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+    out_.replace(fence_at_, 3, fence);
+    out_ += fence;
+  }
+
+  // Whether a "#" written now would begin a line of Markdown text: only a list item's mark and the
+  // "[" of links opening here stand before it on its line. Such a "#" is escaped, or the text would
+  // read back as a heading (also once the links are stripped).
+  bool hash_begins_line() const {
+    if (in_heading_) return false;
+    const std::size_t newline = out_.rfind('\n');
+    std::string_view line = std::string_view(out_).substr(newline == std::string::npos ? 0 : newline + 1);
+    if (line.starts_with("- ")) {
+      line.remove_prefix(2);
+    } else if (const std::size_t digits = line.find_first_not_of("0123456789");
+               digits != 0 && digits != std::string_view::npos && line.substr(digits).starts_with(". ")) {
+      line.remove_prefix(digits + 2);
+    }
+    return line.find_first_not_of('[') == std::string_view::npos;
+  }
+
   void inline_mark(std::string_view mark) {
     if (space_ && !at_line_start()) out_ += ' ';
     space_ = false;
@@ -720,6 +752,7 @@ class Markdown {
       }
       if (space_ && !out_.empty() && !at_line_start()) out_ += ' ';
       space_ = false;
+      if (c == '#' && hash_begins_line()) out_ += '\\';
       out_ += c;
     }
   }
@@ -753,6 +786,7 @@ class Markdown {
   bool in_heading_ = false;
   std::size_t heading_at_ = 0;
   int pre_ = 0;
+  std::size_t fence_at_ = 0;  // where the outermost open code block's fence begins
   std::vector<List> lists_;
   std::vector<std::size_t> links_;
   std::size_t rows_ = 0;

@@ -178,7 +178,10 @@ Result<void> Ingestor::store_file(std::string_view id, std::string_view bytes) c
 }
 
 Result<std::optional<Source>> Ingestor::add_url(std::string_view text) {
-  const std::optional<std::string> url = sb_domain::urls::normalise_url(text);
+  // An address of a place the fetcher's address rule refuses (this machine by name, a file) is
+  // added all the same: its reading fails with the rule's reason, not with "not a link".
+  std::optional<std::string> url = sb_domain::urls::normalise_url(text);
+  if (!url) url = sb_domain::urls::gated_address(text);
   if (!url) return std::optional<Source>();
   // Looking the link up and adding it is one step, so that callers adding one link at once get
   // one source.
@@ -308,7 +311,7 @@ orvex_engine::Task<Result<void>> Ingestor::index(Source source) {
     co_return std::unexpected(std::move(fetching.error()));
   }
   std::optional<std::string> bytes;
-  if (source.origin.starts_with("file:")) {
+  if (sb_domain::urls::is_upload_origin(source.origin)) {
     bytes = co_await orvex_engine::blocking([path = file_path(id)]() -> std::optional<std::string> {
       auto read = orvex_fs::read_file(path);
       if (!read) return std::nullopt;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "libs/platform/html/parse.h"
 #include "libs/platform/text/white_space.h"
@@ -53,6 +55,96 @@ std::string joined(const std::vector<Heading>& stack) {
   return path;
 }
 
+// The code block a line opens or closes: a fence of three or more backticks or tildes, indented by
+// at most three spaces.
+struct Fence {
+  char mark = 0;  // none open
+  std::size_t length = 0;
+};
+
+std::optional<Fence> fence_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
+  const char mark = line[at];
+  const std::size_t end = line.find_first_not_of(mark, at);
+  const std::size_t length = (end == std::string_view::npos ? line.size() : end) - at;
+  if (length < 3) return std::nullopt;
+  // A backtick fence's info string holds no backtick.
+  if (mark == '`' && end != std::string_view::npos && line.find('`', end) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return Fence{mark, length};
+}
+
+// Follows the code blocks through the lines of `text`, from the state `open` (a block already open
+// when its mark is set); calls `line` with each line and whether it is code (fences included).
+template <class Line>
+void follow_fences(std::string_view text, Fence& open, Line&& line) {
+  for (;;) {
+    const std::size_t next = text.find('\n');
+    std::string_view one = text.substr(0, next);
+    if (one.ends_with('\r')) one.remove_suffix(1);
+    const std::optional<Fence> fence = fence_of(one);
+    if (open.mark == 0) {
+      if (fence) open = *fence;
+      line(one, fence.has_value());
+    } else {
+      line(one, true);
+      // A closing fence: the opening's mark, at least as long, nothing after it.
+      if (fence && fence->mark == open.mark && fence->length >= open.length &&
+          orvex_text::trim(one).find_first_not_of(open.mark) == std::string_view::npos) {
+        open = Fence{};
+      }
+    }
+    if (next == std::string_view::npos) return;
+    text.remove_prefix(next + 1);
+  }
+}
+
+// The text between paragraph breaks, a code block whole: the blank lines of its code break no
+// paragraph.
+std::vector<std::string_view> paragraphs(std::string_view markdown) {
+  const std::vector<std::string_view> pieces = split_at_paragraph_breaks(markdown);
+  std::vector<std::string_view> out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    Fence open;
+    const char* begin = pieces[i].data();
+    follow_fences(pieces[i], open, [](std::string_view, bool) {});
+    while (open.mark != 0 && i + 1 < pieces.size()) follow_fences(pieces[++i], open, [](std::string_view, bool) {});
+    out.emplace_back(begin, static_cast<std::size_t>(pieces[i].data() + pieces[i].size() - begin));
+  }
+  return out;
+}
+
+// The text as it reads: a "\#" that begins a line of text (after a list item's mark, if any) is the
+// escaped "#" it stands for. Code is left as it is.
+std::string literal(std::string_view text) {
+  if (text.find("\\#") == std::string_view::npos) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  Fence open;
+  bool first = true;
+  follow_fences(text, open, [&](std::string_view line, bool code) {
+    if (!std::exchange(first, false)) out += '\n';
+    if (!code) {
+      std::size_t mark = 0;
+      if (line.starts_with("- ")) {
+        mark = 2;
+      } else if (const std::size_t digits = line.find_first_not_of("0123456789");
+                 digits != 0 && digits != std::string_view::npos && line.substr(digits).starts_with(". ")) {
+        mark = digits + 2;
+      }
+      if (line.substr(mark).starts_with("\\#")) {
+        out += line.substr(0, mark);
+        line.remove_prefix(mark + 1);
+      }
+    }
+    out += line;
+  });
+  return out;
+}
+
 }  // namespace
 
 std::string clean_markdown(std::string_view markdown) {
@@ -94,7 +186,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
   std::vector<Block> blocks;
   std::vector<Heading> stack;
   std::int64_t counter = 0;
-  for (const std::string_view raw : split_at_paragraph_breaks(markdown)) {
+  for (const std::string_view raw : paragraphs(markdown)) {
     const std::string_view piece = orvex_text::trim(raw);
     if (piece.empty()) continue;
     const std::size_t line_end = piece.find('\n');
@@ -129,7 +221,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
     const std::string path = joined(stack);
     ++counter;
     blocks.push_back(Block{
-        .text = std::move(text),
+        .text = literal(text),
         .heading = path.empty() ? std::string(title) : path,
         .locator = orvex_json::Object{{"section", orvex_json::Value(path)}, {"para", orvex_json::Value(counter)}},
     });

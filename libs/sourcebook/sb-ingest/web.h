@@ -39,7 +39,8 @@ std::string strip_links(std::string_view markdown);
 
 // The Markdown cut at paragraph breaks (a line feed, any white space, a line feed) into blocks
 // under a stack of headings (lines of 1 to 6 "#" and a space); a paragraph under no heading has the
-// title as its heading and an empty section.
+// title as its heading and an empty section. A fenced code block is one block, fences included,
+// whatever blank lines or "#" lines its code holds; a text line's escaped "\#" reads as "#".
 std::vector<sb_domain::model::Block> blocks_from_markdown(std::string_view markdown, std::string_view title);
 
 }  // namespace sb_ingest::web

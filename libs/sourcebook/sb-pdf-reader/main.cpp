@@ -2,7 +2,8 @@
 // output, then exits 0:
 //   {"pages": n, "title": text or null, "author": text or null, "texts": [one text per page],
 //    "words": [[size, text, gap, line_end], ...]}
-// where "words" are page 1's upright words in drawing order with their transformed font size,
+// where each page's text keeps its lines and their line-end hyphens as drawn, paragraphs apart by a
+// blank line, and "words" are page 1's upright words in drawing order with their transformed font size,
 // whether a space stands before them (`gap`) and whether a line ends after them; or, when the
 // document cannot be read,
 //   {"error": the parser's text}
@@ -79,6 +80,52 @@ orvex_json::Value optional_text(const poppler::ustring& text) {
   return orvex_json::Value(utf8(text));
 }
 
+bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+
+// The page's text in drawing order, its lines and line-end hyphens as they are drawn, with a blank
+// line wherever the reading-order text (`laid_out`) breaks a paragraph: poppler leaves paragraphs
+// out of the one and takes every line-end hyphen out of the other, joining the word. The two hold
+// the same characters in the same order but for those hyphens; when they do not, the drawn text
+// stands alone.
+std::string with_paragraph_breaks(std::string_view drawn, std::string_view laid_out) {
+  std::vector<std::size_t> breaks;  // offsets in `drawn` of the characters a paragraph starts at
+  std::size_t i = 0;
+  std::size_t j = 0;
+  std::size_t feeds = 0;  // line feeds in the reading order since its last character matched
+  bool matched = false;
+  for (;;) {
+    for (; i < laid_out.size() && is_space(laid_out[i]); ++i) feeds += laid_out[i] == '\n' ? 1 : 0;
+    while (j < drawn.size() && is_space(drawn[j])) ++j;
+    if (i == laid_out.size() || j == drawn.size()) break;
+    if (laid_out[i] != drawn[j]) {
+      if (drawn[j] != '-') return std::string(drawn);
+      ++j;  // a line-end hyphen the reading order took out
+      continue;
+    }
+    if (feeds >= 2 && matched) breaks.push_back(j);
+    feeds = 0;
+    matched = true;
+    ++i;
+    ++j;
+  }
+  if (i != laid_out.size()) return std::string(drawn);
+  for (; j < drawn.size(); ++j) {
+    if (!is_space(drawn[j]) && drawn[j] != '-') return std::string(drawn);
+  }
+  std::string out;
+  out.reserve(drawn.size() + 2 * breaks.size());
+  std::size_t from = 0;
+  for (const std::size_t at : breaks) {
+    std::size_t space = at;
+    while (space > from && is_space(drawn[space - 1])) --space;
+    out.append(drawn.substr(from, space - from));
+    out += "\n\n";
+    from = at;
+  }
+  out.append(drawn.substr(from));
+  return out;
+}
+
 // Page 1's upright words. A word starts a new line when its baseline moves by more than half its
 // height from the previous word's; the previous word then ends a line.
 orvex_json::Array first_page_words(const poppler::page& page) {
@@ -148,7 +195,8 @@ int main(int argc, char** argv) {
       texts.push_back("");
       continue;
     }
-    texts.push_back(utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout)));
+    texts.push_back(with_paragraph_breaks(utf8(page->text(poppler::rectf(), poppler::page::raw_order_layout)),
+                                          utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout))));
     if (index == 0) words = first_page_words(*page);
   }
   result.push_back("texts", std::move(texts));

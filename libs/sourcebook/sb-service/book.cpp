@@ -64,6 +64,11 @@ Result<model::Source> Book::source(std::string_view id) const {
   return std::move(**found);
 }
 
+Book::~Book() {
+  ingestor_->stop();
+  wiki_->builder()->stop();
+}
+
 Result<Value> Book::add_urls(const std::vector<std::string>& links) {
   Array added;
   Array rejected;

@@ -34,6 +34,12 @@ class Book {
        std::shared_ptr<sb_ingest::Ingestor> ingestor)
       : id_(std::move(id)), name_(std::move(name)), created_at_(std::move(created_at)), dir_(std::move(dir)),
         store_(std::move(store)), wiki_(std::move(wiki)), ingestor_(std::move(ingestor)) {}
+  // Ends the book's readings and wiki builds: each task holds its ingestor or builder, and with it
+  // the book's database, for as long as it runs. What they leave unfinished resumes at the next
+  // opening.
+  ~Book();
+  Book(const Book&) = delete;
+  Book& operator=(const Book&) = delete;
 
   const std::string& id() const noexcept { return id_; }
   std::string name() const;

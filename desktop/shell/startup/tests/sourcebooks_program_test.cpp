@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "desktop/settings/store.h"
@@ -227,6 +228,14 @@ class SourcebooksReading : public SourcebooksProgram {
   orvex_testing::FakeModelEndpoint endpoint_{server_};
 };
 
+// What the person reads of the sources: title | heading | locator | text of each passage, and
+// title | place | excerpt of each citation. The PDF fetched and the one uploaded read alike: its
+// title line and its text are two paragraphs of page 1.
+constexpr std::string_view kPageText =
+    "The cat sat on the mat, and the dog sat on a mat as the cats sat on the mats.\n\n"
+    "A cat sat on the mat again, the dog on a mat, and the cats sat on the mats.";
+constexpr std::string_view kPdfText = "The cat\n\nThe cat sat on the mat. The dog sat on a mat.";
+
 TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCitations) {
   orvex_testing::write_file(hub_.root() / "cat.html", sb_page());
   const orvex_testing::PdfDocument document{
@@ -252,7 +261,17 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   }
   const std::string first = *status.find("books")->as_array()[0].find("sources")->as_array()[0].string_at("id");
 
-  EXPECT_FALSE(result("sourcebook.passages", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->as_array().empty());
+  // The passages a person finds are the sources' own text, each with the place it stands: the
+  // page's section, the PDF's page.
+  std::multiset<std::string> found;
+  for (const Value& hit : result("sourcebook.passages", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->as_array()) {
+    const Value& chunk = *hit.find("chunk");
+    found.insert(*hit.find("source")->string_at("title") + " | " + *chunk.string_at("heading") + " | " +
+                 orvex_json::to_string(*chunk.find("locator")) + " | " + *chunk.string_at("text"));
+  }
+  const std::string page_passage = R"(The cat | The cat | {"section":"The cat","para_start":1,"para_end":2} | )" + std::string(kPageText);
+  const std::string pdf_passage = R"(The cat |  | {"page_start":1,"page_end":1} | )" + std::string(kPdfText);
+  EXPECT_EQ(found, (std::multiset<std::string>{page_passage, pdf_passage, pdf_passage}));
   EXPECT_TRUE(result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->is_array());
   EXPECT_TRUE(result("sourcebook.wiki", R"({"book":"my-sourcebook"})").is_object());
   EXPECT_TRUE(result("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + first + R"("})").is_object());
@@ -261,7 +280,15 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   result("sourcebook.use", R"({"books":["my-sourcebook"]})");
   const Value looked = result("sourcebook.lookup", R"({"question":"the cat sat on the mat"})");
   ASSERT_TRUE(looked.is_object());
-  ASSERT_FALSE(looked.find("citations")->as_array().empty()) << orvex_json::to_string(looked);
+  // Each citation names the source and the place, and quotes the passage.
+  std::multiset<std::string> cited;
+  for (const Value& citation : looked.find("citations")->as_array()) {
+    cited.insert(*citation.string_at("source_title") + " | " + *citation.string_at("label") + " | " +
+                 *citation.string_at("excerpt"));
+  }
+  const std::string pdf_citation = "The cat | p. 1 | " + std::string(kPdfText);
+  EXPECT_EQ(cited, (std::multiset<std::string>{"The cat | The cat | " + std::string(kPageText), pdf_citation, pdf_citation}))
+      << orvex_json::to_string(looked);
   const Value read = result("sourcebook.readPassages", R"({"passages":[1]})");
   EXPECT_NE(read.string_at("text")->find("cat"), std::string::npos) << orvex_json::to_string(read);
   // A script asks the same through wm, with a numbering of its own caller.

@@ -98,11 +98,12 @@ TEST_F(RuntimeTest, TheLastBookIsNotDeletedAndUnknownBooksAreTheServicesText) {
 TEST_F(RuntimeTest, RefusedLinksAndFilesAreMessagesNotFailures) {
   auto runtime = opened();
   ASSERT_TRUE(runtime);
-  auto links = runtime->add_links("my-sourcebook", {"not a link", "ftp://example.org/x"});
+  // An address of another scheme (ftp://, file://) is a link: its reading fails with the reason
+  // the address rule gives.
+  auto links = runtime->add_links("my-sourcebook", {"not a link", "mailto:someone"});
   ASSERT_TRUE(links.has_value()) << links.error();
   EXPECT_TRUE(links->added.empty());
-  EXPECT_EQ(links->rejected,
-            (std::vector<std::string>{"not a link is not a link", "ftp://example.org/x is not a link"}));
+  EXPECT_EQ(links->rejected, (std::vector<std::string>{"not a link is not a link", "mailto:someone is not a link"}));
   auto files = runtime->add_files("my-sourcebook", {{"report.docx", "PK..."}});
   ASSERT_TRUE(files.has_value()) << files.error();
   EXPECT_TRUE(files->added.empty());

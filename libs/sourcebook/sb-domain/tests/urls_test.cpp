@@ -75,6 +75,38 @@ TEST(UrlsTest, Examples) {
   }
 }
 
+// Texts that are no web address to read yet name where to connect go to the address rule; words,
+// and texts that parse as no address, are no link at all. An upload's origin is not an address.
+TEST(UrlsTest, AddressesForTheAddressRule) {
+  const struct {
+    std::string in;
+    std::optional<std::string> gated;
+  } cases[] = {
+      {"localhost", "https://localhost"},
+      {"localhost:8080/notes", "https://localhost:8080/notes"},
+      {"http://localhost/", "http://localhost/"},
+      {"[::1]", "https://[::1]"},
+      {" <http://[::ffff:127.0.0.1]:8080/x> ", "http://[::ffff:127.0.0.1]:8080/x"},
+      {"[fd00::7]/wiki", "https://[fd00::7]/wiki"},
+      {"file:///etc/passwd", "file:///etc/passwd"},
+      {"ftp://example.org/x", "ftp://example.org/x"},
+      {"http://intranet/", "http://intranet/"},
+      // A usable web address is no business of this function, 127.0.0.1 included.
+      {"http://127.0.0.1/", std::nullopt},
+      {"example.org", std::nullopt},
+      {"intranet", std::nullopt},
+      {"not a link", std::nullopt},
+      {"mailto:someone", std::nullopt},
+      {"javascript:alert(1)", std::nullopt},
+      {"\"\"", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sb_domain::urls::gated_address(c.in), c.gated) << c.in;
+  EXPECT_TRUE(sb_domain::urls::is_upload_origin("file:report.pdf"));
+  EXPECT_FALSE(sb_domain::urls::is_upload_origin("file:///etc/passwd"));
+  EXPECT_FALSE(sb_domain::urls::is_upload_origin("https://example.org/file:x"));
+}
+
 // The same three functions written over Node's WHATWG URL: hosts, paths and the first "v" pair as
 // that parser reads them.
 constexpr std::string_view kNodeScript = R"js(

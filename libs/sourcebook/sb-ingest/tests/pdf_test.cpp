@@ -37,10 +37,12 @@ std::string page_of(const sb_ingest::pdf::Pdf& pdf, std::size_t block) {
   return orvex_json::to_string(orvex_json::Value(pdf.blocks.at(block).locator));
 }
 
-// What poppler's own tools say of the file, the text of page n without its form feed.
-std::string pdftotext_page(const std::filesystem::path& file, int page) {
-  std::string text = orvex_testing::run_capture("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) +
-                                                " " + orvex_testing::shell_quoted(file.string()) + " -")
+// What poppler's own tools say of the file, the text of page n without its form feed: in reading
+// order, or with `raw` in drawing order (lines and their hyphens as drawn, no paragraph breaks).
+std::string pdftotext_page(const std::filesystem::path& file, int page, bool raw = false) {
+  std::string text = orvex_testing::run_capture("pdftotext " + std::string(raw ? "-raw " : "") + "-f " +
+                                                std::to_string(page) + " -l " + std::to_string(page) + " " +
+                                                orvex_testing::shell_quoted(file.string()) + " -")
                          .value_or("(pdftotext failed)");
   if (text.ends_with('\f')) text.pop_back();
   return text;
@@ -65,7 +67,8 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
   EXPECT_NE(info->find("Pages:           " + orvex_json::to_string(*pdf->meta.find("pages")) + "\n"), std::string::npos);
   EXPECT_EQ(orvex_json::to_string(orvex_json::Value(pdf->meta)), R"({"pages":3,"author":"Ada Lund"})");
 
-  // The reader's text of every page is pdftotext's, to the byte (the form feed after a page aside).
+  // The reader's text of every page is pdftotext's in drawing order, to the byte (the form feed
+  // after a page and the blank lines between paragraphs aside).
   const auto answer = orvex_testing::run_capture(std::string(ORVEX_PDF_READER_PATH) + " < " +
                                                  orvex_testing::shell_quoted((dir.path() / "doc.pdf").string()));
   ASSERT_TRUE(answer);
@@ -76,7 +79,8 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
   for (int page = 1; page <= 3; ++page) {
     std::string text = pages[page - 1].as_string();
     if (text.ends_with('\f')) text.pop_back();
-    EXPECT_EQ(text, pdftotext_page(dir.path() / "doc.pdf", page)) << page;
+    for (std::size_t at; (at = text.find("\n\n")) != std::string::npos;) text.erase(at, 1);
+    EXPECT_EQ(text, pdftotext_page(dir.path() / "doc.pdf", page, true)) << page;
   }
 
   // Every page's paragraphs are those of pdftotext's text of the page.
@@ -105,6 +109,40 @@ TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
       {"\n\n  \n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(sb_ingest::pdf::paragraphs(c.text), c.paragraphs) << c.text;
+}
+
+// Words broken at a line's end, drawn: only a hyphen before a lower-case letter joins them, and
+// the hyphen stays when a digit or a capital follows.
+TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
+  const struct {
+    std::vector<std::string> lines;
+    std::string paragraph;
+  } cases[] = {
+      {{"The years 1990-", "2000 were long."}, "The years 1990- 2000 were long."},
+      {{"A well-", "Known name."}, "A well- Known name."},
+      {{"The in-", "formation age."}, "The information age."},
+      {{"Første-", "økt her."}, "Førsteøkt her."},
+      {{"No hyphen", "at the end."}, "No hyphen at the end."},
+  };
+  PdfDocument document;
+  for (const auto& c : cases) {
+    PdfPage page;
+    for (const std::string& line : c.lines) page.lines.push_back({11, line});
+    // A paragraph after a gap keeps its own block.
+    page.lines.push_back({30, ""});
+    page.lines.push_back({11, "Next paragraph."});
+    document.pages.push_back(std::move(page));
+  }
+  orvex_testing::TempDir dir;
+  const auto pdf = extract(drawn(dir, document), "hyphens.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<sb_domain::model::Block> expected;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const int page = static_cast<int>(i) + 1;
+    expected.push_back({cases[i].paragraph, {}, orvex_json::Object{{"page", page}}});
+    expected.push_back({"Next paragraph.", {}, orvex_json::Object{{"page", page}}});
+  }
+  EXPECT_EQ(pdf->blocks, expected);
 }
 
 TEST(PdfText, ThreeParagraphsOfAPageShareItsNumber) {

@@ -13,6 +13,7 @@
 #include "libs/platform/html/parse.h"
 #include "libs/platform/json/write.h"
 #include "libs/sourcebook/sb-ingest/article.h"
+#include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 
 namespace sb_ingest::web {
@@ -64,6 +65,14 @@ TEST(WebBlocks, HeadingStackAndParagraphs) {
       // A heading line without text is trimmed to its marks alone: an ordinary paragraph.
       {"# A\n\n## \n\nx", {{"##", "A", "A"}, {"x", "A", "A"}}},
       {"", {}},
+      // An escaped "#" that begins a text line (or a list item) reads as the "#" itself.
+      {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\#",
+       {{"# not a heading", "Title", ""}, {"x\n# y", "Real", "Real"}, {"- # item \\#", "Real", "Real"}}},
+      // A fenced code block is one block whatever its blank and "#" lines; its code stays as written.
+      {"```sh\na\n\n# b\n\\# c\n```\n\nafter\n\n~~~~\n~~~\n\n# d\n~~~~",
+       {{"```sh\na\n\n# b\n\\# c\n```", "Title", ""}, {"after", "Title", ""}, {"~~~~\n~~~\n\n# d\n~~~~", "Title", ""}}},
+      // A block left open runs to the end.
+      {"```\nopen\n\n# end", {{"```\nopen\n\n# end", "Title", ""}}},
   };
   for (const auto& c : cases) expect_blocks(blocks_from_markdown(c.markdown, "Title"), c.blocks, c.markdown);
 }
@@ -207,6 +216,69 @@ TEST(WebExtract, MarkdownForms) {
   EXPECT_NE(markdown.find("[relative link](https://example.com/docs/x)"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("[1](#fn1)"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("# Main *title*\n\nFirst"), std::string::npos) << markdown;
+}
+
+// Text that begins with "#" and code that holds "#" lines or blank lines: neither becomes a heading,
+// nor does it lose its text or move the sections of what follows.
+TEST(WebExtract, HashLinesAndCodeStayWhatTheyAre) {
+  const struct {
+    std::string name;
+    std::string body;
+    std::vector<Expected> blocks;
+  } cases[] = {
+      {"shell comments after blank lines in a code block",
+       "<pre><code>make\n\n# configure the counter\n./configure --prefix=/usr\n\n# start counting\ncounter start\n"
+       "</code></pre>",
+       {{"```\nmake\n\n# configure the counter\n./configure --prefix=/usr\n\n# start counting\ncounter start\n```",
+         "Install guide", "Install guide"}}},
+      {"a paragraph that begins with a hash and a space",
+       "<p># 1 in the charts for a week</p>",
+       {{"# 1 in the charts for a week", "Install guide", "Install guide"}}},
+      {"a line after a break", "<p>first line<br>#2 and # 3<br># after a break</p>",
+       {{"first line\n#2 and # 3\n# after a break", "Install guide", "Install guide"}}},
+      {"a link's text that begins with a hash", "<p><a href='/tags/install'># install</a> tags this page.</p>",
+       {{"# install tags this page.", "Install guide", "Install guide"}}},
+      {"a list item", "<ul><li># first step</li><li>second step</li></ul>",
+       {{"- # first step", "Install guide", "Install guide"}, {"- second step", "Install guide", "Install guide"}}},
+      {"code that holds a fence of its own", "<pre>```\n\n# still code\n```</pre>",
+       {{"````\n```\n\n# still code\n```\n````", "Install guide", "Install guide"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string html =
+        page("<title>Install guide</title>", "<article><h1>Install guide</h1>" + c.body +
+                                                 "<h2>Usage</h2><p>Run the counter once it is built.</p></article>");
+    const Result<Extracted> extracted = extract(html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
+    std::vector<Expected> expected = c.blocks;
+    expected.push_back({"Run the counter once it is built.", "Install guide > Usage", "Install guide > Usage"});
+    expect_blocks(extracted->blocks, expected, c.name);
+  }
+}
+
+// The Markdown a page is cut from, read by a CommonMark parser: its headings are the page's, its
+// code blocks hold the code whole and a text's "#" is text.
+TEST(WebExtract, MarkdownReadsAsCommonMark) {
+  const std::string html = page(
+      "<title>Install guide</title>",
+      "<article><h1>Install guide</h1><pre><code>make\n\n# configure the counter\n</code></pre>"
+      "<p># 1 in the charts</p><p>one<br># two</p><ul><li># item</li></ul><pre>```\n# fenced\n```</pre>"
+      "<h2>Usage</h2><p><a href='/x'># tagged</a> text.</p></article>");
+  const std::string markdown = strip_links(clean_markdown(read_article(orvex_html::parse(html), kUrl).markdown));
+  const orvex_testing::TempDir dir("orvex-md");
+  orvex_testing::write_file(dir.path() / "page.md", markdown);
+  const std::optional<std::string> rendered =
+      orvex_testing::run_capture("cmark " + orvex_testing::shell_quoted((dir.path() / "page.md").string()));
+  ASSERT_TRUE(rendered.has_value()) << "cmark did not run";
+  EXPECT_EQ(*rendered,
+            "<h1>Install guide</h1>\n"
+            "<pre><code>make\n\n# configure the counter\n</code></pre>\n"
+            "<p># 1 in the charts</p>\n"
+            "<p>one\n# two</p>\n"
+            "<ul>\n<li># item</li>\n</ul>\n"
+            "<pre><code>```\n# fenced\n```\n</code></pre>\n"
+            "<h2>Usage</h2>\n"
+            "<p># tagged text.</p>\n")
+      << markdown;
 }
 
 // Each page: its HTML, the words of text that must not come out, and the facts expected.

@@ -24,6 +24,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/processes.h"
 #include "libs/testing/reporting_child.h"
 
 namespace sb_service::library {
@@ -312,6 +313,48 @@ TEST_F(LibraryTest, ResumeRestartsUnfinishedWork) {
   const auto sources = *book->store()->sources();
   ASSERT_EQ(sources.size(), 1u);
   ASSERT_TRUE(eventually([&] { return (**book->store()->source(sources[0].id)).status == "failed"; }));
+}
+
+// Opening a library of many books whose wiki work is unfinished, and letting it go while that work
+// waits on the model, again and again: none of the books' databases stays open.
+TEST_F(LibraryTest, ALibraryLetGoClosesEveryBook) {
+  {
+    auto library = opened();
+    ASSERT_TRUE(library);
+    for (int i = 0; i < 20; ++i) {
+      const std::string id = i == 0 ? "my-sourcebook" : *library->create("Book " + std::to_string(i))->string_at("id");
+      auto book = *library->get(id);
+      book->ingestor()->stop();
+      auto source = *book->store()->add_source(sb_domain::model::Kind::Web, "Source", "https://example.org/" + id, {});
+      sb_domain::model::Chunk chunk;
+      chunk.id = source.id + ":0";
+      chunk.source_id = source.id;
+      chunk.text = "Rivers carry water and silt to the sea over many long years.";
+      const std::vector<sb_domain::model::Chunk> chunks = {chunk};
+      const std::vector<std::string> texts = {chunk.text};
+      ASSERT_TRUE(book->store()->replace_chunks(source.id, chunks, *embedder_->embed(texts)).has_value());
+      sb_store::SourceUpdate ready;
+      ready.status = "ready";
+      ready.wiki_status = "queued";
+      ASSERT_TRUE(book->store()->update_source(source.id, ready).has_value());
+    }
+  }
+  const std::string folder = fs::canonical(folder_).string();
+  ASSERT_TRUE(eventually([&] { return orvex_testing::open_descriptors(folder).empty(); }));
+  llm_->hold();
+  for (int round = 0; round < 3; ++round) {
+    {
+      auto service = Sourcebook::create(config::Settings{.folder = folder_}, llm_, embedder_, fetcher_);
+      ASSERT_TRUE(service.has_value()) << service.error().to_string();
+      service->resume();
+      ASSERT_EQ(service->library->books().size(), 20u);
+      // Every book's build is under way, waiting on the model.
+      ASSERT_TRUE(eventually([&] { return llm_->requests().size() >= 20u * (round + 1); }));
+    }
+    EXPECT_TRUE(eventually([&] { return orvex_testing::open_descriptors(folder).empty(); }))
+        << "round " << round << ": " << orvex_testing::open_descriptors(folder).size() << " open";
+  }
+  llm_->release(4096);
 }
 
 }  // namespace
