@@ -302,11 +302,11 @@ class Reader {
       add_stmt(MermaidStmt{std::move(cls)});
       return {};
     }
-    read_node_or_edge_line(normalise_edge_labels(line));
-    return {};
+    return read_node_or_edge_line(normalise_edge_labels(line));
   }
 
-  void read_node_or_edge_line(std::string_view line) {
+  // An error text, or empty.
+  std::string read_node_or_edge_line(std::string_view line) {
     static constexpr std::string_view kEdgeMarks[] = {"-->", "---", "-.->", "==>", "~~~", "<-->"};
     const bool edge_line =
         std::ranges::any_of(kEdgeMarks, [&](std::string_view mark) { return line.find(mark) != std::string_view::npos; });
@@ -314,7 +314,7 @@ class Reader {
       for (const std::string_view one : node_group(line)) {
         if (auto node = parse_node(one)) add_stmt(MermaidStmt{std::move(*node)});
       }
-      return;
+      return {};
     }
     // Every node of a group on one side links to every node of the group on the other.
     const auto parts = cut_edge_line(line);
@@ -333,6 +333,10 @@ class Reader {
           break;
         case Part::Node: {
           std::vector<std::string_view> targets = node_group(part.text);
+          if (const std::size_t pairs = sources.size() * targets.size(); pairs > 1 && op) {
+            grouped_ += pairs;
+            if (grouped_ > kMaxGroupedEdges) return std::string(kTooManyEdges);
+          }
           if (!sources.empty() && op) {
             for (const std::string_view source : sources) {
               if (auto node = parse_node(source); node && (node->label || node->shape != 0)) {
@@ -356,10 +360,12 @@ class Reader {
     for (const std::string_view last : last_nodes) {
       if (auto node = parse_node(last)) add_stmt(MermaidStmt{std::move(*node)});
     }
+    return {};
   }
 
   MermaidFlowchart chart_;
   std::vector<SubgraphStmt> open_;
+  std::size_t grouped_ = 0;  // edges made by node groups so far
 };
 
 struct Brackets {

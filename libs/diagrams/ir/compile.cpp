@@ -110,10 +110,16 @@ class Compiler {
     std::optional<std::size_t> owner = base;
     std::size_t node = 0;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::string segment = path.empty() ? std::string() : path[i];
+      std::string segment = path.empty() ? std::string() : path[i];
       if (i > 0) id += '.';
       id += segment;
-      const bool last = i + 1 == count;
+      bool last = i + 1 == count;
+      if (!last && depth_of(owner) + 1 >= kMaxBlockDepth) {
+        // No deeper than blocks may nest: the rest of the path names one node here.
+        for (std::size_t j = i + 1; j < count; ++j) id += "." + path[j];
+        segment = path.back();
+        last = true;
+      }
       if (auto known = id_index_.find(id); known != id_index_.end()) {
         node = known->second;
       } else {
@@ -121,9 +127,13 @@ class Compiler {
       }
       if (!last) ensure_record(node, segment);
       owner = node;
+      if (last) break;
     }
     return node;
   }
+
+  // How many containers hold the node; 0 for none (the top level).
+  std::size_t depth_of(std::optional<std::size_t> node) const { return node ? depths_[*node] + 1 : 0; }
 
   std::size_t make_node(const std::string& id, std::optional<std::size_t> owner, const std::string& label, bool code) {
     GraphNode node;
@@ -131,6 +141,7 @@ class Compiler {
     measure(node);
     node.parent = owner;
     node.index = nodes_.size();
+    depths_.push_back(depth_of(owner));
     nodes_.push_back(std::move(node));
     given_.emplace_back();
     ids_.push_back(id);
@@ -394,6 +405,7 @@ class Compiler {
   std::vector<GraphEdge> edges_;
   std::vector<ContainerInfo> containers_;
   std::vector<std::set<std::size_t>> child_sets_;  // beside each record: the children it lists
+  std::vector<std::size_t> depths_;                 // beside each node: how many containers hold it
   std::vector<bool> implied_;                       // beside each record: no block opened it yet
   std::vector<std::optional<std::string>> given_;   // beside each node: the last label given, as written
   std::vector<Block> blocks_;                       // the blocks being compiled, innermost last

@@ -139,6 +139,13 @@ TEST(MermaidSubgraphs, NestingAndUnclosed) {
   EXPECT_TRUE(parse_mermaid(deep).has_value());
   deep.insert(std::string("graph TD\n").size(), "subgraph top\n");
   EXPECT_EQ(parse_mermaid(deep), std::unexpected(std::string("subgraphs are nested more than 64 deep")));
+
+  // Node groups multiply edges: past the bound the chart is refused, not grown without end.
+  std::string group;
+  for (int i = 0; i < 128; ++i) group += (i > 0 ? " & n" : "n") + std::to_string(i);
+  EXPECT_TRUE(parse_mermaid("graph TD\n" + group + " --> " + group));
+  EXPECT_EQ(parse_mermaid("graph TD\n" + group + " --> " + group + "\n" + group + " --> x & y"),
+            std::unexpected(std::string("node groups link more than 16384 pairs of nodes")));
 }
 
 TEST(MermaidConvert, DocumentAndReport) {

@@ -230,6 +230,14 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   };
   for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
 
+  // A dotted path nests no deeper than blocks may: the rest of it names one node there.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "a.";
+  const DiagramGraph nested = compiled(deep + "end: End");
+  EXPECT_LT(nested.containers.size(), kMaxBlockDepth);
+  EXPECT_EQ(nested.nodes.back().label, "End");
+  EXPECT_EQ(nested.nodes.size(), nested.containers.size() + 1);
+
   // The block form's shape scales the box of its label, as a shape line does at the top level.
   const GraphNode block = compiled("b: Is input valid? {shape: diamond}").nodes[0];
   const GraphNode line = compiled("b: Is input valid?\nb.shape: diamond").nodes[0];
