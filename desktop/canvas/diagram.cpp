@@ -102,8 +102,13 @@ Result<Rendered> render_with(Language language, std::string_view text, const Dia
 namespace ast = orvex_diagrams_ast;
 
 NodeKind kind_of(const ast::Node& node) {
-  if (std::holds_alternative<ast::Node::Shape>(node.value)) return NodeKind::Shape;
-  if (std::holds_alternative<ast::Connection>(node.value)) return NodeKind::Connection;
+  // A dotted key names a node inside the containers of its path: the statement makes them.
+  if (const auto* shape = std::get_if<ast::Node::Shape>(&node.value)) {
+    return shape->key.path.size() > 1 ? NodeKind::Container : NodeKind::Shape;
+  }
+  if (const auto* link = std::get_if<ast::Connection>(&node.value)) {
+    return link->src.path.size() > 1 || link->dst.path.size() > 1 ? NodeKind::Container : NodeKind::Connection;
+  }
   if (std::holds_alternative<ast::Node::Container>(node.value)) return NodeKind::Container;
   if (std::holds_alternative<ast::Node::Import>(node.value)) return NodeKind::Import;
   return NodeKind::Other;

@@ -2,6 +2,10 @@
 // mermaid's script once and answers a batch of texts. Usage: node oracle.mjs <file of a JSON array
 // of texts>. Prints one JSON line per text: { accepted, type, vertices, edges, subgraphs } for a
 // flowchart it reads, { accepted: false, type, error } otherwise (type is mermaid.detectType's).
+// With --drawn first, each text is rendered with mermaid.render instead and the picture read back:
+// { drawn: true, nodes: [{ id, text, group }], groups: [{ id, text }], edges: [{ start, end }] }, a
+// node's group being the id of the innermost subgraph box its centre lies in (null for none) and
+// an edge's ends the ids of the nodes or groups it joins, or { drawn: false, error }.
 // For the benchmarks, node oracle.mjs --time <count> <file of one text> renders the text that
 // many times with mermaid.render in the started page and prints each rendering's milliseconds.
 import { readFileSync, existsSync, accessSync, constants } from "node:fs";
@@ -23,7 +27,9 @@ function browser() {
 }
 
 const timing = process.argv[2] === "--time";
-const texts = timing ? [readFileSync(process.argv[4], "utf8")] : JSON.parse(readFileSync(process.argv[2], "utf8"));
+const drawn = process.argv[2] === "--drawn";
+const texts = timing ? [readFileSync(process.argv[4], "utf8")]
+                     : JSON.parse(readFileSync(process.argv[drawn ? 3 : 2], "utf8"));
 const args = ["--no-first-run", "--disable-gpu", "--disable-dev-shm-usage", "--disable-extensions",
               "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
@@ -44,6 +50,61 @@ try {
       return out;
     }, texts[0], Number(process.argv[3]));
     for (const t of times) process.stdout.write(t + "\n");
+  } else if (drawn) {
+    const answers = await page.evaluate(async (texts) => {
+      mermaid.initialize({ startOnLoad: false });
+      const out = [];
+      for (let i = 0; i < texts.length; ++i) {
+        const name = "d" + i;
+        try {
+          const { svg } = await mermaid.render(name, texts[i]);
+          const host = document.createElement("div");
+          host.innerHTML = svg;
+          document.body.appendChild(host);
+          // Element ids carry the rendering's name: "<name>-flowchart-<id>-<n>", "<name>-<subgraph>".
+          const prefix = name + "-flowchart-";
+          const box = (el) => el.getBoundingClientRect();
+          const groups = [...host.querySelectorAll("g.cluster")].map((g) => {
+            const r = box(g.querySelector("rect") || g);
+            const label = g.querySelector(".cluster-label");
+            return { id: g.id.slice(name.length + 1), text: label ? label.textContent.trim() : "", r, area: r.width * r.height };
+          });
+          const nodes = [];
+          for (const g of host.querySelectorAll("g.node")) {
+            if (!g.id.startsWith(prefix)) continue;
+            const id = g.id.slice(prefix.length).replace(/-[0-9]+$/, "");
+            const r = box(g);
+            const x = r.x + r.width / 2, y = r.y + r.height / 2;
+            let group = null, area = Infinity;
+            for (const c of groups) {
+              if (x >= c.r.left && x <= c.r.right && y >= c.r.top && y <= c.r.bottom && c.area < area) {
+                group = c.id;
+                area = c.area;
+              }
+            }
+            nodes.push({ id, text: g.textContent.trim(), group });
+          }
+          // An edge path's data-id is "L_<start>_<end>_<n>"; ids may hold "_", so the ends are
+          // the split whose two sides are both drawn nodes or groups.
+          const known = new Set([...nodes.map((n) => n.id), ...groups.map((g) => g.id)]);
+          const edges = [];
+          for (const path of host.querySelectorAll("path[data-edge=true]")) {
+            const id = (path.getAttribute("data-id") || "").replace(/^L_/, "").replace(/_[0-9]+$/, "");
+            let end = null;
+            for (let at = id.indexOf("_"); at >= 0 && !end; at = id.indexOf("_", at + 1)) {
+              if (known.has(id.slice(0, at)) && known.has(id.slice(at + 1))) end = [id.slice(0, at), id.slice(at + 1)];
+            }
+            edges.push(end ? { start: end[0], end: end[1] } : { start: id, end: null });
+          }
+          host.remove();
+          out.push({ drawn: true, nodes, groups: groups.map((g) => ({ id: g.id, text: g.text })), edges });
+        } catch (e) {
+          out.push({ drawn: false, error: String(e && e.message || e) });
+        }
+      }
+      return out;
+    }, texts);
+    for (const a of answers) process.stdout.write(JSON.stringify(a) + "\n");
   } else {
     const answers = await page.evaluate(async (texts) => {
       mermaid.initialize({ startOnLoad: false });

@@ -237,9 +237,11 @@ TEST(DiagramDrawing, SvgSizeLimit) {
 // This build's own library behind the same checks.
 TEST(DiagramLinkedLibrary, RealPictures) {
   // The top level's kinds, the containers among them.
-  const Parsed parsed = linked_library().parse("a\nb -> c\ng: { x }\nvars: { d2-pad: 1 }\n...@other");
+  const Parsed parsed = linked_library().parse("a\nb -> c\ng: { x }\nvars: { d2-pad: 1 }\n...@other\nx.y.z: Deep\nd -> x.y");
   EXPECT_EQ(parsed.document.top_level, (std::vector<NodeKind>{NodeKind::Shape, NodeKind::Connection, NodeKind::Container,
-                                                              NodeKind::Other, NodeKind::Import}));
+                                                              NodeKind::Other, NodeKind::Import, NodeKind::Container,
+                                                              NodeKind::Container}))
+      << "a dotted key makes the containers of its path";
 
   for (const Language language : {Language(Language::D2), Language(Language::Mermaid)}) {
     EXPECT_EQ(render(language, "  "), std::unexpected(diagram_error("the diagram is empty")));

@@ -182,6 +182,23 @@ std::vector<Part> cut_edge_line(std::string_view line) {
   return parts;
 }
 
+// The nodes of one node text: "A & B" names two, each "&" outside quotes and brackets parting
+// them; empty names are dropped.
+std::vector<std::string_view> node_group(std::string_view text) {
+  std::vector<std::string_view> group;
+  Nesting nesting;
+  std::size_t from = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || (nesting.outside() && text[i] == '&')) {
+      if (const std::string_view one = trim(text.substr(from, i - from)); !one.empty()) group.push_back(one);
+      from = i + 1;
+      continue;
+    }
+    nesting.step(text[i]);
+  }
+  return group;
+}
+
 std::uint8_t operator_kind(std::string_view op) {
   if (op == "-->") return 0;
   if (op == "---") return 1;
@@ -285,23 +302,26 @@ class Reader {
       add_stmt(MermaidStmt{std::move(cls)});
       return {};
     }
-    read_node_or_edge_line(normalise_edge_labels(line));
-    return {};
+    return read_node_or_edge_line(normalise_edge_labels(line));
   }
 
-  void read_node_or_edge_line(std::string_view line) {
+  // An error text, or empty.
+  std::string read_node_or_edge_line(std::string_view line) {
     static constexpr std::string_view kEdgeMarks[] = {"-->", "---", "-.->", "==>", "~~~", "<-->"};
     const bool edge_line =
         std::ranges::any_of(kEdgeMarks, [&](std::string_view mark) { return line.find(mark) != std::string_view::npos; });
     if (!edge_line) {
-      if (auto node = parse_node(line)) add_stmt(MermaidStmt{std::move(*node)});
-      return;
+      for (const std::string_view one : node_group(line)) {
+        if (auto node = parse_node(one)) add_stmt(MermaidStmt{std::move(*node)});
+      }
+      return {};
     }
+    // Every node of a group on one side links to every node of the group on the other.
     const auto parts = cut_edge_line(line);
-    std::optional<std::string_view> source;
+    std::vector<std::string_view> sources;
     std::optional<std::string_view> op;
     std::optional<std::string_view> label;
-    std::optional<std::string_view> last_node;
+    std::vector<std::string_view> last_nodes;
     for (const Part& part : parts) {
       switch (part.kind) {
         case Part::Operator:
@@ -311,29 +331,41 @@ class Reader {
         case Part::Label:
           if (op) label = part.text;
           break;
-        case Part::Node:
-          if (source && op) {
-            if (auto node = parse_node(*source); node && (node->label || node->shape != 0)) {
-              add_stmt(MermaidStmt{std::move(*node)});
-            }
-            EdgeStmt edge{.from = node_id(*source), .to = node_id(part.text), .label = std::nullopt, .kind = operator_kind(*op)};
-            if (label) edge.label = std::string(strip_all(*label, '|'));
-            add_stmt(MermaidStmt{std::move(edge)});
+        case Part::Node: {
+          std::vector<std::string_view> targets = node_group(part.text);
+          if (const std::size_t pairs = sources.size() * targets.size(); pairs > 1 && op) {
+            grouped_ += pairs;
+            if (grouped_ > kMaxGroupedEdges) return std::string(kTooManyEdges);
           }
-          source = part.text;
-          last_node = part.text;
+          if (!sources.empty() && op) {
+            for (const std::string_view source : sources) {
+              if (auto node = parse_node(source); node && (node->label || node->shape != 0)) {
+                add_stmt(MermaidStmt{std::move(*node)});
+              }
+              for (const std::string_view target : targets) {
+                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = operator_kind(*op)};
+                if (label) edge.label = std::string(strip_all(*label, '|'));
+                add_stmt(MermaidStmt{std::move(edge)});
+              }
+            }
+          }
+          sources = targets;
+          last_nodes = std::move(targets);
           op.reset();
           label.reset();
           break;
+        }
       }
     }
-    if (last_node) {
-      if (auto node = parse_node(*last_node)) add_stmt(MermaidStmt{std::move(*node)});
+    for (const std::string_view last : last_nodes) {
+      if (auto node = parse_node(last)) add_stmt(MermaidStmt{std::move(*node)});
     }
+    return {};
   }
 
   MermaidFlowchart chart_;
   std::vector<SubgraphStmt> open_;
+  std::size_t grouped_ = 0;  // edges made by node groups so far
 };
 
 struct Brackets {

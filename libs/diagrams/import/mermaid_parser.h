@@ -18,6 +18,11 @@ namespace orvex_diagrams_import::mermaid::parser {
 // How many subgraphs may be open inside one another.
 inline constexpr std::size_t kMaxSubgraphDepth = 64;
 inline constexpr std::string_view kNestedTooDeep = "subgraphs are nested more than 64 deep";
+// Node groups ("A & B --> C & D") link every node of one side to every node of the other; a chart
+// whose groups would make more edges than this is refused (edge lines alone never reach it within
+// the canvas's 64 KiB).
+inline constexpr std::size_t kMaxGroupedEdges = 16384;
+inline constexpr std::string_view kTooManyEdges = "node groups link more than 16384 pairs of nodes";
 
 struct NodeStmt {
   std::string id;

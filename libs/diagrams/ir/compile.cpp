@@ -50,14 +50,21 @@ class Compiler {
 
   DiagramGraph run(const ast::D2File& file) {
     compile_nodes(file.nodes, std::nullopt, 0);
+    DiagramGraph graph;
+    for (std::size_t i = 0; i < containers_.size(); ++i) {
+      ContainerInfo& info = containers_[i];
+      if (implied_[i] && given_[info.node]) info.label = *given_[info.node];
+      if (!info.children.empty() || !info.edges.empty()) {
+        graph.containers.push_back(std::move(info));
+      } else {
+        // A block that holds nothing draws as its node, in the style its lines gave.
+        nodes_[info.node].style.merge_from(info.style);
+      }
+    }
     apply_classes();
     apply_globs();
-    DiagramGraph graph;
     graph.nodes = std::move(nodes_);
     graph.edges = std::move(edges_);
-    for (ContainerInfo& info : containers_) {
-      if (!info.children.empty() || !info.edges.empty()) graph.containers.push_back(std::move(info));
-    }
     graph.pad = settings_.pad;
     graph.theme = settings_.theme;
     graph.direction = settings_.direction;
@@ -80,50 +87,105 @@ class Compiler {
     node.height = std::max(height + kMarginY, kMinHeight);
   }
 
-  // The node of the path, made when it is new. A statement that goes on to give the node its
-  // label passes it as `label`: the node is then made with it at once, which ends as the Part's
-  // default label replaced and measured again.
-  std::size_t ensure_node(const std::vector<std::string>& path, std::optional<std::size_t> enclosing,
-                          const std::optional<std::string_view>& label = std::nullopt) {
-    std::string id = ast::Key{path}.full_path();
-    if (enclosing) id = ids_[*enclosing] + "." + id;
-    if (auto known = id_index_.find(id); known != id_index_.end()) return known->second;
+  // What a label shows: its text wrapped, or a code label's text as written (its lines and
+  // spacing are the code's).
+  std::string shown(std::string_view text, bool code) const {
+    return code ? std::string(text) : wrapped(std::string(text));
+  }
+
+  static bool is_code(const std::optional<ast::Label>& label) {
+    return label && std::holds_alternative<ast::Label::Code>(label->value);
+  }
+
+  // The node of `path` inside the block of `base` (none: the top level), made when it is new. A
+  // statement that goes on to give the node its label passes it as `label`: the node is then made
+  // with it at once, which ends as the default label replaced and measured again. Every shorter
+  // prefix of the path names a container the node lies in; those are made as needed, and each
+  // node is a child of the one container its own path names, so it is drawn once, inside the
+  // block that declares it, however many blocks refer to it.
+  std::size_t ensure_node(const std::vector<std::string>& path, std::optional<std::size_t> base,
+                          const std::optional<std::string_view>& label = std::nullopt, bool code = false) {
+    const std::size_t count = std::max<std::size_t>(path.size(), 1);
+    std::string id = base ? ids_[*base] + "." : std::string();
+    std::optional<std::size_t> owner = base;
+    std::size_t node = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string segment = path.empty() ? std::string() : path[i];
+      if (i > 0) id += '.';
+      id += segment;
+      bool last = i + 1 == count;
+      if (!last && depth_of(owner) + 1 >= kMaxBlockDepth) {
+        // No deeper than blocks may nest: the rest of the path names one node here.
+        for (std::size_t j = i + 1; j < count; ++j) id += "." + path[j];
+        segment = path.back();
+        last = true;
+      }
+      if (auto known = id_index_.find(id); known != id_index_.end()) {
+        node = known->second;
+      } else {
+        node = make_node(id, owner, last && label ? std::string(*label) : segment, last && code);
+      }
+      if (!last) ensure_record(node, segment);
+      owner = node;
+      if (last) break;
+    }
+    return node;
+  }
+
+  // How many containers hold the node; 0 for none (the top level).
+  std::size_t depth_of(std::optional<std::size_t> node) const { return node ? depths_[*node] + 1 : 0; }
+
+  std::size_t make_node(const std::string& id, std::optional<std::size_t> owner, const std::string& label, bool code) {
     GraphNode node;
-    node.label = wrapped(label ? std::string(*label) : path.empty() ? std::string() : path.back());
+    node.label = shown(label, code);
     measure(node);
-    node.parent = enclosing;
+    node.parent = owner;
     node.index = nodes_.size();
+    depths_.push_back(depth_of(owner));
     nodes_.push_back(std::move(node));
+    given_.emplace_back();
     ids_.push_back(id);
-    id_index_.emplace(std::move(id), nodes_.size() - 1);
+    id_index_.emplace(id, nodes_.size() - 1);
+    if (owner) add_child(*owner, nodes_.size() - 1);
     return nodes_.size() - 1;
   }
 
-  std::vector<std::string> resolve_parent_refs(const std::vector<std::string>& path,
-                                               std::optional<std::size_t> enclosing) const {
-    if (std::find(path.begin(), path.end(), "_") == path.end()) return path;
-    std::vector<std::string> resolved;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-      if (i == 0 && path[i] == "_" && enclosing) {
-        const std::string& id = ids_[*enclosing];
-        for (std::size_t from = 0;;) {
-          const std::size_t dot = id.find('.', from);
-          resolved.push_back(id.substr(from, dot - from));
-          if (dot == std::string::npos) break;
-          from = dot + 1;
-        }
-      } else {
-        resolved.push_back(path[i]);
-      }
+  // The record of a node that holds others; one a dotted path implies takes the node's own label
+  // at the end, when no block gave one.
+  std::size_t ensure_record(std::size_t node, std::string label, bool implied = true) {
+    if (const auto known = first_record_.find(node); known != first_record_.end()) return known->second;
+    ContainerInfo info;
+    info.label = std::move(label);
+    info.node = node;
+    containers_.push_back(std::move(info));
+    child_sets_.emplace_back();
+    implied_.push_back(implied);
+    first_record_.emplace(node, containers_.size() - 1);
+    return containers_.size() - 1;
+  }
+
+  // The path a key names and the block it is read in: a leading "_" inside a block stands for
+  // the enclosing container's own path, read from the top level.
+  std::pair<std::vector<std::string>, std::optional<std::size_t>> resolved(const std::vector<std::string>& path,
+                                                                          std::optional<std::size_t> enclosing) const {
+    if (!enclosing || path.empty() || path[0] != "_") return {path, enclosing};
+    std::vector<std::string> out;
+    const std::string& id = ids_[*enclosing];
+    for (std::size_t from = 0;;) {
+      const std::size_t dot = id.find('.', from);
+      out.push_back(id.substr(from, dot - from));
+      if (dot == std::string::npos) break;
+      from = dot + 1;
     }
-    return resolved;
+    out.insert(out.end(), path.begin() + 1, path.end());
+    return {std::move(out), std::nullopt};
   }
 
   // The record that collects what the enclosing container's blocks hold: its first.
   std::size_t record_of(std::size_t node) const { return first_record_.at(node); }
 
   void add_child(std::size_t enclosing, std::size_t node) {
-    const std::size_t record = record_of(enclosing);
+    const std::size_t record = ensure_record(enclosing, std::string());
     if (child_sets_[record].insert(node).second) containers_[record].children.push_back(node);
   }
 
@@ -133,10 +195,25 @@ class Compiler {
     }
   }
 
+  // What the lines of one block say about the block's own node.
+  struct Block {
+    std::optional<std::string> label;
+    bool code = false;
+    std::optional<ShapeKind> shape;
+  };
+
   void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
-    if (enclosing && s.key.path.size() == 1 && s.key.path[0] == "shape") {
-      if (s.label) {
-        if (std::optional<ShapeKind> kind = ShapeKind::from_str(s.label->caption())) nodes_[*enclosing].shape = *kind;
+    // Inside a block, "shape" and "label" lines are the block's node's own.
+    if (enclosing && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
+      Block& block = blocks_.back();
+      if (!s.label) return;
+      if (s.key.path[0] == "label") {
+        block.label = std::string(s.label->caption());
+        block.code = is_code(s.label);
+        containers_[record_of(*enclosing)].label = *block.label;
+      } else if (std::optional<ShapeKind> kind = ShapeKind::from_str(s.label->caption())) {
+        nodes_[*enclosing].shape = *kind;
+        block.shape = *kind;
       }
       return;
     }
@@ -147,20 +224,27 @@ class Compiler {
       }
       return;
     }
+    // At the top level, "direction" is the drawing's direction.
+    if (!enclosing && s.key.path.size() == 1 && s.key.path[0] == "direction" && s.label &&
+        std::holds_alternative<ast::Label::Text>(s.label->value)) {
+      static constexpr std::string_view kDirections[] = {"down", "right", "left", "up"};
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (s.label->caption() == kDirections[i]) settings_.direction = static_cast<std::uint8_t>(i);
+      }
+      return;
+    }
     const std::size_t count = nodes_.size();
     const std::optional<std::string_view> label = s.label ? std::optional(s.label->caption()) : std::nullopt;
-    const std::size_t id = ensure_node(resolve_parent_refs(s.key.path, enclosing), enclosing, label);
+    const bool code = is_code(s.label);
+    const auto [path, base] = resolved(s.key.path, enclosing);
+    const std::size_t id = ensure_node(path, base, label, code);
     GraphNode& node = nodes_[id];
+    if (label) given_[id] = std::string(*label);
     if (label && id < count) {
-      node.label = wrapped(std::string(*label));
+      node.label = shown(*label, code);
       measure(node);
     }
-    if (s.shape) {
-      node.shape = *s.shape;
-      const auto [wide, high] = factor_of(*s.shape);
-      node.width *= wide;
-      node.height *= high;
-    }
+    if (s.shape) scale(node, *s.shape);
     if (!s.style.entries.empty()) node.style.merge_from(ResolvedStyle::from_style_map(s.style));
     for (const auto& [name, value] : s.attributes) {
       const auto* text = std::get_if<ast::Value::Text>(&value.value);
@@ -171,12 +255,21 @@ class Compiler {
       else if (name == "near") node.near = text->text;
       else if (name == "class") class_of_.insert_or_assign(id, text->text);
     }
-    if (enclosing) add_child(*enclosing, id);
+  }
+
+  // The shape set, and the box grown by the shape's factor.
+  static void scale(GraphNode& node, ShapeKind kind) {
+    node.shape = kind;
+    const auto [wide, high] = factor_of(kind);
+    node.width *= wide;
+    node.height *= high;
   }
 
   void compile(const ast::Connection& c, std::optional<std::size_t> enclosing, std::size_t) {
-    const std::size_t from = ensure_node(resolve_parent_refs(c.src.path, enclosing), enclosing);
-    const std::size_t to = ensure_node(resolve_parent_refs(c.dst.path, enclosing), enclosing);
+    const auto [src, src_base] = resolved(c.src.path, enclosing);
+    const std::size_t from = ensure_node(src, src_base);
+    const auto [dst, dst_base] = resolved(c.dst.path, enclosing);
+    const std::size_t to = ensure_node(dst, dst_base);
     GraphEdge edge;
     edge.style = ResolvedStyle::from_style_map(c.style);
     if (c.label) edge.label = std::string(c.label->caption());
@@ -187,25 +280,38 @@ class Compiler {
     edge.to = to;
     edge.arrow = c.arrow;
     edges_.push_back(std::move(edge));
-    if (enclosing) {
-      add_child(*enclosing, from);
-      add_child(*enclosing, to);
-      containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
-    }
+    if (enclosing) containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
   }
 
   void compile(const ast::Node::Container& c, std::optional<std::size_t> enclosing, std::size_t depth) {
-    const std::size_t id = ensure_node(resolve_parent_refs(c.key.path, enclosing), enclosing);
-    ContainerInfo info;
-    info.label = c.label ? std::string(c.label->caption()) : (c.key.path.empty() ? std::string() : c.key.path.back());
-    info.style = ResolvedStyle::from_style_map(c.style);
-    info.node = id;
-    containers_.push_back(std::move(info));
-    child_sets_.emplace_back();
-    first_record_.emplace(id, containers_.size() - 1);
-    if (enclosing) add_child(*enclosing, id);
+    const auto [path, base] = resolved(c.key.path, enclosing);
+    const std::size_t id = ensure_node(path, base);
+    const std::string label = c.label ? std::string(c.label->caption()) : (path.empty() ? std::string() : path.back());
+    const auto known = first_record_.find(id);
+    if (known == first_record_.end()) {
+      ensure_record(id, label, false);
+      containers_.back().style = ResolvedStyle::from_style_map(c.style);
+    } else if (implied_[known->second]) {
+      // The first block of a container a dotted path made.
+      implied_[known->second] = false;
+      containers_[known->second].label = label;
+      containers_[known->second].style.merge_from(ResolvedStyle::from_style_map(c.style));
+    }
+    blocks_.push_back({.label = c.label ? std::optional(std::string(c.label->caption())) : std::nullopt,
+                       .code = is_code(c.label),
+                       .shape = std::nullopt});
     if (depth + 1 <= kMaxBlockDepth) compile_nodes(c.children, id, depth + 1);
-    if (nodes_[id].shape == ShapeKind::SequenceDiagram) containers_[record_of(id)].sequence = true;
+    const Block block = std::move(blocks_.back());
+    blocks_.pop_back();
+    // The block's label is its node's too: a block that ends holding nothing draws as that node.
+    GraphNode& node = nodes_[id];
+    if (block.label) {
+      given_[id] = *block.label;
+      node.label = shown(*block.label, block.code);
+      measure(node);
+    }
+    if (block.shape) scale(node, *block.shape);
+    if (node.shape == ShapeKind::SequenceDiagram) containers_[record_of(id)].sequence = true;
   }
 
   void compile(const ast::Node::Vars& v, std::optional<std::size_t>, std::size_t) {
@@ -299,6 +405,10 @@ class Compiler {
   std::vector<GraphEdge> edges_;
   std::vector<ContainerInfo> containers_;
   std::vector<std::set<std::size_t>> child_sets_;  // beside each record: the children it lists
+  std::vector<std::size_t> depths_;                 // beside each node: how many containers hold it
+  std::vector<bool> implied_;                       // beside each record: no block opened it yet
+  std::vector<std::optional<std::string>> given_;   // beside each node: the last label given, as written
+  std::vector<Block> blocks_;                       // the blocks being compiled, innermost last
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;
   // Looked up only, never walked: no result depends on its order.

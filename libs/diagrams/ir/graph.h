@@ -45,7 +45,7 @@ std::optional<bool> style_to_bool(const orvex_diagrams_ast::StyleValue& value);
 
 struct GraphNode {
   ResolvedStyle style;
-  std::optional<std::size_t> parent;  // the container whose block first made it
+  std::optional<std::size_t> parent;  // the container its path names, the one that holds it
   std::string label;                  // may hold line feeds from wrapping
   std::optional<std::string> tooltip;
   std::optional<std::string> link;
@@ -75,7 +75,7 @@ struct GraphEdge {
 struct ContainerInfo {
   ResolvedStyle style;
   std::string label;                  // the block's label, or its key's last segment
-  std::vector<std::size_t> children;  // each once, in first-seen order
+  std::vector<std::size_t> children;  // the nodes whose parent it is, in first-seen order
   std::vector<std::size_t> edges;
   std::size_t node = 0;
   bool sequence = false;

@@ -1,5 +1,6 @@
 #include "libs/diagrams/parser/parser.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,34 @@ std::string decode_double_quoted(std::string_view inner) {
         break;
     }
     ++i;
+  }
+  return out;
+}
+
+// A block string's text: the blank lines around it and the white space ending each line dropped,
+// and the indentation its lines share (the diagram's, not the text's) taken off; every other
+// character as written.
+std::string as_written(std::string_view raw) {
+  std::vector<std::string_view> lines;
+  for (std::size_t from = 0;;) {
+    const std::size_t nl = raw.find('\n', from);
+    std::string_view line = raw.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (nl == std::string_view::npos) break;
+    from = nl + 1;
+  }
+  while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  std::size_t shared = std::string_view::npos;
+  for (const std::string_view line : lines) {
+    if (line.empty()) continue;
+    shared = std::min(shared, std::min(line.find_first_not_of(" \t"), line.size()));
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
+    if (!lines[i].empty()) out += lines[i].substr(shared);
   }
   return out;
 }
@@ -98,6 +127,18 @@ class Parser {
     const std::size_t start = tokens_[first].start;
     const std::size_t end = tokens_[pos_ - 1].end;
     return std::string(orvex_text::trim(source_.substr(start, end - start)));
+  }
+
+  // A label value as its text: a value that is one quoted string is that string's content (a
+  // double-quoted one with its escapes read), anything else the source as written.
+  std::string label_text() {
+    const std::size_t first = pos_;
+    std::string value = label_value();
+    if (pos_ == first + 1 && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted)) {
+      const std::string_view inner = std::string_view(value).substr(1, value.size() - 2);
+      return tokens_[first].kind == Token::DoubleQuoted ? decode_double_quoted(inner) : std::string(inner);
+    }
+    return value;
   }
 
   std::optional<std::string> segment() {
@@ -277,7 +318,7 @@ class Parser {
       std::optional<ast::Label> label;
       if (at(Token::Pipe)) {
         label = block_string();
-      } else if (std::string value = label_value(); !value.empty()) {
+      } else if (std::string value = label_text(); !value.empty()) {
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
       skip_newlines();
@@ -308,14 +349,13 @@ class Parser {
       tag = std::string(text_of(current()));
       ++pos_;
     }
-    std::string joined;
-    while (!at_end() && !at(Token::Pipe)) {
-      if (!joined.empty()) joined += ' ';
-      joined += text_of(current());
-      ++pos_;
-    }
+    // The text runs to the next pipe token and is kept as written: its line breaks, spacing and
+    // comments are the label's own (code above all).
+    const std::size_t from = pos_ > 0 ? tokens_[pos_ - 1].end : 0;
+    while (!at_end() && !at(Token::Pipe)) ++pos_;
+    const std::size_t to = at_end() ? source_.size() : current().start;
     if (at(Token::Pipe)) ++pos_;
-    std::string text(orvex_text::trim(joined));
+    std::string text = as_written(source_.substr(from, to - from));
     if (!tag) return ast::Label{ast::Label::Text{std::move(text)}};
     if (*tag == "markdown" || *tag == "md") return ast::Label{ast::Label::Markdown{std::move(text)}};
     return ast::Label{ast::Label::Code{std::move(text), std::move(*tag)}};
@@ -415,7 +455,7 @@ class Parser {
       if (at(Token::LBrace)) {
         connection_block(last);
       } else {
-        if (std::string value = label_value(); !value.empty()) {
+        if (std::string value = label_text(); !value.empty()) {
           last.label = ast::Label{ast::Label::Text{std::move(value)}};
         }
         skip_newlines();
@@ -440,7 +480,7 @@ class Parser {
         }
         if (!at(Token::Colon)) continue;
         ++pos_;
-        std::string value = label_value();
+        std::string value = name == "label" ? label_text() : label_value();
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else if (name == "source-arrowhead") {

@@ -1,14 +1,17 @@
 // Our reading of flowcharts against Mermaid's own (tools/diagram-peers/oracle.mjs, one page of the
 // machine's Chromium): ids, labels, shapes, edge ends, kinds and labels, and subgraph members agree
 // on a corpus of the grammar we read; where our reading differs on purpose, the table of known
-// differences holds our result; and every other diagram kind is refused under the name Mermaid
-// gives it.
+// differences holds our result; what a flowchart means once compiled (each node once, in its
+// group, and the edges between them) is what Mermaid's picture of it shows; and every other
+// diagram kind is refused under the name Mermaid gives it.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
+#include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/import/mermaid_parser.h"
+#include "libs/diagrams/ir/compile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/programs.h"
@@ -101,12 +104,15 @@ Reading theirs(const Value& answer) {
   return r;
 }
 
-// Mermaid's answers for the texts, one each.
-std::vector<Value> oracle(const std::vector<std::string>& texts) {
+// Mermaid's answers for the texts, one each: its reading, or with `drawn` what its picture shows.
+std::vector<Value> oracle(const std::vector<std::string>& texts, bool drawn = false) {
   orvex_json::Array list;
   for (const auto& t : texts) list.emplace_back(t);
-  const auto lines = orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/oracle.mjs",
-                                                 orvex_json::to_string(Value(std::move(list))));
+  const std::string input = orvex_json::to_string(Value(std::move(list)));
+  const auto lines =
+      drawn ? orvex_testing::script_lines("node " + orvex_testing::shell_quoted(ORVEX_DIAGRAM_PEERS "/oracle.mjs"),
+                                          "--drawn", input)
+            : orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/oracle.mjs", input);
   std::vector<Value> out;
   if (!lines) return out;
   for (const auto& line : *lines) out.push_back(*orvex_json::read(line));
@@ -161,6 +167,8 @@ const std::vector<std::string> kCorpus = {
     "graph TD\nA-.->B",
     "graph TD\nA==>B",
     "graph TD\nA-->|x|B",
+    "graph TD\nA & B --> C",
+    "graph TD\nE[e] & F --> H & I",
 };
 
 TEST(MermaidOracle, CorpusReadAlike) {
@@ -185,7 +193,6 @@ TEST(MermaidOracle, KnownDifferences) {
       {"graph TD\nA --yes--> B", std::vector<std::string>{"A>yes arrow_point normal ''", "yes>B arrow_point normal ''"}},
       {"graph TD\nmy-node --> B", std::vector<std::string>{"my>node arrow_point normal ''", "node>B arrow_point normal ''"}},
       {"graph TD\nA -->| yes | B", std::vector<std::string>{"A>B arrow_point normal ' yes '"}},
-      {"graph TD\nA & B --> C", std::vector<std::string>{"A & B>C arrow_point normal ''"}},
       {"graph TD\nA:::big --> B", std::vector<std::string>{"A:::big>B arrow_point normal ''"}},
       {"graph TD\nA --> B\nstyle A fill:#f9f", std::vector<std::string>{"A>B arrow_point normal ''"}},
       {"graph TD\nA --> B\nlinkStyle 0 stroke:red", std::vector<std::string>{"A>B arrow_point normal ''"}},
@@ -211,6 +218,82 @@ TEST(MermaidOracle, KnownDifferences) {
   // The extra lines become nodes of their own (their text up to the first bracket).
   EXPECT_TRUE(ours("graph TD\nA --> B\nstyle A fill:#f9f")->vertices.contains("style A fill:#f9f"));
   EXPECT_TRUE(ours("graph TD\nsubgraph s\ndirection LR\nA\nend")->subgraphs.at("s").second.contains("direction LR"));
+}
+
+// What a flowchart means: its nodes by text, each with the text of the group it lies in ("" for
+// none), and its edges by the texts of their ends (a group's for an edge to a group). A node drawn
+// twice is listed twice.
+struct Meaning {
+  std::multiset<std::pair<std::string, std::string>> nodes;
+  std::multiset<std::pair<std::string, std::string>> edges;
+  friend bool operator==(const Meaning&, const Meaning&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Meaning& m) {
+  for (const auto& [text, group] : m.nodes) out << "  node '" << text << "' in '" << group << "'\n";
+  for (const auto& [from, to] : m.edges) out << "  edge '" << from << "' -> '" << to << "'\n";
+  return out;
+}
+
+// Ours: the flowchart imported and compiled as the pipeline does.
+Meaning compiled_meaning(const std::string& text) {
+  const auto imported = orvex_diagrams_import::import_mermaid(text);
+  EXPECT_TRUE(imported);
+  if (!imported) return {};
+  const auto graph = orvex_diagrams_ir::compile_with_max_width(imported->first, {}, true, 200).value();
+  std::map<std::size_t, std::string> groups;  // container node → its label
+  for (const auto& c : graph.containers) groups.emplace(c.node, c.label);
+  const auto text_of = [&](std::size_t n) { return groups.contains(n) ? groups.at(n) : graph.nodes[n].label; };
+  Meaning m;
+  for (const auto& node : graph.nodes) {
+    if (groups.contains(node.index)) continue;
+    m.nodes.emplace(node.label, node.parent && groups.contains(*node.parent) ? groups.at(*node.parent) : "");
+  }
+  for (const auto& e : graph.edges) m.edges.emplace(text_of(e.from), text_of(e.to));
+  return m;
+}
+
+// Theirs: what Mermaid's picture shows.
+Meaning drawn_meaning(const Value& answer) {
+  Meaning m;
+  std::map<std::string, std::string> texts;  // node or group id → its text
+  for (const Value& g : answer.find("groups")->as_array()) texts[*g.string_at("id")] = *g.string_at("text");
+  for (const Value& n : answer.find("nodes")->as_array()) {
+    texts[*n.string_at("id")] = *n.string_at("text");
+    const std::string* group = n.string_at("group");
+    m.nodes.emplace(*n.string_at("text"), group ? texts[*group] : "");
+  }
+  for (const Value& e : answer.find("edges")->as_array()) {
+    const std::string* end = e.string_at("end");
+    m.edges.emplace(texts[*e.string_at("start")], end ? texts[*end] : "(unread)");
+  }
+  return m;
+}
+
+TEST(MermaidOracle, MeaningIsWhatMermaidDraws) {
+  const std::vector<std::string> cases = {
+      // One node per name across subgraphs, and the edge between the groups.
+      "graph TD\nsubgraph s1\nA-->B\nend\nsubgraph s2\nC-->D\nend\nB-->C",
+      // A node named in two groups lies in the first to close; named at the top level, then in a
+      // group, in the group.
+      "graph TD\nsubgraph s1\nA-->B\nend\nsubgraph s2\nB-->C\nend",
+      "graph TD\nA-->B\nsubgraph s1 [Group]\nB\nend",
+      "graph TD\nsubgraph o [Outer]\nsubgraph i [Inner]\nX-->Y\nend\nY-->Z\nend\nZ-->W\nW-->X",
+      "graph TD\nsubgraph s1\nA-->B\nend\nC-->s1",
+      // "&" joins nodes on either side of an edge.
+      "graph TD\nE & F --> H",
+      "graph LR\nA[Start] & B --> C{Check} & D",
+      // Two entry points.
+      "flowchart LR\n  A[Order placed] --> B[Order packed]\n  C[Refund asked] --> D[Refund paid]",
+      "graph TD\nA-->B\nC-->D\nX-->B",
+  };
+  const auto answers = oracle(cases, true);
+  ASSERT_EQ(answers.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i]);
+    ASSERT_TRUE(answers[i].find("drawn")->as_bool()) << orvex_json::to_string(answers[i]);
+    EXPECT_EQ(compiled_meaning(cases[i]), drawn_meaning(answers[i]));
+  }
 }
 
 TEST(MermaidOracle, OtherKindsRefusedByTheirNames) {

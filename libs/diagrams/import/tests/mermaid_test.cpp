@@ -88,7 +88,11 @@ TEST(MermaidBody, Lines) {
       {"A -->", {n("A")}},
       {"%% a comment\n\n   \nA", {n("A")}},
       {"style A fill:#f9f", {n("style A fill:#f9f")}},
-      {"A & B --> C", {e("A & B", "C"), n("C")}},
+      // "&" joins nodes: every node of one side links to every node of the other.
+      {"A & B --> C", {e("A", "C"), e("B", "C"), n("C")}},
+      {"E[e] & F --> H & I", {n("E", "e"), e("E", "H"), e("E", "I"), e("F", "H"), e("F", "I"), n("H"), n("I")}},
+      {"A & B", {n("A"), n("B")}},
+      {"A[x & y] --> B", {n("A", "x & y"), e("A", "B"), n("B")}},
       {"end", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.lines), c.statements) << c.lines;
@@ -135,6 +139,13 @@ TEST(MermaidSubgraphs, NestingAndUnclosed) {
   EXPECT_TRUE(parse_mermaid(deep).has_value());
   deep.insert(std::string("graph TD\n").size(), "subgraph top\n");
   EXPECT_EQ(parse_mermaid(deep), std::unexpected(std::string("subgraphs are nested more than 64 deep")));
+
+  // Node groups multiply edges: past the bound the chart is refused, not grown without end.
+  std::string group;
+  for (int i = 0; i < 128; ++i) group += (i > 0 ? " & n" : "n") + std::to_string(i);
+  EXPECT_TRUE(parse_mermaid("graph TD\n" + group + " --> " + group));
+  EXPECT_EQ(parse_mermaid("graph TD\n" + group + " --> " + group + "\n" + group + " --> x & y"),
+            std::unexpected(std::string("node groups link more than 16384 pairs of nodes")));
 }
 
 TEST(MermaidConvert, DocumentAndReport) {
@@ -182,6 +193,21 @@ TEST(MermaidConvert, DocumentAndReport) {
   EXPECT_EQ(lr->second.source_subgraphs, 1u);
   EXPECT_EQ(lr->second.output_containers, 1u);
   EXPECT_EQ(lr->second.source_edges, lr->second.output_edges);
+
+  // Names are the flowchart's: an edge between nodes of two groups is written where both lie,
+  // naming each by its group.
+  auto across = import_mermaid("graph TD\nsubgraph s1\nA-->B\nend\nsubgraph s2\nB-->C\nend\nC-->D");
+  ASSERT_TRUE(across);
+  ASSERT_EQ(across->first.nodes.size(), 5u);
+  const auto& s2 = std::get<ast::Node::Container>(across->first.nodes[1].value);
+  EXPECT_EQ(s2.children.size(), 1u) << "C alone: B lies in s1";
+  const auto& moved = std::get<ast::Connection>(across->first.nodes[2].value);
+  EXPECT_EQ(moved.src, (ast::Key{{"s1", "B"}}));
+  EXPECT_EQ(moved.dst, (ast::Key{{"s2", "C"}}));
+  const auto& out = std::get<ast::Connection>(across->first.nodes[3].value);
+  EXPECT_EQ(out.src, (ast::Key{{"s2", "C"}}));
+  EXPECT_EQ(out.dst, ast::Key::simple("D"));
+  EXPECT_EQ(across->second.output_edges, 3u);
 
   auto td = import_mermaid("flowchart TD\nA");
   ASSERT_TRUE(td);

@@ -2,7 +2,9 @@
 // reader reads them (identities, labels and sizes, shapes, classes, globs, blocks, variables).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -162,6 +164,88 @@ TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
     EXPECT_EQ(graph.sketch, v.sketch) << v.vars;
   }
   EXPECT_EQ(compiled("vars: { d2-pad: 5 }\nvars: { d2-theme: 2 }").pad, 5) << "later variables override key by key";
+}
+
+// The graph as it is drawn: the top-level nodes, each container with the nodes its record lists
+// in braces (a node listed twice shows twice), shapes other than the default in parentheses, then
+// the edges by label; a direction other than down first.
+std::string drawn(const DiagramGraph& graph) {
+  std::string out;
+  if (graph.direction != 0) out += std::string(std::array{"", "[right] ", "[left] ", "[up] "}[graph.direction]);
+  std::function<void(std::size_t, std::size_t)> node = [&](std::size_t n, std::size_t depth) {
+    const GraphNode& g = graph.nodes[n];
+    out += g.label;
+    if (g.shape != ast::ShapeKind(ast::ShapeKind::RoundedRectangle)) out += "(" + std::string(g.shape.text()) + ")";
+    for (const ContainerInfo& c : graph.containers) {
+      if (c.node != n || depth > graph.nodes.size()) continue;
+      out += "[" + c.label + "]{";
+      for (std::size_t i = 0; i < c.children.size(); ++i) {
+        if (i > 0) out += " ";
+        node(c.children[i], depth + 1);
+      }
+      out += "}";
+      break;
+    }
+  };
+  bool first = true;
+  for (const GraphNode& g : graph.nodes) {
+    if (g.parent) continue;
+    if (!first) out += " ";
+    first = false;
+    node(g.index, 0);
+  }
+  for (const GraphEdge& e : graph.edges) out += "; " + graph.nodes[e.from].label + "->" + graph.nodes[e.to].label;
+  return out;
+}
+
+// Each form compiled as the language means it.
+TEST(DiagramCompiler, FormsCompileAsTheyMean) {
+  struct Case {
+    std::string source;
+    std::string drawn;
+  };
+  const Case cases[] = {
+      // A node belongs to the one block that declares it, whichever blocks refer to it.
+      {"r: {\n  w: {\n    a\n  }\n  lb -> w.a\n}", "r[r]{w[w]{a} lb}; lb->a"},
+      {"cloud: {\n  region: {\n    web: {\n      s1\n      s2\n    }\n  }\n  lb -> region.web.s1\n"
+       "  lb -> region.web.s2\n}\nusers -> cloud.region.web.s1",
+       "cloud[cloud]{region[region]{web[web]{s1 s2}} lb} users; lb->s1; lb->s2; users->s1"},
+      {"a: { b }\nx -> a.b", "a[a]{b} x; x->b"},
+      // A dotted key lies in the containers its path names.
+      {"x.y.z: Deep", "x[x]{y[y]{Deep}}"},
+      {"x: Outer\nx.y -> x.z", "Outer[Outer]{y z}; y->z"},
+      {"a -> b.c\nb: { d }", "a b[b]{c d}; a->c"},
+      // A block holding only a shape line is a shape node with the block's label.
+      {"b: Is input valid? {shape: diamond}", "Is input valid?(diamond)"},
+      // The block form of a shape: its shape and label, no container, its edges.
+      {"x: {shape: circle; label: Hello}\nx -> y\nz -> x", "Hello(circle) y z; Hello->y; z->Hello"},
+      {"x: {\n  label: Title\n  a\n}", "Title[Title]{a}"},
+      // "direction" at the top level is the drawing's direction, not a node.
+      {"direction: right\na -> b", "[right] a b; a->b"},
+      // A label written as a quoted string shows without its quotes.
+      {"c: \"hello world\"", "hello world"},
+      // A code label keeps its lines as written, never wrapped.
+      {"x: |go\n  a := 1\n  fmt.Println(\"a very long line of code that would be wrapped\") // done\n|",
+       "a := 1\nfmt.Println(\"a very long line of code that would be wrapped\") // done"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
+
+  // A dotted path nests no deeper than blocks may: the rest of it names one node there.
+  std::string deep;
+  for (int i = 0; i < 5000; ++i) deep += "a.";
+  const DiagramGraph nested = compiled(deep + "end: End");
+  EXPECT_LT(nested.containers.size(), kMaxBlockDepth);
+  EXPECT_EQ(nested.nodes.back().label, "End");
+  EXPECT_EQ(nested.nodes.size(), nested.containers.size() + 1);
+
+  // The block form's shape scales the box of its label, as a shape line does at the top level.
+  const GraphNode block = compiled("b: Is input valid? {shape: diamond}").nodes[0];
+  const GraphNode line = compiled("b: Is input valid?\nb.shape: diamond").nodes[0];
+  EXPECT_EQ(block.width, line.width);
+  EXPECT_EQ(block.height, line.height);
+  EXPECT_EQ(compiled("x: {shape: circle; label: Hi}").nodes[0].width, compiled("x: Hi\nx.shape: circle").nodes[0].width);
+  // Its style lines style the shape.
+  EXPECT_EQ(compiled("x: {\n  shape: circle\n  style.fill: red\n}").nodes[0].style.fill, "red");
 }
 
 // A style line without a key makes no node: inside a block it styles the block's record.
