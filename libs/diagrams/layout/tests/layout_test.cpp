@@ -349,8 +349,14 @@ TEST(DiagramLayout, EveryGeneratedDiagramGetsAFiniteRepeatableLayoutThatKeepsIts
     for (std::size_t i = 0; i < result.edges.size(); ++i) {
       EXPECT_EQ(result.edges[i].edge, graph.edges[i].index);
       const std::size_t n = result.edges[i].points.size();
-      EXPECT_TRUE(n == 1 || n == 2 || n == 4) << source;
+      EXPECT_TRUE(n >= 1) << source;
       for (const Point& p : result.edges[i].points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << source;
+      // Routes stay orthogonal, also where they were drawn again around a box.
+      for (std::size_t k = 1; k < n; ++k) {
+        const Point& a = result.edges[i].points[k - 1];
+        const Point& b = result.edges[i].points[k];
+        EXPECT_TRUE(std::abs(a.x - b.x) < 1 || std::abs(a.y - b.y) < 1) << source;
+      }
     }
     for (const PositionedNode& b : result.nodes) {
       EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height)) << source;

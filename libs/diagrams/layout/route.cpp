@@ -1,0 +1,370 @@
+// Routes kept clear of the nodes they do not join: every route's ends are put back on their boxes,
+// and a route that runs through another node's box is drawn again, down the flow through the gaps
+// between the boxes in its way.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "libs/diagrams/layout/layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace {
+
+constexpr double kCell = 128;      // side of one bucket of the box index
+constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
+constexpr double kInside = 1;      // a route this far inside a box runs through it
+constexpr std::size_t kMaxTurns = 64;
+
+struct Rect {
+  double left, top, right, bottom;
+};
+
+Rect rect_of(const PositionedNode& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
+
+// A frame in which the route runs downwards: optionally the axes exchanged, then y turned over.
+struct Frame {
+  bool transpose = false;
+  bool flip = false;
+
+  Point in(Point p) const {
+    if (transpose) std::swap(p.x, p.y);
+    if (flip) p.y = -p.y;
+    return p;
+  }
+  Point out(Point p) const {
+    if (flip) p.y = -p.y;
+    if (transpose) std::swap(p.x, p.y);
+    return p;
+  }
+  Rect in(const Rect& r) const {
+    Rect t = transpose ? Rect{r.top, r.left, r.bottom, r.right} : r;
+    if (flip) t = {t.left, -t.bottom, t.right, -t.top};
+    return t;
+  }
+};
+
+// The node boxes in buckets of a square grid, for the boxes near a segment.
+class BoxIndex {
+ public:
+  explicit BoxIndex(const std::vector<PositionedNode>& boxes) : boxes_(boxes), stamp_(boxes.size(), 0) {
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Rect r = rect_of(boxes[i]);
+      if (!(std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom))) continue;
+      for (long cx = cell(r.left); cx <= cell(r.right); ++cx) {
+        for (long cy = cell(r.top); cy <= cell(r.bottom); ++cy) buckets_[{cx, cy}].push_back(i);
+      }
+    }
+  }
+
+  // Calls `f` once with each box that may meet the rectangle.
+  template <typename F>
+  void near(const Rect& r, F&& f) const {
+    ++round_;
+    const long x0 = cell(r.left), x1 = cell(r.right), y0 = cell(r.top), y1 = cell(r.bottom);
+    if ((x1 - x0 + 1) * (y1 - y0 + 1) > static_cast<long>(buckets_.size())) {
+      // A rectangle over more cells than there are buckets: walk the buckets instead.
+      for (const auto& [key, list] : buckets_) {
+        if (key.first < x0 || key.first > x1 || key.second < y0 || key.second > y1) continue;
+        visit(list, f);
+      }
+      return;
+    }
+    for (long cx = x0; cx <= x1; ++cx) {
+      for (long cy = y0; cy <= y1; ++cy) {
+        const auto it = buckets_.find({cx, cy});
+        if (it != buckets_.end()) visit(it->second, f);
+      }
+    }
+  }
+
+  const std::vector<PositionedNode>& boxes() const { return boxes_; }
+
+ private:
+  static long cell(double v) {
+    const double c = std::floor(v / kCell);
+    return static_cast<long>(std::clamp(c, -1e9, 1e9));
+  }
+  template <typename F>
+  void visit(const std::vector<std::size_t>& list, F& f) const {
+    for (std::size_t i : list) {
+      if (stamp_[i] == round_) continue;
+      stamp_[i] = round_;
+      f(i);
+    }
+  }
+
+  const std::vector<PositionedNode>& boxes_;
+  std::map<std::pair<long, long>, std::vector<std::size_t>> buckets_;
+  mutable std::vector<std::size_t> stamp_;
+  mutable std::size_t round_ = 0;
+};
+
+// Whether the segment runs through the inside of the rectangle (its border excepted).
+bool segment_enters(Point a, Point b, const Rect& r) {
+  const Rect in{r.left + kInside, r.top + kInside, r.right - kInside, r.bottom - kInside};
+  if (in.left >= in.right || in.top >= in.bottom) return false;
+  // Liang–Barsky clipping of the segment to the shrunk rectangle.
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - in.left, in.right - a.x, a.y - in.top, in.bottom - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  return t1 - t0 > 1e-9;
+}
+
+bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, std::size_t source, std::size_t target) {
+  const auto& boxes = index.boxes();
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Point a = points[k - 1], b = points[k];
+    bool hit = false;
+    index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
+      if (hit || boxes[i].node == source || boxes[i].node == target) return;
+      hit = segment_enters(a, b, rect_of(boxes[i]));
+    });
+    if (hit) return true;
+  }
+  return false;
+}
+
+// The route in a frame where it runs down from the source's bottom to the target's top. Empty when
+// there is no such route.
+class DownRouter {
+ public:
+  DownRouter(const BoxIndex& index, const Frame& frame, std::size_t source, std::size_t target)
+      : index_(index), frame_(frame), source_(source), target_(target) {}
+
+  std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x) const {
+    if (t.top < s.bottom) return {};
+    double x = std::clamp(start_x, s.left, s.right);
+    double y = s.bottom;
+    const double tx = std::clamp(end_x, t.left, t.right);
+    const double ty = t.top;
+    std::vector<Point> points{{x, y}};
+    for (std::size_t turn = 0; turn < kMaxTurns; ++turn) {
+      std::optional<Rect> in_way = first_below(x, y, ty);
+      if (!in_way) {
+        if (std::abs(x - tx) < 0.5) {
+          points.push_back({tx, ty});
+          return points;
+        }
+        // One jog across to the target's column, at a height where nothing is in the way.
+        for (const double at : {(y + ty) / 2, ty - std::min(30.0, (ty - y) / 2), y + std::min(30.0, (ty - y) / 2)}) {
+          if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
+          points.push_back({x, at});
+          points.push_back({tx, at});
+          points.push_back({tx, ty});
+          return points;
+        }
+        in_way = first_below(tx, y, ty);
+        if (!in_way) return {};
+      }
+      // Across, just above the box in the way, to the gap of its band nearest the target's column.
+      const Rect b = *in_way;
+      const double gap_x = free_column(b, x, tx);
+      bool moved = false;
+      for (const double at : {b.top - std::min(30.0, (b.top - y) / 2), (y + b.top) / 2}) {
+        if (at <= y || !across_clear(x, gap_x, at)) continue;
+        points.push_back({x, at});
+        points.push_back({gap_x, at});
+        x = gap_x;
+        y = at;
+        moved = true;
+        break;
+      }
+      if (!moved) return {};
+    }
+    return {};
+  }
+
+ private:
+  template <typename F>
+  void each_box(const Rect& area, F&& f) const {
+    // The index holds the boxes as drawn; the area is turned back into the drawing's frame.
+    const Point a = frame_.out({area.left, area.top});
+    const Point b = frame_.out({area.right, area.bottom});
+    const Rect drawn{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    const auto& boxes = index_.boxes();
+    index_.near(drawn, [&](std::size_t i) {
+      if (boxes[i].node == source_ || boxes[i].node == target_) return;
+      f(frame_.in(rect_of(boxes[i])));
+    });
+  }
+
+  // The box met first going down at x from y to `until`, with the clearance either side.
+  std::optional<Rect> first_below(double x, double y, double until) const {
+    std::optional<Rect> best;
+    each_box({x - kClearance, y, x + kClearance, until}, [&](const Rect& r) {
+      if (r.left - kClearance >= x || r.right + kClearance <= x || r.bottom <= y || r.top >= until) return;
+      if (!best || r.top < best->top) best = r;
+    });
+    return best;
+  }
+
+  bool across_clear(double x0, double x1, double at) const {
+    bool clear = true;
+    const double lo = std::min(x0, x1), hi = std::max(x0, x1);
+    each_box({lo, at - kClearance / 2, hi, at + kClearance / 2}, [&](const Rect& r) {
+      if (r.top - kClearance / 2 < at && r.bottom + kClearance / 2 > at && r.left < hi && r.right > lo) clear = false;
+    });
+    return clear;
+  }
+
+  // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`.
+  double free_column(const Rect& b, double x, double tx) const {
+    const double reach = std::abs(tx - x) + 4 * (b.right - b.left) + 400;
+    std::vector<std::pair<double, double>> taken;
+    each_box({std::min(x, tx) - reach, b.top, std::max(x, tx) + reach, b.bottom}, [&](const Rect& r) {
+      if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+    });
+    std::sort(taken.begin(), taken.end());
+    std::vector<std::pair<double, double>> merged;
+    for (const auto& span : taken) {
+      if (!merged.empty() && span.first <= merged.back().second) {
+        merged.back().second = std::max(merged.back().second, span.second);
+      } else {
+        merged.push_back(span);
+      }
+    }
+    // The gaps between the merged spans, the two open ends included.
+    double best = x, best_cost = std::numeric_limits<double>::infinity();
+    const auto consider = [&](double lo, double hi) {
+      if (lo > hi) return;
+      const double at = std::clamp(tx, lo, hi);
+      const double cost = std::abs(at - x) + std::abs(at - tx);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = at;
+      }
+    };
+    double from = -std::numeric_limits<double>::infinity();
+    for (const auto& [lo, hi] : merged) {
+      consider(from, lo);
+      from = hi;
+    }
+    consider(from, std::numeric_limits<double>::infinity());
+    return best;
+  }
+
+  const BoxIndex& index_;
+  const Frame& frame_;
+  std::size_t source_;
+  std::size_t target_;
+};
+
+// Puts an end of a route back on its box: an end off the box comes to its nearest border point,
+// moving the next point along when the first segment is straight along an axis.
+void attach(std::vector<Point>& points, bool first, const PositionedNode& box) {
+  if (points.size() < 2) return;
+  Point& end = first ? points.front() : points.back();
+  Point& next = first ? points[1] : points[points.size() - 2];
+  const Rect r = rect_of(box);
+  const bool on_side = (std::abs(end.x - r.left) < 0.5 || std::abs(end.x - r.right) < 0.5) && end.y >= r.top - 0.5 &&
+                       end.y <= r.bottom + 0.5;
+  const bool on_top = (std::abs(end.y - r.top) < 0.5 || std::abs(end.y - r.bottom) < 0.5) && end.x >= r.left - 0.5 &&
+                      end.x <= r.right + 0.5;
+  if (on_side || on_top) return;
+  const bool upright = std::abs(end.x - next.x) < 0.5;
+  const bool level = std::abs(end.y - next.y) < 0.5;
+  Point moved{std::clamp(end.x, r.left, r.right), std::clamp(end.y, r.top, r.bottom)};
+  const bool inside = moved.x == end.x && moved.y == end.y;
+  if (inside) {
+    // Inside the box: out to the border the route leaves by.
+    if (upright) {
+      moved.y = next.y > end.y ? r.bottom : r.top;
+    } else if (level) {
+      moved.x = next.x > end.x ? r.right : r.left;
+    } else {
+      const double to_side = std::min(end.x - r.left, r.right - end.x);
+      const double to_top = std::min(end.y - r.top, r.bottom - end.y);
+      if (to_side < to_top) {
+        moved.x = end.x - r.left < r.right - end.x ? r.left : r.right;
+      } else {
+        moved.y = end.y - r.top < r.bottom - end.y ? r.top : r.bottom;
+      }
+    }
+  }
+  if (upright && points.size() > 2) next.x = moved.x;
+  if (level && points.size() > 2) next.y = moved.y;
+  end = moved;
+}
+
+}  // namespace
+
+void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
+  std::map<std::size_t, std::size_t> box_of;
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) box_of.insert_or_assign(result.nodes[i].node, i);
+  const BoxIndex index(result.nodes);
+  for (RoutedEdge& routed : result.edges) {
+    if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
+    const GraphEdge& e = graph.edges[routed.edge];
+    const auto from = box_of.find(e.from);
+    const auto to = box_of.find(e.to);
+    if (from == box_of.end() || to == box_of.end() || e.from == e.to) continue;
+    const PositionedNode& s = result.nodes[from->second];
+    const PositionedNode& t = result.nodes[to->second];
+    attach(routed.points, true, s);
+    attach(routed.points, false, t);
+    if (!route_blocked(routed.points, index, e.from, e.to)) continue;
+
+    const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
+    const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
+    const bool vertical = vertical_flow.value_or(std::abs(dy) > std::abs(dx) * 0.5);
+    const Frame frame{.transpose = !vertical, .flip = vertical ? dy < 0 : dx < 0};
+    const DownRouter router(index, frame, e.from, e.to);
+    const Point start = frame.in(routed.points.front());
+    const Point end = frame.in(routed.points.back());
+    std::vector<Point> points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+    if (points.empty()) continue;
+    for (Point& p : points) p = frame.out(p);
+    // Straight runs made of several points become one segment.
+    std::vector<Point> simple{points.front()};
+    for (std::size_t k = 1; k < points.size(); ++k) {
+      const Point& p = points[k];
+      if (std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
+      if (simple.size() >= 2) {
+        const Point& a = simple[simple.size() - 2];
+        const Point& b = simple.back();
+        const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
+                               (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
+        if (same_line) {
+          simple.back() = p;
+          continue;
+        }
+      }
+      simple.push_back(p);
+    }
+    if (simple.size() < 2 || route_blocked(simple, index, e.from, e.to)) continue;
+    routed.points = std::move(simple);
+    if (routed.label_position) {
+      // The label on the middle of the longest segment, above it.
+      std::size_t longest = 1;
+      double length = -1;
+      for (std::size_t k = 1; k < routed.points.size(); ++k) {
+        const double l = std::hypot(routed.points[k].x - routed.points[k - 1].x, routed.points[k].y - routed.points[k - 1].y);
+        if (l > length) {
+          length = l;
+          longest = k;
+        }
+      }
+      const Point& a = routed.points[longest - 1];
+      const Point& b = routed.points[longest];
+      routed.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2 - 12};
+    }
+  }
+}
+
+}  // namespace orvex_diagrams_layout
