@@ -176,7 +176,7 @@ class DownRouter {
       const Rect b = *in_way;
       const double gap_x = free_column(b, x, tx);
       bool moved = false;
-      for (const double at : {b.top - std::min(30.0, (b.top - y) / 2), (y + b.top) / 2}) {
+      for (const double at : {b.top - std::min(30.0, (b.top - y) / 2), (y + b.top) / 2, y + std::min(kClearance, (b.top - y) / 4)}) {
         if (at <= y || !across_clear(x, gap_x, at)) continue;
         points.push_back({x, at});
         points.push_back({gap_x, at});
@@ -323,13 +323,19 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
     const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
     const bool vertical = vertical_flow.value_or(std::abs(dy) > std::abs(dx) * 0.5);
-    const Frame frame{.transpose = !vertical, .flip = vertical ? dy < 0 : dx < 0};
-    const DownRouter router(index, frame, e.from, e.to);
-    const Point start = frame.in(routed.points.front());
-    const Point end = frame.in(routed.points.back());
-    std::vector<Point> points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+    // Along the flow first, across it when the ends lie beside each other that way.
+    std::vector<Point> points;
+    for (const bool down : {vertical, !vertical}) {
+      const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
+      const DownRouter router(index, frame, e.from, e.to);
+      const Point start = frame.in(routed.points.front());
+      const Point end = frame.in(routed.points.back());
+      points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+      if (points.empty()) continue;
+      for (Point& p : points) p = frame.out(p);
+      break;
+    }
     if (points.empty()) continue;
-    for (Point& p : points) p = frame.out(p);
     // Straight runs made of several points become one segment.
     std::vector<Point> simple{points.front()};
     for (std::size_t k = 1; k < points.size(); ++k) {

@@ -463,32 +463,31 @@ class Renderer {
     }
 
     const double s = style.font_size.value_or(16);
+    const std::string_view under = own_fill ? *own_fill : std::string_view(theme_.light.node_fills[palette_index]);
+    // Classes and tables: the label on their header band, filled with the stroke colour, when it
+    // fits there, else below it on the fill; never across the band's edge.
+    double label_cy = at.y + at.height / 2;
+    std::string_view label_on = under;
+    if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
+      const double band = header_height(at.height);
+      const double block = 1.3 * s * static_cast<double>(label_lines(n.label).size());
+      if (block <= band) {
+        label_cy = at.y + band / 2;
+        label_on = stroke;
+      } else {
+        label_cy = at.y + band + std::max(at.height - band, block) / 2;
+      }
+    }
     std::string_view text_color;
     if (const auto own = safe_color(style.font_color)) {
       text_color = *own;
     } else {
-      const std::string_view under = own_fill ? *own_fill : std::string_view(theme_.light.node_fills[palette_index]);
-      if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
-        // The label may sit on the header band, which is filled with the stroke colour.
-        const double h = 1.3 * s;
-        const double k = static_cast<double>(label_lines(n.label).size());
-        const double top = at.y + at.height / 2 - h * k * 0.5;
-        const double band = at.y + header_height(at.height);
-        if (top + h * k <= band) {
-          text_color = text_color_for({stroke});
-        } else if (top < band) {
-          text_color = text_color_for({stroke, under});
-        } else {
-          text_color = text_color_for({under});
-        }
-      } else {
-        text_color = text_color_for({under});
-      }
+      text_color = text_color_for({label_on});
     }
     if (n.shape == ShapeKind::Code) {
       code_label(at, n.label, s);
     } else {
-      label(at, n, text_color, s);
+      label(at, n, text_color, s, label_cy);
     }
     if (n.tooltip) {
       b_.open_tag("title", {});
@@ -523,12 +522,12 @@ class Renderer {
     }
   }
 
-  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s) {
+  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s,
+             double cy) {
     const auto lines = label_lines(n.label);
     const double h = 1.3 * s;
     const double k = static_cast<double>(lines.size());
     const double cx = at.x + at.width / 2;
-    const double cy = at.y + at.height / 2;
     const std::string x = num(cx);
     b_.open_tag("text", {{"x", x},
                          {"y", num(h * 0.5 + (cy - h * k * 0.5))},
