@@ -1,7 +1,6 @@
 #include "libs/diagrams/renderer/render_svg.h"
 
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -155,15 +154,13 @@ double linear(std::uint8_t v) {
 
 double luminance(const Rgb& c) { return 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]); }
 
-// The text colour readable on every one of the fills: of the theme's near-black and near-white the
-// one of the higher contrast, or pure black or white when neither reaches 4.5:1 (a fill of middle
-// lightness). A node's fill is drawn as a gradient of its lighter and darker shade, so both count.
-std::string_view text_color_for(std::initializer_list<std::string_view> fills) {
+// The text colour readable on every one of the colours: of the near-black and near-white the one of
+// the higher contrast, or pure black or white when neither reaches 4.5:1 (a fill of middle
+// lightness).
+std::string_view text_color_for(const std::vector<std::string>& under) {
   std::vector<double> lights;
-  for (std::string_view fill : fills) {
-    for (const std::string& shade : {std::string(fill), lighten_color(fill, 0.08), darken_color(fill, 0.05)}) {
-      if (const auto rgb = parse_hex_color(shade)) lights.push_back(luminance(*rgb));
-    }
+  for (const std::string& colour : under) {
+    if (const auto rgb = parse_hex_color(colour)) lights.push_back(luminance(*rgb));
   }
   if (lights.empty()) return "#212121";
   const auto worst = [&](double text) {
@@ -463,17 +460,21 @@ class Renderer {
     }
 
     const double s = style.font_size.value_or(16);
-    const std::string_view under = own_fill ? *own_fill : std::string_view(theme_.light.node_fills[palette_index]);
+    // A palette fill is drawn as the gradient of its lighter and darker shade.
+    const std::string& palette_fill = theme_.light.node_fills[palette_index];
+    std::vector<std::string> under = own_fill ? std::vector<std::string>{std::string(*own_fill)}
+                                              : std::vector<std::string>{lighten_color(palette_fill, 0.08),
+                                                                         darken_color(palette_fill, 0.05)};
     // Classes and tables: the label on their header band, filled with the stroke colour, when it
     // fits there, else below it on the fill; never across the band's edge.
     double label_cy = at.y + at.height / 2;
-    std::string_view label_on = under;
+    std::vector<std::string> label_on = std::move(under);
     if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
       const double band = header_height(at.height);
       const double block = 1.3 * s * static_cast<double>(label_lines(n.label).size());
       if (block <= band) {
         label_cy = at.y + band / 2;
-        label_on = stroke;
+        label_on = {std::string(stroke)};
       } else {
         label_cy = at.y + band + std::max(at.height - band, block) / 2;
       }
@@ -482,7 +483,7 @@ class Renderer {
     if (const auto own = safe_color(style.font_color)) {
       text_color = *own;
     } else {
-      text_color = text_color_for({label_on});
+      text_color = text_color_for(label_on);
     }
     if (n.shape == ShapeKind::Code) {
       code_label(at, n.label, s);
