@@ -12,7 +12,6 @@ namespace orvex_diagrams_layout {
 
 namespace {
 
-constexpr double kCell = 128;      // side of one bucket of the box index
 constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
 constexpr double kInside = 1;      // a route this far inside a box runs through it
 constexpr std::size_t kMaxTurns = 64;
@@ -45,15 +44,32 @@ struct Frame {
   }
 };
 
-// The node boxes in buckets of a square grid, for the boxes near a segment.
+// The node boxes in the cells of a grid over the drawing, about one box a cell, for the boxes near
+// a segment.
 class BoxIndex {
  public:
   explicit BoxIndex(const std::vector<PositionedNode>& boxes) : boxes_(boxes), stamp_(boxes.size(), 0) {
+    Rect all{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::vector<std::size_t> usable;
     for (std::size_t i = 0; i < boxes.size(); ++i) {
       const Rect r = rect_of(boxes[i]);
       if (!(std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom))) continue;
-      for (long cx = cell(r.left); cx <= cell(r.right); ++cx) {
-        for (long cy = cell(r.top); cy <= cell(r.bottom); ++cy) buckets_[{cx, cy}].push_back(i);
+      usable.push_back(i);
+      all = {std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right), std::max(all.bottom, r.bottom)};
+    }
+    if (usable.empty()) return;
+    origin_x_ = all.left;
+    origin_y_ = all.top;
+    const double area = std::max((all.right - all.left) * (all.bottom - all.top), 1.0);
+    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size())));
+    columns_ = static_cast<long>((all.right - all.left) / cell_) + 1;
+    rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
+    cells_.resize(static_cast<std::size_t>(columns_ * rows_));
+    for (std::size_t i : usable) {
+      const Rect r = rect_of(boxes[i]);
+      for (long cx = column(r.left); cx <= column(r.right); ++cx) {
+        for (long cy = row(r.top); cy <= row(r.bottom); ++cy) cells_[static_cast<std::size_t>(cy * columns_ + cx)].push_back(i);
       }
     }
   }
@@ -61,20 +77,16 @@ class BoxIndex {
   // Calls `f` once with each box that may meet the rectangle.
   template <typename F>
   void near(const Rect& r, F&& f) const {
+    if (cells_.empty() || r.right < origin_x_ || r.bottom < origin_y_) return;
     ++round_;
-    const long x0 = cell(r.left), x1 = cell(r.right), y0 = cell(r.top), y1 = cell(r.bottom);
-    if ((x1 - x0 + 1) * (y1 - y0 + 1) > static_cast<long>(buckets_.size())) {
-      // A rectangle over more cells than there are buckets: walk the buckets instead.
-      for (const auto& [key, list] : buckets_) {
-        if (key.first < x0 || key.first > x1 || key.second < y0 || key.second > y1) continue;
-        visit(list, f);
-      }
-      return;
-    }
-    for (long cx = x0; cx <= x1; ++cx) {
-      for (long cy = y0; cy <= y1; ++cy) {
-        const auto it = buckets_.find({cx, cy});
-        if (it != buckets_.end()) visit(it->second, f);
+    const long x0 = column(r.left), x1 = column(r.right), y0 = row(r.top), y1 = row(r.bottom);
+    for (long cy = y0; cy <= y1; ++cy) {
+      for (long cx = x0; cx <= x1; ++cx) {
+        for (std::size_t i : cells_[static_cast<std::size_t>(cy * columns_ + cx)]) {
+          if (stamp_[i] == round_) continue;
+          stamp_[i] = round_;
+          f(i);
+        }
       }
     }
   }
@@ -82,21 +94,18 @@ class BoxIndex {
   const std::vector<PositionedNode>& boxes() const { return boxes_; }
 
  private:
-  static long cell(double v) {
-    const double c = std::floor(v / kCell);
-    return static_cast<long>(std::clamp(c, -1e9, 1e9));
+  static constexpr double kMinCell = 32;
+  long column(double x) const {
+    return static_cast<long>(std::clamp(std::floor((x - origin_x_) / cell_), 0.0, static_cast<double>(columns_ - 1)));
   }
-  template <typename F>
-  void visit(const std::vector<std::size_t>& list, F& f) const {
-    for (std::size_t i : list) {
-      if (stamp_[i] == round_) continue;
-      stamp_[i] = round_;
-      f(i);
-    }
+  long row(double y) const {
+    return static_cast<long>(std::clamp(std::floor((y - origin_y_) / cell_), 0.0, static_cast<double>(rows_ - 1)));
   }
 
   const std::vector<PositionedNode>& boxes_;
-  std::map<std::pair<long, long>, std::vector<std::size_t>> buckets_;
+  double origin_x_ = 0, origin_y_ = 0, cell_ = 1;
+  long columns_ = 0, rows_ = 0;
+  std::vector<std::vector<std::size_t>> cells_;
   mutable std::vector<std::size_t> stamp_;
   mutable std::size_t round_ = 0;
 };
@@ -142,10 +151,14 @@ bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, std:
 
 // The route in a frame where it runs down from the source's bottom to the target's top. Empty when
 // there is no such route.
+// The taken spans of the bands of boxes met so far, by band (top and bottom in the frame): many
+// routes pass the same layers.
+using Bands = std::map<std::pair<double, double>, std::vector<std::pair<double, double>>>;
+
 class DownRouter {
  public:
-  DownRouter(const BoxIndex& index, const Frame& frame, std::size_t source, std::size_t target)
-      : index_(index), frame_(frame), source_(source), target_(target) {}
+  DownRouter(const BoxIndex& index, const Frame& frame, std::size_t source, std::size_t target, Bands& bands)
+      : index_(index), frame_(frame), source_(source), target_(target), bands_(bands) {}
 
   std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x) const {
     if (t.top < s.bottom) return {};
@@ -223,23 +236,30 @@ class DownRouter {
     return clear;
   }
 
-  // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`.
+  // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`. The
+  // ends' own boxes count too, so that a band's spans serve every route.
   double free_column(const Rect& b, double x, double tx) const {
-    const double reach = std::abs(tx - x) + 4 * (b.right - b.left) + 400;
-    std::vector<std::pair<double, double>> taken;
-    each_box({std::min(x, tx) - reach, b.top, std::max(x, tx) + reach, b.bottom}, [&](const Rect& r) {
-      if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
-    });
-    std::sort(taken.begin(), taken.end());
-    std::vector<std::pair<double, double>> merged;
-    for (const auto& span : taken) {
-      if (!merged.empty() && span.first <= merged.back().second) {
-        merged.back().second = std::max(merged.back().second, span.second);
-      } else {
-        merged.push_back(span);
+    const auto [found, added] = bands_.try_emplace({b.top, b.bottom});
+    std::vector<std::pair<double, double>>& merged = found->second;
+    if (added) {
+      std::vector<std::pair<double, double>> taken;
+      const double wide = 1e12;
+      const Point a = frame_.out({-wide, b.top});
+      const Point c = frame_.out({wide, b.bottom});
+      index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
+        const Rect r = frame_.in(rect_of(index_.boxes()[i]));
+        if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+      });
+      std::sort(taken.begin(), taken.end());
+      for (const auto& span : taken) {
+        if (!merged.empty() && span.first <= merged.back().second) {
+          merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+          merged.push_back(span);
+        }
       }
     }
-    // The gaps between the merged spans, the two open ends included.
+    // The gaps between the merged spans, the two open ends included, nearest `tx` first.
     double best = x, best_cost = std::numeric_limits<double>::infinity();
     const auto consider = [&](double lo, double hi) {
       if (lo > hi) return;
@@ -250,12 +270,18 @@ class DownRouter {
         best = at;
       }
     };
-    double from = -std::numeric_limits<double>::infinity();
-    for (const auto& [lo, hi] : merged) {
-      consider(from, lo);
-      from = hi;
-    }
-    consider(from, std::numeric_limits<double>::infinity());
+    const double inf = std::numeric_limits<double>::infinity();
+    // Only the gaps next to the spans around x and tx can be the nearest.
+    const auto gap_at = [&](double v) {
+      const auto it = std::lower_bound(merged.begin(), merged.end(), std::pair{v, inf});
+      const std::size_t k = static_cast<std::size_t>(it - merged.begin());  // spans before k start at or before v
+      for (std::size_t g = k > 1 ? k - 1 : 0; g <= std::min(k + 1, merged.size()); ++g) {
+        consider(g == 0 ? -inf : merged[g - 1].second, g == merged.size() ? inf : merged[g].first);
+      }
+    };
+    gap_at(x);
+    gap_at(tx);
+    // Between the two, any gap costs the same least amount: the first one found is taken.
     return best;
   }
 
@@ -263,6 +289,7 @@ class DownRouter {
   const Frame& frame_;
   std::size_t source_;
   std::size_t target_;
+  Bands& bands_;
 };
 
 // Puts an end of a route back on its box: an end off the box comes to its nearest border point,
@@ -308,6 +335,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
   std::map<std::size_t, std::size_t> box_of;
   for (std::size_t i = 0; i < result.nodes.size(); ++i) box_of.insert_or_assign(result.nodes[i].node, i);
   const BoxIndex index(result.nodes);
+  std::map<std::pair<bool, bool>, Bands> bands;  // by frame
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
@@ -327,7 +355,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     std::vector<Point> points;
     for (const bool down : {vertical, !vertical}) {
       const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
-      const DownRouter router(index, frame, e.from, e.to);
+      const DownRouter router(index, frame, e.from, e.to, bands[{frame.transpose, frame.flip}]);
       const Point start = frame.in(routed.points.front());
       const Point end = frame.in(routed.points.back());
       points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
