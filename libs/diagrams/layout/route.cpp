@@ -65,29 +65,63 @@ class BoxIndex {
     cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size())));
     columns_ = static_cast<long>((all.right - all.left) / cell_) + 1;
     rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
-    cells_.resize(static_cast<std::size_t>(columns_ * rows_));
-    for (std::size_t i : usable) {
+    // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
+    starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
+    const auto each_cell = [&](std::size_t i, auto&& f) {
       const Rect r = rect_of(boxes[i]);
-      for (long cx = column(r.left); cx <= column(r.right); ++cx) {
-        for (long cy = row(r.top); cy <= row(r.bottom); ++cy) cells_[static_cast<std::size_t>(cy * columns_ + cx)].push_back(i);
+      for (long cy = row(r.top); cy <= row(r.bottom); ++cy) {
+        for (long cx = column(r.left); cx <= column(r.right); ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
       }
-    }
+    };
+    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { ++starts_[c + 1]; });
+    for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    members_.resize(starts_.back());
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { members_[fill[c]++] = i; });
   }
 
-  // Calls `f` once with each box that may meet the rectangle.
+  // Calls `f` once with each box that may meet the rectangle, until it returns true.
   template <typename F>
   void near(const Rect& r, F&& f) const {
-    if (cells_.empty() || r.right < origin_x_ || r.bottom < origin_y_) return;
+    if (members_.empty() || r.right < origin_x_ || r.bottom < origin_y_) return;
     ++round_;
     const long x0 = column(r.left), x1 = column(r.right), y0 = row(r.top), y1 = row(r.bottom);
     for (long cy = y0; cy <= y1; ++cy) {
       for (long cx = x0; cx <= x1; ++cx) {
-        for (std::size_t i : cells_[static_cast<std::size_t>(cy * columns_ + cx)]) {
+        const std::size_t cell = static_cast<std::size_t>(cy * columns_ + cx);
+        for (std::size_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+          const std::size_t i = members_[k];
           if (stamp_[i] == round_) continue;
           stamp_[i] = round_;
-          f(i);
+          if (f(i)) return;
         }
       }
+    }
+  }
+
+  // Calls `f` with the boxes of the cells across [lo, hi] on the other axis, one line of cells at a
+  // time along `along_x` (or y) from `from` towards `to` (either way); stops after the line in which
+  // `f` returned true.
+  template <typename F>
+  void scan(bool along_x, double lo, double hi, double from, double to, F&& f) const {
+    if (members_.empty()) return;
+    ++round_;
+    const long c0 = along_x ? row(lo) : column(lo), c1 = along_x ? row(hi) : column(hi);
+    const long l0 = along_x ? column(from) : row(from), l1 = along_x ? column(to) : row(to);
+    const long step = l1 >= l0 ? 1 : -1;
+    for (long line = l0;; line += step) {
+      bool stop = false;
+      for (long c = c0; c <= c1; ++c) {
+        const long cx = along_x ? line : c, cy = along_x ? c : line;
+        const std::size_t cell = static_cast<std::size_t>(cy * columns_ + cx);
+        for (std::size_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+          const std::size_t i = members_[k];
+          if (stamp_[i] == round_) continue;
+          stamp_[i] = round_;
+          stop = f(i) || stop;
+        }
+      }
+      if (stop || line == l1) return;
     }
   }
 
@@ -105,7 +139,8 @@ class BoxIndex {
   const std::vector<PositionedNode>& boxes_;
   double origin_x_ = 0, origin_y_ = 0, cell_ = 1;
   long columns_ = 0, rows_ = 0;
-  std::vector<std::vector<std::size_t>> cells_;
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> members_;
   mutable std::vector<std::size_t> stamp_;
   mutable std::size_t round_ = 0;
 };
@@ -141,8 +176,8 @@ bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, std:
     const Point a = points[k - 1], b = points[k];
     bool hit = false;
     index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
-      if (hit || boxes[i].node == source || boxes[i].node == target) return;
-      hit = segment_enters(a, b, rect_of(boxes[i]));
+      if (boxes[i].node == source || boxes[i].node == target) return false;
+      return hit = segment_enters(a, b, rect_of(boxes[i]));
     });
     if (hit) return true;
   }
@@ -174,8 +209,9 @@ class DownRouter {
           points.push_back({tx, ty});
           return points;
         }
-        // One jog across to the target's column, at a height where nothing is in the way.
-        for (const double at : {(y + ty) / 2, ty - std::min(30.0, (ty - y) / 2), y + std::min(30.0, (ty - y) / 2)}) {
+        // One jog across to the target's column, at a height where nothing is in the way: just
+        // above the target first (the shortest way down to test), then further up.
+        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2)}) {
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
           points.push_back({x, at});
           points.push_back({tx, at});
@@ -212,17 +248,24 @@ class DownRouter {
     const Rect drawn{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
     const auto& boxes = index_.boxes();
     index_.near(drawn, [&](std::size_t i) {
-      if (boxes[i].node == source_ || boxes[i].node == target_) return;
-      f(frame_.in(rect_of(boxes[i])));
+      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      return f(frame_.in(rect_of(boxes[i])));
     });
   }
 
   // The box met first going down at x from y to `until`, with the clearance either side.
   std::optional<Rect> first_below(double x, double y, double until) const {
     std::optional<Rect> best;
-    each_box({x - kClearance, y, x + kClearance, until}, [&](const Rect& r) {
-      if (r.left - kClearance >= x || r.right + kClearance <= x || r.bottom <= y || r.top >= until) return;
+    // Down the frame is along the drawing's y (or x when the axes are exchanged), upwards when
+    // turned over; the lines of cells are met in the order the route meets them.
+    const double from = frame_.flip ? -y : y, to = frame_.flip ? -until : until;
+    const auto& boxes = index_.boxes();
+    index_.scan(frame_.transpose, x - kClearance, x + kClearance, from, to, [&](std::size_t i) {
+      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      const Rect r = frame_.in(rect_of(boxes[i]));
+      if (r.left - kClearance >= x || r.right + kClearance <= x || r.bottom <= y || r.top >= until) return false;
       if (!best || r.top < best->top) best = r;
+      return true;
     });
     return best;
   }
@@ -232,6 +275,7 @@ class DownRouter {
     const double lo = std::min(x0, x1), hi = std::max(x0, x1);
     each_box({lo, at - kClearance / 2, hi, at + kClearance / 2}, [&](const Rect& r) {
       if (r.top - kClearance / 2 < at && r.bottom + kClearance / 2 > at && r.left < hi && r.right > lo) clear = false;
+      return !clear;
     });
     return clear;
   }
@@ -249,6 +293,7 @@ class DownRouter {
       index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
         const Rect r = frame_.in(rect_of(index_.boxes()[i]));
         if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        return false;
       });
       std::sort(taken.begin(), taken.end());
       for (const auto& span : taken) {
@@ -332,18 +377,22 @@ void attach(std::vector<Point>& points, bool first, const PositionedNode& box) {
 }  // namespace
 
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
-  std::map<std::size_t, std::size_t> box_of;
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) box_of.insert_or_assign(result.nodes[i].node, i);
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> box_of(graph.nodes.size(), kNone);  // the last box of each node
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+    if (result.nodes[i].node < box_of.size()) box_of[result.nodes[i].node] = i;
+  }
   const BoxIndex index(result.nodes);
   std::map<std::pair<bool, bool>, Bands> bands;  // by frame
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end() || e.from == e.to) continue;
-    const PositionedNode& s = result.nodes[from->second];
-    const PositionedNode& t = result.nodes[to->second];
+    if (e.from >= box_of.size() || e.to >= box_of.size() || box_of[e.from] == kNone || box_of[e.to] == kNone ||
+        e.from == e.to) {
+      continue;
+    }
+    const PositionedNode& s = result.nodes[box_of[e.from]];
+    const PositionedNode& t = result.nodes[box_of[e.to]];
     attach(routed.points, true, s);
     attach(routed.points, false, t);
     if (!route_blocked(routed.points, index, e.from, e.to)) continue;
@@ -381,7 +430,8 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
       }
       simple.push_back(p);
     }
-    if (simple.size() < 2 || route_blocked(simple, index, e.from, e.to)) continue;
+    // Clear by construction: every run down was tested for boxes in its way, every run across too.
+    if (simple.size() < 2) continue;
     routed.points = std::move(simple);
     if (routed.label_position) {
       // The label on the middle of the longest segment, above it.

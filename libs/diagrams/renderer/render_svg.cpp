@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -332,7 +331,10 @@ class Renderer {
 
   // The box each node's edges end on: the last one of the node, as the routes use.
   void index_boxes() {
-    for (const auto& placed : layout_.nodes) box_of_.insert_or_assign(placed.node, &placed);
+    box_of_.assign(graph_.nodes.size(), nullptr);
+    for (const auto& placed : layout_.nodes) {
+      if (placed.node < box_of_.size()) box_of_[placed.node] = &placed;
+    }
   }
 
   // The ends of a route moved from the node's box onto the outline its shape draws.
@@ -340,9 +342,8 @@ class Renderer {
                                                         std::vector<orvex_diagrams_layout::Point> pts) const {
     using orvex_diagrams_layout::Point;
     const auto clip = [&](std::size_t node, Point& end, const Point& from) {
-      const auto found = box_of_.find(node);
-      if (found == box_of_.end() || node >= graph_.nodes.size()) return;
-      const auto& box = *found->second;
+      if (node >= box_of_.size() || box_of_[node] == nullptr) return;
+      const auto& box = *box_of_[node];
       const std::vector<Point> outline =
           drawn_outline(graph_.nodes[node].shape, graph_.sketch, box.x, box.y, box.width, box.height);
       if (outline.size() < 3) return;
@@ -557,7 +558,7 @@ class Renderer {
   const DiagramGraph& graph_;
   const Theme& theme_;
   SvgBuilder b_;
-  std::map<std::size_t, const orvex_diagrams_layout::PositionedNode*> box_of_;
+  std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
 };
 
 }  // namespace
