@@ -102,9 +102,10 @@ class SugiyamaProvider final : public LayoutProvider {
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
 };
 
-// The flat part of a diagram by the dagre-style package: unconnected nodes and roots in one row at
-// the top, the connected part ranked below, shifted onto its root's place in the row. Graphs with
-// a directed cycle, without top-level nodes, or too large for the package go to the layered engine.
+// The flat part of a diagram by the dagre-style package: every top-level node ranked by it, each
+// part of the graph on its own with its roots in the first rank, the drawing moved to start at the
+// margin. Graphs with a directed cycle, without top-level nodes, or too large for the package go to
+// the layered engine.
 class DagreProvider final : public LayoutProvider {
  public:
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
