@@ -129,12 +129,14 @@ class BoxIndex {
 
  private:
   static constexpr double kMinCell = 32;
-  long column(double x) const {
-    return static_cast<long>(std::clamp(std::floor((x - origin_x_) / cell_), 0.0, static_cast<double>(columns_ - 1)));
+  // The cell holding a coordinate, the edge cells for one beyond the grid (or not a number).
+  static long cell_of(double v, double origin, double cell, long count) {
+    const double c = std::floor((v - origin) / cell);
+    if (!(c > 0)) return 0;
+    return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<long>(c);
   }
-  long row(double y) const {
-    return static_cast<long>(std::clamp(std::floor((y - origin_y_) / cell_), 0.0, static_cast<double>(rows_ - 1)));
-  }
+  long column(double x) const { return cell_of(x, origin_x_, cell_, columns_); }
+  long row(double y) const { return cell_of(y, origin_y_, cell_, rows_); }
 
   const std::vector<PositionedNode>& boxes_;
   double origin_x_ = 0, origin_y_ = 0, cell_ = 1;

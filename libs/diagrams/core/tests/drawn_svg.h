@@ -64,6 +64,10 @@ inline std::string unescaped(std::string_view s) {
       continue;
     }
     const std::size_t end = s.find(';', i);
+    if (end == std::string_view::npos) {
+      out += s.substr(i);
+      break;
+    }
     const std::string_view entity = s.substr(i + 1, end - i - 1);
     if (entity == "amp") out += '&';
     else if (entity == "lt") out += '<';
