@@ -62,6 +62,9 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   if (top.empty()) return layout_sugiyama(graph, options);
   const std::set<std::size_t> top_set(top.begin(), top.end());
 
+  // Every top-level node goes to the package, the unconnected ones too: it ranks each part of the
+  // graph on its own, roots side by side in the first rank, and keeps each part's boxes and routes
+  // clear of the others. Its drawing is moved so that it starts at the margin.
   std::set<std::size_t> connected;
   for (const GraphEdge& e : graph.edges) {
     if (top_set.contains(e.from) && top_set.contains(e.to)) {
@@ -70,82 +73,45 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     }
   }
   auto joins_connected = [&](const GraphEdge& e) { return connected.contains(e.from) && connected.contains(e.to); };
-  std::set<std::size_t> targets;
+
+  static constexpr gl::RankDir kDirections[] = {gl::RankDir::TB, gl::RankDir::LR, gl::RankDir::RL, gl::RankDir::BT};
+  gl::Graph package({.node_sep = options.node_spacing,
+                     .rank_sep = options.rank_spacing,
+                     .edge_sep = 20,
+                     .rank_dir = kDirections[options.direction < 4 ? options.direction : 0]});
+  for (std::size_t v : top) package.set_node(name_of(v), {graph.nodes[v].width, graph.nodes[v].height});
   for (const GraphEdge& e : graph.edges) {
-    if (joins_connected(e)) targets.insert(e.to);
+    if (!joins_connected(e)) continue;
+    const double label_width = e.label ? 8 * static_cast<double>(e.label->size()) : 0;
+    const double label_height = e.label ? 16 : 0;
+    package.set_edge(name_of(e.from), name_of(e.to),
+                     {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = label_width, .label_height = label_height});
   }
-  std::set<std::size_t> roots;
-  for (std::size_t v : connected) {
-    if (!targets.contains(v)) roots.insert(v);
-  }
-  if (!connected.empty() && roots.empty()) {
-    for (std::size_t v : top) {
-      if (connected.contains(v)) {
-        roots.insert(v);
-        break;
-      }
-    }
-  }
+  if (!package.layout()) return layout_sugiyama(graph, options);
 
-  std::vector<std::size_t> row, rest;
+  struct Box {
+    double cx, cy, w, h;
+  };
+  auto box_of = [&](std::size_t v) -> std::optional<Box> {
+    const gl::NodeBox* b = package.node(name_of(v));
+    if (!b) return std::nullopt;
+    return Box{b->x.value_or(0), b->y.value_or(0), b->width, b->height};
+  };
+  double left = std::numeric_limits<double>::infinity(), top_y = left;
   for (std::size_t v : top) {
-    if (!connected.contains(v) || roots.contains(v)) {
-      row.push_back(v);
-    } else {
-      rest.push_back(v);
+    if (const auto b = box_of(v)) {
+      left = std::min(left, b->cx - b->w / 2);
+      top_y = std::min(top_y, b->cy - b->h / 2);
     }
   }
-  std::vector<std::pair<std::size_t, Point>> anchors;  // in row order
-  double x = options.margin;
-  const double y = options.margin;
-  for (std::size_t v : row) {
-    const auto& node = graph.nodes[v];
-    result.nodes.push_back({.x = x, .y = y, .node = v, .width = node.width, .height = node.height});
-    if (roots.contains(v)) anchors.emplace_back(v, Point{x, y});
-    x += options.node_spacing + node.width;
+  const double dx = std::isfinite(left) ? options.margin - left : 0;
+  const double dy = std::isfinite(top_y) ? options.margin - top_y : 0;
+  for (std::size_t v : top) {
+    const auto b = box_of(v);
+    if (!b) continue;
+    result.nodes.push_back({.x = b->cx - b->w / 2 + dx, .y = b->cy - b->h / 2 + dy, .node = v, .width = b->w, .height = b->h});
   }
-
-  if (!rest.empty()) {
-    static constexpr gl::RankDir kDirections[] = {gl::RankDir::TB, gl::RankDir::LR, gl::RankDir::RL, gl::RankDir::BT};
-    gl::Graph package({.node_sep = options.node_spacing,
-                       .rank_sep = options.rank_spacing,
-                       .edge_sep = 20,
-                       .rank_dir = kDirections[options.direction < 4 ? options.direction : 0]});
-    for (std::size_t v : connected) package.set_node(name_of(v), {graph.nodes[v].width, graph.nodes[v].height});
-    for (const GraphEdge& e : graph.edges) {
-      if (!joins_connected(e)) continue;
-      const double label_width = e.label ? 8 * static_cast<double>(e.label->size()) : 0;
-      const double label_height = e.label ? 16 : 0;
-      package.set_edge(name_of(e.from), name_of(e.to),
-                       {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = label_width, .label_height = label_height});
-    }
-    if (!package.layout()) return layout_sugiyama(graph, options);
-
-    struct Box {
-      double cx, cy, w, h;
-    };
-    auto box_of = [&](std::size_t v) -> std::optional<Box> {
-      const gl::NodeBox* b = package.node(name_of(v));
-      if (!b) return std::nullopt;
-      return Box{b->x.value_or(0), b->y.value_or(0), b->width, b->height};
-    };
-    std::optional<double> best_dy;
-    double dx = 0, dy = 0;
-    for (const auto& [v, at] : anchors) {
-      const auto b = box_of(v);
-      if (!b) continue;
-      const double cand_dy = at.y - (b->cy - b->h / 2);
-      if (!best_dy || cand_dy > *best_dy) {
-        best_dy = cand_dy;
-        dy = cand_dy;
-        dx = at.x - (b->cx - b->w / 2);
-      }
-    }
-    for (std::size_t v : rest) {
-      const auto b = box_of(v);
-      if (!b) continue;
-      result.nodes.push_back({.x = b->cx - b->w / 2 + dx, .y = b->cy - b->h / 2 + dy, .node = v, .width = b->w, .height = b->h});
-    }
+  {
     // Edges leaving one point are spread across it.
     auto first_key = [](const gl::Point& p) {
       return std::pair(std::round(p.x * 10), std::round(p.y * 10));
@@ -179,6 +145,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
       result.edges.push_back(std::move(routed));
     }
   }
+  clear_routes(graph, result, options.direction == 0 || options.direction == 3);
 
   // The view box around every box and every route point.
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x;

@@ -5,6 +5,7 @@
 #include <limits>
 #include <set>
 
+#include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/layout/layout.h"
 
 namespace orvex_diagrams_layout {
@@ -28,6 +29,16 @@ constexpr double kActorGap = 180;
 constexpr double kFirstMessage = 120;
 constexpr double kMessageStep = 50;
 constexpr double kLifelineTop = 90;
+
+// Container titles are drawn 12 from the left side in bold at 14.
+constexpr double kTitleInset = 12;
+constexpr double kTitleSize = 14;
+
+// The width a container needs for its title to stay inside it.
+double title_width(const ContainerInfo& info) {
+  if (info.label.empty()) return 0;
+  return orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(info.label, true, kTitleSize).first + 2 * kTitleInset;
+}
 
 // The view box around every box, with the margin.
 void view_box(LayoutResult& result, double margin) {
@@ -190,15 +201,37 @@ LayoutResult LayoutEngine::run() {
     }
   }
 
-  // 2. Each container's contents on their own.
+  // 2. Each container's contents on their own, the container at least as wide as its title, the
+  // contents centred in it.
+  const auto fit_title = [&](const ContainerInfo& info) {
+    auto& [width, height] = sizes_[info.node];
+    const double needed = title_width(info);
+    if (needed <= width) return;
+    const double shift = (needed - width) / 2;
+    width = needed;
+    for (PositionedNode& box : local_[info.node]) box.x += shift;
+  };
+  const auto own_messages = [&](std::size_t node, double shift) {
+    for (PendingMessage& pending : messages_) {
+      if (pending.container != node) continue;
+      pending.message.from_x += shift;
+      pending.message.to_x += shift;
+    }
+    for (PendingLifeline& pending : lifelines_) {
+      if (pending.container == node) pending.lifeline.x += shift;
+    }
+  };
   for (std::size_t i : order) {
     const ContainerInfo& info = graph_.containers[i];
     if (info.children.empty()) {
-      sizes_[info.node] = {kEmptyWidth, kEmptyHeight};
+      sizes_[info.node] = {std::max(kEmptyWidth, title_width(info)), kEmptyHeight};
       continue;
     }
     if (info.sequence) {
       lay_out_sequence(info);
+      const double before = sizes_[info.node].first;
+      fit_title(info);
+      own_messages(info.node, (sizes_[info.node].first - before) / 2);
       continue;
     }
     EdgeList edges;
@@ -224,6 +257,7 @@ LayoutResult LayoutEngine::run() {
     }
     local_[info.node] = std::move(boxes);
     sizes_[info.node] = {max_x - min_x + 2 * kInnerMargin, max_y - min_y + kInnerMargin + kInnerTop};
+    fit_title(info);
   }
 
   // 3. The top level, with every edge lifted to the containers that hold its ends.

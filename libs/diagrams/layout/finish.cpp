@@ -367,9 +367,19 @@ void LayoutEngine::route(LayoutResult& result) const {
     const PositionedNode& s = result.nodes[from->second];
     const PositionedNode& t = result.nodes[to->second];
     std::vector<Point> points = route_between(s, t, rows, columns);
-    if (std::abs(f) > 0.1) {
-      if (points.size() >= 2 && std::abs(points[1].x - points[0].x) < 1) points[1].x += f;
-      points[0].x += f;
+    if (std::abs(f) > 0.1 && points.size() >= 2) {
+      // Spread along the side the route leaves by, never past its corners.
+      // The route leaves by the left or right side when it starts beside the box's top and bottom.
+      const bool level = points[0].y > s.y + 0.5 && points[0].y < s.y + s.height - 0.5;
+      const double limit = std::max((level ? s.height : s.width) / 2 - 4, 0.0);
+      const double shift = std::clamp(f, -limit, limit);
+      if (level) {
+        if (std::abs(points[1].y - points[0].y) < 1) points[1].y += shift;
+        points[0].y += shift;
+      } else {
+        if (std::abs(points[1].x - points[0].x) < 1) points[1].x += shift;
+        points[0].x += shift;
+      }
     }
     if (std::abs(p) > 0.1) {
       const double dx = centre_x(t) - centre_x(s);
@@ -389,6 +399,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     }
     result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
   }
+  clear_routes(graph_, result, std::nullopt);
 }
 
 }  // namespace orvex_diagrams_layout

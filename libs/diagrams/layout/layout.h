@@ -44,7 +44,7 @@ struct PositionedNode {
 
 struct RoutedEdge {
   std::optional<Point> label_position;
-  std::vector<Point> points;  // 2 or 4 for a route; (0, 0) alone for an edge without one
+  std::vector<Point> points;  // 2 or more for a route; (0, 0) alone for an edge without one
   std::size_t edge = 0;
   friend bool operator==(const RoutedEdge&, const RoutedEdge&) = default;
 };
@@ -102,9 +102,10 @@ class SugiyamaProvider final : public LayoutProvider {
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
 };
 
-// The flat part of a diagram by the dagre-style package: unconnected nodes and roots in one row at
-// the top, the connected part ranked below, shifted onto its root's place in the row. Graphs with
-// a directed cycle, without top-level nodes, or too large for the package go to the layered engine.
+// The flat part of a diagram by the dagre-style package: every top-level node ranked by it, each
+// part of the graph on its own with its roots in the first rank, the drawing moved to start at the
+// margin. Graphs with a directed cycle, without top-level nodes, or too large for the package go to
+// the layered engine.
 class DagreProvider final : public LayoutProvider {
  public:
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
@@ -138,6 +139,11 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes);
+// Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
+// through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
+// sideways when false, by where the ends lie when absent), through the gaps between the boxes in
+// its way. A route with no such way stays as it was.
+void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
 // With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;

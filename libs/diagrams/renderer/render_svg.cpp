@@ -1,6 +1,7 @@
 #include "libs/diagrams/renderer/render_svg.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 #include <vector>
@@ -150,11 +151,25 @@ double linear(std::uint8_t v) {
   return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
-std::string_view text_color_for(std::string_view fill) {
-  const auto rgb = parse_hex_color(fill);
-  if (!rgb) return "#212121";
-  const double l = 0.2126 * linear((*rgb)[0]) + 0.7152 * linear((*rgb)[1]) + 0.0722 * linear((*rgb)[2]);
-  return l > 0.4 ? "#212121" : "#FAFAFA";
+double luminance(const Rgb& c) { return 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]); }
+
+// The text colour readable on every one of the colours: of the near-black and near-white the one of
+// the higher contrast, or pure black or white when neither reaches 4.5:1 (a fill of middle
+// lightness).
+std::string_view text_color_for(const std::vector<std::string>& under) {
+  std::vector<double> lights;
+  for (const std::string& colour : under) {
+    if (const auto rgb = parse_hex_color(colour)) lights.push_back(luminance(*rgb));
+  }
+  if (lights.empty()) return "#212121";
+  const auto worst = [&](double text) {
+    double least = std::numeric_limits<double>::infinity();
+    for (double l : lights) least = std::min(least, (std::max(l, text) + 0.05) / (std::min(l, text) + 0.05));
+    return least;
+  };
+  constexpr double kDark = 0.0152, kLight = 0.9560;  // #212121, #FAFAFA
+  if (std::max(worst(kDark), worst(kLight)) >= 4.5) return worst(kDark) >= worst(kLight) ? "#212121" : "#FAFAFA";
+  return worst(0) >= worst(1) ? "#000000" : "#FFFFFF";
 }
 
 // Lines ending at "\n" or "\r\n"; a final line end starts no further line.
@@ -255,6 +270,10 @@ class Renderer {
 
   void messages() {
     for (const auto& m : layout_.messages) {
+      if (std::abs(m.from_x - m.to_x) < 0.5) {
+        self_message(m);
+        continue;
+      }
       if (graph_.sketch) {
         SketchRenderer rough(sketch_seed(99, 11 * m.from_x + 7 * m.y), 1.5);
         auto rough_path = [&](std::string d) {
@@ -281,14 +300,84 @@ class Renderer {
     }
   }
 
+  // A message from an actor to itself: a loop out to the right of its lifeline and back below.
+  void self_message(const orvex_diagrams_layout::SequenceMessage& m) {
+    using orvex_diagrams_layout::Point;
+    const std::vector<Point> loop{{m.from_x, m.y}, {m.from_x + kLoopWidth, m.y}, {m.from_x + kLoopWidth, m.y + kLoopHeight},
+                                  {m.from_x, m.y + kLoopHeight}};
+    AttrList a;
+    a.path_data(render_edge_path(loop, graph_.sketch)).view("class", "edge");
+    if (graph_.sketch) {
+      b_.self_closing("path", a);
+      SketchRenderer rough(sketch_seed(99, 11 * m.from_x + 7 * m.y), 1.5);
+      auto head = [&](const Point& tip, const Point& from) {
+        AttrList h;
+        h.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
+        b_.self_closing("path", h);
+      };
+      if (has_end_arrow(m.kind)) head(loop[3], loop[2]);
+      if (has_start_arrow(m.kind)) head(loop[0], loop[1]);
+    } else {
+      if (has_end_arrow(m.kind)) a.view("marker-end", "url(#arrowhead)");
+      if (has_start_arrow(m.kind)) a.view("marker-start", "url(#arrowhead-reverse)");
+      b_.self_closing("path", a);
+    }
+    if (m.label) {
+      b_.open_tag("text", {{"x", num(m.from_x + kLoopWidth / 2)}, {"y", num(m.y - 6)}, {"class", "edge-label"}});
+      b_.text(*m.label);
+      b_.close_tag("text");
+    }
+  }
+
+  // The box each node's edges end on: the last one of the node, as the routes use.
+  void index_boxes() {
+    box_of_.assign(graph_.nodes.size(), nullptr);
+    for (const auto& placed : layout_.nodes) {
+      if (placed.node < box_of_.size()) box_of_[placed.node] = &placed;
+    }
+  }
+
+  // The ends of a route moved from the node's box onto the outline its shape draws.
+  std::vector<orvex_diagrams_layout::Point> on_outlines(const orvex_diagrams_ir::GraphEdge& e,
+                                                        std::vector<orvex_diagrams_layout::Point> pts) const {
+    using orvex_diagrams_layout::Point;
+    const auto clip = [&](std::size_t node, Point& end, const Point& from) {
+      if (node >= box_of_.size() || box_of_[node] == nullptr) return;
+      const auto& box = *box_of_[node];
+      const std::vector<Point> outline =
+          drawn_outline(graph_.nodes[node].shape, graph_.sketch, box.x, box.y, box.width, box.height);
+      if (outline.size() < 3) return;
+      // The first crossing of the outline on the line from `from` through `end`, from `from` on.
+      const double dx = end.x - from.x, dy = end.y - from.y;
+      double best = std::numeric_limits<double>::infinity();
+      for (std::size_t i = 0; i < outline.size(); ++i) {
+        const Point& a = outline[i];
+        const Point& b = outline[(i + 1) % outline.size()];
+        const double ex = b.x - a.x, ey = b.y - a.y;
+        const double den = dx * ey - dy * ex;
+        if (std::abs(den) < 1e-12) continue;
+        const double t = ((a.x - from.x) * ey - (a.y - from.y) * ex) / den;
+        const double u = ((a.x - from.x) * dy - (a.y - from.y) * dx) / den;
+        if (t >= 0 && u >= 0 && u <= 1) best = std::min(best, t);
+      }
+      if (std::isfinite(best)) end = Point{from.x + dx * best, from.y + dy * best};
+    };
+    if (pts.size() >= 2 && e.from != e.to) {
+      clip(e.to, pts.back(), pts[pts.size() - 2]);
+      clip(e.from, pts.front(), pts[1]);
+    }
+    return pts;
+  }
+
   void edges() {
+    index_boxes();
     std::set<std::size_t> message_edges;
     for (const auto& m : layout_.messages) message_edges.insert(m.edge);
     for (const auto& routed : layout_.edges) {
       if (message_edges.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
       const auto kind = static_cast<std::uint8_t>(e.arrow);
-      const auto& pts = routed.points;
+      const std::vector<orvex_diagrams_layout::Point> pts = on_outlines(e, routed.points);
       if (pts.size() >= 2) {
         AttrList a;
         a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
@@ -371,17 +460,36 @@ class Renderer {
       if (shadow) b_.close_tag("g");
     }
 
+    const double s = style.font_size.value_or(16);
+    // A palette fill is drawn as the gradient of its lighter and darker shade.
+    const std::string& palette_fill = theme_.light.node_fills[palette_index];
+    std::vector<std::string> under = own_fill ? std::vector<std::string>{std::string(*own_fill)}
+                                              : std::vector<std::string>{lighten_color(palette_fill, 0.08),
+                                                                         darken_color(palette_fill, 0.05)};
+    // Classes and tables: the label on their header band, filled with the stroke colour, when it
+    // fits there, else below it on the fill; never across the band's edge.
+    double label_cy = at.y + at.height / 2;
+    std::vector<std::string> label_on = std::move(under);
+    if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
+      const double band = header_height(at.height);
+      const double block = 1.3 * s * static_cast<double>(label_lines(n.label).size());
+      if (block <= band) {
+        label_cy = at.y + band / 2;
+        label_on = {std::string(stroke)};
+      } else {
+        label_cy = at.y + band + std::max(at.height - band, block) / 2;
+      }
+    }
     std::string_view text_color;
     if (const auto own = safe_color(style.font_color)) {
       text_color = *own;
     } else {
-      text_color = text_color_for(own_fill ? *own_fill : std::string_view(theme_.light.node_fills[palette_index]));
+      text_color = text_color_for(label_on);
     }
-    const double s = style.font_size.value_or(16);
     if (n.shape == ShapeKind::Code) {
       code_label(at, n.label, s);
     } else {
-      label(at, n, text_color, s);
+      label(at, n, text_color, s, label_cy);
     }
     if (n.tooltip) {
       b_.open_tag("title", {});
@@ -416,12 +524,12 @@ class Renderer {
     }
   }
 
-  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s) {
+  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s,
+             double cy) {
     const auto lines = label_lines(n.label);
     const double h = 1.3 * s;
     const double k = static_cast<double>(lines.size());
     const double cx = at.x + at.width / 2;
-    const double cy = at.y + at.height / 2;
     const std::string x = num(cx);
     b_.open_tag("text", {{"x", x},
                          {"y", num(h * 0.5 + (cy - h * k * 0.5))},
@@ -443,10 +551,14 @@ class Renderer {
     b_.close_tag("text");
   }
 
+  static constexpr double kLoopWidth = 40;
+  static constexpr double kLoopHeight = 20;
+
   const LayoutResult& layout_;
   const DiagramGraph& graph_;
   const Theme& theme_;
   SvgBuilder b_;
+  std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
 };
 
 }  // namespace

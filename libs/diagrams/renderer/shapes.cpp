@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "libs/diagrams/renderer/numbers.h"
 #include "libs/diagrams/renderer/sketch.h"
@@ -103,6 +104,13 @@ std::vector<Point> hexagon_points(double x, double y, double w, double h, double
   return {{x + a, y}, {(x + w) - a, y}, {x + w, y + h * 0.5}, {(x + w) - a, y + h}, {x + a, y + h}, {x, y + h * 0.5}};
 }
 
+// The start of the cloud's outline, then three points (two controls and the end) per curve.
+std::vector<Point> cloud_points(double x, double y, double w, double h) {
+  auto pt = [&](double fx, double fy) { return Point{x + fx * w, y + fy * h}; };
+  return {pt(0.2, 0.8),   pt(-0.05, 0.5), pt(-0.05, 0.2), pt(0.2, 0.15), pt(0.15, -0.1), pt(0.45, -0.1), pt(0.5, 0.1),
+          pt(0.55, -0.05), pt(0.9, 0.05),  pt(0.85, 0.3),  pt(1.05, 0.5), pt(0.9, 0.85),  pt(0.2, 0.8)};
+}
+
 std::vector<Point> corner_points(double x, double y, double w, double h) {
   return {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
 }
@@ -142,14 +150,10 @@ void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
     case ShapeKind::Diamond: polygon(b, diamond_points(x, y, w, h), p); return;
     case ShapeKind::Hexagon: polygon(b, hexagon_points(x, y, w, h, w * 0.2), p); return;
     case ShapeKind::Cloud: {
-      auto pt = [&](double fx, double fy) { return Point{x + fx * w, y + fy * h}; };
-      const Point p1 = pt(0.2, 0.8);
+      const std::vector<Point> c = cloud_points(x, y, w, h);
       PathData d;
-      d.M(p1.x, p1.y)
-          .C(pt(-0.05, 0.5), pt(-0.05, 0.2), pt(0.2, 0.15))
-          .C(pt(0.15, -0.1), pt(0.45, -0.1), pt(0.5, 0.1))
-          .C(pt(0.55, -0.05), pt(0.9, 0.05), pt(0.85, 0.3))
-          .C(pt(1.05, 0.5), pt(0.9, 0.85), p1);
+      d.M(c[0].x, c[0].y);
+      for (std::size_t i = 1; i + 2 < c.size(); i += 3) d.C(c[i], c[i + 1], c[i + 2]);
       path(b, d.take(), p);
       return;
     }
@@ -251,7 +255,7 @@ void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
     case ShapeKind::Class:
     case ShapeKind::SqlTable: {
       render_basic_rect(b, p.fill, p.stroke, p.sw, std::nullopt, x, y, w, h);
-      const double g = std::max(std::min(h * (h * std::max(24 / h, 0.25)), 32.0), 24.0);
+      const double g = header_height(h);
       {
         AttrList a;
         a.own("x", num(x)).own("y", num(y)).own("width", num(w)).own("height", num(g)).view("rx", "4");
@@ -383,6 +387,60 @@ void render_shape_inner(SvgBuilder& b, ShapeKind kind, std::string_view fill, st
     draw_sketch(b, kind, p, style, x, y, w, h);
   } else {
     draw_normal(b, kind, p, style, x, y, w, h);
+  }
+}
+
+double header_height(double h) { return std::max(std::min(h * (h * std::max(24 / h, 0.25)), 32.0), 24.0); }
+
+std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y, double w, double h) {
+  const double m = std::min(w, h);
+  const auto ellipse = [&](double rx, double ry) {
+    std::vector<Point> out;
+    for (int i = 0; i < 48; ++i) {
+      const double a = 2 * std::numbers::pi * i / 48;
+      out.push_back({x + w * 0.5 + rx * std::cos(a), y + h * 0.5 + ry * std::sin(a)});
+    }
+    return out;
+  };
+  switch (kind.kind()) {
+    case ShapeKind::Circle: return ellipse(m * 0.5, m * 0.5);
+    case ShapeKind::Oval: return ellipse(w * 0.5, h * 0.5);
+    case ShapeKind::Diamond: return diamond_points(x, y, w, h);
+    case ShapeKind::Hexagon: return hexagon_points(x, y, w, h, w * (sketch ? 0.25 : 0.2));
+    default: break;
+  }
+  if (sketch) return {};  // the other kinds are drawn as rough boxes
+  switch (kind.kind()) {
+    case ShapeKind::Cloud: {
+      const std::vector<Point> c = cloud_points(x, y, w, h);
+      std::vector<Point> out;
+      for (std::size_t i = 1; i + 2 < c.size(); i += 3) {
+        const Point a = c[i - 1], b1 = c[i], b2 = c[i + 1], e = c[i + 2];
+        for (int k = 0; k < 12; ++k) {
+          const double t = k / 12.0, u = 1 - t;
+          out.push_back({u * u * u * a.x + 3 * u * u * t * b1.x + 3 * u * t * t * b2.x + t * t * t * e.x,
+                         u * u * u * a.y + 3 * u * u * t * b1.y + 3 * u * t * t * b2.y + t * t * t * e.y});
+        }
+      }
+      return out;
+    }
+    case ShapeKind::Person: {
+      // Around the figure: the head, the hands and the feet.
+      const double r = m * 0.15;
+      const double cx = x + w * 0.5;
+      const double top = ((y + r) + 4) + r;
+      const double hand = top + ((y + h * 0.9) - top) * 0.1;
+      return {{cx - r, y + 4}, {cx + r, y + 4}, {x + w * 0.8, hand}, {x + w * 0.7, y + h}, {x + w * 0.3, y + h},
+              {x + w * 0.2, hand}};
+    }
+    case ShapeKind::Parallelogram: return {{x + w * 0.15, y}, {x + w, y}, {(x + w) - w * 0.15, y + h}, {x, y + h}};
+    case ShapeKind::Step:
+      return {{x, y}, {(x + w) - w * 0.15, y}, {x + w, y + h * 0.5}, {(x + w) - w * 0.15, y + h}, {x, y + h}, {x + w * 0.15, y + h * 0.5}};
+    case ShapeKind::Callout: {
+      const double b = y + (h - 10), t = x + w * 0.3;
+      return {{x, y}, {x + w, y}, {x + w, b}, {t + 6, b}, {t, y + h}, {t - 6, b}, {x, b}};
+    }
+    default: return {};
   }
 }
 

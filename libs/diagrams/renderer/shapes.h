@@ -24,6 +24,12 @@ void render_basic_rect(SvgBuilder& b, std::string_view fill, std::string_view st
 void render_polygon_shape(SvgBuilder& b, std::string_view points, std::string_view fill, std::string_view stroke,
                           std::string_view stroke_width, std::optional<std::string_view> opacity,
                           std::optional<std::string_view> dash);
+// The height of the dark header band of `class` and `sql_table` shapes in a box `h` high.
+double header_height(double h);
+// The outline a node's drawing shows, as a closed polygon, for the kinds whose outline is not their
+// box (empty for the others): where the edges to the node end.
+std::vector<orvex_diagrams_layout::Point> drawn_outline(orvex_diagrams_ast::ShapeKind kind, bool sketch, double x,
+                                                        double y, double w, double h);
 // "x,y x,y …".
 std::string format_polygon_points(const std::vector<orvex_diagrams_layout::Point>& points);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include <pthread.h>
@@ -122,6 +123,40 @@ TEST(DagreProvider, FanOutAndLabels) {
   ASSERT_TRUE(labelled.edges[0].label_position);
   EXPECT_DOUBLE_EQ(labelled.edges[0].label_position->x, labelled.edges[0].points[1].x + 20);
   EXPECT_FALSE(plain.edges[0].label_position);
+}
+
+bool overlap(const PositionedNode& a, const PositionedNode& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+bool on_border(const Point& p, const PositionedNode& b) {
+  const bool within_x = p.x >= b.x - 0.5 && p.x <= b.x + b.width + 0.5;
+  const bool within_y = p.y >= b.y - 0.5 && p.y <= b.y + b.height + 0.5;
+  return (within_x && (std::abs(p.y - b.y) < 0.5 || std::abs(p.y - (b.y + b.height)) < 0.5)) ||
+         (within_y && (std::abs(p.x - b.x) < 0.5 || std::abs(p.x - (b.x + b.width)) < 0.5));
+}
+
+// Several entry points: every part of the graph is placed whole, none over another, and every
+// route runs from its source's box to its target's, in both directions.
+TEST(DagreProvider, SeveralRoots) {
+  for (const std::uint8_t direction : {0, 1}) {
+    for (std::string_view source : {"a: Order placed\nb: Order packed\nc: Refund asked\nd: Refund paid\na -> b\nc -> d",
+                                    "a -> b\nc -> d\nx -> b", "a -> b\nb -> c\nd -> e\nf -> c\ng"}) {
+      const DiagramGraph g = compiled(source);
+      LayoutOptions o = options();
+      o.direction = direction;
+      const LayoutResult r = layout_dagre(g, o);
+      ASSERT_EQ(r.nodes.size(), g.nodes.size()) << source;
+      for (std::size_t i = 0; i < r.nodes.size(); ++i) {
+        for (std::size_t j = i + 1; j < r.nodes.size(); ++j) EXPECT_FALSE(overlap(r.nodes[i], r.nodes[j])) << source;
+      }
+      ASSERT_EQ(r.edges.size(), g.edges.size()) << source;
+      for (const RoutedEdge& e : r.edges) {
+        EXPECT_TRUE(on_border(e.points.front(), *box(r, g.edges[e.edge].from))) << source << " edge " << e.edge;
+        EXPECT_TRUE(on_border(e.points.back(), *box(r, g.edges[e.edge].to))) << source << " edge " << e.edge;
+      }
+    }
+  }
 }
 
 TEST(DagreProvider, Bounds) {

@@ -308,6 +308,32 @@ TEST(DiagramLayout, TheRunPlacesContainersAndFinishesTheDrawing) {
             (std::vector<std::vector<std::size_t>>{{0, 1, 2}, {3}}));
 }
 
+// A long edge goes around the nodes between its ends, in every direction, inside a container too.
+TEST(DiagramLayout, LongEdgesGoAroundTheNodesBetween) {
+  for (const std::uint8_t direction : {0, 1, 2, 3}) {
+    for (std::string_view source : {"a -> b\nb -> c\nc -> d\na -> d", "g: {\n  a -> b\n  b -> c\n  a -> c\n}\nx -> g.c"}) {
+      const DiagramGraph graph =
+          orvex_diagrams_ir::compile_with_max_width(orvex_diagrams_parser::parser::parse(source).file, {}, true, 200).value();
+      const LayoutResult r = layout(graph, options(direction));
+      for (const RoutedEdge& routed : r.edges) {
+        const GraphEdge& e = graph.edges[routed.edge];
+        for (const PositionedNode& b : r.nodes) {
+          if (b.node == e.from || b.node == e.to) continue;
+          for (std::size_t k = 1; k < routed.points.size(); ++k) {
+            const Point& p = routed.points[k - 1];
+            const Point& q = routed.points[k];
+            // Routes are orthogonal: a segment enters a box when its span meets the box's inside.
+            const bool meets = std::max(p.x, q.x) > b.x + 1 && std::min(p.x, q.x) < b.x + b.width - 1 &&
+                               std::max(p.y, q.y) > b.y + 1 && std::min(p.y, q.y) < b.y + b.height - 1;
+            EXPECT_FALSE(meets) << source << " direction " << int(direction) << ": edge " << routed.edge << " through node "
+                                << b.node;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A diagram source of random shapes, chains, containers (some sequence diagrams) and labels.
 std::string generated(std::mt19937& random) {
   std::uniform_int_distribution<int> count(1, 60);
@@ -349,8 +375,14 @@ TEST(DiagramLayout, EveryGeneratedDiagramGetsAFiniteRepeatableLayoutThatKeepsIts
     for (std::size_t i = 0; i < result.edges.size(); ++i) {
       EXPECT_EQ(result.edges[i].edge, graph.edges[i].index);
       const std::size_t n = result.edges[i].points.size();
-      EXPECT_TRUE(n == 1 || n == 2 || n == 4) << source;
+      EXPECT_TRUE(n >= 1) << source;
       for (const Point& p : result.edges[i].points) EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y)) << source;
+      // Routes stay orthogonal, also where they were drawn again around a box.
+      for (std::size_t k = 1; k < n; ++k) {
+        const Point& a = result.edges[i].points[k - 1];
+        const Point& b = result.edges[i].points[k];
+        EXPECT_TRUE(std::abs(a.x - b.x) < 1 || std::abs(a.y - b.y) < 1) << source;
+      }
     }
     for (const PositionedNode& b : result.nodes) {
       EXPECT_TRUE(std::isfinite(b.x) && std::isfinite(b.y) && std::isfinite(b.width) && std::isfinite(b.height)) << source;

@@ -224,6 +224,42 @@ TEST(RenderSvg, MessagesMarkersAndLabels) {
             }));
 }
 
+// A message from an actor to itself is drawn as a loop right of its lifeline, in both styles, with
+// its arrowhead back on the lifeline.
+TEST(RenderSvg, MessageToItselfIsALoop) {
+  ir::DiagramGraph g;
+  g.nodes = {node("alice")};
+  g.edges = {ir::GraphEdge{}};
+  g.edges[0].label = "think";
+  lay::LayoutResult r = view(100, 50);
+  r.messages = {lay::SequenceMessage{.label = "think", .edge = 0, .from_x = 10, .to_x = 10, .y = 30, .kind = 0}};
+  const std::vector<std::string> lines = body(render_svg(r, g, default_theme()));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], R"~(<path d="M10,30 L42,30 Q50,30 50,38 L50,42 Q50,50 42,50 L10,50" class="edge" marker-end="url(#arrowhead)"/>)~");
+  EXPECT_EQ(lines[1], R"~(<text x="30" y="24" class="edge-label">)~");
+  g.sketch = true;
+  const std::string rough = render_svg(r, g, default_theme());
+  EXPECT_EQ(rough.find("<line x1=\"10\" y1=\"30\" x2=\"10\""), std::string::npos);
+  EXPECT_EQ(captures(rough, std::regex(R"~(<path d="(M[^"]*)" class="edge"/>)~")).size(), 1u);
+}
+
+// Text takes the colour readable on its fill at 4.5:1 or more, also on fills of middle lightness,
+// and on the dark header band of classes and tables.
+TEST(RenderSvg, LabelsReadableOnWhatTheySitOn) {
+  ir::DiagramGraph g;
+  g.nodes = {node("mid"), node("Order", ShapeKind::Class), node("Users", ShapeKind::SqlTable), node("grey")};
+  g.nodes[0].style.fill = "#CE93D8";
+  g.nodes[3].style.fill = "#777777";
+  lay::LayoutResult r = view(100, 50);
+  r.nodes = {at(0, 0, 0), at(1, 0, 100, 120, 60), at(2, 200, 100, 120, 60), at(3, 0, 300)};
+  const std::string svg = render_svg(r, g, default_theme());
+  const auto colours = captures(svg, std::regex(R"~(style="fill: ([^"]*)")~"));
+  EXPECT_EQ(colours, (std::vector<std::string>{"#212121", "#FAFAFA", "#FAFAFA", "#000000"}));
+  // The class and table labels sit in the middle of the 32 high band.
+  const auto ys = captures(svg, std::regex(R"~(<text x="[^"]*" y="([^"]*)" class="shape-text")~"));
+  EXPECT_EQ(ys, (std::vector<std::string>{"10", "116", "116", "310"}));
+}
+
 TEST(RenderSvg, NodeLabels) {
   ir::DiagramGraph g;
   g.nodes = {node("one\ntwo"), node("a\n"), node(""), node("<b>&\"q\"", ShapeKind::Text)};

@@ -1,0 +1,751 @@
+// What a reader sees in a rendered diagram, read back from the SVG text alone: the node drawings
+// (their outlines and labels), the container boxes and titles, the edge paths and the edge labels;
+// and the checks of a sound drawing over them, each counted.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "libs/diagrams/ir/measure.h"
+
+namespace orvex_diagrams_drawn {
+
+struct P {
+  double x = 0;
+  double y = 0;
+};
+
+struct Box {
+  double left = std::numeric_limits<double>::infinity();
+  double top = left;
+  double right = -left;
+  double bottom = -left;
+  void take(P p) {
+    left = std::min(left, p.x);
+    top = std::min(top, p.y);
+    right = std::max(right, p.x);
+    bottom = std::max(bottom, p.y);
+  }
+  bool empty() const { return !(left <= right && top <= bottom); }
+  bool holds(P p, double slack = 0) const {
+    return p.x >= left - slack && p.x <= right + slack && p.y >= top - slack && p.y <= bottom + slack;
+  }
+};
+
+// ---- the document as elements ----
+
+struct Element {
+  std::string name;
+  std::map<std::string, std::string> attributes;
+  std::string text;  // all text inside, tspans' lines joined by "\n"
+  std::vector<std::string> lines;
+  std::size_t depth = 0;
+  std::string attr(const std::string& key) const {
+    const auto it = attributes.find(key);
+    return it == attributes.end() ? std::string() : it->second;
+  }
+  double number(const std::string& key) const { return std::strtod(attr(key).c_str(), nullptr); }
+};
+
+inline std::string unescaped(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    const std::size_t end = s.find(';', i);
+    if (end == std::string_view::npos) {
+      out += s.substr(i);
+      break;
+    }
+    const std::string_view entity = s.substr(i + 1, end - i - 1);
+    if (entity == "amp") out += '&';
+    else if (entity == "lt") out += '<';
+    else if (entity == "gt") out += '>';
+    else if (entity == "quot") out += '"';
+    else if (entity == "apos") out += '\'';
+    else if (!entity.empty() && entity[0] == '#') {
+      const long code = entity.size() > 1 && entity[1] == 'x' ? std::strtol(std::string(entity.substr(2)).c_str(), nullptr, 16)
+                                                              : std::strtol(std::string(entity.substr(1)).c_str(), nullptr, 10);
+      if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    }
+    i = end;
+  }
+  return out;
+}
+
+// The elements in document order (a `text` element carries the text of its `tspan`s, one line each).
+inline std::vector<Element> elements_of(std::string_view svg) {
+  std::vector<Element> out;
+  std::vector<std::size_t> open;  // positions in `out` of the open elements
+  std::size_t i = 0;
+  while (i < svg.size()) {
+    if (svg[i] != '<') {
+      const std::size_t next = std::min(svg.find('<', i), svg.size());
+      std::string_view raw = svg.substr(i, next - i);
+      i = next;
+      // The writer puts each text on a line of its own, indented by two spaces per open element.
+      const std::size_t last = raw.rfind('\n');
+      if (last == std::string_view::npos || open.empty()) continue;
+      raw = raw.substr(0, last);
+      if (raw.starts_with('\n')) raw.remove_prefix(1);
+      const std::size_t indent = 2 * open.size();
+      if (raw.size() < indent || raw.substr(0, indent).find_first_not_of(' ') != std::string_view::npos) continue;
+      raw.remove_prefix(indent);
+      // Text belongs to the innermost `text`, directly or through its `tspan`s.
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        Element& holder = out[*it];
+        if (holder.name == "tspan") continue;
+        if (holder.name == "text") {
+          if (holder.lines.empty()) holder.lines.emplace_back();
+          holder.lines.back() += unescaped(raw);
+        }
+        break;
+      }
+      continue;
+    }
+    const std::size_t end = svg.find('>', i);
+    if (end == std::string_view::npos) break;
+    std::string_view tag = svg.substr(i + 1, end - i - 1);
+    i = end + 1;
+    if (tag.starts_with('/')) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (tag.starts_with('?') || tag.starts_with('!')) continue;
+    const bool self_closing = tag.ends_with('/');
+    if (self_closing) tag.remove_suffix(1);
+    Element e;
+    std::size_t k = 0;
+    while (k < tag.size() && tag[k] != ' ' && tag[k] != '\n') ++k;
+    e.name = std::string(tag.substr(0, k));
+    while (k < tag.size()) {
+      while (k < tag.size() && (tag[k] == ' ' || tag[k] == '\n')) ++k;
+      const std::size_t eq = tag.find('=', k);
+      if (eq == std::string_view::npos) break;
+      const std::string key(tag.substr(k, eq - k));
+      const std::size_t q1 = tag.find('"', eq);
+      const std::size_t q2 = tag.find('"', q1 + 1);
+      e.attributes[key] = unescaped(tag.substr(q1 + 1, q2 - q1 - 1));
+      k = q2 + 1;
+    }
+    e.depth = open.size();
+    if (e.name == "tspan" && e.attributes.contains("dy")) {
+      // A tspan placed on a line of its own starts a line of its text.
+      for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if (out[*it].name == "text") {
+          out[*it].lines.emplace_back();
+          break;
+        }
+      }
+    }
+    out.push_back(std::move(e));
+    if (!self_closing) open.push_back(out.size() - 1);
+  }
+  for (Element& e : out) {
+    for (std::size_t l = 0; l < e.lines.size(); ++l) e.text += (l ? "\n" : "") + e.lines[l];
+  }
+  return out;
+}
+
+// ---- geometry ----
+
+using Polyline = std::vector<P>;
+
+inline std::vector<double> numbers_in(std::string_view s) {
+  std::vector<double> out;
+  std::string text(s);
+  const char* at = text.c_str();
+  while (*at) {
+    if ((*at >= '0' && *at <= '9') || *at == '-' || *at == '.') {
+      char* next = nullptr;
+      out.push_back(std::strtod(at, &next));
+      at = next;
+    } else {
+      ++at;
+    }
+  }
+  return out;
+}
+
+// An elliptical arc (no rotation) as points, from the SVG endpoint form.
+inline void arc_points(Polyline& line, P from, double rx, double ry, bool large, bool sweep, P to) {
+  rx = std::abs(rx);
+  ry = std::abs(ry);
+  if (rx < 1e-9 || ry < 1e-9) {
+    line.push_back(to);
+    return;
+  }
+  const double x1 = (from.x - to.x) / 2, y1 = (from.y - to.y) / 2;
+  const double lambda = (x1 * x1) / (rx * rx) + (y1 * y1) / (ry * ry);
+  if (lambda > 1) {
+    rx *= std::sqrt(lambda);
+    ry *= std::sqrt(lambda);
+  }
+  const double num = rx * rx * ry * ry - rx * rx * y1 * y1 - ry * ry * x1 * x1;
+  const double den = rx * rx * y1 * y1 + ry * ry * x1 * x1;
+  double c = den > 0 ? std::sqrt(std::max(num, 0.0) / den) : 0;
+  if (large == sweep) c = -c;
+  const double cx1 = c * rx * y1 / ry, cy1 = -c * ry * x1 / rx;
+  const double cx = cx1 + (from.x + to.x) / 2, cy = cy1 + (from.y + to.y) / 2;
+  const double a0 = std::atan2((y1 - cy1) / ry, (x1 - cx1) / rx);
+  double da = std::atan2((-y1 - cy1) / ry, (-x1 - cx1) / rx) - a0;
+  if (sweep && da < 0) da += 2 * M_PI;
+  if (!sweep && da > 0) da -= 2 * M_PI;
+  for (int k = 1; k <= 16; ++k) {
+    const double a = a0 + da * k / 16;
+    line.push_back({cx + rx * std::cos(a), cy + ry * std::sin(a)});
+  }
+}
+
+// The subpaths of path data (absolute M, L, Q, C, A and Z, as the renderer writes them) as points.
+inline std::vector<Polyline> path_lines(std::string_view d) {
+  std::vector<Polyline> out;
+  std::size_t i = 0;
+  P at, start;
+  while (i < d.size()) {
+    const char command = d[i];
+    std::size_t next = i + 1;
+    while (next < d.size() && std::string_view("MLQCAZ").find(d[next]) == std::string_view::npos) ++next;
+    const std::vector<double> v = numbers_in(d.substr(i + 1, next - i - 1));
+    i = next;
+    switch (command) {
+      case 'M':
+        if (v.size() < 2) break;
+        at = start = {v[0], v[1]};
+        out.push_back({at});
+        for (std::size_t k = 2; k + 1 < v.size(); k += 2) out.back().push_back(at = {v[k], v[k + 1]});
+        break;
+      case 'L':
+        for (std::size_t k = 0; k + 1 < v.size(); k += 2) out.back().push_back(at = {v[k], v[k + 1]});
+        break;
+      case 'Q':
+        for (std::size_t k = 0; k + 3 < v.size(); k += 4) {
+          const P c{v[k], v[k + 1]}, e{v[k + 2], v[k + 3]};
+          for (int s = 1; s <= 8; ++s) {
+            const double t = s / 8.0, u = 1 - t;
+            out.back().push_back({u * u * at.x + 2 * u * t * c.x + t * t * e.x, u * u * at.y + 2 * u * t * c.y + t * t * e.y});
+          }
+          at = e;
+        }
+        break;
+      case 'C':
+        for (std::size_t k = 0; k + 5 < v.size(); k += 6) {
+          const P b{v[k], v[k + 1]}, c{v[k + 2], v[k + 3]}, e{v[k + 4], v[k + 5]};
+          for (int s = 1; s <= 12; ++s) {
+            const double t = s / 12.0, u = 1 - t;
+            out.back().push_back({u * u * u * at.x + 3 * u * u * t * b.x + 3 * u * t * t * c.x + t * t * t * e.x,
+                                  u * u * u * at.y + 3 * u * u * t * b.y + 3 * u * t * t * c.y + t * t * t * e.y});
+          }
+          at = e;
+        }
+        break;
+      case 'A':
+        // rx ry rotation large sweep x y
+        for (std::size_t k = 0; k + 6 < v.size(); k += 7) {
+          const P e{v[k + 5], v[k + 6]};
+          arc_points(out.back(), at, v[k], v[k + 1], v[k + 3] != 0, v[k + 4] != 0, e);
+          at = e;
+        }
+        break;
+      case 'Z':
+        if (!out.empty()) out.back().push_back(at = start);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+inline double distance_to_segment(P p, P a, P b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double l = dx * dx + dy * dy;
+  const double t = l > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / l, 0.0, 1.0) : 0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+inline double distance_to(P p, const std::vector<Polyline>& lines) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const Polyline& l : lines) {
+    if (l.size() == 1) best = std::min(best, std::hypot(p.x - l[0].x, p.y - l[0].y));
+    for (std::size_t k = 1; k < l.size(); ++k) best = std::min(best, distance_to_segment(p, l[k - 1], l[k]));
+  }
+  return best;
+}
+
+inline Polyline convex_hull(std::vector<P> points) {
+  std::sort(points.begin(), points.end(), [](P a, P b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (points.size() < 3) return points;
+  const auto cross = [](P o, P a, P b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  Polyline hull(2 * points.size());
+  std::size_t k = 0;
+  for (const P& p : points) {
+    while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
+    hull[k++] = p;
+  }
+  for (std::size_t i = points.size() - 1, t = k + 1; i-- > 0;) {
+    while (k >= t && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k);
+  return hull;  // closed: the last point is the first
+}
+
+// Whether the segment runs through the inside of the box shrunk by `slack` on every side.
+inline bool crosses_inside(P a, P b, const Box& box, double slack) {
+  const double l = box.left + slack, t = box.top + slack, r = box.right - slack, btm = box.bottom - slack;
+  if (l >= r || t >= btm) return false;
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - l, r - a.x, a.y - t, btm - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double v = q[i] / p[i];
+    if (p[i] < 0) t0 = std::max(t0, v);
+    else t1 = std::min(t1, v);
+    if (t0 > t1) return false;
+  }
+  return t1 - t0 > 1e-9;
+}
+
+// ---- the drawing ----
+
+struct Fill {
+  std::vector<std::string> colours;  // a gradient's stops, or the one colour
+};
+
+struct DrawnShape {
+  std::vector<Polyline> lines;  // outline strokes
+  Box box;
+  std::string fill;             // the fill attribute ("none" for an outline only)
+};
+
+struct DrawnNode {
+  std::string label;
+  std::vector<DrawnShape> shapes;  // in drawing order
+  std::vector<Polyline> outline;
+  Polyline hull;
+  Box box;
+  // The label's lines: anchor point and colour.
+  std::vector<std::pair<P, std::string>> text_at;
+};
+
+struct DrawnContainer {
+  Box box;
+  std::string title;
+  P title_at;
+};
+
+struct DrawnEdge {
+  std::vector<Polyline> lines;
+  P start, end;
+};
+
+struct Drawing {
+  std::vector<DrawnNode> nodes;
+  std::vector<DrawnContainer> containers;
+  std::vector<DrawnEdge> edges;
+  std::vector<std::string> edge_labels;
+  std::map<std::string, Fill> gradients;
+  std::string background;
+  std::string edge_label_colour;
+  std::string container_fill;
+  std::string container_label_colour;
+  bool sketch = false;
+};
+
+// The value of `property` in the first rule of `selector` in the stylesheet (the light one).
+inline std::string style_value(const std::string& sheet, const std::string& selector, const std::string& property) {
+  const std::size_t rule = sheet.find(selector + " {");
+  if (rule == std::string::npos) return {};
+  const std::size_t end = sheet.find('}', rule);
+  const std::size_t at = sheet.find(property + ": ", rule);
+  if (at == std::string::npos || at > end) return {};
+  const std::size_t from = at + property.size() + 2;
+  return sheet.substr(from, sheet.find(';', from) - from);
+}
+
+inline DrawnShape shape_of(const Element& e) {
+  DrawnShape s;
+  s.fill = e.attr("fill");
+  if (e.name == "rect") {
+    const double x = e.number("x"), y = e.number("y"), w = e.number("width"), h = e.number("height");
+    s.lines.push_back({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}, {x, y}});
+  } else if (e.name == "circle" || e.name == "ellipse") {
+    const double cx = e.number("cx"), cy = e.number("cy");
+    const double rx = e.name == "circle" ? e.number("r") : e.number("rx");
+    const double ry = e.name == "circle" ? e.number("r") : e.number("ry");
+    Polyline l;
+    for (int k = 0; k <= 48; ++k) l.push_back({cx + rx * std::cos(2 * M_PI * k / 48), cy + ry * std::sin(2 * M_PI * k / 48)});
+    s.lines.push_back(std::move(l));
+  } else if (e.name == "polygon") {
+    const std::vector<double> v = numbers_in(e.attr("points"));
+    Polyline l;
+    for (std::size_t k = 0; k + 1 < v.size(); k += 2) l.push_back({v[k], v[k + 1]});
+    if (!l.empty()) l.push_back(l.front());
+    s.lines.push_back(std::move(l));
+  } else if (e.name == "path") {
+    s.lines = path_lines(e.attr("d"));
+  }
+  for (const Polyline& l : s.lines) {
+    for (const P& p : l) s.box.take(p);
+  }
+  return s;
+}
+
+inline void finish_node(DrawnNode& n) {
+  std::vector<P> all;
+  for (const DrawnShape& s : n.shapes) {
+    for (const Polyline& l : s.lines) {
+      n.outline.push_back(l);
+      for (const P& p : l) {
+        n.box.take(p);
+        all.push_back(p);
+      }
+    }
+  }
+  n.hull = convex_hull(all);
+  if (!n.hull.empty()) n.hull.push_back(n.hull.front());
+}
+
+inline Drawing read_drawing(std::string_view svg) {
+  Drawing d;
+  const std::vector<Element> all = elements_of(svg);
+  std::vector<DrawnShape> pending;
+  bool in_defs = false;
+  std::size_t defs_depth = 0;
+  std::string gradient;
+  bool last_was_code = false;
+  bool seen_background = false;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const Element& e = all[i];
+    if (in_defs && e.depth <= defs_depth) in_defs = false;
+    if (e.name == "style") {
+      const std::size_t from = svg.find("<style>");
+      const std::size_t to = svg.find("</style>");
+      const std::string sheet(svg.substr(from, to - from));
+      d.edge_label_colour = style_value(sheet, ".edge-label", "fill");
+      d.container_fill = style_value(sheet, ".container", "fill");
+      d.container_label_colour = style_value(sheet, ".container-label", "fill");
+      d.sketch = style_value(sheet, ".shape-text", "font-family").find("Virgil") != std::string::npos;
+      continue;
+    }
+    if (e.name == "defs") {
+      in_defs = true;
+      defs_depth = e.depth;
+      continue;
+    }
+    if (in_defs) {
+      if (e.name == "linearGradient") gradient = e.attr("id");
+      if (e.name == "stop") d.gradients[gradient].colours.push_back(e.attr("stop-color"));
+      continue;
+    }
+    const std::string cls = e.attr("class");
+    if (e.name == "rect" && !seen_background) {
+      seen_background = true;
+      d.background = e.attr("fill");
+      continue;
+    }
+    if (cls == "container") {
+      DrawnContainer c;
+      c.box.take({e.number("x"), e.number("y")});
+      c.box.take({e.number("x") + e.number("width"), e.number("y") + e.number("height")});
+      d.containers.push_back(c);
+      continue;
+    }
+    if (cls == "container-label") {
+      if (!d.containers.empty()) {
+        d.containers.back().title = e.text;
+        d.containers.back().title_at = {e.number("x"), e.number("y")};
+      }
+      continue;
+    }
+    if (cls == "edge") {
+      if (e.name != "path" || e.attributes.contains("fill")) continue;  // arrowheads of the hand-drawn style
+      DrawnEdge edge;
+      edge.lines = path_lines(e.attr("d"));
+      if (edge.lines.empty() || edge.lines.front().empty()) continue;
+      edge.start = edge.lines.front().front();
+      edge.end = edge.lines.back().back();
+      d.edges.push_back(std::move(edge));
+      continue;
+    }
+    if (cls == "edge-label") {
+      d.edge_labels.push_back(e.text);
+      continue;
+    }
+    if (e.name == "rect" && e.attr("rx") == "3" && i + 1 < all.size() && all[i + 1].attr("class") == "edge-label") continue;
+    if (cls == "shape-text" || (e.name == "text" && e.attributes.contains("font-family"))) {
+      const bool code = cls != "shape-text";
+      if (code && pending.empty() && last_was_code && !d.nodes.empty()) {
+        d.nodes.back().label += "\n" + e.text;
+        d.nodes.back().text_at.push_back({{e.number("x"), e.number("y")}, e.attr("fill")});
+        continue;
+      }
+      DrawnNode n;
+      n.label = e.text;
+      n.shapes = std::move(pending);
+      pending.clear();
+      const std::string colour = code ? e.attr("fill") : e.attr("style").substr(std::string_view("fill: ").size());
+      const double size = std::strtod(e.attr("font-size").c_str(), nullptr);
+      for (std::size_t l = 0; l < std::max<std::size_t>(e.lines.size(), 1); ++l) {
+        n.text_at.push_back({{e.number("x"), e.number("y") + (code ? -0.35 * size : 1.3 * size * static_cast<double>(l))}, colour});
+      }
+      finish_node(n);
+      d.nodes.push_back(std::move(n));
+      last_was_code = code;
+      continue;
+    }
+    if (e.name == "rect" || e.name == "circle" || e.name == "ellipse" || e.name == "polygon" || e.name == "path") {
+      pending.push_back(shape_of(e));
+    }
+  }
+  return d;
+}
+
+// ---- what the drawing should show, and the counts of what it does not ----
+
+struct Expected {
+  std::vector<std::string> nodes{};                          // labels, each unique
+  std::vector<std::pair<std::string, std::string>> edges{};  // by the labels of their ends
+  std::vector<std::string> edge_labels{};
+  std::vector<std::string> titles{};                         // container labels
+};
+
+struct Counts {
+  std::size_t missing_nodes = 0;   // a node of the source not drawn
+  std::size_t duplicates = 0;      // drawings beyond the first of one node
+  std::size_t overlaps = 0;        // node boxes over each other, or across a container's side
+  std::size_t detached = 0;        // edges not drawn from their source's outline to their target's
+  std::size_t through = 0;         // edge paths through another node's box
+  std::size_t lost_labels = 0;     // edge labels and container titles not in the drawing
+  std::size_t low_contrast = 0;    // label lines below 4.5:1 on what they sit on
+  std::size_t titles_out = 0;      // container titles reaching past their container
+
+  std::size_t total() const {
+    return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out;
+  }
+  Counts& operator+=(const Counts& o) {
+    missing_nodes += o.missing_nodes;
+    duplicates += o.duplicates;
+    overlaps += o.overlaps;
+    detached += o.detached;
+    through += o.through;
+    lost_labels += o.lost_labels;
+    low_contrast += o.low_contrast;
+    titles_out += o.titles_out;
+    return *this;
+  }
+};
+
+inline std::optional<double> luminance_of(const std::string& colour) {
+  std::string c = colour;
+  while (!c.empty() && c[0] == '#') c.erase(0, 1);
+  if (c.size() == 3) c = {c[0], c[0], c[1], c[1], c[2], c[2]};
+  if (c.size() != 6) return std::nullopt;
+  double l = 0;
+  const double weight[3] = {0.2126, 0.7152, 0.0722};
+  for (int k = 0; k < 3; ++k) {
+    const double v = std::strtol(c.substr(2 * k, 2).c_str(), nullptr, 16) / 255.0;
+    l += weight[k] * (v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4));
+  }
+  return l;
+}
+
+// The lowest contrast of the text colour on the fill (on each stop of a gradient).
+inline double contrast(const Drawing& d, const std::string& text, const std::string& fill) {
+  std::vector<std::string> under{fill};
+  if (fill.starts_with("url(#")) {
+    const auto it = d.gradients.find(fill.substr(5, fill.size() - 6));
+    if (it != d.gradients.end()) under = it->second.colours;
+  }
+  const auto t = luminance_of(text);
+  if (!t) return 0;
+  double least = std::numeric_limits<double>::infinity();
+  for (const std::string& f : under) {
+    const auto l = luminance_of(f);
+    if (!l) return 0;
+    least = std::min(least, (std::max(*l, *t) + 0.05) / (std::min(*l, *t) + 0.05));
+  }
+  return least;
+}
+
+struct Findings {
+  Counts counts;
+  std::vector<std::string> notes;  // what was counted, for the failure message
+};
+
+inline Findings check(const Drawing& d, const Expected& want) {
+  Findings f;
+  Counts& c = f.counts;
+  const double slack = d.sketch ? 8 : 2;
+  auto note = [&](std::string text) {
+    if (f.notes.size() < 12) f.notes.push_back(std::move(text));
+  };
+
+  // Every node once.
+  std::map<std::string, std::vector<std::size_t>> drawn;
+  for (std::size_t i = 0; i < d.nodes.size(); ++i) drawn[d.nodes[i].label].push_back(i);
+  std::map<std::string, std::size_t> node_of;
+  for (const std::string& label : want.nodes) {
+    const auto it = drawn.find(label);
+    if (it == drawn.end()) {
+      ++c.missing_nodes;
+      note("not drawn: " + label);
+      continue;
+    }
+    node_of[label] = it->second.back();
+    if (it->second.size() > 1) {
+      c.duplicates += it->second.size() - 1;
+      note("drawn " + std::to_string(it->second.size()) + " times: " + label);
+    }
+  }
+
+  // No box over another; a container holds what it overlaps.
+  const auto inner = [&](const Box& b) { return Box{b.left + slack, b.top + slack, b.right - slack, b.bottom - slack}; };
+  const auto meet = [](const Box& a, const Box& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  };
+  const auto inside = [&](const Box& a, const Box& outer) {
+    return a.left >= outer.left - slack && a.right <= outer.right + slack && a.top >= outer.top - slack &&
+           a.bottom <= outer.bottom + slack;
+  };
+  for (std::size_t i = 0; i < d.nodes.size(); ++i) {
+    for (std::size_t j = i + 1; j < d.nodes.size(); ++j) {
+      if (meet(inner(d.nodes[i].box), inner(d.nodes[j].box))) {
+        ++c.overlaps;
+        note("over each other: " + d.nodes[i].label + " / " + d.nodes[j].label);
+      }
+    }
+    for (const DrawnContainer& k : d.containers) {
+      if (meet(inner(d.nodes[i].box), inner(k.box)) && !inside(d.nodes[i].box, k.box)) {
+        ++c.overlaps;
+        note("across the side of " + k.title + ": " + d.nodes[i].label);
+      }
+    }
+  }
+  for (std::size_t i = 0; i < d.containers.size(); ++i) {
+    for (std::size_t j = i + 1; j < d.containers.size(); ++j) {
+      const Box& a = d.containers[i].box;
+      const Box& b = d.containers[j].box;
+      if (meet(inner(a), inner(b)) && !inside(a, b) && !inside(b, a)) {
+        ++c.overlaps;
+        note("containers across each other: " + d.containers[i].title + " / " + d.containers[j].title);
+      }
+    }
+  }
+
+  // Every edge from its source's outline to its target's, through no other node.
+  const auto on_outline = [&](P p, const DrawnNode& n) {
+    return distance_to(p, n.outline) <= slack || distance_to(p, {n.hull}) <= slack;
+  };
+  std::vector<bool> used(d.edges.size(), false);
+  for (const auto& [from, to] : want.edges) {
+    const auto s = node_of.find(from);
+    const auto t = node_of.find(to);
+    bool found = false;
+    if (s != node_of.end() && t != node_of.end()) {
+      for (std::size_t k = 0; k < d.edges.size() && !found; ++k) {
+        if (used[k] || !on_outline(d.edges[k].start, d.nodes[s->second]) || !on_outline(d.edges[k].end, d.nodes[t->second]))
+          continue;
+        used[k] = found = true;
+        for (std::size_t n = 0; n < d.nodes.size(); ++n) {
+          if (n == s->second || n == t->second) continue;
+          bool through = false;
+          for (const Polyline& l : d.edges[k].lines) {
+            for (std::size_t q = 1; q < l.size() && !through; ++q) through = crosses_inside(l[q - 1], l[q], d.nodes[n].box, slack);
+          }
+          if (through) {
+            ++c.through;
+            note("edge " + from + " -> " + to + " through " + d.nodes[n].label);
+          }
+        }
+      }
+    }
+    if (!found) {
+      ++c.detached;
+      note("no path from " + from + " to " + to);
+    }
+  }
+
+  // Every label kept.
+  std::multiset<std::string> edge_labels(d.edge_labels.begin(), d.edge_labels.end());
+  for (const std::string& label : want.edge_labels) {
+    const auto it = edge_labels.find(label);
+    if (it == edge_labels.end()) {
+      ++c.lost_labels;
+      note("edge label lost: " + label);
+    } else {
+      edge_labels.erase(it);
+    }
+  }
+  std::multiset<std::string> titles;
+  for (const DrawnContainer& k : d.containers) titles.insert(k.title);
+  for (const std::string& title : want.titles) {
+    const auto it = titles.find(title);
+    if (it == titles.end()) {
+      ++c.lost_labels;
+      note("title lost: " + title);
+    } else {
+      titles.erase(it);
+    }
+  }
+
+  // Labels readable on what they sit on, titles inside their containers.
+  for (const DrawnNode& n : d.nodes) {
+    for (const auto& [at, colour] : n.text_at) {
+      std::string under = d.background;
+      for (const DrawnShape& s : n.shapes) {
+        if (s.fill.empty() || s.fill == "none" || s.lines.empty() || !s.box.holds(at)) continue;
+        under = s.fill;
+      }
+      if (contrast(d, colour, under) < 4.5) {
+        ++c.low_contrast;
+        note("low contrast: " + n.label + " (" + colour + " on " + under + ")");
+      }
+    }
+  }
+  if (!d.edge_labels.empty() && contrast(d, d.edge_label_colour, d.background) < 4.5) {
+    c.low_contrast += d.edge_labels.size();
+    note("edge labels of low contrast");
+  }
+  const orvex_diagrams_ir::BuiltinFontMeasurer measure;
+  for (const DrawnContainer& k : d.containers) {
+    if (k.title.empty()) continue;
+    if (contrast(d, d.container_label_colour, d.container_fill) < 4.5) {
+      ++c.low_contrast;
+      note("title of low contrast: " + k.title);
+    }
+    const double width = measure.measure_text(k.title, true, 14).first;
+    if (k.title_at.x + width > k.box.right + 0.5) {
+      ++c.titles_out;
+      note("title past its container: " + k.title);
+    }
+  }
+  return f;
+}
+
+}  // namespace orvex_diagrams_drawn

@@ -1,0 +1,456 @@
+// Routes kept clear of the nodes they do not join: every route's ends are put back on their boxes,
+// and a route that runs through another node's box is drawn again, down the flow through the gaps
+// between the boxes in its way.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+
+#include "libs/diagrams/layout/layout.h"
+
+namespace orvex_diagrams_layout {
+
+namespace {
+
+constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
+constexpr double kInside = 1;      // a route this far inside a box runs through it
+constexpr std::size_t kMaxTurns = 64;
+
+struct Rect {
+  double left, top, right, bottom;
+};
+
+Rect rect_of(const PositionedNode& b) { return {b.x, b.y, b.x + b.width, b.y + b.height}; }
+
+// A frame in which the route runs downwards: optionally the axes exchanged, then y turned over.
+struct Frame {
+  bool transpose = false;
+  bool flip = false;
+
+  Point in(Point p) const {
+    if (transpose) std::swap(p.x, p.y);
+    if (flip) p.y = -p.y;
+    return p;
+  }
+  Point out(Point p) const {
+    if (flip) p.y = -p.y;
+    if (transpose) std::swap(p.x, p.y);
+    return p;
+  }
+  Rect in(const Rect& r) const {
+    Rect t = transpose ? Rect{r.top, r.left, r.bottom, r.right} : r;
+    if (flip) t = {t.left, -t.bottom, t.right, -t.top};
+    return t;
+  }
+};
+
+// The node boxes in the cells of a grid over the drawing, about one box a cell, for the boxes near
+// a segment.
+class BoxIndex {
+ public:
+  explicit BoxIndex(const std::vector<PositionedNode>& boxes) : boxes_(boxes), stamp_(boxes.size(), 0) {
+    Rect all{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+             -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    std::vector<std::size_t> usable;
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      const Rect r = rect_of(boxes[i]);
+      if (!(std::isfinite(r.left) && std::isfinite(r.top) && std::isfinite(r.right) && std::isfinite(r.bottom))) continue;
+      usable.push_back(i);
+      all = {std::min(all.left, r.left), std::min(all.top, r.top), std::max(all.right, r.right), std::max(all.bottom, r.bottom)};
+    }
+    if (usable.empty()) return;
+    origin_x_ = all.left;
+    origin_y_ = all.top;
+    const double area = std::max((all.right - all.left) * (all.bottom - all.top), 1.0);
+    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size())));
+    columns_ = static_cast<long>((all.right - all.left) / cell_) + 1;
+    rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
+    // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
+    starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
+    const auto each_cell = [&](std::size_t i, auto&& f) {
+      const Rect r = rect_of(boxes[i]);
+      for (long cy = row(r.top); cy <= row(r.bottom); ++cy) {
+        for (long cx = column(r.left); cx <= column(r.right); ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
+      }
+    };
+    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { ++starts_[c + 1]; });
+    for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
+    members_.resize(starts_.back());
+    std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
+    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { members_[fill[c]++] = i; });
+  }
+
+  // Calls `f` once with each box that may meet the rectangle, until it returns true.
+  template <typename F>
+  void near(const Rect& r, F&& f) const {
+    if (members_.empty() || r.right < origin_x_ || r.bottom < origin_y_) return;
+    ++round_;
+    const long x0 = column(r.left), x1 = column(r.right), y0 = row(r.top), y1 = row(r.bottom);
+    for (long cy = y0; cy <= y1; ++cy) {
+      for (long cx = x0; cx <= x1; ++cx) {
+        const std::size_t cell = static_cast<std::size_t>(cy * columns_ + cx);
+        for (std::size_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+          const std::size_t i = members_[k];
+          if (stamp_[i] == round_) continue;
+          stamp_[i] = round_;
+          if (f(i)) return;
+        }
+      }
+    }
+  }
+
+  // Calls `f` with the boxes of the cells across [lo, hi] on the other axis, one line of cells at a
+  // time along `along_x` (or y) from `from` towards `to` (either way); stops after the line in which
+  // `f` returned true.
+  template <typename F>
+  void scan(bool along_x, double lo, double hi, double from, double to, F&& f) const {
+    if (members_.empty()) return;
+    ++round_;
+    const long c0 = along_x ? row(lo) : column(lo), c1 = along_x ? row(hi) : column(hi);
+    const long l0 = along_x ? column(from) : row(from), l1 = along_x ? column(to) : row(to);
+    const long step = l1 >= l0 ? 1 : -1;
+    for (long line = l0;; line += step) {
+      bool stop = false;
+      for (long c = c0; c <= c1; ++c) {
+        const long cx = along_x ? line : c, cy = along_x ? c : line;
+        const std::size_t cell = static_cast<std::size_t>(cy * columns_ + cx);
+        for (std::size_t k = starts_[cell]; k < starts_[cell + 1]; ++k) {
+          const std::size_t i = members_[k];
+          if (stamp_[i] == round_) continue;
+          stamp_[i] = round_;
+          stop = f(i) || stop;
+        }
+      }
+      if (stop || line == l1) return;
+    }
+  }
+
+  const std::vector<PositionedNode>& boxes() const { return boxes_; }
+
+ private:
+  static constexpr double kMinCell = 32;
+  // The cell holding a coordinate, the edge cells for one beyond the grid (or not a number).
+  static long cell_of(double v, double origin, double cell, long count) {
+    const double c = std::floor((v - origin) / cell);
+    if (!(c > 0)) return 0;
+    return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<long>(c);
+  }
+  long column(double x) const { return cell_of(x, origin_x_, cell_, columns_); }
+  long row(double y) const { return cell_of(y, origin_y_, cell_, rows_); }
+
+  const std::vector<PositionedNode>& boxes_;
+  double origin_x_ = 0, origin_y_ = 0, cell_ = 1;
+  long columns_ = 0, rows_ = 0;
+  std::vector<std::size_t> starts_;
+  std::vector<std::size_t> members_;
+  mutable std::vector<std::size_t> stamp_;
+  mutable std::size_t round_ = 0;
+};
+
+// Whether the segment runs through the inside of the rectangle (its border excepted).
+bool segment_enters(Point a, Point b, const Rect& r) {
+  const Rect in{r.left + kInside, r.top + kInside, r.right - kInside, r.bottom - kInside};
+  if (in.left >= in.right || in.top >= in.bottom) return false;
+  // Liang–Barsky clipping of the segment to the shrunk rectangle.
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x - in.left, in.right - a.x, a.y - in.top, in.bottom - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0) {
+      t0 = std::max(t0, t);
+    } else {
+      t1 = std::min(t1, t);
+    }
+    if (t0 > t1) return false;
+  }
+  return t1 - t0 > 1e-9;
+}
+
+bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, std::size_t source, std::size_t target) {
+  const auto& boxes = index.boxes();
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Point a = points[k - 1], b = points[k];
+    bool hit = false;
+    index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
+      if (boxes[i].node == source || boxes[i].node == target) return false;
+      return hit = segment_enters(a, b, rect_of(boxes[i]));
+    });
+    if (hit) return true;
+  }
+  return false;
+}
+
+// The route in a frame where it runs down from the source's bottom to the target's top. Empty when
+// there is no such route.
+// The taken spans of the bands of boxes met so far, by band (top and bottom in the frame): many
+// routes pass the same layers.
+using Bands = std::map<std::pair<double, double>, std::vector<std::pair<double, double>>>;
+
+class DownRouter {
+ public:
+  DownRouter(const BoxIndex& index, const Frame& frame, std::size_t source, std::size_t target, Bands& bands)
+      : index_(index), frame_(frame), source_(source), target_(target), bands_(bands) {}
+
+  std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x) const {
+    if (t.top < s.bottom) return {};
+    double x = std::clamp(start_x, s.left, s.right);
+    double y = s.bottom;
+    const double tx = std::clamp(end_x, t.left, t.right);
+    const double ty = t.top;
+    std::vector<Point> points{{x, y}};
+    for (std::size_t turn = 0; turn < kMaxTurns; ++turn) {
+      std::optional<Rect> in_way = first_below(x, y, ty);
+      if (!in_way) {
+        if (std::abs(x - tx) < 0.5) {
+          points.push_back({tx, ty});
+          return points;
+        }
+        // One jog across to the target's column, at a height where nothing is in the way: just
+        // above the target first (the shortest way down to test), then further up.
+        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2)}) {
+          if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
+          points.push_back({x, at});
+          points.push_back({tx, at});
+          points.push_back({tx, ty});
+          return points;
+        }
+        in_way = first_below(tx, y, ty);
+        if (!in_way) return {};
+      }
+      // Across, just above the box in the way, to the gap of its band nearest the target's column.
+      const Rect b = *in_way;
+      const double gap_x = free_column(b, x, tx);
+      bool moved = false;
+      for (const double at : {b.top - std::min(30.0, (b.top - y) / 2), (y + b.top) / 2, y + std::min(kClearance, (b.top - y) / 4)}) {
+        if (at <= y || !across_clear(x, gap_x, at)) continue;
+        points.push_back({x, at});
+        points.push_back({gap_x, at});
+        x = gap_x;
+        y = at;
+        moved = true;
+        break;
+      }
+      if (!moved) return {};
+    }
+    return {};
+  }
+
+ private:
+  template <typename F>
+  void each_box(const Rect& area, F&& f) const {
+    // The index holds the boxes as drawn; the area is turned back into the drawing's frame.
+    const Point a = frame_.out({area.left, area.top});
+    const Point b = frame_.out({area.right, area.bottom});
+    const Rect drawn{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    const auto& boxes = index_.boxes();
+    index_.near(drawn, [&](std::size_t i) {
+      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      return f(frame_.in(rect_of(boxes[i])));
+    });
+  }
+
+  // The box met first going down at x from y to `until`, with the clearance either side.
+  std::optional<Rect> first_below(double x, double y, double until) const {
+    std::optional<Rect> best;
+    // Down the frame is along the drawing's y (or x when the axes are exchanged), upwards when
+    // turned over; the lines of cells are met in the order the route meets them.
+    const double from = frame_.flip ? -y : y, to = frame_.flip ? -until : until;
+    const auto& boxes = index_.boxes();
+    index_.scan(frame_.transpose, x - kClearance, x + kClearance, from, to, [&](std::size_t i) {
+      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      const Rect r = frame_.in(rect_of(boxes[i]));
+      if (r.left - kClearance >= x || r.right + kClearance <= x || r.bottom <= y || r.top >= until) return false;
+      if (!best || r.top < best->top) best = r;
+      return true;
+    });
+    return best;
+  }
+
+  bool across_clear(double x0, double x1, double at) const {
+    bool clear = true;
+    const double lo = std::min(x0, x1), hi = std::max(x0, x1);
+    each_box({lo, at - kClearance / 2, hi, at + kClearance / 2}, [&](const Rect& r) {
+      if (r.top - kClearance / 2 < at && r.bottom + kClearance / 2 > at && r.left < hi && r.right > lo) clear = false;
+      return !clear;
+    });
+    return clear;
+  }
+
+  // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`. The
+  // ends' own boxes count too, so that a band's spans serve every route.
+  double free_column(const Rect& b, double x, double tx) const {
+    const auto [found, added] = bands_.try_emplace({b.top, b.bottom});
+    std::vector<std::pair<double, double>>& merged = found->second;
+    if (added) {
+      std::vector<std::pair<double, double>> taken;
+      const double wide = 1e12;
+      const Point a = frame_.out({-wide, b.top});
+      const Point c = frame_.out({wide, b.bottom});
+      index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
+        const Rect r = frame_.in(rect_of(index_.boxes()[i]));
+        if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        return false;
+      });
+      std::sort(taken.begin(), taken.end());
+      for (const auto& span : taken) {
+        if (!merged.empty() && span.first <= merged.back().second) {
+          merged.back().second = std::max(merged.back().second, span.second);
+        } else {
+          merged.push_back(span);
+        }
+      }
+    }
+    // The gaps between the merged spans, the two open ends included, nearest `tx` first.
+    double best = x, best_cost = std::numeric_limits<double>::infinity();
+    const auto consider = [&](double lo, double hi) {
+      if (lo > hi) return;
+      const double at = std::clamp(tx, lo, hi);
+      const double cost = std::abs(at - x) + std::abs(at - tx);
+      if (cost < best_cost) {
+        best_cost = cost;
+        best = at;
+      }
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    // Only the gaps next to the spans around x and tx can be the nearest.
+    const auto gap_at = [&](double v) {
+      const auto it = std::lower_bound(merged.begin(), merged.end(), std::pair{v, inf});
+      const std::size_t k = static_cast<std::size_t>(it - merged.begin());  // spans before k start at or before v
+      for (std::size_t g = k > 1 ? k - 1 : 0; g <= std::min(k + 1, merged.size()); ++g) {
+        consider(g == 0 ? -inf : merged[g - 1].second, g == merged.size() ? inf : merged[g].first);
+      }
+    };
+    gap_at(x);
+    gap_at(tx);
+    // Between the two, any gap costs the same least amount: the first one found is taken.
+    return best;
+  }
+
+  const BoxIndex& index_;
+  const Frame& frame_;
+  std::size_t source_;
+  std::size_t target_;
+  Bands& bands_;
+};
+
+// Puts an end of a route back on its box: an end off the box comes to its nearest border point,
+// moving the next point along when the first segment is straight along an axis.
+void attach(std::vector<Point>& points, bool first, const PositionedNode& box) {
+  if (points.size() < 2) return;
+  Point& end = first ? points.front() : points.back();
+  Point& next = first ? points[1] : points[points.size() - 2];
+  const Rect r = rect_of(box);
+  const bool on_side = (std::abs(end.x - r.left) < 0.5 || std::abs(end.x - r.right) < 0.5) && end.y >= r.top - 0.5 &&
+                       end.y <= r.bottom + 0.5;
+  const bool on_top = (std::abs(end.y - r.top) < 0.5 || std::abs(end.y - r.bottom) < 0.5) && end.x >= r.left - 0.5 &&
+                      end.x <= r.right + 0.5;
+  if (on_side || on_top) return;
+  const bool upright = std::abs(end.x - next.x) < 0.5;
+  const bool level = std::abs(end.y - next.y) < 0.5;
+  Point moved{std::clamp(end.x, r.left, r.right), std::clamp(end.y, r.top, r.bottom)};
+  const bool inside = moved.x == end.x && moved.y == end.y;
+  if (inside) {
+    // Inside the box: out to the border the route leaves by.
+    if (upright) {
+      moved.y = next.y > end.y ? r.bottom : r.top;
+    } else if (level) {
+      moved.x = next.x > end.x ? r.right : r.left;
+    } else {
+      const double to_side = std::min(end.x - r.left, r.right - end.x);
+      const double to_top = std::min(end.y - r.top, r.bottom - end.y);
+      if (to_side < to_top) {
+        moved.x = end.x - r.left < r.right - end.x ? r.left : r.right;
+      } else {
+        moved.y = end.y - r.top < r.bottom - end.y ? r.top : r.bottom;
+      }
+    }
+  }
+  if (upright && points.size() > 2) next.x = moved.x;
+  if (level && points.size() > 2) next.y = moved.y;
+  end = moved;
+}
+
+}  // namespace
+
+void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> box_of(graph.nodes.size(), kNone);  // the last box of each node
+  for (std::size_t i = 0; i < result.nodes.size(); ++i) {
+    if (result.nodes[i].node < box_of.size()) box_of[result.nodes[i].node] = i;
+  }
+  const BoxIndex index(result.nodes);
+  std::map<std::pair<bool, bool>, Bands> bands;  // by frame
+  for (RoutedEdge& routed : result.edges) {
+    if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
+    const GraphEdge& e = graph.edges[routed.edge];
+    if (e.from >= box_of.size() || e.to >= box_of.size() || box_of[e.from] == kNone || box_of[e.to] == kNone ||
+        e.from == e.to) {
+      continue;
+    }
+    const PositionedNode& s = result.nodes[box_of[e.from]];
+    const PositionedNode& t = result.nodes[box_of[e.to]];
+    attach(routed.points, true, s);
+    attach(routed.points, false, t);
+    if (!route_blocked(routed.points, index, e.from, e.to)) continue;
+
+    const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
+    const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
+    const bool vertical = vertical_flow.value_or(std::abs(dy) > std::abs(dx) * 0.5);
+    // Along the flow first, across it when the ends lie beside each other that way.
+    std::vector<Point> points;
+    for (const bool down : {vertical, !vertical}) {
+      const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
+      const DownRouter router(index, frame, e.from, e.to, bands[{frame.transpose, frame.flip}]);
+      const Point start = frame.in(routed.points.front());
+      const Point end = frame.in(routed.points.back());
+      points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+      if (points.empty()) continue;
+      for (Point& p : points) p = frame.out(p);
+      break;
+    }
+    if (points.empty()) continue;
+    // Straight runs made of several points become one segment.
+    std::vector<Point> simple{points.front()};
+    for (std::size_t k = 1; k < points.size(); ++k) {
+      const Point& p = points[k];
+      if (std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
+      if (simple.size() >= 2) {
+        const Point& a = simple[simple.size() - 2];
+        const Point& b = simple.back();
+        const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
+                               (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
+        if (same_line) {
+          simple.back() = p;
+          continue;
+        }
+      }
+      simple.push_back(p);
+    }
+    // Clear by construction: every run down was tested for boxes in its way, every run across too.
+    if (simple.size() < 2) continue;
+    routed.points = std::move(simple);
+    if (routed.label_position) {
+      // The label on the middle of the longest segment, above it.
+      std::size_t longest = 1;
+      double length = -1;
+      for (std::size_t k = 1; k < routed.points.size(); ++k) {
+        const double l = std::hypot(routed.points[k].x - routed.points[k - 1].x, routed.points[k].y - routed.points[k - 1].y);
+        if (l > length) {
+          length = l;
+          longest = k;
+        }
+      }
+      const Point& a = routed.points[longest - 1];
+      const Point& b = routed.points[longest];
+      routed.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2 - 12};
+    }
+  }
+}
+
+}  // namespace orvex_diagrams_layout
