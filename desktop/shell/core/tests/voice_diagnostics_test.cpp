@@ -1,6 +1,6 @@
 // The voice diagnostics commands through the real dispatcher of a real core in a temporary
 // profile: the health of the calls, also kept as a private file beside the log, the wake log's
-// limits and flags, and the diagnosis without the on-device program.
+// limits and flags, the diagnosis without the on-device program, and the answer latency's turns.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -13,6 +13,7 @@
 #include "desktop/shell/core/tests/core_commands.h"
 #include "desktop/speech/health.h"
 #include "desktop/speech/wake_log.h"
+#include "desktop/telemetry/latency.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -115,6 +116,33 @@ TEST_F(VoiceDiagnosticsTest, TheDiagnosisWithoutTheProgramSaysWhatIsMissing) {
   auto local = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.local_stt = true; });
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(*orvex_testing::json(run("voice.diagnose")).find("stt")->find("selected"), Value("local"));
+}
+
+// The latency report shows 20 turns unless asked for more, and never more than the 64 the log
+// keeps; its spreads are over the turns it shows, newest first, by surface.
+TEST_F(VoiceDiagnosticsTest, TheLatencyReportShowsTwentyTurnsOrTheLimitUpToSixtyFour) {
+  for (int i = 0; i < 70; ++i) {
+    auto turn = orvex_telemetry::latency::Timeline::start(i % 2 == 0);
+    turn->mark("model.firstToken");
+    core_->latency().record(std::move(turn));
+  }
+  const auto turns = [&](std::string_view args) {
+    const Value answer = orvex_testing::json(run("system.latency", args));
+    return std::pair{answer.find("turns")->as_array().size(),
+                     *answer.find("firstToken")->find("voice")->find("n")->to_u64() +
+                         *answer.find("firstToken")->find("text")->find("n")->to_u64()};
+  };
+  using Counts = std::pair<std::size_t, std::uint64_t>;
+  EXPECT_EQ(turns("{}"), (Counts{20, 20}));
+  EXPECT_EQ(turns(R"({"limit": 500})"), (Counts{64, 64}));
+  EXPECT_EQ(turns(R"({"limit": 3})"), (Counts{3, 3}));
+  const Value answer = orvex_testing::json(run("system.latency", R"({"limit": 1})"));
+  // The newest turn comes first: the seventieth was typed.
+  EXPECT_EQ(*answer.find("turns")->as_array().front().find("surface"), Value("text"));
+  // The voice-load report reads every kept turn whatever the limit: the 32 spoken ones of the last
+  // 64, none of them known to be contended or idle.
+  EXPECT_EQ(*answer.find("voiceLoad")->find("unknown"), Value(32));
+  EXPECT_EQ(run("system.latency", R"({"limit": "all"})").substr(0, 14), "invalid_args: ");
 }
 
 }  // namespace
