@@ -1,6 +1,7 @@
 // The voice diagnostics commands through the real dispatcher of a real core in a temporary
 // profile: the health of the calls, also kept as a private file beside the log, the wake log's
-// limits and flags, the diagnosis without the on-device program, and the answer latency's turns.
+// limits and flags, the diagnosis without the on-device program, and what the system's own
+// diagnosis and stall records tell of speech.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,8 +13,12 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "desktop/speech/health.h"
+#include "desktop/speech/speech_health.h"
 #include "desktop/speech/wake_log.h"
+#include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/hooks.h"
 #include "desktop/telemetry/latency.h"
+#include "desktop/telemetry/perf_recorder.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -143,6 +148,48 @@ TEST_F(VoiceDiagnosticsTest, TheLatencyReportShowsTwentyTurnsOrTheLimitUpToSixty
   // 64, none of them known to be contended or idle.
   EXPECT_EQ(*answer.find("voiceLoad")->find("unknown"), Value(32));
   EXPECT_EQ(run("system.latency", R"({"limit": "all"})").substr(0, 14), "invalid_args: ");
+}
+
+// The core installs the speech hooks: the diagnosis shows the speech summary, and a stall opened
+// while a turn went unheard carries what speech was doing.
+TEST_F(VoiceDiagnosticsTest, TheDiagnosisAndTheStallsTellOfSpeech) {
+  const Value diagnosis = orvex_testing::json(run("system.diagnose", R"({"deep": false})"));
+  ASSERT_TRUE(diagnosis.is_object()) << orvex_json::to_string(diagnosis);
+  const Value* speech = diagnosis.find("speech");
+  ASSERT_NE(speech, nullptr);
+  ASSERT_TRUE(speech->is_object()) << orvex_json::to_string(*speech);
+  EXPECT_NE(speech->find("liveTranscript"), nullptr) << orvex_json::to_string(*speech);
+  EXPECT_NE(speech->find("sidecarQueue"), nullptr) << orvex_json::to_string(*speech);
+
+  // A turn the live transcript missed entirely makes speech unhealthy.
+  orvex_speech::speech_health::turn_missed(0, 16000);
+  const auto sink = orvex_telemetry::hooks::STALL_SINK.get();
+  ASSERT_NE(sink, nullptr);
+  // Far beyond this process's uptime: no other report merges with it and no tick finishes it.
+  constexpr std::uint64_t kStart = 40'000'000'000;
+  sink->main_thread(kStart, 300, {}, orvex_telemetry::perf::recorder());
+  const Value stalls = orvex_testing::json(run("system.stalls", R"({"limit": 100})"));
+  const Value* ours = nullptr;
+  for (const Value& stall : stalls.find("stalls")->as_array()) {
+    if (stall.find("atMs")->to_u64() == kStart) ours = &stall;
+  }
+  ASSERT_NE(ours, nullptr) << orvex_json::to_string(stalls);
+  const Value* tag = ours->find("speech");
+  ASSERT_NE(tag, nullptr);
+  ASSERT_TRUE(tag->is_object()) << orvex_json::to_string(*ours);
+  EXPECT_EQ(*tag->find("lastTurnOutcome"), Value("miss"));
+  EXPECT_GE(*tag->find("missedEntirely")->to_u64(), 1u);
+  EXPECT_NE(tag->find("sttQueueDepth"), nullptr);
+
+  // The diagnosis now finds speech wanting, by the speech subsystem's own verdict.
+  const Value again = orvex_testing::json(run("system.diagnose", R"({"deep": false})"));
+  EXPECT_GE(*again.find("speech")->find("liveTranscript")->find("missedEntirely")->to_u64(), 1u);
+  const Value* hears = nullptr;
+  for (const Value& check : again.find("checks")->as_array()) {
+    if (check.string_at("check")->ends_with(" hears each turn in time")) hears = &check;
+  }
+  ASSERT_NE(hears, nullptr) << orvex_json::to_string(again);
+  EXPECT_EQ(*hears->find("ok"), Value(false));
 }
 
 }  // namespace

@@ -551,6 +551,15 @@ TEST_F(DiagnosticsProgram, DiagnoseHeadlessAnswersFromTheCoreAndPingsEachPackage
   const Value shallow = result("system.diagnose", R"({"deep": false, "trace": 1})");
   EXPECT_EQ(orvex_json::to_string(*shallow.find("deep")), "false");
   EXPECT_LE(shallow.find("trace")->as_array().size(), 1U);
+  // Speech is part of the diagnosis: on a fresh profile no turn was heard yet, which is healthy.
+  const Value& speech = *shallow.find("speech");
+  ASSERT_TRUE(speech.is_object()) << orvex_json::to_string(speech);
+  EXPECT_EQ(orvex_json::to_string(*speech.find("liveTranscript")->find("turns")), "0");
+  bool heard = false;
+  for (const Value& check : shallow.find("checks")->as_array()) {
+    if (text(check, "check").ends_with(" hears each turn in time")) heard = check.find("ok")->as_bool();
+  }
+  EXPECT_TRUE(heard) << orvex_json::to_string(*shallow.find("checks"));
 
   ASSERT_TRUE(result("app.start", R"({"appId": "daemon"})").is_object());
   ASSERT_TRUE(result("app.start", R"({"appId": "spinner"})").is_object());
