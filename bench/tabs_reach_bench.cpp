@@ -18,8 +18,8 @@
 //       * PrepareBlockOn: `block_on` of the task from this thread (a trip to an engine worker
 //         and back in every call), beside `block_on` of a task that answers at once;
 //       * PrepareAwaited: awaited inside a task already on the engine, as the dispatcher does,
-//         the prepare alone and the dispatcher's whole step around it (the check, the routing
-//         look-up, the prepare, the restore and the report);
+//         the prepare alone and the dispatcher's whole step around it (the check, the prepare,
+//         the restore and the report);
 //       * PrepareBody: the synchronous part alone, `reach::resolve` and `offscreen::is_on_screen`.
 // Counters: p50 and p95 in the unit the name says.
 #include <benchmark/benchmark.h>
@@ -37,7 +37,6 @@
 #include "bench/command_port_core.h"
 #include "bench/percentile.h"
 #include "bench/served_home.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/server/server.h"
 #include "desktop/tabs/offscreen.h"
 #include "desktop/tabs/reach.h"
@@ -55,7 +54,6 @@ namespace {
 
 namespace reach = orvex_tabs::windows::tabs::reach;
 namespace offscreen = orvex_tabs::windows::tabs::offscreen;
-namespace routing = orvex_desktop::api::routing;
 using Clock = std::chrono::steady_clock;
 using orvex_desktop_model::WindowInfo;
 using orvex_desktop_model::WindowKind;
@@ -86,11 +84,10 @@ const Value& pong() {
 }
 
 // What the dispatcher does around a command the reach list does not hold, in its order: the
-// check (the routing look-up only when the list holds the name), the outcome looked at, the tab
-// to show again restored and the answer reported. `result` goes through and comes back.
+// check, the outcome looked at, the tab to show again restored and the answer reported. `result` goes through and comes back.
 [[gnu::noinline]] DispatchResult step_around(Host& host, const std::string& name, DispatchResult result) {
   reach::Outcome reached = reach::Proceed{};
-  if (reach::prepares(name) && !routing::unavailable(name)) fail("the reach list holds " + name);
+  if (reach::prepares(name)) fail("the reach list holds " + name);
   if (std::get_if<orvex_wm_types::error::ApiError>(&reached) != nullptr) fail("refused");
   if (std::get_if<reach::Answered>(&reached) != nullptr) fail("answered");
   reach::Proceed proceed = std::get<reach::Proceed>(std::move(reached));
@@ -178,7 +175,7 @@ std::shared_ptr<orvex_testing::FakeHost> stepping_ping_host() {
   host->set_dispatch([raw](Caller caller, std::string name, Value args) -> orvex_engine::Task<DispatchResult> {
     return [](Host* on, Caller who, std::string command, Value given) -> orvex_engine::Task<DispatchResult> {
       reach::Outcome reached = reach::Proceed{};
-      if (reach::prepares(command) && !routing::unavailable(command)) {
+      if (reach::prepares(command)) {
         orvex_engine::Task<reach::Outcome> preparing = reach::prepare(*on, command, who, given);
         reached = co_await std::move(preparing);
       }
@@ -342,7 +339,7 @@ orvex_engine::Task<void> awaited(World* world, int calls, std::vector<double>* p
     Value again = world->args;
     const auto stepped = Clock::now();
     reach::Outcome reached = reach::Proceed{};
-    if (reach::prepares(name) && !routing::unavailable(name)) {
+    if (reach::prepares(name)) {
       orvex_engine::Task<reach::Outcome> step = reach::prepare(world->host(), name, world->task, again);
       reached = co_await std::move(step);
     }

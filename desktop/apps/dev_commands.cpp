@@ -18,7 +18,6 @@
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/publish.h"
 #include "desktop/wm-types/args.h"
-#include "desktop/wm-types/not_built.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
 
@@ -32,12 +31,6 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 using Answer = std::expected<Value, ApiError>;
-
-constexpr std::string_view kTools = "the package developer tools";
-
-// The verbs that decode a record of their own.
-constexpr std::array<std::string_view, 7> kOwnRecords = {"app.unlink",   "app.devPlan",   "app.devOpen",   "app.devFork",
-                                                         "app.devStart", "app.devCommit", "app.devDiscover"};
 
 bool among(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -65,25 +58,14 @@ orvex_engine::Task<Answer> fork_at(std::shared_ptr<env::AppsEnv> env, std::strin
   co_return co_await dev_fork::fork(std::move(env), std::move(*folder), std::move(id), std::move(name));
 }
 
-std::expected<void, ApiError> decoded_own(std::string_view name, Value args) {
-  const auto check = [](auto decoded) -> std::expected<void, ApiError> {
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
-    return {};
-  };
-  if (name == "app.devPlan" || name == "app.devStart") {
-    return check(orvex_wm_types::error::parse<app_args::StartArgs>(std::move(args)));
-  }
-  if (name == "app.devOpen") return check(orvex_wm_types::error::parse<app_args::OpenArgs>(std::move(args)));
-  return check(target_of(std::move(args)));
-}
-
-// {"appId", "errors"}: the package's errors, forgotten afterwards when `clear` is set.
+// {"appId", "errors"}: the package's errors, forgotten afterwards when `clear` is set. An
+// environment without an error ring has recorded none.
 Answer errors(env::AppsEnv& env, const Args& args) {
   dev::ErrorLog* log = env.app_errors();
   if (args.app_id.empty()) return std::unexpected(needs_app_id("app.errors"));
-  if (log == nullptr) return std::unexpected(orvex_wm_types::error::not_built("app.errors", kTools));
-  const std::vector<dev::AppError> recent = log->recent(args.app_id);
-  if (args.clear) log->clear(args.app_id);
+  std::vector<dev::AppError> recent;
+  if (log != nullptr) recent = log->recent(args.app_id);
+  if (log != nullptr && args.clear) log->clear(args.app_id);
   return Value(Object{{"appId", Value(args.app_id)}, {"errors", orvex_json::to_value(recent)}});
 }
 
@@ -127,10 +109,6 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
       if (!folder) return std::unexpected(std::move(folder.error()));
       return dev_open::discover(*folder);
     });
-  }
-  if (among(name, kOwnRecords)) {
-    if (auto decoded = decoded_own(name, std::move(args)); !decoded) co_return std::unexpected(std::move(decoded.error()));
-    co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   }
   auto decoded = orvex_wm_types::error::parse<Args>(std::move(args));
   if (!decoded) co_return std::unexpected(std::move(decoded.error()));
@@ -182,7 +160,6 @@ orvex_engine::Task<Answer> command(env::AppsEnv& env, std::string name, Value ar
     if (given.app_id.empty()) co_return std::unexpected(needs_app_id(name));
     co_return co_await dev_test::test_with(given.app_id);
   }
-  if (is_verb(name)) co_return std::unexpected(orvex_wm_types::error::not_built(name, kTools));
   co_return std::unexpected(ApiError(code::not_found, name + " is not a developer-mode command"));
 }
 

@@ -6,8 +6,7 @@
 // Dispatch runs in this order: a verb with an argument record of its own decodes that record;
 // every other name decodes `Args` (a decoding failure is "invalid_args" with the decoder's
 // message, before the name is looked at); then the verb runs; a name that is none of the verbs is
-// "not_found" "<name> is not a developer-mode command". Verbs whose tools this build lacks answer
-// "unavailable" as every missing command does.
+// "not_found" "<name> is not a developer-mode command".
 #pragma once
 
 #include <array>

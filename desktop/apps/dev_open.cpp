@@ -14,7 +14,6 @@
 #include "desktop/apps/open.h"
 #include "desktop/apps/registry/catalogue.h"
 #include "desktop/apps/store.h"
-#include "desktop/wm-types/not_built.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/path.h"

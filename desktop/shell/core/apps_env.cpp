@@ -29,7 +29,6 @@
 #include "desktop/windows/owned.h"
 #include "desktop/windows/tabs.h"
 #include "desktop/windows/windows.h"
-#include "desktop/wm-types/not_built.h"
 #include "desktop/workspaces/creation.h"
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/workspaces/isolation.h"

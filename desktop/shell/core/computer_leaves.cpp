@@ -1,9 +1,8 @@
 // The wiring record as computer use's leaves: literal grants and the grant list on the core's
 // grant store, the person's cards on its permission broker, the reference texts from the surface
-// and tabs opened behind a window by the tab operations. The package registry, the package scope
-// of uploads and the terminals are not part of this build: no manifests, every upload refused and
-// no terminal to write to, after finding the core behind the host (`core_of`: one error line when
-// the host is not the core).
+// and tabs opened behind a window by the tab operations; the installed packages' manifests, the
+// package scope of uploads and the terminals' input from their own parts, after finding the core
+// behind the host (`core_of`: one error line when the host is not the core).
 #include <chrono>
 #include <memory>
 #include <string>
@@ -67,7 +66,7 @@ std::shared_ptr<PermissionBroker> broker_of(orvex_host::host::Host& host) {
 
 // ---- packages and the reference ----
 
-// No package registry is reachable from the core in this build.
+// The installed packages' manifests.
 std::vector<orvex_wm_types::manifest::AppManifest> Wired::installed_manifests(Host& host) {
   if (core_of(host) == nullptr) return {};
   return orvex_apps::installed();

@@ -23,7 +23,9 @@
 #include "desktop/agents/continuity.h"
 #include "desktop/agents/watch.h"
 #include "desktop/diagnostics/mail.h"
+#include "desktop/diagnostics/speech.h"
 #include "desktop/diagnostics/stalls.h"
+#include "desktop/speech/speech_health.h"
 #include "desktop/app-host/oauth_signin.h"
 #include "desktop/apps/ui_assets.h"
 #include "desktop/canvas/background.h"
@@ -121,6 +123,9 @@ void install_process_hooks() {
                                                    .send_dequeued = delivery.send_dequeued_ms},
                                                delivery.deliveries);
     }));
+    // The diagnosis and every stall record tell what speech was doing.
+    orvex_diagnostics::speech::install(&orvex_speech::speech_health::summary, &orvex_speech::speech_health::stall_tag,
+                                       &orvex_speech::speech_health::healthy);
     orvex_diagnostics::set_app_version(system::version());
     // Lock waits and write holds of the task database reach the performance report.
     rurodi_db::observe::set_db_observer(&orvex_telemetry::perf::record);

@@ -20,7 +20,7 @@ class Core;
 
 namespace orvex_desktop::dev_reference {
 
-// Whether the verb is one the developer tools of this build serve.
+// Whether the name is one of the eighteen verbs.
 bool served(std::string_view name);
 
 // Runs the development command `name` for the caller; on success, hands its folder over.

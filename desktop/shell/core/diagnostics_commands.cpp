@@ -1,8 +1,10 @@
 #include "desktop/shell/core/diagnostics_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
+#include "desktop/chat-lanes/live_log.h"
 #include "desktop/consent/gate.h"
 #include "desktop/diagnostics/bundle.h"
 #include "desktop/diagnostics/crash.h"
@@ -17,6 +19,9 @@
 #include "desktop/shell/core/support.h"
 #include "desktop/shell/core/system_commands.h"
 #include "desktop/shell/core/wiring.h"
+#include "desktop/telemetry/latency.h"
+#include "desktop/telemetry/latency_stats.h"
+#include "desktop/telemetry/latency_voice_load.h"
 #include "desktop/telemetry/logging.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/json/codec.h"
@@ -36,6 +41,13 @@ using orvex_wm_types::error::ApiError;
 constexpr std::string_view kTarget = "orvex_desktop::api";
 constexpr std::size_t kLogLines = 1000;
 constexpr std::uint64_t kTraceEntries = 40;
+// Turns the latency report shows by default and at most (the latency log keeps no more); the
+// voice-load verdicts always read every kept turn.
+constexpr std::uint64_t kLatencyTurns = 20;
+constexpr std::uint64_t kLatencyTurnsMax = orvex_telemetry::latency::Log::kCapacity;
+constexpr std::string_view kLatencyNote =
+    "Milliseconds from the start of the turn. For a spoken turn that is when the person stopped talking, not when "
+    "the workbench noticed.";
 
 constexpr auto kSystemNames = std::to_array<std::string_view>({
     "system.clearCrashes",
@@ -46,6 +58,7 @@ constexpr auto kSystemNames = std::to_array<std::string_view>({
     "system.diagnose",
     "system.healthTimeline",
     "system.help",
+    "system.latency",
     "system.logs",
     "system.mailRecords",
     "system.perf",
@@ -78,6 +91,31 @@ orvex_engine::Task<DispatchResult> diagnose(std::shared_ptr<api::Core> core, Val
   const bool deep = decoded->deep.value_or(true);
   Value answer = co_await wiring::diagnostics::diagnose(std::move(core), trace, deep);
   co_return DispatchResult(std::move(answer));
+}
+
+// The recent turns with the percentiles of their first token, first audio and answer, how fast
+// live chat was answered, and how spoken turns fare under load.
+DispatchResult latency(api::Core& core, Value args) {
+  auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::LatencyArgs>(
+      orvex_wm_types::error::optional(std::move(args)));
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  namespace latency = orvex_telemetry::latency;
+  const std::uint64_t n = decoded->limit ? std::min(*decoded->limit, kLatencyTurnsMax) : kLatencyTurns;
+  const latency::Log& log = core.latency();
+  orvex_json::Array turns = log.recent(static_cast<std::size_t>(n));
+  const orvex_json::Array kept = log.recent(static_cast<std::size_t>(kLatencyTurnsMax));
+  Value first_token = latency::percentiles(turns, "model.firstToken");
+  Value first_audio = latency::percentiles(turns, "playback.start");
+  Value total = latency::percentiles(turns, "answered");
+  orvex_json::Object out;
+  out.push_back("turns", std::move(turns));
+  out.push_back("firstToken", std::move(first_token));
+  out.push_back("firstAudio", std::move(first_audio));
+  out.push_back("total", std::move(total));
+  out.push_back("live", orvex_chat_lanes::live::log().report());
+  out.push_back("voiceLoad", latency::voice_load::report(kept));
+  out.push_back("note", kLatencyNote);
+  return Value(std::move(out));
 }
 
 DispatchResult logs(Value args) {
@@ -147,6 +185,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   if (name == "system.mailRecords") co_return DispatchResult(orvex_diagnostics::mail::report(args));
   if (name == "system.healthTimeline") co_return DispatchResult(orvex_diagnostics::health::report(args));
   if (name == "system.perf") co_return DispatchResult(orvex_diagnostics::perf_reads::system_perf(args));
+  if (name == "system.latency") co_return latency(*core, std::move(args));
   if (name == "system.logs") co_return logs(std::move(args));
   if (name == "system.clearLogs") {
     logging::log().clear();

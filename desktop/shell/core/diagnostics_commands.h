@@ -1,7 +1,7 @@
 // The diagnostics commands at the dispatcher: the records of freezes, mail deliveries and health
 // changes (`system.stalls`, `system.mailRecords`, `system.healthTimeline`), the performance read
-// `system.perf`, the process log (`system.logs`, `system.clearLogs`, `system.setLogLevel`) and
-// the twelve names of the `perf` namespace.
+// `system.perf`, the answer latency `system.latency`, the process log (`system.logs`,
+// `system.clearLogs`, `system.setLogLevel`) and the twelve names of the `perf` namespace.
 #pragma once
 
 #include <memory>

@@ -6,8 +6,8 @@
 // match, and the finish: the tab shown again, the reached tab reported, the result checked
 // against its declared reply type). Names are matched exactly and
 // case-sensitively: the inline commands, then the consent state's tables, then the code and job
-// commands, the file commands and the task commands, then the groups whose subsystem is missing
-// (routing.h); anything else is an unknown command.
+// commands, the file commands, the command groups and the task commands; anything else is an
+// unknown command.
 #include <string>
 #include <utility>
 #include <variant>
@@ -118,7 +118,7 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
                                                  Value args);
 
 orvex_engine::Task<Matched> run_command(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
-  // The subsystems' own dispatchers (the fallbacks for missing and unknown names never answer
+  // The subsystems' own dispatchers (the fallback for unknown names never answers
   // "invalid_args"); every other name is the dispatcher's own.
   // An input command tells a failure to decode its arguments from its operation's errors
   // ("invalid_args" for a bad button or nothing to type among them), which go through the finish.
@@ -253,7 +253,6 @@ orvex_engine::Task<DispatchResult> match_command(std::shared_ptr<Core> core, Cal
   if (task_commands::handles(name)) {
     co_return task_commands::command(*core, caller.holds<Caller::Console>(), name, std::move(args));
   }
-  if (auto missing = routing::unavailable(name)) co_return std::unexpected(std::move(*missing));
   co_return std::unexpected(routing::unknown(name));
 }
 
@@ -284,11 +283,10 @@ orvex_engine::Task<DispatchResult> unguarded(std::shared_ptr<Core> core, Caller 
     orvex_engine::Task<void> seeding = orvex_workspaces::setup::background::seeded();
     co_await std::move(seeding);
   }
-  // The reach step: a window held as a tab is brought within reach of the command first. A
-  // command this build cannot run is not prepared, so the person is asked nothing for it.
+  // The reach step: a window held as a tab is brought within reach of the command first.
   namespace reach = orvex_tabs::windows::tabs::reach;
   reach::Outcome reached = reach::Proceed{};
-  if (reach::prepares(name) && !routing::unavailable(name)) {
+  if (reach::prepares(name)) {
     orvex_engine::Task<reach::Outcome> preparing = reach::prepare(*core, name, caller, args);
     reached = co_await std::move(preparing);
   }

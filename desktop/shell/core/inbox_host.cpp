@@ -1,6 +1,6 @@
 // The core as the inbox's and the delivery ledger's environment. Packages are looked up, started
 // and called through the package system with the core as its environment; the agents are found in
-// the window registry (agents_env.cpp); voice calls are not part of this build: no call is up.
+// the window registry (agents_env.cpp); the voice call is the core's (core.cpp).
 #include <utility>
 
 #include "desktop/agents/card.h"

@@ -2,11 +2,8 @@
 // per namespace word, and their status queries.
 //
 // Every `dispatch` first finds the core behind the host it is called through; a host that is not
-// the core is answered "internal" with the `NotCore` text, whatever the verb. Verbs whose service
-// is not part of this build (the tabs' and the canvas's windows verbs, packages, speech, the
-// provider, terminals) are answered "unavailable" with a sentence naming what is missing. The queries of the ports that hold
-// a weak reference answer their empty value once the core is gone, and also while the subsystem
-// behind them is not built (there are no windows, packages, agents or calls to count).
+// the core is answered "internal" with the `NotCore` text, whatever the verb. The queries of the
+// ports that hold a weak reference answer their empty value once the core is gone.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,9 @@
 // The wiring record as the tabs' environment: each operation forwards to the part of the program
 // that owns its answer. Grants and the person's answers come from the core's consent state,
 // workspace switches from the workspaces, gadgets and sticky windows from the canvas, web views
-// from the window registry, and page input and the pointer on screen from the input operations.
-// Packages, agents and terminals are not part of this build: their operations keep the tabs'
-// defaults, after finding the core behind the host (`core_of`: one error line when the host is
-// not the core).
+// from the window registry, page input and the pointer on screen from the input operations, and
+// packages, agents' names and terminals' identities from their own parts, after finding the core
+// behind the host (`core_of`: one error line when the host is not the core).
 #include <chrono>
 #include <utility>
 
@@ -103,7 +102,7 @@ seams::Pending Wired::start_app(Host& host, std::string package_id, std::optiona
   return orvex_apps::start_in(core->apps_env(), std::move(package_id), std::move(workspace_id));
 }
 
-// ---- agents and terminals (not built; `agent_window` is the window leaves' own) ----
+// ---- agents and terminals (`agent_window` is the window leaves' own) ----
 
 std::vector<std::string> Wired::former_names(Host& host, std::string_view window_id) {
   if (core_of(host) == nullptr) return {};

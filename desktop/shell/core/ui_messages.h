@@ -78,7 +78,8 @@ orvex_engine::Task<IpcAnswer> app_action(std::shared_ptr<orvex_apps::env::AppsEn
 // `app_dev` {"command", "appId", "path"}: "reload" answers the package's staged reload report
 // (reason "requested"), whether it succeeded or not; "approve" asks the person about the package's
 // permissions, waiting at most 600 s; "link" links the folder `path` names in place of its package;
-// "openRepo" and "openSource" answer that those developer tools are not part of this build.
+// "openRepo" and "openSource" open a coding agent in the package's source folder (in the
+// repository around it for "openRepo").
 orvex_engine::Task<IpcAnswer> app_dev(std::shared_ptr<api::Core> core, std::string command, std::string app_id,
                                       std::optional<std::string> path = std::nullopt);
 

@@ -1,9 +1,8 @@
 // The wiring record as the window manager's leaves: each operation forwards to the part of the
 // program that owns its answer. The tabs answer the tab hooks and keep the session's changed mark;
-// the canvas answers for sticky pinning and the background. The coding agents, PDF documents,
-// annotations, packages and terminals are not part of this build: their operations answer what a
-// missing core answers, except that the two that would act (opening a terminal, opening a PDF) say
-// which part is missing.
+// the canvas answers for sticky pinning, the background and PDF documents; the coding agents,
+// annotations, packages and terminals answer for their own windows. An operation called once the
+// core has gone answers what a missing core answers.
 #include "desktop/shell/core/wiring.h"
 #include "desktop/apps/lookup.h"
 #include "desktop/apps/open.h"

@@ -317,9 +317,9 @@ class Wired final : public orvex_host::hooks::WindowHooks,
   // ---- the canvas's environment (browser_leaves.cpp) ----
   // A package's manifest is the tabs' `manifest_for`; the resource a package window shows and the
   // notice of a changed package resource are the package annotations' (`window_resource`,
-  // `changed`, with this record as the package host's environment). Agent health belongs to the
-  // agents, which are not part of this build: after finding the core (`core_of`: one error line
-  // when the host is not the core, then nothing) the canvas's default (nothing told) stands.
+  // `changed`, with this record as the package host's environment). Agent health is replayed by
+  // the agents, after finding the core (`core_of`: one error line when the host is not the core,
+  // then nothing).
   std::optional<orvex_wm_types::manifest::AppManifest> app_manifest(Host& host, std::string_view package_id) override;
   void app_replay_activity(Host& host, std::string_view window_id) override;
   std::optional<std::string> app_window_resource(Host& host, std::string_view window_id) override;
@@ -598,8 +598,8 @@ class CoreTasks final : public orvex_host::host::TaskStore {
 // The consent state's view of the core. It lives inside the core and is handed out sharing the
 // core's ownership (`Core::workbench`), so the brokers' weak references end with the core. The
 // window operations reach the core's window manager, the typing target the computer commands, the
-// terminals' identities the core's terminal sessions; the packages that some operations reach are
-// not part of this build yet: those operations answer that nothing is there.
+// terminals' identities the core's terminal sessions, and the packages' windows and pages the
+// package registry.
 class CoreWorkbench final : public orvex_consent::workbench::Workbench {
  public:
   explicit CoreWorkbench(api::Core& core) : core_(core) {}

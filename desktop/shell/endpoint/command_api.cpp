@@ -28,6 +28,8 @@ std::string url_of(std::uint16_t port, std::string_view token, std::string_view 
   return "ws://" + url_host(host) + ":" + std::to_string(port) + "/?token=" + std::string(token);
 }
 
+Value own_pid() { return Value(static_cast<std::uint32_t>(::getpid())); }
+
 // The document published so far; every publication holds the lock across its change and write,
 // so two publications are written one after the other and the second holds both.
 std::mutex document_mu;
@@ -42,7 +44,7 @@ std::expected<fs::path, std::error_code> publish_with(
   std::lock_guard lock(document_mu);
   orvex_json::Object& object = document().as_object();
   change(object, port, token);
-  object.set("pid", Value(static_cast<std::uint32_t>(::getpid())));
+  object.set("pid", own_pid());
   return write_private(profile_dir(), document());
 }
 
@@ -73,7 +75,8 @@ std::expected<fs::path, std::error_code> publish_remote(std::uint16_t port, std:
       [host](orvex_json::Object& object, std::uint16_t p, std::string_view t) {
         object.set("remote", Value(orvex_json::Object{{"url", Value(url_of(p, t, host))},
                                                       {"port", Value(p)},
-                                                      {"token", Value(std::string(t))}}));
+                                                      {"token", Value(std::string(t))},
+                                                      {"pid", own_pid()}}));
       },
       port, token);
 }

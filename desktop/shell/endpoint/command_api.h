@@ -31,8 +31,9 @@ std::filesystem::path profile_dir();
 // Records the local command port and its token ("url", "port", "token", then "pid") and writes
 // the file; answers its path.
 std::expected<std::filesystem::path, std::error_code> publish(std::uint16_t port, std::string_view token);
-// Records the remote-control port and token under "remote" (then "pid") and writes the file; the
-// URL names `host`, the address the remote control listens on.
+// Records the remote-control endpoint under "remote" ("url", "port", "token", "pid"; then the
+// top-level "pid") and writes the file; the URL names `host`, the address the remote control
+// listens on.
 std::expected<std::filesystem::path, std::error_code> publish_remote(std::uint16_t port, std::string_view token,
                                                                      std::string_view host = "127.0.0.1");
 

@@ -125,8 +125,8 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
 orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host, Authority authority = {});
 
 // The routing step after the checks. With the command token: "/command" runs the command as an
-// external caller, a hook path fires the hook of the package it names, MCP paths are answered 503
-// (not part of this build yet), anything else 404. With a package's hook token: only that
+// external caller, an MCP path goes to the MCP server (404 on a host that keeps none), a hook path
+// fires the hook of the package it names, anything else 404. With a package's hook token: only that
 // package's hook path (and its MCP routes); any other path is 401 {"error": "invalid token"},
 // without a log line.
 orvex_engine::Task<Answer> route(const Head& head, orvex_json::Value body, orvex_host::host::Host& host,

@@ -24,10 +24,9 @@ namespace {
 using orvex_json::Object;
 using orvex_json::Value;
 
-// What this build answers on paths whose service it does not have yet.
-Answer not_built(std::string_view message) { return Answer{503, Object{{"error", message}}}; }
-
 Answer invalid_token() { return Answer{401, Object{{"error", "invalid token"}}}; }
+
+Answer no_route(const std::string& path) { return Answer{404, Object{{"error", "no route " + path}}}; }
 
 // The package host's environment the program keeps, or null.
 std::shared_ptr<orvex_app_host::env::AppHostEnv> app_host_env(orvex_host::host::Host& host) {
@@ -54,13 +53,14 @@ orvex_engine::Task<Answer> fire(const Head& head, Value body, orvex_host::host::
   co_return Answer{fired.status, std::move(fired.body)};
 }
 
-// One message of the MCP server, on the route the path names.
+// One message of the MCP server, on the route the path names. A host that keeps no MCP server
+// (a test's) has no such route.
 orvex_engine::Task<Answer> mcp(const Head& head, Value body, orvex_host::host::Host& host) {
   std::optional<orvex_mcp_server::Route> route = orvex_mcp_server::route_of_path(head.path);
   auto* agents = dynamic_cast<orvex_agents::env::AgentsHost*>(&host);
   std::shared_ptr<orvex_mcp_server::env::McpHost> server =
       agents != nullptr ? std::dynamic_pointer_cast<orvex_mcp_server::env::McpHost>(agents->agents_arc()) : nullptr;
-  if (!route || !server) co_return not_built("the MCP server is not part of this build yet");
+  if (!route || !server) co_return no_route(head.path);
   auto [status, answer] =
       co_await orvex_mcp_server::serve(std::move(server), std::move(body), std::move(route->first), std::move(route->second));
   co_return Answer{status, std::move(answer)};
@@ -96,7 +96,7 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
   if (const std::optional<std::string_view> package = orvex_app_host::hooks::app_of_path(head.path)) {
     co_return co_await fire(head, std::move(body), host, std::string(*package));
   }
-  co_return Answer{404, Object{{"error", "no route " + head.path}}};
+  co_return no_route(head.path);
 }
 
 std::optional<Answer> check_token(const Head& head, std::string_view token) {

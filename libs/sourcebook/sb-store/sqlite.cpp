@@ -228,18 +228,4 @@ Result<vectors::SharedVectorSet> SqliteStorage::chunk_vectors() {
                         "WHERE c.embedding IS NOT NULL AND s.status = 'ready'");
 }
 
-BookManifest read_manifest(const std::filesystem::path& book_folder) {
-  BookManifest manifest;
-  manifest.id = book_folder.filename().string();
-  if (manifest.id.empty()) manifest.id = book_folder.parent_path().filename().string();
-  manifest.name = manifest.id;
-  auto text = orvex_fs::read_file(book_folder / "book.json");
-  if (!text) return manifest;
-  auto value = orvex_json::read(*text);
-  if (!value || !value->is_object()) return manifest;
-  if (const std::string* name = value->string_at("name")) manifest.name = *name;
-  if (const std::string* created = value->string_at("created_at")) manifest.created_at = *created;
-  return manifest;
-}
-
 }  // namespace sb_store::sqlite

@@ -181,14 +181,4 @@ auto in_transaction(orvex_sqlite::Connection& conn, Work&& work) -> decltype(wor
   return answer;
 }
 
-// The manifest of a book folder, read leniently.
-struct BookManifest {
-  std::string id;  // the folder's name
-  std::string name;
-  std::string created_at;
-};
-// `book.json` of the folder: a missing or unreadable file counts as empty, a missing or non-text
-// name is the book id, a missing or non-text creation time the empty text.
-BookManifest read_manifest(const std::filesystem::path& book_folder);
-
 }  // namespace sb_store::sqlite

@@ -11,7 +11,6 @@
 
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
@@ -63,7 +62,6 @@ TEST_F(AnnotationCommandsTest, EveryNameReachesItsBodyAndBadArgumentsGetTheDecod
                                 "browser.comment.export", "browser.comment.list", "browser.comment.resolve"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(annotation_commands::handles(name));
-    EXPECT_FALSE(routing::unavailable(name).has_value());
     const std::string answer = run(std::string(name), "{}");
     EXPECT_FALSE(answer.starts_with("unavailable") || answer.starts_with("unknown_command")) << answer;
   }

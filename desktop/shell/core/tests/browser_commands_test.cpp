@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "desktop/browser/browser_parity/run.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/testing/json.h"
 
@@ -29,13 +28,9 @@ class BrowserCommandsTest : public testing::CoreCommandsTest {
   }
 };
 
-TEST(BrowserRouting, NoBrowserNameIsAnsweredAsMissing) {
-  for (const routing::Missing& group : routing::missing()) {
-    EXPECT_FALSE(group.prefix.starts_with("browser.")) << group.prefix;
-  }
-  // The script-side name is no command: its wire is "browser.type".
+TEST(BrowserRouting, TheScriptSideNameIsNoCommand) {
+  // Its wire is "browser.type".
   EXPECT_FALSE(browser_commands::handles("browser.typeInto"));
-  EXPECT_FALSE(routing::unavailable("browser.typeInto").has_value());
 }
 
 // A name of the tool set is the browser tools' whatever its arguments, and its answer is theirs.

@@ -136,7 +136,7 @@ TEST_F(CoreTest, NamesAreMatchedExactly) {
       {"app.window2", "unknown_command", "unknown command app.window2"},
       {"system.help", nullptr, nullptr},
       {"system.diagnose", nullptr, nullptr},
-      {"system.latency", "unavailable", "system.latency is not available: this build does not have the diagnostics yet"},
+      {"system.latency", nullptr, nullptr},
       {"system.helpful", "unknown_command", "unknown command system.helpful"},
       {"chat.", "unknown_command", "unknown command chat."},
       // The developer verbs are reached under their app.* names only.
@@ -627,22 +627,13 @@ bool handled_by_a_group(std::string_view name) {
          orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
 }
 
-TEST(Routing, NoMissingGroupCoversAServedCommand) {
-  for (std::string_view name : served_commands()) {
-    EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
-  }
-  for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
-    if (handled_by_a_group(wire)) EXPECT_FALSE(routing::unavailable(wire).has_value()) << wire;
-  }
-}
-
-// Every command the surface names, declared or not, is one the dispatcher answers itself or says
-// this build does not have yet: none reaches "unknown_command".
-TEST(Routing, EveryWireOfTheSurfaceIsServedOrNamedMissing) {
+// Every command the surface names, declared or not, is one the dispatcher answers itself: none
+// reaches "unknown_command".
+TEST(Routing, EveryWireOfTheSurfaceIsServed) {
   const std::vector<std::string_view> served = served_commands();
   for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
     const bool served_here = std::ranges::find(served, wire) != served.end() || handled_by_a_group(wire);
-    EXPECT_TRUE(served_here || routing::unavailable(wire).has_value()) << wire;
+    EXPECT_TRUE(served_here) << wire;
   }
 }
 

@@ -1,7 +1,6 @@
 // The development commands at the desktop, on a real core in a temporary profile with a package
-// installed in a folder of the test's: the verbs this build serves reach the developer tools and
-// answer their own answers and errors; every other verb of the family answers as a command this
-// build lacks, the same as the routing says.
+// installed in a folder of the test's: every verb of the family reaches the developer tools and
+// answers their own answers and errors.
 #include "desktop/shell/core/dev_reference.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include "desktop/apps/dev.h"
 #include "desktop/apps/dev_commands.h"
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
@@ -58,7 +56,7 @@ class DevReferenceTest : public ::testing::Test {
   std::shared_ptr<api::Core> core_;
 };
 
-TEST_F(DevReferenceTest, ServedVerbsReachTheToolsAndTheRestAnswerAsNotBuilt) {
+TEST_F(DevReferenceTest, EveryVerbReachesTheTools) {
   // A reload of the installed package starts it and reports each stage.
   const std::string reloaded = run("app.reload", R"({"appId": "notes", "report": true})");
   ASSERT_TRUE(reloaded.starts_with(R"(ok {"appId":"notes","ok":true,"reason":"requested")")) << reloaded;
@@ -72,10 +70,7 @@ TEST_F(DevReferenceTest, ServedVerbsReachTheToolsAndTheRestAnswerAsNotBuilt) {
   EXPECT_EQ(run("app.errors", R"(["mail", "", null, false, false, false, "", null, null, false, null, null, null, 0, false, null])"), R"(ok {"appId":"mail","errors":[]})");
 
   for (const std::string_view verb : orvex_apps::dev_commands::kVerbs) {
-    if (served(verb)) continue;
-    const auto routed = api::routing::unavailable(verb);
-    ASSERT_TRUE(routed) << verb;
-    EXPECT_EQ(run(std::string(verb), "{}"), routed->code + ": " + routed->message);
+    EXPECT_TRUE(served(verb)) << verb;
   }
 }
 

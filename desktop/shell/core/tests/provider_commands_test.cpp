@@ -17,7 +17,6 @@
 #include "desktop/settings/credentials.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/provider_commands.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/tests/temp_profile.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
@@ -165,7 +164,6 @@ TEST(ProviderRouting, EveryProviderCommandIsServedNoneIsMissing) {
         "providers.saveKey", "providers.select", "providers.setLane", "providers.signIn", "providers.signInStatus",
         "providers.signOut", "providers.status", "providers.test"}) {
     EXPECT_TRUE(provider_commands::handles(name)) << name;
-    EXPECT_FALSE(routing::unavailable(name).has_value()) << name;
   }
   EXPECT_FALSE(provider_commands::handles("providers.nothing"));
 }

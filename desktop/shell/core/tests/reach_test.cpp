@@ -58,7 +58,6 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
     std::string answer;
     std::vector<std::string> steps;  // after the prepare step
     std::optional<std::string> clipboard;
-    bool prepared = true;
   };
   const std::vector<Case> cases = {
       {"a refusal is the answer: the command does not run, nothing is restored", "clipboard.write",
@@ -80,11 +79,6 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
        reach::Proceed{"t3", "t1"}, "invalid_args", {}, "before"},
       {"an unknown name goes through the finish", "nothing.here", "{}", reach::Proceed{"t3", "t1"},
        "unknown_command: unknown command nothing.here", {"restore t1"}, "before"},
-      {"a name this build cannot run is not prepared and goes through the finish", "system.latency", "{}",
-       reach::Proceed{"t3", "t1"},
-       "unavailable: system.latency is not available: this build does not have the diagnostics yet",
-       {"restore none"},
-       "before", false},
       {"an input operation's own invalid_args goes through the finish", "input.click",
        R"({"windowId":"h1","x":1,"y":1,"button":"side"})", reach::Proceed{"t3", "t1"},
        R"(invalid_args: unknown button "side" (left | right | middle))", {"restore t1"}, "before"},
@@ -108,7 +102,7 @@ TEST_F(ReachStepTest, EachOutcomeOfThePrepareStepIsAnsweredInTheFramesOrder) {
     const std::string answer = run(c.name, c.args);
     EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
     std::vector<std::string> steps;
-    if (c.prepared) steps.push_back("prepare " + c.name + " console " + c.args);
+    steps.push_back("prepare " + c.name + " console " + c.args);
     steps.insert(steps.end(), c.steps.begin(), c.steps.end());
     EXPECT_EQ(seen.steps, steps);
     EXPECT_EQ(board_->contents(), c.clipboard);

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "desktop/shell/core/core.h"
-#include "desktop/shell/core/routing.h"
 #include "desktop/shell/core/tests/core_commands.h"
 
 namespace orvex_desktop::api {
@@ -31,8 +30,6 @@ class RouteCommandsTest : public testing::CoreCommandsTest {
 };
 
 TEST_F(RouteCommandsTest, ListForAnyCallerAndRemoveForTheConsoleOnly) {
-  EXPECT_FALSE(routing::unavailable("routes.list"));
-  EXPECT_FALSE(routing::unavailable("routes.remove"));
   const std::string listed =
       R"({"routes":[{"appId":"mailer","key":"k","workspaceId":"ws-1","workspace":"Mail","to":"fox",)"
       R"("approvedAt":"2026-01-01T00:00:00Z"},{"appId":"mailer","key":"k","workspaceId":"ws-gone","workspace":null,)"

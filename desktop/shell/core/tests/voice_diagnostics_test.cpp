@@ -1,6 +1,7 @@
 // The voice diagnostics commands through the real dispatcher of a real core in a temporary
 // profile: the health of the calls, also kept as a private file beside the log, the wake log's
-// limits and flags, and the diagnosis without the on-device program.
+// limits and flags, the diagnosis without the on-device program, and what the system's own
+// diagnosis and stall records tell of speech.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,7 +13,12 @@
 #include "desktop/settings/store.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "desktop/speech/health.h"
+#include "desktop/speech/speech_health.h"
 #include "desktop/speech/wake_log.h"
+#include "desktop/telemetry/frames.h"
+#include "desktop/telemetry/hooks.h"
+#include "desktop/telemetry/latency.h"
+#include "desktop/telemetry/perf_recorder.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -115,6 +121,75 @@ TEST_F(VoiceDiagnosticsTest, TheDiagnosisWithoutTheProgramSaysWhatIsMissing) {
   auto local = core_->settings_store().update([](orvex_settings::settings::Settings& s) { s.voice.local_stt = true; });
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(*orvex_testing::json(run("voice.diagnose")).find("stt")->find("selected"), Value("local"));
+}
+
+// The latency report shows 20 turns unless asked for more, and never more than the 64 the log
+// keeps; its spreads are over the turns it shows, newest first, by surface.
+TEST_F(VoiceDiagnosticsTest, TheLatencyReportShowsTwentyTurnsOrTheLimitUpToSixtyFour) {
+  for (int i = 0; i < 70; ++i) {
+    auto turn = orvex_telemetry::latency::Timeline::start(i % 2 == 0);
+    turn->mark("model.firstToken");
+    core_->latency().record(std::move(turn));
+  }
+  const auto turns = [&](std::string_view args) {
+    const Value answer = orvex_testing::json(run("system.latency", args));
+    return std::pair{answer.find("turns")->as_array().size(),
+                     *answer.find("firstToken")->find("voice")->find("n")->to_u64() +
+                         *answer.find("firstToken")->find("text")->find("n")->to_u64()};
+  };
+  using Counts = std::pair<std::size_t, std::uint64_t>;
+  EXPECT_EQ(turns("{}"), (Counts{20, 20}));
+  EXPECT_EQ(turns(R"({"limit": 500})"), (Counts{64, 64}));
+  EXPECT_EQ(turns(R"({"limit": 3})"), (Counts{3, 3}));
+  const Value answer = orvex_testing::json(run("system.latency", R"({"limit": 1})"));
+  // The newest turn comes first: the seventieth was typed.
+  EXPECT_EQ(*answer.find("turns")->as_array().front().find("surface"), Value("text"));
+  // The voice-load report reads every kept turn whatever the limit: the 32 spoken ones of the last
+  // 64, none of them known to be contended or idle.
+  EXPECT_EQ(*answer.find("voiceLoad")->find("unknown"), Value(32));
+  EXPECT_EQ(run("system.latency", R"({"limit": "all"})").substr(0, 14), "invalid_args: ");
+}
+
+// The core installs the speech hooks: the diagnosis shows the speech summary, and a stall opened
+// while a turn went unheard carries what speech was doing.
+TEST_F(VoiceDiagnosticsTest, TheDiagnosisAndTheStallsTellOfSpeech) {
+  const Value diagnosis = orvex_testing::json(run("system.diagnose", R"({"deep": false})"));
+  ASSERT_TRUE(diagnosis.is_object()) << orvex_json::to_string(diagnosis);
+  const Value* speech = diagnosis.find("speech");
+  ASSERT_NE(speech, nullptr);
+  ASSERT_TRUE(speech->is_object()) << orvex_json::to_string(*speech);
+  EXPECT_NE(speech->find("liveTranscript"), nullptr) << orvex_json::to_string(*speech);
+  EXPECT_NE(speech->find("sidecarQueue"), nullptr) << orvex_json::to_string(*speech);
+
+  // A turn the live transcript missed entirely makes speech unhealthy.
+  orvex_speech::speech_health::turn_missed(0, 16000);
+  const auto sink = orvex_telemetry::hooks::STALL_SINK.get();
+  ASSERT_NE(sink, nullptr);
+  // Far beyond this process's uptime: no other report merges with it and no tick finishes it.
+  constexpr std::uint64_t kStart = 40'000'000'000;
+  sink->main_thread(kStart, 300, {}, orvex_telemetry::perf::recorder());
+  const Value stalls = orvex_testing::json(run("system.stalls", R"({"limit": 100})"));
+  const Value* ours = nullptr;
+  for (const Value& stall : stalls.find("stalls")->as_array()) {
+    if (stall.find("atMs")->to_u64() == kStart) ours = &stall;
+  }
+  ASSERT_NE(ours, nullptr) << orvex_json::to_string(stalls);
+  const Value* tag = ours->find("speech");
+  ASSERT_NE(tag, nullptr);
+  ASSERT_TRUE(tag->is_object()) << orvex_json::to_string(*ours);
+  EXPECT_EQ(*tag->find("lastTurnOutcome"), Value("miss"));
+  EXPECT_GE(*tag->find("missedEntirely")->to_u64(), 1u);
+  EXPECT_NE(tag->find("sttQueueDepth"), nullptr);
+
+  // The diagnosis now finds speech wanting, by the speech subsystem's own verdict.
+  const Value again = orvex_testing::json(run("system.diagnose", R"({"deep": false})"));
+  EXPECT_GE(*again.find("speech")->find("liveTranscript")->find("missedEntirely")->to_u64(), 1u);
+  const Value* hears = nullptr;
+  for (const Value& check : again.find("checks")->as_array()) {
+    if (check.string_at("check")->ends_with(" hears each turn in time")) hears = &check;
+  }
+  ASSERT_NE(hears, nullptr) << orvex_json::to_string(again);
+  EXPECT_EQ(*hears->find("ok"), Value(false));
 }
 
 }  // namespace

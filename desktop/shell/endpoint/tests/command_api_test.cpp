@@ -38,7 +38,8 @@ std::string pid_of_child_text(const std::string& document) {
 }
 
 // The keys stand where they were first published; a later publication of the port replaces its
-// values in place and keeps the remote entry; the file is private and carries the writer's pid.
+// values in place and keeps the remote entry; the file is private and carries the writer's pid,
+// also in the remote entry.
 TEST(CommandApi, PublishesInPlaceAndPrivately) {
   orvex_testing::TempDir dir;
   const fs::path profile = dir.path() / "profile";
@@ -49,14 +50,18 @@ TEST(CommandApi, PublishesInPlaceAndPrivately) {
   const std::string pid = pid_of_child_text(written);
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(written, R"({"url":"ws://127.0.0.1:17873/?token=tok-2","port":17873,"token":"tok-2",)" + pid +
-                         R"(,"remote":{"url":"ws://127.0.0.1:17900/?token=rt","port":17900,"token":"rt"}})");
+                         R"(,"remote":{"url":"ws://127.0.0.1:17900/?token=rt","port":17900,"token":"rt",)" + pid +
+                         "}}");
   struct stat st {};
   ASSERT_EQ(::stat((profile / "command-api.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
   ASSERT_TRUE(in_child(profile / "settings.json", [] { return publish_remote(1, "r") && publish(2, "t"); }));
   const std::string other = orvex_testing::read_file(profile / "command-api.json");
-  EXPECT_TRUE(other.starts_with(R"({"remote":{"url":"ws://127.0.0.1:1/?token=r","port":1,"token":"r"},"pid":)")) << other;
+  const std::string other_pid = pid_of_child_text(other);
+  EXPECT_TRUE(other.starts_with(R"({"remote":{"url":"ws://127.0.0.1:1/?token=r","port":1,"token":"r",)" + other_pid +
+                                R"(},"pid":)"))
+      << other;
   EXPECT_TRUE(other.ends_with(R"(,"url":"ws://127.0.0.1:2/?token=t","port":2,"token":"t"})")) << other;
 }
 

@@ -151,7 +151,7 @@ TEST_F(HookRouteTest, AHookTokenOpensOnlyItsOwnPackage) {
       {"the hooks folder alone", "POST", "/hooks/", stop, a, refused,
        "[orvex-desktop] refused POST /hooks/" + stranger, {}},
       {"own MCP route", "POST", "/mcp/agent-a/tools", "{}", a,
-       answer(503, R"({"error":"the MCP server is not part of this build yet"})"), "", {}},
+       answer(404, R"({"error":"no route /mcp/agent-a/tools"})"), "", {}},
       {"another package's MCP route", "POST", "/mcp/agent-b", "{}", a, refused,
        "[orvex-desktop] refused POST /mcp/agent-b" + stranger, {}},
       {"a retired token", "POST", "/hooks/agent-a", stop, retired, refused,

@@ -402,8 +402,9 @@ TEST_F(ServerTest, RoutesCommandsAndRefusesWhatThisBuildLacks) {
       {"/command", R"({"cmd":"echo"})", 200, R"({"ok":true,"result":{}})"},
       {"/command", R"({"cmd":"echo","args":null})", 200, R"({"ok":true,"result":null})"},
       {"/command", R"({"cmd":"echo","args":[1,"a"],"id":"ignored"})", 200, R"({"ok":true,"result":[1,"a"]})"},
-      {"/mcp/leafsmith", "{}", 503, R"({"error":"the MCP server is not part of this build yet"})"},
-      {"/mcp/leafsmith/agent", "", 503, R"({"error":"the MCP server is not part of this build yet"})"},
+      // A host that keeps no MCP server has no MCP route.
+      {"/mcp/leafsmith", "{}", 404, R"({"error":"no route /mcp/leafsmith"})"},
+      {"/mcp/leafsmith/agent", "", 404, R"({"error":"no route /mcp/leafsmith/agent"})"},
       // A host without the package host's environment runs no package.
       {"/hooks/notes?window=w1", "{}", 200, R"({"delivered":false,"reason":"not running"})"},
       {"/hooks/", "{}", 404, R"({"error":"no route /hooks/"})"},

@@ -115,6 +115,7 @@ TEST_F(DiagnosticsProgram, EveryNameAnswersAndThePersonsSettingsAreRefusedToAPla
       "system.perf",    "system.stalls", "system.mailRecords", "system.healthTimeline", "system.logs",
       "system.clearLogs", "system.setLogLevel", "system.crashes", "system.crashReport", "system.reportCrash",
       "system.clearCrashes", "system.testCrash", "system.crashSurfaces", "system.supportBundle",
+      "system.latency",
   };
   for (const char* name : names) {
     SCOPED_TRACE(name);
@@ -143,8 +144,6 @@ TEST_F(DiagnosticsProgram, EveryNameAnswersAndThePersonsSettingsAreRefusedToAPla
       {"system.setLogLevel", R"({"level": "loud"})",
        R"({"code":"bad-request","message":"no such log level: loud. One of error, warn, info, debug, trace."})"},
       {"ui.main.lag", "{}", R"({"code":"unknown_command","message":"unknown command ui.main.lag"})"},
-      {"system.latency", "{}",
-       R"({"code":"unavailable","message":"system.latency is not available: this build does not have the diagnostics yet"})"},
   };
   for (const Case& c : refusals) {
     SCOPED_TRACE(std::string(c.name) + " " + c.args);
@@ -552,6 +551,15 @@ TEST_F(DiagnosticsProgram, DiagnoseHeadlessAnswersFromTheCoreAndPingsEachPackage
   const Value shallow = result("system.diagnose", R"({"deep": false, "trace": 1})");
   EXPECT_EQ(orvex_json::to_string(*shallow.find("deep")), "false");
   EXPECT_LE(shallow.find("trace")->as_array().size(), 1U);
+  // Speech is part of the diagnosis: on a fresh profile no turn was heard yet, which is healthy.
+  const Value& speech = *shallow.find("speech");
+  ASSERT_TRUE(speech.is_object()) << orvex_json::to_string(speech);
+  EXPECT_EQ(orvex_json::to_string(*speech.find("liveTranscript")->find("turns")), "0");
+  bool heard = false;
+  for (const Value& check : shallow.find("checks")->as_array()) {
+    if (text(check, "check").ends_with(" hears each turn in time")) heard = check.find("ok")->as_bool();
+  }
+  EXPECT_TRUE(heard) << orvex_json::to_string(*shallow.find("checks"));
 
   ASSERT_TRUE(result("app.start", R"({"appId": "daemon"})").is_object());
   ASSERT_TRUE(result("app.start", R"({"appId": "spinner"})").is_object());
@@ -591,6 +599,31 @@ TEST_F(DiagnosticsProgram, DiagnoseHeadlessAnswersFromTheCoreAndPingsEachPackage
             "The app's isolate did not answer a ping: it is wedged or terminated. wm.app.stop(id) then "
             "wm.app.open(id).");
   EXPECT_EQ(orvex_json::to_string(*finding(diagnosis, "every terminal is reading its input")->find("ok")), "true");
+}
+
+// The answer latency: the turns and their percentiles, the live-chat report and the voice-load
+// report, with the note on what the times count from; a limit that is not a count is refused.
+TEST_F(DiagnosticsProgram, LatencyAnswersTheTurnsTheirSpreadsTheLiveChatAndTheVoiceLoad) {
+  start(false);
+  for (const char* args : {"{}", "null", R"({"limit": 500})", R"({"limit": 0})"}) {
+    SCOPED_TRACE(args);
+    const Value latency = result("system.latency", args);
+    ASSERT_TRUE(latency.is_object()) << orvex_json::to_string(latency);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : latency.as_object()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"turns", "firstToken", "firstAudio", "total", "live", "voiceLoad", "note"}));
+    EXPECT_EQ(orvex_json::to_string(*latency.find("turns")), "[]");
+    for (const char* spread : {"firstToken", "firstAudio", "total"}) {
+      EXPECT_EQ(orvex_json::to_string(*latency.find(spread)), "{}") << spread;
+    }
+    EXPECT_NE(latency.find("live")->find("summary"), nullptr) << orvex_json::to_string(*latency.find("live"));
+    EXPECT_NE(latency.find("voiceLoad")->find("ac1"), nullptr) << orvex_json::to_string(*latency.find("voiceLoad"));
+    EXPECT_EQ(text(latency, "note"),
+              "Milliseconds from the start of the turn. For a spoken turn that is when the person stopped talking, "
+              "not when the workbench noticed.");
+  }
+  EXPECT_EQ(error("system.latency", R"({"limit": "all"})").substr(0, 14), "invalid_args: ");
+  EXPECT_EQ(error("system.latency", R"({"limit": -1})").substr(0, 14), "invalid_args: ");
 }
 
 }  // namespace

@@ -118,6 +118,9 @@ TEST(RemoteControlProgram, TheFlagAloneListensOnThisMachineFromPort9223AndNeedsT
   EXPECT_LT(port, 9323);
   EXPECT_EQ(token.size(), 32u);
   EXPECT_EQ(*remote.string_at("url"), "ws://127.0.0.1:" + std::to_string(port) + "/?token=" + token);
+  // A reader tells a live program's entry from a stale one by its process.
+  ASSERT_NE(remote.find("pid"), nullptr) << orvex_json::to_string(remote);
+  EXPECT_EQ(*remote.find("pid"), Value(static_cast<std::uint32_t>(program.launch->pid())));
   EXPECT_EQ(program.launch->out().find(token), std::string::npos) << "the token is never printed";
   EXPECT_TRUE(orvex_testing::eventually([&] {
     return program.launch->out().contains("[orvex-desktop] remote control ready: ws://127.0.0.1:" + std::to_string(port));

@@ -130,6 +130,34 @@ TEST_F(LibraryTest, ExistsChecksTheIdAndTheManifest) {
   EXPECT_EQ(library->get("Upper").error(), ServiceError::not_found("sourcebook"));
 }
 
+// A book opens whatever its manifest holds: a manifest that is not JSON counts as empty, a
+// missing or non-text name is the book id, a missing or non-text creation time the empty text.
+TEST_F(LibraryTest, ABookOpensWhateverItsManifestHolds) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  const struct {
+    const char* id;
+    const char* text;
+    const char* name;
+    const char* created_at;
+  } cases[] = {
+      {"empty-1a2b", "{}", "empty-1a2b", ""},
+      {"text-1a2b", "not json", "text-1a2b", ""},
+      {"list-1a2b", "[]", "list-1a2b", ""},
+      {"whole-1a2b", R"({"id":"other","name":"Physics","created_at":"2025-03-04T05:06:07+00:00"})", "Physics",
+       "2025-03-04T05:06:07+00:00"},
+      {"typed-1a2b", R"({"name":7,"created_at":null})", "typed-1a2b", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    manifest(c.id, c.text);
+    auto book = library->get(c.id);
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    EXPECT_EQ((*book)->name(), c.name);
+    EXPECT_EQ((*book)->created_at(), c.created_at);
+  }
+}
+
 TEST_F(LibraryTest, ManifestsAreListedOldestFirst) {
   manifest("late", R"({"id":"other","name":"Late","created_at":"2026-03-02T00:00:00+00:00"})");
   manifest("early", R"({"name":"Early","created_at":"2026-03-01T00:00:00+00:00"})");

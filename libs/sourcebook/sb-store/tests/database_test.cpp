@@ -99,32 +99,6 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
   EXPECT_EQ((*old)->wiki_progress, "");
 }
 
-TEST(BookManifestTest, ReadsLeniently) {
-  orvex_testing::TempDir dir;
-  const auto folder = dir.path() / "physics-1a2b";
-  ASSERT_TRUE(orvex_fs::ensure_private_folder(folder).has_value());
-  const struct {
-    const char* text;  // nullptr: no file
-    const char* name;
-    const char* created_at;
-  } cases[] = {
-      {nullptr, "physics-1a2b", ""},
-      {"{}", "physics-1a2b", ""},
-      {"not json", "physics-1a2b", ""},
-      {R"({"id":"physics-1a2b","name":"Physics","created_at":"2025-03-04T05:06:07+00:00"})", "Physics",
-       "2025-03-04T05:06:07+00:00"},
-      {R"({"name":7,"created_at":null})", "physics-1a2b", ""},
-  };
-  for (const auto& c : cases) {
-    std::filesystem::remove(folder / "book.json");
-    if (c.text != nullptr) ASSERT_TRUE(orvex_fs::write_file_atomic(folder / "book.json", c.text).has_value());
-    const auto manifest = sqlite::read_manifest(folder);
-    EXPECT_EQ(manifest.id, "physics-1a2b");
-    EXPECT_EQ(manifest.name, c.name) << (c.text ? c.text : "no file");
-    EXPECT_EQ(manifest.created_at, c.created_at) << (c.text ? c.text : "no file");
-  }
-}
-
 TEST(BookColumnsTest, JsonColumnsFallBackAndBlobsAreLittleEndian) {
   EXPECT_TRUE(sqlite::json_col<std::vector<Citation>>(std::string("{}"), {}).empty());
   EXPECT_TRUE(sqlite::json_col<std::vector<Citation>>(std::string(R"([{"n":1}])"), {}).empty());
