@@ -426,7 +426,7 @@ TEST_F(ServerTest, RefusesConnectionsBeyondTheCap) {
   const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
   const std::string refused = round_trip(port, ping);
   EXPECT_EQ(refused, answer(503, R"({"error":"too many connections; try again shortly"})"));
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Error\r\n"));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
 
   release_waiting();
   for (auto& connection : busy) EXPECT_EQ(connection.read_to_end(), answer(200, R"({"ok":true,"result":"waited"})"));
