@@ -150,6 +150,11 @@ std::optional<std::string> acting_instance(env::McpHost& host, std::string_view 
   return found->name;
 }
 
+Caller acting_caller(env::McpHost& host, std::string_view package, std::optional<std::string_view> instance) {
+  const std::optional<std::string> acting = acting_instance(host, package, instance);
+  return caller_of(package, acting ? std::optional<std::string_view>(*acting) : std::nullopt);
+}
+
 Array tools(env::McpHost& host) {
   Array all = seat_tools::tools();
   for (Value& tool : builtin_tools()) all.push_back(std::move(tool));
@@ -173,8 +178,7 @@ orvex_engine::Task<Value> run_tool(std::shared_ptr<env::McpHost> host, std::stri
                                    std::optional<std::string> instance, std::string name, Value params) {
   const Value* given = params.is_object() ? params.find("arguments") : nullptr;
   Value arguments = given != nullptr ? *given : Value(Object{});
-  const std::optional<std::string> acting = acting_instance(*host, package, instance);
-  const Caller caller = caller_of(package, acting ? std::optional<std::string_view>(*acting) : std::nullopt);
+  const Caller caller = acting_caller(*host, package, instance);
   const std::string address = caller.address();
   const auto started = std::chrono::steady_clock::now();
 
@@ -271,6 +275,14 @@ orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::str
 
 orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> host, Value body, std::string package,
                                                std::optional<std::string> instance) {
+  // The protocol version served has no batches: an array is refused whole, none of it carried out.
+  if (body.is_array()) {
+    std::pair<int, Value> refused = rpc_error(Value(), -32600,
+                                              "a JSON array (a batch) is not a message here: protocol " +
+                                                  std::string(kProtocolVersion) + " has no batching; send each message on its own");
+    refused.first = 400;
+    co_return refused;
+  }
   const Value* id = body.is_object() ? body.find("id") : nullptr;
   if (id == nullptr) co_return std::pair<int, Value>{202, Value(Object{})};
   const std::string* method_text = body.string_at("method");
@@ -283,8 +295,9 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
   if (method == "tools/list") {
     // The app-command tools are read from the installed manifests, off the engine's workers.
     Array listed = co_await orvex_engine::blocking([&host] { return tools(*host); });
-    // Then the tools of the person's own MCP servers this caller was given.
-    Caller caller = caller_of(package, instance ? std::optional<std::string_view>(*instance) : std::nullopt);
+    // Then the tools of the person's own MCP servers this caller was given, the caller named as a
+    // tool call names it: a segment that is no running agent of the package lists the package's own.
+    Caller caller = acting_caller(*host, package, instance);
     for (Value& tool : co_await proxy::proxied_tools(host, std::move(caller))) listed.push_back(std::move(tool));
     co_return rpc_result(std::move(echoed), Value(Object{{"tools", Value(std::move(listed))}}));
   }

@@ -43,6 +43,11 @@ orvex_wm_types::caller::Caller caller_of(std::string_view package, std::optional
 std::optional<std::string> acting_instance(env::McpHost& host, std::string_view package,
                                            std::optional<std::string_view> instance);
 
+// The caller a request acts as, for its tool list and its tool calls alike: `caller_of` the
+// package and its `acting_instance`.
+orvex_wm_types::caller::Caller acting_caller(env::McpHost& host, std::string_view package,
+                                             std::optional<std::string_view> instance);
+
 // The builtin tools: fifteen definitions in their fixed order.
 orvex_json::Array builtin_tools();
 namespace inbox {
@@ -87,7 +92,8 @@ orvex_engine::Task<orvex_json::Value> call_tool(std::shared_ptr<env::McpHost> ho
                                                 std::chrono::nanoseconds limit = kToolLimit);
 
 // One message of the endpoint: (200, the result or error body) for a message with an id, (202,
-// {}) for one without.
+// {}) for one without, (400, a -32600 error without an id) for a JSON array, since batches are
+// not part of the protocol version served.
 orvex_engine::Task<std::pair<int, orvex_json::Value>> serve(std::shared_ptr<env::McpHost> host, orvex_json::Value body,
                                                            std::string package, std::optional<std::string> instance);
 

@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "desktop/native-views/bridge.h"
+#include "libs/platform/json/value.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/text/ascii.h"
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/log/log.h"
@@ -175,6 +178,30 @@ std::string link_script() {
 }
 
 }  // namespace
+
+std::optional<Opening> opening(std::string_view url) {
+  const auto starts = [&](std::string_view scheme) {
+    return url.size() >= scheme.size() && orvex_text::ascii_iequal(url.substr(0, scheme.size()), scheme);
+  };
+  if (starts("http://") || starts("https://")) {
+    const orvex_json::Value args(orvex_json::Object{
+        {"cmd", orvex_json::Value("tabs.open")},
+        {"args", orvex_json::Value(orvex_json::Object{
+                     {"kind", orvex_json::Value("browser")},
+                     {"params", orvex_json::Value(orvex_json::Object{{"url", orvex_json::Value(std::string(url))}})}})}});
+    return Opening{std::string(bridge::kWmCall), orvex_json::to_string(args)};
+  }
+  if (starts("mailto:") || starts("tel:")) {
+    const orvex_json::Value args(orvex_json::Object{{"url", orvex_json::Value(std::string(url))}});
+    return Opening{std::string(bridge::kOpenUrl), orvex_json::to_string(args)};
+  }
+  return std::nullopt;
+}
+
+bool stays_own(std::string_view url) {
+  return url.starts_with("wm://ui/") || url.starts_with("blob:wm://ui/") || url == "about:blank" ||
+         url == "about:srcdoc";
+}
 
 bool new_tab_in_front(Modifiers held) { return !(held.control && !held.shift); }
 

@@ -118,6 +118,21 @@ struct LinkPlugin {
 };
 LinkPlugin links();
 
+// What a page of the bridge invokes to open an address as a link to it opens: a web address as a
+// tab of the front browser window ("wm_call" of "tabs.open"), a mail or telephone address through
+// the person's default applications ("plugin:opener|open_url"); none for any other address.
+struct Opening {
+  std::string command;
+  std::string args_json;
+  friend bool operator==(const Opening&, const Opening&) = default;
+};
+std::optional<Opening> opening(std::string_view url);
+
+// Whether one of the program's own views may go to the address: a page under "wm://ui/", a blob
+// of theirs, or an empty document ("about:blank", "about:srcdoc"). They share one web process, so
+// a page elsewhere in one of them would run beside the others' tokens.
+bool stays_own(std::string_view url);
+
 }  // namespace link_opener
 
 }  // namespace orvex_native_views

@@ -164,6 +164,22 @@ struct Impl : std::enable_shared_from_this<Impl> {
   void prepare(WebKitWebContext* context);
   // Main thread: closes every view and lets go of the window and the web contexts.
   void teardown();
+  // Opens an address one of the program's own views was sent to as a link to it opens: handed to
+  // the invoke handler as the view's own link would hand it, with nobody waiting for the answer.
+  void open_elsewhere(const Child& child, std::string_view url) {
+    const std::optional<link_opener::Opening> opening = link_opener::opening(url);
+    if (!opening) {
+      ORVEX_LOG_INFO(kLogTarget, "{} stays on its page: it was sent to an address that opens nowhere", child.label);
+      return;
+    }
+    Invocation invocation{opening->command, child.label, opening->args_json,
+                          [](std::expected<std::string, std::string>) {}};
+    std::shared_ptr<const InvokeHandler> handler = current_handler();
+    if (!handler || !*handler || !(*handler)(invocation)) {
+      ORVEX_LOG_WARN(kLogTarget, "{} could not open the address it was sent to", child.label);
+    }
+  }
+
   std::shared_ptr<const InvokeHandler> current_handler() const {
     std::lock_guard lock(handler_mu);
     return handler;
@@ -324,12 +340,19 @@ void on_process_ended(WebKitWebView*, WebKitWebProcessTerminationReason, gpointe
 // WebKit's own answer (a page's request for a new window meets no "create" handler: refused).
 gboolean on_decide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const Child& child = *static_cast<Child*>(data);
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !child.navigation) return FALSE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || (!child.navigation && !child.own_page)) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
-  if (uri != nullptr && child.navigation(uri)) return FALSE;
+  // The program's own views never leave their pages (they share one web process, and with it the
+  // reach of each other's tokens): an address elsewhere opens where a link to it would.
+  if (child.own_page && (uri == nullptr || !link_opener::stays_own(uri))) {
+    webkit_policy_decision_ignore(decision);
+    if (uri != nullptr) owner_of(data).open_elsewhere(child, uri);
+    return TRUE;
+  }
+  if (!child.navigation || (uri != nullptr && child.navigation(uri))) return FALSE;
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -643,10 +666,8 @@ std::expected<void, std::string> Impl::add_here(const ViewSpec& spec) {
   g_signal_connect(child->view, "button-press-event", G_CALLBACK(on_button_press), raw);
   g_signal_connect(child->view, "button-release-event", G_CALLBACK(on_button_release), raw);
   g_signal_connect(child->view, "leave-notify-event", G_CALLBACK(on_leave), raw);
-  if (spec.navigation) {
-    child->navigation = spec.navigation;
-    g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide), raw);
-  }
+  if (spec.navigation) child->navigation = spec.navigation;
+  if (spec.navigation || child->own_page) g_signal_connect(child->view, "decide-policy", G_CALLBACK(on_decide), raw);
   if (spec.address_changed) {
     child->address_changed = spec.address_changed;
     g_signal_connect(child->view, "notify::uri", G_CALLBACK(on_uri_changed), raw);

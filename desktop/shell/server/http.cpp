@@ -13,6 +13,7 @@
 #include "desktop/app-host/hook_tokens.h"
 #include "desktop/mcp-server/route.h"
 #include "libs/platform/hash/random.h"
+#include "libs/platform/http/client.h"
 #include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
@@ -104,6 +105,7 @@ bool is_hook_path(std::string_view path) { return orvex_app_host::hooks::app_of_
 
 Budget body_budget(std::string_view path) {
   if (is_mcp_path(path)) return {kMcpBodyLimit, kMcpBodyTimeout};
+  if (path == "/command") return {kCommandBodyLimit, kBodyTimeout};
   return {kBodyLimit, kBodyTimeout};
 }
 
@@ -166,16 +168,8 @@ Answer too_large_answer(std::string_view path, std::uint64_t limit, std::uint64_
 }
 
 std::string_view reason_of(int status) {
-  switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 413: return "Payload Too Large";
-    default: return "Error";
-  }
+  const std::string_view standard = orvex_http::standard_reason(status);
+  return standard.empty() ? std::string_view("Error") : standard;
 }
 
 std::string answer_bytes(int status, const Value& body) {

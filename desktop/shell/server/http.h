@@ -22,6 +22,7 @@
 #include <string_view>
 #include <variant>
 
+#include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -45,6 +46,12 @@ inline constexpr std::size_t kHeadCap = 16'384;
 inline constexpr std::uint64_t kDrainCap = 67'108'864;
 inline constexpr std::size_t kDrainKeep = 4'096;
 inline constexpr std::uint64_t kMcpBodyLimit = 50'331'648;
+// The largest command a client may send, as the body of a POST to "/command" and as one WebSocket
+// message alike: room for the files' bytes a command such as sourcebook.add carries (base64 in
+// the JSON), and no more than the largest answer a script is handed, so that what code.run can
+// read a client can send back.
+inline constexpr std::uint64_t kCommandBodyLimit = orvex_wm_types::answer::kScriptAnswerBound;
+// Every other path's (a package hook's, one that is no route).
 inline constexpr std::uint64_t kBodyLimit = 262'144;
 inline constexpr std::chrono::seconds kMcpBodyTimeout{120};
 inline constexpr std::chrono::seconds kBodyTimeout{10};
@@ -108,7 +115,7 @@ bool is_mcp_path(std::string_view path);
 bool is_hook_path(std::string_view path);
 
 // How much body a path may carry and how long it has to arrive: MCP paths 48 MiB in 120 s,
-// every other path 256 KiB in 10 s.
+// "/command" `kCommandBodyLimit` and every other path 256 KiB, both in 10 s.
 struct Budget {
   std::uint64_t limit = 0;
   std::chrono::milliseconds timeout{0};
@@ -150,7 +157,7 @@ struct Refused {
 Answer too_large_answer(std::string_view path, std::uint64_t limit, std::uint64_t declared,
                         const std::optional<orvex_json::Value>& id);
 
-// The reason phrase written after a status.
+// The reason phrase written after a status: its standard one, "Error" for a status without one.
 std::string_view reason_of(int status);
 
 // The exact bytes of an answer: status line, the three headers, a blank line and the compact body.

@@ -330,6 +330,8 @@ Task<void> answer(std::weak_ptr<Connection> weak, std::shared_ptr<orvex_host::ho
 
 Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& serving) {
   conn->ws.text(true);
+  // A command over the bound ends the connection, as one over HTTP is refused.
+  conn->ws.read_message_max(http::kCommandBodyLimit);
   auto writer = orvex_engine::spawn(serving.engine, write_out(conn, serving.env.limits.ws_send_timeout));
   // Joined before the first message is read: a client that got an answer gets every event
   // emitted after it.

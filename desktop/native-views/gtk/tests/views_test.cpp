@@ -758,26 +758,56 @@ TEST_F(ViewsTest, EventsReachOnlyTheBridgeOfTheProgramsPagesWithoutAGesture) {
 // A task that waits on a page does not keep the layer: the layer goes when its owner lets go of it
 // on the main thread, not later on the worker the task ends on, where no GTK call may run. The
 // waits then end without an answer.
-// A page the view was sent to elsewhere never speaks for the view, even with the view's token and
-// while the view already loads the program's own page: what counts is the committed document, not
-// the address of the load in progress.
-TEST_F(ViewsTest, APageElsewhereIsRefusedWhileTheViewMovesOn) {
+// The program's own views never leave their pages: an address elsewhere they are sent to, by their
+// page or by the program, opens as a link to it would (a web page in the person's browser window,
+// mail through the person's applications), and the view stays where it was. A view made for a page
+// elsewhere is none of the program's own and goes where it is sent.
+TEST_F(ViewsTest, TheProgramsOwnViewsHandAnAddressElsewhereOnAndStay) {
   write_page("ipc.html", std::string(kIpcPage));
   orvex_testing::Nginx nginx;
   std::ofstream(nginx.root() / "ipc.html") << kIpcPage;
-  std::vector<std::string> admitted;
+  std::vector<std::pair<std::string, std::string>> handed;
   views_->set_invoke_handler([&](Invocation& invocation) {
-    admitted.push_back(invocation.args_json);
+    if (invocation.command != "ui_ready") handed.emplace_back(invocation.command, invocation.args_json);
     invocation.answer(std::string("null"));
     return true;
   });
+  const auto location = [&](const std::string& label) {
+    const EvalAnswer seen = run(views_->evaluate(label, "location.href", std::nullopt, Gesture::Without));
+    return seen && *seen ? orvex_json::to_string(**seen) : std::string("no answer");
+  };
+  const auto tab = [](const std::string& url) {
+    return std::pair<std::string, std::string>(
+        "wm_call", R"({"cmd":"tabs.open","args":{"kind":"browser","params":{"url":")" + url + R"("}}})");
+  };
+
+  // The page sends its own view elsewhere, its token in the address.
   const std::string away = nginx.url("/ipc.html?away=1");
-  ASSERT_TRUE(views_->add_child(spec("host-ui", "wm://ui/ipc.html?leak=" + away, Rect{0, 0, 200, 200})).has_value());
-  ASSERT_TRUE(until([&] { return title("host-ui") == "away"; })) << title("host-ui");
-  admitted.clear();  // the leaking page's own call
+  const std::string own = "wm://ui/ipc.html?leak=" + away;
+  ASSERT_TRUE(views_->add_child(spec("host-ui", own, Rect{0, 0, 200, 200})).has_value());
+  ASSERT_TRUE(until([&] { return handed.size() == 1; })) << title("host-ui");
+  ASSERT_TRUE(handed[0].second.find("&token=") != std::string::npos) << handed[0].second;
+  const std::string leaked = handed[0].second.substr(handed[0].second.find(R"("url":")") + 7);
+  EXPECT_EQ(handed[0], tab(leaked.substr(0, leaked.find('"'))));
+  EXPECT_TRUE(leaked.starts_with(away + "&token="));
+  EXPECT_EQ(location("host-ui"), "\"" + own + "\"");
+
+  // The program sends it elsewhere: the same, for a web page and for mail; its own pages it takes.
+  views_->load_url("host-ui", nginx.url("/ipc.html?probe"));
+  ASSERT_TRUE(until([&] { return handed.size() == 2; }));
+  EXPECT_EQ(handed[1], tab(nginx.url("/ipc.html?probe")));
+  views_->load_url("host-ui", "mailto:someone@example.com");
+  ASSERT_TRUE(until([&] { return handed.size() == 3; }));
+  EXPECT_EQ(handed[2], (std::pair<std::string, std::string>("plugin:opener|open_url", R"({"url":"mailto:someone@example.com"})")));
   views_->load_url("host-ui", "wm://ui/ipc.html?probe");
   ASSERT_TRUE(until([&] { return title("host-ui") == "bridge"; })) << title("host-ui");
-  EXPECT_TRUE(admitted.empty()) << admitted.size() << " message(s) of the page elsewhere admitted";
+  EXPECT_EQ(location("host-ui"), R"("wm://ui/ipc.html?probe")");
+  for (const std::string& line : nginx.access_log()) EXPECT_FALSE(line.contains("/ipc.html")) << line;
+
+  // A view made for a page elsewhere is browser-like and moves on.
+  ASSERT_TRUE(views_->add_child(spec("wm-pill", nginx.url("/ipc.html?probe"), Rect{0, 0, 200, 200})).has_value());
+  ASSERT_TRUE(until([&] { return title("wm-pill") == "handler only"; })) << title("wm-pill");
+  EXPECT_EQ(handed.size(), 3u);
 }
 
 TEST_F(ViewsTest, WaitingTasksDoNotKeepTheLayer) {

@@ -115,15 +115,26 @@ class McpClientTest : public ::testing::Test {
     const Value* is_error = result.find("isError");
     return (is_error != nullptr && is_error->as_bool() ? "error: " : "") + text;
   }
-  std::vector<std::string> listed_names(std::string package) {
+  std::vector<std::string> listed_names(std::string package, std::optional<std::string> instance = std::nullopt) {
     auto [status, answer] = orvex_engine::block_on(
         engine_, orvex_mcp_server::serve(core_, json(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})"),
-                                         std::move(package), std::nullopt));
+                                         std::move(package), std::move(instance)));
     std::vector<std::string> names;
     for (const Value& tool : answer.find("result")->find("tools")->as_array()) {
       if (tool.string_at("name")->contains("__")) names.push_back(*tool.string_at("name"));
     }
     return names;
+  }
+  // A running coding agent: the window of a package that shows it.
+  void agent_window(const std::string& id, const std::string& package, const std::string& name) {
+    core_->with_windows_mut([&](orvex_agents::env::Windows& windows) {
+      orvex_desktop_model::WindowInfo window;
+      window.id = id;
+      window.kind = orvex_desktop_model::WindowKind::App;
+      window.app_id = package;
+      window.agent = name;
+      windows.push_back(window);
+    });
   }
   std::shared_ptr<orvex_consent::security::PermissionBroker> broker() { return core_->workbench()->security(); }
   std::vector<std::string> notes() {
@@ -484,6 +495,30 @@ TEST_F(McpClientTest, EachCallerListsTheToolsItWasGiven) {
   EXPECT_EQ(orvex_json::to_string(orvex_mcp_server::proxy::for_agent(*core_, "codex", "milo")),
             R"({"servers":[{"id":"web","name":"","tools":["web__echo"]},{"id":"broken","name":"","tools":[]},)"
             R"({"id":"odd","name":"","tools":["odd__env","odd__big","odd__grow","odd__echo"]}],"unmanaged":["other"]})");
+}
+
+TEST_F(McpClientTest, ARouteListsOnlyTheToolsOfTheAgentItActsAs) {
+  agent_window("w1", "claude", "birch");
+  agent_window("w2", "codex", "fern");
+  save(stdio_server("odd", "python3", {kScripts + "/stdio_server.py"},
+                    R"(, "access": {"agents": {"kind": "only", "targets": [{"kind": "agent", "value": "birch"}]}})"));
+  const std::vector<std::string> kept = {"odd__env", "odd__big", "odd__grow", "odd__echo"};
+  EXPECT_EQ(listed_names("claude", "birch"), kept);
+  // Another package's agent naming birch in its route, and a name no agent has, act as the
+  // package's own agent, which was given nothing; the call the list would offer is refused alike.
+  const struct {
+    const char* package;
+    const char* instance;
+  } claimants[] = {{"codex", "birch"}, {"claude", "fern"}, {"claude", "ghost"}};
+  for (const auto& claimant : claimants) {
+    EXPECT_EQ(listed_names(claimant.package, claimant.instance), std::vector<std::string>{})
+        << claimant.package << "/" << claimant.instance;
+  }
+  const Value refused = orvex_engine::block_on(
+      engine_, orvex_mcp_server::call_tool(core_, "codex", "birch",
+                                           Value(Object{{"name", Value("odd__echo")}, {"arguments", Value(Object{})}})));
+  EXPECT_EQ(text_of(refused),
+            "error: codex has not been given access to the MCP server \"odd\". The person can change that in Settings ▸ MCP.");
 }
 
 // ---- the commands ----

@@ -1,9 +1,12 @@
 // The MCP endpoint over a real core: JSON-RPC messages as a client sends them, the tool list, the
 // builtin tools turned into commands under the calling agent's identity, and which name a request
 // may act as.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/packages/package.h"
+#include "libs/testing/sqlite_cli.h"
 
 namespace orvex_desktop::api {
 namespace {
@@ -36,10 +40,15 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
     const char* body;
     const char* answer;
   };
+  const char* kBatch =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a JSON array (a batch) is not a message here: )"
+      R"(protocol 2025-06-18 has no batching; send each message on its own"}})";
   const Case cases[] = {
       {R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "202 {}"},
       {R"({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}})", "202 {}"},
-      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", "202 {}"},
+      {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", kBatch},
+      {R"([{"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}}])", kBatch},
+      {"[]", kBatch},
       {R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":1,"result":{}})"},
       {R"({"id": null, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":null,"result":{}})"},
       {R"({"id": "a", "method": "ping", "params": 5})", R"(200 {"jsonrpc":"2.0","id":"a","result":{}})"},
@@ -203,6 +212,76 @@ TEST_F(McpServeTest, AnAgentReadsItsOwnMailAndItsPackagesAndOpensOnlyMailItIsPar
   EXPECT_EQ(call("read_message", R"({"id": 5})", "birch"), "error: read_message needs the message `id`");
 }
 
+// Sixty messages to the agent and its package, four at each second, from two senders, every fifth
+// one done; pages of the list are checked against the same messages ordered here.
+TEST_F(McpServeTest, AnAgentsInboxIsListedNewestFirstInPagesOfAtMostFifty) {
+  agent_window("w1", "birch");
+  struct Mail {
+    std::string id;
+    std::string from;
+    std::string at;
+    bool done;
+  };
+  std::vector<Mail> mail;
+  std::string rewrite;
+  for (int i = 0; i < 60; ++i) {
+    orvex_wm_types::post::PostArgs args;
+    args.to = i % 2 == 0 ? "birch" : "claude";
+    args.body = "message " + std::to_string(i);
+    const std::string from = i % 3 == 0 ? "fern" : "system";
+    auto posted = core_->inbox_post(from, args, std::nullopt);
+    ASSERT_TRUE(posted) << posted.error().message;
+    Mail one{*posted->string_at("id"), from, fmt::format("2026-01-01T00:00:{:02}+00:00", i / 4), i % 5 == 0};
+    rewrite += fmt::format("UPDATE inbox_events SET created_at = '{}'{} WHERE id = '{}';\n", one.at,
+                           one.done ? ", state = 'done'" : "", one.id);
+    mail.push_back(std::move(one));
+  }
+  orvex_testing::sqlite3_run(profile_.tasks_path(), rewrite);
+  std::ranges::sort(mail, [](const Mail& a, const Mail& b) { return a.at != b.at ? a.at > b.at : a.id > b.id; });
+
+  struct Case {
+    std::string arguments;
+    std::function<bool(const Mail&)> matches;
+    std::size_t offset;
+    std::size_t limit;
+  };
+  const auto any = [](const Mail&) { return true; };
+  const auto open = [](const Mail& m) { return !m.done; };
+  const Case cases[] = {
+      {"{}", open, 0, 20},
+      {R"({"state": "all", "limit": 500})", any, 0, 50},
+      {R"({"state": "all", "limit": 50, "offset": 50})", any, 50, 50},
+      {R"({"state": "all", "offset": 20})", any, 20, 20},
+      {R"({"offset": 40})", open, 40, 20},
+      {R"({"state": "done", "limit": 7, "offset": 7})", [](const Mail& m) { return m.done; }, 7, 7},
+      {R"({"state": "all", "from": "fern", "limit": 10})", [](const Mail& m) { return m.from == "fern"; }, 0, 10},
+      {R"({"from": "system", "offset": 30})", [](const Mail& m) { return m.from == "system" && !m.done; }, 30, 20},
+      {R"({"state": "all", "since": "2026-01-01T00:00:10+00:00"})", [](const Mail& m) { return m.at >= "2026-01-01T00:00:10"; }, 0, 20},
+      {R"({"since": "2026-01-01T00:00:12+00:00", "offset": 3, "limit": 4})",
+       [](const Mail& m) { return m.at >= "2026-01-01T00:00:12" && !m.done; }, 3, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::vector<std::string> expected;
+    for (const Mail& m : mail) {
+      if (c.matches(m)) expected.push_back(m.id);
+    }
+    const std::size_t total = expected.size();
+    const std::size_t from = std::min(c.offset, total);
+    expected = std::vector<std::string>(expected.begin() + static_cast<std::ptrdiff_t>(from),
+                                        expected.begin() + static_cast<std::ptrdiff_t>(std::min(total, from + c.limit)));
+    const auto listed = orvex_json::read(call("read_inbox", c.arguments, "birch"));
+    ASSERT_TRUE(listed.has_value());
+    std::vector<std::string> ids;
+    for (const Value& message : listed->find("messages")->as_array()) ids.push_back(*message.string_at("id"));
+    EXPECT_EQ(ids, expected);
+    EXPECT_EQ(*listed->find("count")->to_u64(), expected.size());
+    EXPECT_EQ(*listed->find("total")->to_u64(), total);
+    EXPECT_EQ(*listed->find("offset")->to_u64(), c.offset);
+    EXPECT_EQ(*listed->find("omitted")->to_u64(), total > c.offset + expected.size() ? total - c.offset - expected.size() : 0);
+  }
+}
+
 TEST(McpPermissionPrompt, TheSubjectsNameWhatTheToolWillTouch) {
   namespace prompt = orvex_mcp_server::permission_prompt;
   const auto input = [](std::string_view json) { return orvex_json::read(json).value(); };
@@ -250,6 +329,56 @@ TEST_F(McpServeTest, APermissionPromptIsAskedOnACardAndASessionAnswerLetsTheSame
   // The same use again goes through without a card.
   EXPECT_EQ(call("permission_prompt", R"({"tool_name": "Bash", "input": {"command": "ls"}})", "birch"), allowed);
   EXPECT_TRUE(broker->pending_details().empty());
+}
+
+TEST_F(McpServeTest, OneAgentsPromptsWaitingOnThePersonAreBounded) {
+  agent_window("w1", "birch");
+  agent_window("w2", "fern");
+  const auto broker = core_->workbench()->security();
+  namespace prompt = orvex_mcp_server::permission_prompt;
+  const auto asking = [&](const std::string& agent, const std::string& command) {
+    return orvex_engine::spawn(
+        engine_, orvex_mcp_server::call_tool(
+                     core_, "claude", agent,
+                     Value(Object{{"name", Value("permission_prompt")},
+                                  {"arguments", Value(Object{{"tool_name", Value("Bash")},
+                                                             {"input", Value(Object{{"command", Value(command)}})}})}})));
+  };
+  const auto cards_of = [&](std::string_view agent) {
+    std::vector<std::string> ids;
+    for (const auto& pending : broker->pending_details()) {
+      if (pending.request.requester == agent) ids.push_back(pending.request.id);
+    }
+    return ids;
+  };
+  const auto text_of = [](const Value& result) { return *result.find("content")->as_array()[0].string_at("text"); };
+  std::vector<orvex_engine::JoinHandle<Value>> waiting;
+  for (std::size_t i = 0; i < prompt::kPendingPerCaller; ++i) waiting.push_back(asking("birch", "echo " + std::to_string(i)));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller; }));
+
+  // One more from the same agent is denied at once, without a card; another agent still asks.
+  const Value refused = asking("birch", "echo more").get();
+  EXPECT_EQ(orvex_json::to_string(orvex_json::read(text_of(refused)).value()),
+            orvex_json::to_string(Value(Object{{"behavior", Value("deny")}, {"message", Value(prompt::too_many_text("birch"))}})));
+  EXPECT_EQ(prompt::too_many_text("birch"),
+            "Refused without asking: birch already has 8 permission prompts waiting for the person. Wait for those "
+            "answers before asking again.");
+  EXPECT_EQ(cards_of("birch").size(), prompt::kPendingPerCaller);
+  auto other = asking("fern", "echo fern");
+  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("fern").size() == 1; }));
+
+  // An answered card gives its place back.
+  ASSERT_TRUE(broker->resolve(cards_of("birch").front(), false, std::nullopt));
+  EXPECT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller - 1; }));
+  waiting.push_back(asking("birch", "echo again"));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller; }));
+
+  for (const std::string& id : cards_of("birch")) broker->resolve(id, true, std::nullopt);
+  for (const std::string& id : cards_of("fern")) broker->resolve(id, true, std::nullopt);
+  std::size_t denied = 0;
+  for (auto& call : waiting) denied += text_of(call.get()).contains("\"deny\"") ? 1 : 0;
+  EXPECT_EQ(denied, 1u);  // the one refused on its card
+  EXPECT_TRUE(text_of(other.get()).contains("\"allow\""));
 }
 
 TEST(McpSchema, ASchemaIsWrittenAsATypeScriptSignature) {

@@ -89,7 +89,8 @@ TEST(BodyBudget, McpPathsGetTheLargeBudget) {
   EXPECT_EQ(body_budget("/mcp/leafsmith"), (Budget{50'331'648, 120s}));
   EXPECT_EQ(body_budget("/mcp/leafsmith/x"), (Budget{50'331'648, 120s}));
   EXPECT_EQ(body_budget("/mcp/a/b/c"), (Budget{262'144, 10s}));
-  EXPECT_EQ(body_budget("/command"), (Budget{262'144, 10s}));
+  EXPECT_EQ(body_budget("/command"), (Budget{8'388'608, 10s}));
+  EXPECT_EQ(body_budget("/hooks/notes"), (Budget{262'144, 10s}));
 }
 
 TEST(Param, TakesTheFirstNonEmptyValue) {
@@ -169,8 +170,9 @@ TEST(Answers, TooLargeOnCommandAndMcpPaths) {
                                  mcp_message +
                                  R"(","data":{"code":"too_large","limit":50331648,"received":60000000}}})";
   const Case cases[] = {
-      {"/command", 300'000, std::nullopt, 413, R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
-      {"/command", 300'000, Value(7), 413, R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
+      {"/command", 8'388'609, std::nullopt, 413, R"j({"error":"body is too large (8388609 bytes; the limit is 8388608)"})j"},
+      {"/command", 8'388'609, Value(7), 413, R"j({"error":"body is too large (8388609 bytes; the limit is 8388608)"})j"},
+      {"/hooks/notes", 300'000, std::nullopt, 413, R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
       {"/mcp/leafsmith", 60'000'000, Value(7), 200, with_id},
       {"/mcp/leafsmith", 60'000'000, std::nullopt, 413, without_id},
   };
@@ -197,13 +199,15 @@ TEST(Answers, BytesCarryStatusReasonLengthAndBody) {
        "Connection: close\r\n\r\n"
        R"({"error":"the request did not finish arriving"})"},
       {500, Value("é"),
-       "HTTP/1.1 500 Error\r\nContent-Type: application/json\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"
+       "HTTP/1.1 500 Internal Server Error\r\nContent-Type: application/json\r\nContent-Length: 4\r\nConnection: close\r\n\r\n"
        "\"é\""},
   };
   for (const auto& c : cases) EXPECT_EQ(answer_bytes(c.status, c.body), c.bytes) << c.status;
-  const std::pair<int, std::string_view> reasons[] = {{400, "Bad Request"},       {401, "Unauthorized"},
-                                                      {404, "Not Found"},         {405, "Method Not Allowed"},
-                                                      {413, "Payload Too Large"}, {302, "Error"}};
+  // Every status the port answers, then one without a standard phrase.
+  const std::pair<int, std::string_view> reasons[] = {
+      {200, "OK"},           {202, "Accepted"},           {400, "Bad Request"},     {401, "Unauthorized"},
+      {403, "Forbidden"},    {404, "Not Found"},          {405, "Method Not Allowed"}, {408, "Request Timeout"},
+      {413, "Payload Too Large"}, {500, "Internal Server Error"}, {503, "Service Unavailable"}, {299, "Error"}};
   for (const auto& [status, reason] : reasons) EXPECT_EQ(reason_of(status), reason) << status;
 }
 
@@ -305,12 +309,12 @@ TEST_F(Loopback, DrainsATooLargeMcpBodyAndKeepsItsId) {
 
 TEST_F(Loopback, DrainsATooLargeCommandBodyKeepingOnlyItsFirstBytes) {
   // The whole body arrives; an id after the first 4,096 bytes is not looked at.
-  std::string body = std::string(5'000, ' ') + R"({"id":9})" + std::string(300'000, ' ');
+  std::string body = std::string(5'000, ' ') + R"({"id":9})" + std::string(kCommandBodyLimit, ' ');
   const auto outcome = read(head_of("/command", body.size()) + body, false);
   const auto* large = std::get_if<TooLarge>(&outcome);
   ASSERT_NE(large, nullptr) << outcome.index();
   EXPECT_EQ(large->path, "/command");
-  EXPECT_EQ(large->limit, 262'144u);
+  EXPECT_EQ(large->limit, 8'388'608u);
   EXPECT_EQ(large->declared, body.size());
   EXPECT_EQ(large->id, std::nullopt);
 }

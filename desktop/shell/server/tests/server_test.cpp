@@ -353,8 +353,8 @@ TEST_F(ServerTest, AnswersRefusedAndUnfinishedRequestsExactly) {
        json(Object{{"error", "body must be JSON: " + not_json}})},
       {"MCP body not JSON", request("POST", "/mcp/leafsmith", "{"), false, real, 400,
        json(http::rpc_error(std::nullopt, "the request body is not JSON: " + not_json, Object{{"code", "invalid_json"}}))},
-      {"body too large", request("POST", "/command", std::string(300'000, ' ')), false, real, 413,
-       R"j({"error":"body is too large (300000 bytes; the limit is 262144)"})j"},
+      {"body too large", request("POST", "/command", std::string(8'388'609, ' ')), false, real, 413,
+       R"j({"error":"body is too large (8388609 bytes; the limit is 8388608)"})j"},
       {"MCP too large with an id", head_only("/mcp/leafsmith", 60'000'000) + mcp_large_body, true, real, 200,
        json(http::too_large_answer("/mcp/leafsmith", 50'331'648, 60'000'000, Value(7)).body)},
       {"MCP too large without an id", head_only("/mcp/leafsmith", 60'000'000) + std::string(5'000, ' '), true, real,
@@ -427,7 +427,7 @@ TEST_F(ServerTest, RefusesConnectionsBeyondTheCap) {
   const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
   const std::string refused = round_trip(port, ping);
   EXPECT_EQ(refused, answer(503, R"({"error":"too many connections; try again shortly"})"));
-  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Error\r\n"));
+  EXPECT_TRUE(refused.starts_with("HTTP/1.1 503 Service Unavailable\r\n"));
 
   release_waiting();
   for (auto& connection : busy) EXPECT_EQ(connection.read_to_end(), answer(200, R"({"ok":true,"result":"waited"})"));
@@ -825,6 +825,36 @@ TEST_F(ServerTest, WebSocketAnswersRequests) {
   client.send_binary("\x01\x02");
   client.send(R"({"id":"6","cmd":"system.ping"})");
   EXPECT_EQ(client.read().value_or("read failed"), R"({"id":"6","ok":true,"result":{"pong":true}})");
+}
+
+// A command of exactly `size` bytes whose padding the command ignores, over HTTP or WebSocket.
+std::string padded_ping(std::size_t size, std::string_view id = "") {
+  const std::string head = id.empty() ? std::string(R"({"cmd":"system.ping","args":{"pad":")")
+                                      : R"({"id":")" + std::string(id) + R"(","cmd":"system.ping","args":{"pad":")";
+  const std::string tail = R"("}})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// One bound for a command over either transport: a command of exactly the bound is carried out,
+// one byte more is refused over HTTP and ends the WebSocket connection (the next one is served).
+TEST_F(ServerTest, ACommandUpToTheOneBoundIsTakenOverHttpAndWebSocket) {
+  const std::uint16_t port = start();
+  const std::size_t bound = http::kCommandBodyLimit;
+  EXPECT_EQ(round_trip(port, request("POST", "/command", padded_ping(bound))),
+            answer(200, R"({"ok":true,"result":{"pong":true}})"));
+  EXPECT_EQ(round_trip(port, request("POST", "/command", padded_ping(bound + 1))),
+            answer(413, R"j({"error":"body is too large (8388609 bytes; the limit is 8388608)"})j"));
+
+  WsClient at;
+  ASSERT_FALSE(at.open(port, "/?token=" + kToken));
+  at.send(padded_ping(bound, "1"));
+  EXPECT_EQ(at.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  WsClient over;
+  ASSERT_FALSE(over.open(port, "/?token=" + kToken));
+  (void)over.send(padded_ping(bound + 1, "2"));  // may fail part-way: the server ends it
+  EXPECT_FALSE(over.read().has_value());
+  at.send(R"({"id":"3","cmd":"system.ping"})");
+  EXPECT_EQ(at.read().value_or("read failed"), R"({"id":"3","ok":true,"result":{"pong":true}})");
 }
 
 // Requests run side by side: one that waits holds up neither the next request nor its answer.

@@ -176,8 +176,10 @@ TEST(RemoteControlProgram, AnAddressBeyondThisMachineIsNotBound) {
   const Value remote = remote_entry(program.profile());
   ASSERT_TRUE(remote.is_object()) << program.launch->err();
   EXPECT_TRUE(remote.string_at("url")->starts_with("ws://127.0.0.1:"));
-  EXPECT_NE(program.launch->err().find("ORVEX_SHELL_REMOTE_HOST 0.0.0.0 is ignored"), std::string::npos);
+  // Read once the program has ended: the line may come after the port's entry is written.
   EXPECT_TRUE(program.launch->stop());
+  EXPECT_NE(program.launch->err().find("ORVEX_SHELL_REMOTE_HOST 0.0.0.0 is ignored"), std::string::npos)
+      << program.launch->err();
 }
 
 // Windowed under openbox: the main window is the one window, read, focused and photographed.
