@@ -24,6 +24,8 @@ static_assert(orvex_text::strictly_sorted(kServed), "the served verbs stay in by
 
 bool served(std::string_view name) { return orvex_text::find_sorted(kServed, name) != nullptr; }
 
+std::span<const std::string_view> names() { return kServed; }
+
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dev_command(std::shared_ptr<api::Core> core,
                                                                                  std::string name,
                                                                                  orvex_json::Value args,

@@ -35,6 +35,8 @@ static_assert(orvex_text::strictly_sorted(kAiSettings), "the AI settings command
 
 bool is_ai_setting(std::string_view name) { return orvex_text::find_sorted(kAiSettings, name) != nullptr; }
 
+std::span<const std::string_view> ai_settings() { return kAiSettings; }
+
 std::span<const Missing> missing() { return kMissing; }
 
 orvex_wm_types::error::ApiError not_built(std::string_view name, std::string_view what) {

@@ -4,6 +4,8 @@
 // "windowId" key.
 #include "desktop/shell/core/browser_commands.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -34,7 +36,7 @@ TEST(BrowserRouting, NoBrowserNameIsAnsweredAsMissing) {
     EXPECT_FALSE(group.prefix.starts_with("browser.")) << group.prefix;
   }
   // The script-side name is no command: its wire is "browser.type".
-  EXPECT_FALSE(browser_commands::handles("browser.typeInto"));
+  EXPECT_FALSE(std::ranges::count(browser_commands::names(), std::string_view("browser.typeInto")) == 1);
   EXPECT_FALSE(routing::unavailable("browser.typeInto").has_value());
 }
 
