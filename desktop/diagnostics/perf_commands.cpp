@@ -25,6 +25,8 @@ static_assert(orvex_text::strictly_sorted(kNames), "the perf names stay in byte 
 
 bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
+std::span<const std::string_view> names() { return kNames; }
+
 orvex_wm_types::error::Result<orvex_json::Value> dispatch(orvex_settings::settings::SettingsStore& settings,
                                                           orvex_host::events::EventBus& bus,
                                                           const orvex_wm_types::caller::Caller& caller,

@@ -3,6 +3,8 @@
 // performance overlay switch); the reads and the trace settings are `perf_reads`.
 #pragma once
 
+#include <span>
+
 #include <memory>
 #include <string_view>
 
@@ -16,6 +18,8 @@ namespace orvex_diagnostics::perf_commands {
 
 // Whether the name is one of the twelve.
 bool handles(std::string_view name);
+// The twelve names.
+std::span<const std::string_view> names();
 
 orvex_wm_types::error::Result<orvex_json::Value> dispatch(orvex_settings::settings::SettingsStore& settings,
                                                           orvex_host::events::EventBus& bus,

@@ -249,10 +249,7 @@ orvex_engine::Task<Result<Value>> call(std::shared_ptr<env::McpHost> host, Calle
 
 }  // namespace
 
-bool handles(std::string_view name) {
-  return name == kServers || name == kSave || name == kRemove || name == kSetSecret || name == kTest || name == kList ||
-         name == kCall;
-}
+std::vector<std::string_view> names() { return {kServers, kSave, kRemove, kSetSecret, kTest, kList, kCall}; }
 
 Value tool_summary(const Value& tool) {
   const std::string* name = tool.string_at("name");

@@ -3,6 +3,8 @@
 // to see and call the servers it was given.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,9 +26,9 @@ using orvex_wm_types::error::Result;
 inline constexpr std::string_view kPersonOnly =
     "MCP servers and who may use them are the person's to change, in Settings ▸ MCP";
 
-// Whether the name is one of "mcp.servers", "mcp.save", "mcp.remove", "mcp.setSecret", "mcp.test",
-// "mcp.list" and "mcp.call".
-bool handles(std::string_view name);
+// "mcp.servers", "mcp.save", "mcp.remove", "mcp.setSecret", "mcp.test", "mcp.list" and "mcp.call",
+// for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command for the caller. The person's own commands refuse every other caller before
 // their arguments are read (a command-port client counts as the person under the isolated test

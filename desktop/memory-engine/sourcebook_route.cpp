@@ -13,6 +13,12 @@ const Route* route_of(std::string_view name) { return orvex_text::find_sorted(kR
 
 bool routes(std::string_view name) { return route_of(name) != nullptr; }
 
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const Route& route : kRoutes) out.push_back(route.name);
+  return out;
+}
+
 bool is_memory_name(std::string_view name) {
   const Route* found = route_of(name);
   return found != nullptr && found->server == Server::Memory;

@@ -2,6 +2,8 @@
 // `sourcebook`, `memory` and `wiki` namespaces) and the hand-off of each to its server.
 #pragma once
 
+#include <vector>
+
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -47,6 +49,8 @@ inline constexpr auto kRoutes = std::to_array<Route>({
 
 // The route of the name, compared as it is; null for every other name.
 const Route* route_of(std::string_view name);
+// The names `routes` takes, in byte order.
+std::vector<std::string_view> names();
 
 // True for exactly the 37 names, compared as they are.
 bool routes(std::string_view name);

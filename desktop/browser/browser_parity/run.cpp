@@ -203,6 +203,8 @@ orvex_engine::Task<DispatchResult> run_batch(Host& host, Caller caller, Value ra
 
 bool routed(std::string_view name) noexcept { return orvex_text::find_sorted(kRouted, name) != nullptr; }
 
+std::span<const std::string_view> routed_names() noexcept { return kRouted; }
+
 orvex_engine::Task<DispatchResult> run(Host& host, Caller caller, std::string verb, Value raw, bool batch) {
   if (verb == "tabsContext") {
     auto decoded = args::parse<args::ContextArgs>(std::move(raw));

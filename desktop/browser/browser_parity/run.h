@@ -7,6 +7,8 @@
 // this build: they answer "unavailable" naming what is missing, after their arguments decoded.
 #pragma once
 
+#include <span>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -40,5 +42,7 @@ orvex_engine::Task<DispatchResult> dispatch(Host& host, Caller caller, std::stri
 // The names the command dispatcher hands to `dispatch` whatever their arguments, in byte order;
 // "browser.navigate" goes there too when its arguments have no "windowId".
 bool routed(std::string_view name) noexcept;
+// The names `routed` takes, in byte order.
+std::span<const std::string_view> routed_names() noexcept;
 
 }  // namespace orvex_browser::browser_parity

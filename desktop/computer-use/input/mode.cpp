@@ -90,6 +90,8 @@ Value status(Host& host) {
 
 bool is_quiet(std::string_view name) { return std::ranges::binary_search(kQuiet, name); }
 
+std::span<const std::string_view> quiet_names() { return kQuiet; }
+
 std::expected<Value, ApiError> quiet(Host& host, std::string_view name, const Value& args) {
   if (name == "input.mode") return current_mode(host);
   if (name == "input.setMode") {

@@ -12,6 +12,8 @@
 // pass the consent gate.
 #pragma once
 
+#include <span>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -65,6 +67,8 @@ orvex_json::Value status(Host& host);
 
 // Whether the name is one of the five quiet input commands.
 bool is_quiet(std::string_view name);
+// The quiet commands' names.
+std::span<const std::string_view> quiet_names();
 // Answers a quiet command; "unknown_command" for any other name.
 std::expected<orvex_json::Value, ApiError> quiet(Host& host, std::string_view name, const orvex_json::Value& args);
 

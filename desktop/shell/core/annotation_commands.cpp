@@ -129,11 +129,13 @@ orvex_engine::Task<DispatchResult> annotations(std::shared_ptr<api::Core> core, 
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (name.starts_with(kCommentMethod)) {
     // A method name of the surface: the one command with the method as its `action`, dispatched
     // as that command (its reach step, gate and reply check included).

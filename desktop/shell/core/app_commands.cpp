@@ -77,7 +77,15 @@ std::optional<std::string> text_at(const Value& raw, std::string_view key) {
 
 }  // namespace
 
-bool handles(std::string_view name) {
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out(kInline.begin(), kInline.end());
+  for (std::string_view name : orvex_desktop::dev_reference::names()) out.push_back(name);
+  return out;
+}
+
+
+// Whether the name is one of these commands or a call of a package's own command.
+static bool serves(std::string_view name) {
   return orvex_text::find_sorted(kInline, name) != nullptr || orvex_desktop::dev_reference::served(name) ||
          package_command(name).has_value();
 }
@@ -85,6 +93,7 @@ bool handles(std::string_view name) {
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                          orvex_wm_types::caller::Caller caller, std::string name,
                                                          Value raw) {
+  if (!serves(name)) co_return std::nullopt;
   if (name == "app.setPermissions" || name == "app.setSecret" || name == "app.requestApproval") {
     // The person's decisions about a package, served by the package host.
     auto held = package_host(*core, name);

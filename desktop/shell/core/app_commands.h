@@ -9,6 +9,8 @@
 // environment; its answers and errors pass unchanged.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,8 +27,9 @@ class Core;
 
 namespace orvex_desktop::app_commands {
 
-// Whether the name is one of these commands.
-bool handles(std::string_view name);
+// The package commands' own names, for the dispatcher's table; the calls of a package's own
+// commands ("app.<id>.<command>", "apps.<id>.<command>") are its "app." and "apps." rows.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

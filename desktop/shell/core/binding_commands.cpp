@@ -122,7 +122,8 @@ DispatchResult unbind(api::Core& core, Value raw) {
 
 }  // namespace
 
-bool handles(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
 
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                                            orvex_wm_types::caller::Caller,

@@ -167,13 +167,19 @@ bool to_browser_tools(std::string_view name, const Value& args) {
   return orvex_browser::browser_parity::routed(name) || (name == "browser.navigate" && args.find("windowId") == nullptr);
 }
 
-bool handles(std::string_view name) {
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out(kNames.begin(), kNames.end());
+  for (std::string_view name : orvex_browser::browser_parity::routed_names()) out.push_back(name);
+  return out;
+}
+
+static bool serves(std::string_view name) {
   return orvex_text::find_sorted(kNames, name) != nullptr || orvex_browser::browser_parity::routed(name);
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value raw) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (to_browser_tools(name, raw)) {
     orvex_engine::Task<DispatchResult> running =
         orvex_browser::browser_parity::dispatch(*core, std::move(caller), std::move(name), std::move(raw));

@@ -18,6 +18,8 @@
 // is the answer; a highlight already shown stays.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,7 +36,8 @@ class Core;
 
 namespace orvex_desktop::browser_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Whether the command goes to the browser tools' dispatcher: a routed name, or `browser.navigate`
 // whose arguments have no "windowId" key (whatever they are otherwise).

@@ -50,11 +50,13 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   // Exposé waits for pictures on the engine, one at a time; the registry work around them is brief.
   if (name == "window.expose") {
     DispatchResult opened = co_await orvex_canvas::windows::expose::command(std::move(core), std::move(args));

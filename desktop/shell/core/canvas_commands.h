@@ -4,6 +4,8 @@
 // settings file, so it runs on the blocking pool.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +22,8 @@ class Core;
 
 namespace orvex_desktop::canvas_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command for `caller`; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

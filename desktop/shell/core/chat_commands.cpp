@@ -347,11 +347,13 @@ DispatchResult run_inline(api::Core& core, const Caller& caller, std::string_vie
 
 }  // namespace
 
-bool handles(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                          std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (name == "chat.send") {
     DispatchResult sent = co_await send(core, std::move(caller), std::move(args));
     // Whether the first question came back is worked out on the blocking pool: an answered one is

@@ -12,6 +12,8 @@
 // callers before they get here, by the consent gate.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,8 +30,8 @@ class Core;
 
 namespace orvex_desktop::chat_commands {
 
-// Whether the name is one of these commands.
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

@@ -94,7 +94,9 @@ orvex_engine::Task<orvex_wm_types::error::Result<std::string>> read_text(std::sh
   co_return co_await clipboard::read(std::move(board), core->clock_handle());
 }
 
-bool handles(std::string_view name) {
+std::vector<std::string_view> names() { return {"clipboard.clear", "clipboard.read", "clipboard.write"}; }
+
+static bool serves(std::string_view name) {
   return name == "clipboard.read" || name == "clipboard.write" || name == "clipboard.clear";
 }
 
@@ -110,7 +112,7 @@ orvex_engine::Task<DispatchResult> write_text(std::shared_ptr<api::Core> core, s
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   const std::shared_ptr<const orvex_clock::Clock>& clock = core->clock_handle();
   if (name == "clipboard.read") {
     orvex_wm_types::error::Result<std::string> text = co_await read_text(core, std::move(caller), reason_of(args));

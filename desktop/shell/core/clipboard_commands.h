@@ -9,6 +9,8 @@
 // refusal or a card nobody answers is "permission_denied".
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +28,8 @@ class Core;
 
 namespace orvex_desktop::clipboard_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

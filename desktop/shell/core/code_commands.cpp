@@ -58,6 +58,10 @@ orvex_codemode_host::codemode::RunRequest run_request(Core& core, orvex_wm_types
   return request;
 }
 
+std::vector<std::string_view> names() {
+  return {"code.cancel", "code.run", "jobs.get", "jobs.list", "jobs.recent", "jobs.result", "jobs.status"};
+}
+
 orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<Core>& core,
                                                          const orvex_wm_types::caller::Caller& caller,
                                                          const std::string& name, Value& value) {

@@ -6,6 +6,8 @@
 // nest.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +29,9 @@ namespace orvex_desktop::api::code_commands {
 orvex_codemode_host::codemode::RunRequest run_request(Core& core, orvex_wm_types::caller::Caller caller,
                                                       std::string source, std::optional<std::string> run_id,
                                                       std::optional<std::uint64_t> timeout_ms = std::nullopt);
+
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // The answer of one of these commands, or none when `name` is not one of them.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(const std::shared_ptr<Core>& core,

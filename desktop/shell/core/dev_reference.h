@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <span>
 #include <string_view>
 
 #include "desktop/wm-types/caller.h"
@@ -22,6 +23,8 @@ namespace orvex_desktop::dev_reference {
 
 // Whether the name is one of the eighteen verbs.
 bool served(std::string_view name);
+// The verbs the developer tools of this build serve.
+std::span<const std::string_view> names();
 
 // Runs the development command `name` for the caller; on success, hands its folder over.
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dev_command(std::shared_ptr<api::Core> core,

@@ -170,8 +170,11 @@ orvex_diagnostics::bundle::Facts bundle_facts(const api::Core& core, const orvex
 
 }  // namespace
 
-bool handles(std::string_view name) {
-  return name == "palette.list" || name == "palette.run" || orvex_text::find_sorted(kSystemNames, name) != nullptr || orvex_diagnostics::perf_commands::handles(name);
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out = {"palette.list", "palette.run"};
+  out.insert(out.end(), kSystemNames.begin(), kSystemNames.end());
+  for (std::string_view name : orvex_diagnostics::perf_commands::names()) out.push_back(name);
+  return out;
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,

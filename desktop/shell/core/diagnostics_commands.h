@@ -4,6 +4,8 @@
 // `system.clearLogs`, `system.setLogLevel`) and the twelve names of the `perf` namespace.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +22,8 @@ class Core;
 
 namespace orvex_desktop::diagnostics_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

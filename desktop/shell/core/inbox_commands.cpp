@@ -330,7 +330,11 @@ static_assert(orvex_text::strictly_sorted(kRows, &Row::name), "the inbox command
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kRows, name, &Row::name) != nullptr; }
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out;
+  for (const Row& row : kRows) out.push_back(row.name);
+  return out;
+}
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {

@@ -132,7 +132,11 @@ orvex_engine::Task<Answered> act(std::shared_ptr<api::Core> core, std::string na
 
 }  // namespace
 
-bool handles(std::string_view name) { return input::is_quiet(name) || gated(name); }
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out(kActing.begin(), kActing.end());
+  for (std::string_view name : input::quiet_names()) out.push_back(name);
+  return out;
+}
 
 orvex_engine::Task<std::optional<Answered>> command(std::shared_ptr<api::Core> core, orvex_wm_types::caller::Caller,
                                                     std::string name, Value args) {

@@ -14,6 +14,8 @@
 // are decoded, so malformed arguments in hard mode still go through consent first.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +33,8 @@ class Core;
 
 namespace orvex_desktop::input_commands {
 
-// Whether the name is one of the input commands.
-bool handles(std::string_view name);
+// The input commands' names, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // An input command's answer, and whether it is its handler's failure to decode the arguments
 // (answered without the dispatcher's finish). An input command whose arguments decode answers the
@@ -42,7 +44,7 @@ struct Answered {
   bool undecodable = false;
 };
 
-// Runs an input command; none exactly when the name is not one of them (`handles`).
+// Runs an input command; none exactly when the name is not one of them (`names`).
 orvex_engine::Task<std::optional<Answered>> command(std::shared_ptr<api::Core> core,
                                                     orvex_wm_types::caller::Caller caller, std::string name,
                                                     orvex_json::Value args);

@@ -13,7 +13,7 @@
 
 namespace orvex_desktop::memory_commands {
 
-bool handles(std::string_view name) { return orvex_memory_engine::sourcebooks::routes(name); }
+std::vector<std::string_view> names() { return orvex_memory_engine::sourcebooks::names(); }
 
 bool public_mode(api::Core& core) { return orvex_consent::privacy::current(*core.workbench()).on; }
 
@@ -57,7 +57,7 @@ orvex_memory_engine::wires::Ctx context(api::Core& core, const orvex_wm_types::c
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                                            orvex_wm_types::caller::Caller caller,
                                                                            std::string name, orvex_json::Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!orvex_memory_engine::sourcebooks::routes(name)) co_return std::nullopt;
   orvex_memory_engine::wires::Ctx ctx = context(*core, caller);
   std::string address = caller.address();
   auto routed = co_await orvex_memory_engine::sourcebooks::route(std::move(args), std::move(ctx), std::move(address),

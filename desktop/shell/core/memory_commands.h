@@ -4,6 +4,8 @@
 // memory engine's router.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +24,9 @@ class Core;
 
 namespace orvex_desktop::memory_commands {
 
-// The 37 `memory`, `wiki` and `sourcebook` names the memory engine's router takes.
-bool handles(std::string_view name);
+// The 37 `memory`, `wiki` and `sourcebook` names the memory engine's router takes, for the
+// dispatcher's table.
+std::vector<std::string_view> names();
 
 // The request context of one command of this caller.
 orvex_memory_engine::wires::Ctx context(api::Core& core, const orvex_wm_types::caller::Caller& caller);

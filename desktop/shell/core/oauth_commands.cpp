@@ -18,12 +18,14 @@ constexpr std::string_view kDisconnect = "oauth.disconnect";
 
 }  // namespace
 
-bool handles(std::string_view name) { return name == kAccounts || name == kDisconnect; }
+std::vector<std::string_view> names() { return {kAccounts, kDisconnect}; }
+
+static bool serves(std::string_view name) { return name == kAccounts || name == kDisconnect; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                           orvex_wm_types::caller::Caller caller, std::string name,
                                                           orvex_json::Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   auto held = package_host(*core, name);
   if (!held) co_return DispatchResult(std::unexpected(std::move(held.error())));
   std::shared_ptr<orvex_app_host::env::AppHostEnv> env = std::move(*held);

@@ -177,11 +177,13 @@ DispatchResult run_blocking(api::Core& core, const Caller& caller, const std::st
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value raw) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (name == "ui.sidebarRows") {
     if (!caller.holds<Caller::Console>()) {
       co_return DispatchResult(

@@ -7,6 +7,8 @@
 // move overlay views run on the blocking pool, since making a view waits for the main thread.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +25,8 @@ class Core;
 
 namespace orvex_desktop::panel_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

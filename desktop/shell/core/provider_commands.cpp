@@ -238,11 +238,13 @@ orvex_engine::Task<void> reap(pid_t pid) {
 
 }  // namespace
 
-bool handles(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller, std::string name,
                                                          Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   DispatchResult answered = co_await run(std::move(core), std::move(name), std::move(args));
   co_return std::optional<DispatchResult>(std::move(answered));
 }

@@ -17,12 +17,14 @@ constexpr std::string_view kRemove = "routes.remove";
 
 }  // namespace
 
-bool handles(std::string_view name) { return name == kList || name == kRemove; }
+std::vector<std::string_view> names() { return {kList, kRemove}; }
+
+static bool serves(std::string_view name) { return name == kList || name == kRemove; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                           orvex_wm_types::caller::Caller caller, std::string name,
                                                           orvex_json::Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   auto env = package_host(*core, name);
   if (!env) co_return DispatchResult(std::unexpected(std::move(env.error())));
   if (name == kList) co_return DispatchResult(orvex_app_host::package_asks::list(**env));

@@ -292,7 +292,8 @@ orvex_engine::Task<DispatchResult> request_access(std::shared_ptr<api::Core> cor
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                          std::string name, Value args) {

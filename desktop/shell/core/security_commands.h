@@ -7,6 +7,8 @@
 // refused to every other caller by the consent gate before anything here runs.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,8 +38,8 @@ orvex_wm_types::error::Result<bool> resolve(orvex_consent::security::PermissionB
 
 namespace orvex_desktop::security_commands {
 
-// Whether the name is one of these commands.
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Takes the grant out of the core's grant store and, when it was kept on disk, out of the
 // settings in the same step: false when no grant had the id; the settings' write error when that

@@ -54,7 +54,8 @@ void record_registry(std::vector<Registry>& registries, Registry added) {
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kCommands, name) != nullptr; }
+std::vector<std::string_view> names() { return {kCommands.begin(), kCommands.end()}; }
+
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name, Value raw) {
   if (name == "store.registries") {

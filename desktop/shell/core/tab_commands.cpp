@@ -43,11 +43,13 @@ DispatchResult run(api::Core& core, const Caller&, std::string_view name, Value 
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   // These wait on the engine: a capture for the person's answer and the page, the sidebar for its
   // press and its pictures, opening for the package
   // window it opens, the restore for the packages it starts and the frames it builds.

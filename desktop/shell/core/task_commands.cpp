@@ -48,7 +48,8 @@ orvex_host::host::DispatchResult open_task(api::Core& core, bool caller_is_perso
 
 }  // namespace
 
-bool handles(std::string_view name) { return std::ranges::find(kNames, name) != kNames.end(); }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
 
 orvex_host::host::DispatchResult command(api::Core& core, bool caller_is_person, std::string_view name,
                                          orvex_json::Value args) {

@@ -5,6 +5,8 @@
 // the lanes' task commands.
 #pragma once
 
+#include <vector>
+
 #include <string_view>
 
 #include "desktop/host/host.h"
@@ -16,8 +18,8 @@ class Core;
 
 namespace orvex_desktop::task_commands {
 
-// Whether `name` is one of the task commands.
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Answers the task command `name`; `caller_is_person` is true for the person at the console only.
 // "chat.openTask" from anyone else is "forbidden"; from the person, its {id} is decoded and the

@@ -118,10 +118,11 @@ orvex_engine::Task<DispatchResult> storage_command(std::shared_ptr<api::Core> co
 
 }  // namespace
 
-bool handles(std::string_view name) {
-  return name == "terminal.write" || name == "terminal.paste" || name == "terminal.resize" ||
-         name == "terminal.exec" || name == "storage.report" || name == "storage.plan" || name == "storage.clean";
+std::vector<std::string_view> names() {
+  return {"storage.clean", "storage.plan", "storage.report", "terminal.exec", "terminal.paste", "terminal.resize",
+          "terminal.write"};
 }
+
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {

@@ -8,6 +8,8 @@
 // what is pasted shows in the terminal's output. The terminals' error texts are "internal" errors.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +26,8 @@ class Core;
 
 namespace orvex_desktop::terminal_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

@@ -60,8 +60,6 @@ bool ToolsPort::is_the_person(const orvex_wm_types::caller::Caller& caller) cons
   return orvex_policy::permissions::consent_gate::stands_for_the_person(caller);
 }
 
-bool handles(std::string_view name) { return name.starts_with("tools."); }
-
 orvex_engine::Task<orvex_host::host::DispatchResult> command(std::shared_ptr<api::Core> core,
                                                             orvex_wm_types::caller::Caller caller, std::string name,
                                                             Value args) {

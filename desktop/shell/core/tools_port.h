@@ -35,7 +35,6 @@ class ToolsPort final : public orvex_tools::env::ToolsEnv {
   std::weak_ptr<api::Core> core_;
 };
 
-bool handles(std::string_view name);
 
 orvex_engine::Task<orvex_host::host::DispatchResult> command(std::shared_ptr<api::Core> core,
                                                             orvex_wm_types::caller::Caller caller, std::string name,

@@ -104,7 +104,8 @@ DispatchResult shutdown(std::shared_ptr<api::Core> core) {
 
 }  // namespace
 
-bool handles(std::string_view name) { return std::binary_search(kNames.begin(), kNames.end(), name); }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name,
                                                           Value args) {

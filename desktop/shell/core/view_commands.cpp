@@ -78,10 +78,12 @@ orvex_engine::Task<DispatchResult> pick_path(std::shared_ptr<api::Core> core, Va
 
 }  // namespace
 
-bool handles(std::string_view name) { return name == "system.pickPath" || name == "system.chrome"; }
+std::vector<std::string_view> names() { return {"system.chrome", "system.pickPath"}; }
+
+static bool serves(std::string_view name) { return name == "system.pickPath" || name == "system.chrome"; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (name == "system.pickPath") co_return co_await pick_path(std::move(core), std::move(args));
   auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::ChromeArgs>(std::move(args));
   if (!decoded) co_return DispatchResult(std::unexpected(std::move(decoded.error())));

@@ -3,6 +3,8 @@
 // the person's own file or folder chooser, whose pick the settings keep as a granted path.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +20,8 @@ class Core;
 
 namespace orvex_desktop::view_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // Runs the command; none when the name is not one of these.
 orvex_engine::Task<std::optional<orvex_host::host::DispatchResult>> command(std::shared_ptr<api::Core> core,

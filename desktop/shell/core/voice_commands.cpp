@@ -692,11 +692,13 @@ DispatchResult prepare_speaker(api::Core& core, const Value& args) {
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                          std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (name == "voice.start") co_return co_await orvex_engine::blocking([core, args] { return call_start(core, args); });
   if (name == "voice.end") co_return co_await orvex_engine::blocking([core] { return call_end(*core); });
   if (name == "voice.toggle") co_return call_toggle(*core);

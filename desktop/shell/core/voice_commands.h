@@ -3,6 +3,8 @@
 // speech service and the chat with the core as their host.
 #pragma once
 
+#include <vector>
+
 #include <cstdint>
 
 #include <memory>
@@ -21,8 +23,8 @@ class Core;
 
 namespace orvex_desktop::voice_commands {
 
-// Whether the name is one of these commands.
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 // The size past which `voice.trace` refuses rows (64 MiB); tests set a small one.
 void set_trace_limit_for_tests(std::uint64_t bytes);
 

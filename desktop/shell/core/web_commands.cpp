@@ -133,7 +133,9 @@ orvex_engine::Task<DispatchResult> search(api::Core& core, Value raw, const orve
   co_return co_await orvex_browser::search::run(std::move(*decoded), std::move(credentials), provider, endpoints);
 }
 
-bool handles(std::string_view name) { return name == "web.fetch" || name == "web.search" || headless_name(name); }
+std::vector<std::string_view> names() {
+  return {"cdp.content", "cdp.evalJs", "cdp.goto", "cdp.queryDom", "cdp.screenshot", "web.fetch", "web.search"};
+}
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {

@@ -5,6 +5,8 @@
 // fetch that host was decided before they run.
 #pragma once
 
+#include <vector>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,7 +24,8 @@ class Core;
 
 namespace orvex_desktop::web_commands {
 
-bool handles(std::string_view name);
+// The names of these commands, for the dispatcher's table.
+std::vector<std::string_view> names();
 
 // "web.search" through the services at `endpoints` (`command` uses the public ones): the provider
 // the arguments name, refused before anything is sent when it is none of the four, else the

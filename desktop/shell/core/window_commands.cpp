@@ -115,12 +115,14 @@ orvex_engine::Task<DispatchResult> hit_test(std::shared_ptr<api::Core> core, Val
 
 }  // namespace
 
-bool handles(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
+std::vector<std::string_view> names() { return {kNames.begin(), kNames.end()}; }
+
+static bool serves(std::string_view name) { return orvex_text::find_sorted(kNames, name) != nullptr; }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core,
                                                           orvex_wm_types::caller::Caller caller, std::string name,
                                                           Value raw) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   api::Core& host = *core;
   if (name == "window.open") {
     auto decoded = parse<args::window::OpenArgs>(orvex_wm_types::error::optional(std::move(raw)));

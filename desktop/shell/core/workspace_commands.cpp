@@ -122,13 +122,19 @@ DispatchResult run(api::Core& core, const Caller& caller, std::string_view name,
 
 }  // namespace
 
-bool handles(std::string_view name) {
+std::vector<std::string_view> names() {
+  std::vector<std::string_view> out(kClosing.begin(), kClosing.end());
+  out.insert(out.end(), kNames.begin(), kNames.end());
+  return out;
+}
+
+static bool serves(std::string_view name) {
   return orvex_text::find_sorted(kClosing, name) != nullptr || orvex_text::find_sorted(kNames, name) != nullptr;
 }
 
 orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::Core> core, Caller caller,
                                                           std::string name, Value args) {
-  if (!handles(name)) co_return std::nullopt;
+  if (!serves(name)) co_return std::nullopt;
   if (orvex_text::find_sorted(kClosing, name) != nullptr) {
     orvex_engine::Task<DispatchResult> closing =
         workspaces::closing::dispatch(core, std::move(caller), std::move(name), std::move(args));

@@ -4,6 +4,8 @@
 // for a text id (even one of digits, whatever window is named) and to the page for a number.
 #include "desktop/shell/core/annotation_commands.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -61,7 +63,7 @@ TEST_F(AnnotationCommandsTest, EveryNameReachesItsBodyAndBadArgumentsGetTheDecod
                                 "browser.comment.clear", "browser.comment.disable", "browser.comment.enable",
                                 "browser.comment.export", "browser.comment.list", "browser.comment.resolve"}) {
     SCOPED_TRACE(name);
-    EXPECT_TRUE(annotation_commands::handles(name));
+    EXPECT_TRUE(std::ranges::count(annotation_commands::names(), std::string_view(name)) == 1);
     const std::string answer = run(std::string(name), "{}");
     EXPECT_FALSE(answer.starts_with("unavailable") || answer.starts_with("unknown_command")) << answer;
   }

@@ -4,6 +4,8 @@
 // "windowId" key.
 #include "desktop/shell/core/browser_commands.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +32,7 @@ class BrowserCommandsTest : public testing::CoreCommandsTest {
 
 TEST(BrowserRouting, TheScriptSideNameIsNoCommand) {
   // Its wire is "browser.type".
-  EXPECT_FALSE(browser_commands::handles("browser.typeInto"));
+  EXPECT_FALSE(std::ranges::count(browser_commands::names(), std::string_view("browser.typeInto")) == 1);
 }
 
 // A name of the tool set is the browser tools' whatever its arguments, and its answer is theirs.

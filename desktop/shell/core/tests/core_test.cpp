@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <map>
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -39,6 +40,7 @@
 #include "desktop/shell/core/tab_commands.h"
 #include "desktop/shell/core/chat_commands.h"
 #include "desktop/mcp-server/commands.h"
+#include "desktop/shell/core/command_table.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/inbox_commands.h"
 #include "desktop/shell/core/input_commands.h"
@@ -596,45 +598,46 @@ TEST_F(CoreTest, TheDiagnosticsPortsStoragePreflightWeighsTheFloorOfTheWork) {
   EXPECT_EQ(missing->error().code, "invalid_args");
 }
 
-// A name this build serves is never answered "unavailable" by a group that covers it.
-std::vector<std::string_view> served_commands() {
-  std::vector<std::string_view> served;
-  for (const auto& row : system::commands()) served.push_back(row.name);
-  for (const auto& row : orvex_consent::permissions::kCommands) served.push_back(row.name);
-  for (const auto& row : orvex_policy::permissions::auto_approve::commands::kCommands) served.push_back(row.name);
-  for (const auto& row : orvex_consent::policy_report::kCommands) served.push_back(row.name);
-  for (std::string_view name :
-       {"ask.raise", "ask.answer", "ask.cancel", "ask.pending", "code.run", "code.cancel", "jobs.list", "jobs.status",
-        "jobs.get", "jobs.result", "jobs.recent", "fs.read", "fs.write", "fs.append", "fs.patch", "fs.touch", "fs.mkdir", "fs.remove", "fs.rename", "fs.copy",
-        "fs.listDir", "fs.stat", "fs.exists", "fs.find", "fs.search"}) {
-    served.push_back(name);
+// The dispatcher's table and the surface are one list: every command the surface names has a row,
+// every exact row is a command of the surface, and every prefix row covers some of them.
+TEST(CommandTable, TheTableAndTheSurfaceNameTheSameCommands) {
+  const std::vector<std::string_view> wires = orvex_surface::dispatched_wires(orvex_surface::builtin());
+  const auto on_surface = [&](std::string_view name) { return std::ranges::find(wires, name) != wires.end(); };
+  // The rows that no fixed list of the surface can hold, each with why.
+  const std::map<std::string_view, std::string_view> beside_the_surface = {
+      {"app.", "the calls of a package's own commands, app.<id>.<command>, named by each package"},
+      {"apps.", "the calls of a package's own commands, apps.<id>.<command>, named by each package"},
+      {"session.restoreWindows", "the program's own restore of a workspace's windows, sent to itself"},
+  };
+  for (std::string_view wire : wires) EXPECT_NE(command_table::find(wire), nullptr) << wire << " has no row";
+  for (const command_table::Row& row : command_table::rows()) {
+    if (beside_the_surface.contains(row.name)) continue;
+    // browser.comment.add … are the methods of browser.comment called by name.
+    const std::string_view method_of = row.name.substr(0, row.name.rfind('.'));
+    if (row.is_prefix()) {
+      EXPECT_TRUE(std::ranges::any_of(wires, [&](std::string_view w) { return command_table::find(w) == &row; }))
+          << row.name << " covers no command of the surface";
+    } else {
+      EXPECT_TRUE(on_surface(row.name) || (method_of == "browser.comment" && on_surface(method_of)))
+          << row.name << " is not on the surface";
+    }
   }
-  return served;
 }
 
-// The command groups that answer by name.
-bool handled_by_a_group(std::string_view name) {
-  return app_commands::handles(name) || chat_commands::handles(name) || task_commands::handles(name) || provider_commands::handles(name) ||
-         inbox_commands::handles(name) || security_commands::handles(name) || binding_commands::handles(name) ||
-         clipboard_commands::handles(name) || terminal_commands::handles(name) || view_commands::handles(name) ||
-         window_commands::handles(name) || workspace_commands::handles(name) || panel_commands::handles(name) ||
-         browser_commands::handles(name) || canvas_commands::handles(name) || annotation_commands::handles(name) || tab_commands::handles(name) || input_commands::handles(name) ||
-         web_commands::handles(name) || tools_port::handles(name) || oauth_commands::handles(name) ||
-         orvex_mcp_server::commands::handles(name) ||
-         route_commands::handles(name) || store_commands::handles(name) || voice_commands::handles(name) ||
-         diagnostics_commands::handles(name) || update_commands::handles(name) || memory_commands::handles(name) ||
-         routing::is_ai_setting(name) ||
-         orvex_computer_use::seat::routes(name) || orvex_computer_use::computer::table::find_command(name) != nullptr;
-}
-
-// Every command the surface names, declared or not, is one the dispatcher answers itself: none
-// reaches "unknown_command".
-TEST(Routing, EveryWireOfTheSurfaceIsServed) {
-  const std::vector<std::string_view> served = served_commands();
-  for (std::string_view wire : orvex_surface::dispatched_wires(orvex_surface::builtin())) {
-    const bool served_here = std::ranges::find(served, wire) != served.end() || handled_by_a_group(wire);
-    EXPECT_TRUE(served_here) << wire;
-  }
+// The look-up: an exact row first, then the longest prefix, which covers only names longer than
+// itself; names match case-sensitively.
+TEST(CommandTable, ANameFindsItsExactRowElseItsLongestPrefix) {
+  const auto* exact = command_table::find("app.list");
+  ASSERT_NE(exact, nullptr);
+  EXPECT_EQ(exact->name, "app.list");
+  const auto* package = command_table::find("app.notes.open");
+  ASSERT_NE(package, nullptr);
+  EXPECT_EQ(package->name, "app.");
+  EXPECT_EQ(command_table::find("tools.install")->name, "tools.");
+  EXPECT_EQ(command_table::find("app."), nullptr) << "a prefix alone is no command";
+  EXPECT_EQ(command_table::find("System.ping"), nullptr);
+  EXPECT_EQ(command_table::find("nothing.here"), nullptr);
+  EXPECT_TRUE(std::ranges::is_sorted(command_table::rows(), {}, &command_table::Row::name));
 }
 
 TEST_F(CoreTest, CodeAndJobCommands) {

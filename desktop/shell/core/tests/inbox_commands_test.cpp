@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "desktop/agents/awaiting.h"
@@ -673,11 +675,11 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
                                 "agents.list", "agents.routing", "agents.owed", "agents.muted", "inbox.release",
                                 "agents.sendMessage", "inbox.breaches", "agents.close", "agents.setStatus",
                                 "agents.rename", "agents.setRole", "agents.resend"}) {
-    EXPECT_TRUE(inbox_commands::handles(name)) << name;
+    EXPECT_TRUE(std::ranges::count(inbox_commands::names(), std::string_view(name)) == 1) << name;
   }
   for (std::string_view name :
        {"inbox.simulate", "routes.list", "routes.remove", "inbox.", "inbox.Post"}) {
-    EXPECT_FALSE(inbox_commands::handles(name)) << name;
+    EXPECT_FALSE(std::ranges::count(inbox_commands::names(), std::string_view(name)) == 1) << name;
   }
 }
 

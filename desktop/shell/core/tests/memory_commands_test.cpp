@@ -1,6 +1,7 @@
 // The memory commands at the core, with no memory booted: the request context each caller gets
 // (the carried origin, the system's live-chat wake, the console, public mode), the names the
 // dispatcher gives the memory engine, and the task agents' memory port.
+#include <algorithm>
 #include "desktop/shell/core/memory_commands.h"
 
 #include <gtest/gtest.h>
@@ -86,10 +87,10 @@ TEST_F(MemoryCommandsCore, TheContextFollowsTheCallerTheWakeAndPublicMode) {
 }
 
 TEST_F(MemoryCommandsCore, TheDispatcherRoutesTheMemoryNamesAndGatesThemFirst) {
-  EXPECT_TRUE(handles("memory.notes"));
-  EXPECT_TRUE(handles("wiki.read"));
-  EXPECT_TRUE(handles("sourcebook.books"));
-  EXPECT_FALSE(handles("memory.recall"));
+  EXPECT_TRUE((std::ranges::count(names(), std::string_view("memory.notes")) == 1));
+  EXPECT_TRUE((std::ranges::count(names(), std::string_view("wiki.read")) == 1));
+  EXPECT_TRUE((std::ranges::count(names(), std::string_view("sourcebook.books")) == 1));
+  EXPECT_FALSE((std::ranges::count(names(), std::string_view("memory.recall")) == 1));
   // A live turn's read is refused before the memory is looked for; the console hears it is closed.
   core_->wake_state().set_in_live_turn(true);
   const auto viewers = run(Caller::System{}, "wiki.read", orvex_json::Value("not arguments"));

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "desktop/settings/credentials.h"
@@ -163,9 +165,9 @@ TEST(ProviderRouting, EveryProviderCommandIsServedNoneIsMissing) {
        {"providers.cancelTest", "providers.clearKey", "providers.discoverModels", "providers.lanes", "providers.list",
         "providers.saveKey", "providers.select", "providers.setLane", "providers.signIn", "providers.signInStatus",
         "providers.signOut", "providers.status", "providers.test"}) {
-    EXPECT_TRUE(provider_commands::handles(name)) << name;
+    EXPECT_TRUE(std::ranges::count(provider_commands::names(), std::string_view(name)) == 1) << name;
   }
-  EXPECT_FALSE(provider_commands::handles("providers.nothing"));
+  EXPECT_FALSE(std::ranges::count(provider_commands::names(), std::string_view("providers.nothing")) == 1);
 }
 
 TEST_F(ProviderCommandsTest, ListAnswersThePublicProfiles) {
