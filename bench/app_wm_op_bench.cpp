@@ -4,6 +4,10 @@
 // as the package by a task on the engine, both to the real core in a temporary home, rounds
 // alternating. Counters: ours_/dispatcher_ p50 and p99 of a round of kCalls calls, in
 // milliseconds, and ratio_p50 (goal: at most 1.5).
+//
+// BM_DispatchByName: the dispatcher alone for one name, as the package: a command its table finds
+// first ("system.ping", answered inline), one whose group the name match used to ask last
+// ("memory.notes", refused by its group), and a name without a row ("nothing.here").
 #include <stdlib.h>
 
 #include <memory>
@@ -93,5 +97,23 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
                                     [&] { return orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
 }
 BENCHMARK(BM_WindowListThroughTheOp)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kNames[] = {"system.ping", "memory.notes", "nothing.here"};
+
+orvex_engine::Task<void> dispatch_name(std::shared_ptr<Core> core, std::string name) {
+  for (int i = 0; i < kCalls; ++i) {
+    auto answer = co_await Core::dispatch_as(core, Caller::Package{"notes"}, name, Value(orvex_json::Object{}));
+    benchmark::DoNotOptimize(answer);
+  }
+}
+
+void BM_DispatchByName(benchmark::State& state) {
+  Bench& b = bench();
+  const std::string name = kNames[state.range(0)];
+  state.SetLabel(name);
+  for (auto _ : state) orvex_engine::block_on(b.engine, dispatch_name(b.core, name));
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_DispatchByName)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
