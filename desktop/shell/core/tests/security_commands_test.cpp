@@ -248,10 +248,10 @@ TEST_F(SecurityCommandsTest, ResolveReadsTheScopeAsAScopeOrAsJsonTextOfOne) {
   };
   const Case cases[] = {
       {R"("session")", R"({"granted":true,"scope":"session"})"},
-      {R"(""session"")", R"({"granted":true,"scope":"session"})"},
+      {R"("\"session\"")", R"({"granted":true,"scope":"session"})"},
       {"null", ""},  // none: the broker's own choice
       {"5", "invalid_args"},
-      {R"(""forever"")", "invalid_args"},
+      {R"("\"forever\"")", "invalid_args"},
       {R"({"scope":"session"})", "invalid_args"},
   };
   int round = 0;
