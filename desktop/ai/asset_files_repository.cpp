@@ -95,7 +95,9 @@ std::expected<void, std::string> append_manifest(const std::filesystem::path& fo
   const std::filesystem::path manifest = folder / kManifest;
   const std::shared_ptr<std::mutex> mutex = folder_mutex(folder);
   const std::lock_guard in_process(*mutex);
-  std::expected<orvex_fs::FileLock, std::error_code> across = orvex_fs::FileLock::acquire(manifest);
+  // The folder itself is locked: it is the workspace's, where a lock file would stay for its owner
+  // to find, and it is never replaced, so every process locks the same inode.
+  std::expected<orvex_fs::FileLock, std::error_code> across = orvex_fs::FileLock::acquire_on(folder);
   if (!across) return std::unexpected("write " + manifest.string() + ": " + across.error().message());
   orvex_fs::sweep_leftovers(manifest);
   std::expected<std::optional<std::string>, std::error_code> text = orvex_fs::read_if_present(manifest);

@@ -4,8 +4,9 @@
 // A new file is created only where nothing is (O_CREAT | O_EXCL), in a folder reached from the
 // workspace root one component at a time without following a link, so a symbolic-link folder
 // cannot lead the file out of the workspace and two saves to one path leave the first file. Appends
-// to one manifest are serialised within the process and across processes, and the manifest is
-// re-read under both locks and replaced whole, so no entry is lost.
+// to one manifest are serialised within the process and across processes (a lock on the folder
+// itself, so no lock file is left beside the manifest), and the manifest is re-read under both
+// locks and replaced whole, so no entry is lost.
 #pragma once
 
 #include <expected>

@@ -40,14 +40,8 @@ ApiError needs_app_id(std::string_view name) {
   return ApiError(code::invalid_args, std::string(name) + " needs an appId");
 }
 
-// "newId" is another name of "id": both given is one field given twice.
 std::expected<app_args::Target, ApiError> target_of(Value args) {
-  const bool both = args.is_object() && args.as_object().contains("id") && args.as_object().contains("newId");
-  auto target = orvex_wm_types::error::parse<app_args::Target>(std::move(args));
-  if (!target) return std::unexpected(std::move(target.error()));
-  if (both) return std::unexpected(ApiError(code::invalid_args, orvex_json::detail::duplicate_field_message("id")));
-  if (!target->id) target->id = std::move(target->new_id);
-  return target;
+  return orvex_wm_types::error::parse<app_args::Target>(std::move(args));
 }
 
 // `dev_open::resolve` of the path, then the fork of that folder.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <system_error>
 #include <ctime>
 #include <utility>
 
@@ -56,20 +57,34 @@ std::string redacted(std::string_view text, std::span<const std::string> secrets
 
 Value limit(std::uint64_t n) { return Value(orvex_json::Object{{"limit", n}}); }
 
+constexpr int kNameTries = 1000;
+
 // "orvex-support-<local %Y%m%d-%H%M%S>.zip"
-std::string default_name() {
-  return "orvex-support-" + orvex_clock::local_time_text(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S") + ".zip";
+std::string default_name(const orvex_clock::Clock& clock) {
+  return "orvex-support-" + orvex_clock::local_time_text(clock.now(), "%Y%m%d-%H%M%S") + ".zip";
 }
+
+// The `n`th name to try for a bundle at `path`: the path itself, then "<stem>-<n>.zip" beside it.
+fs::path nth_name(const fs::path& path, int n) {
+  if (n == 1) return path;
+  return path.parent_path() / (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+}
+
+struct Output {
+  fs::path path;
+  bool by_default = false;
+};
 
 std::unexpected<ApiError> bad_path(std::string_view path, std::string_view reason) {
   return std::unexpected(ApiError(code::invalid_args, "supportBundle path " + std::string(path) + ": " + std::string(reason)));
 }
 
 // The output path the arguments name, or their error.
-std::expected<fs::path, ApiError> output_path(const Value& args, const fs::path& folder, bool person) {
+std::expected<Output, ApiError> output_path(const Value& args, const fs::path& folder, bool person,
+                                            const orvex_clock::Clock& clock) {
   const std::string* given = args.string_at("path");
   const std::string_view trimmed = given != nullptr ? orvex_text::trim(*given) : std::string_view();
-  if (trimmed.empty()) return folder / default_name();
+  if (trimmed.empty()) return Output{folder / default_name(clock), true};
   const fs::path path{std::string(trimmed)};
   if (!path.is_absolute()) return bad_path(trimmed, "must be absolute");
   if (path.extension() != ".zip" || path.stem().empty() || path.stem() == ".") return bad_path(trimmed, "must end in .zip");
@@ -89,7 +104,7 @@ std::expected<fs::path, ApiError> output_path(const Value& args, const fs::path&
   if (orvex_crash_reports::support_adapter::exists(path)) {
     return bad_path(trimmed, "already exists, and a bundle never replaces a file");
   }
-  return path;
+  return Output{path, false};
 }
 
 bool sensitive(std::string_view key) {
@@ -224,8 +239,16 @@ std::vector<SupportEntry> entries(const Sources& sources) {
 
 DispatchResult build(const Sources& sources) {
   const std::vector<SupportEntry> made = entries(sources);
-  const std::string path = orvex_crash_reports::crash_repository::display(sources.output);
-  auto written = orvex_crash_reports::support_adapter::write_zip(sources.output, made);
+  // The zip is made only where nothing is, so a name another bundle took meanwhile fails as taken.
+  fs::path output = sources.output;
+  auto written = orvex_crash_reports::support_adapter::write_zip(output, made);
+  for (int n = 2; sources.output_by_default && n <= kNameTries && !written &&
+                  written.error() == std::make_error_code(std::errc::file_exists);
+       ++n) {
+    output = nth_name(sources.output, n);
+    written = orvex_crash_reports::support_adapter::write_zip(output, made);
+  }
+  const std::string path = orvex_crash_reports::crash_repository::display(output);
   if (!written) {
     return std::unexpected(
         ApiError(code::internal, "cannot write the support bundle to " + path + ": " + written.error().message()));
@@ -243,11 +266,15 @@ DispatchResult build(const Sources& sources) {
 orvex_engine::Task<DispatchResult> from_args(orvex_host::host::Host& host, Value args, Facts facts) {
   const fs::path folder = diagnostics_folder(host.settings().path());
   const bool person = facts.person;
-  std::expected<fs::path, ApiError> output = co_await orvex_engine::blocking(
-      [&args, &folder, person] { return output_path(args, folder, person); });
+  const orvex_clock::SystemClock system_clock;
+  const orvex_clock::Clock& clock = facts.clock != nullptr ? *facts.clock : system_clock;
+  std::expected<Output, ApiError> output = co_await orvex_engine::blocking(
+      [&args, &folder, person, &clock] { return output_path(args, folder, person, clock); });
   if (!output) co_return std::unexpected(std::move(output.error()));
   co_return co_await orvex_engine::blocking([&host, &output, &facts]() -> DispatchResult {
-    return build(Sources::of(host, std::move(*output), std::move(facts)));
+    Sources sources = Sources::of(host, std::move(output->path), std::move(facts));
+    sources.output_by_default = output->by_default;
+    return build(sources);
   });
 }
 

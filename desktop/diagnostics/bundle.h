@@ -17,6 +17,7 @@
 
 #include "desktop/crash-reports/support.h"
 #include "desktop/host/host.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
 
 namespace orvex_diagnostics::bundle {
@@ -35,12 +36,17 @@ struct Facts {
   // The build's short revision and its provenance word ("release", "packaged", "development").
   std::string build_sha = "unknown";
   std::string build = "release";
+  // The clock whose local time stamps the default name; none: the system's.
+  const orvex_clock::Clock* clock = nullptr;
 };
 
 struct Sources {
   std::vector<std::string> secrets;
   std::filesystem::path log_path;
   std::filesystem::path output;
+  // `output` is the default name: when that is taken (another bundle of the same second), the
+  // bundle goes to the first free one of its stem followed by "-2", "-3", ... and ".zip".
+  bool output_by_default = false;
   std::optional<std::filesystem::path> crash_folder;
   orvex_json::Value settings;  // null when it cannot be serialised
   orvex_json::Value latency;   // {"turns": the newest 64} or null

@@ -67,25 +67,18 @@ void trace_site(const Reach& reach, std::string_view site, const std::string& la
   reach.trace.record("core", "test-crash", Value(orvex_json::Object{{"site", site}, {"label", label}}));
 }
 
-orvex_engine::Task<void> evaluate_detached(std::shared_ptr<orvex_native_views::NativeViews> views, std::string label,
-                                           std::string script) {
-  orvex_native_views::EvalAnswer answer =
-      co_await views->evaluate(label, std::move(script), std::nullopt, orvex_native_views::Gesture::Without);
-  // A page that crashes itself throws, and a page without the function answers false: either
-  // reached it. Only no answer at all says the script never got there.
-  if (!answer) ORVEX_LOG_WARN(kTarget, "could not reach {}: the view did not take the script", label);
-}
-
 orvex_engine::Task<DispatchResult> crash_a_webview(Reach reach, std::optional<std::string> label) {
   if (!label) co_return failed("bad-request", "which webview to crash was not given");
   if (auto found = find_view(reach, *label); !found) co_return std::unexpected(std::move(found.error()));
   trace_site(reach, "window", *label);
   ORVEX_LOG_WARN(kTarget, "crashing the {} webview on purpose, from Settings ▸ Diagnostics", *label);
   std::string script = "window.__wmCrash && window.__wmCrash('deliberate crash from Settings ▸ Diagnostics')";
-  orvex_engine::Engine* engine = orvex_engine::Engine::current();
-  if (engine == nullptr) co_return failed(code::internal, "could not reach " + *label + ": no runtime to post from");
-  // Handed over, not awaited: the page may never answer once it has crashed.
-  orvex_engine::spawn(*engine, evaluate_detached(reach.views, *label, std::move(script)));
+  // The view tells that it took the script only by answering it. A page that crashes itself
+  // throws, one without the function answers null, and one that hangs runs out of time: each was
+  // reached. Only no answer at all says the script never got there.
+  const orvex_native_views::EvalAnswer answer =
+      co_await reach.views->evaluate(*label, std::move(script), std::nullopt, orvex_native_views::Gesture::Without);
+  if (!answer) co_return failed(code::internal, "could not reach " + *label + ": the view did not take the script");
   co_return answered(true, "window",
                      *label + " should show a short notice and reload itself. Every other window keeps running — "
                               "that is the thing being checked.",

@@ -254,19 +254,20 @@ struct CommitArgs {
   }
 };
 
-// app.devFork, app.devDiscover, app.unlink
+// app.devFork, app.devDiscover, app.unlink. "newId" is another name of "id" (both given is one
+// field given twice); an array is read by position as path, appId, id, name.
 struct Target {
   std::string path;
   std::string app_id;
   std::optional<std::string> id;
-  std::optional<std::string> new_id;
   std::optional<std::string> name;
 
   static auto json_record() {
     using S = Target;
     return record<S>("Target", field("path", &S::path, orvex_json::defaulted),
-                     field("appId", &S::app_id, orvex_json::defaulted), field("id", &S::id, orvex_json::defaulted),
-                     field("newId", &S::new_id, orvex_json::defaulted), field("name", &S::name, orvex_json::defaulted));
+                     field("appId", &S::app_id, orvex_json::defaulted),
+                     field("id", &S::id, orvex_json::defaulted).also_read_as("newId"),
+                     field("name", &S::name, orvex_json::defaulted));
   }
 };
 
@@ -1856,11 +1857,11 @@ struct RequestArgs {
   }
 };
 
-// security.resolve
+// security.resolve. `scope` is read as a permission scope by the command (null: none).
 struct ResolveArgs {
   std::string id;
   bool granted = false;
-  std::optional<std::string> scope;
+  std::optional<orvex_json::Value> scope;
 
   static auto json_record() {
     using S = ResolveArgs;

@@ -154,11 +154,15 @@ bool listed_trimmed(const std::vector<std::string>& list, std::string_view name)
   return false;
 }
 
-bool valid_id(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
+namespace {
+
+bool id_characters(std::string_view id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
+
+}  // namespace
+
+bool valid_id(std::string_view id) { return !id.empty() && id.size() <= kMaxIdLength && id_characters(id); }
 
 std::string default_entry() { return "main.ts"; }
 std::string default_scope() { return "workspace"; }
@@ -216,7 +220,11 @@ std::expected<void, error::ApiError> check_oauth(const AppManifest& m, const std
 std::expected<void, error::ApiError> validate(const AppManifest& m) {
   const std::string id = orvex_json::quoted(m.id);
   if (m.id.empty()) return invalid("manifest id must not be empty");
-  if (!valid_id(m.id)) return invalid("app " + id + " must be lowercase letters, digits or '-'");
+  if (!id_characters(m.id)) return invalid("app " + id + " must be lowercase letters, digits or '-'");
+  if (m.id.size() > kMaxIdLength) {
+    return invalid("app id is " + std::to_string(m.id.size()) + " characters long: at most " +
+                   std::to_string(kMaxIdLength) + " fit in the names of its folders");
+  }
   if (blank(m.icon))
     return invalid("app " + id +
                    " has no icon: add \"icon\": \"icon.svg\" to its manifest, pointing at an SVG or PNG in the package");

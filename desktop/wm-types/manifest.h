@@ -3,6 +3,7 @@
 // system asks of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -138,8 +139,12 @@ bool listed_trimmed(const std::vector<std::string>& list, std::string_view name)
 
 std::string default_entry();
 std::string default_scope();
-// Whether `id` can be a package's id: lowercase letters, digits and "-", at least one. Such an id
-// names one folder: it holds no "/" and no ".".
+// The longest package id. An id names folders and files beside the package's own folder, the
+// longest being an interrupted install's ".<id>.previous-<12-digit token>", and each must fit a
+// file name (255 bytes); the bound leaves room to spare.
+inline constexpr std::size_t kMaxIdLength = 200;
+// Whether `id` can be a package's id: lowercase letters, digits and "-", at least one and at most
+// `kMaxIdLength`. Such an id names one folder: it holds no "/" and no ".".
 bool valid_id(std::string_view id);
 std::string default_flow();
 std::string default_redirect();

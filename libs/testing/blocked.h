@@ -12,10 +12,13 @@ namespace orvex_testing {
 
 inline pid_t current_tid() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
 
-inline bool waits_in_futex(pid_t tid) {
+// Whether the thread sits in the system call `number` (such as SYS_flock: it waits for a file lock).
+inline bool waits_in_syscall(pid_t tid, long number) {
   std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long number = -1;
-  return static_cast<bool>(in >> number) && number == SYS_futex;
+  long now = -1;
+  return static_cast<bool>(in >> now) && now == number;
 }
+
+inline bool waits_in_futex(pid_t tid) { return waits_in_syscall(tid, SYS_futex); }
 
 }  // namespace orvex_testing

@@ -3,16 +3,27 @@
 // at once from threads and from two processes that lose no entry.
 #include "desktop/ai/asset_files_repository.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/json/json.h"
+#include "libs/testing/blocked.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
+#include "libs/testing/flock_holder.h"
 
 namespace orvex_ai::asset_files_repository {
 namespace {
@@ -73,6 +84,31 @@ TEST(AssetFilesTest, ANewManifestHoldsTheEntryAndAFinalNewline) {
   ASSERT_TRUE(append_manifest(dir.path(), json(R"({"file":"a.png","width":1})")).has_value());
   EXPECT_EQ(read_file(dir.path() / "assets.json"),
             "{\n  \"assets\": [\n    {\n      \"file\": \"a.png\",\n      \"width\": 1\n    }\n  ]\n}\n");
+}
+
+TEST(AssetFilesTest, AnAppendWaitsForAnotherProcessHoldingTheFolderAndLeavesNoLockFile) {
+  const orvex_testing::TempDir dir;
+  orvex_testing::FlockHolder holder(dir.path());
+  ASSERT_TRUE(holder.started());
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const orvex_fs::Fd probe(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return ::flock(probe.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;  // a probe that won lets go at once
+  }));
+  std::atomic<pid_t> tid{0};
+  std::expected<void, std::string> appended;
+  std::thread appending([&] {
+    tid = orvex_testing::current_tid();
+    appended = append_manifest(dir.path(), json(R"({"file":"a.png"})"));
+  });
+  const bool waited = orvex_testing::eventually([&] { return tid != 0 && orvex_testing::waits_in_syscall(tid, SYS_flock); });
+  EXPECT_FALSE(fs::exists(dir.path() / "assets.json"));
+  holder.release();
+  appending.join();
+  EXPECT_TRUE(waited) << "the append did not wait for the folder's lock";
+  ASSERT_TRUE(appended.has_value()) << appended.error();
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"assets.json"});
 }
 
 TEST(AssetFilesTest, AppendingKeepsOtherKeysInTheirOrder) {

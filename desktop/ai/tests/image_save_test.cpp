@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "desktop/host/blobs.h"
 #include "libs/platform/json/json.h"
@@ -189,6 +192,10 @@ TEST_F(ImageSaveTest, SavesTheBlobWithItsManifestEntry) {
   EXPECT_EQ(orvex_json::to_string(*saved), expected);
   EXPECT_EQ(orvex_json::to_string(json(read_file(workspace_.path() / "art" / "assets.json"))),
             R"({"assets":[)" + expected + "]}");
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(workspace_.path() / "art")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"assets.json", "logo.png"})) << "nothing else is left in the workspace";
 
   // The same path again: refused, the first file and entry unchanged.
   const std::string other = put(encode(kOpaque));

@@ -234,6 +234,23 @@ TEST_F(DevApprovalTest, AQuestionWithoutADecisionStoresNothing) {
   }
 }
 
+TEST_F(DevApprovalTest, FlagPermissionsTheManifestDoesNotNameAreNeitherOfferedNorAsked) {
+  set(R"(["wm"])");  // the settings file exists, with another package's decisions
+  const std::string before = orvex_testing::read_file(settings_file());
+  int round = 0;
+  for (const char* manifest : {R"({"name": "Plain"})", R"({"name": "Plain", "permissions": {}})",
+                               R"({"name": "Plain", "permissions": {"pty": false, "media": false, "memory": false}})"}) {
+    SCOPED_TRACE(manifest);
+    const std::string id = "plain" + std::to_string(round++);
+    install(id, manifest);
+    auto answer = block(dev_approval::command(env_, json(R"({"appId": ")" + id + R"("})")));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(text(*answer), R"({"appId":")" + id + R"(","asked":false,"approved":true,"stored":[],"secretsToSave":[]})");
+  }
+  EXPECT_EQ(cards(), 0u);
+  EXPECT_EQ(orvex_testing::read_file(settings_file()), before);
+}
+
 TEST_F(DevApprovalTest, APackageThatCannotBeReadEndsTheRequest) {
   auto missing = block(dev_approval::command(env_, json(R"({"appId": "mail"})")));
   ASSERT_FALSE(missing.has_value());

@@ -75,7 +75,41 @@ struct Walk {
   fs::path root;
   bool skip_top_git = false;
   std::vector<std::pair<dev_t, ino_t>> open_folders;
+  // Each file copied that has more than one name, by identity: the first path it was copied from,
+  // how many names it has, and how many of them the walk met as themselves.
+  struct Linked {
+    std::pair<dev_t, ino_t> identity;
+    fs::path first;
+    nlink_t names = 0;
+    nlink_t met = 0;
+  };
+  std::vector<Linked> linked;
 };
+
+// Notes a regular file copied from `entry`; `direct` when the walk met the name itself rather than
+// a symbolic link leading to it.
+void note_file(Walk& walk, const fs::path& entry, const struct stat& file, bool direct) {
+  if (file.st_nlink <= 1) return;
+  const std::pair<dev_t, ino_t> identity{file.st_dev, file.st_ino};
+  auto known = std::find_if(walk.linked.begin(), walk.linked.end(),
+                            [&](const Walk::Linked& linked) { return linked.identity == identity; });
+  if (known == walk.linked.end()) {
+    walk.linked.push_back({identity, entry, file.st_nlink, 0});
+    known = walk.linked.end() - 1;
+  }
+  if (direct) ++known->met;
+}
+
+// A file with a hard link that the walk did not meet has a name outside the tree: as with a
+// symbolic link that leads out, its content is not the tree's to copy.
+Result<void> check_hard_links(const Walk& walk) {
+  for (const Walk::Linked& linked : walk.linked) {
+    if (linked.met < linked.names) {
+      return std::unexpected(copy_error(linked.first, "it is a hard link to a file outside the folder"));
+    }
+  }
+  return {};
+}
 
 Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int into, const fs::path& into_path);
 
@@ -125,6 +159,7 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
     return copied;
   }
   if (!S_ISREG(now.st_mode)) return std::unexpected(copy_error(entry, "not a regular file"));
+  note_file(walk, entry, now, !S_ISLNK(seen.st_mode));
   if (const int error = copy_file(opened.get(), into, name, now.st_mode); error != 0) {
     return std::unexpected(copy_error(entry, orvex_fs::os_error_text(error)));
   }
@@ -168,8 +203,9 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_g
   if (!source) return unreadable(errno);
   struct stat root{};
   if (::fstat(source.get(), &root) != 0) return unreadable(errno);
-  Walk walk{.root = from, .skip_top_git = skip_top_git, .open_folders = {{root.st_dev, root.st_ino}}};
-  return copy_folder(walk, source.get(), fs::path(), into.get(), to);
+  Walk walk{.root = from, .skip_top_git = skip_top_git, .open_folders = {{root.st_dev, root.st_ino}}, .linked = {}};
+  if (auto copied = copy_folder(walk, source.get(), fs::path(), into.get(), to); !copied) return copied;
+  return check_hard_links(walk);
 }
 
 }  // namespace
@@ -234,6 +270,43 @@ int remove_entry(const fs::path& apps, const std::string& name) {
 
 int rename_path(const fs::path& from, const fs::path& to) { return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno; }
 
+// The tokens of the replaces and removals this process is running. Their folders are work in
+// progress, not leftovers: recovery passes them by, and it decides on each other name with the
+// lock held, so a replace that ends meanwhile has either removed its folders or left them for it.
+struct Running {
+  std::mutex mu;
+  std::vector<std::string> tokens;
+};
+Running RUNNING;
+
+// Marks a token as running for its life.
+class RunningToken {
+ public:
+  explicit RunningToken(std::string token) : token_(std::move(token)) {
+    std::lock_guard held(RUNNING.mu);
+    RUNNING.tokens.push_back(token_);
+  }
+  ~RunningToken() {
+    std::lock_guard held(RUNNING.mu);
+    if (auto at = std::find(RUNNING.tokens.begin(), RUNNING.tokens.end(), token_); at != RUNNING.tokens.end()) {
+      RUNNING.tokens.erase(at);
+    }
+  }
+  RunningToken(const RunningToken&) = delete;
+  RunningToken& operator=(const RunningToken&) = delete;
+  const std::string& token() const { return token_; }
+
+ private:
+  std::string token_;
+};
+
+// Whether the leftover name belongs to a replace or removal still running here; RUNNING.mu held.
+// The token is what follows the marker's "-" (a token holds no "-").
+bool running_locked(std::string_view name) {
+  const std::string_view token = name.substr(name.rfind('-') + 1);
+  return std::find(RUNNING.tokens.begin(), RUNNING.tokens.end(), token) != RUNNING.tokens.end();
+}
+
 // The lines of the latest recovery run.
 struct Recovered {
   std::mutex mu;
@@ -251,7 +324,8 @@ Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view
   std::error_code ec;
   fs::create_directories(apps, ec);
   if (ec) return std::unexpected(mkdir_error(apps, ec.value()));
-  const std::string token = new_token();
+  const RunningToken running(new_token());
+  const std::string& token = running.token();
   const std::string staged_name = leftover_name(id, kStaging, token);
   const fs::path staged = apps / staged_name;
   auto failed = [&](ApiError error) -> Result<void> {
@@ -313,7 +387,8 @@ Result<void> remove(std::string_view id) {
     if (::unlink(target.c_str()) != 0) return cannot(target, errno);
     return {};
   }
-  const std::string removing_name = leftover_name(id, kRemoving, new_token());
+  const RunningToken running(new_token());
+  const std::string removing_name = leftover_name(id, kRemoving, running.token());
   if (const int error = rename_path(target, apps / removing_name); error != 0) return cannot(target, error);
   reached(Step::renamed);
   // The package is gone from here on; what cannot be deleted now goes at the next start.
@@ -344,6 +419,8 @@ std::vector<std::string> recover_in(const fs::path& apps) {
   std::sort(names.begin(), names.end());
   std::vector<std::string> lines;
   for (const std::string& name : names) {
+    const std::lock_guard held(RUNNING.mu);
+    if (running_locked(name)) continue;
     const std::string_view after_dot = std::string_view(name).substr(1);
     if (const std::size_t at = after_dot.find(kPrevious); at != std::string_view::npos) {
       const std::string id(after_dot.substr(0, at));

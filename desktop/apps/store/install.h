@@ -32,6 +32,9 @@ namespace orvex_apps {
 // is copied as what it leads to when that lies inside `from`; a link that leads outside it or
 // nowhere fails "copy <path>: <why>", one that leads back to a folder being copied fails too, and
 // an entry that is neither a regular file nor a folder fails "copy <path>: not a regular file".
+// A file with hard links is copied when all its names lie in `from`; one that also has a name
+// elsewhere fails "copy <path>: it is a hard link to a file outside the folder", as a link that
+// leads out does (the check comes once the tree is walked).
 // Nothing is opened through a link, and a pipe or device is never opened. A partial copy stays
 // for the caller to remove.
 orvex_wm_types::error::Result<void> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -66,6 +69,8 @@ orvex_wm_types::error::Result<void> replace(env::AppsEnv& env, const std::filesy
 orvex_wm_types::error::Result<void> remove(std::string_view id);
 
 // Repairs the leftovers of interrupted replaces and removals in one apps folder; one line each.
+// The folders of a replace or removal that this process is still running are no leftovers and
+// are left alone (a listing may come while an install copies).
 std::vector<std::string> recover_in(const std::filesystem::path& apps);
 // `recover_in` on the apps folder, once per process for each folder; its lines logged as
 // warnings and kept for `recovered`.

@@ -70,7 +70,7 @@ TEST_F(DevCommandsTest, ArgumentsDecodeBeforeTheNameIsLookedAtAndInTheVerbsOwnRe
       {"app.devFork", R"({"path": 1})", "invalid_args: invalid type: integer `1`, expected a string"},
       {"app.devFork", R"({"path": "/x", "id": "a", "newId": "b"})", "invalid_args: duplicate field `id`"},
       // Decoded, then the folder resolved before anything is forked.
-      {"app.devFork", R"(["/no/such/orvex/x", "", null, null, "Fork"])", "not_found: /no/such/orvex/x is not a folder"},
+      {"app.devFork", R"(["/no/such/orvex/x", "", null, "Fork"])", "not_found: /no/such/orvex/x is not a folder"},
       {"app.devFork", R"({"path": "/no/such/orvex/x", "newId": null, "name": null})", "not_found: /no/such/orvex/x is not a folder"},
       {"app.unlink", R"({"appId": "  "})", "invalid_args: unlink needs an appId"},
       {"app.unlink", R"(["/x", " no-such-orvex-package "])", "not_found: no-such-orvex-package is not linked"},

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/wm-types/manifest.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
@@ -253,10 +254,13 @@ TEST_F(DevKitTest, TheCheckScriptPassesAGoodPackageAndNamesWhatFailsInABadOne) {
   }
 }
 
-TEST_F(DevKitTest, BothDocsExamplesTypeCheckAndTheirTestsPassUnderDeno) {
+TEST_F(DevKitTest, BothDocsExamplesPassTheManifestChecksTypeCheckAndTheirTestsPassUnderDeno) {
   const fs::path scratch = dir_.path();
   for (const char* example : {"hn-search", "markdown"}) {
     const fs::path source = kRepository / "desktop/apps/docs/examples" / example;
+    // The manifest passes the checks a link makes, its exec entries included.
+    auto manifest = orvex_wm_types::manifest::AppManifest::load(source);
+    EXPECT_TRUE(manifest) << example << ": " << manifest.error();
     const Ran checked = run_shell(scratch, "node " + shell_quoted(ORVEX_TSC) +
                                                " --noEmit --strict --target es2022 --lib es2022 " +
                                                shell_quoted((kRepository / "orvex-runtime/app.d.ts").string()) + " " +

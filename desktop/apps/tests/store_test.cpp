@@ -9,9 +9,11 @@
 
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/apps/lookup.h"
@@ -218,6 +220,24 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          return std::string("notes");
        },
        "internal", "copy <src>/secret.txt: it leads outside the folder"},
+      {"a hard link to a file outside (in HOME)",
+       [this](const fs::path& s) {
+         write_file(root_.path() / "secret.txt", "secret");
+         fs::create_hard_link(root_.path() / "secret.txt", s / "secret.txt");
+         return std::string("notes");
+       },
+       "internal", "copy <src>/secret.txt: it is a hard link to a file outside the folder"},
+      {"hard links among the package's own files are copied",
+       [](const fs::path& s) {
+         write_file(s / "data" / "a.txt", "alpha");
+         fs::create_hard_link(s / "data" / "a.txt", s / "twin.txt");
+         return std::string("notes");
+       },
+       "", "",
+       [](const fs::path& installed) {
+         EXPECT_EQ(orvex_testing::read_file(installed / "twin.txt"), "alpha");
+         EXPECT_EQ(orvex_testing::read_file(installed / "data" / "a.txt"), "alpha");
+       }},
       {"a link to a folder that holds it",
        [](const fs::path& s) {
          fs::create_directories(s / "deep" / "er");
@@ -334,6 +354,48 @@ TEST_F(StoreTest, RecoveryRepairsEveryMiddleStateOnce) {
   write_file(apps() / ".notes.staging-cccccccccccc" / "x", "x");
   ASSERT_EQ(installed().size(), 1u);
   EXPECT_TRUE(fs::exists(apps() / ".notes.staging-cccccccccccc"));
+}
+
+TEST_F(StoreTest, AFirstListingWhileAnInstallIsUnderWayLeavesItWholeAndStillRepairsTheLeftovers) {
+  using store::install::Step;
+  struct Case {
+    const char* name;
+    Step held_at;  // where the install waits while the packages are listed
+  };
+  const Case cases[] = {{"copied and checked", Step::staged}, {"the old copy moved aside", Step::aside}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // An apps folder of its own: recovery runs once per folder in a process.
+    const fs::path folder = root_.path() / ("apps-" + std::to_string(round++));
+    ::setenv("VAVOVEZ_ER_APPS_DIR", folder.c_str(), 1);
+    ASSERT_TRUE(replace(package(std::string("old-") + c.name), "notes"));
+    write_file(folder / ".notes.staging-dddddddddddd" / "x", "left by a killed process");
+    const fs::path source = package(std::string("new-") + c.name, "notes", "2.0.0");
+
+    std::promise<void> reached;
+    std::promise<void> go_on;
+    std::shared_future<void> may_go_on = go_on.get_future().share();
+    store::install::observe_steps([&, held_at = c.held_at](Step step) {
+      if (step != held_at) return;
+      reached.set_value();
+      may_go_on.wait();
+    });
+    std::optional<orvex_wm_types::error::Result<void>> replaced;
+    std::thread installing([&] { replaced = replace(source, "notes"); });
+    reached.get_future().wait();
+    const std::size_t listed = installed().size();  // the folder's first listing, with its recovery
+    go_on.set_value();
+    installing.join();
+    store::install::observe_steps({});
+
+    EXPECT_EQ(listed, c.held_at == Step::staged ? 1u : 0u);
+    ASSERT_TRUE(replaced && *replaced) << replaced->error();
+    EXPECT_EQ(AppManifest::load(folder / "notes")->version, "2.0.0");
+    EXPECT_EQ(store::install::recovered(),
+              std::vector<std::string>{"removed .notes.staging-dddddddddddd, left by an interrupted install"});
+    EXPECT_EQ(hidden_in(folder), std::vector<std::string>{});
+  }
 }
 
 // ---- installs ----

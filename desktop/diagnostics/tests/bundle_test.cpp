@@ -3,6 +3,7 @@
 // the program test's).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "desktop/diagnostics/bundle.h"
 #include "desktop/host/secrets.h"
 #include "desktop/settings/store.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
@@ -103,13 +105,29 @@ TEST_F(BundleTest, ThePathIsCheckedAndOnlyThePersonWritesOutsideTheDiagnosticsFo
     if (c.written.empty()) {
       EXPECT_EQ(path.parent_path(), diagnostics());
       EXPECT_TRUE(path.filename().string().starts_with("orvex-support-")) << path;
-      fs::remove(path);  // the next default name may fall in the same second
     } else {
       EXPECT_EQ(path, fs::path(c.written));
       EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     }
   }
   EXPECT_FALSE(fs::exists(dir_.path() / "escape.zip"));
+}
+
+TEST_F(BundleTest, BundlesOfOneSecondUnderTheDefaultNameEachGetANameOfTheirOwn) {
+  const orvex_clock::ManualClock clock{orvex_clock::WallTime{} + std::chrono::seconds(1'798'882'200)};
+  const std::string stem = "orvex-support-" + orvex_clock::local_time_text(clock.now(), "%Y%m%d-%H%M%S");
+  std::vector<std::string> names;
+  for (int i = 0; i < 3; ++i) {
+    Facts facts;
+    facts.clock = &clock;
+    const DispatchResult answer = orvex_engine::block_on(engine_, from_args(*host_, json("{}"), std::move(facts)));
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    const fs::path path(*answer->string_at("path"));
+    EXPECT_EQ(path.parent_path(), diagnostics());
+    EXPECT_GT(fs::file_size(path), 0u);
+    names.push_back(path.filename().string());
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{stem + ".zip", stem + "-2.zip", stem + "-3.zip"}));
 }
 
 TEST_F(BundleTest, TheArchiveHoldsTheManifestFirstAndItsEntriesInOrder) {

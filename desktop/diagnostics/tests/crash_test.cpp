@@ -256,10 +256,31 @@ TEST_F(InstalledCrashTest, TheWebViewSitesNeedALabelARunningAppAndAViewOfThatLab
   spec.label = "wm-content-1";
   spec.url = "http://127.0.0.1/";
   ASSERT_TRUE(views_->add_child(spec).has_value());
-  const DispatchResult window = test_crash(R"({"site": "window", "label": "wm-content-1"})");
-  ASSERT_TRUE(window.has_value()) << error_of(window);
-  EXPECT_EQ(*window->string_at("label"), "wm-content-1");
-  ASSERT_TRUE(orvex_testing::eventually([&] { return !views_->evaluations().empty(); }));
+  // The window site answers by whether the page took the script, whatever the script then did.
+  struct Reached {
+    const char* name;
+    orvex_native_views::EvalAnswer page;
+    const char* answer;  // the command's answer, or its error
+  };
+  const std::string crashed =
+      R"({"crashed":true,"site":"window","label":"wm-content-1","note":"wm-content-1 should show a short notice and )"
+      R"(reload itself. Every other window keeps running — that is the thing being checked."})";
+  const Reached reached[] = {
+      {"no answer: the script never got there", std::nullopt,
+       "internal: could not reach wm-content-1: the view did not take the script"},
+      {"a page without the function", orvex_wm_types::error::Result<Value>(Value()), crashed.c_str()},
+      {"a page that crashed itself",
+       orvex_wm_types::error::Result<Value>(
+           std::unexpected(orvex_wm_types::error::ApiError("script_error", "deliberate crash from Settings ▸ Diagnostics"))),
+       crashed.c_str()},
+  };
+  for (const Reached& c : reached) {
+    SCOPED_TRACE(c.name);
+    views_->set_default_answer(c.page);
+    const DispatchResult window = test_crash(R"({"site": "window", "label": "wm-content-1"})");
+    EXPECT_EQ(window ? orvex_json::to_string(*window) : error_of(window), c.answer);
+  }
+  ASSERT_EQ(views_->evaluations().size(), std::size(reached));
   EXPECT_EQ(views_->evaluations()[0].script,
             "window.__wmCrash && window.__wmCrash('deliberate crash from Settings ▸ Diagnostics')");
 
@@ -280,7 +301,7 @@ TEST_F(InstalledCrashTest, TheWebViewSitesNeedALabelARunningAppAndAViewOfThatLab
   for (const Value& entry : trace_.recent(trace::TraceLog::kCapacity)) {
     if (*entry.string_at("event") == "test-crash") ++traced;
   }
-  EXPECT_EQ(traced, 2u);  // the window and the page, each before it crashed
+  EXPECT_EQ(traced, std::size(reached) + 1);  // each window crash and the page, each before it crashed
 }
 
 TEST(CrashSurfacesTest, TheFourFixedSurfacesComeFirstThenOneEntryPerWindow) {

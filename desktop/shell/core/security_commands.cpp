@@ -19,6 +19,7 @@
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
@@ -27,11 +28,18 @@ namespace orvex_desktop::answers {
 
 orvex_wm_types::error::Result<bool> resolve(orvex_consent::security::PermissionBroker& broker, orvex_json::Value args) {
   namespace error = orvex_wm_types::error;
-  auto read = error::parse<orvex_wm_types::args::security::ResolveArgs>(error::optional(std::move(args)));
+  using orvex_desktop_permissions::PermissionScope;
+  auto read = error::parse<orvex_wm_types::args::security::ResolveArgs>(std::move(args));
   if (!read) return std::unexpected(std::move(read.error()));
-  std::optional<orvex_desktop_permissions::PermissionScope> scope;
-  if (read->scope) {
-    auto decoded = orvex_json::from_value<orvex_desktop_permissions::PermissionScope>(orvex_json::Value(*read->scope));
+  std::optional<PermissionScope> scope;
+  if (read->scope && !read->scope->is_null()) {
+    auto decoded = orvex_json::from_value<PermissionScope>(*read->scope);
+    if (!decoded && read->scope->is_string()) {
+      // A caller that sends the scope as JSON text: the text read as the scope.
+      if (auto inner = orvex_json::read(read->scope->as_string())) {
+        if (auto from_text = orvex_json::from_value<PermissionScope>(std::move(*inner))) decoded = *from_text;
+      }
+    }
     if (!decoded) return std::unexpected(error::ApiError(error::code::invalid_args, std::move(decoded.error().message)));
     scope = *decoded;
   }

@@ -30,7 +30,9 @@ class Core;
 namespace orvex_desktop::answers {
 
 // "security.resolve": decodes {"id", "granted", "scope"} ("invalid_args" with the decoder's
-// message when they do not read) and answers the waiting request with that id through the broker.
+// message when they do not read, null arguments included) and answers the waiting request with
+// that id through the broker. The scope is a permission scope's word; a text holding one as JSON
+// ("\"session\"") is taken too, for callers that send it so; null is none.
 // True when a waiting request was answered; false for an id that is not waiting.
 orvex_wm_types::error::Result<bool> resolve(orvex_consent::security::PermissionBroker& broker, orvex_json::Value args);
 

@@ -114,8 +114,8 @@ const Row kRows[] = {
      &decode<app::ConfigureArgs>},
     {"app.devCommit", "CommitArgs", "message appId path paths", kRefuses,
      R"({"message":"x","appId":"x","path":"x","paths":["x"]})", &decode<app::CommitArgs>},
-    {"app.devFork", "Target", "path appId id newId name", kIgnores,
-     R"({"path":"x","appId":"x","id":"x","newId":"x","name":"x"})", &decode<app::Target>},
+    {"app.devFork", "Target", "path appId id name", kIgnores, R"({"path":"x","appId":"x","id":"x","name":"x"})",
+     &decode<app::Target>},
     {"app.devOpen", "OpenArgs", "source path into link agent brief fork id name", kIgnores,
      R"({"source":"x","path":"x","into":"x","link":true,"agent":"x","brief":"x","fork":true,"id":"x","name":"x"})",
      &decode<app::OpenArgs>},
@@ -554,6 +554,41 @@ TEST(ArgsCases, SetRectDecodesPositionallyFromAnArray) {
 
   EXPECT_EQ(failure(&decode<window::SetRectArgs>, json(R"(["w-3", 10, 20])")),
             "invalid length 3, expected struct SetRectArgs with 5 elements");
+}
+
+// The developer commands' records read as arrays by position, in the order of their keys.
+TEST(ArgsCases, DeveloperRecordsReadArraysByPositionInTheirKeyOrder) {
+  struct Case {
+    const char* record;
+    Decode decode;
+    const char* array;
+    const char* object;  // what the array reads as, written back
+  };
+  const Case cases[] = {
+      {"Target", &decode<app::Target>, R"(["/p", "notes", "notes-2", "Notes 2"])",
+       R"({"path":"/p","appId":"notes","id":"notes-2","name":"Notes 2"})"},
+      {"Target", &decode<app::Target>, R"(["/p", "", null, null])", R"({"path":"/p","appId":""})"},
+      {"Args", &decode<app::DevArgs>,
+       R"(["a", "p", "par", true, true, true, "k", "r", {"g":1}, true, "n", "d", "t", 7, true, "i", true])",
+       R"({"appId":"a","path":"p","parent":"par","report":true,"deep":true,"clear":true,"key":"k","registry":"r",)"
+       R"("git":{"g":1},"link":true,"name":"n","description":"d","topic":"t","offset":7,"fork":true,"id":"i","root":true})"},
+      {"OpenArgs", &decode<app::OpenArgs>, R"(["s", "p", "i", false, "none", "b", true, "id", "n"])",
+       R"({"source":"s","path":"p","into":"i","link":false,"agent":"none","brief":"b","fork":true,"id":"id","name":"n"})"},
+      {"StartArgs", &decode<app::StartArgs>, R"(["id", "n", "d", "par", "rem", "none"])",
+       R"({"id":"id","name":"n","description":"d","parent":"par","remote":"rem","agent":"none"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.array);
+    auto read = c.decode(json(c.array));
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(orvex_json::to_string(*read), c.object);
+  }
+  EXPECT_EQ(failure(&decode<app::Target>, json(R"(["/p", "", "a", "n", "extra"])")),
+            "invalid length 5, expected fewer elements in array");
+  EXPECT_EQ(failure(&decode<app::Target>, json(R"({"id": "a", "newId": "b"})")), "duplicate field `id`");
+  auto renamed = error::parse<app::Target>(json(R"({"newId": "b"})"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(renamed->id, "b");
 }
 
 TEST(ArgsCases, ToolsInstallRefusesAnExtraKeyNamingItsThreeKeys) {

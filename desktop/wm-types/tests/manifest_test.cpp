@@ -268,6 +268,30 @@ TEST(ManifestLoad, ValidationRefusesTheFirstFailingRule) {
   }
 }
 
+TEST(ManifestLoad, AnIdLongerThanItsFolderNamesAllowIsRefusedAsInvalid) {
+  struct Case {
+    std::size_t length;
+    bool valid;
+  };
+  const Case cases[] = {{1, true}, {kMaxIdLength, true}, {kMaxIdLength + 1, false}, {5000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const std::string id(c.length, 'a');
+    EXPECT_EQ(valid_id(id), c.valid);
+    auto m = AppManifest::parse(manifest_with(R"({"id":")" + id + R"("})"));
+    if (c.valid) {
+      EXPECT_TRUE(m) << m.error();
+      // The longest name the store makes from an id still fits a file name.
+      EXPECT_LE(("." + id + ".previous-" + std::string(12, '0')).size(), 255u);
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().code, "invalid_args");
+      EXPECT_EQ(m.error().message, "app id is " + std::to_string(c.length) + " characters long: at most " +
+                                       std::to_string(kMaxIdLength) + " fit in the names of its folders");
+    }
+  }
+}
+
 TEST(ManifestLoad, AcceptedEdges) {
   for (const char* overrides : {
            R"({"id":"9-lives","icon":"assets/x.PNG","version":"1.2.3-beta.1"})",

@@ -172,6 +172,19 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
   return FileLock(fd);
 }
 
+std::expected<FileLock, std::error_code> FileLock::acquire_on(const std::filesystem::path& existing) {
+  // Read-only and non-blocking to open, so a folder opens and a pipe never waits for a writer.
+  const int fd = ::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(last_error());
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  return FileLock(fd);
+}
+
 std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire(const std::filesystem::path& file) {
   std::string path = file.native();
   path.append(".lock");

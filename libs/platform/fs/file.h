@@ -140,13 +140,18 @@ std::expected<void, std::error_code> ensure_private_folder(const std::filesystem
 // same inode). Held from `acquire` until destruction. Two holders in one process exclude each other
 // too (each opens the lock file anew), so a read-modify-write done under it is safe against
 // threads, other store objects and other processes alike. The guarded file itself is never locked:
-// it is replaced by renames.
+// it is replaced by renames. Where a lock file would show in a folder that is not ours (a
+// package's workspace), `acquire_on` locks the folder itself instead.
 class FileLock {
  public:
   // Waits until the lock of `file` is free and takes it. The folder must exist.
   static std::expected<FileLock, std::error_code> acquire(const std::filesystem::path& file);
   // Takes the lock of `file` when it is free; none, without waiting, while another holder has it.
   static std::expected<std::optional<FileLock>, std::error_code> try_acquire(const std::filesystem::path& file);
+  // Waits until the lock of `existing` itself is free and takes it: the `flock` is on that file or
+  // folder, and no lock file is made. For what is never replaced by a rename (a folder whose files
+  // are), so that every holder locks the same inode; a folder of the person's stays as it was.
+  static std::expected<FileLock, std::error_code> acquire_on(const std::filesystem::path& existing);
 
   FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileLock& operator=(FileLock&& other) noexcept;

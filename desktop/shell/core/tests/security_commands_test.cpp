@@ -241,6 +241,40 @@ TEST_F(SecurityCommandsTest, BadArgumentsAreInvalidAndRaiseNothing) {
   EXPECT_TRUE(broker().snapshot().empty());
 }
 
+TEST_F(SecurityCommandsTest, ResolveReadsTheScopeAsAScopeOrAsJsonTextOfOne) {
+  struct Case {
+    const char* scope;    // the "scope" member as JSON
+    const char* outcome;  // what the request's asker gets, or the command's error
+  };
+  const Case cases[] = {
+      {R"("session")", R"({"granted":true,"scope":"session"})"},
+      {R"("\"session\"")", R"({"granted":true,"scope":"session"})"},
+      {"null", ""},  // none: the broker's own choice
+      {"5", "invalid_args"},
+      {R"("\"forever\"")", "invalid_args"},
+      {R"({"scope":"session"})", "invalid_args"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scope);
+    // A subject of its own each time: a grant for the session would answer the next at once.
+    auto [waiting, id] = raise(R"({"capability":"fs.read","subject":"/srv/r)" + std::to_string(round++) +
+                               R"(","reason":"r"})");
+    const std::string args = R"({"id":")" + id + R"(","granted":true,"scope":)" + c.scope + "}";
+    if (std::string_view(c.outcome) == "invalid_args") {
+      EXPECT_TRUE(failed("security.resolve", args).starts_with("invalid_args: "));
+      ASSERT_EQ(ok("security.resolve", R"({"id":")" + id + R"(","granted":false})"), json(R"({"resolved":true})"));
+      (void)waiting.get();
+      continue;
+    }
+    EXPECT_EQ(ok("security.resolve", args), json(R"({"resolved":true})"));
+    const DispatchResult outcome = waiting.get();
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+    if (*c.outcome != '\0') EXPECT_EQ(*outcome, json(c.outcome));
+  }
+  EXPECT_EQ(failed("security.resolve", "null"), "invalid_args: invalid type: null, expected struct Args");
+}
+
 TEST_F(SecurityCommandsTest, ResolveOfAnIdThatIsNotWaitingAnswersFalse) {
   EXPECT_EQ(ok("security.resolve", R"({"id":"perm-77","granted":true})"), json(R"({"resolved":false})"));
 }

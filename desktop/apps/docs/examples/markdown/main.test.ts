@@ -43,8 +43,8 @@ function execute(argv: string[]): { code: number; stdout: string; stderr: string
       ? { code: 1, stdout: "", stderr: `cat: ${argv[2]}: No such file or directory\n` }
       : { code: 0, stdout: text, stderr: "" };
   }
-  if (argv.join(" ") === "find . -type f -name *.md -not -path */.git/*") {
-    const found = [...stub.files.keys()].filter((path) => path.endsWith(".md") && !path.includes(".git/"));
+  if (argv.join(" ") === "find . -name .git -prune -o -type f -print") {
+    const found = [...stub.files.keys()].filter((path) => !path.split("/").includes(".git"));
     return { code: 0, stdout: found.map((path) => `./${path}\n`).join(""), stderr: "" };
   }
   return { code: 126, stdout: "", stderr: "not allowed" };

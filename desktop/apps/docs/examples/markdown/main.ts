@@ -63,12 +63,14 @@ async function run(argv: string[]): Promise<string> {
   return typeof result.stdout === "string" ? result.stdout : "";
 }
 
+// Every file outside .git folders (an exec entry names whole arguments, never a pattern such as
+// "*.md"), then only the Markdown ones.
 async function files(): Promise<string[]> {
-  const out = await run(["find", ".", "-type", "f", "-name", "*.md", "-not", "-path", "*/.git/*"]);
+  const out = await run(["find", ".", "-name", ".git", "-prune", "-o", "-type", "f", "-print"]);
   return out
     .split("\n")
     .map((line) => line.replace(/^\.\//, ""))
-    .filter((line) => line !== "")
+    .filter((line) => line.endsWith(".md"))
     .sort();
 }
 
