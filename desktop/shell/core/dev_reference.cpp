@@ -11,7 +11,7 @@
 namespace orvex_desktop::dev_reference {
 bool served(std::string_view name) { return orvex_apps::dev_commands::is_verb(name); }
 
-std::span<const std::string_view> names() { return kServed; }
+std::span<const std::string_view> names() { return orvex_apps::dev_commands::kVerbs; }
 
 orvex_engine::Task<orvex_wm_types::error::Result<orvex_json::Value>> dev_command(std::shared_ptr<api::Core> core,
                                                                                  std::string name,

@@ -1,11 +1,8 @@
-// How the dispatcher names the commands it routes by kind rather than by group, and how a name
-// that no group serves is answered.
-//
-// The dispatcher matches a name exactly: first the inline commands (the system information
-// commands), then the consent state's command tables (permissions, auto-approval, policy,
-// questions), then the command groups. Anything no group serves is an unknown command.
+// How the dispatcher names the AI settings commands, which go whole to their own dispatcher, and
+// how a name without a row in the dispatcher's table (command_table.h) is answered.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "desktop/wm-types/error.h"
