@@ -11,7 +11,7 @@
 #include "desktop/agents/awaiting.h"
 #include "desktop/agents/card.h"
 #include "desktop/settings/store.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

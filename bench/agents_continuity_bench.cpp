@@ -9,7 +9,7 @@
 #include "desktop/agents/continuity.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

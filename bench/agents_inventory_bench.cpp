@@ -26,7 +26,7 @@
 #include "desktop/delivery/global.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/port_client.h"
 
 namespace {

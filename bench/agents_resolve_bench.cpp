@@ -8,7 +8,7 @@
 
 #include "desktop/agents/lib.h"
 #include "desktop/agents/names.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "desktop/agents/watch.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "desktop/app-host/tests/scripted_ai.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 namespace {

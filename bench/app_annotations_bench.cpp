@@ -9,7 +9,7 @@
 
 #include "desktop/app-host/annotations.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "desktop/app-host/canvas_annotations.h"
 #include "libs/testing/files.h"
 

@@ -22,8 +22,8 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "desktop/app-host/offload.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/v8/runtime.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 extern char** environ;

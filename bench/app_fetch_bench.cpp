@@ -12,7 +12,7 @@
 #include "bench/paired.h"
 #include "desktop/app-host/fetch.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 

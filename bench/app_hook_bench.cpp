@@ -23,10 +23,10 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/port_client.h"
 
 namespace {

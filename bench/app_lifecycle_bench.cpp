@@ -24,11 +24,11 @@
 #include "desktop/apps/lookup.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 #include "libs/testing/port_client.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace {
 

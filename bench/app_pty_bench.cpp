@@ -26,9 +26,9 @@
 #include "desktop/terminal/manager.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include "desktop/inbox/inbox.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

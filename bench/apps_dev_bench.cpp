@@ -24,7 +24,7 @@
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"

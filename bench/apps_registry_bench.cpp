@@ -30,7 +30,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"

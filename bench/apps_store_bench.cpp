@@ -21,10 +21,10 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace {
 

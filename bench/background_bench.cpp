@@ -34,7 +34,7 @@
 #include "bench/percentile.h"
 #include "desktop/canvas/background.h"
 #include "desktop/settings/store.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/port_client.h"

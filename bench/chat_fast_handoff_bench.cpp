@@ -14,7 +14,7 @@
 #include "desktop/telemetry/latency.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "desktop/chat-lanes/registry.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
 
 namespace {

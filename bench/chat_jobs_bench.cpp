@@ -13,7 +13,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/sqlite_cli.h"
 

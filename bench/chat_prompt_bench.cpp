@@ -7,7 +7,7 @@
 #include <string>
 
 #include "desktop/chat/prompt.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/scripted_server.h"

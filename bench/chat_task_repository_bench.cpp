@@ -22,7 +22,7 @@
 #include "desktop/chat-lanes/task_repository.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/json.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "desktop/chat/turn.h"
 #include "desktop/telemetry/latency.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "libs/platform/engine/engine.h"
 
 #include "desktop/wm-types/error.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_bench {
 

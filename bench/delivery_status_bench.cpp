@@ -15,7 +15,7 @@
 #include "bench/fail.h"
 #include "desktop/delivery/lifecycle.h"
 #include "libs/execution/rurodi/store.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "bench/fail.h"
 #include "libs/platform/json/quote.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program"

@@ -36,8 +36,8 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
 
 namespace {
 

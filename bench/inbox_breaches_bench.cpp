@@ -16,7 +16,7 @@
 #include "bench/fail.h"
 #include "desktop/delivery/breach.h"
 #include "libs/execution/rurodi/store.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

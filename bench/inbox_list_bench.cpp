@@ -16,7 +16,7 @@
 #include "bench/inbox_events_fill.h"
 #include "desktop/inbox/list.h"
 #include "libs/execution/rurodi/store.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace {

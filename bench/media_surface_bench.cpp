@@ -35,7 +35,7 @@
 #include "desktop/shell/run_context/assets.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/test_authority.h"
 

@@ -22,7 +22,7 @@
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/v8/runtime.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "desktop/native-views/gtk/ui_scheme.h"
 #include "desktop/settings/store.h"
 #include "desktop/windows/windows.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/pdf_fixture.h"

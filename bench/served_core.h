@@ -21,7 +21,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_bench {
 

@@ -27,7 +27,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/fake_sb_llm.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/port_client.h"

@@ -41,7 +41,7 @@
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/fs/file.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace {

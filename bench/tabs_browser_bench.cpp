@@ -15,7 +15,7 @@
 #include "desktop/tabs/browser.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/windows/tests/fixture.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "desktop/tabs/ops.h"
 #include "desktop/tabs/seams.h"
 #include "desktop/windows/tests/fixture.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace {
 

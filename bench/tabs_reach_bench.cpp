@@ -46,8 +46,8 @@
 #include "libs/platform/engine/workers.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 #include "libs/testing/port_client.h"
 
 namespace {

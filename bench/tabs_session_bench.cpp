@@ -21,7 +21,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace {

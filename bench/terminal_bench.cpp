@@ -53,7 +53,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/fs/file.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 

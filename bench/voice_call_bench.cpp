@@ -34,7 +34,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/audio_client.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace {

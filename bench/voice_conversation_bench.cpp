@@ -37,7 +37,7 @@
 #include "desktop/voice-call/playback.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/process_engine.h"
 #include "libs/testing/scripted_mic.h"

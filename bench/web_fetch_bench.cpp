@@ -20,7 +20,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/client.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 

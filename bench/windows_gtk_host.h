@@ -52,7 +52,7 @@
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_bench::windows_gtk {
 

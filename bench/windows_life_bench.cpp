@@ -89,7 +89,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/fs/file.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace {
 

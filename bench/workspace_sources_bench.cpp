@@ -41,7 +41,7 @@
 #include "desktop/workspaces/losses.h"
 #include "desktop/workspaces/start_from.h"
 #include "libs/platform/process/spawn.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 

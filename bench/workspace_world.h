@@ -14,7 +14,7 @@
 
 #include "desktop/settings/store.h"
 #include "desktop/workspaces/git_cache.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 

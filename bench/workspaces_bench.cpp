@@ -29,7 +29,7 @@
 #include "desktop/workspaces/git_cache.h"
 #include "desktop/workspaces/git_facts.h"
 #include "desktop/workspaces/naming.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "desktop/crash-reports/macos_reports.h"
+#include "desktop/crash-reports/os_crash_reports.h"
 #include "libs/platform/text/redact.h"
 #include "desktop/host/loopback.h"
 #include "desktop/telemetry/frames.h"

@@ -5,7 +5,7 @@
 // to clean end) and, when it knows it is going down, a pending marker. At the next start,
 // `Reporter::install` turns every run that left such markers into one "native_crash" report that
 // says what is known: whether the run announced its end, whether it wrote a report of its own,
-// what macOS recorded (macos_reports.h), and the run's log, attached beside the report as
+// what macOS recorded (os_crash_reports.h), and the run's log, attached beside the report as
 // "<stem>.previous.log". Since macOS may write its own report after the next start, the stored
 // report can be completed later by `look_again_for_macos_report`, which a thread named
 // "orvex-crash-evidence" calls 20 s after start-up and, when nothing was found then, 120 s later.
@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "desktop/crash-reports/crash_repository.h"
-#include "desktop/crash-reports/macos_reports.h"
+#include "desktop/crash-reports/os_crash_reports.h"
 #include "desktop/crash-reports/report.h"
 #include "desktop/crash-reports/reporter.h"
 #include "libs/platform/clock/clock.h"

@@ -41,7 +41,7 @@
 
 #include "desktop/crash-reports/boundary.h"
 #include "desktop/crash-reports/crash_repository.h"
-#include "desktop/crash-reports/macos_reports.h"
+#include "desktop/crash-reports/os_crash_reports.h"
 #include "desktop/crash-reports/report.h"
 
 namespace orvex_crash_reports {

@@ -18,7 +18,7 @@
 #include "desktop/shared/model/agent_status.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -20,7 +20,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/reporting_child.h"
 

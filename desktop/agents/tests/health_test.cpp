@@ -11,7 +11,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_agents::health {
 namespace {

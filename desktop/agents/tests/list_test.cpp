@@ -8,7 +8,7 @@
 #include "desktop/agents/health.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 
 namespace {
 

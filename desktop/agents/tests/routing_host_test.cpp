@@ -12,7 +12,7 @@
 #include "desktop/agents/state.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

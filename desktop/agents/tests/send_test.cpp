@@ -15,7 +15,7 @@
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/sqlite_cli.h"

@@ -10,7 +10,7 @@
 #include "desktop/agents/card.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 
 namespace orvex_agents {
 namespace {

@@ -17,7 +17,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/loopback_gate.h"
 #include "libs/testing/scripted_server.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_ai {

@@ -14,7 +14,7 @@
 
 #include "desktop/host/blobs.h"
 #include "libs/platform/json/json.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 

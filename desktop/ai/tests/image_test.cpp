@@ -6,7 +6,7 @@
 
 #include "desktop/host/blobs.h"
 #include "libs/platform/json/json.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_ai::image {
 namespace {

@@ -21,7 +21,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "desktop/app-host/canvas_annotations.h"
 #include "libs/testing/files.h"
 

@@ -18,7 +18,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/base64.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host {

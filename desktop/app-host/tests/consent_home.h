@@ -22,10 +22,10 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/packages/package.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_app_host::testing {
 

@@ -11,7 +11,7 @@
 
 #include "desktop/native-views/desk.h"
 #include "desktop/native-views/media.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 
 namespace orvex_app_host::testing {
 

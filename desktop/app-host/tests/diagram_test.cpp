@@ -13,7 +13,7 @@
 #include "desktop/canvas/diagram.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 
 namespace orvex_app_host {
 namespace {

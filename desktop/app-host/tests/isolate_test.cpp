@@ -22,9 +22,9 @@
 #include "libs/platform/v8/ops.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/processes.h"
 
 namespace orvex_app_host {

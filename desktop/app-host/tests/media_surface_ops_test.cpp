@@ -18,8 +18,8 @@
 #include "desktop/app-host/media_surface/pump.h"
 #include "desktop/app-host/tests/op_runtime.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/fake_media_surface.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_media_surface.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_app_host {

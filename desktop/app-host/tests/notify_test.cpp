@@ -18,8 +18,8 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host {

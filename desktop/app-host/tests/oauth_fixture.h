@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "desktop/app-host/oauth.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/oauth_server.h"
 
 namespace orvex_app_host::testing {

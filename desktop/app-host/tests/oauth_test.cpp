@@ -18,10 +18,10 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/oauth_server.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/sockets.h"
 
 namespace orvex_app_host {

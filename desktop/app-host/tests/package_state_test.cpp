@@ -23,7 +23,7 @@
 #include "desktop/app-host/tests/package_script.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host {

@@ -20,7 +20,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/sockets.h"
 #include "libs/testing/watched_clock.h"
 #include "libs/testing/ws_server.h"

@@ -16,7 +16,7 @@
 #include "desktop/app-host/ctx.h"
 #include "desktop/settings/store.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 
 namespace orvex_app_host::testing {

@@ -12,7 +12,7 @@
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 
 namespace orvex_apps {
 namespace {

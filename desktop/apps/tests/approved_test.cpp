@@ -28,7 +28,7 @@
 #include "libs/testing/git_repo.h"
 #include "libs/testing/minisign.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_apps::store {
 namespace {

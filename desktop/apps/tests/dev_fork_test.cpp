@@ -24,8 +24,8 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
-#include "libs/testing/packages/fixtures.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_apps::dev_fork {
 namespace {

@@ -16,8 +16,8 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
-#include "libs/testing/packages/package.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/packages/package.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps::dev {
 namespace {

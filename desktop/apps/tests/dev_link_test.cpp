@@ -20,8 +20,8 @@
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_apps::dev {
 namespace {

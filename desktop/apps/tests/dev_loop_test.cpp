@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 
 namespace orvex_apps::dev_loop {
 namespace {

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "libs/platform/json/codec.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 
 namespace orvex_apps::dev {
 namespace {

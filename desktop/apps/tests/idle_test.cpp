@@ -21,8 +21,8 @@
 #include "libs/platform/engine/oneshot.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_apps_env.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/fake_apps_env.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps::idle {
 namespace {

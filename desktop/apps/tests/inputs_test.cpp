@@ -13,7 +13,7 @@
 #include "desktop/apps/tests/scripted_isolates.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_apps {
 namespace {

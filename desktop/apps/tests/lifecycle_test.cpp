@@ -23,10 +23,10 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/packages/fixtures.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps {
 namespace {

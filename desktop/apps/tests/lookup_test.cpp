@@ -13,9 +13,9 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_apps {
 namespace {

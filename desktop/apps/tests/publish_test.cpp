@@ -18,7 +18,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/programs.h"

@@ -10,7 +10,7 @@
 
 #include "desktop/apps/running.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps::testing {
 

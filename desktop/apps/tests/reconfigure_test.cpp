@@ -16,9 +16,9 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_apps::reconfigure {
 namespace {

@@ -20,7 +20,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/stepping_clock.h"
 
 namespace orvex_apps::registry {

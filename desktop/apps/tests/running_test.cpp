@@ -23,8 +23,8 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_apps_env.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/fake_apps_env.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps::running {
 namespace {

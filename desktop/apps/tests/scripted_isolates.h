@@ -23,9 +23,9 @@
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/scripted_isolate.h"
+#include "desktop/apps/testing/scripted_isolate.h"
 
 namespace orvex_apps::scripted {
 

@@ -9,7 +9,7 @@
 #include "desktop/host/secrets.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 
 namespace orvex_apps::store_testing {
 

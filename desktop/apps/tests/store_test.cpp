@@ -23,7 +23,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/reporting_child.h"
 
 namespace orvex_apps {

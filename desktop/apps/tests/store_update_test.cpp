@@ -21,7 +21,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_apps {
 namespace {

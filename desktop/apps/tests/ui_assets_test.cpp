@@ -11,7 +11,7 @@
 
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_apps::ui_assets {
 namespace {

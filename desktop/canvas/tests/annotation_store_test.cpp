@@ -18,7 +18,7 @@
 
 #include "desktop/canvas/annotation_store.h"
 #include "desktop/settings/store.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/files.h"

@@ -30,7 +30,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace orvex_canvas::testing {
 

@@ -9,7 +9,7 @@
 #include "desktop/canvas/seams.h"
 #include "desktop/canvas/tests/fake_canvas_leaves.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_canvas::testing {
 namespace {

@@ -17,7 +17,7 @@
 #include "desktop/chat-lanes/task_window.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_memory_port.h"
+#include "desktop/chat-lanes/testing/fake_memory_port.h"
 #include "desktop/chat-lanes/tests/golden.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"

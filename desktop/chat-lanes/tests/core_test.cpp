@@ -7,7 +7,7 @@
 
 #include "desktop/chat-lanes/registry.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 
 namespace {
 

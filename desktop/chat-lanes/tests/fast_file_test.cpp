@@ -20,7 +20,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 
 namespace orvex_chat_lanes::lanes::fast {
 namespace {

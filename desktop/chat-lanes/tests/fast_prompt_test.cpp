@@ -22,7 +22,7 @@
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 
 namespace {
 

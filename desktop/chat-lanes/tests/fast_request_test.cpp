@@ -12,7 +12,7 @@
 #include "desktop/chat/rolling.h"
 #include "desktop/chat/stamp.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/text.h"
 
 namespace {

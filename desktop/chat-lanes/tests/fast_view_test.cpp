@@ -17,7 +17,7 @@
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/json.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "desktop/chat-lanes/registry.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/json.h"
 #include "libs/testing/sqlite_cli.h"
 

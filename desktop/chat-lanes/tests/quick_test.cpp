@@ -26,7 +26,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

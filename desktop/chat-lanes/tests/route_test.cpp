@@ -15,8 +15,8 @@
 #include "desktop/wm-types/manifest.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/text/sorted_table.h"
-#include "libs/testing/fake_chat_core.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/chat/testing/fake_chat_core.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_chat_core.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -23,7 +23,7 @@
 #include "desktop/chat-lanes/task_repository.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/reporting_child.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/reporting_child.h"

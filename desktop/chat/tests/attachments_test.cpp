@@ -14,7 +14,7 @@
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/text.h"

@@ -20,7 +20,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 
 namespace orvex_chat::chat::turn {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libs/platform/json/json.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_chat::core {
 namespace {

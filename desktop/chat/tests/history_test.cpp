@@ -16,7 +16,7 @@
 #include "desktop/chat/record.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/json.h"
 
 namespace orvex_chat::chat::history {

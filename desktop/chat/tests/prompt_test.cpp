@@ -15,7 +15,7 @@
 #include "desktop/shared/protocol/prompt_sections.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/text.h"

@@ -14,7 +14,7 @@
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/sqlite_cli.h"
 

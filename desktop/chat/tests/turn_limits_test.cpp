@@ -11,7 +11,7 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

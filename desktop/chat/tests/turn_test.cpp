@@ -19,7 +19,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 #include "libs/testing/json.h"
 
 namespace orvex_chat::chat::turn {

@@ -24,7 +24,7 @@
 #include "libs/platform/v8/runtime.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_codemode_host::codemode {
 namespace {

@@ -16,7 +16,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/v8/isolate_handle.h"
 #include "libs/platform/v8/platform.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace orvex_codemode_host::codemode {

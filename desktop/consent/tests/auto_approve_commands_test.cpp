@@ -17,7 +17,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/json.h"
 
 namespace orvex_policy::permissions::auto_approve::commands {

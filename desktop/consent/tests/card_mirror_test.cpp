@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 
 namespace {
 

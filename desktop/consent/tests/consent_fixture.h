@@ -16,7 +16,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
 namespace orvex_consent::testing {

@@ -16,7 +16,7 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/json/codec.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
 namespace orvex_consent::grants {

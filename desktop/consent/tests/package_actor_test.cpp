@@ -9,7 +9,7 @@
 
 #include "desktop/host/secrets.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
 namespace orvex_consent::package_report {

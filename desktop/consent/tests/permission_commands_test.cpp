@@ -18,7 +18,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -13,7 +13,7 @@
 #include "desktop/settings/store.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "libs/testing/fake_workbench.h"
+#include "desktop/consent/testing/fake_workbench.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/sqlite_cli.h"

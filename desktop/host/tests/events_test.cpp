@@ -12,7 +12,7 @@
 
 #include "desktop/telemetry/perf_recorder.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_host::events {
 namespace {

@@ -13,7 +13,7 @@
 #include "desktop/host/hooks.h"
 #include "desktop/host/ports.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_host {
 namespace {

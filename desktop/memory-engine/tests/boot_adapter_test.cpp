@@ -23,7 +23,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_memory_engine::boot_adapter {

@@ -13,7 +13,7 @@
 
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_clipboard.h"
+#include "desktop/native-views/testing/fake_clipboard.h"
 
 namespace orvex_native_views::clipboard {
 namespace {

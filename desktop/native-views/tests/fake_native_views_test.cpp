@@ -1,5 +1,5 @@
 // The fake native layer's own behaviour that the window registry's tests lean on.
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "desktop/native-views/trusted_view.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace orvex_native_views::testing_support {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "desktop/provider/tests/sources.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_provider::testing_sources {

@@ -20,7 +20,7 @@
 #include "desktop/settings/settings.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_provider::model_runtime {

@@ -15,7 +15,7 @@
 #include "libs/execution/rurodi-provider/strict.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/scripted_server.h"
 
 namespace orvex_provider::orvexcode {

@@ -21,7 +21,7 @@
 #include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
 #include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_provider::orvexcode {

@@ -9,7 +9,7 @@
 
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
-#include "libs/testing/fake_updates.h"
+#include "desktop/provider/testing/fake_updates.h"
 #include "libs/testing/files.h"
 
 namespace orvex_provider::updates {

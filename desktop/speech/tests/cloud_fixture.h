@@ -15,7 +15,7 @@
 #include "desktop/speech/cloud.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/scripted_server.h"
 

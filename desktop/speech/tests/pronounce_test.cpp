@@ -15,7 +15,7 @@
 #include "desktop/speech/pronounce.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/other_user.h"

@@ -19,7 +19,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/base64.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 #include "libs/testing/scripted_server.h"

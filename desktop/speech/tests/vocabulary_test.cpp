@@ -10,7 +10,7 @@
 #include "desktop/host/secrets.h"
 #include "desktop/settings/store.h"
 #include "desktop/speech/vocabulary.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_speech::vocabulary {

@@ -26,7 +26,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/testing/eventually.h"
 #include "desktop/tabs/tests/tabs_fixture.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 #include "libs/testing/json.h"
 
 namespace orvex_tabs::windows::tabs::browser {

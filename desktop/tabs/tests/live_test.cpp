@@ -19,7 +19,7 @@
 #include "desktop/windows/windows.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace orvex_tabs::windows::tabs::live {
 namespace {

@@ -14,8 +14,8 @@
 #include "desktop/windows/tests/registry_host.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace orvex_tabs::testing {
 namespace {

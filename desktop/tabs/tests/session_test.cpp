@@ -26,7 +26,7 @@
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 #include "libs/testing/files.h"
 #include "libs/testing/reporting_child.h"
 

@@ -27,7 +27,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 #include "libs/testing/json.h"
 
 namespace orvex_tabs::windows::tabs::sidebar {

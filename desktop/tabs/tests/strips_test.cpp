@@ -21,7 +21,7 @@
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace orvex_tabs::windows::tabs {
 namespace {

@@ -19,7 +19,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/tests/fixture.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace orvex_tabs::testing {
 

@@ -16,7 +16,7 @@
 #include "desktop/host/events.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_terminal::pty {
 namespace {

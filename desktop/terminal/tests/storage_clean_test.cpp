@@ -39,7 +39,7 @@
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/processes.h"

@@ -18,7 +18,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/terminal/storage_clean.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -25,7 +25,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/programs.h"

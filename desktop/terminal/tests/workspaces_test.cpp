@@ -17,7 +17,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/terminal/storage_scan.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 

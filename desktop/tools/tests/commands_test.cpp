@@ -20,7 +20,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_tools_env.h"
+#include "desktop/tools/testing/fake_tools_env.h"
 #include "libs/testing/files.h"
 
 namespace orvex_tools::commands {

@@ -21,7 +21,7 @@
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/watched_clock.h"
 

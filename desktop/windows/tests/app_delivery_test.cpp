@@ -23,8 +23,8 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/programs.h"
 
 namespace orvex_windows::windows::app_delivery {

@@ -24,7 +24,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_windows::testing {
 namespace {

@@ -20,7 +20,7 @@
 #include "desktop/windows/tests/registry_host.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "desktop/windows/tests/fixture.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace orvex_windows::caller_identity {

@@ -19,7 +19,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_windows::testing {

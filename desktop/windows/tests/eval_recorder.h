@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "desktop/native-views/api.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace orvex_windows::testing {
 

@@ -27,9 +27,9 @@
 #include "libs/platform/engine/main_queue.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 
 namespace orvex_windows::testing {

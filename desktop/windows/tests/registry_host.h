@@ -19,7 +19,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_windows::testing {

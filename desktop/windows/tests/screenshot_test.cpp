@@ -23,7 +23,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
-#include "libs/testing/recording_capture.h"
+#include "desktop/native-views/testing/recording_capture.h"
 
 namespace orvex_windows::screenshot {
 namespace {

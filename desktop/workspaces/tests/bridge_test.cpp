@@ -16,7 +16,7 @@
 #include "libs/platform/json/same.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace {

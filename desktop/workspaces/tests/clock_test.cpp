@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace {
 

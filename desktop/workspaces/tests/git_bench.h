@@ -18,7 +18,7 @@
 #include "desktop/shared/model/workspace.h"
 #include "desktop/workspaces/git_cache.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/programs.h"

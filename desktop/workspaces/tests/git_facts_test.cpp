@@ -24,7 +24,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/programs.h"

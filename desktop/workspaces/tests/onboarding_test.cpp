@@ -15,7 +15,7 @@
 #include "desktop/workspaces/tests/world.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace orvex_workspaces::onboarding {

@@ -24,7 +24,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_workspaces::testing {

@@ -21,7 +21,7 @@
 #include "desktop/app-host/media_surface/watch.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_media_surface.h"
+#include "desktop/app-host/testing/fake_media_surface.h"
 #include "libs/testing/json.h"
 #include "libs/testing/watched_clock.h"
 

@@ -21,7 +21,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_media_surface.h"
+#include "desktop/app-host/testing/fake_media_surface.h"
 #include "libs/testing/json.h"
 #include "libs/testing/watched_clock.h"
 

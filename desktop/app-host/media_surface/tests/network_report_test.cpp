@@ -12,7 +12,7 @@
 
 #include "desktop/apps/dev.h"
 #include "desktop/apps/media_surface_network.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/json.h"
 
 namespace orvex_app_host::media_surface::network_report {

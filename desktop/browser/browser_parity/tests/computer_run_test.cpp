@@ -19,7 +19,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
-#include "libs/testing/recording_browser_leaves.h"
+#include "desktop/browser/testing/recording_browser_leaves.h"
 
 namespace orvex_browser::browser_parity {
 namespace {

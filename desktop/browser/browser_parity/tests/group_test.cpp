@@ -21,7 +21,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/recording_browser_leaves.h"
+#include "desktop/browser/testing/recording_browser_leaves.h"
 
 namespace orvex_browser::browser_parity::group {
 namespace {

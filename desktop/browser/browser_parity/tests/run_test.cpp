@@ -17,7 +17,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/recording_browser_leaves.h"
+#include "desktop/browser/testing/recording_browser_leaves.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_browser::browser_parity {

@@ -14,7 +14,7 @@
 #include "desktop/windows/tests/registry_host.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/recording_browser_leaves.h"
+#include "desktop/browser/testing/recording_browser_leaves.h"
 
 namespace orvex_browser::browser_parity::site {
 namespace {

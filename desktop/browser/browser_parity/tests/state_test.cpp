@@ -9,7 +9,7 @@
 #include "desktop/browser/seams.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_browser::browser_parity {
 namespace {

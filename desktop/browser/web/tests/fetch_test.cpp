@@ -20,7 +20,7 @@
 #include "desktop/windows/urls.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/scripted_server.h"

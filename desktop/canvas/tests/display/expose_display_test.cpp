@@ -13,8 +13,8 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/tests/registry_host.h"
 #include "libs/platform/text/base64.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 

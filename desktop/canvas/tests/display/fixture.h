@@ -12,7 +12,7 @@
 #include "desktop/canvas/background.h"
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/settings/store.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_canvas::testing {
 

@@ -22,8 +22,8 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/recording_computer_leaves.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/computer-use/testing/recording_computer_leaves.h"
 
 namespace orvex_computer_use::computer::access {
 namespace {

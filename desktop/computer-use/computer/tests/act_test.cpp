@@ -11,7 +11,7 @@
 #include "desktop/windows/placement.h"
 #include "desktop/windows/tests/fixture.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace orvex_computer_use::computer {

@@ -28,7 +28,7 @@
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/json.h"
-#include "libs/testing/recording_capture.h"
+#include "desktop/native-views/testing/recording_capture.h"
 
 namespace orvex_computer_use::computer::observe {
 namespace {

@@ -15,7 +15,7 @@
 #include "desktop/shared/model/event.h"
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_computer_use::computer {

@@ -27,7 +27,7 @@
 #include "desktop/windows/screenshot.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 #include "libs/testing/programs.h"
 

@@ -22,7 +22,7 @@
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/native-views/input_provenance.h"
 #include "libs/platform/process/spawn.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/window_manager.h"
 
 // Last: Xlib's macros would break the headers above.

@@ -29,10 +29,10 @@
 #include "desktop/windows/windows.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/recording_computer_leaves.h"
+#include "desktop/computer-use/testing/recording_computer_leaves.h"
 
 namespace orvex_computer_use::gtk {
 namespace {

@@ -23,10 +23,10 @@
 #include "desktop/shared/model/window.h"
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/recording_computer_leaves.h"
+#include "desktop/computer-use/testing/recording_computer_leaves.h"
 
 namespace orvex_computer_use::gtk::testing_support {
 

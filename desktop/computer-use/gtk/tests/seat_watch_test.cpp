@@ -19,7 +19,7 @@
 #include "desktop/windows/opening.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/process/spawn.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_computer_use::gtk {
 namespace {

@@ -25,7 +25,7 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 #include "libs/testing/nginx.h"

@@ -15,7 +15,7 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
-#include "libs/testing/recording_poster.h"
+#include "desktop/computer-use/testing/recording_poster.h"
 
 namespace orvex_computer_use::input::hard {
 namespace {

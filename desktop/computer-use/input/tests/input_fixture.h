@@ -27,12 +27,12 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/main_queue.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
-#include "libs/testing/recording_computer_leaves.h"
-#include "libs/testing/recording_poster.h"
+#include "desktop/computer-use/testing/recording_computer_leaves.h"
+#include "desktop/computer-use/testing/recording_poster.h"
 
 namespace orvex_computer_use::input::testing {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libs/platform/json/quote.h"
-#include "libs/testing/recording_poster.h"
+#include "desktop/computer-use/testing/recording_poster.h"
 
 namespace orvex_computer_use::input::platform {
 namespace {

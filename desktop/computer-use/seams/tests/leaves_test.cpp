@@ -15,7 +15,7 @@
 #include "desktop/computer-use/seams/leaves.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_computer_use::seams {
 namespace {

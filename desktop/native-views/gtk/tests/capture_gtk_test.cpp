@@ -19,7 +19,7 @@
 #include "desktop/windows/screenshot.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/fs/file.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_native_views::gtk {
 namespace {

@@ -21,7 +21,7 @@
 #include "desktop/windows/seams.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 

@@ -21,7 +21,7 @@
 #include "desktop/native-views/gtk/tests/stage_fixture.h"
 #include "desktop/native-views/gtk/trusted_shell.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/test_authority.h"
 #include "libs/testing/watched_clock.h"

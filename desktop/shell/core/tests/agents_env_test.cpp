@@ -20,7 +20,7 @@
 #include "desktop/workspaces/switching.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_desktop::api {
 namespace {

@@ -18,9 +18,9 @@
 #include "libs/platform/fs/file.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_desktop::window_ipc {
 namespace {

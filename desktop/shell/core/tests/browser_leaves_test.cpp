@@ -20,7 +20,7 @@
 #include "desktop/windows/windows.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_desktop::wiring {
 namespace {

@@ -16,7 +16,7 @@
 #include "desktop/windows/seams.h"
 #include "desktop/windows/windows.h"
 #include "desktop/workspaces/creation.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 
 namespace orvex_desktop::api {

@@ -23,7 +23,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_clipboard.h"
+#include "desktop/native-views/testing/fake_clipboard.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -16,8 +16,8 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_clipboard.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_clipboard.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::api {

@@ -23,8 +23,8 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_workbench.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/consent/testing/fake_workbench.h"
 #include "libs/testing/files.h"
 
 namespace orvex_desktop::api {

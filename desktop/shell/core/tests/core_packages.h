@@ -15,7 +15,7 @@
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/value.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_desktop::api::testing {
 

@@ -14,7 +14,7 @@
 #include "desktop/consent/grants.h"
 #include "desktop/shell/core/input_commands.h"
 #include "desktop/shell/core/tests/core_commands.h"
-#include "libs/testing/recording_poster.h"
+#include "desktop/computer-use/testing/recording_poster.h"
 
 namespace orvex_desktop::api {
 namespace {

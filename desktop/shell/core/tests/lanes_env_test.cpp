@@ -36,7 +36,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"
 

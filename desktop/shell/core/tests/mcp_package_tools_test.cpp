@@ -12,7 +12,7 @@
 #include "desktop/mcp-server/package_tools.h"
 #include "desktop/shell/core/tests/mcp_fixture.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_desktop::api {
 namespace {

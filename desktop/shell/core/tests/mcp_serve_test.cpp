@@ -29,7 +29,7 @@
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/sqlite_cli.h"
 
 namespace orvex_desktop::api {

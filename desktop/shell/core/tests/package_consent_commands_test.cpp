@@ -10,7 +10,7 @@
 #include "desktop/shell/core/core.h"
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/testing/env.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_desktop::api {
 namespace {

@@ -16,7 +16,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_desktop::api {
 namespace {

@@ -22,7 +22,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_desktop::api {
 namespace {

@@ -27,7 +27,7 @@
 #include "desktop/shell/core/tests/person_turns.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace orvex_desktop::page_call {
 namespace {

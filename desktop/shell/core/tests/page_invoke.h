@@ -13,7 +13,7 @@
 
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 namespace orvex_desktop::api::testing {
 

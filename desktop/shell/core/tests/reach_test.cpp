@@ -19,7 +19,7 @@
 #include "desktop/tabs/reach.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_clipboard.h"
+#include "desktop/native-views/testing/fake_clipboard.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::api {

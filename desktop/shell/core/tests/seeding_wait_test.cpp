@@ -13,7 +13,7 @@
 #include "desktop/shell/core/tests/core_commands.h"
 #include "desktop/workspaces/setup.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_desktop::api {

@@ -26,10 +26,10 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/json.h"
-#include "libs/testing/fake_native_views.h"
-#include "libs/testing/recording_poster.h"
+#include "desktop/native-views/testing/fake_native_views.h"
+#include "desktop/computer-use/testing/recording_poster.h"
 #include "libs/testing/watched_clock.h"
 
 namespace orvex_desktop::wiring {

@@ -18,7 +18,7 @@
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_clipboard.h"
+#include "desktop/native-views/testing/fake_clipboard.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::api {

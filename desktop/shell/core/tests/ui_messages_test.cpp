@@ -30,11 +30,11 @@
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/package.h"
 
 namespace orvex_desktop {
 namespace {

@@ -16,8 +16,8 @@
 #include "desktop/shell/core/tests/core_commands.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/write.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::api {

@@ -28,9 +28,9 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/env.h"
 #include "libs/testing/captured_log.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 
 namespace orvex_desktop::api {
 namespace {

@@ -21,7 +21,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/json.h"
 #include "libs/testing/scripted_mic.h"
 #include "libs/testing/scripted_server.h"

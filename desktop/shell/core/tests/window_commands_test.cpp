@@ -12,9 +12,9 @@
 #include "desktop/windows/api.h"
 #include "desktop/windows/windows.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_main_window.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_main_window.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/json.h"
 
 namespace orvex_desktop::window_commands {

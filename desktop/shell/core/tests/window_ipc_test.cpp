@@ -34,7 +34,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 
 namespace orvex_desktop::window_ipc {

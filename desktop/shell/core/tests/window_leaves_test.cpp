@@ -29,8 +29,8 @@
 #include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
-#include "libs/testing/fake_native_views.h"
+#include "desktop/host/testing/fake_host.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 #include "libs/testing/files.h"
 #include "libs/testing/json.h"
 

@@ -18,7 +18,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/agents/relay.h"
 #include "libs/testing/env.h"
-#include "libs/testing/fake_app_host_env.h"
+#include "desktop/app-host/testing/fake_app_host_env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/port_client.h"
 

@@ -42,7 +42,7 @@
 #include "libs/platform/json/json.h"
 #include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 #include "libs/testing/heap.h"
 #include "desktop/voice-call/audio_bridge.h"

@@ -23,7 +23,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 #include "libs/testing/programs.h"
 
 #ifndef ORVEX_DESKTOP_BINARY

@@ -15,7 +15,7 @@
 #include "libs/platform/text/base64.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY

@@ -35,7 +35,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/programs.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/sqlite_cli.h"

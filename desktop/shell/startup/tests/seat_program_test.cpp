@@ -21,7 +21,7 @@
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/fake_model_endpoint.h"

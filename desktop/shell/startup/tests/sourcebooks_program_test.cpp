@@ -20,7 +20,7 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/nginx.h"
 #include "libs/testing/onnx_models.h"
-#include "libs/testing/packages/package.h"
+#include "desktop/apps/testing/packages/package.h"
 #include "libs/testing/pdf_fixture.h"
 #include "libs/testing/scripted_server.h"
 #include "libs/testing/tiny_hub.h"

@@ -26,7 +26,7 @@
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
 #include "libs/testing/launch.h"
-#include "libs/testing/packages/fixtures.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 #include "libs/testing/port_client.h"
 #include "libs/testing/scripted_server.h"
 

@@ -22,7 +22,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/audio_client.h"
 #include "libs/testing/eventually.h"
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/scripted_server.h"

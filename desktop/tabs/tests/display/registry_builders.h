@@ -16,7 +16,7 @@
 #include "desktop/windows/focus.h"
 #include "desktop/windows/stacking.h"
 #include "desktop/windows/visibility.h"
-#include "libs/testing/fake_tab_leaves.h"
+#include "desktop/tabs/testing/fake_tab_leaves.h"
 
 namespace orvex_tabs::testing {
 

@@ -44,7 +44,7 @@
 #include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/visibility.h"
 #include "libs/platform/engine/engine.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/programs.h"
 
 namespace orvex_tabs::testing {

@@ -32,7 +32,7 @@
 #include "desktop/windows/placement.h"
 #include "desktop/windows/tests/registry_host.h"
 #include "desktop/windows/visibility.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_tabs::testing {
 namespace {

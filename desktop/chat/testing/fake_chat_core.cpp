@@ -1,4 +1,4 @@
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 
 #include <chrono>
 

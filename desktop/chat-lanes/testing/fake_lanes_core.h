@@ -15,7 +15,7 @@
 
 #include "desktop/chat-lanes/core.h"
 #include "desktop/chat-lanes/fast_memo.h"
-#include "libs/testing/fake_chat_core.h"
+#include "desktop/chat/testing/fake_chat_core.h"
 
 namespace orvex_testing {
 

@@ -1,4 +1,4 @@
-#include "libs/testing/fake_lanes_core.h"
+#include "desktop/chat-lanes/testing/fake_lanes_core.h"
 
 #include <utility>
 

@@ -30,7 +30,7 @@
 #include "desktop/wm-types/post.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_testing {
 

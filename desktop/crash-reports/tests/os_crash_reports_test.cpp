@@ -1,4 +1,4 @@
-#include "desktop/crash-reports/macos_reports.h"
+#include "desktop/crash-reports/os_crash_reports.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>

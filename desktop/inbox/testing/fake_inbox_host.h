@@ -37,7 +37,7 @@
 #include "desktop/inbox/wake.h"
 #include "libs/execution/rurodi-db/store.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_testing {
 

@@ -24,7 +24,7 @@
 
 #include "desktop/apps/env.h"
 #include "desktop/wm-types/error.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 
 namespace orvex_testing {
 

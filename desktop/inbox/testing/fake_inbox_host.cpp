@@ -1,4 +1,4 @@
-#include "libs/testing/fake_inbox_host.h"
+#include "desktop/inbox/testing/fake_inbox_host.h"
 
 #include <algorithm>
 #include <stdexcept>

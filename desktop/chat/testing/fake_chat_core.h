@@ -37,7 +37,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/telemetry/latency.h"
 #include "libs/platform/clock/clock.h"
-#include "libs/testing/fake_host.h"
+#include "desktop/host/testing/fake_host.h"
 #include "libs/testing/files.h"
 
 namespace orvex_testing {

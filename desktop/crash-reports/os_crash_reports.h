@@ -44,7 +44,7 @@ struct MacosCrash {
   // exception (or "a crash"), the thread, the first three frames and the cause, each when known.
   std::string headline() const;
 
-  // The known cause that the frames show, or none (the table in macos_reports.cpp).
+  // The known cause that the frames show, or none (the table in os_crash_reports.cpp).
   std::optional<std::string_view> cause() const;
 
   friend bool operator==(const MacosCrash&, const MacosCrash&) = default;

@@ -1,4 +1,4 @@
-#include "libs/testing/fake_native_views.h"
+#include "desktop/native-views/testing/fake_native_views.h"
 
 #include <algorithm>
 #include <memory>

@@ -25,7 +25,7 @@
 
 #include "desktop/app-host/env.h"
 #include "desktop/app-host/hook_tokens.h"
-#include "libs/testing/fake_apps_env.h"
+#include "desktop/apps/testing/fake_apps_env.h"
 
 namespace orvex_testing {
 
