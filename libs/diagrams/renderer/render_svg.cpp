@@ -503,24 +503,26 @@ class Renderer {
     const double c = 0.85 * s;
     const std::string size = num(c) + "px";
     const auto lines = code_lines(text);
+    // A code line keeps its spacing: its tokens are written on one line, spaces preserved.
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      b_.open_tag("text", {{"x", num(at.x + 12)},
-                           {"y", num((at.y + 12 + c) + 1.5 * c * static_cast<double>(i))},
-                           {"font-family", kCodeFonts},
-                           {"font-size", size},
-                           {"text-anchor", "start"},
-                           {"fill", "#abb2bf"}});
+      b_.open_line("text", {{"x", num(at.x + 12)},
+                            {"y", num((at.y + 12 + c) + 1.5 * c * static_cast<double>(i))},
+                            {"font-family", kCodeFonts},
+                            {"font-size", size},
+                            {"text-anchor", "start"},
+                            {"fill", "#abb2bf"},
+                            {"xml:space", "preserve"}});
       for (const Token& token : tokenize_code_line(lines[i])) {
         const std::string_view color = token_color(token.cls);
         if (color == "#abb2bf") {
-          b_.text(token.text);
+          b_.inline_text(token.text);
         } else {
-          b_.open_tag("tspan", {{"fill", color}});
-          b_.text(token.text);
-          b_.close_tag("tspan");
+          b_.open_inline("tspan", {{"fill", color}});
+          b_.inline_text(token.text);
+          b_.close_inline("tspan");
         }
       }
-      b_.close_tag("text");
+      b_.close_line("text");
     }
   }
 

@@ -62,8 +62,9 @@ std::string xml_escape(std::string_view text) {
 
 void SvgBuilder::pad() { buffer_.append(indent_ * 2, ' '); }
 
-void SvgBuilder::start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list) {
-  pad();
+void SvgBuilder::start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list,
+                           bool padded) {
+  if (padded) pad();
   buffer_ += '<';
   buffer_ += name;
   for (std::size_t i = 0; i < attributes.size(); ++i) {
@@ -108,6 +109,29 @@ void SvgBuilder::close_tag(std::string_view name) {
 void SvgBuilder::self_closing(std::string_view name, std::span<const Attr> attributes) {
   start_tag(name, attributes);
   buffer_ += "/>\n";
+}
+
+void SvgBuilder::open_line(std::string_view name, std::initializer_list<Attr> attributes) {
+  start_tag(name, std::span<const Attr>(attributes.begin(), attributes.size()));
+  buffer_ += '>';
+}
+
+void SvgBuilder::open_inline(std::string_view name, std::initializer_list<Attr> attributes) {
+  start_tag(name, std::span<const Attr>(attributes.begin(), attributes.size()), nullptr, false);
+  buffer_ += '>';
+}
+
+void SvgBuilder::close_inline(std::string_view name) {
+  buffer_ += "</";
+  buffer_ += name;
+  buffer_ += '>';
+}
+
+void SvgBuilder::inline_text(std::string_view content) { append_xml_escaped(buffer_, content, false); }
+
+void SvgBuilder::close_line(std::string_view name) {
+  close_inline(name);
+  buffer_ += '\n';
 }
 
 void SvgBuilder::text(std::string_view content) {

@@ -82,13 +82,24 @@ class SvgBuilder {
   // Appended as it stands: no indentation, no escaping.
   void raw(std::string_view content) { buffer_ += content; }
 
+  // An element whose content is one line written as given, for text whose spaces count: the
+  // opening tag indented, then the content and inner elements with no line end or indentation
+  // between them, then the closing tag and a line end.
+  void open_line(std::string_view name, std::initializer_list<Attr> attributes);
+  // Within such a line: an inner element opened or closed in place, and escaped content.
+  void open_inline(std::string_view name, std::initializer_list<Attr> attributes);
+  void close_inline(std::string_view name);
+  void inline_text(std::string_view content);
+  void close_line(std::string_view name);
+
   void reserve(std::size_t capacity) { buffer_.reserve(capacity); }
   const std::string& buffer() const { return buffer_; }
   std::string take() && { return std::move(buffer_); }
   std::size_t indent() const { return indent_; }
 
  private:
-  void start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list = nullptr);
+  void start_tag(std::string_view name, std::span<const Attr> attributes, const AttrList* list = nullptr,
+                 bool padded = true);
   void pad();
 
   std::string buffer_;

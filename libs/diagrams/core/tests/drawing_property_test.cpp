@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <set>
 #include <random>
 #include <string>
@@ -32,22 +31,6 @@ struct Case {
   RenderOptions options{.pad = 20};
   bool with_containers = false;  // laid out by the layered engine only, as the canvas does
 };
-
-// Rows whose drawing still shows a fault of how the text is read, not of how it is drawn; each
-// names its fault. They are checked and their counts printed, but not required to be clean.
-const std::map<std::string, std::string>& known_reading_faults() {
-  static const std::map<std::string, std::string> faults{
-      {"mermaid-subgraphs-2", "names used across subgraphs make a node per subgraph"},
-      {"mermaid-subgraphs-3", "names used across subgraphs make a node per subgraph"},
-      {"mermaid-subgraphs-4", "names used across subgraphs make a node per subgraph"},
-      {"mermaid-subgraphs-lr", "names used across subgraphs make a node per subgraph"},
-      {"block-shapes", "the block form of a shape loses its shape, label and edges"},
-      {"code-label", "a code block is re-spaced and split at //"},
-      {"nested-inner-edge", "an edge in an outer block to a node of an inner block draws the node twice"},
-      {"mermaid-and", "E & F --> H is one node"},
-  };
-  return faults;
-}
 
 // ---- generated rows ----
 
@@ -378,7 +361,7 @@ std::string counts_text(const drawn::Counts& c) {
 TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   const std::vector<Case> cases = corpus();
   ASSERT_GE(cases.size(), 60u);
-  drawn::Counts total, known;
+  drawn::Counts total;
   std::size_t drawings = 0, clean = 0;
   for (const Case& c : cases) {
     // Flat diagrams through both providers; diagrams with containers through the layered one, as
@@ -389,13 +372,6 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       ASSERT_TRUE(svg.has_value()) << c.name << ": " << svg.error();
       const drawn::Findings found = drawn::check(drawn::read_drawing(*svg), c.want);
       ++drawings;
-      const auto fault = known_reading_faults().find(c.name);
-      if (fault != known_reading_faults().end()) {
-        known += found.counts;
-        std::printf("[ known reading fault ] %s (layout %d): %s — %s\n", c.name.c_str(), layout, fault->second.c_str(),
-                    counts_text(found.counts).c_str());
-        continue;
-      }
       total += found.counts;
       if (found.counts.total() == 0) ++clean;
       std::string notes;
@@ -406,7 +382,6 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
               counts_text(total).c_str());
-  std::printf("[ known reading faults ] %s\n", counts_text(known).c_str());
 }
 
 // The checker itself sees each kind of fault in a drawing made to show it.

@@ -321,27 +321,14 @@ TEST(RenderSvg, ShadowMultipleAndCode) {
                    }));
   EXPECT_NE(lines[5].find(R"~(font-weight="bold")~"), std::string::npos);
   const std::string svg = render_svg(r, g, default_theme());
-  EXPECT_NE(svg.find("</tspan>\n     \n    f\n"), std::string::npos) << svg;  // a space is a line of its own
+  // A code line is written as one line, spaces preserved, so that it reads as written.
+  EXPECT_NE(svg.find(R"~(xml:space="preserve"><tspan fill="#c678dd">fn</tspan> f() <tspan fill="#5c6370">// hi</tspan></text>)~"),
+            std::string::npos)
+      << svg;
   const std::string code = joined(std::vector<std::string>(lines.begin() + 8, lines.end()));
   EXPECT_EQ(code, R"~(<rect x="0" y="0" width="40" height="20" rx="4" fill="#2d2d2d" stroke="#0D47A1" stroke-width="2"/>
-<text x="12" y="25.6" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf">
-<tspan fill="#c678dd">
-fn
-</tspan>
-
-f
-(
-)
-
-<tspan fill="#5c6370">
-// hi
-</tspan>
-</text>
-<text x="12" y="46" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf">
-<tspan fill="#c678dd">
-Ok
-</tspan>
-</text>
+<text x="12" y="25.6" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf" xml:space="preserve"><tspan fill="#c678dd">fn</tspan> f() <tspan fill="#5c6370">// hi</tspan></text>
+<text x="12" y="46" font-family="&quot;Fira Code&quot;, &quot;Consolas&quot;, &quot;Monaco&quot;, monospace" font-size="13.6px" text-anchor="start" fill="#abb2bf" xml:space="preserve"><tspan fill="#c678dd">Ok</tspan></text>
 </svg>
 )~");
 }
