@@ -2,7 +2,8 @@
 // endpoint on 127.0.0.1 as the "custom" provider: the assistant's conversation outlives an orderly
 // end and a SIGKILL, an older layout's memory is retired, a second writer on the profile leaves the
 // chat working without memory, and clearing the chat ends the memory's conversation, which the
-// memory then consolidates with the model.
+// memory then consolidates with the model, and learning a stop cut short is finished after the
+// next start without a new message.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -205,6 +207,58 @@ TEST_F(MemoryProgram, ClearingTheChatConsolidatesTheConversationItEnds) {
   }
   const std::string after = ledger();
   EXPECT_EQ(count_of(after, "\"conversation_started\""), count_of(before, "\"conversation_started\"") + 1) << after;
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+// The turn summaries a stop cut short: the first run's summariser request is held until the
+// program has gone, and the next start finishes them with nothing new said.
+TEST_F(MemoryProgram, LearningAStopInterruptedFinishesAfterTheNextStart) {
+  struct Stage {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t requests = 0;
+    bool answering = false;
+  };
+  auto stage = std::make_shared<Stage>();
+  // Held requests go on once the test ends, whatever it met.
+  const std::shared_ptr<void> release(nullptr, [stage](void*) {
+    std::lock_guard lock(stage->mu);
+    stage->answering = true;
+    stage->changed.notify_all();
+  });
+  endpoint_.on_schema("turn_summaries", [stage](const Value& input) {
+    std::unique_lock lock(stage->mu);
+    ++stage->requests;
+    stage->changed.notify_all();
+    stage->changed.wait(lock, [&] { return stage->answering; });
+    orvex_json::Array summaries;
+    if (const Value* turns = input.find("turns"); turns != nullptr && turns->is_array()) {
+      for (const Value& turn : turns->as_array()) {
+        summaries.push_back(Value(orvex_json::Object{{"turn", *turn.find("turn")}, {"summary", Value("lives in Paris")}}));
+      }
+    }
+    return orvex_json::to_string(Value(orvex_json::Object{{"summaries", Value(std::move(summaries))}}));
+  });
+  const auto held_requests = [&] {
+    std::lock_guard lock(stage->mu);
+    return stage->requests;
+  };
+  {
+    auto run = start();
+    say(*run, "I live in Paris these days.");
+    ASSERT_TRUE(orvex_testing::eventually([&] { return held_requests() > 0; })) << run->launch.log();
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  EXPECT_EQ(ledger().find("\"turn_summaries\""), std::string::npos);
+  {
+    std::lock_guard lock(stage->mu);
+    stage->answering = true;
+    stage->changed.notify_all();
+  }
+  auto run = start();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ledger().find("lives in Paris") != std::string::npos; }))
+      << run->launch.log();
+  EXPECT_NE(ledger().find("\"turn_summaries\""), std::string::npos);
   EXPECT_TRUE(run->launch.stop()) << run->launch.err();
 }
 
