@@ -8,6 +8,7 @@
 #include "desktop/memory-engine/sourcebooks_boot.h"
 #include "desktop/memory-engine/span_sink.h"
 #include "desktop/provider/profiles.h"
+#include "libs/ai/dudo-memory-runtime/runtime.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/profile.h"
@@ -29,6 +30,12 @@ orvex_engine::AsyncMutex& boot_lock() {
 }  // namespace
 
 std::optional<std::filesystem::path> root() { return orvex_fs::named_or_home_folder("ORVEX_MEMORY_ENGINE"); }
+
+std::optional<std::filesystem::path> folder() {
+  std::optional<std::filesystem::path> found = root();
+  if (found) *found /= dudo_memory_runtime::kEngineFolder;
+  return found;
+}
 
 orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
                                                           orvex_chat::chat::Chat& chat) {

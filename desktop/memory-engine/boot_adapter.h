@@ -40,6 +40,8 @@ orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_
 
 // ORVEX_MEMORY_ENGINE when set and not empty, else HOME/.orvex-desktop; none with neither.
 std::optional<std::filesystem::path> root();
+// The folder of the root the memory keeps everything in; none without a root.
+std::optional<std::filesystem::path> folder();
 
 const Engine* engine();
 std::shared_ptr<dag_record::DagRecord> record();
