@@ -56,7 +56,9 @@ orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_
   dag_record::Memory memory = *opened->memory;
   dag_record::DagRecord::Choice choice = dag_record::Memory::ContinueOrNew{};
   orvex_provider::Sources sources;
-  auto made = co_await dag_record::DagRecord::open(std::move(memory), std::move(choice), std::move(sources));
+  std::optional<std::filesystem::path> notes = *found / dudo_memory_runtime::kEngineFolder / kChatNotesFile;
+  auto made = co_await dag_record::DagRecord::open(std::move(memory), std::move(choice), std::move(sources),
+                                                   std::move(notes));
   if (!made) co_return std::unexpected(made.error().to_string());
   std::shared_ptr<dag_record::DagRecord> record = std::move(*made);
 

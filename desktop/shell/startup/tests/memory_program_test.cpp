@@ -3,7 +3,7 @@
 // end and a SIGKILL, an older layout's memory is retired, a second writer on the profile leaves the
 // chat working without memory, and clearing the chat ends the memory's conversation, which the
 // memory then consolidates with the model, and learning a stop cut short is finished after the
-// next start without a new message.
+// next start without a new message; a reply's timing and request outlive a restart.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -259,6 +259,47 @@ TEST_F(MemoryProgram, LearningAStopInterruptedFinishesAfterTheNextStart) {
   EXPECT_TRUE(orvex_testing::eventually([&] { return ledger().find("lives in Paris") != std::string::npos; }))
       << run->launch.log();
   EXPECT_NE(ledger().find("\"turn_summaries\""), std::string::npos);
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+// The reply's turn in chat.history: its timing and whether a request is held for it, and the
+// request chat.request gives for it; each the same after an orderly end and a new start.
+TEST_F(MemoryProgram, ARepliesTimingAndRequestOutliveARestart) {
+  struct Seen {
+    Value timing;
+    Value has_request;
+    Value request;
+  };
+  const auto seen = [&](const Run& run) {
+    const auto port = static_cast<std::uint16_t>(run.port);
+    const Value shown = orvex_testing::command_result(port, "chat.history", "{}");
+    Seen out;
+    for (const Value& turn : shown.find("turns")->as_array()) {
+      if (turn.find("mine")->as_bool()) continue;
+      out.timing = turn.find("timing") != nullptr ? *turn.find("timing") : Value();
+      out.has_request = *turn.find("hasRequest");
+      const std::string asked = orvex_json::to_string(Value(orvex_json::Object{{"turn", *turn.find("turn")}}));
+      out.request = orvex_testing::command(port, "chat.request", asked);
+    }
+    return out;
+  };
+  Seen before;
+  {
+    auto run = start();
+    say(*run, "how long do otters sleep");
+    before = seen(*run);
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  ASSERT_TRUE(before.timing.is_object());
+  ASSERT_EQ(before.has_request, Value(true));
+  ASSERT_NE(before.request.find("result"), nullptr) << orvex_json::to_string(before.request);
+  EXPECT_NE(orvex_json::to_string(before.request).find("how long do otters sleep"), std::string::npos);
+
+  auto run = start();
+  const Seen after = seen(*run);
+  EXPECT_EQ(orvex_json::to_string(after.timing), orvex_json::to_string(before.timing));
+  EXPECT_EQ(after.has_request, Value(true));
+  EXPECT_EQ(orvex_json::to_string(after.request), orvex_json::to_string(before.request));
   EXPECT_TRUE(run->launch.stop()) << run->launch.err();
 }
 
