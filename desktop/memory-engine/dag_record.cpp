@@ -233,14 +233,13 @@ orvex_engine::Task<void> run_writer(WriterGone gone, std::optional<std::string> 
       co_await notified;
       continue;
     }
-    if (auto* notes = std::get_if<record::Notes>(&*next)) {
-      record::Notes taken = std::move(*notes);
-      co_await writer.keep(std::move(taken));
-      shared->pending.done();
-      continue;
-    }
     try {
-      co_await writer.handle(std::get<record::Entry>(std::move(*next)));
+      if (auto* notes = std::get_if<record::Notes>(&*next)) {
+        record::Notes taken = std::move(*notes);
+        co_await writer.keep(std::move(taken));
+      } else {
+        co_await writer.handle(std::get<record::Entry>(std::move(*next)));
+      }
     } catch (const orvex_engine::EngineStopped&) {
       shared->pending.done();
       throw;
