@@ -83,6 +83,7 @@ std::shared_ptr<record::Record> Chat::attached_record() const {
 
 bool Chat::attach_record(std::shared_ptr<record::Record> offered) {
   std::uint64_t length = 0;
+  std::optional<record::Notes> notes;
   {
     std::lock_guard window(window_mu_);
     std::lock_guard calls(calls_mu_);
@@ -94,11 +95,23 @@ bool Chat::attach_record(std::shared_ptr<record::Record> offered) {
       if (archive_ != nullptr || offered == nullptr) return false;
       // The archive is read while the chat holds its locks: it never calls back into the chat.
       std::tie(restored, open) = archived::newest(*offered);
+      notes = offered->notes();
       archive_ = std::move(offered);
     }
     window_ = std::move(restored);
     calls_.open = std::move(open);
     length = window_.len();
+  }
+  // The request records and timings of the answers the archive gave back.
+  if (notes) {
+    {
+      std::lock_guard lock(exchanges_mu_);
+      exchanges_.clear();
+      for (auto& [index, request] : notes->requests) exchanges_.push_back(Exchange{index, std::move(request)});
+      while (exchanges_.size() > kMaxExchanges) exchanges_.erase(exchanges_.begin());
+    }
+    std::lock_guard lock(usage_mu_);
+    for (auto& [index, timing] : notes->timings) usage_.record(index, std::move(timing));
   }
   reset_revisions(length);
   return length != 0;

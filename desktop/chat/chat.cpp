@@ -255,13 +255,13 @@ void Chat::finish_spoken_call(std::uint64_t call_id, record::Outcome outcome) {
 
 void Chat::record_exchange(std::uint64_t index, std::string name, orvex_json::Value value) {
   std::vector<std::uint64_t> touched;
-  {
+  const bool amended = [&] {
     std::lock_guard lock(exchanges_mu_);
     for (auto it = exchanges_.rbegin(); it != exchanges_.rend(); ++it) {
       if (it->index != index) continue;
       // Another part of a request already filed: what the record covers is unchanged.
       if (orvex_json::Object* record = it->record.if_object()) record->set(std::move(name), std::move(value));
-      return;
+      return true;
     }
     // A new record changes what `request_involving` answers for every message it now covers.
     std::uint64_t from = index;
@@ -285,8 +285,10 @@ void Chat::record_exchange(std::uint64_t index, std::string name, orvex_json::Va
       touched.push_back(exchanges_.front().index);
       exchanges_.erase(exchanges_.begin());
     }
-  }
-  touch(touched);
+    return false;
+  }();
+  keep_notes();
+  if (!amended) touch(touched);
 }
 
 std::optional<orvex_json::Value> Chat::request_at(std::uint64_t index) const {
@@ -386,6 +388,7 @@ void Chat::clear() {
     std::lock_guard lock(usage_mu_);
     usage_.clear();
   }
+  keep_notes();
   reset_revisions(0);
 }
 
@@ -401,7 +404,26 @@ void Chat::record_usage(std::uint64_t index, usage::Timing timing, std::optional
     usage_.record(index, std::move(timing));
     if (context) usage_.context = std::move(*context);
   }
+  keep_notes();
   touch(index);
+}
+
+void Chat::keep_notes() const {
+  std::shared_ptr<record::Record> archive = attached_record();
+  if (archive == nullptr) return;
+  // One hand-over at a time, so the archive never gets an older copy after a newer one.
+  std::lock_guard keeping(keeping_mu_);
+  record::Notes notes;
+  {
+    std::lock_guard lock(exchanges_mu_);
+    notes.requests.reserve(exchanges_.size());
+    for (const Exchange& exchange : exchanges_) notes.requests.emplace_back(exchange.index, exchange.record);
+  }
+  {
+    std::lock_guard lock(usage_mu_);
+    notes.timings = usage_.timings;
+  }
+  archive->keep_notes(std::move(notes));
 }
 
 // Revisions.

@@ -262,6 +262,9 @@ class Chat {
   std::uint64_t begin_with(std::uint64_t index, std::optional<Uuid> message, std::string name, std::string input,
                            Stamp stamp);
   void touch(std::uint64_t index);
+  // Hands the request records and timings to the attached archive, which keeps them across a
+  // restart; without one nothing happens.
+  void keep_notes() const;
   void touch(std::span<const std::uint64_t> indices);
   void reset_revisions(std::uint64_t n);
 
@@ -281,6 +284,7 @@ class Chat {
 
   mutable std::mutex exchanges_mu_;
   std::vector<Exchange> exchanges_;  // oldest first
+  mutable std::mutex keeping_mu_;    // held across one `keep_notes`, before `exchanges` and `usage`
 
   mutable std::mutex attachments_mu_;
   std::vector<Attachment> attachments_;

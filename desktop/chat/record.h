@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "desktop/chat/stamp.h"
+#include "desktop/chat/usage.h"
 #include "libs/execution/rurodi-model/model.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/value.h"
@@ -100,11 +102,26 @@ struct Cleared {
 };
 using Entry = std::variant<Said, CallBegun, CallFinished, Cleared>;
 
+// What the chat knows of its answers beyond the entries: the request records by the index of
+// the answer they were made for (oldest first), and the answers' timings by index.
+struct Notes {
+  std::vector<std::pair<std::uint64_t, orvex_json::Value>> requests;
+  std::map<std::uint64_t, usage::Timing> timings;
+  friend bool operator==(const Notes&, const Notes&) = default;
+};
+
 // Whatever keeps the chat's entries. `append` is called while the chat holds its own locks, so
 // an archive never calls back into the chat from it.
 class Record {
  public:
   virtual ~Record() = default;
+
+  // The chat's notes as they stand now, for the conversation of the entries appended so far; an
+  // archive that outlives no restart has no use for them. Called one at a time, never while the
+  // chat holds the locks it appends under.
+  virtual void keep_notes(Notes) {}
+  // The notes kept with the conversation the archive opened with; none when it keeps none.
+  virtual std::optional<Notes> notes() const { return std::nullopt; }
 
   virtual void append(Entry entry) = 0;
   // The number of said messages: the index the next one will get.

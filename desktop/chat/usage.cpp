@@ -13,6 +13,18 @@ orvex_json::Value Timing::to_json() const {
   return out;
 }
 
+std::optional<Timing> Timing::from_json(const orvex_json::Value& value) {
+  const auto count = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const orvex_json::Value* found = value.find(key);
+    return found != nullptr ? found->to_u64() : std::nullopt;
+  };
+  const auto ms = count("ms");
+  const auto input = count("inputTokens");
+  const auto output = count("outputTokens");
+  if (!ms || !input || !output) return std::nullopt;
+  return Timing{.task_ms = count("taskMs"), .ms = *ms, .input_tokens = *input, .output_tokens = *output};
+}
+
 orvex_json::Value ContextUse::to_json() const {
   orvex_json::Object out;
   out.push_back("window", window);

@@ -22,6 +22,8 @@ struct Timing {
 
   // {"ms", "inputTokens", "outputTokens"} and "taskMs" when present.
   orvex_json::Value to_json() const;
+  // The timing back from `to_json`'s form; none when a count is missing or not one.
+  static std::optional<Timing> from_json(const orvex_json::Value& value);
   friend bool operator==(const Timing&, const Timing&) = default;
 };
 

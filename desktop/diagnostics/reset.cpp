@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <utility>
@@ -112,7 +113,22 @@ Item item(std::string label, fs::path path) {
   return out;
 }
 
-Plan plan() {
+Item item_sparing(std::string label, fs::path path, std::vector<fs::path> spared) {
+  Item out;
+  out.label = std::move(label);
+  out.path = std::move(path);
+  out.spared = std::move(spared);
+  std::error_code ec;
+  for (fs::directory_iterator at(out.path, ec), end; !ec && at != end; at.increment(ec)) {
+    if (std::find(out.spared.begin(), out.spared.end(), at->path()) != out.spared.end()) continue;
+    out.exists = true;
+    const std::uint64_t more = size::of(at->path());
+    out.bytes = more > UINT64_MAX - out.bytes ? UINT64_MAX : out.bytes + more;
+  }
+  return out;
+}
+
+Plan plan(const Memory& memory) {
   const fs::path profile = orvex_fs::per_user_folder();
   const fs::path settings = orvex_settings::settings::settings_path();
   Plan out;
@@ -140,12 +156,17 @@ Plan plan() {
       {"Window layout presets", orvex_workspaces::workspaces::layouts::path()},
   };
   for (const auto& [label, path] : data) out.items.push_back(item(std::string(label), path));
+  if (memory.engine) out.items.push_back(item("Memory", *memory.engine));
+  if (memory.sourcebooks) {
+    out.items.push_back(item_sparing("SourceBooks", *memory.sourcebooks, {*memory.sourcebooks / "models"}));
+  }
   const fs::path log = orvex_telemetry::logging::path();
   out.items.push_back(item("Process log", log));
   for (unsigned n = 1; n <= 4; ++n) out.items.push_back(item("Process log", orvex_telemetry::logging::older(log, n)));
   out.models.push_back(item("Speech recognition model", orvex_speech::models::stt_model_dir()));
   out.models.push_back(item("Speech synthesis model", orvex_speech::models::tts_model_dir()));
   out.models.push_back(item("Downloaded command-line tools", orvex_tools::paths::tools_dir()));
+  if (memory.sourcebooks) out.models.push_back(item("SourceBooks embedding model", *memory.sourcebooks / "models"));
   out.bytes = sum(out.items);
   out.model_bytes = sum(out.models);
   return out;
@@ -156,8 +177,8 @@ Removal& file_system() {
   return the;
 }
 
-Outcome perform(bool include_models, Removal& removal) {
-  const Plan fresh = plan();
+Outcome perform(bool include_models, const Memory& memory, Removal& removal) {
+  const Plan fresh = plan(memory);
   std::vector<const Item*> work;
   for (const Item& item : fresh.items) work.push_back(&item);
   if (include_models) {
@@ -169,7 +190,23 @@ Outcome perform(bool include_models, Removal& removal) {
     // The item itself is looked at without following a link: a linked folder goes as the link.
     struct stat own {};
     const bool folder = ::lstat(item->path.c_str(), &own) == 0 && S_ISDIR(own.st_mode);
-    std::error_code ec = folder ? removal.remove_tree(item->path) : removal.remove_entry(item->path);
+    std::error_code ec;
+    if (folder && !item->spared.empty()) {
+      // The folder stays with what it spares; everything else in it goes.
+      std::vector<fs::path> going;
+      for (fs::directory_iterator at(item->path, ec), end; !ec && at != end; at.increment(ec)) {
+        if (std::find(item->spared.begin(), item->spared.end(), at->path()) == item->spared.end())
+          going.push_back(at->path());
+      }
+      for (const fs::path& entry : going) {
+        if (ec) break;
+        struct stat there {};
+        if (::lstat(entry.c_str(), &there) != 0) continue;
+        ec = S_ISDIR(there.st_mode) ? removal.remove_tree(entry) : removal.remove_entry(entry);
+      }
+    } else {
+      ec = folder ? removal.remove_tree(item->path) : removal.remove_entry(item->path);
+    }
     for (const fs::path& companion : item->companions) {
       if (ec) break;
       struct stat there {};

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,9 @@ struct Item {
   // Files that go with it: a database's journal and shared-memory files, which a new database of
   // the same name would otherwise read back.
   std::vector<std::filesystem::path> companions;
+  // Entries of the folder that stay, with their own item (a model kept with its data's folder):
+  // the folder's other entries are what goes, and it exists only while it holds one.
+  std::vector<std::filesystem::path> spared;
 
   orvex_json::Value to_json() const;
 };
@@ -43,9 +47,19 @@ struct Plan {
 
 // One item, measured now.
 Item item(std::string label, std::filesystem::path path);
+// One folder item whose `spared` entries stay, measured now.
+Item item_sparing(std::string label, std::filesystem::path path, std::vector<std::filesystem::path> spared);
+
+// The folders the person's memory is kept in, as the shell finds them (their owners sit above the
+// diagnostics): the memory engine's, and the SourceBooks library's, whose "models" folder holds
+// the downloaded embedding model.
+struct Memory {
+  std::optional<std::filesystem::path> engine;
+  std::optional<std::filesystem::path> sourcebooks;
+};
 
 // The plan of the person's profile as it stands now.
-Plan plan();
+Plan plan(const Memory& memory = {});
 
 // How items are removed; the real one is the file system, a test's may refuse.
 class Removal {
@@ -65,6 +79,6 @@ struct Outcome {
 
 // Removes every item of a fresh plan that exists (the models too when asked), in the plan's order,
 // going on past a failure.
-Outcome perform(bool include_models, Removal& removal = file_system());
+Outcome perform(bool include_models, const Memory& memory = {}, Removal& removal = file_system());
 
 }  // namespace orvex_diagnostics::reset

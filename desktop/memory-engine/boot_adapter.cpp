@@ -8,6 +8,7 @@
 #include "desktop/memory-engine/sourcebooks_boot.h"
 #include "desktop/memory-engine/span_sink.h"
 #include "desktop/provider/profiles.h"
+#include "libs/ai/dudo-memory-runtime/runtime.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/profile.h"
@@ -30,6 +31,12 @@ orvex_engine::AsyncMutex& boot_lock() {
 
 std::optional<std::filesystem::path> root() { return orvex_fs::named_or_home_folder("ORVEX_MEMORY_ENGINE"); }
 
+std::optional<std::filesystem::path> folder() {
+  std::optional<std::filesystem::path> found = root();
+  if (found) *found /= dudo_memory_runtime::kEngineFolder;
+  return found;
+}
+
 orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
                                                           orvex_chat::chat::Chat& chat) {
   const orvex_engine::AsyncMutex::Guard held = co_await boot_lock().lock();
@@ -49,7 +56,9 @@ orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_
   dag_record::Memory memory = *opened->memory;
   dag_record::DagRecord::Choice choice = dag_record::Memory::ContinueOrNew{};
   orvex_provider::Sources sources;
-  auto made = co_await dag_record::DagRecord::open(std::move(memory), std::move(choice), std::move(sources));
+  std::optional<std::filesystem::path> notes = *found / dudo_memory_runtime::kEngineFolder / kChatNotesFile;
+  auto made = co_await dag_record::DagRecord::open(std::move(memory), std::move(choice), std::move(sources),
+                                                   std::move(notes));
   if (!made) co_return std::unexpected(made.error().to_string());
   std::shared_ptr<dag_record::DagRecord> record = std::move(*made);
 

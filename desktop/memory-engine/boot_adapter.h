@@ -27,6 +27,8 @@ namespace orvex_memory_engine::boot_adapter {
 
 inline constexpr std::string_view kNoRoot = "no home directory for Orvex's memory";
 inline constexpr std::string_view kChatHasRecord = "the chat already has a record";
+// The file of the memory's folder that keeps the chat's notes on its answers (request records, timings).
+inline constexpr std::string_view kChatNotesFile = "chat-notes.json";
 inline constexpr std::string_view kOpenedTwice = "Orvex's memory was opened twice";
 
 // The open engine and the assistant chat's transcript record, kept by the first successful boot.
@@ -40,6 +42,8 @@ orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_
 
 // ORVEX_MEMORY_ENGINE when set and not empty, else HOME/.orvex-desktop; none with neither.
 std::optional<std::filesystem::path> root();
+// The folder of the root the memory keeps everything in; none without a root.
+std::optional<std::filesystem::path> folder();
 
 const Engine* engine();
 std::shared_ptr<dag_record::DagRecord> record();

@@ -6,7 +6,9 @@
 #include <variant>
 
 #include "libs/ai/memory-service/conversations.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/utf8_cut.h"
@@ -167,6 +169,21 @@ class Writer {
     // A call that has only begun is written when it finishes.
   }
 
+  // The notes replace the notes file's content, masked as the messages are.
+  orvex_engine::Task<void> keep(record::Notes notes) {
+    if (!shared_->notes_file) co_return;
+    auto work = [file = *shared_->notes_file, sources = shared_->sources, conversation = conversation(),
+                 notes = std::move(notes)]() -> std::optional<std::string> {
+      const orvex_provider::Sources once = keys_read_once(sources);
+      const std::string bytes = orvex_json::to_string(masked(notes_json(conversation, notes), once));
+      auto written = orvex_fs::write_file_atomic(file, bytes);
+      if (!written) return written.error().error.message();
+      return std::nullopt;
+    };
+    const std::optional<std::string> failed = co_await orvex_engine::blocking(std::move(work));
+    if (failed) ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes could not be kept: {}", *failed);
+  }
+
  private:
   std::shared_ptr<Shared> shared_;
   std::optional<std::string> last_user_;
@@ -202,7 +219,7 @@ orvex_engine::Task<void> run_writer(WriterGone gone, std::optional<std::string> 
   Writer writer(shared, std::move(last_user));
   for (;;) {
     auto notified = shared->queued.notified();
-    std::optional<record::Entry> next;
+    std::optional<Queued> next;
     {
       std::lock_guard lock(shared->queue_mu);
       if (!shared->queue.empty()) {
@@ -217,7 +234,12 @@ orvex_engine::Task<void> run_writer(WriterGone gone, std::optional<std::string> 
       continue;
     }
     try {
-      co_await writer.handle(std::move(*next));
+      if (auto* notes = std::get_if<record::Notes>(&*next)) {
+        record::Notes taken = std::move(*notes);
+        co_await writer.keep(std::move(taken));
+      } else {
+        co_await writer.handle(std::get<record::Entry>(std::move(*next)));
+      }
     } catch (const orvex_engine::EngineStopped&) {
       shared->pending.done();
       throw;
@@ -420,16 +442,83 @@ void Shared::set_problem(std::string text) {
   problem = std::move(text);
 }
 
+// The notes file.
+
+Value notes_json(std::string_view conversation, const record::Notes& notes) {
+  Array requests;
+  requests.reserve(notes.requests.size());
+  for (const auto& [index, request] : notes.requests) requests.push_back(Value(Object{{"index", index}, {"record", request}}));
+  Array timings;
+  for (const auto& [index, timing] : notes.timings) timings.push_back(Value(Object{{"index", index}, {"timing", timing.to_json()}}));
+  return Value(Object{{"conversation", std::string(conversation)},
+                      {"requests", std::move(requests)},
+                      {"timings", std::move(timings)}});
+}
+
+std::optional<std::pair<std::string, record::Notes>> notes_of(const Value& value) {
+  const std::string* conversation = value.string_at("conversation");
+  const Value* requests = value.find("requests");
+  const Value* timings = value.find("timings");
+  if (conversation == nullptr || requests == nullptr || !requests->is_array() || timings == nullptr ||
+      !timings->is_array())
+    return std::nullopt;
+  record::Notes notes;
+  for (const Value& item : requests->as_array()) {
+    const Value* index = item.find("index");
+    const Value* request = item.find("record");
+    if (index == nullptr || !index->to_u64() || request == nullptr) return std::nullopt;
+    notes.requests.emplace_back(*index->to_u64(), *request);
+  }
+  for (const Value& item : timings->as_array()) {
+    const Value* index = item.find("index");
+    const Value* timing = item.find("timing");
+    auto read = timing != nullptr ? orvex_chat::chat::usage::Timing::from_json(*timing) : std::nullopt;
+    if (index == nullptr || !index->to_u64() || !read) return std::nullopt;
+    notes.timings.insert_or_assign(*index->to_u64(), std::move(*read));
+  }
+  return std::pair{*conversation, std::move(notes)};
+}
+
+namespace {
+
+// The notes the file keeps for `conversation`; none for another conversation's, or without a
+// file. A file that does not read as notes is kept aside.
+std::optional<record::Notes> read_notes(const std::filesystem::path& file, const std::string& conversation) {
+  orvex_fs::sweep_leftovers(file);
+  auto bytes = orvex_fs::read_if_present(file);
+  if (!bytes) {
+    ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes could not be read: {}", bytes.error().message());
+    return std::nullopt;
+  }
+  if (!*bytes) return std::nullopt;
+  auto value = orvex_json::read(**bytes);
+  auto notes = value ? notes_of(*value) : std::nullopt;
+  if (!notes) {
+    ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes file does not read as notes; it is kept aside");
+    (void)orvex_fs::keep_aside(file, ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+    return std::nullopt;
+  }
+  if (notes->first != conversation) return std::nullopt;
+  return std::move(notes->second);
+}
+
+}  // namespace
+
 // The record.
 
 orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> DagRecord::open(
-    Memory memory, Choice choice, orvex_provider::Sources sources) {
+    Memory memory, Choice choice, orvex_provider::Sources sources, std::optional<std::filesystem::path> notes_file) {
   auto conversation = co_await memory.live_conversation(std::move(choice));
   if (!conversation) co_return std::unexpected(std::move(conversation.error()));
 
   auto shared = std::make_shared<Shared>(memory, std::move(sources));
   shared->conversation = conversation->id;
+  shared->notes_file = notes_file;
   auto made = std::make_shared<DagRecord>(shared);
+  if (notes_file) {
+    auto read = [file = *notes_file, id = conversation->id] { return read_notes(file, id); };
+    made->notes_ = co_await orvex_engine::blocking(std::move(read));
+  }
   std::optional<std::string> last_user;
   memory.state().read([&](const memory_domain::state::MemoryState& state) {
     std::uint64_t turn = 0;
@@ -479,7 +568,7 @@ void DagRecord::append(record::Entry entry) {
     std::lock_guard lock(shared_->queue_mu);
     copy_.append(entry);
     gone = shared_->writer_gone;
-    if (!gone) shared_->queue.push_back(std::move(entry));
+    if (!gone) shared_->queue.emplace_back(std::move(entry));
   }
   if (!gone) {
     shared_->queued.notify_all();
@@ -487,6 +576,20 @@ void DagRecord::append(record::Entry entry) {
   }
   shared_->pending.done();
   shared_->set_problem(std::string(kWriterStopped));
+}
+
+void DagRecord::keep_notes(record::Notes notes) {
+  {
+    std::lock_guard lock(shared_->queue_mu);
+    if (shared_->writer_gone) return;
+    if (!shared_->queue.empty() && std::holds_alternative<record::Notes>(shared_->queue.back())) {
+      shared_->queue.back() = std::move(notes);
+    } else {
+      shared_->pending.add();  // a flush waits for the notes too
+      shared_->queue.emplace_back(std::move(notes));
+    }
+  }
+  shared_->queued.notify_all();
 }
 
 std::optional<std::uint64_t> DagRecord::observed_upto() const {

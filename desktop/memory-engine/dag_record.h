@@ -8,6 +8,11 @@
 //
 // Each stored message carries one text part whose metadata is {"audience": …, "chat": …}: whom
 // the entry is for, and the chat's own form of the entry, which is what the replay reads back.
+//
+// The chat's notes on its answers (the request records and the timings) are no messages: the
+// writer keeps the newest in a notes file of its own, {"conversation", "requests": [{"index",
+// "record"}], "timings": [{"index", "timing"}]}, rewritten whole, and the open gives them back
+// when they are the notes of the conversation it continues.
 // Texts and chat values pass through the provider layer's key masking before they are stored:
 // the memory's ledger is kept for good and goes with every export of the memory.
 #pragma once
@@ -17,11 +22,14 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 
 #include "desktop/chat/record.h"
 #include "desktop/provider/profiles.h"
@@ -92,12 +100,20 @@ class Pending {
   std::uint64_t count_ = 0;
 };
 
+// The notes file's form of the notes of a conversation, and back (none when it is not that form).
+orvex_json::Value notes_json(std::string_view conversation, const record::Notes& notes);
+std::optional<std::pair<std::string, record::Notes>> notes_of(const orvex_json::Value& value);
+
+// What the writer takes off the channel: an entry, or the chat's notes as they stood.
+using Queued = std::variant<record::Entry, record::Notes>;
+
 // What the record and its writer share.
 struct Shared {
   Shared(Memory memory, orvex_provider::Sources sources) : memory(std::move(memory)), sources(std::move(sources)) {}
 
   Memory memory;
   orvex_provider::Sources sources;  // where the key masking finds the saved keys
+  std::optional<std::filesystem::path> notes_file;  // none: the notes are not kept
 
   mutable std::mutex conversation_mu;
   std::string conversation;
@@ -107,7 +123,7 @@ struct Shared {
 
   // The unbounded channel to the writer.
   std::mutex queue_mu;
-  std::deque<record::Entry> queue;
+  std::deque<Queued> queue;  // notes stand at most once in a row: newer ones replace them
   bool closed = false;       // the record is gone
   bool writer_gone = false;  // the writer has ended
   orvex_engine::Notify queued;
@@ -122,8 +138,11 @@ class DagRecord final : public record::Record {
 
   // Continues the conversation the choice names and replays it; starts the writer task on the
   // calling task's engine. Fails with the memory's error when it has no conversation to give.
+  // With a notes file, the chat's notes are kept there and read back from it (a file that does
+  // not read as notes is kept aside).
   static orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> open(
-      Memory memory, Choice choice, orvex_provider::Sources sources = {});
+      Memory memory, Choice choice, orvex_provider::Sources sources = {},
+      std::optional<std::filesystem::path> notes_file = std::nullopt);
 
   explicit DagRecord(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
   DagRecord(const DagRecord&) = delete;
@@ -131,6 +150,10 @@ class DagRecord final : public record::Record {
   ~DagRecord() override;  // closes the channel; the writer ends once it has written the rest
 
   void append(record::Entry entry) override;
+  // Queued for the writer after the entries appended so far (counted as pending, replacing notes
+  // queued just before); never waits.
+  void keep_notes(record::Notes notes) override;
+  std::optional<record::Notes> notes() const override { return notes_; }
   std::uint64_t len() const override { return copy_.len(); }
   std::vector<record::Said> messages(std::uint64_t from, std::uint64_t to) const override {
     return copy_.messages(from, to);
@@ -154,6 +177,7 @@ class DagRecord final : public record::Record {
  private:
   std::shared_ptr<Shared> shared_;
   record::InMemory copy_;
+  std::optional<record::Notes> notes_;  // read at the open
 };
 
 }  // namespace orvex_memory_engine::dag_record

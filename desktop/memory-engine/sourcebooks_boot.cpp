@@ -3,6 +3,7 @@
 
 #include "desktop/browser/web/address_gate.h"
 #include "desktop/memory-engine/set_once.h"
+#include "libs/ai/dudo-sourcebook-runtime/runtime.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/log/log.h"
 
@@ -24,6 +25,12 @@ std::string text_at(const orvex_json::Value& value, std::string_view key) {
 }  // namespace
 
 std::optional<fs::path> root() { return orvex_fs::named_or_home_folder("ORVEX_SOURCEBOOKS"); }
+
+std::optional<fs::path> folder() {
+  std::optional<fs::path> found = root();
+  if (found) *found /= dudo_sourcebook_runtime::kLibraryFolder;
+  return found;
+}
 
 std::shared_ptr<Library> library() {
   const std::shared_ptr<Library>* held = LIBRARY.get();

@@ -25,6 +25,8 @@ void boot(std::shared_ptr<const memory_host::llm::StageModels> models);
 
 // ORVEX_SOURCEBOOKS when set and not empty, else HOME/.orvex-desktop; none with neither.
 std::optional<std::filesystem::path> root();
+// The library's folder of the root; none without a root.
+std::optional<std::filesystem::path> folder();
 
 // The library the boot opened; none before, or when it did not open.
 std::shared_ptr<memory_host::sourcebooks::Library> library();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -99,6 +100,39 @@ TEST_F(ResetTest, RemovesWhatExistsKeepsModelsUnlessAskedAndNeverFollowsALink) {
   EXPECT_FALSE(fs::exists(profile() / "models" / "kokoro"));
 }
 
+// The memory and the SourceBooks go with the rest; the embedding model the SourceBooks folder
+// holds is a model, kept unless the models go too.
+TEST_F(ResetTest, TheMemoryAndTheSourceBooksGoTheirEmbeddingModelOnlyWithTheModels) {
+  const Memory memory{profile() / "memory_engine", profile() / "sourcebooks"};
+  orvex_testing::write_file(profile() / "memory_engine" / "store" / "memories" / "m1" / "dag.jsonl", "{}\n");
+  orvex_testing::write_file(profile() / "sourcebooks" / "library.json", "{}");
+  orvex_testing::write_file(profile() / "sourcebooks" / "b1" / "book.sqlite", std::string(8, 'b'));
+  orvex_testing::write_file(profile() / "sourcebooks" / "models" / "embed.onnx", std::string(9, 'e'));
+
+  const Plan before = plan(memory);
+  ASSERT_NE(find(before.items, "Memory"), nullptr);
+  EXPECT_TRUE(find(before.items, "Memory")->exists);
+  ASSERT_NE(find(before.items, "SourceBooks"), nullptr);
+  EXPECT_EQ(find(before.items, "SourceBooks")->bytes, 10u);  // the model is not counted with the books
+  ASSERT_NE(find(before.models, "SourceBooks embedding model"), nullptr);
+  EXPECT_EQ(find(before.models, "SourceBooks embedding model")->bytes, 9u);
+  EXPECT_EQ(plan().items.size() + 2, before.items.size());  // both only when the shell names them
+
+  const Outcome done = perform(false, memory);
+  EXPECT_TRUE(done.failed.empty());
+  EXPECT_NE(std::find(done.removed.begin(), done.removed.end(), "Memory"), done.removed.end());
+  EXPECT_NE(std::find(done.removed.begin(), done.removed.end(), "SourceBooks"), done.removed.end());
+  EXPECT_FALSE(fs::exists(profile() / "memory_engine"));
+  EXPECT_FALSE(fs::exists(profile() / "sourcebooks" / "library.json"));
+  EXPECT_FALSE(fs::exists(profile() / "sourcebooks" / "b1"));
+  EXPECT_TRUE(fs::exists(profile() / "sourcebooks" / "models" / "embed.onnx"));
+  EXPECT_FALSE(find(plan(memory).items, "SourceBooks")->exists);  // only the model is left
+
+  const Outcome models = perform(true, memory);
+  EXPECT_EQ(models.removed, std::vector<std::string>{"SourceBooks embedding model"});
+  EXPECT_FALSE(fs::exists(profile() / "sourcebooks" / "models"));
+}
+
 TEST_F(ResetTest, AFailedRemovalIsListedAndTheRestStillGo) {
   struct Refusing final : Removal {
     std::error_code remove_entry(const fs::path& path) override {
@@ -111,7 +145,7 @@ TEST_F(ResetTest, AFailedRemovalIsListedAndTheRestStillGo) {
   orvex_testing::write_file(profile() / "session.json", "{}");
   orvex_testing::write_file(profile() / "state" / "agent.json", "{}");
 
-  const Outcome done = perform(false, refusing);
+  const Outcome done = perform(false, {}, refusing);
   EXPECT_EQ(done.removed, (std::vector<std::string>{"Window arrangement", "Agent sign-ins and state"}));
   ASSERT_EQ(done.failed.size(), 1u);
   EXPECT_EQ(done.failed[0].rfind("Conversation history: ", 0), 0u) << done.failed[0];

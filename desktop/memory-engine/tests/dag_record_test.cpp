@@ -19,6 +19,7 @@
 #include "libs/platform/json/json.h"
 #include "libs/testing/captured_log.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/files.h"
 
 namespace orvex_memory_engine::dag_record {
 namespace {
@@ -479,6 +480,63 @@ TEST(TranscriptRecord, ProblemsOfFailedWritesAndOfAStoppedWriter) {
   EXPECT_EQ(orphan->problem(), std::string(kWriterStopped));
   EXPECT_EQ(orphan->len(), 1u);
   EXPECT_EQ(orphan->flush(), std::unexpected(std::string(kWriterStopped)));
+}
+
+// The chat's request records and timings come back with the conversation they were made in,
+// masked as the messages are; another conversation's notes, and a file that is not notes, do not.
+TEST(TranscriptRecord, TheChatsNotesComeBackWithTheirConversation) {
+  using orvex_chat::chat::Chat;
+  using orvex_chat::chat::usage::Timing;
+  const std::string key = "zq-saved-4c1d7e9a2b6f0e3a8d5c";
+  Transcript t({{"custom", key}});
+  const std::filesystem::path file = t.f.dir.path() / "chat-notes.json";
+  const auto open = [&] {
+    auto made = t.f.wait(DagRecord::open(*t.m, Memory::ContinueOrNew{}, t.sources, file));
+    EXPECT_TRUE(made);
+    return made ? *made : nullptr;
+  };
+  auto clock =
+      std::make_shared<orvex_clock::ManualClock>(orvex_clock::WallTime{} + std::chrono::seconds(1'800'000'000));
+  const Timing timing{.task_ms = 40, .ms = 1200, .input_tokens = 300, .output_tokens = 20};
+  {
+    Chat chat{clock};
+    auto r = open();
+    ASSERT_TRUE(r);
+    (void)chat.attach_record(r);
+    chat.say("what is tea", Stamp::on_call());
+    chat.record_exchange(1, "request", json(R"({"system": "key )" + key + R"("})"));
+    chat.record_exchange(1, "retry", json(R"({"attempt": 2})"));
+    chat.say("a drink", Stamp::on_call());
+    chat.record_usage(1, timing, std::nullopt);
+    flushed(*r);
+  }
+  EXPECT_EQ(orvex_testing::read_file(file).find(key), std::string::npos);
+  {
+    Chat again{clock};
+    ASSERT_TRUE(again.attach_record(open()));
+    const auto held = again.request_at(1);
+    ASSERT_TRUE(held);
+    const std::string text = orvex_json::to_string(*held);
+    EXPECT_EQ(text.find(key), std::string::npos) << text;
+    EXPECT_EQ(text.rfind(R"({"request":{"system":"key )", 0), 0u) << text;
+    EXPECT_NE(text.find(R"("retry":{"attempt":2})"), std::string::npos) << text;
+    EXPECT_EQ(again.usage().timings, (std::map<std::uint64_t, Timing>{{1, timing}}));
+    // A new conversation: its notes start empty, and the old conversation's are not its own.
+    auto r = again.attached_record();
+    again.clear();
+    flushed(*std::static_pointer_cast<DagRecord>(r));
+  }
+  {
+    Chat after{clock};
+    (void)after.attach_record(open());
+    EXPECT_FALSE(after.request_at(1));
+    EXPECT_TRUE(after.usage().timings.empty());
+  }
+  orvex_testing::write_file(file, "not notes");
+  Chat broken{clock};
+  (void)broken.attach_record(open());
+  EXPECT_TRUE(broken.usage().timings.empty());
+  EXPECT_FALSE(std::filesystem::exists(file));  // kept aside, never read as notes again
 }
 
 TEST(TranscriptRecord, SavedKeysNeverReachTheLedger) {

@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "desktop/diagnostics/reset.h"
+#include "desktop/memory-engine/boot_adapter.h"
+#include "desktop/memory-engine/sourcebooks_boot.h"
 #include "desktop/provider/updates.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/telemetry/shutdown.h"
@@ -38,6 +40,11 @@ constexpr auto kNames = std::to_array<std::string_view>({
 });
 static_assert(orvex_text::strictly_sorted(kNames), "the update commands stay in byte order");
 
+// Where the person's memory and SourceBooks are kept.
+reset::Memory memory_folders() {
+  return reset::Memory{orvex_memory_engine::boot_adapter::folder(), orvex_memory_engine::sourcebooks::folder()};
+}
+
 orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core, Value args) {
   auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::FactoryResetArgs>(
       orvex_wm_types::error::optional(std::move(args)));
@@ -52,9 +59,13 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     reset::Outcome outcome;
   };
   auto work = [include_models, shown] {
+    const reset::Memory memory = memory_folders();
     // The plan the person saw must still be what would go.
-    if (shown && reset::plan().token() != *shown) return Done{.changed = true, .outcome = {}};
-    return Done{.changed = false, .outcome = reset::perform(include_models)};
+    if (shown && reset::plan(memory).token() != *shown) return Done{.changed = true, .outcome = {}};
+    // The running memory and library keep their files open and the memory its writer lock: on
+    // this system a removed file stays theirs until the restart lets go of it, and a new start
+    // finds neither the files nor the lock.
+    return Done{.changed = false, .outcome = reset::perform(include_models, memory)};
   };
   Done done;
   try {
@@ -121,7 +132,7 @@ orvex_engine::Task<std::optional<DispatchResult>> command(std::shared_ptr<api::C
   }
   if (name == "system.shutdown") co_return shutdown(std::move(core));
   if (name == "system.resetPlan") {
-    co_return co_await orvex_engine::blocking([] { return DispatchResult(reset::plan().to_json()); });
+    co_return co_await orvex_engine::blocking([] { return DispatchResult(reset::plan(memory_folders()).to_json()); });
   }
   if (name == "system.factoryReset") co_return co_await factory_reset(std::move(core), std::move(args));
   co_return std::nullopt;

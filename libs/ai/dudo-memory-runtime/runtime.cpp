@@ -57,7 +57,7 @@ orvex_engine::Task<Outcome<std::shared_ptr<MemoryRuntime>>> MemoryRuntime::open_
     std::shared_ptr<orvexcode_storage::files::Files> files) {
   const std::string product(options.product_name);
   if (!root.is_absolute()) co_return fail("Choose an absolute " + product + " profile");
-  const fs::path engine = root / "memory_engine";
+  const fs::path engine = root / kEngineFolder;
   orvexcode_storage::json::JsonStorage coordination(engine / "coordination", true, system_clock(), std::move(files));
 
   auto lease = co_await orvexcode_conversation::writer::acquire(coordination, std::string(options.writer_name),

@@ -40,6 +40,9 @@ namespace dudo_memory_runtime {
 
 using MemoryHandle = std::shared_ptr<memory_service::memory::Memory>;
 
+// The folder of the root that holds everything the runtime keeps.
+inline constexpr std::string_view kEngineFolder = "memory_engine";
+
 // The fixed description of the program that opens the runtime.
 struct RuntimeOptions {
   std::string_view product_name;  // in messages

@@ -42,7 +42,7 @@ Result<std::shared_ptr<SourcebookRuntime>> SourcebookRuntime::open_with(
     const fs::path& profile, std::string_view embedder_id, std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher) {
   if (!profile.is_absolute()) return std::unexpected(std::string(kRelativeProfile));
   sb_service::config::Settings settings;
-  settings.folder = profile / "sourcebooks";
+  settings.folder = profile / kLibraryFolder;
   settings.embedder = std::string(embedder_id);
   auto embedder = sb_embed::make_embedder(settings.embedder, settings.models_dir());
   if (!embedder) return std::unexpected(embedder.error().to_string());

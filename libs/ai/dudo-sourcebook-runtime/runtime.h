@@ -27,6 +27,8 @@ template <class T>
 using Result = std::expected<T, std::string>;
 
 // The most books one conversation may use.
+// The folder of the profile that holds the library.
+inline constexpr std::string_view kLibraryFolder = "sourcebooks";
 inline constexpr std::size_t kMaxBooks = 16;
 // The longest book name, in characters.
 inline constexpr std::size_t kMaxName = 80;

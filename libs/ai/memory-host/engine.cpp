@@ -108,6 +108,8 @@ orvex_engine::Task<std::expected<Engine, std::string>> Engine::open(std::filesys
 
   auto again = co_await rt->get(id);
   if (!again) co_return std::unexpected(std::move(again.error()));
+  // Learning a stop cut short is taken up again now, without waiting for the next message.
+  (*again)->resume();
   co_return Engine{std::move(rt), std::move(*again)};
 }
 

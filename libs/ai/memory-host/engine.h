@@ -21,7 +21,8 @@ struct Engine {
 
   // Opens the runtime over a `HostLlm` of the stage models, loads the catalogue's default memory
   // (never the selected one), stores `config` as its configuration unless it is already the
-  // injected provider's ("orvex") and ready, and loads the memory again. Every failure is the
+  // injected provider's ("orvex") and ready, loads the memory again and resumes the learning an
+  // earlier process left unfinished (`Memory::resume`, in the background). Every failure is the
   // text of the runtime operation that failed, unchanged.
   static orvex_engine::Task<std::expected<Engine, std::string>> open(
       std::filesystem::path root, memory_domain::config::MemoryConfig config,

@@ -2,7 +2,10 @@
 // request after another, and the summary worker, which takes the conversations waiting for their
 // turn summaries, newest first. Each worker ends when it finds nothing to do, letting go of its
 // slot under the scheduler's lock first, so a request that comes after always starts a new one.
+#include <algorithm>
 #include <exception>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "libs/ai/memory-domain/turns.h"
@@ -149,7 +152,22 @@ orvex_engine::Task<ServiceResult<std::vector<std::uint64_t>>> Memory::summary_lo
 }
 
 void Memory::resume() const {
-  schedule_pipeline(false);
+  // A conversation that ended is consolidated by a forced run, which observes every message left;
+  // an ended conversation still holding an unobserved message therefore lost that run to the stop
+  // (or never had a model for it), and only a forced run learns it: the message threshold of an
+  // unforced one may never be reached again now that nothing is added to it.
+  const bool consolidation_owed =
+      config().thresholds.consolidate_on_conversation_end && inner_->state.read([](const auto& s) {
+        std::unordered_set<std::string_view> ended;
+        for (const auto& c : s.conversations) {
+          if (c.status == memory_domain::models::ConversationStatus::Ended) ended.insert(c.id);
+        }
+        if (ended.empty()) return false;
+        return std::any_of(s.messages.begin(), s.messages.end(), [&](const auto& m) {
+          return !m.observed && m.conversation_id && ended.contains(*m.conversation_id);
+        });
+      });
+  schedule_pipeline(consolidation_owed);
   const auto waiting = inner_->state.read([](const auto& s) {
     std::vector<std::string> out;
     for (const auto& c : s.conversations) {

@@ -2,7 +2,8 @@
 // endpoint on 127.0.0.1 as the "custom" provider: the assistant's conversation outlives an orderly
 // end and a SIGKILL, an older layout's memory is retired, a second writer on the profile leaves the
 // chat working without memory, and clearing the chat ends the memory's conversation, which the
-// memory then consolidates with the model.
+// memory then consolidates with the model, and learning a stop cut short is finished after the
+// next start without a new message; a reply's timing and request outlive a restart.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <memory>
@@ -260,6 +262,99 @@ TEST_F(DemoMemoryProgram, ARemovedLedgerIsRebuiltFromTheStateAndTheConversationS
   const std::string state = orvex_fs::read_file(*folder / "state.json").value_or("");
   EXPECT_GE(count_of(state, kQuestion), 1u) << state;
   EXPECT_GE(count_of(state, "a second question about voles"), 1u) << state;
+}
+
+// The turn summaries a stop cut short: the first run's summariser request is held until the
+// program has gone, and the next start finishes them with nothing new said.
+TEST_F(MemoryProgram, LearningAStopInterruptedFinishesAfterTheNextStart) {
+  struct Stage {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::size_t requests = 0;
+    bool answering = false;
+  };
+  auto stage = std::make_shared<Stage>();
+  // Held requests go on once the test ends, whatever it met.
+  const std::shared_ptr<void> release(nullptr, [stage](void*) {
+    std::lock_guard lock(stage->mu);
+    stage->answering = true;
+    stage->changed.notify_all();
+  });
+  endpoint_.on_schema("turn_summaries", [stage](const Value& input) {
+    std::unique_lock lock(stage->mu);
+    ++stage->requests;
+    stage->changed.notify_all();
+    stage->changed.wait(lock, [&] { return stage->answering; });
+    orvex_json::Array summaries;
+    if (const Value* turns = input.find("turns"); turns != nullptr && turns->is_array()) {
+      for (const Value& turn : turns->as_array()) {
+        summaries.push_back(Value(orvex_json::Object{{"turn", *turn.find("turn")}, {"summary", Value("lives in Paris")}}));
+      }
+    }
+    return orvex_json::to_string(Value(orvex_json::Object{{"summaries", Value(std::move(summaries))}}));
+  });
+  const auto held_requests = [&] {
+    std::lock_guard lock(stage->mu);
+    return stage->requests;
+  };
+  {
+    auto run = start();
+    say(*run, "I live in Paris these days.");
+    ASSERT_TRUE(orvex_testing::eventually([&] { return held_requests() > 0; })) << run->launch.log();
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  EXPECT_EQ(ledger().find("\"turn_summaries\""), std::string::npos);
+  {
+    std::lock_guard lock(stage->mu);
+    stage->answering = true;
+    stage->changed.notify_all();
+  }
+  auto run = start();
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ledger().find("lives in Paris") != std::string::npos; }))
+      << run->launch.log();
+  EXPECT_NE(ledger().find("\"turn_summaries\""), std::string::npos);
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+// The reply's turn in chat.history: its timing and whether a request is held for it, and the
+// request chat.request gives for it; each the same after an orderly end and a new start.
+TEST_F(MemoryProgram, ARepliesTimingAndRequestOutliveARestart) {
+  struct Seen {
+    Value timing;
+    Value has_request;
+    Value request;
+  };
+  const auto seen = [&](const Run& run) {
+    const auto port = static_cast<std::uint16_t>(run.port);
+    const Value shown = orvex_testing::command_result(port, "chat.history", "{}");
+    Seen out;
+    for (const Value& turn : shown.find("turns")->as_array()) {
+      if (turn.find("mine")->as_bool()) continue;
+      out.timing = turn.find("timing") != nullptr ? *turn.find("timing") : Value();
+      out.has_request = *turn.find("hasRequest");
+      const std::string asked = orvex_json::to_string(Value(orvex_json::Object{{"turn", *turn.find("turn")}}));
+      out.request = orvex_testing::command(port, "chat.request", asked);
+    }
+    return out;
+  };
+  Seen before;
+  {
+    auto run = start();
+    say(*run, "how long do otters sleep");
+    before = seen(*run);
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  ASSERT_TRUE(before.timing.is_object());
+  ASSERT_EQ(before.has_request, Value(true));
+  ASSERT_NE(before.request.find("result"), nullptr) << orvex_json::to_string(before.request);
+  EXPECT_NE(orvex_json::to_string(before.request).find("how long do otters sleep"), std::string::npos);
+
+  auto run = start();
+  const Seen after = seen(*run);
+  EXPECT_EQ(orvex_json::to_string(after.timing), orvex_json::to_string(before.timing));
+  EXPECT_EQ(after.has_request, Value(true));
+  EXPECT_EQ(orvex_json::to_string(after.request), orvex_json::to_string(before.request));
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
 }
 
 }  // namespace

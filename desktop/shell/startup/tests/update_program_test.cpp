@@ -4,6 +4,7 @@
 // - `system.shutdown` answers before the program ends its clean-up and exits 0;
 // - a factory reset on the isolated test route removes what the plan listed, restarts, and the old
 //   process writes nothing back;
+// - a factory reset of a used profile leaves, after the new start, what a fresh start leaves;
 // - an installed 1.0.0 (an install folder holding a copy of the program) installs a signed 1.1.0
 //   served by nginx, the new program answers from the same folder, and the old tree and the
 //   hand-over record are gone.
@@ -11,16 +12,22 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/process/alive.h"
 #include "libs/testing/eventually.h"
+#include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/minisign.h"
@@ -44,7 +51,7 @@ std::string text_at(const Value& v, std::string_view key) {
 }
 
 // The pid and port the endpoint file names now.
-std::optional<std::pair<std::uint64_t, std::uint16_t>> endpoint(const fs::path& profile) {
+std::optional<std::pair<std::uint64_t, std::uint16_t>> endpoint_of(const fs::path& profile) {
   auto document = orvex_json::read(read_file(profile / "command-api.json"));
   if (!document || !document->is_object()) return std::nullopt;
   const Value* pid = document->as_object().find("pid");
@@ -126,15 +133,129 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   KillAtEnd successor;
   ASSERT_TRUE(orvex_testing::eventually([&] {
-    const auto now = endpoint(launch.profile());
+    const auto now = endpoint_of(launch.profile());
     if (now && now->first != static_cast<std::uint64_t>(launch.pid())) successor.pid = static_cast<pid_t>(now->first);
     return successor.pid.has_value();
   }, std::chrono::seconds(60)));
-  const auto now = endpoint(launch.profile());
+  const auto now = endpoint_of(launch.profile());
   ASSERT_TRUE(now);
   EXPECT_EQ(*orvex_testing::command_result(now->second, "system.ping", "{}").find("pong"), Value(true));
   EXPECT_FALSE(fs::exists(launch.profile() / "chat.json"));
   EXPECT_FALSE(fs::exists(launch.profile() / "session.json"));
+}
+
+// What a profile holds, by relative path; the memory's own folder, named by a new id at every
+// first start, stands as "<memory>".
+std::set<std::string> shape(const fs::path& profile) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator at(profile, ec), end; !ec && at != end; at.increment(ec)) {
+    std::string relative;
+    bool memory = false;
+    for (const fs::path& part : fs::relative(at->path(), profile)) {
+      relative += relative.empty() ? "" : "/";
+      relative += memory ? std::string("<memory>") : part.string();
+      memory = part == "memories";
+    }
+    out.insert(relative);
+  }
+  return out;
+}
+
+// The files of the profile holding `text`.
+std::vector<std::string> holding(const fs::path& profile, std::string_view text) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator at(profile, ec), end; !ec && at != end; at.increment(ec)) {
+    if (at->is_regular_file() && read_file(at->path()).find(text) != std::string::npos)
+      out.push_back(fs::relative(at->path(), profile).string());
+  }
+  return out;
+}
+
+// A start that has opened the memory and the SourceBooks library.
+void settled(std::uint16_t port, const fs::path& profile) {
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    const Value books = orvex_testing::command(port, "sourcebook.books", "{}");
+    return books.find("result") != nullptr &&
+           fs::exists(profile / "memory_engine" / "coordination" / "session_writer" / "orvex-memory" /
+                      "desktop.running.lock");
+  }));
+}
+
+// A profile that was used (a conversation the memory keeps, a SourceBook of its own) and then
+// reset holds, once the new start has settled and ended, nothing a fresh start does not hold.
+TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) {
+  orvex_testing::TempDir dir("orvex-update-used-reset");
+  orvex_testing::ScriptedServer server;
+  orvex_testing::FakeModelEndpoint endpoint(server);
+  endpoint.chat("<say>Noted.</say><stop/>");
+  const auto options = [](const fs::path& home) {
+    orvex_testing::LaunchOptions o = on_test_route(home);
+    // No embedding model is fetched from anywhere.
+    o.env.emplace_back("ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9");
+    return o;
+  };
+
+  std::set<std::string> fresh;
+  {
+    const fs::path home = dir.path() / "fresh";
+    orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, options(home));
+    const auto port = launch.port();
+    ASSERT_TRUE(port);
+    settled(static_cast<std::uint16_t>(*port), launch.profile());
+    EXPECT_TRUE(launch.stop()) << launch.err();
+    fresh = shape(launch.profile());
+  }
+  ASSERT_TRUE(fresh.contains("memory_engine/store/memories/<memory>/dag.jsonl"));
+
+  const fs::path home = dir.path() / "used";
+  ASSERT_EQ(orvex_desktop::testing::use_fake_provider(home / ".orvex-desktop", server), "");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, options(home));
+  const auto port = launch.port();
+  ASSERT_TRUE(port);
+  const auto at = static_cast<std::uint16_t>(*port);
+  settled(at, launch.profile());
+  const Value said = orvex_testing::command(at, "chat.send", R"({"message":"my otter is called Pebblequist"})");
+  ASSERT_TRUE(said.find("result") != nullptr) << orvex_json::to_string(said);
+  orvex_testing::command_result(at, "sourcebook.create", R"({"name":"Otter notes"})");
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !holding(launch.profile(), "Pebblequist").empty(); }));
+  const std::set<std::string> used = shape(launch.profile());
+  ASSERT_FALSE(std::includes(fresh.begin(), fresh.end(), used.begin(), used.end()));  // the book's folder
+
+  Value done;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const std::string token = text_at(orvex_testing::command_result(at, "system.resetPlan", "{}"), "token");
+    const Value answer = orvex_testing::command(
+        at, "system.factoryReset", std::string(R"({"confirm":"reset","plan":")") + token + R"("})");
+    const Value* result = answer.is_object() ? answer.find("result") : nullptr;
+    if (result != nullptr) done = *result;
+    return result != nullptr;
+  }));
+  EXPECT_EQ(done.find("failed")->as_array().size(), 0u) << orvex_json::to_string(done);
+  const int status = launch.wait_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  KillAtEnd successor;
+  ASSERT_TRUE(orvex_testing::eventually([&] {
+    const auto now = endpoint_of(launch.profile());
+    if (now && now->first != static_cast<std::uint64_t>(launch.pid())) successor.pid = static_cast<pid_t>(now->first);
+    return successor.pid.has_value();
+  }, std::chrono::seconds(60)));
+  const auto now = endpoint_of(launch.profile());
+  ASSERT_TRUE(now);
+  settled(now->second, launch.profile());
+  EXPECT_EQ(*orvex_testing::command_result(now->second, "system.shutdown", "{}").find("shuttingDown"), Value(true));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !orvex_process::alive(*successor.pid); }));
+  successor.pid.reset();
+
+  std::vector<std::string> extra;
+  for (const std::string& path : shape(launch.profile())) {
+    if (!fresh.contains(path)) extra.push_back(path);
+  }
+  EXPECT_EQ(extra, std::vector<std::string>{});
+  EXPECT_EQ(holding(launch.profile(), "Pebblequist"), std::vector<std::string>{});
+  EXPECT_EQ(holding(launch.profile(), "Otter notes"), std::vector<std::string>{});
 }
 
 // An install folder D of version `version`: a copy of the program, and a configuration naming the
@@ -197,7 +318,7 @@ struct Release {
 std::pair<std::uint64_t, std::uint16_t> successor_of(const orvex_testing::Launch& launch, KillAtEnd& kill) {
   std::optional<std::pair<std::uint64_t, std::uint16_t>> now;
   EXPECT_TRUE(orvex_testing::eventually([&] {
-    now = endpoint(launch.profile());
+    now = endpoint_of(launch.profile());
     return now && now->first != static_cast<std::uint64_t>(launch.pid());
   }, std::chrono::seconds(60)));
   if (!now) return {0, 0};

@@ -243,6 +243,46 @@ TEST(Scheduling, ResumingAfterAStopSchedulesWhatTheLedgerStillOwes) {
   EXPECT_EQ(s.m.state().read([](const auto& st) { return st.turn_summaries.size(); }), 1u);
 }
 
+// A conversation ended during its consolidation keeps messages fewer than the observer's
+// threshold: the run after the restart has to be the forced one the stop cut short.
+TEST(Scheduling, ResumingTakesUpTheConsolidationOfAnEndedConversation) {
+  struct Row {
+    const char* name;
+    bool consolidates;        // the memory consolidates at the end of a conversation
+    bool observed_before;     // the consolidation observed the messages before the stop
+    const char* label;        // of the run after the restart
+    bool observed_after;
+  };
+  for (const Row& row : {Row{"cut short", true, false, "Some(consolidation)", true},
+                         Row{"finished", true, true, "None", true},
+                         Row{"not consolidating", false, false, "None", false}}) {
+    SCOPED_TRACE(row.name);
+    Scheduled s;
+    auto config = s.m.config();
+    config.thresholds.observe_after_messages = 16;
+    config.thresholds.consolidate_on_conversation_end = row.consolidates;
+    ASSERT_TRUE(s.wait(s.m.set_config(config)));
+    s.say("I live in Paris these days.");
+    s.say("Noted.", Speaker::Assistant);
+    const auto ids = s.m.state().read([](const auto& st) {
+      std::vector<std::string> out;
+      for (const auto& m : st.messages) out.push_back(m.id);
+      return out;
+    });
+    if (row.observed_before) commit(s.m, payload::Observations{ids, {}});
+    commit(s.m, payload::ConversationChanged{s.conv, {}, {}, {}, memory_domain::models::ConversationStatus::Ended});
+    orvex_testing::recorded_spans().take();
+
+    s.m.resume();
+    ASSERT_TRUE(eventually([&] { return s.pipeline_idle() && s.summaries_idle(); }));
+    const auto runs = s.spans("pipeline.run");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(field(runs[0], "label"), row.label);
+    EXPECT_EQ(s.m.state().read([](const auto& st) { return st.unobserved_in(std::nullopt).empty(); }),
+              row.observed_after);
+  }
+}
+
 TEST(Scheduling, ARequestWhileAWorkerEndsIsRun) {
   Scheduled s;
   std::mutex mu;
