@@ -203,9 +203,10 @@ TEST_F(OutsidePagesTest, APackageViewSentElsewhereRefusesThatPageEvenWithTheStol
   }
 }
 
-// A frame from elsewhere inside the program's own page, the workbench's or a package's: the bridge
-// is the top page's alone, the frame cannot reach into the page for it, and what the frame posts
-// to WebKit's port is refused.
+// A frame from elsewhere inside a package's page: the bridge is the top page's alone, the frame
+// cannot reach into the page for it, and what the frame posts to WebKit's port is refused. Inside
+// the program's own page (the workbench's) a page elsewhere is never loaded at all: its address is
+// handed on as a link to it would be, and the page stays its own.
 TEST_F(OutsidePagesTest, AFrameFromElsewhereInsideTheProgramsPageReachesNothing) {
   std::ofstream(nginx_.root() / "framed.html") << R"(<!doctype html><title>framed</title><body><script>
 const tell = (text) => parent.postMessage('frame: ' + text, '*');
@@ -234,10 +235,11 @@ if (!port) {
   struct Case {
     std::string label;
     std::string url;
+    bool own;  // one of the program's own views
   };
   const Case cases[] = {
-      {"host-ui", "wm://ui/own.html"},
-      {"wm-content-5", std::string(kPackagePage)},
+      {"host-ui", "wm://ui/own.html", true},
+      {"wm-content-5", std::string(kPackagePage), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -250,6 +252,17 @@ if (!port) {
 
     refusals();
     ASSERT_EQ(evaluate(c.label, framing), "value 1");
+    if (c.own) {
+      // The frame's address goes on as a browser tab, and nothing from elsewhere runs in the page.
+      ASSERT_TRUE(until([&] { return seen_.size() >= 2; })) << seen_.size();
+      EXPECT_EQ(seen_[1].command, "wm_call");
+      EXPECT_NE(seen_[1].args_json.find("framed.html"), std::string::npos) << seen_[1].args_json;
+      EXPECT_EQ(title(c.label), "own");
+      EXPECT_EQ(evaluate(c.label, "return typeof window.__orvexIpc;"), R"(value "object")");
+      views_->close(c.label);
+      ASSERT_TRUE(until([&] { return !views_->has(c.label); }));
+      continue;
+    }
     ASSERT_TRUE(until([&] { return title(c.label).starts_with("frame: "); })) << title(c.label);
     EXPECT_EQ(title(c.label), "frame: bridge undefined, parent SecurityError, error forbidden: the message from "
                               "webview \"" + c.label + "\" does not carry its page's token");
