@@ -158,10 +158,10 @@ std::expected<void, std::error_code> ensure_private_folder(const std::filesystem
   return {};
 }
 
-std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file) {
-  std::string path = file.native();
-  path.append(".lock");
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+namespace {
+
+// The exclusive lock of an opened descriptor, waiting for it; the descriptor is closed on failure.
+std::expected<int, std::error_code> locked(int fd) {
   if (fd < 0) return std::unexpected(last_error());
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -169,20 +169,24 @@ std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem
     ::close(fd);
     return std::unexpected(error);
   }
-  return FileLock(fd);
+  return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::error_code> FileLock::acquire(const std::filesystem::path& file) {
+  std::string path = file.native();
+  path.append(".lock");
+  auto fd = locked(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
 }
 
 std::expected<FileLock, std::error_code> FileLock::acquire_on(const std::filesystem::path& existing) {
   // Read-only and non-blocking to open, so a folder opens and a pipe never waits for a writer.
-  const int fd = ::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    const std::error_code error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
-  return FileLock(fd);
+  auto fd = locked(::open(existing.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::unexpected(fd.error());
+  return FileLock(*fd);
 }
 
 std::expected<std::optional<FileLock>, std::error_code> FileLock::try_acquire(const std::filesystem::path& file) {

@@ -68,6 +68,18 @@ struct KillAtEnd {
   }
 };
 
+// The program of the current endpoint file, once it is not `old`: its pid and port.
+std::pair<std::uint64_t, std::uint16_t> successor_of(const orvex_testing::Launch& launch, KillAtEnd& kill) {
+  std::optional<std::pair<std::uint64_t, std::uint16_t>> now;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    now = endpoint_of(launch.profile());
+    return now && now->first != static_cast<std::uint64_t>(launch.pid());
+  }, std::chrono::seconds(60)));
+  if (!now) return {0, 0};
+  kill.pid = static_cast<pid_t>(now->first);
+  return *now;
+}
+
 orvex_testing::LaunchOptions on_test_route(const fs::path& home) {
   write_file(home / ".orvex-desktop" / "isolated-test-profile", "");
   return orvex_testing::LaunchOptions{.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}}};
@@ -132,14 +144,9 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
   const int status = launch.wait_exit();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   KillAtEnd successor;
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    const auto now = endpoint_of(launch.profile());
-    if (now && now->first != static_cast<std::uint64_t>(launch.pid())) successor.pid = static_cast<pid_t>(now->first);
-    return successor.pid.has_value();
-  }, std::chrono::seconds(60)));
-  const auto now = endpoint_of(launch.profile());
-  ASSERT_TRUE(now);
-  EXPECT_EQ(*orvex_testing::command_result(now->second, "system.ping", "{}").find("pong"), Value(true));
+  const auto now = successor_of(launch, successor);
+  ASSERT_TRUE(successor.pid.has_value());
+  EXPECT_EQ(*orvex_testing::command_result(now.second, "system.ping", "{}").find("pong"), Value(true));
   EXPECT_FALSE(fs::exists(launch.profile() / "chat.json"));
   EXPECT_FALSE(fs::exists(launch.profile() / "session.json"));
 }
@@ -237,15 +244,10 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   KillAtEnd successor;
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    const auto now = endpoint_of(launch.profile());
-    if (now && now->first != static_cast<std::uint64_t>(launch.pid())) successor.pid = static_cast<pid_t>(now->first);
-    return successor.pid.has_value();
-  }, std::chrono::seconds(60)));
-  const auto now = endpoint_of(launch.profile());
-  ASSERT_TRUE(now);
-  settled(now->second, launch.profile());
-  EXPECT_EQ(*orvex_testing::command_result(now->second, "system.shutdown", "{}").find("shuttingDown"), Value(true));
+  const auto now = successor_of(launch, successor);
+  ASSERT_TRUE(successor.pid.has_value());
+  settled(now.second, launch.profile());
+  EXPECT_EQ(*orvex_testing::command_result(now.second, "system.shutdown", "{}").find("shuttingDown"), Value(true));
   ASSERT_TRUE(orvex_testing::eventually([&] { return !orvex_process::alive(*successor.pid); }));
   successor.pid.reset();
 
@@ -313,18 +315,6 @@ struct Release {
   orvex_testing::Minisign signer;
   orvex_testing::MinisignKey key;
 };
-
-// The program of the current endpoint file, once it is not `old`: its pid and port.
-std::pair<std::uint64_t, std::uint16_t> successor_of(const orvex_testing::Launch& launch, KillAtEnd& kill) {
-  std::optional<std::pair<std::uint64_t, std::uint16_t>> now;
-  EXPECT_TRUE(orvex_testing::eventually([&] {
-    now = endpoint_of(launch.profile());
-    return now && now->first != static_cast<std::uint64_t>(launch.pid());
-  }, std::chrono::seconds(60)));
-  if (!now) return {0, 0};
-  kill.pid = static_cast<pid_t>(now->first);
-  return *now;
-}
 
 TEST(UpdateProgramTest, AnInstalledBuildInstallsASignedUpdateAndTheNewProgramAnswersFromTheSameFolder) {
   orvex_testing::TempDir dir("orvex-update-install");
