@@ -275,9 +275,10 @@ class Memory {
   void schedule_turn_summaries(std::string conversation_id) const;
   // One turn-summary job: the summarised turn numbers.
   orvex_engine::Task<ServiceResult<std::vector<std::uint64_t>>> summary_loop(std::string conversation_id) const;
-  // After a restart: one run, forced when an ended conversation still holds an unobserved message
-  // and the memory consolidates at the end of a conversation (the consolidation a stop cut short),
-  // and the summaries of every live conversation with a turn awaiting its summary.
+  // After a restart, for a memory that holds messages: one run, forced when an ended conversation
+  // still holds an unobserved message and the memory consolidates at the end of a conversation (the
+  // consolidation a stop cut short), and the summaries of every live conversation with a turn
+  // awaiting its summary. A memory without messages has nothing to take up: nothing is started.
   void resume() const;
 
   const std::shared_ptr<Inner>& inner() const noexcept { return inner_; }

@@ -152,6 +152,9 @@ orvex_engine::Task<ServiceResult<std::vector<std::uint64_t>>> Memory::summary_lo
 }
 
 void Memory::resume() const {
+  // Everything the memory learns comes from its messages: without one there is nothing to take up,
+  // and no background run is started for it.
+  if (inner_->state.read([](const auto& s) { return s.messages.empty(); })) return;
   // A conversation that ended is consolidated by a forced run, which observes every message left;
   // an ended conversation still holding an unobserved message therefore lost that run to the stop
   // (or never had a model for it), and only a forced run learns it: the message threshold of an
