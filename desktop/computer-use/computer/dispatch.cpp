@@ -30,7 +30,7 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::error::ApiError;
 
-constexpr std::string_view kPrefix = "computer.";
+constexpr std::string_view kPrefix = kNamespaces[0];
 
 Result<Value> fail(ApiError error) { return std::unexpected(std::move(error)); }
 
@@ -133,8 +133,6 @@ orvex_engine::Task<Result<Value>> open_application(Host& host, std::string addre
 }
 
 }  // namespace
-
-bool handles(std::string_view name) { return name.starts_with(kPrefix) || seat::routes(name); }
 
 orvex_engine::Task<Result<Value>> dispatch(Host& host, Caller caller, std::string name, Value args) {
   if (seat::routes(name)) co_return co_await seat::dispatch(host, std::move(caller), std::move(name), std::move(args));

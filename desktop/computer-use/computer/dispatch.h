@@ -7,6 +7,8 @@
 // whether it succeeded or not.
 #pragma once
 
+#include <array>
+
 #include <string>
 #include <string_view>
 
@@ -22,8 +24,8 @@ using orvex_host::host::Host;
 using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::Result;
 
-// Whether the name belongs to this entry: "computer." or "seat.".
-bool handles(std::string_view name);
+// The namespaces whose every name belongs to this entry, for the dispatcher's table.
+inline constexpr std::array<std::string_view, 2> kNamespaces = {"computer.", "seat."};
 
 // One command by its full name ("computer.appClick"). "unknown_command" "unknown command <name>;
 // wm.computer lists the tools" for a name outside the table (letter case counts); the key

@@ -196,7 +196,7 @@ std::vector<Row> build() {
     return out;
   };
   add(input_commands::names(), &input);
-  add(std::to_array<std::string_view>({"computer.", "seat."}), &computer);
+  add(orvex_computer_use::computer::kNamespaces, &computer);
   add(names_of(system::commands()), &system_info);
   add(names_of(orvex_consent::permissions::kCommands), &permissions);
   add(names_of(orvex_policy::permissions::auto_approve::commands::kCommands), &auto_approve);

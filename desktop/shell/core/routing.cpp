@@ -16,8 +16,6 @@ static_assert(orvex_text::strictly_sorted(kAiSettings), "the AI settings command
 
 }  // namespace
 
-bool is_ai_setting(std::string_view name) { return orvex_text::find_sorted(kAiSettings, name) != nullptr; }
-
 std::span<const std::string_view> ai_settings() { return kAiSettings; }
 
 orvex_wm_types::error::ApiError unknown(std::string_view name) {

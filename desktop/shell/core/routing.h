@@ -9,10 +9,8 @@
 
 namespace orvex_desktop::api::routing {
 
-// Whether the name is one of the AI settings commands, which go whole to the AI settings page's
-// dispatcher: "ai.capabilities", "ai.setRoute", "ai.settings", "ai.useSuggested".
-bool is_ai_setting(std::string_view name);
-// Those four names.
+// The AI settings commands, which go whole to the AI settings page's dispatcher:
+// "ai.capabilities", "ai.setRoute", "ai.settings", "ai.useSuggested".
 std::span<const std::string_view> ai_settings();
 
 // "unknown_command" with "unknown command <name>".
