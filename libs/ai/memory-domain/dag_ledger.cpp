@@ -135,6 +135,12 @@ std::expected<fold::Folded, DagError> Ledger::commit_locked(payload::Payload pay
 namespace memory_domain::dag::integrity {
 
 std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<const node::Node> nodes) {
+  auto validated = validate_and_fold(nodes);
+  if (!validated) return std::unexpected(std::move(validated.error()));
+  return std::move(validated->heads);
+}
+
+std::expected<Validated, std::string> validate_and_fold(std::span<const node::Node> nodes) {
   state::MemoryState scratch;
   std::unordered_map<std::string_view, const node::Node*, memory_domain::detail::KeyHash, std::equal_to<>> seen;
   seen.reserve(nodes.size());
@@ -169,7 +175,7 @@ std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<c
     fold::apply(scratch, n);
     seen.emplace(id, &n);
   }
-  return ledger::heads_of(nodes);
+  return Validated{ledger::heads_of(nodes), std::move(scratch)};
 }
 
 }  // namespace memory_domain::dag::integrity

@@ -113,4 +113,13 @@ namespace memory_domain::dag::integrity {
 // Replays the nodes into a scratch state; the ledger's heads, or the first problem's text.
 std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<const node::Node> nodes);
 
+// The same check, also giving the scratch state it replayed: every node folded, in order, into
+// the empty state, which is what folding the whole ledger from scratch gives. A memory's load
+// takes it as its state instead of folding the ledger a second time.
+struct Validated {
+  std::vector<node::NodeId> heads;
+  state::MemoryState state;
+};
+std::expected<Validated, std::string> validate_and_fold(std::span<const node::Node> nodes);
+
 }  // namespace memory_domain::dag::integrity

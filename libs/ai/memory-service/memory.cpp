@@ -88,13 +88,16 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   if (!meta) return std::unexpected(storage(std::move(meta.error())));
   auto nodes = store->load_nodes();
   if (!nodes) return std::unexpected(storage(std::move(nodes.error())));
-  if (auto valid = memory_domain::dag::integrity::validate_nodes(*nodes); !valid)
-    return std::unexpected(ServiceError::internal(std::move(valid.error())));
+  // The check replays every node into the empty state: that replay is the whole fold, kept.
+  auto validated = memory_domain::dag::integrity::validate_and_fold(*nodes);
+  if (!validated) return std::unexpected(ServiceError::internal(std::move(validated.error())));
+  // The state cache matters only to a ledger of fewer than two nodes (a migration); with more, a
+  // cache that does not read is ignored and one that reads is not used, so it is not read at all.
   MemoryState cached;
-  if (auto read = store->load_state(); !read) {
-    if (nodes->size() < 2) return std::unexpected(storage(std::move(read.error())));
-  } else if (*read) {
-    cached = std::move(**read);
+  if (nodes->size() < 2) {
+    auto read = store->load_state();
+    if (!read) return std::unexpected(storage(std::move(read.error())));
+    if (*read) cached = std::move(**read);
   }
 
   const std::string name = meta->name;
@@ -128,7 +131,8 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
     start = fold_nodes(cached.dag_folded == 0 ? cached : MemoryState{}, *nodes, count);
     migrate = true;
   } else {
-    start = fold_nodes(MemoryState{}, *nodes, count);
+    start = std::move(validated->state);
+    ORVEX_LOG_INFO(kTarget, "folded {} node(s) the state cache had not seen", count);
   }
 
   Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), *nodes,

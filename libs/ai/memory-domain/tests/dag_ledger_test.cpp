@@ -274,5 +274,29 @@ TEST(Ledger, ConcurrentCommitsAndReads) {
   EXPECT_TRUE(integrity::validate_nodes(nodes).has_value());
 }
 
+
+// The state the check replays is the state a fold of the whole ledger from scratch gives, for
+// ledgers of every payload kind, with and without a base node and removals; a ledger the check
+// refuses gives no state.
+TEST(Integrity, TheReplayedStateIsTheFoldFromScratch) {
+  for (const LedgerOptions options : {LedgerOptions{.nodes = 600, .seed = 3, .base = true, .removals = true},
+                                      LedgerOptions{.nodes = 600, .seed = 5, .base = false, .removals = true},
+                                      LedgerOptions{.nodes = 400, .seed = 9, .base = true, .removals = false}}) {
+    SCOPED_TRACE(options.seed);
+    const std::vector<node::Node> nodes = LedgerGenerator(options).make();
+    auto validated = integrity::validate_and_fold(nodes);
+    ASSERT_TRUE(validated) << validated.error();
+    state::MemoryState folded;
+    fold::catch_up(folded, nodes);
+    EXPECT_EQ(validated->state.dag_folded, nodes.size());
+    EXPECT_EQ(validated->state, folded);
+    EXPECT_EQ(validated->state.to_text(), folded.to_text());
+    EXPECT_EQ(validated->heads, integrity::validate_nodes(nodes).value());
+  }
+  std::vector<node::Node> bad = LedgerGenerator(LedgerOptions{.nodes = 20}).make();
+  bad.erase(bad.begin());
+  EXPECT_EQ(integrity::validate_and_fold(bad).error(), integrity::validate_nodes(bad).error());
+}
+
 }  // namespace
 }  // namespace memory_domain::dag::ledger
