@@ -22,6 +22,8 @@ CREATE TABLE IF NOT EXISTS sources (
   created_at TEXT NOT NULL,
   meta TEXT NOT NULL DEFAULT '{}'
 );
+-- An add looks its link up among the sources first: by this index, not by reading every source.
+CREATE INDEX IF NOT EXISTS sources_origin ON sources(origin);
 CREATE TABLE IF NOT EXISTS chunks (
   rowid INTEGER PRIMARY KEY,
   id TEXT UNIQUE NOT NULL,

@@ -35,7 +35,7 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "PRAGMA journal_mode;"), "wal\n");
 
   const std::string schema = orvex_testing::sqlite3_run(db, ".schema");
-  for (const char* made : {"CREATE TABLE sources", "CREATE TABLE chunks", "CREATE INDEX chunks_source",
+  for (const char* made : {"CREATE TABLE sources", "CREATE INDEX sources_origin", "CREATE TABLE chunks", "CREATE INDEX chunks_source",
                            "CREATE VIRTUAL TABLE chunks_fts USING fts5", "CREATE TRIGGER chunks_ai",
                            "CREATE TRIGGER chunks_ad", "CREATE TABLE conversations", "CREATE TABLE messages",
                            "CREATE TABLE pages", "CREATE TABLE claims", "CREATE INDEX claims_page",
@@ -92,6 +92,9 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
                     "SELECT wiki_status, wiki_error, '[' || wiki_progress || ']' FROM sources;"
                     "SELECT books FROM conversations; SELECT pages, usage FROM messages; SELECT parent FROM pages;"),
             "pending|NULL|[]\nNULL\n[]|{}\nNULL\n");
+  // The look-up index is built for the rows already there.
+  EXPECT_THAT(orvex_testing::sqlite3_run(db, "SELECT name FROM sqlite_master WHERE type = 'index';"),
+              HasSubstr("sources_origin"));
   auto old = (*store)->source("src_old");
   ASSERT_TRUE(old.has_value() && old->has_value());
   EXPECT_EQ((*old)->kind, sb_domain::model::Kind::Pdf);
