@@ -198,7 +198,8 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   const std::uint64_t seen = generation.load();
   auto held = cache.lock.hold();
   if (!held) return std::unexpected(StoreError::poisoned());
-  if (cache.entry && cache.entry->first == seen) return cache.entry->second;
+  if (cache.entry && cache.entry->generation == seen) return cache.entry->set;
+  std::int64_t last_rowid = 0;
   auto rows = with_connection([&](orvex_sqlite::Connection& conn) -> Result<std::vector<std::pair<std::string, vectors::Vector>>> {
     auto stmt = conn.prepare_cached(sql);
     if (!stmt) return std::unexpected(StoreError::from(stmt.error()));
@@ -208,6 +209,9 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
       if (!id) return std::unexpected(id.error());
       auto blob = row.get<orvex_sqlite::Blob>(1);
       if (!blob) return std::unexpected(blob.error());
+      auto rowid = row.get<std::int64_t>(2);
+      if (!rowid) return std::unexpected(rowid.error());
+      last_rowid = std::max(last_rowid, *rowid);
       rows.emplace_back(std::move(*id), blob_vector(*blob));
       return {};
     });
@@ -216,17 +220,45 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   });
   if (!rows) return std::unexpected(rows.error());
   auto set = std::make_shared<const vectors::VectorSet>(vectors::VectorSet::from_rows(std::move(*rows)));
-  cache.entry.emplace(seen, set);
+  cache.entry.emplace(Cache::Entry{seen, set, last_rowid});
   return set;
 }
 
+void SqliteStorage::count_added_claims(std::vector<NewVector> added) {
+  auto held = claim_cache_.lock.hold();
+  // Counted under the cache's lock, so that no other write takes the cache up in between.
+  const std::uint64_t before = claim_generation_.fetch_add(1);
+  if (!held || !claim_cache_.entry) return;
+  Cache::Entry& entry = *claim_cache_.entry;
+  // The set is the one before this write when no other write was counted since it was read,
+  // and it holds none of these rows: a set read after this write committed (but before it was
+  // counted) holds them already, and another write taken up first may have put later rows in
+  // it. Rows are numbered in the order they were written, and the set holds them in that order.
+  if (entry.generation != before || (!added.empty() && added.front().rowid <= entry.last_rowid)) {
+    claim_cache_.entry.reset();
+    return;
+  }
+  std::vector<std::pair<std::string, vectors::Vector>> rows;
+  rows.reserve(added.size());
+  std::int64_t last_rowid = entry.last_rowid;
+  for (NewVector& row : added) {
+    last_rowid = std::max(last_rowid, row.rowid);
+    rows.emplace_back(std::move(row.id), std::move(row.vector));
+  }
+  // A new handle also when nothing was added: every counted write gives the next caller a new set,
+  // as a rebuild would (the copy shares the rows).
+  entry = Cache::Entry{before + 1, std::make_shared<const vectors::VectorSet>(entry.set->extended(std::move(rows))),
+                       last_rowid};
+}
+
 Result<vectors::SharedVectorSet> SqliteStorage::claim_vectors() {
-  return cached_vectors(claim_cache_, claim_generation_, "SELECT id, embedding FROM claims WHERE embedding IS NOT NULL");
+  return cached_vectors(claim_cache_, claim_generation_,
+                        "SELECT id, embedding, rowid FROM claims WHERE embedding IS NOT NULL");
 }
 
 Result<vectors::SharedVectorSet> SqliteStorage::chunk_vectors() {
   return cached_vectors(chunk_cache_, chunk_generation_,
-                        "SELECT c.id, c.embedding FROM chunks c JOIN sources s ON s.id = c.source_id "
+                        "SELECT c.id, c.embedding, c.rowid FROM chunks c JOIN sources s ON s.id = c.source_id "
                         "WHERE c.embedding IS NOT NULL AND s.status = 'ready'");
 }
 

@@ -360,6 +360,7 @@ Result<std::optional<Page>> SqliteStorage::page_by_origin(std::string_view origi
 Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span<const NewClaim> new_claims,
                                                      std::string_view origin,
                                                      const std::optional<std::vector<vectors::Vector>>& vectors) {
+  std::vector<NewVector> with_vectors;
   auto added = with_connection([&](Connection& conn) {
     return in_transaction(conn, [&](Connection& c) -> Result<std::vector<Claim>> {
       auto texts = text_column(c, "SELECT text FROM claims WHERE page_id = ?1", page.id);
@@ -391,10 +392,12 @@ Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span
                                    claim.section, claim.created_at, blob);
             !done)
           return std::unexpected(done.error());
-        if (auto done = rows::exec(c, "INSERT INTO claims_fts (rowid, text, title) VALUES (?1,?2,?3)",
-                                   c.last_insert_rowid(), claim.text, page.title);
+        const std::int64_t rowid = c.last_insert_rowid();
+        if (auto done = rows::exec(c, "INSERT INTO claims_fts (rowid, text, title) VALUES (?1,?2,?3)", rowid,
+                                   claim.text, page.title);
             !done)
           return std::unexpected(done.error());
+        if (blob) with_vectors.push_back({rowid, claim.id, (*vectors)[i]});
         out.push_back(std::move(claim));
       }
       if (!out.empty()) {
@@ -406,7 +409,7 @@ Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span
     });
   });
   if (!added) return added;
-  claim_generation_.fetch_add(1);
+  count_added_claims(std::move(with_vectors));
   return added;
 }
 
