@@ -86,6 +86,9 @@ CREATE INDEX IF NOT EXISTS claims_page ON claims(page_id, ord);
 -- (their embeddings make them long).
 CREATE INDEX IF NOT EXISTS claims_page_origin ON claims(page_id, ord, origin);
 CREATE INDEX IF NOT EXISTS claims_origin ON claims(origin);
+-- A page's view finds the pages citing the same chunks, and the pages linking to it, from this
+-- index alone, never reading the claims' rows (their embeddings make them long).
+CREATE INDEX IF NOT EXISTS claims_page_view ON claims(page_id, ord, cites, text);
 CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
   text, title, tokenize='unicode61 remove_diacritics 2'
 );

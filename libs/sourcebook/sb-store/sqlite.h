@@ -122,6 +122,8 @@ class SqliteStorage final : public Store {
   Result<std::optional<sb_domain::model::Page>> page(std::string_view id) override;
   Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
                                                           std::span<const std::string> kinds) override;
+  Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles,
+                                                                        std::span<const std::string> kinds) override;
   Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title,
                                              const std::optional<std::string>& origin) override;
   Result<void> set_summary(std::string_view id, std::string_view summary) override;
@@ -135,6 +137,8 @@ class SqliteStorage final : public Store {
   Result<std::vector<sb_domain::model::Claim>> claims(std::string_view page_id) override;
   Result<std::vector<sb_domain::model::Claim>> claims_by_id(std::span<const std::string> ids) override;
   Result<std::vector<sb_domain::model::Claim>> all_claims() override;
+  Result<std::vector<std::pair<std::string, std::int64_t>>> pages_citing(std::span<const std::string> chunk_ids,
+                                                                         std::string_view except_page) override;
   Result<std::vector<std::string>> remove_origin(std::string_view origin) override;
   Result<std::vector<std::string>> backlinks(std::string_view title) override;
   Result<std::vector<std::string>> claim_fts(std::string_view query, std::uint64_t limit) override;

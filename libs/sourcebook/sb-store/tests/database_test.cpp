@@ -39,7 +39,8 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
                            "CREATE VIRTUAL TABLE chunks_fts USING fts5", "CREATE TRIGGER chunks_ai",
                            "CREATE TRIGGER chunks_ad", "CREATE TABLE conversations", "CREATE TABLE messages",
                            "CREATE TABLE pages", "CREATE TABLE claims", "CREATE INDEX claims_page",
-                           "CREATE INDEX claims_origin", "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
+                           "CREATE INDEX claims_origin", "CREATE INDEX claims_page_view",
+                           "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
     EXPECT_THAT(schema, HasSubstr(made));
   }
   // Every table ends with the columns added to older databases, in their order.
