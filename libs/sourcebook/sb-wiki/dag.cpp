@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "libs/platform/hash/hex.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/json.h"
 #include "libs/sourcebook/sb-domain/cite.h"
@@ -43,7 +44,9 @@ int rank(const std::string& kind) {
 std::string node_id(std::string_view kind, std::string_view text, std::span<const std::string> parents) {
   std::vector<std::string_view> sorted(parents.begin(), parents.end());
   std::sort(sorted.begin(), sorted.end());
-  std::string json = "[";
+  std::string json;
+  json.reserve(text.size() + kind.size() + 8 + sorted.size() * 68);
+  json += '[';
   orvex_json::write_string(json, kind);
   json += ',';
   orvex_json::write_string(json, text);
@@ -53,13 +56,17 @@ std::string node_id(std::string_view kind, std::string_view text, std::span<cons
     orvex_json::write_string(json, sorted[i]);
   }
   json += "]]";
-  return orvex_hash::sha256_hex(json);
+  // The digest with the context kept per thread (thousands of nodes in a row), written as the hex
+  // digest is.
+  return orvex_hash::to_hex(orvex_hash::sha256_bytes(json));
 }
 
 std::string Nodes::add(std::string_view kind, std::string_view text, std::vector<std::string> derived_from,
                        orvex_json::Value extra) {
   std::string id = node_id(kind, text, derived_from);
   orvex_json::Object node;
+  const orvex_json::Object* own_members = extra.if_object();
+  node.reserve(kCommonKeys + (own_members != nullptr ? own_members->size() : 0));
   node.push_back("id", id);
   node.push_back("short", id.substr(0, kShort));
   node.push_back("kind", kind);
