@@ -94,6 +94,14 @@ CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
 );
 )sql";
 
+// Indexes on added columns, made once those are there.
+constexpr std::string_view kIndexesOfAddedColumns = R"sql(
+-- The map's levels are found by kind and parent, and an emptied level by its children, without
+-- reading every page.
+CREATE INDEX IF NOT EXISTS pages_kind_parent ON pages(kind, parent);
+CREATE INDEX IF NOT EXISTS pages_parent ON pages(parent);
+)sql";
+
 // The columns that the tables' creation statements lack, added to older databases in this order.
 struct AddedColumn {
   std::string_view table;
@@ -128,7 +136,7 @@ orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
                               " " + std::string(added.declaration);
     if (auto done = conn.execute_batch(alter); !done) return done;
   }
-  return {};
+  return conn.execute_batch(kIndexesOfAddedColumns);
 }
 
 }  // namespace

@@ -158,8 +158,8 @@ Result<Page> insert_page(Connection& conn, const std::string& base, std::string_
 // goes now goes in the same call.
 Result<void> prune_map(Connection& conn) {
   for (std::string_view sql :
-       {"DELETE FROM pages WHERE kind = 'area' AND id NOT IN (SELECT parent FROM pages WHERE parent IS NOT NULL)",
-        "DELETE FROM pages WHERE kind = 'domain' AND id NOT IN (SELECT parent FROM pages WHERE parent IS NOT NULL)"}) {
+       {"DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)",
+        "DELETE FROM pages WHERE kind = 'domain' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)"}) {
     if (auto done = rows::exec(conn, sql); !done) return std::unexpected(done.error());
   }
   return {};

@@ -40,6 +40,7 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
                            "CREATE TRIGGER chunks_ad", "CREATE TABLE conversations", "CREATE TABLE messages",
                            "CREATE TABLE pages", "CREATE TABLE claims", "CREATE INDEX claims_page",
                            "CREATE INDEX claims_origin", "CREATE INDEX claims_page_view",
+                           "CREATE INDEX pages_kind_parent", "CREATE INDEX pages_parent",
                            "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
     EXPECT_THAT(schema, HasSubstr(made));
   }
@@ -93,9 +94,16 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
                     "SELECT wiki_status, wiki_error, '[' || wiki_progress || ']' FROM sources;"
                     "SELECT books FROM conversations; SELECT pages, usage FROM messages; SELECT parent FROM pages;"),
             "pending|NULL|[]\nNULL\n[]|{}\nNULL\n");
-  // The look-up index is built for the rows already there.
-  EXPECT_THAT(orvex_testing::sqlite3_run(db, "SELECT name FROM sqlite_master WHERE type = 'index';"),
-              HasSubstr("sources_origin"));
+  // The look-up indexes are built for the rows already there, also those on added columns.
+  const std::string indexes = orvex_testing::sqlite3_run(db, "SELECT name FROM sqlite_master WHERE type = 'index';");
+  for (const char* index : {"sources_origin", "claims_page_view", "pages_kind_parent", "pages_parent"}) {
+    EXPECT_THAT(indexes, HasSubstr(index));
+  }
+  // The map's pruning finds the levels and their children by index, never reading every page.
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "EXPLAIN QUERY PLAN DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS "
+                                           "(SELECT 1 FROM pages c WHERE c.parent = pages.id);")
+                .find("SCAN"),
+            std::string::npos);
   auto old = (*store)->source("src_old");
   ASSERT_TRUE(old.has_value() && old->has_value());
   EXPECT_EQ((*old)->kind, sb_domain::model::Kind::Pdf);
