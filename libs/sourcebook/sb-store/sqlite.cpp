@@ -119,6 +119,7 @@ constexpr std::array<AddedColumn, 7> kAddedColumns{{
 }};
 
 constexpr std::size_t kStatementCache = 64;
+constexpr std::int64_t kClaimSegmentsMerged = 2;
 
 orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
   for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
@@ -136,7 +137,17 @@ orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
                               " " + std::string(added.declaration);
     if (auto done = conn.execute_batch(alter); !done) return done;
   }
-  return conn.execute_batch(kIndexesOfAddedColumns);
+  if (auto done = conn.execute_batch(kIndexesOfAddedColumns); !done) return done;
+  // Claims are written a few at a time, one small segment of the full-text index per write; the
+  // extraction prompt searches them with hundreds of words, each looked up in every segment. Two
+  // segments of one level are merged at once, so the index keeps a logarithmic number of them.
+  auto merge_at = conn.prepare("SELECT v FROM claims_fts_config WHERE k = 'crisismerge'");
+  if (!merge_at) return std::unexpected(merge_at.error());
+  auto set = merge_at->query_row([](const orvex_sqlite::Statement& row) { return row.get<std::int64_t>(0); });
+  if (set && *set == kClaimSegmentsMerged) return {};
+  if (!set && !set.error().is_no_row()) return std::unexpected(set.error());
+  return conn.execute_batch("INSERT INTO claims_fts(claims_fts, rank) VALUES ('crisismerge', " +
+                            std::to_string(kClaimSegmentsMerged) + ")");
 }
 
 }  // namespace

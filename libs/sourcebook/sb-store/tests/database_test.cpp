@@ -99,6 +99,8 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
   for (const char* index : {"sources_origin", "claims_page_view", "pages_kind_parent", "pages_parent"}) {
     EXPECT_THAT(indexes, HasSubstr(index));
   }
+  // The claims' full-text index merges its segments two at a time.
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT v FROM claims_fts_config WHERE k = 'crisismerge';"), "2\n");
   // The map's pruning finds the levels and their children by index, never reading every page.
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "EXPLAIN QUERY PLAN DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS "
                                            "(SELECT 1 FROM pages c WHERE c.parent = pages.id);")
