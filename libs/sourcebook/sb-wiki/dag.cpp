@@ -22,10 +22,10 @@ constexpr std::ptrdiff_t kCommonKeys = 5;  // id, short, kind, derived_from, byt
 constexpr std::size_t kPassageLabel = 90;
 constexpr std::size_t kLabel = 120;
 
-orvex_json::Array id_array(const std::vector<std::string>& ids) {
+orvex_json::Array id_array(std::vector<std::string> ids) {
   orvex_json::Array out;
   out.reserve(ids.size());
-  for (const std::string& id : ids) out.emplace_back(id);
+  for (std::string& id : ids) out.emplace_back(std::move(id));
   return out;
 }
 
@@ -70,7 +70,7 @@ std::string Nodes::add(std::string_view kind, std::string_view text, std::vector
   node.push_back("id", id);
   node.push_back("short", id.substr(0, kShort));
   node.push_back("kind", kind);
-  node.push_back("derived_from", id_array(derived_from));
+  node.push_back("derived_from", id_array(std::move(derived_from)));
   node.push_back("bytes", static_cast<std::uint64_t>(text.size()));
   if (orvex_json::Object* own = extra.if_object()) {
     auto& members = node.members();
@@ -113,7 +113,10 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
 
     const auto sections = sb_domain::structure::sections(source, *chunks);
     std::unordered_map<std::string, std::string> section_node;
-    std::unordered_map<std::int64_t, const sb_domain::structure::Section*> section_of_seq;
+    std::unordered_map<std::int64_t, const std::string*> section_of_seq;  // the section's node id
+    section_node.reserve(sections.size());
+    section_of_seq.reserve(chunks->size());
+    passage_of_chunk.reserve(passage_of_chunk.size() + chunks->size());
     for (const auto& section : sections) {
       std::string parent = source_node;
       if (section.parent) {
@@ -129,13 +132,12 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
       section_node[section.key] = nodes.add("section", section.title, {std::move(parent)}, std::move(fields));
     }
     for (const auto& section : sections) {
-      for (const std::int64_t seq : section.chunks) section_of_seq[seq] = &section;
+      const std::string* node = &section_node[section.key];
+      for (const std::int64_t seq : section.chunks) section_of_seq[seq] = node;
     }
     for (const model::Chunk& chunk : *chunks) {
       std::string parent = source_node;
-      if (auto found = section_of_seq.find(chunk.seq); found != section_of_seq.end()) {
-        parent = section_node[found->second->key];
-      }
+      if (auto found = section_of_seq.find(chunk.seq); found != section_of_seq.end()) parent = *found->second;
       const std::string where = sb_domain::cite::locator_label(source, chunk);
       orvex_json::Object fields;
       fields.push_back("label", where + " \u00b7 " + sb_domain::text::clip(chunk.text, kPassageLabel));
@@ -153,6 +155,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
   auto claims = store.all_claims();
   if (!claims) return std::unexpected(std::move(claims.error()));
   std::unordered_map<std::string, std::vector<std::string>> claims_of_page;
+  claims_of_page.reserve(claims->size());
   for (const model::Claim& claim : *claims) {
     std::vector<std::string> parents;
     for (const std::string& cite : claim.cites) {
@@ -175,7 +178,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
   std::unordered_map<std::string, std::vector<std::string>> children_with_node;  // by parent id, in list order
   for (const model::Page& page : *pages) {
     std::vector<std::string> parents;
-    if (auto found = claims_of_page.find(page.id); found != claims_of_page.end()) parents = found->second;
+    if (auto found = claims_of_page.find(page.id); found != claims_of_page.end()) parents = std::move(found->second);
     if (auto children = children_with_node.find(page.id); children != children_with_node.end()) {
       parents.insert(parents.end(), children->second.begin(), children->second.end());
     }
