@@ -96,9 +96,8 @@ CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
 
 // Indexes on added columns, made once those are there.
 constexpr std::string_view kIndexesOfAddedColumns = R"sql(
--- The map's levels are found by kind and parent, and an emptied level by its children, without
--- reading every page.
-CREATE INDEX IF NOT EXISTS pages_kind_parent ON pages(kind, parent);
+-- A map level is found under its parent, and an emptied level by its children, without reading
+-- every page. (No index leads with the kind: look-ups by kind meet the pages in row order.)
 CREATE INDEX IF NOT EXISTS pages_parent ON pages(parent);
 )sql";
 

@@ -40,7 +40,7 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
                            "CREATE TRIGGER chunks_ad", "CREATE TABLE conversations", "CREATE TABLE messages",
                            "CREATE TABLE pages", "CREATE TABLE claims", "CREATE INDEX claims_page",
                            "CREATE INDEX claims_origin", "CREATE INDEX claims_page_view",
-                           "CREATE INDEX pages_kind_parent", "CREATE INDEX pages_parent",
+                           "CREATE INDEX pages_parent",
                            "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
     EXPECT_THAT(schema, HasSubstr(made));
   }
@@ -96,16 +96,15 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
             "pending|NULL|[]\nNULL\n[]|{}\nNULL\n");
   // The look-up indexes are built for the rows already there, also those on added columns.
   const std::string indexes = orvex_testing::sqlite3_run(db, "SELECT name FROM sqlite_master WHERE type = 'index';");
-  for (const char* index : {"sources_origin", "claims_page_view", "pages_kind_parent", "pages_parent"}) {
+  for (const char* index : {"sources_origin", "claims_page_view", "pages_parent"}) {
     EXPECT_THAT(indexes, HasSubstr(index));
   }
   // The claims' full-text index merges its segments two at a time.
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT v FROM claims_fts_config WHERE k = 'crisismerge';"), "2\n");
-  // The map's pruning finds the levels and their children by index, never reading every page.
-  EXPECT_EQ(orvex_testing::sqlite3_run(db, "EXPLAIN QUERY PLAN DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS "
-                                           "(SELECT 1 FROM pages c WHERE c.parent = pages.id);")
-                .find("SCAN"),
-            std::string::npos);
+  // The map's pruning looks each level's children up by index, never reading every page for it.
+  EXPECT_THAT(orvex_testing::sqlite3_run(db, "EXPLAIN QUERY PLAN DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS "
+                                             "(SELECT 1 FROM pages c WHERE c.parent = pages.id);"),
+              HasSubstr("SEARCH c USING COVERING INDEX pages_parent (parent=?)"));
   auto old = (*store)->source("src_old");
   ASSERT_TRUE(old.has_value() && old->has_value());
   EXPECT_EQ((*old)->kind, sb_domain::model::Kind::Pdf);

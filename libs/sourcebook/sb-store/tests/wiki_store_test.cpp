@@ -186,6 +186,18 @@ TEST_F(WikiStoreTest, FindPagesAnswersWhatFindPageAnswersForEachTitle) {
   EXPECT_EQ(all[4]->id, answer.id);
   EXPECT_EQ(all[6]->id, photo.id);
   EXPECT_EQ(store_->find_pages({}, kind_lists[0]).value(), std::vector<std::optional<Page>>{});
+
+  // Of pages of one key the first in row order answers, whatever their kinds and places.
+  shell("INSERT INTO pages (id, kind, title, created_at, updated_at, parent) VALUES "
+        "('topic/heron', 'topic', 'Heron', 't', 't', 'area/birds'), ('method/heron', 'method', 'heron', 't', 't', NULL), "
+        "('topic/owl', 'topic', 'Owl', 't', 't', 'area/birds'), ('topic/owl-2', 'topic', 'owl', 't', 't', NULL);");
+  const std::vector<std::string> subjects{"topic", "method"};
+  const std::vector<std::string> asked{"HERON", "OWL"};
+  auto first = store_->find_pages(asked, subjects).value();
+  EXPECT_EQ(first[0]->id, "topic/heron");
+  EXPECT_EQ(first[1]->id, "topic/owl");
+  EXPECT_EQ(store_->find_page("heron", subjects).value()->id, "topic/heron");
+  EXPECT_EQ(store_->find_page("owl", subjects).value()->id, "topic/owl");
 }
 
 TEST_F(WikiStoreTest, PagesCitingCountsWhatReadingEveryClaimCounts) {
