@@ -1,14 +1,18 @@
 // SourceBooks' PDF reading and ingest: extraction of a 300-page text PDF through the
 // orvex-pdf-reader child beside `pdftotext` of the same file (both start a process), the whole
 // ingest of that PDF (extraction, chunking, hash embedding, storing), the ingestor's own cost per
-// source with a reader and embedder that answer at once, and 20 slow readings with 3 permits
-// against 1.
+// source with a reader and embedder that answer at once, the ingest of 100, 1,000 and 10,000
+// links (linear: the cost per source within 2× across the three), and 20 slow readings with 3
+// permits against 1.
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
+#include "bench/percentile.h"
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <future>
 #include <string>
@@ -109,6 +113,41 @@ void BM_IngestorOverheadPerSource(benchmark::State& state) {
   if (folder) std::filesystem::remove_all(*folder);
 }
 BENCHMARK(BM_IngestorOverheadPerSource)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// range(0) links added one after another to a fresh book and read (at once) to the end, the book
+// in memory: each add looks its link up among the sources already there, so the cost per
+// source stays flat only while that look-up does not grow with the book.
+void BM_IngestOfSources(benchmark::State& state) {
+  const auto n = static_cast<std::size_t>(state.range(0));
+  std::size_t round = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto folder = std::filesystem::path("/dev/shm") /
+                        ("orvex-ingest-bench-" + std::to_string(::getpid()) + "-many" + std::to_string(round++));
+    std::filesystem::remove_all(folder);
+    {
+      Book book(std::make_shared<sb_ingest::testing::FakeReader>(), 3, std::make_shared<sb_embed::hash::HashEmbedder>(),
+                folder);
+      std::atomic<std::size_t> left{n};
+      std::promise<void> all;
+      book.ingestor->set_on_ready([&](std::string) {
+        if (--left == 0) all.set_value();
+      });
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t i = 0; i < n; ++i) {
+        auto added = book.ingestor->add_url("https://example.org/many/" + std::to_string(i));
+        if (!added) orvex_bench::fail(state, added.error().to_string().c_str());
+      }
+      all.get_future().wait();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      book.ingestor.reset();
+    }
+    std::filesystem::remove_all(folder);
+  }
+  orvex_bench::report_ms(state, "", ms);
+  state.counters["per_source_us"] = orvex_bench::percentile(ms, 50) * 1000.0 / static_cast<double>(n);
+}
+BENCHMARK(BM_IngestOfSources)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // A reader whose every reading waits 20 ms on the engine's timer, as on a slow server.
 class SlowReader final : public sb_ingest::reader::SourceReader {

@@ -126,6 +126,14 @@ void BM_PageView(benchmark::State& state) {
   state.counters["find_page_x80_ms"] = timed([&] {
     for (int i = 0; i < 80; ++i) benchmark::DoNotOptimize(book.store->find_page("Subject " + std::to_string(i), linkable));
   });
+  // What the view reads in their place: the pages citing the page's chunks, all its links at
+  // once, and the pages linking to it.
+  std::vector<std::string> cited(book.first_chunk.begin(), book.first_chunk.end());
+  state.counters["pages_citing_ms"] = timed([&] { benchmark::DoNotOptimize(book.store->pages_citing(cited, big.id)); });
+  std::vector<std::string> targets;
+  for (int i = 0; i < 80; ++i) targets.push_back("Subject " + std::to_string(i));
+  state.counters["find_pages_x80_ms"] = timed([&] { benchmark::DoNotOptimize(book.store->find_pages(targets, linkable)); });
+  state.counters["backlinks_ms"] = timed([&] { benchmark::DoNotOptimize(book.store->backlinks(big.title)); });
 }
 BENCHMARK(BM_PageView)->Unit(benchmark::kMillisecond)->Iterations(100);
 

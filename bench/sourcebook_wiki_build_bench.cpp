@@ -4,7 +4,8 @@
 // < 2 s beyond the model ("pass_"), the time it spends in add_claims and embeddings ≤ 1.5× the same
 // add_claims and embeddings done alone; `windows` of 3,000 passages < 10 ms; `dag::dag` of a book with 3,000 passages,
 // 5,000 claims, 500 pages and 200 chat messages ≤ 1.5× reading the same rows plus hashing the
-// node texts alone.
+// node texts alone; the build of one source of 300, 3,000 and 30,000 passages linear, its cost
+// per passage within 2× across the three.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -119,19 +120,16 @@ class TimedEmbedder final : public sb_embed::Embedder {
   mutable std::atomic<std::int64_t> spent_ns_{0};
 };
 
-void BM_ExtractionPass(benchmark::State& state) {
-  Book book;
-  const auto source = book.source("big", kPassages);
-  orvex_engine::Engine engine(2);
+// A model that answers every call of a build at once: the extraction of window w (its "PART"
+// number) with `extract_reply`, places nothing, summarises nothing.
+std::shared_ptr<orvex_testing::FakeSbLlm> instant_model() {
   auto llm = std::make_shared<orvex_testing::FakeSbLlm>();
-  std::vector<std::string> replies;
-  for (int w = 0; w < 64; ++w) replies.push_back(extract_reply(w));
-  llm->respond_with([&](const sb_llm::Request& request) {
+  llm->respond_with([](const sb_llm::Request& request) {
     std::string text = R"({"summary":"A source."})";
     if (request.purpose == "wiki.extract") {
       const std::string& user = request.messages.front().content;
       const auto at = user.find("\nPART ");
-      text = replies[static_cast<std::size_t>(std::stoi(user.substr(at + 6)) - 1) % replies.size()];
+      text = extract_reply(std::stoi(user.substr(at + 6)) - 1);
     } else if (request.purpose == "wiki.place") {
       text = R"({"placements":[]})";
     } else if (request.purpose == "wiki.summaries") {
@@ -139,6 +137,14 @@ void BM_ExtractionPass(benchmark::State& state) {
     }
     return orvex_testing::FakeSbLlm::Answer(sb_llm::Reply{text, {}, 0, 0});
   });
+  return llm;
+}
+
+void BM_ExtractionPass(benchmark::State& state) {
+  Book book;
+  const auto source = book.source("big", kPassages);
+  orvex_engine::Engine engine(2);
+  auto llm = instant_model();
   // The pass runs on a store and an embedder that time its add_claims and embeddings.
   auto store = std::make_shared<orvex_testing::FaultyBookStore>(book.store);
   auto embedder = std::make_shared<TimedEmbedder>(book.embedder);
@@ -189,6 +195,31 @@ void BM_ExtractionPass(benchmark::State& state) {
   state.counters["model_calls"] = static_cast<double>(llm->calls()) / static_cast<double>(ours.size());
 }
 BENCHMARK(BM_ExtractionPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The whole build of one source of range(0) passages (a window to each 100, 15 facts on 5 new
+// topics from each) with a model that answers at once: the cost per passage stays flat as the
+// source, and the wiki it makes, grow a hundredfold (above 250 topics every window's title list
+// comes from a search of the claims).
+void BM_WikiBuildOfOneSource(benchmark::State& state) {
+  const int passages = static_cast<int>(state.range(0));
+  Book book;
+  const auto source = book.source("grown", passages);
+  orvex_engine::Engine engine(2);
+  auto llm = instant_model();
+  auto builder = sb_wiki::build::Builder::create(book.store, book.embedder, llm, 1, nullptr);
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sb_wiki::build::Tally tally;
+    auto built = orvex_engine::block_on(engine, builder->build(source, tally));
+    if (!built) orvex_bench::fail(state, built.error().to_string().c_str());
+    ms.push_back(elapsed_ms(start));
+  }
+  orvex_bench::report_ms(state, "", ms);
+  state.counters["per_passage_us"] = orvex_bench::percentile(ms, 50) * 1000.0 / passages;
+  state.counters["pages"] = static_cast<double>(book.store->pages()->size());
+}
+BENCHMARK(BM_WikiBuildOfOneSource)->Arg(300)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Windows(benchmark::State& state) {
   Book book;

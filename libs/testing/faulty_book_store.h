@@ -138,6 +138,10 @@ class FaultyBookStore final : public sb_store::Store {
     if (failing("find_page")) return std::unexpected(injected());
     return timed("find_page", [&] { return inner_->find_page(title, kinds); });
   }
+  sb_store::Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles, std::span<const std::string> kinds) override {
+    if (failing("find_pages")) return std::unexpected(injected());
+    return timed("find_pages", [&] { return inner_->find_pages(titles, kinds); });
+  }
   sb_store::Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title, const std::optional<std::string>& origin) override {
     if (failing("ensure_page")) return std::unexpected(injected());
     return timed("ensure_page", [&] { return inner_->ensure_page(kind, title, origin); });
@@ -173,6 +177,10 @@ class FaultyBookStore final : public sb_store::Store {
   sb_store::Result<std::vector<sb_domain::model::Claim>> all_claims() override {
     if (failing("all_claims")) return std::unexpected(injected());
     return timed("all_claims", [&] { return inner_->all_claims(); });
+  }
+  sb_store::Result<std::vector<std::pair<std::string, std::int64_t>>> pages_citing(std::span<const std::string> chunk_ids, std::string_view except_page) override {
+    if (failing("pages_citing")) return std::unexpected(injected());
+    return timed("pages_citing", [&] { return inner_->pages_citing(chunk_ids, except_page); });
   }
   sb_store::Result<std::vector<std::string>> remove_origin(std::string_view origin) override {
     if (failing("remove_origin")) return std::unexpected(injected());

@@ -79,13 +79,26 @@ std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
     case model::Kind::Web: {
       std::string text = orvex_json::lossy_utf8(chunk.text);
       std::erase_if(text, [](char c) { return c == '#' || c == '*' || c == '>' || c == '[' || c == ']' || c == '_' || c == '`'; });
+      // The first words only, split at runs of white space as `orvex_text::words` splits.
       std::string words;
       std::size_t count = 0;
-      for (std::string_view word : orvex_text::words(text)) {
-        if (count++ == kLinkWords) break;
+      std::size_t start = std::string::npos;
+      auto take = [&](std::size_t end) {
         if (!words.empty()) words += ' ';
-        words += word;
+        words.append(text, start, end - start);
+        ++count;
+        start = std::string::npos;
+      };
+      for (std::size_t i = 0; i < text.size() && count < kLinkWords;) {
+        auto [c, len] = orvex_json::decode_utf8_at(text, i);
+        if (orvex_text::is_white_space(c)) {
+          if (start != std::string::npos) take(i);
+        } else if (start == std::string::npos) {
+          start = i;
+        }
+        i += len;
       }
+      if (start != std::string::npos && count < kLinkWords) take(text.size());
       if (words.empty()) return source.origin;
       return source.origin + "#:~:text=" + text::quote(words);
     }

@@ -6,6 +6,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <tuple>
 #include <memory>
 #include <vector>
 
@@ -60,18 +61,27 @@ void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
 
 // The words of the text joined with single spaces.
 // The words of the text (as `orvex_text::words` cuts them) joined by one space, in one walk.
-std::string collapse_white_space(std::string_view text) {
+// The text with every run of white space made one space and none at either end; with `most`,
+// only its first `most` + 1 characters (enough to tell that it is longer than `most`).
+std::string collapse_white_space(std::string_view text, std::size_t most = std::string::npos) {
   std::string out;
-  out.reserve(text.size());
+  out.reserve(most < text.size() / 4 ? most * 4 + 4 : text.size());
   bool gap = false;
-  for (std::size_t i = 0; i < text.size();) {
-    auto [c, len] = orvex_json::decode_utf8_at(text, i);
-    if (orvex_text::is_white_space(c)) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars <= most;) {
+    char32_t c = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
+    if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
       gap = true;
     } else {
-      if (gap && !out.empty()) out += ' ';
+      if (gap && !out.empty()) {
+        out += ' ';
+        ++chars;
+      }
       gap = false;
       out.append(text, i, len);
+      ++chars;
     }
     i += len;
   }
@@ -161,7 +171,8 @@ std::string clean_title(std::string_view title) {
 }
 
 std::string clip(std::string_view text, std::size_t max) {
-  const std::string line = collapse_white_space(valid_text(text));
+  // Only as much of the line as the cut can keep is collapsed.
+  const std::string line = collapse_white_space(valid_text(text), max);
   if (orvex_json::utf8_length(line) <= max) return line;
   return cut_to_word(line, max == 0 ? 0 : max - 1);
 }

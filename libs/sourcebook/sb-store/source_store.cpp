@@ -102,6 +102,7 @@ Result<Source> SqliteStorage::add_source(Kind kind, std::string_view title, std:
 }
 
 Result<std::optional<Source>> SqliteStorage::find_source(std::string_view origin) {
+  // The index on origin keeps rows of one origin in row order: the first is the one a scan meets.
   static const std::string sql = std::string(kSourceSelect) + " WHERE origin = ?1 LIMIT 1";
   return with_connection([&](Connection& conn) { return first_of(rows_of<Source>(conn, sql, kSourceNames, source_of, origin)); });
 }

@@ -22,6 +22,8 @@ CREATE TABLE IF NOT EXISTS sources (
   created_at TEXT NOT NULL,
   meta TEXT NOT NULL DEFAULT '{}'
 );
+-- An add looks its link up among the sources first: by this index, not by reading every source.
+CREATE INDEX IF NOT EXISTS sources_origin ON sources(origin);
 CREATE TABLE IF NOT EXISTS chunks (
   rowid INTEGER PRIMARY KEY,
   id TEXT UNIQUE NOT NULL,
@@ -84,9 +86,19 @@ CREATE INDEX IF NOT EXISTS claims_page ON claims(page_id, ord);
 -- (their embeddings make them long).
 CREATE INDEX IF NOT EXISTS claims_page_origin ON claims(page_id, ord, origin);
 CREATE INDEX IF NOT EXISTS claims_origin ON claims(origin);
+-- A page's view finds the pages citing the same chunks, and the pages linking to it, from this
+-- index alone, never reading the claims' rows (their embeddings make them long).
+CREATE INDEX IF NOT EXISTS claims_page_view ON claims(page_id, ord, cites, text);
 CREATE VIRTUAL TABLE IF NOT EXISTS claims_fts USING fts5(
   text, title, tokenize='unicode61 remove_diacritics 2'
 );
+)sql";
+
+// Indexes on added columns, made once those are there.
+constexpr std::string_view kIndexesOfAddedColumns = R"sql(
+-- A map level is found under its parent, and an emptied level by its children, without reading
+-- every page. (No index leads with the kind: look-ups by kind meet the pages in row order.)
+CREATE INDEX IF NOT EXISTS pages_parent ON pages(parent);
 )sql";
 
 // The columns that the tables' creation statements lack, added to older databases in this order.
@@ -106,6 +118,7 @@ constexpr std::array<AddedColumn, 7> kAddedColumns{{
 }};
 
 constexpr std::size_t kStatementCache = 64;
+constexpr std::int64_t kClaimSegmentsMerged = 2;
 
 orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
   for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
@@ -123,7 +136,17 @@ orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
                               " " + std::string(added.declaration);
     if (auto done = conn.execute_batch(alter); !done) return done;
   }
-  return {};
+  if (auto done = conn.execute_batch(kIndexesOfAddedColumns); !done) return done;
+  // Claims are written a few at a time, one small segment of the full-text index per write; the
+  // extraction prompt searches them with hundreds of words, each looked up in every segment. Two
+  // segments of one level are merged at once, so the index keeps a logarithmic number of them.
+  auto merge_at = conn.prepare("SELECT v FROM claims_fts_config WHERE k = 'crisismerge'");
+  if (!merge_at) return std::unexpected(merge_at.error());
+  auto set = merge_at->query_row([](const orvex_sqlite::Statement& row) { return row.get<std::int64_t>(0); });
+  if (set && *set == kClaimSegmentsMerged) return {};
+  if (!set && !set.error().is_no_row()) return std::unexpected(set.error());
+  return conn.execute_batch("INSERT INTO claims_fts(claims_fts, rank) VALUES ('crisismerge', " +
+                            std::to_string(kClaimSegmentsMerged) + ")");
 }
 
 }  // namespace
@@ -196,7 +219,8 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   const std::uint64_t seen = generation.load();
   auto held = cache.lock.hold();
   if (!held) return std::unexpected(StoreError::poisoned());
-  if (cache.entry && cache.entry->first == seen) return cache.entry->second;
+  if (cache.entry && cache.entry->generation == seen) return cache.entry->set;
+  std::int64_t last_rowid = 0;
   auto rows = with_connection([&](orvex_sqlite::Connection& conn) -> Result<std::vector<std::pair<std::string, vectors::Vector>>> {
     auto stmt = conn.prepare_cached(sql);
     if (!stmt) return std::unexpected(StoreError::from(stmt.error()));
@@ -206,6 +230,9 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
       if (!id) return std::unexpected(id.error());
       auto blob = row.get<orvex_sqlite::Blob>(1);
       if (!blob) return std::unexpected(blob.error());
+      auto rowid = row.get<std::int64_t>(2);
+      if (!rowid) return std::unexpected(rowid.error());
+      last_rowid = std::max(last_rowid, *rowid);
       rows.emplace_back(std::move(*id), blob_vector(*blob));
       return {};
     });
@@ -214,17 +241,45 @@ Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,
   });
   if (!rows) return std::unexpected(rows.error());
   auto set = std::make_shared<const vectors::VectorSet>(vectors::VectorSet::from_rows(std::move(*rows)));
-  cache.entry.emplace(seen, set);
+  cache.entry.emplace(Cache::Entry{seen, set, last_rowid});
   return set;
 }
 
+void SqliteStorage::count_added_claims(std::vector<NewVector> added) {
+  auto held = claim_cache_.lock.hold();
+  // Counted under the cache's lock, so that no other write takes the cache up in between.
+  const std::uint64_t before = claim_generation_.fetch_add(1);
+  if (!held || !claim_cache_.entry) return;
+  Cache::Entry& entry = *claim_cache_.entry;
+  // The set is the one before this write when no other write was counted since it was read,
+  // and it holds none of these rows: a set read after this write committed (but before it was
+  // counted) holds them already, and another write taken up first may have put later rows in
+  // it. Rows are numbered in the order they were written, and the set holds them in that order.
+  if (entry.generation != before || (!added.empty() && added.front().rowid <= entry.last_rowid)) {
+    claim_cache_.entry.reset();
+    return;
+  }
+  std::vector<std::pair<std::string, vectors::Vector>> rows;
+  rows.reserve(added.size());
+  std::int64_t last_rowid = entry.last_rowid;
+  for (NewVector& row : added) {
+    last_rowid = std::max(last_rowid, row.rowid);
+    rows.emplace_back(std::move(row.id), std::move(row.vector));
+  }
+  // A new handle also when nothing was added: every counted write gives the next caller a new set,
+  // as a rebuild would (the copy shares the rows).
+  entry = Cache::Entry{before + 1, std::make_shared<const vectors::VectorSet>(entry.set->extended(std::move(rows))),
+                       last_rowid};
+}
+
 Result<vectors::SharedVectorSet> SqliteStorage::claim_vectors() {
-  return cached_vectors(claim_cache_, claim_generation_, "SELECT id, embedding FROM claims WHERE embedding IS NOT NULL");
+  return cached_vectors(claim_cache_, claim_generation_,
+                        "SELECT id, embedding, rowid FROM claims WHERE embedding IS NOT NULL");
 }
 
 Result<vectors::SharedVectorSet> SqliteStorage::chunk_vectors() {
   return cached_vectors(chunk_cache_, chunk_generation_,
-                        "SELECT c.id, c.embedding FROM chunks c JOIN sources s ON s.id = c.source_id "
+                        "SELECT c.id, c.embedding, c.rowid FROM chunks c JOIN sources s ON s.id = c.source_id "
                         "WHERE c.embedding IS NOT NULL AND s.status = 'ready'");
 }
 

@@ -122,6 +122,8 @@ class SqliteStorage final : public Store {
   Result<std::optional<sb_domain::model::Page>> page(std::string_view id) override;
   Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
                                                           std::span<const std::string> kinds) override;
+  Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles,
+                                                                        std::span<const std::string> kinds) override;
   Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title,
                                              const std::optional<std::string>& origin) override;
   Result<void> set_summary(std::string_view id, std::string_view summary) override;
@@ -135,6 +137,8 @@ class SqliteStorage final : public Store {
   Result<std::vector<sb_domain::model::Claim>> claims(std::string_view page_id) override;
   Result<std::vector<sb_domain::model::Claim>> claims_by_id(std::span<const std::string> ids) override;
   Result<std::vector<sb_domain::model::Claim>> all_claims() override;
+  Result<std::vector<std::pair<std::string, std::int64_t>>> pages_citing(std::span<const std::string> chunk_ids,
+                                                                         std::string_view except_page) override;
   Result<std::vector<std::string>> remove_origin(std::string_view origin) override;
   Result<std::vector<std::string>> backlinks(std::string_view title) override;
   Result<std::vector<std::string>> claim_fts(std::string_view query, std::uint64_t limit) override;
@@ -148,8 +152,20 @@ class SqliteStorage final : public Store {
 
  private:
   struct Cache {
+    struct Entry {
+      std::uint64_t generation = 0;
+      vectors::SharedVectorSet set;
+      std::int64_t last_rowid = 0;  // the greatest row number among the set's rows, 0 for none
+    };
     PoisoningLock lock;
-    std::optional<std::pair<std::uint64_t, vectors::SharedVectorSet>> entry;
+    std::optional<Entry> entry;
+  };
+
+  // A row of claims just committed, for the claim-vector cache to take up.
+  struct NewVector {
+    std::int64_t rowid;
+    std::string id;
+    vectors::Vector vector;
   };
 
   explicit SqliteStorage(orvex_sqlite::Connection conn) : conn_(std::move(conn)) {}
@@ -157,9 +173,16 @@ class SqliteStorage final : public Store {
   // The body of `merge`, with the connection lock held.
   Result<void> merge_pages(orvex_sqlite::Connection& conn, std::string_view from, std::string_view into);
 
-  // The cached set of one kind, rebuilt from `sql` (id, embedding rows) when its generation moved.
+  // The cached set of one kind, rebuilt from `sql` (id, embedding, rowid rows, in row order) when
+  // its generation moved.
   Result<vectors::SharedVectorSet> cached_vectors(Cache& cache, const std::atomic<std::uint64_t>& generation,
                                                   std::string_view sql);
+
+  // Counts a committed `add_claims`, whose rows with a vector are `added` (in row order), and
+  // brings the claim-vector cache up to date with them when it can tell that the set it holds
+  // is the one before this write: then the next search reuses it instead of reading every claim
+  // vector again. Otherwise the cache is left to be rebuilt.
+  void count_added_claims(std::vector<NewVector> added);
 
   PoisoningLock connection_lock_;
   orvex_sqlite::Connection conn_;

@@ -20,20 +20,33 @@ class VectorSet {
   // The set of the rows whose vector has the length of the first row's; others are dropped.
   static VectorSet from_rows(std::vector<std::pair<std::string, Vector>> rows);
 
+  // This set followed by `rows`, as `from_rows` of this set's rows and then `rows` would make
+  // it. The rows already held are shared with this set, not copied (apart from an occasional
+  // joining of small runs), so a set kept up to date row batch by row batch costs what the new
+  // rows cost.
+  VectorSet extended(std::vector<std::pair<std::string, Vector>> rows) const;
+
   // At most k (id, score) pairs, the highest dot product first; equal scores in row order, and
   // the IEEE-754 total order between scores (+0 above −0, a positive NaN above every number).
   // Empty when the query's length is not the set's.
   std::vector<std::pair<std::string, float>> top(std::span<const float> query, std::size_t k) const;
 
   std::size_t dim() const noexcept { return dim_; }
-  std::size_t size() const noexcept { return ids_.size(); }
-  const std::vector<std::string>& ids() const noexcept { return ids_; }
-  std::span<const float> data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  // The ids of the vectors, in row order.
+  std::vector<std::string> ids() const;
 
  private:
-  std::vector<std::string> ids_;
-  std::vector<float> data_;  // row-major: vector i at [i × dim, i × dim + dim)
+  // A run of rows, row-major: vector i at [i × dim, i × dim + dim).
+  struct Run {
+    std::vector<std::string> ids;
+    std::vector<float> data;
+  };
+
+  std::vector<std::shared_ptr<const Run>> runs_;
+  std::size_t size_ = 0;
   std::size_t dim_ = 0;
+  bool shaped_ = false;  // the first row fixed `dim_`
 };
 
 using SharedVectorSet = std::shared_ptr<const VectorSet>;

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/text.h"
@@ -157,8 +158,8 @@ Result<Page> insert_page(Connection& conn, const std::string& base, std::string_
 // goes now goes in the same call.
 Result<void> prune_map(Connection& conn) {
   for (std::string_view sql :
-       {"DELETE FROM pages WHERE kind = 'area' AND id NOT IN (SELECT parent FROM pages WHERE parent IS NOT NULL)",
-        "DELETE FROM pages WHERE kind = 'domain' AND id NOT IN (SELECT parent FROM pages WHERE parent IS NOT NULL)"}) {
+       {"DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)",
+        "DELETE FROM pages WHERE kind = 'domain' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)"}) {
     if (auto done = rows::exec(conn, sql); !done) return std::unexpected(done.error());
   }
   return {};
@@ -273,6 +274,49 @@ Result<std::optional<Page>> SqliteStorage::find_page(std::string_view title, std
   return with_connection([&](Connection& conn) { return find_page_in(conn, title, kinds); });
 }
 
+Result<std::vector<std::optional<Page>>> SqliteStorage::find_pages(std::span<const std::string> titles,
+                                                                    std::span<const std::string> kinds) {
+  std::vector<std::optional<Page>> found(titles.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> wanted;  // key → positions asking for it
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    std::string key = norm(titles[i]);
+    if (!key.empty()) wanted[std::move(key)].push_back(i);
+  }
+  if (wanted.empty() || kinds.empty()) return found;
+  return with_connection([&](Connection& conn) -> Result<std::vector<std::optional<Page>>> {
+    // The pages' titles in row order; the first page of each key wins, as in `find_page`.
+    struct Titled {
+      std::int64_t rowid;
+      std::string title;
+    };
+    constexpr std::array<std::string_view, 2> names{"rowid", "title"};
+    const std::string sql = "SELECT p.rowid, p.title FROM pages p WHERE p.kind IN (" + marks(kinds.size()) + ")";
+    std::vector<std::string> params(kinds.begin(), kinds.end());
+    auto titled = rows::rows_of_texts<Titled>(
+        conn, sql, names,
+        [](const Statement& row, const std::array<int, 2>& at) -> orvex_sqlite::Result<Titled> {
+          auto rowid = row.get<std::int64_t>(at[0]);
+          if (!rowid) return std::unexpected(rowid.error());
+          auto title = row.get<std::string>(at[1]);
+          if (!title) return std::unexpected(title.error());
+          return Titled{*rowid, std::move(*title)};
+        },
+        params);
+    if (!titled) return std::unexpected(titled.error());
+    static const std::string by_rowid = std::string(kPlainPage) + " WHERE p.rowid = ?1";
+    for (const Titled& row : *titled) {
+      if (wanted.empty()) break;
+      auto asked = wanted.find(norm(row.title));
+      if (asked == wanted.end()) continue;
+      auto page = rows::first_of(page_rows(conn, by_rowid, row.rowid));
+      if (!page) return std::unexpected(page.error());
+      for (std::size_t i : asked->second) found[i] = *page;
+      wanted.erase(asked);
+    }
+    return found;
+  });
+}
+
 Result<Page> SqliteStorage::ensure_page(std::string_view kind, std::string_view title,
                                         const std::optional<std::string>& origin) {
   const std::string page_title = kind == "answer" ? std::string(orvex_text::trim(orvex_json::lossy_utf8(title)))
@@ -360,6 +404,7 @@ Result<std::optional<Page>> SqliteStorage::page_by_origin(std::string_view origi
 Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span<const NewClaim> new_claims,
                                                      std::string_view origin,
                                                      const std::optional<std::vector<vectors::Vector>>& vectors) {
+  std::vector<NewVector> with_vectors;
   auto added = with_connection([&](Connection& conn) {
     return in_transaction(conn, [&](Connection& c) -> Result<std::vector<Claim>> {
       auto texts = text_column(c, "SELECT text FROM claims WHERE page_id = ?1", page.id);
@@ -391,10 +436,12 @@ Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span
                                    claim.section, claim.created_at, blob);
             !done)
           return std::unexpected(done.error());
-        if (auto done = rows::exec(c, "INSERT INTO claims_fts (rowid, text, title) VALUES (?1,?2,?3)",
-                                   c.last_insert_rowid(), claim.text, page.title);
+        const std::int64_t rowid = c.last_insert_rowid();
+        if (auto done = rows::exec(c, "INSERT INTO claims_fts (rowid, text, title) VALUES (?1,?2,?3)", rowid,
+                                   claim.text, page.title);
             !done)
           return std::unexpected(done.error());
+        if (blob) with_vectors.push_back({rowid, claim.id, (*vectors)[i]});
         out.push_back(std::move(claim));
       }
       if (!out.empty()) {
@@ -406,7 +453,7 @@ Result<std::vector<Claim>> SqliteStorage::add_claims(const Page& page, std::span
     });
   });
   if (!added) return added;
-  claim_generation_.fetch_add(1);
+  count_added_claims(std::move(with_vectors));
   return added;
 }
 
@@ -432,6 +479,47 @@ Result<std::vector<Claim>> SqliteStorage::claims_by_id(std::span<const std::stri
 
 Result<std::vector<Claim>> SqliteStorage::all_claims() {
   return with_connection([&](Connection& conn) { return claim_rows(conn, "SELECT * FROM claims ORDER BY page_id, ord"); });
+}
+
+Result<std::vector<std::pair<std::string, std::int64_t>>> SqliteStorage::pages_citing(
+    std::span<const std::string> chunk_ids, std::string_view except_page) {
+  using Counted = std::vector<std::pair<std::string, std::int64_t>>;
+  if (chunk_ids.empty()) return Counted();
+  const std::unordered_set<std::string_view> cited(chunk_ids.begin(), chunk_ids.end());
+  // Whether a `cites` text may name one of the chunks. Without a backslash a JSON text holds its
+  // strings as they are, so a chunk it names stands between two quotes next to each other; one
+  // with a backslash is always read whole.
+  auto may_cite = [&](std::string_view text) {
+    if (text.find('\\') != std::string_view::npos) return true;
+    for (std::size_t open = text.find('"'); open != std::string_view::npos;) {
+      const std::size_t close = text.find('"', open + 1);
+      if (close == std::string_view::npos) return false;
+      if (cited.contains(text.substr(open + 1, close - open - 1))) return true;
+      open = text.find('"', close + 1);
+    }
+    return false;
+  };
+  return with_connection([&](Connection& conn) -> Result<Counted> {
+    auto stmt = conn.prepare_cached("SELECT page_id, cites FROM claims ORDER BY page_id, ord");
+    if (!stmt) return std::unexpected(StoreError::from(stmt.error()));
+    Counted out;
+    auto walked = (*stmt)->for_each([&](const Statement& row) -> orvex_sqlite::Result<void> {
+      auto text = row.get<std::optional<std::string>>(1);
+      if (!text) return std::unexpected(text.error());
+      if (!*text || !may_cite(**text)) return {};
+      auto page_id = row.get<std::string>(0);
+      if (!page_id) return std::unexpected(page_id.error());
+      if (*page_id == except_page) return {};
+      const auto cites = json_col<std::vector<std::string>>(*text, {});
+      if (std::none_of(cites.begin(), cites.end(), [&](const std::string& c) { return cited.contains(c); })) return {};
+      // Rows come by page id, so a page's claims follow one another.
+      if (out.empty() || out.back().first != *page_id) out.emplace_back(std::move(*page_id), 0);
+      ++out.back().second;
+      return {};
+    });
+    if (!walked) return std::unexpected(StoreError::from(walked.error()));
+    return out;
+  });
 }
 
 Result<std::vector<std::string>> SqliteStorage::remove_origin(std::string_view origin) {

@@ -27,6 +27,9 @@ class WikiStore {
   // The first page of one of the kinds whose title has the same matching key.
   virtual Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
                                                                   std::span<const std::string> kinds) = 0;
+  // What `find_page` answers for each of the titles, in their order, from one reading of the pages.
+  virtual Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles,
+                                                                                std::span<const std::string> kinds) = 0;
   // The page of that subject, made when there is none ("topic" and "method" share one title space).
   virtual Result<sb_domain::model::Page> ensure_page(std::string_view kind, std::string_view title,
                                                      const std::optional<std::string>& origin) = 0;
@@ -42,6 +45,10 @@ class WikiStore {
   // The claims of the ids in their order, repeats kept, unknown ids left out.
   virtual Result<std::vector<sb_domain::model::Claim>> claims_by_id(std::span<const std::string> ids) = 0;
   virtual Result<std::vector<sb_domain::model::Claim>> all_claims() = 0;
+  // For each page but `except_page` with claims citing one of the chunks, how many of its claims
+  // do, in the order of `all_claims` (by page id); read without reading every claim whole.
+  virtual Result<std::vector<std::pair<std::string, std::int64_t>>> pages_citing(std::span<const std::string> chunk_ids,
+                                                                                 std::string_view except_page) = 0;
   // Takes out the source's claims and pages; the ids of the pages that held its claims.
   virtual Result<std::vector<std::string>> remove_origin(std::string_view origin) = 0;
   // The pages with a claim linking "[[title]]" (ASCII letter case ignored).

@@ -4,6 +4,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "libs/platform/hash/hex.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/json.h"
 #include "libs/sourcebook/sb-domain/cite.h"
@@ -21,10 +22,10 @@ constexpr std::ptrdiff_t kCommonKeys = 5;  // id, short, kind, derived_from, byt
 constexpr std::size_t kPassageLabel = 90;
 constexpr std::size_t kLabel = 120;
 
-orvex_json::Array id_array(const std::vector<std::string>& ids) {
+orvex_json::Array id_array(std::vector<std::string> ids) {
   orvex_json::Array out;
   out.reserve(ids.size());
-  for (const std::string& id : ids) out.emplace_back(id);
+  for (std::string& id : ids) out.emplace_back(std::move(id));
   return out;
 }
 
@@ -43,7 +44,9 @@ int rank(const std::string& kind) {
 std::string node_id(std::string_view kind, std::string_view text, std::span<const std::string> parents) {
   std::vector<std::string_view> sorted(parents.begin(), parents.end());
   std::sort(sorted.begin(), sorted.end());
-  std::string json = "[";
+  std::string json;
+  json.reserve(text.size() + kind.size() + 8 + sorted.size() * 68);
+  json += '[';
   orvex_json::write_string(json, kind);
   json += ',';
   orvex_json::write_string(json, text);
@@ -53,17 +56,21 @@ std::string node_id(std::string_view kind, std::string_view text, std::span<cons
     orvex_json::write_string(json, sorted[i]);
   }
   json += "]]";
-  return orvex_hash::sha256_hex(json);
+  // The digest with the context kept per thread (thousands of nodes in a row), written as the hex
+  // digest is.
+  return orvex_hash::to_hex(orvex_hash::sha256_bytes(json));
 }
 
 std::string Nodes::add(std::string_view kind, std::string_view text, std::vector<std::string> derived_from,
                        orvex_json::Value extra) {
   std::string id = node_id(kind, text, derived_from);
   orvex_json::Object node;
+  const orvex_json::Object* own_members = extra.if_object();
+  node.reserve(kCommonKeys + (own_members != nullptr ? own_members->size() : 0));
   node.push_back("id", id);
   node.push_back("short", id.substr(0, kShort));
   node.push_back("kind", kind);
-  node.push_back("derived_from", id_array(derived_from));
+  node.push_back("derived_from", id_array(std::move(derived_from)));
   node.push_back("bytes", static_cast<std::uint64_t>(text.size()));
   if (orvex_json::Object* own = extra.if_object()) {
     auto& members = node.members();
@@ -106,7 +113,10 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
 
     const auto sections = sb_domain::structure::sections(source, *chunks);
     std::unordered_map<std::string, std::string> section_node;
-    std::unordered_map<std::int64_t, const sb_domain::structure::Section*> section_of_seq;
+    std::unordered_map<std::int64_t, const std::string*> section_of_seq;  // the section's node id
+    section_node.reserve(sections.size());
+    section_of_seq.reserve(chunks->size());
+    passage_of_chunk.reserve(passage_of_chunk.size() + chunks->size());
     for (const auto& section : sections) {
       std::string parent = source_node;
       if (section.parent) {
@@ -122,13 +132,12 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
       section_node[section.key] = nodes.add("section", section.title, {std::move(parent)}, std::move(fields));
     }
     for (const auto& section : sections) {
-      for (const std::int64_t seq : section.chunks) section_of_seq[seq] = &section;
+      const std::string* node = &section_node[section.key];
+      for (const std::int64_t seq : section.chunks) section_of_seq[seq] = node;
     }
     for (const model::Chunk& chunk : *chunks) {
       std::string parent = source_node;
-      if (auto found = section_of_seq.find(chunk.seq); found != section_of_seq.end()) {
-        parent = section_node[found->second->key];
-      }
+      if (auto found = section_of_seq.find(chunk.seq); found != section_of_seq.end()) parent = *found->second;
       const std::string where = sb_domain::cite::locator_label(source, chunk);
       orvex_json::Object fields;
       fields.push_back("label", where + " \u00b7 " + sb_domain::text::clip(chunk.text, kPassageLabel));
@@ -146,6 +155,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
   auto claims = store.all_claims();
   if (!claims) return std::unexpected(std::move(claims.error()));
   std::unordered_map<std::string, std::vector<std::string>> claims_of_page;
+  claims_of_page.reserve(claims->size());
   for (const model::Claim& claim : *claims) {
     std::vector<std::string> parents;
     for (const std::string& cite : claim.cites) {
@@ -168,7 +178,7 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
   std::unordered_map<std::string, std::vector<std::string>> children_with_node;  // by parent id, in list order
   for (const model::Page& page : *pages) {
     std::vector<std::string> parents;
-    if (auto found = claims_of_page.find(page.id); found != claims_of_page.end()) parents = found->second;
+    if (auto found = claims_of_page.find(page.id); found != claims_of_page.end()) parents = std::move(found->second);
     if (auto children = children_with_node.find(page.id); children != children_with_node.end()) {
       parents.insert(parents.end(), children->second.begin(), children->second.end());
     }

@@ -61,23 +61,12 @@ sb_store::Result<std::vector<Page>> related(sb_store::Store& store, std::string_
   std::unordered_set<std::string> cited;
   for (const auto& claim : claims) cited.insert(claim.cites.begin(), claim.cites.end());
   if (cited.empty()) return std::vector<Page>{};
-  auto all = store.all_claims();
-  if (!all) return std::unexpected(std::move(all.error()));
-  // Candidates in the order they were first met, with an index to find each one again.
-  std::vector<std::pair<std::string, std::size_t>> scores;
-  std::unordered_map<std::string, std::size_t> at;
-  for (const auto& claim : *all) {
-    if (claim.page_id == page_id) continue;
-    if (std::none_of(claim.cites.begin(), claim.cites.end(), [&](const std::string& c) { return cited.contains(c); })) {
-      continue;
-    }
-    auto [entry, fresh] = at.try_emplace(claim.page_id, scores.size());
-    if (fresh) {
-      scores.emplace_back(claim.page_id, 1);
-    } else {
-      ++scores[entry->second].second;
-    }
-  }
+  // Each page's count of claims citing one of these chunks, in the order of all claims (by page
+  // id); a claim counts once however many of them it cites.
+  const std::vector<std::string> chunk_ids(cited.begin(), cited.end());
+  auto counted = store.pages_citing(chunk_ids, page_id);
+  if (!counted) return std::unexpected(std::move(counted.error()));
+  auto& scores = *counted;
   std::stable_sort(scores.begin(), scores.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   if (scores.size() > kRelated) scores.resize(kRelated);
   std::vector<Page> out;
@@ -168,10 +157,10 @@ sb_store::Result<std::optional<Value>> page_view(sb_store::Store& store, std::st
   std::sort(targets.begin(), targets.end());
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   Object links;
-  for (const std::string& target : targets) {
-    auto linked = store.find_page(target, linkable_kinds());
-    if (!linked) return std::unexpected(std::move(linked.error()));
-    if (*linked) links.push_back(target, Value((*linked)->id));
+  auto linked = store.find_pages(targets, linkable_kinds());
+  if (!linked) return std::unexpected(std::move(linked.error()));
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    if ((*linked)[i]) links.push_back(targets[i], Value((*linked)[i]->id));
   }
 
   auto backlink_ids = store.backlinks(page.title);

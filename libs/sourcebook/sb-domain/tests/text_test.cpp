@@ -145,6 +145,14 @@ TEST(ClipTest, Examples) {
       {"éééé", 4, "éééé"},
       {"éééé ü", 5, "éééé\u2026"},
       {"line one\nline\ttwo", 40, "line one line two"},
+      // Long texts are cut as wholes would be, whatever comes after the cut.
+      {"ab cd ef   " + std::string(500, 'x'), 8, "ab cd\u2026"},
+      {"ab\u00a0\u3000cd\u2003ef gh", 8, "ab cd\u2026"},
+      {"ab\u00a0\u3000cd\u2003ef", 8, "ab cd ef"},
+      {"abcdefgh   ", 8, "abcdefgh"},
+      {"abcdefgh i", 9, "abcdefgh\u2026"},
+      {"  \t\n  ", 3, ""},
+      {std::string("a\xff b"), 4, "a\ufffd b"},
   };
   for (const ClipCase& c : cases) EXPECT_EQ(clip(c.in, c.max), c.out) << c.in << " / " << c.max;
 }

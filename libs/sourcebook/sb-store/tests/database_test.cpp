@@ -35,11 +35,13 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "PRAGMA journal_mode;"), "wal\n");
 
   const std::string schema = orvex_testing::sqlite3_run(db, ".schema");
-  for (const char* made : {"CREATE TABLE sources", "CREATE TABLE chunks", "CREATE INDEX chunks_source",
+  for (const char* made : {"CREATE TABLE sources", "CREATE INDEX sources_origin", "CREATE TABLE chunks", "CREATE INDEX chunks_source",
                            "CREATE VIRTUAL TABLE chunks_fts USING fts5", "CREATE TRIGGER chunks_ai",
                            "CREATE TRIGGER chunks_ad", "CREATE TABLE conversations", "CREATE TABLE messages",
                            "CREATE TABLE pages", "CREATE TABLE claims", "CREATE INDEX claims_page",
-                           "CREATE INDEX claims_origin", "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
+                           "CREATE INDEX claims_origin", "CREATE INDEX claims_page_view",
+                           "CREATE INDEX pages_parent",
+                           "CREATE VIRTUAL TABLE claims_fts USING fts5"}) {
     EXPECT_THAT(schema, HasSubstr(made));
   }
   // Every table ends with the columns added to older databases, in their order.
@@ -92,6 +94,17 @@ INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('p', 'topic'
                     "SELECT wiki_status, wiki_error, '[' || wiki_progress || ']' FROM sources;"
                     "SELECT books FROM conversations; SELECT pages, usage FROM messages; SELECT parent FROM pages;"),
             "pending|NULL|[]\nNULL\n[]|{}\nNULL\n");
+  // The look-up indexes are built for the rows already there, also those on added columns.
+  const std::string indexes = orvex_testing::sqlite3_run(db, "SELECT name FROM sqlite_master WHERE type = 'index';");
+  for (const char* index : {"sources_origin", "claims_page_view", "pages_parent"}) {
+    EXPECT_THAT(indexes, HasSubstr(index));
+  }
+  // The claims' full-text index merges its segments two at a time.
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT v FROM claims_fts_config WHERE k = 'crisismerge';"), "2\n");
+  // The map's pruning looks each level's children up by index, never reading every page for it.
+  EXPECT_THAT(orvex_testing::sqlite3_run(db, "EXPLAIN QUERY PLAN DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS "
+                                             "(SELECT 1 FROM pages c WHERE c.parent = pages.id);"),
+              HasSubstr("SEARCH c USING COVERING INDEX pages_parent (parent=?)"));
   auto old = (*store)->source("src_old");
   ASSERT_TRUE(old.has_value() && old->has_value());
   EXPECT_EQ((*old)->kind, sb_domain::model::Kind::Pdf);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <map>
 #include <sstream>
 
 #include "libs/sourcebook/sb-store/tests/book_fixture.h"
@@ -53,6 +54,41 @@ TEST_F(SourceStoreTest, ANewSourceIsQueuedWithItsDefaults) {
   // A kind the store does not know reads back as a web page.
   shell("UPDATE sources SET kind = 'podcast';");
   EXPECT_EQ(store_->source(s.id).value()->kind, Kind::Web);
+}
+
+TEST_F(SourceStoreTest, FindSourceSearchesItsIndexAndAnswersTheFirstRowOfThatOrigin) {
+  // No uniqueness is enforced: of several sources of one origin the oldest row answers, as a
+  // scan of the table would, also after rows come and go.
+  std::map<std::string, std::string> ids;
+  ids["A"] = add("A", "o").id;
+  ids["P"] = add("P", "p").id;
+  ids["B"] = add("B", "o").id;
+  const struct {
+    const char* step;
+    const char* deleted;  // a title, or null
+    const char* added;    // a title of a new source of origin "o", or null
+    const char* wanted;   // the title find_source("o") answers, or null for none
+  } cases[] = {
+      {"two rows of the origin", nullptr, nullptr, "A"},
+      {"the first one deleted", "A", nullptr, "B"},
+      {"a later one added", nullptr, "C", "B"},
+      {"the older one deleted", "B", nullptr, "C"},
+      {"the last one deleted", "C", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    if (c.deleted) ASSERT_TRUE(store_->delete_source(ids.at(c.deleted)).value()) << c.step;
+    if (c.added) ids[c.added] = add(c.added, "o").id;
+    auto found = store_->find_source("o");
+    ASSERT_TRUE(found.has_value()) << c.step << ": " << found.error().to_string();
+    EXPECT_EQ(*found ? std::optional((*found)->id) : std::nullopt,
+              c.wanted ? std::optional(ids.at(c.wanted)) : std::nullopt)
+        << c.step;
+  }
+  EXPECT_EQ(store_->find_source("p").value()->id, ids.at("P"));
+  // The look-up reads the index, never every source.
+  EXPECT_THAT(shell("EXPLAIN QUERY PLAN SELECT s.*, (SELECT COUNT(*) FROM chunks c WHERE c.source_id = s.id) AS chunks "
+                    "FROM sources s WHERE origin = 'o' LIMIT 1;"),
+              HasSubstr("USING INDEX sources_origin (origin=?)"));
 }
 
 TEST_F(SourceStoreTest, UpdateWritesOnlyWhatIsGiven) {

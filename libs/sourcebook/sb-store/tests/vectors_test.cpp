@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -59,6 +60,155 @@ TEST(VectorSetTest, RanksByDotProductUnderTotalOrder) {
       }
     }
   }
+}
+
+TEST(VectorSetTest, AnExtendedSetIsTheSetOfAllItsRows) {
+  // Batches of rows taken up one after another answer as one set made of all of them: the same
+  // ids in the same order, the same dimension, the same ranking (ties in row order).
+  const struct Case {
+    const char* name;
+    std::vector<Rows> batches;
+  } cases[] = {
+      {"no batches", {}},
+      {"empty batches first", {{}, {}, {{"a", {1, 0}}}}},
+      {"the first row fixes the length", {{{"a", {1, 0}}, {"b", {1, 0, 0}}}, {{"c", {1, 0, 0}}, {"d", {0, 1}}}}},
+      {"a first batch of rows of another length only", {{{"a", {1, 0, 0}}}, {{"b", {1, 0}}, {"c", {1, 0, 0}}}}},
+      {"a first row of length 0", {{{"z", {}}}, {{"a", {1, 0}}, {"y", {}}}}},
+      {"ties across batches", {{{"a", {1, 0}}}, {{"b", {1, 0}}, {"c", {2, 0}}}, {{"d", {1, 0}}}}},
+  };
+  auto check = [](const char* name, const std::vector<Rows>& batches) {
+    Rows all;
+    VectorSet grown;
+    for (const Rows& batch : batches) {
+      all.insert(all.end(), batch.begin(), batch.end());
+      grown = grown.extended(batch);
+    }
+    const VectorSet whole = VectorSet::from_rows(all);
+    EXPECT_EQ(grown.ids(), whole.ids()) << name;
+    EXPECT_EQ(grown.dim(), whole.dim()) << name;
+    EXPECT_EQ(grown.size(), whole.size()) << name;
+    for (const Vector& query : {Vector{1, 0}, Vector{0, 1}, Vector{1, 0, 0}, Vector{}}) {
+      EXPECT_EQ(grown.top(query, 100), whole.top(query, 100)) << name;
+    }
+  };
+  for (const Case& c : cases) check(c.name, c.batches);
+
+  // Many batches of every size, whose runs are joined as they grow.
+  std::vector<Rows> batches;
+  for (int b = 0; b < 60; ++b) {
+    Rows batch;
+    for (int i = 0; i <= b % 7; ++i) {
+      const auto n = static_cast<float>(b * 10 + i);
+      batch.push_back({"r" + std::to_string(b) + "-" + std::to_string(i), {std::sin(n), std::cos(n)}});
+    }
+    batches.push_back(std::move(batch));
+  }
+  check("many batches", batches);
+}
+
+TEST(VectorSetTest, AnExtendedSetLeavesTheOneItGrewFrom) {
+  const VectorSet first = VectorSet::from_rows({{"a", {1, 0}}, {"b", {0, 1}}});
+  const VectorSet second = first.extended({{"c", {2, 0}}});
+  EXPECT_EQ(first.ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(first.top(Vector{1, 0}, 1), (Hits{{"a", 1.0f}}));
+  EXPECT_EQ(second.ids(), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(second.top(Vector{1, 0}, 1), (Hits{{"c", 2.0f}}));
+}
+
+class ClaimVectorsTest : public BookTest {
+ public:
+  sqlite::SqliteStorage& store() { return *store_; }
+  // What a store opened afresh on the same file reads: every claim vector, in row order.
+  std::vector<std::string> fresh_ids() {
+    auto fresh = open_store();
+    return fresh ? (*fresh->claim_vectors())->ids() : std::vector<std::string>{};
+  }
+  Hits fresh_top(const Vector& query) {
+    auto fresh = open_store();
+    return fresh ? (*fresh->claim_vectors())->top(query, 1000) : Hits{};
+  }
+  sb_domain::model::Page page(const std::string& title) { return store_->ensure_page("topic", title, std::nullopt).value(); }
+  void add(const sb_domain::model::Page& on, std::vector<std::string> texts, std::optional<std::vector<Vector>> vectors,
+           const std::string& origin = "src_a") {
+    std::vector<sb_domain::model::NewClaim> claims;
+    for (auto& text : texts) claims.push_back({"fact", std::move(text), {}, ""});
+    auto added = store_->add_claims(on, claims, origin, vectors);
+    ASSERT_TRUE(added.has_value()) << added.error().to_string();
+  }
+};
+
+TEST_F(ClaimVectorsTest, TheSetKeptUpToDateIsTheSetReadAfresh) {
+  // After each step the store's set, taken up write by write where it can, holds what a store
+  // opened afresh reads from the file, and ranks alike; a counted write always gives a new set.
+  const struct Step {
+    const char* name;
+    std::function<void(ClaimVectorsTest&)> run;
+  } steps[] = {
+      {"claims with vectors", [](ClaimVectorsTest& t) { t.add(t.page("One"), {"a", "b"}, std::vector<Vector>{{1, 0}, {0, 1}}); }},
+      {"claims without vectors", [](ClaimVectorsTest& t) { t.add(t.page("One"), {"c", "d"}, std::nullopt); }},
+      {"fewer vectors than claims, one of another length",
+       [](ClaimVectorsTest& t) { t.add(t.page("Two"), {"e", "f", "g"}, std::vector<Vector>{{1, 1}, {1, 0, 0}}); }},
+      {"duplicates only", [](ClaimVectorsTest& t) { t.add(t.page("One"), {"A", "b"}, std::vector<Vector>{{5, 5}, {5, 5}}); }},
+      {"a page deleted", [](ClaimVectorsTest& t) { ASSERT_TRUE(t.store().delete_page(t.page("Two").id).has_value()); }},
+      {"claims after the deletion", [](ClaimVectorsTest& t) { t.add(t.page("Three"), {"h"}, std::vector<Vector>{{2, 0}}); }},
+      {"pages merged", [](ClaimVectorsTest& t) { ASSERT_TRUE(t.store().merge(t.page("Three").id, t.page("One").id).has_value()); }},
+      {"an origin removed", [](ClaimVectorsTest& t) {
+         t.add(t.page("Four"), {"i", "j"}, std::vector<Vector>{{0, 3}, {3, 0}}, "src_b");
+         (void)t.store().claim_vectors();
+         ASSERT_TRUE(t.store().remove_origin("src_a").has_value());
+       }},
+      {"a page deleted and claims added before a search", [](ClaimVectorsTest& t) {
+         t.add(t.page("Five"), {"l"}, std::vector<Vector>{{4, 4}}, "src_b");
+         ASSERT_TRUE(t.store().delete_page(t.page("Five").id).has_value());
+         t.add(t.page("Six"), {"m"}, std::vector<Vector>{{0, 4}}, "src_b");
+       }},
+      {"claims on a page that is left", [](ClaimVectorsTest& t) { t.add(t.page("Four"), {"k"}, std::vector<Vector>{{1, 2}}, "src_b"); }},
+  };
+  // An empty set is held before the first write, so that every add can be taken up.
+  auto before = store_->claim_vectors().value();
+  EXPECT_EQ(before->size(), 0u);
+  for (const Step& step : steps) {
+    step.run(*this);
+    if (HasFatalFailure()) return;
+    const auto now = store_->claim_vectors().value();
+    EXPECT_NE(now, before) << step.name;
+    EXPECT_EQ(now->ids(), fresh_ids()) << step.name;
+    for (const Vector& query : {Vector{1, 0}, Vector{0, 1}, Vector{1, 1}}) {
+      EXPECT_EQ(now->top(query, 1000), fresh_top(query)) << step.name;
+    }
+    EXPECT_EQ(store_->claim_vectors().value(), now) << step.name << ": no write, the same set";
+    before = now;
+  }
+}
+
+TEST_F(ClaimVectorsTest, WritersBesideSearchersLeaveTheSetReadAfresh) {
+  const auto on = page("Busy");
+  std::atomic<bool> done{false};
+  std::vector<std::thread> searchers;
+  for (int t = 0; t < 4; ++t) {
+    searchers.push_back(orvex_thread::start("searcher", [&] {
+      do {
+        (void)store_->claim_vectors();
+      } while (!done.load());
+    }));
+  }
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.push_back(orvex_thread::start("writer", [&, w] {
+      for (int i = 0; i < 40; ++i) {
+        const auto n = static_cast<float>(w * 100 + i);
+        const std::string text = "claim " + std::to_string(w) + "-" + std::to_string(i);
+        std::vector<sb_domain::model::NewClaim> claims{{"fact", text, {}, ""}};
+        (void)store_->add_claims(on, claims, "src_a", std::vector<Vector>{{std::sin(n), std::cos(n)}});
+      }
+    }));
+  }
+  for (auto& t : writers) t.join();
+  done = true;
+  for (auto& t : searchers) t.join();
+  EXPECT_EQ(store_->claim_vectors().value()->size(), 120u);
+  EXPECT_EQ(store_->claim_vectors().value()->ids(), fresh_ids());
+  EXPECT_EQ(store_->claim_vectors().value()->top(Vector{1, 0}, 1000), fresh_top(Vector{1, 0}));
 }
 
 class ChunkVectorsTest : public BookTest {};

@@ -162,6 +162,108 @@ TEST_F(WikiStoreTest, BacklinksMatchTheTitleAsWritten) {
   EXPECT_THAT(store_->backlinks("a\\b").value(), ::testing::IsEmpty());
 }
 
+TEST_F(WikiStoreTest, FindPagesAnswersWhatFindPageAnswersForEachTitle) {
+  const Page photo = ensure("topic", "Photosynthesis");
+  const Page pruning = ensure("method", "Pruning");
+  const Page answer = ensure("answer", "Why?");
+  ensure("area", "Photosynthesis");
+  // A second page of one key, made behind the store's back: the first in row order wins.
+  shell("INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('topic/late', 'topic', 'the photosynthesis', 't', 't');");
+  const std::vector<std::string> titles{"photosynthesis", "Pruning!", "", "...", "Why?", "Unknown", "PHOTOSYNTHESIS"};
+  const std::vector<std::vector<std::string>> kind_lists{
+      {"topic", "method", "source", "answer"}, {"area"}, {"method"}, {}};
+  for (const auto& kinds : kind_lists) {
+    auto found = store_->find_pages(titles, kinds);
+    ASSERT_TRUE(found.has_value()) << found.error().to_string();
+    ASSERT_EQ(found->size(), titles.size());
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+      EXPECT_EQ((*found)[i], store_->find_page(titles[i], kinds).value()) << titles[i] << " among " << kinds.size();
+    }
+  }
+  auto all = store_->find_pages(titles, kind_lists[0]).value();
+  EXPECT_EQ(all[0]->id, photo.id);
+  EXPECT_EQ(all[1]->id, pruning.id);
+  EXPECT_EQ(all[4]->id, answer.id);
+  EXPECT_EQ(all[6]->id, photo.id);
+  EXPECT_EQ(store_->find_pages({}, kind_lists[0]).value(), std::vector<std::optional<Page>>{});
+
+  // Of pages of one key the first in row order answers, whatever their kinds and places.
+  shell("INSERT INTO pages (id, kind, title, created_at, updated_at, parent) VALUES "
+        "('topic/heron', 'topic', 'Heron', 't', 't', 'area/birds'), ('method/heron', 'method', 'heron', 't', 't', NULL), "
+        "('topic/owl', 'topic', 'Owl', 't', 't', 'area/birds'), ('topic/owl-2', 'topic', 'owl', 't', 't', NULL);");
+  const std::vector<std::string> subjects{"topic", "method"};
+  const std::vector<std::string> asked{"HERON", "OWL"};
+  auto first = store_->find_pages(asked, subjects).value();
+  EXPECT_EQ(first[0]->id, "topic/heron");
+  EXPECT_EQ(first[1]->id, "topic/owl");
+  EXPECT_EQ(store_->find_page("heron", subjects).value()->id, "topic/heron");
+  EXPECT_EQ(store_->find_page("owl", subjects).value()->id, "topic/owl");
+}
+
+TEST_F(WikiStoreTest, PagesCitingCountsWhatReadingEveryClaimCounts) {
+  // The counts the page view's related pages come from, against the same counts made from all
+  // claims, for cites texts of every form a book may hold.
+  const Page a = ensure("topic", "A");
+  const Page b = ensure("topic", "B");
+  const Page c = ensure("topic", "C");
+  const Page self = ensure("topic", "Self");
+  auto cite = [&](const Page& page, std::string text, std::vector<std::string> cites) {
+    std::vector<NewClaim> claims{NewClaim{"fact", std::move(text), std::move(cites), ""}};
+    ASSERT_TRUE(store_->add_claims(page, claims, "src_a", std::nullopt).has_value());
+  };
+  cite(c, "c1", {"x"});
+  cite(a, "a1", {"x", "y"});  // counts once
+  cite(a, "a2", {"other"});
+  cite(b, "b1", {"y"});
+  cite(b, "b2", {"quo\"te\\d"});
+  cite(self, "s1", {"x"});
+  cite(c, "c2", {"prefix-x"});
+  const struct {
+    const char* claim;
+    const char* cites;  // the stored text, as another writer may have left it
+  } stored[] = {
+      {"a3", R"(["\u0078"])"},        // "x" escaped
+      {"b3", R"(  [ "y" , "z" ]  )"},   // spaced
+      {"c3", R"(["x")"},               // unreadable: cites nothing
+      {"c4", R"(["x", 1])"},           // not all texts: cites nothing
+      {"c5", R"({"x": "x"})"},         // an object: cites nothing
+      {"c6", R"("x")"},                // a text: cites nothing
+  };
+  for (const auto& row : stored) {
+    const char page = row.claim[0];
+    cite(page == 'a' ? a : page == 'b' ? b : c, row.claim, {});
+    shell("UPDATE claims SET cites = '" + std::string(row.cites) + "' WHERE text = '" + row.claim + "';");
+  }
+  shell("UPDATE claims SET cites = '' WHERE text = 'a2';");
+  auto reference = [&](const std::vector<std::string>& ids, const std::string& except) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    for (const Claim& claim : store_->all_claims().value()) {
+      if (claim.page_id == except) continue;
+      if (std::none_of(claim.cites.begin(), claim.cites.end(),
+                       [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }))
+        continue;
+      if (out.empty() || out.back().first != claim.page_id) out.emplace_back(claim.page_id, 0);
+      ++out.back().second;
+    }
+    return out;
+  };
+  const std::vector<std::vector<std::string>> asked{
+      {"x"}, {"y"}, {"x", "y"}, {"quo\"te\\d"}, {"prefix"}, {"other"}, {"nothing"}, {}};
+  for (const auto& ids : asked) {
+    for (const std::string& except : {self.id, a.id, std::string("none")}) {
+      EXPECT_EQ(store_->pages_citing(ids, except).value(), reference(ids, except))
+          << (ids.empty() ? "(none)" : ids.front()) << " but " << except;
+    }
+  }
+  EXPECT_EQ(store_->pages_citing(std::vector<std::string>{"x"}, self.id).value(),
+            (std::vector<std::pair<std::string, std::int64_t>>{{a.id, 2}, {c.id, 1}}));
+  // Both of the view's scans of all claims read one index, never the claims' long rows.
+  for (const char* sql : {"SELECT page_id, cites FROM claims ORDER BY page_id, ord",
+                          "SELECT DISTINCT page_id FROM claims WHERE text LIKE '%[[A]]%' ESCAPE '\\'"}) {
+    EXPECT_THAT(shell("EXPLAIN QUERY PLAN " + std::string(sql) + ";"), ::testing::HasSubstr("COVERING INDEX claims_page_view")) << sql;
+  }
+}
+
 TEST_F(WikiStoreTest, SummariesClearDirtAndMarkTheParentWhenChanged) {
   const Page page = ensure("topic", "Cells");
   const auto area = store_->place(page.id, "Biology > Basics").value().value();

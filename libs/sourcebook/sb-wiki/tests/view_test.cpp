@@ -110,7 +110,7 @@ TEST_F(ViewTest, AreaPagesShowChildrenWithoutReadingClaims) {
   ASSERT_TRUE(store_->place(a.id, "Nature > Birds").has_value());
   ASSERT_TRUE(store_->place(b.id, "Nature > Birds").has_value());
   const auto area = **store_->page(*reread(a).parent);
-  faulty_->fail({"claims", "all_claims", "sources", "chunk"});
+  faulty_->fail({"claims", "all_claims", "pages_citing", "sources", "chunk"});
   const Value v = view(area.id);
   EXPECT_EQ(keys_of(v).back(), "parent_page");
   EXPECT_EQ(v.find("domain_page"), nullptr);
@@ -148,7 +148,7 @@ TEST_F(ViewTest, RelatedTakesEightCandidatesAndSkipsDeletedOnes) {
   seven.erase(seven.begin() + 3);
   EXPECT_EQ(ids_in(*view(main.id).find("related")), seven);
 
-  faulty_->fail({"all_claims"});
+  faulty_->fail({"all_claims", "pages_citing"});
   const Value u = view(uncited.id);
   EXPECT_TRUE(u.find("related")->as_array().empty());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/sourcebook/sb-wiki/build.h"
 #include "libs/sourcebook/sb-wiki/tests/wiki_fixture.h"
 #include "libs/testing/fake_sb_llm.h"
 
@@ -105,6 +106,42 @@ TEST_F(FacadeTest, TitlesForSearchesAboveTwoHundredFiftyPages) {
   page("method", "Spinning");
   auto few = builder.titles_for("herons wade", {});
   EXPECT_EQ(few, std::vector<std::string>{"Herons wading"});
+}
+
+TEST_F(FacadeTest, TitlesForAnswersAsABookReadAfreshAlsoAfterClaimsAreAdded) {
+  // Above 250 subjects the list comes from a search of the claims, whose vectors the store keeps
+  // up to date write by write: the titles are those a builder over the same book opened afresh
+  // (reading every vector from the file) gives, before and after claims are added between two
+  // windows, as an extraction pass adds them.
+  const std::vector<std::string> words = {"herons", "owls", "wading", "shallow", "water", "hunt", "night", "reeds"};
+  for (int i = 0; i < 260; ++i) {
+    auto p = page("topic", "Subject " + std::to_string(i));
+    claims(p, {words[static_cast<std::size_t>(i) % words.size()] + " and " + words[static_cast<std::size_t>(i * 3 + 1) % words.size()] +
+                   " number " + std::to_string(i)},
+           "s1");
+  }
+  const auto& builder = *wiki_->builder();
+  auto afresh = [&](std::string_view text) {
+    auto opened = sb_store::sqlite::SqliteStorage::open(db_);
+    EXPECT_TRUE(opened.has_value());
+    auto other = sb_wiki::build::Builder::create(*opened, embedder_, std::make_shared<orvex_testing::FakeSbLlm>(), 1, nullptr);
+    return other->titles_for(text, {});
+  };
+  const std::vector<std::string> windows = {"herons wading in shallow water", "owls hunt at night in the reeds",
+                                            "water and reeds number 7"};
+  for (const std::string& text : windows) EXPECT_EQ(builder.titles_for(text, {}), afresh(text)) << text;
+  // Claims added mid-build, on new pages and on pages already there.
+  for (int i = 0; i < 30; ++i) {
+    auto p = page("topic", i % 2 == 0 ? "Later " + std::to_string(i) : "Subject " + std::to_string(i));
+    claims(p, {"herons hunt in the reeds at night, round " + std::to_string(i), "owls wading " + std::to_string(i)}, "s2");
+    const std::string& text = windows[static_cast<std::size_t>(i) % windows.size()];
+    if (i % 10 == 9) EXPECT_EQ(builder.titles_for(text, {}), afresh(text)) << text << " after " << i;
+  }
+  for (const std::string& text : windows) {
+    const auto titles = builder.titles_for(text, {});
+    EXPECT_FALSE(titles.empty()) << text;
+    EXPECT_EQ(titles, afresh(text)) << text;
+  }
 }
 
 TEST_F(FacadeTest, IndexAndSearchGoToTheStoreAndTheSearcher) {
