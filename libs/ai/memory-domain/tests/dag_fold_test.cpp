@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "libs/ai/memory-domain/dag_stage_work.h"
@@ -90,6 +91,24 @@ TEST(Fold, SameLedgerGivesTheSameStateToTheByte) {
   EXPECT_EQ(catch_up(*saved, nodes), 0u);
   EXPECT_EQ(catch_up(*saved, std::span(nodes).first(mid)), 0u);
   EXPECT_EQ(saved->to_text(), text);
+}
+
+// The writers' indexes, kept in step through conversation removals, fold to the state a fold
+// whose every lookup starts from a scan of the lists reaches.
+TEST(Fold, IndexesKeptThroughRemovalsFoldAsScans) {
+  const auto nodes = generated_ledger({.nodes = 6000, .seed = 11});
+  const auto removals = std::ranges::count_if(nodes, [](const auto& n) { return n.payload.name() == "conversation_removed"; });
+  ASSERT_GT(removals, 3);
+  MemoryState kept, scanned;
+  for (const auto& n : nodes) {
+    apply(kept, n);
+    for (auto* index : {&scanned.message_index, &scanned.observation_index, &scanned.reflection_index,
+                        &scanned.conversation_index, &scanned.last_message_of}) {
+      index->reset();
+    }
+    apply(scanned, n);
+  }
+  EXPECT_EQ(kept.to_text(), scanned.to_text());
 }
 
 TEST(Fold, IdsAndTimesComeFromTheNode) {
