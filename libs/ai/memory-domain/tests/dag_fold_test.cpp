@@ -93,22 +93,28 @@ TEST(Fold, SameLedgerGivesTheSameStateToTheByte) {
   EXPECT_EQ(saved->to_text(), text);
 }
 
-// The writers' indexes, kept in step through conversation removals, fold to the state a fold
-// whose every lookup starts from a scan of the lists reaches.
-TEST(Fold, IndexesKeptThroughRemovalsFoldAsScans) {
+// Three folds of a ledger that removes conversations reach one state: node by node with every
+// event and change reported, the same with each writer's lookup starting from a scan of the lists
+// (the indexes dropped before every node), and the catch-up, which reports the state only.
+TEST(Fold, IndexedReportedAndCaughtUpFoldsAgree) {
   const auto nodes = generated_ledger({.nodes = 6000, .seed = 11});
   const auto removals = std::ranges::count_if(nodes, [](const auto& n) { return n.payload.name() == "conversation_removed"; });
   ASSERT_GT(removals, 3);
-  MemoryState kept, scanned;
+  MemoryState kept, scanned, caught_up;
+  std::size_t reported = 0;
   for (const auto& n : nodes) {
-    apply(kept, n);
+    reported += apply(kept, n).events.size();
     for (auto* index : {&scanned.message_index, &scanned.observation_index, &scanned.reflection_index,
                         &scanned.conversation_index, &scanned.last_message_of}) {
       index->reset();
     }
     apply(scanned, n);
   }
-  EXPECT_EQ(kept.to_text(), scanned.to_text());
+  EXPECT_GT(reported, 100u);
+  EXPECT_EQ(catch_up(caught_up, nodes), nodes.size());
+  const std::string text = kept.to_text();
+  EXPECT_EQ(text, scanned.to_text());
+  EXPECT_EQ(text, caught_up.to_text());
 }
 
 TEST(Fold, IdsAndTimesComeFromTheNode) {
