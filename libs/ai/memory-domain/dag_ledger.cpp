@@ -166,7 +166,7 @@ std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<c
     if (ok) ok = ledger::validate_payload_checks(scratch, n.payload);
     if (ok) ok = canonical_message::validate_inputs(scratch, n.payload, n.derived_from);
     if (!ok) return std::unexpected("invalid DAG payload in " + id + ": " + ok.error());
-    fold::apply(scratch, n);
+    fold::apply(scratch, n, fold::Report::StateOnly);
     seen.emplace(id, &n);
   }
   return ledger::heads_of(nodes);
