@@ -1,11 +1,11 @@
 // A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000, 10,000 and
 // 100,000 messages, while the snapshot log is young (each of its first 100 snapshots keeps a
 // state) and once it is past that (one in ten keeps one), beside `save_state` and one synced
-// append of the same state made alone, and the blob
-// its snapshot compresses, alone; a recorded turn and the background run it leads to through the
-// real binding, beside the model calls' time, at 1,000 messages and 100 pages (the endpoint
-// answering at once, and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule
-// operations while their workers are busy; `MemoryService::get` of a cached memory.
+// append of the same state made alone, and the blob its snapshot compresses, alone (both at the
+// same three sizes); a recorded turn and the background run it leads to through the real binding,
+// beside the model calls' time, at 1,000 messages and 100 pages (the endpoint answering at once,
+// and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule operations while
+// their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
@@ -106,8 +106,11 @@ void BM_Record(benchmark::State& st) {
       static_cast<double>(st.iterations()) * static_cast<double>(st.range(0)) * 1e-6,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
+// Twenty records each: the young log's snapshots 0 to 19 all keep a state, the older log's 201 to
+// 220 keep two.
 BENCHMARK(BM_Record)
-    ->ArgsProduct({{1000, 10000, 100000}, {0, 200}})
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 201}})
+    ->Iterations(20)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond)
     ->ComputeStatistics("p99", orvex_bench::p99);
@@ -124,7 +127,7 @@ void BM_SaveStateAndAppend(benchmark::State& st) {
     benchmark::DoNotOptimize(store->append_node(last));
   }
 }
-BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // What the snapshot adds: the state's text compressed into the blob the snapshot log keeps.
 void BM_SnapshotBlob(benchmark::State& st) {
@@ -133,7 +136,7 @@ void BM_SnapshotBlob(benchmark::State& st) {
   st.counters["state_bytes"] = static_cast<double>(text.size());
   for (auto _ : st) benchmark::DoNotOptimize(memory_storage::snapshots::compress(text));
 }
-BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The schedule operations while their workers wait at the model's gate.
 void BM_Schedule(benchmark::State& st) {
