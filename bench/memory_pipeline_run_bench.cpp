@@ -1,9 +1,11 @@
-// A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000 and 10,000
-// messages beside `save_state` and one synced append of the same state made alone, and the blob
-// its snapshot compresses, alone; a recorded turn and the background run it leads to through the
-// real binding, beside the model calls' time, at 1,000 messages and 100 pages (the endpoint
-// answering at once, and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule
-// operations while their workers are busy; `MemoryService::get` of a cached memory.
+// A memory at work: `Memory::record` of one message (its commit and snapshot) at 1,000, 10,000 and
+// 100,000 messages, while the snapshot log is young (each of its first 100 snapshots keeps a
+// state) and once it is past that (one in ten keeps one), beside `save_state` and one synced
+// append of the same state made alone, and the blob its snapshot compresses, alone (both at the
+// same three sizes); a recorded turn and the background run it leads to through the real binding,
+// beside the model calls' time, at 1,000 messages and 100 pages (the endpoint answering at once,
+// and after 200 ms) and at 10,000 messages and 1,000 pages; the two schedule operations while
+// their workers are busy; `MemoryService::get` of a cached memory.
 #include <benchmark/benchmark.h>
 
 #include "bench/fail.h"
@@ -47,6 +49,7 @@ struct Fill {
   memory_domain::memory::MemoryMeta meta =
       memory_domain::memory::MemoryMeta::create("m", "m", memory_domain::config::MemoryConfig::unconfigured());
   std::shared_ptr<memory_llm::LlmProvider> llm = std::make_shared<orvex_testing::FakeLlmProvider>();
+  std::uint64_t snapshots = 0;  // snapshot records (without states) the log holds beforehand
 };
 
 std::unique_ptr<Filled> filled(Fill fill) {
@@ -76,6 +79,13 @@ std::unique_ptr<Filled> filled(Fill fill) {
   }
   auto store = memory_storage::store::FsMemoryStore::create(f->folder, fill.meta);
   (void)(*store)->replace_nodes(nodes->nodes());
+  for (std::uint64_t i = 0; i < fill.snapshots; ++i) {
+    memory_domain::memory::SnapshotRecord record;
+    record.index = i;
+    record.seq = i + 1;
+    record.label = "turn 0 \u00b7 Talk";
+    (void)(*store)->append_snapshot(std::move(record), {});
+  }
   f->loaded = *Memory::load(*memory_storage::store::FsMemoryStore::open(f->folder), fill.llm);
   return f;
 }
@@ -83,15 +93,27 @@ std::unique_ptr<Filled> filled(Fill fill) {
 std::unique_ptr<Filled> filled(std::uint64_t messages) { return filled(Fill{.messages = messages}); }
 
 void BM_Record(benchmark::State& st) {
-  auto f = filled(static_cast<std::uint64_t>(st.range(0)));
+  auto f = filled(Fill{.messages = static_cast<std::uint64_t>(st.range(0)), .snapshots = static_cast<std::uint64_t>(st.range(1))});
+  st.SetLabel(st.range(1) == 0 ? "young snapshot log" : "snapshot log past 100");
   const memory_service::memory::external::ReplyAuthor author{"agent", "p", "m"};
   for (auto _ : st) {
     auto question = memory_service::memory::external::user_text(f->conversation, author, "one more question");
     auto done = orvex_engine::block_on(f->engine, f->loaded->record(f->conversation, {{question, true}}));
     if (!done) orvex_bench::fail(st, done.error().to_string().c_str());
   }
+  // One record's time per message the memory holds (flat while a record costs the whole state).
+  st.counters["per_held_message_us"] = benchmark::Counter(
+      static_cast<double>(st.iterations()) * static_cast<double>(st.range(0)) * 1e-6,
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_Record)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
+// Twenty records each: the young log's snapshots 0 to 19 all keep a state, the older log's 201 to
+// 220 keep two.
+BENCHMARK(BM_Record)
+    ->ArgsProduct({{1000, 10000, 100000}, {0, 201}})
+    ->Iterations(20)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->ComputeStatistics("p99", orvex_bench::p99);
 
 // The peer: the state saved and one node appended with its sync, alone.
 void BM_SaveStateAndAppend(benchmark::State& st) {
@@ -105,7 +127,7 @@ void BM_SaveStateAndAppend(benchmark::State& st) {
     benchmark::DoNotOptimize(store->append_node(last));
   }
 }
-BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveStateAndAppend)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // What the snapshot adds: the state's text compressed into the blob the snapshot log keeps.
 void BM_SnapshotBlob(benchmark::State& st) {
@@ -114,7 +136,7 @@ void BM_SnapshotBlob(benchmark::State& st) {
   st.counters["state_bytes"] = static_cast<double>(text.size());
   for (auto _ : st) benchmark::DoNotOptimize(memory_storage::snapshots::compress(text));
 }
-BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SnapshotBlob)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The schedule operations while their workers wait at the model's gate.
 void BM_Schedule(benchmark::State& st) {

@@ -76,10 +76,10 @@ Folded conversation_removed(state::MemoryState& s, const payload::ConversationRe
   return {{}, orvex_json::to_value(*removed)};
 }
 
-Folded message(state::MemoryState& s, const payload::Message& p) {
+Folded message(state::MemoryState& s, const payload::Message& p, Report report) {
   auto m = new_message(s, p.conversation_id, p.role, p.content, p.created_at, p.new_turn);
   Folded out;
-  out.change = orvex_json::to_value(m);
+  if (report == Report::Everything) out.change = orvex_json::to_value(m);
   s.messages.push_back(std::move(m));
   return out;
 }
@@ -91,7 +91,7 @@ std::optional<ids::Timestamp> created_of(std::int64_t millis) {
   return node::instant_of_micros(millis * 1000);
 }
 
-Folded canonical_message(state::MemoryState& s, const payload::CanonicalMessage& p) {
+Folded canonical_message(state::MemoryState& s, const payload::CanonicalMessage& p, Report report) {
   const auto& record = *p.record;
   const auto* assistant = std::get_if<sr::AssistantMessage>(&record.message);
   const std::int64_t millis =
@@ -107,7 +107,7 @@ Folded canonical_message(state::MemoryState& s, const payload::CanonicalMessage&
   }
   if (!audience.is_host()) m.audience = std::move(audience);
   Folded out;
-  out.change = orvex_json::to_value(m);
+  if (report == Report::Everything) out.change = orvex_json::to_value(m);
   s.messages.push_back(std::move(m));
   return out;
 }
@@ -132,7 +132,7 @@ Folded message_notes(state::MemoryState& s, const payload::MessageNotes& p) {
 // ---------------------------------------------------------------------------------------------
 // Observations and reflections.
 
-Folded observations(state::MemoryState& s, const payload::Observations& p) {
+Folded observations(state::MemoryState& s, const payload::Observations& p, Report report) {
   const IdSet batch(p.batch.begin(), p.batch.end());
   Folded out;
   std::uint64_t created = 0;
@@ -156,8 +156,9 @@ Folded observations(state::MemoryState& s, const payload::Observations& p) {
     o.turn = s.turn;
     o.created_at = ids::now();
     o.status = models::ObservationStatus::Open;
-    out.events.push_back(
-        {"observation.created", std::isfinite(draft.certainty) ? orvex_json::to_value(o) : Value()});
+    if (report == Report::Everything)
+      out.events.push_back(
+          {"observation.created", std::isfinite(draft.certainty) ? orvex_json::to_value(o) : Value()});
     ++created;
     any_fast = any_fast || fast(o.kind);
     s.observations.push_back(std::move(o));
@@ -168,7 +169,7 @@ Folded observations(state::MemoryState& s, const payload::Observations& p) {
   return out;
 }
 
-Folded reflections(state::MemoryState& s, const payload::Reflections& p) {
+Folded reflections(state::MemoryState& s, const payload::Reflections& p, Report report) {
   // The batch's observations by id: their kinds.
   std::map<std::string, models::ObservationKind, std::less<>> batch;
   for (const auto& id : p.batch)
@@ -199,8 +200,9 @@ Folded reflections(state::MemoryState& s, const payload::Reflections& p) {
     r.turn = s.turn;
     r.created_at = ids::now();
     used.insert(sources.begin(), sources.end());
-    out.events.push_back(
-        {"reflection.created", std::isfinite(draft.confidence) ? orvex_json::to_value(r) : Value()});
+    if (report == Report::Everything)
+      out.events.push_back(
+          {"reflection.created", std::isfinite(draft.confidence) ? orvex_json::to_value(r) : Value()});
     ++created;
     s.reflections.push_back(std::move(r));
   }
@@ -221,7 +223,7 @@ Folded reflections(state::MemoryState& s, const payload::Reflections& p) {
 // ---------------------------------------------------------------------------------------------
 // The wiki.
 
-Folded promotion(state::MemoryState& s, const payload::Promotion& p) {
+Folded promotion(state::MemoryState& s, const payload::Promotion& p, Report report) {
   Folded out;
   std::uint64_t rejected = 0;
   std::vector<std::string> eligible;
@@ -234,7 +236,7 @@ Folded promotion(state::MemoryState& s, const payload::Promotion& p) {
     ++rejected;
   }
   const std::set<std::string> eligible_set(eligible.begin(), eligible.end());
-  auto batch = apply_ops(s, p.ops, &eligible_set);
+  auto batch = apply_ops(s, p.ops, &eligible_set, report);
   std::ranges::move(batch.events, std::back_inserter(out.events));
   for (const auto& id : eligible) {
     if (batch.applied_reflections.contains(id))
@@ -250,8 +252,8 @@ Folded promotion(state::MemoryState& s, const payload::Promotion& p) {
   return out;
 }
 
-Folded garden(state::MemoryState& s, const payload::Garden& p) {
-  auto batch = apply_ops(s, p.ops, nullptr);
+Folded garden(state::MemoryState& s, const payload::Garden& p, Report report) {
+  auto batch = apply_ops(s, p.ops, nullptr, report);
   Folded out;
   out.events = std::move(batch.events);
   auto& wiki = s.wiki;
@@ -384,7 +386,9 @@ models::Message new_message(state::MemoryState& s, std::string_view conversation
   return m;
 }
 
-BatchOutcome apply_ops(state::MemoryState& s, std::vector<models::WikiOp> ops, const std::set<std::string>* eligible) {
+BatchOutcome apply_ops(state::MemoryState& s, std::vector<models::WikiOp> ops, const std::set<std::string>* eligible,
+                       Report report) {
+  const bool reports = report == Report::Everything;
   BatchOutcome out;
   std::map<std::string, std::string, std::less<>> renamed;
   const auto through = [&](std::string& slug) {
@@ -403,20 +407,23 @@ BatchOutcome apply_ops(state::MemoryState& s, std::vector<models::WikiOp> ops, c
     if (deletes) {
       if (const auto found = s.wiki.find_claim(*op.claim_id)) sources = found->second->source_reflection_ids;
     }
-    Value op_json = orvex_json::to_value(op);
+    Value op_json = reports ? orvex_json::to_value(op) : Value();
     auto result = s.wiki.apply(op, s.turn);
     if (!result) {
       ++out.failed;
+      std::optional<std::string> attached;
+      if (op.op == models::WikiOpType::CreateEntity && op.kind && op.title) {
+        auto slug = wiki::entity::derive_slug(*op.kind, *op.title, op.qualifier);
+        if (slug && s.wiki.page(*slug) != nullptr) {
+          if (!op.page_slug.empty() && op.page_slug != *slug) renamed.insert_or_assign(op.page_slug, *slug);
+          attached = std::move(*slug);
+        }
+      }
+      if (!reports) continue;
       orvex_json::Object payload;
       payload.push_back("op", std::move(op_json));
       payload.push_back("error", Value(result.error()));
-      if (op.op == models::WikiOpType::CreateEntity && op.kind && op.title) {
-        const auto slug = wiki::entity::derive_slug(*op.kind, *op.title, op.qualifier);
-        if (slug && s.wiki.page(*slug) != nullptr) {
-          if (!op.page_slug.empty() && op.page_slug != *slug) renamed.insert_or_assign(op.page_slug, *slug);
-          payload.push_back("attached_to", Value(*slug));
-        }
-      }
+      if (attached) payload.push_back("attached_to", Value(*attached));
       out.events.push_back({"wiki.op_rejected", Value(std::move(payload))});
       continue;
     }
@@ -426,6 +433,7 @@ BatchOutcome apply_ops(state::MemoryState& s, std::vector<models::WikiOp> ops, c
     ++out.applied;
     out.applied_reflections.insert(op.reflection_ids.begin(), op.reflection_ids.end());
     const std::vector<std::string> redacted = deletes ? s.redact_sources(sources) : std::vector<std::string>{};
+    if (!reports) continue;
     const auto* page = s.wiki.page(slug);
     out.events.push_back({"wiki.op_applied", object({{"op", std::move(op_json)},
                                                      {"page_version", page ? Value(page->version) : Value()},
@@ -435,7 +443,7 @@ BatchOutcome apply_ops(state::MemoryState& s, std::vector<models::WikiOp> ops, c
   return out;
 }
 
-Folded apply_payload(state::MemoryState& s, const P& p) {
+Folded apply_payload(state::MemoryState& s, const P& p, Report report) {
   return std::visit(
       [&](const auto& k) -> Folded {
         using K = std::decay_t<decltype(k)>;
@@ -457,19 +465,19 @@ Folded apply_payload(state::MemoryState& s, const P& p) {
         } else if constexpr (std::is_same_v<K, payload::ConversationRemoved>) {
           return conversation_removed(s, k);
         } else if constexpr (std::is_same_v<K, payload::Message>) {
-          return message(s, k);
+          return message(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::CanonicalMessage>) {
-          return canonical_message(s, k);
+          return canonical_message(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::MessageNotes>) {
           return message_notes(s, k);
         } else if constexpr (std::is_same_v<K, payload::Observations>) {
-          return observations(s, k);
+          return observations(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::Reflections>) {
-          return reflections(s, k);
+          return reflections(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::Promotion>) {
-          return promotion(s, k);
+          return promotion(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::Garden>) {
-          return garden(s, k);
+          return garden(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::Split>) {
           return split(s, k);
         } else if constexpr (std::is_same_v<K, payload::TurnSummaries>) {
@@ -481,13 +489,13 @@ Folded apply_payload(state::MemoryState& s, const P& p) {
       p.kind);
 }
 
-Folded apply(state::MemoryState& s, const node::Node& node) {
+Folded apply(state::MemoryState& s, const node::Node& node, Report report) {
   const std::uint64_t folded = s.dag_folded;
   const Counts before{s.conversations.size(), s.messages.size(), s.observations.size(), s.reflections.size()};
   Folded out;
   {
     const ids::NodeSourceGuard source(ids::NodeSource{node.fold_digest(), 0, node.time.time()});
-    out = apply_payload(s, node.payload);
+    out = apply_payload(s, node.payload, report);
   }
   if (node.payload.get<payload::Base>() != nullptr) {
     s.node_of.clear();
@@ -508,7 +516,7 @@ std::uint64_t catch_up(state::MemoryState& s, std::span<const node::Node> nodes)
   const std::uint64_t from = s.dag_folded;
   const std::uint64_t to = nodes.size();
   if (to <= from) return 0;
-  for (std::uint64_t i = from; i < to; ++i) apply(s, nodes[i]);
+  for (std::uint64_t i = from; i < to; ++i) apply(s, nodes[i], Report::StateOnly);
   return to - from;
 }
 

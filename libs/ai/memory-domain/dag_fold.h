@@ -40,15 +40,20 @@ struct Folded {
   orvex_json::Value change;
 };
 
+// What a fold hands back besides changing the state: its events and change, or nothing but the
+// state (catching up, where nobody reads them; the costly descriptions are then not built).
+enum class Report : std::uint8_t { Everything, StateOnly };
+
 // Applies one node.
-Folded apply(state::MemoryState& state, const node::Node& node);
+Folded apply(state::MemoryState& state, const node::Node& node, Report report = Report::Everything);
 // Applies the nodes the state has not folded yet (from its `dag_folded` on); how many.
 std::uint64_t catch_up(state::MemoryState& state, std::span<const node::Node> nodes);
 // The earlier nodes a payload depends on, without repeats, in the order their records are named.
 std::vector<node::NodeId> inputs(const state::MemoryState& state, const payload::Payload& payload);
 
 // The per-kind change of one payload (the node source is the caller's business).
-Folded apply_payload(state::MemoryState& state, const payload::Payload& payload);
+Folded apply_payload(state::MemoryState& state, const payload::Payload& payload,
+                     Report report = Report::Everything);
 
 // The outcome of a batch of wiki operations.
 struct BatchOutcome {
@@ -59,9 +64,9 @@ struct BatchOutcome {
 };
 
 // Applies the operations one by one (never all or nothing); with an eligible set, each operation
-// keeps only the reflection ids the set holds.
+// keeps only the reflection ids the set holds. Reporting the state only, it lists no events.
 BatchOutcome apply_ops(state::MemoryState& state, std::vector<models::WikiOp> ops,
-                       const std::set<std::string>* eligible);
+                       const std::set<std::string>* eligible, Report report = Report::Everything);
 
 // Sets the first reflection with the id to the status, and reports "reflection.status" either way.
 void set_reflection_status(state::MemoryState& state, std::string_view id, models::ReflectionStatus status,

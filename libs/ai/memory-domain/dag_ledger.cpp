@@ -172,7 +172,7 @@ std::expected<Validated, std::string> validate_and_fold(std::span<const node::No
     if (ok) ok = ledger::validate_payload_checks(scratch, n.payload);
     if (ok) ok = canonical_message::validate_inputs(scratch, n.payload, n.derived_from);
     if (!ok) return std::unexpected("invalid DAG payload in " + id + ": " + ok.error());
-    fold::apply(scratch, n);
+    fold::apply(scratch, n, fold::Report::StateOnly);
     seen.emplace(id, &n);
   }
   return Validated{ledger::heads_of(nodes), std::move(scratch)};

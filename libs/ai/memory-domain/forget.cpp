@@ -18,19 +18,13 @@ bool all_in(const std::vector<std::string>& ids, const IdSet& set) {
 }  // namespace
 
 std::optional<Removed> remove_conversation(state::MemoryState& state, std::string_view conversation_id, bool forget) {
-  auto& conversations = state.conversations;
-  const auto at = std::ranges::find_if(conversations, [&](const auto& c) { return c.id == conversation_id; });
-  if (at == conversations.end()) return std::nullopt;
-  conversations.erase(at);
-  state.conversation_index.reset();
+  if (!state.erase_conversation(conversation_id)) return std::nullopt;
 
   IdSet removed_messages;
   for (const auto& m : state.messages) {
     if (m.conversation_id && *m.conversation_id == conversation_id) removed_messages.insert(m.id);
   }
-  std::erase_if(state.messages, [&](const auto& m) { return removed_messages.contains(m.id); });
-  state.message_index.reset();
-  state.last_message_of.reset();
+  state.erase_messages_if([&](const auto& m) { return removed_messages.contains(m.id); });
   std::vector<std::string> gone_summaries;
   for (const auto& [key, summary] : state.turn_summaries) {
     if (removed_messages.contains(key)) gone_summaries.push_back(key);

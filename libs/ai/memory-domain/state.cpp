@@ -18,6 +18,8 @@ const T* first_with_id(const std::vector<T>& items, std::string_view id) noexcep
   return nullptr;
 }
 
+const std::string* conversation_of(const Message& m) { return m.conversation_id ? &*m.conversation_id : nullptr; }
+
 using Seen = std::unordered_set<std::string_view, detail::KeyHash, std::equal_to<>>;
 
 }  // namespace
@@ -50,10 +52,26 @@ Conversation* MemoryState::conversation_mut(std::string_view id) {
   return indexed(conversations, conversation_index, id);
 }
 Message* MemoryState::last_message_in(std::string_view conversation_id) {
-  const std::size_t at = last_message_of.find(messages, conversation_id, [](const Message& m) -> const std::string* {
-    return m.conversation_id ? &*m.conversation_id : nullptr;
-  });
+  const std::size_t at = last_message_of.find(messages, conversation_id, conversation_of);
   return at == IdIndex::npos ? nullptr : &messages[at];
+}
+
+bool MemoryState::erase_conversation(std::string_view id) {
+  const std::size_t at = conversation_index.find(conversations, id);
+  if (at == IdIndex::npos) return false;
+  conversation_index.erase_at(conversations, {at}, [](const Conversation& c) { return &c.id; });
+  return true;
+}
+
+std::size_t MemoryState::erase_messages_if(const std::function<bool(const Message&)>& pick) {
+  std::vector<std::size_t> gone;
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (pick(messages[i])) gone.push_back(i);
+  }
+  if (gone.empty()) return 0;
+  last_message_of.erasing(messages, gone, conversation_of);
+  message_index.erase_at(messages, gone, [](const Message& m) { return &m.id; });
+  return gone.size();
 }
 
 std::vector<const audience::ViewerNote*> MemoryState::notes_for(const audience::Scope& scope) const {

@@ -7,6 +7,7 @@
 // keep the state's order and point into the state.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -88,10 +89,13 @@ struct ClaimTrace {
 };
 
 // Where the first (or the last) record with each key stands in a list that grows at its end: a cache
-// kept beside the list, extended as the list grows, dropped when the list shrinks or a position it
-// gives no longer holds the key. Code that removes records from the middle of the list resets it.
-// Copies start empty, moves take it along, and it takes no part in equality. Only the state's
-// writers use it (it changes on lookup), so concurrent readers never touch it.
+// kept beside the list, extended as the list grows. Records taken out of the middle of the list go
+// through `erase_if`, which keeps the cache in step without a rebuild: each record keeps the slot it
+// was given when the cache first covered it, and a position is its slot less the slots removed
+// before it (a Fenwick tree over the slots). A list that shrank some other way, or a position that
+// no longer holds its key, drops the cache, and the next lookup builds it again. Copies start
+// empty, moves take it along, and it takes no part in equality. Only the state's writers use it
+// (it changes on lookup), so concurrent readers never touch it.
 class IdIndex {
  public:
   enum class Keep : std::uint8_t { First, Last };
@@ -130,30 +134,122 @@ class IdIndex {
   std::size_t find(const std::vector<T>& items, std::string_view id) {
     return find(items, id, [](const T& item) { return &item.id; });
   }
+
+  // Tells the index that the records at `positions` (ascending, each below `items.size()`) are
+  // about to be removed from `items`; call it before removing them, with the list as it stands.
+  template <class T, class KeyOf>
+  void erasing(const std::vector<T>& items, const std::vector<std::size_t>& positions, KeyOf key_of) {
+    if (covered_ > items.size()) {
+      reset();
+      return;
+    }
+    bool lost = false;
+    std::size_t covered_gone = 0;
+    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
+      const std::size_t at = *it;
+      if (at >= covered_) continue;
+      ++covered_gone;
+      const std::size_t slot = slot_at(at);
+      mark_removed(slot);
+      const std::string* k = key_of(items[at]);
+      if (k == nullptr) continue;
+      const auto entry = positions_.find(std::string_view(*k));
+      if (entry == positions_.end()) {
+        lost = true;
+        continue;
+      }
+      if (--entry->second.count == 0) {
+        positions_.erase(entry);
+      } else if (entry->second.slot == slot) {
+        lost = true;  // another record with the key stays; which one leads is found by a rebuild
+      }
+    }
+    covered_ -= covered_gone;
+    if (lost) reset();
+  }
+  // Removes the records at `positions` (ascending) from `items`, keeping the index in step.
+  template <class T, class KeyOf>
+  void erase_at(std::vector<T>& items, const std::vector<std::size_t>& positions, KeyOf key_of) {
+    if (positions.empty()) return;
+    erasing(items, positions, key_of);
+    std::size_t next = 0;
+    std::size_t kept = positions.front();
+    for (std::size_t i = positions.front(); i < items.size(); ++i) {
+      if (next < positions.size() && positions[next] == i) {
+        ++next;
+        continue;
+      }
+      items[kept++] = std::move(items[i]);
+    }
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+  }
   void reset() noexcept {
     positions_.clear();
+    removed_.clear();
+    removed_total_ = 0;
     covered_ = 0;
   }
   friend bool operator==(const IdIndex&, const IdIndex&) noexcept { return true; }
 
  private:
+  struct Entry {
+    std::size_t slot = 0;   // of the first (or the last) record with the key
+    std::size_t count = 0;  // records with the key among those covered
+  };
   template <class T, class KeyOf>
   void extend(const std::vector<T>& items, KeyOf key_of) {
     for (; covered_ < items.size(); ++covered_) {
+      const std::size_t slot = add_slot();
       const std::string* k = key_of(items[covered_]);
       if (k == nullptr) continue;
-      if (keep_ == Keep::Last)
-        positions_.insert_or_assign(*k, covered_);
-      else
-        positions_.try_emplace(*k, covered_);
+      auto [entry, made] = positions_.try_emplace(*k, Entry{slot, 0});
+      ++entry->second.count;
+      if (!made && keep_ == Keep::Last) entry->second.slot = slot;
     }
   }
   std::size_t lookup(std::string_view key) const {
     const auto it = positions_.find(key);
-    return it == positions_.end() ? npos : it->second;
+    return it == positions_.end() ? npos : position_of(it->second.slot);
+  }
+  // The Fenwick tree `removed_` (1-based, one entry per slot) counts the removed slots.
+  std::size_t removed_before(std::size_t slot) const {
+    std::size_t sum = 0;
+    for (std::size_t i = slot; i > 0; i &= i - 1) sum += removed_[i - 1];
+    return sum;
+  }
+  std::size_t position_of(std::size_t slot) const {
+    return removed_total_ == 0 ? slot : slot - removed_before(slot);
+  }
+  std::size_t add_slot() {
+    const std::size_t i = removed_.size() + 1;
+    // The new entry sums the slots (i - lowbit(i), i], the last of which (the new one) is kept.
+    const std::size_t low = i & (~i + 1);
+    removed_.push_back(removed_total_ == 0 ? 0 : removed_before(i - 1) - removed_before(i - low));
+    return i - 1;
+  }
+  void mark_removed(std::size_t slot) {
+    for (std::size_t i = slot + 1; i <= removed_.size(); i += i & (~i + 1)) ++removed_[i - 1];
+    ++removed_total_;
+  }
+  // The slot of the record at a position: the (position + 1)-th slot not removed.
+  std::size_t slot_at(std::size_t position) const {
+    if (removed_total_ == 0) return position;
+    std::size_t at = 0;
+    std::size_t left = position;
+    for (std::size_t step = std::bit_floor(removed_.size()); step > 0; step >>= 1) {
+      if (at + step > removed_.size()) continue;
+      const std::size_t alive = step - removed_[at + step - 1];
+      if (alive <= left) {
+        at += step;
+        left -= alive;
+      }
+    }
+    return at;
   }
   Keep keep_ = Keep::First;
-  std::unordered_map<std::string, std::size_t, detail::KeyHash, std::equal_to<>> positions_;
+  std::unordered_map<std::string, Entry, detail::KeyHash, std::equal_to<>> positions_;
+  std::vector<std::size_t> removed_;
+  std::size_t removed_total_ = 0;
   std::size_t covered_ = 0;
 };
 
@@ -195,6 +291,10 @@ struct MemoryState {
   Conversation* conversation_mut(std::string_view id);
   // The last message of the conversation.
   Message* last_message_in(std::string_view conversation_id);
+  // Removals that keep the indexes in step: the first conversation with the identifier (whether
+  // there was one), and the messages `pick` chooses (how many).
+  bool erase_conversation(std::string_view id);
+  std::size_t erase_messages_if(const std::function<bool(const Message&)>& pick);
 
   // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
   std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;

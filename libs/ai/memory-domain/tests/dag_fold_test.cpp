@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "libs/ai/memory-domain/dag_stage_work.h"
@@ -90,6 +91,30 @@ TEST(Fold, SameLedgerGivesTheSameStateToTheByte) {
   EXPECT_EQ(catch_up(*saved, nodes), 0u);
   EXPECT_EQ(catch_up(*saved, std::span(nodes).first(mid)), 0u);
   EXPECT_EQ(saved->to_text(), text);
+}
+
+// Three folds of a ledger that removes conversations reach one state: node by node with every
+// event and change reported, the same with each writer's lookup starting from a scan of the lists
+// (the indexes dropped before every node), and the catch-up, which reports the state only.
+TEST(Fold, IndexedReportedAndCaughtUpFoldsAgree) {
+  const auto nodes = generated_ledger({.nodes = 6000, .seed = 11});
+  const auto removals = std::ranges::count_if(nodes, [](const auto& n) { return n.payload.name() == "conversation_removed"; });
+  ASSERT_GT(removals, 3);
+  MemoryState kept, scanned, caught_up;
+  std::size_t reported = 0;
+  for (const auto& n : nodes) {
+    reported += apply(kept, n).events.size();
+    for (auto* index : {&scanned.message_index, &scanned.observation_index, &scanned.reflection_index,
+                        &scanned.conversation_index, &scanned.last_message_of}) {
+      index->reset();
+    }
+    apply(scanned, n);
+  }
+  EXPECT_GT(reported, 100u);
+  EXPECT_EQ(catch_up(caught_up, nodes), nodes.size());
+  const std::string text = kept.to_text();
+  EXPECT_EQ(text, scanned.to_text());
+  EXPECT_EQ(text, caught_up.to_text());
 }
 
 TEST(Fold, IdsAndTimesComeFromTheNode) {

@@ -23,6 +23,113 @@ std::vector<std::string> ids_of(const std::vector<const T*>& items) {
   return out;
 }
 
+// The index answers every lookup as a scan of the list would, through appends and removals from
+// the middle, with keys held by several records and records without a key.
+TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
+  struct Item {
+    std::optional<std::string> key;
+  };
+  const auto key_of = [](const Item& i) { return i.key ? &*i.key : nullptr; };
+  const auto scan = [](const std::vector<Item>& items, std::string_view key, IdIndex::Keep keep) {
+    std::size_t found = IdIndex::npos;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].key && *items[i].key == key) {
+        found = i;
+        if (keep == IdIndex::Keep::First) break;
+      }
+    }
+    return found;
+  };
+  struct Case {
+    const char* name;
+    std::size_t keys;    // distinct keys the records draw from
+    unsigned keyless;    // one record in this many has no key (0: none)
+    unsigned gone;       // one removal round takes one record in this many
+    bool look_between;   // a lookup of every key between rounds (the index covers all)
+  };
+  const Case cases[] = {
+      {"unique keys", 100000, 0, 7, true},
+      {"unique keys, removals before any lookup", 100000, 0, 5, false},
+      {"shared keys", 6, 0, 3, true},
+      {"shared keys and keyless records", 9, 4, 2, true},
+      {"one key", 1, 0, 4, true},
+  };
+  for (const auto& c : cases) {
+    for (const auto keep : {IdIndex::Keep::First, IdIndex::Keep::Last}) {
+      SCOPED_TRACE(std::string(c.name) + (keep == IdIndex::Keep::First ? ", first" : ", last"));
+      std::vector<Item> items;
+      IdIndex index(keep);
+      std::uint64_t rng = 88172645463325252ull;
+      const auto next = [&] {
+        rng ^= rng << 13;
+        rng ^= rng >> 7;
+        rng ^= rng << 17;
+        return rng;
+      };
+      std::size_t made = 0;
+      const auto check_all = [&] {
+        for (std::size_t k = 0; k <= std::min<std::size_t>(c.keys, made); ++k) {
+          const std::string key = "k" + std::to_string(k);
+          ASSERT_EQ(index.find(items, key, key_of), scan(items, key, keep)) << key;
+        }
+      };
+      for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < 40; ++i, ++made) {
+          if (c.keyless != 0 && next() % c.keyless == 0) {
+            items.push_back({});
+          } else {
+            items.push_back({"k" + std::to_string(c.keys >= 100000 ? made : next() % c.keys)});
+          }
+        }
+        if (c.look_between || round % 3 == 2) check_all();
+        std::vector<std::size_t> gone;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (next() % c.gone == 0) gone.push_back(i);
+        }
+        index.erase_at(items, gone, key_of);
+        if (c.look_between || round % 3 == 2) check_all();
+      }
+      check_all();
+    }
+  }
+}
+
+TEST(IdIndexLookups, StateRemovalsKeepTheWritersLookups) {
+  MemoryState s;
+  for (const char* id : {"c1", "c2", "c3"}) {
+    models::Conversation c;
+    c.id = id;
+    s.conversations.push_back(c);
+  }
+  for (int i = 0; i < 30; ++i) {
+    s.messages.push_back(message("m" + std::to_string(i), "c" + std::to_string(1 + i % 3), Speaker::User, "text"));
+  }
+  ASSERT_NE(s.message_mut("m29"), nullptr);
+  ASSERT_NE(s.last_message_in("c2"), nullptr);
+  ASSERT_NE(s.conversation_mut("c3"), nullptr);
+
+  EXPECT_TRUE(s.erase_conversation("c2"));
+  EXPECT_FALSE(s.erase_conversation("c2"));
+  EXPECT_EQ(s.erase_messages_if([](const Message& m) { return m.conversation_id == "c2"; }), 10u);
+  EXPECT_EQ(s.messages.size(), 20u);
+  EXPECT_EQ(s.conversation_mut("c2"), nullptr);
+  ASSERT_NE(s.conversation_mut("c3"), nullptr);
+  EXPECT_EQ(s.conversation_mut("c3")->id, "c3");
+  EXPECT_EQ(s.message_mut("m1"), nullptr);
+  for (int i : {0, 2, 27, 29}) {
+    const Message* m = s.message_mut("m" + std::to_string(i));
+    ASSERT_NE(m, nullptr) << i;
+    EXPECT_EQ(m->id, "m" + std::to_string(i));
+  }
+  EXPECT_EQ(s.last_message_in("c2"), nullptr);
+  ASSERT_NE(s.last_message_in("c1"), nullptr);
+  EXPECT_EQ(s.last_message_in("c1")->id, "m27");
+  EXPECT_EQ(s.last_message_in("c3")->id, "m29");
+  s.messages.push_back(message("m30", "c1", Speaker::User, "text"));
+  EXPECT_EQ(s.last_message_in("c1")->id, "m30");
+  EXPECT_EQ(s.message_mut("m30"), &s.messages.back());
+}
+
 TEST(MemoryStateJson, KeysOrderAndOmissions) {
   const auto empty = MemoryState::from_text("{}");
   ASSERT_TRUE(empty) << empty.error().to_string();
