@@ -509,6 +509,9 @@ Folded apply(state::MemoryState& s, const node::Node& node, Report report) {
       a->execution = attempt::ExecutionContext{started->config, started->heads, node.id};
   }
   s.dag_folded = plus_one(folded);
+  // The checks of the next node ask whether a message exists; an index kept up with the fold
+  // answers them without a walk over every message.
+  s.index_messages();
   return out;
 }
 

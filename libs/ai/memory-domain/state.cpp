@@ -33,7 +33,11 @@ const Observation* MemoryState::observation(std::string_view id) const noexcept 
 const Reflection* MemoryState::reflection(std::string_view id) const noexcept {
   return first_with_id(reflections, id);
 }
-const Message* MemoryState::message(std::string_view id) const noexcept { return first_with_id(messages, id); }
+const Message* MemoryState::message(std::string_view id) const noexcept {
+  if (const auto at = message_index.peek(messages, id, [](const Message& m) { return &m.id; }))
+    return *at == IdIndex::npos ? nullptr : &messages[*at];
+  return first_with_id(messages, id);
+}
 
 namespace {
 template <class T>
@@ -50,6 +54,9 @@ Observation* MemoryState::observation_mut(std::string_view id) {
 Reflection* MemoryState::reflection_mut(std::string_view id) { return indexed(reflections, reflection_index, id); }
 Conversation* MemoryState::conversation_mut(std::string_view id) {
   return indexed(conversations, conversation_index, id);
+}
+void MemoryState::index_messages() {
+  message_index.cover(messages, [](const Message& m) { return &m.id; });
 }
 Message* MemoryState::last_message_in(std::string_view conversation_id) {
   const std::size_t at = last_message_of.find(messages, conversation_id, conversation_of);

@@ -94,8 +94,8 @@ struct ClaimTrace {
 // was given when the cache first covered it, and a position is its slot less the slots removed
 // before it (a Fenwick tree over the slots). A list that shrank some other way, or a position that
 // no longer holds its key, drops the cache, and the next lookup builds it again. Copies start
-// empty, moves take it along, and it takes no part in equality. Only the state's writers use it
-// (it changes on lookup), so concurrent readers never touch it.
+// empty, moves take it along, and it takes no part in equality. Only the state's writers change it
+// (a lookup extends it, under the write lock); readers only `peek`.
 class IdIndex {
  public:
   enum class Keep : std::uint8_t { First, Last };
@@ -133,6 +133,24 @@ class IdIndex {
   template <class T>
   std::size_t find(const std::vector<T>& items, std::string_view id) {
     return find(items, id, [](const T& item) { return &item.id; });
+  }
+
+  // Brings the index up to the list, as a lookup does, so that `peek` answers from it.
+  template <class T, class KeyOf>
+  void cover(const std::vector<T>& items, KeyOf key_of) {
+    if (covered_ > items.size()) reset();
+    extend(items, key_of);
+  }
+  // What `find` would answer, without changing the index, for readers: none when the index does not
+  // cover the list as it stands or its position no longer holds the key (the caller then scans).
+  template <class T, class KeyOf>
+  std::optional<std::size_t> peek(const std::vector<T>& items, std::string_view key, KeyOf key_of) const {
+    if (covered_ != items.size()) return std::nullopt;
+    const std::size_t at = lookup(key);
+    if (at == npos) return npos;
+    const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
+    if (k == nullptr || *k != key) return std::nullopt;
+    return at;
   }
 
   // Tells the index that the records at `positions` (ascending, each below `items.size()`) are
@@ -291,6 +309,9 @@ struct MemoryState {
   Conversation* conversation_mut(std::string_view id);
   // The last message of the conversation.
   Message* last_message_in(std::string_view conversation_id);
+  // Brings the message index up to the list (a writer's step, under the write lock), so that the
+  // readers' `message` answers from it instead of scanning the messages.
+  void index_messages();
   // Removals that keep the indexes in step: the first conversation with the identifier (whether
   // there was one), and the messages `pick` chooses (how many).
   bool erase_conversation(std::string_view id);

@@ -70,7 +70,10 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
       const auto check_all = [&] {
         for (std::size_t k = 0; k <= std::min<std::size_t>(c.keys, made); ++k) {
           const std::string key = "k" + std::to_string(k);
-          ASSERT_EQ(index.find(items, key, key_of), scan(items, key, keep)) << key;
+          const std::size_t scanned = scan(items, key, keep);
+          ASSERT_EQ(index.find(items, key, key_of), scanned) << key;
+          // Once a lookup has covered the list, a reader's peek answers as the scan does.
+          ASSERT_EQ(std::as_const(index).peek(items, key, key_of), std::optional(scanned)) << key;
         }
       };
       for (int round = 0; round < 12; ++round) {
@@ -128,6 +131,19 @@ TEST(IdIndexLookups, StateRemovalsKeepTheWritersLookups) {
   s.messages.push_back(message("m30", "c1", Speaker::User, "text"));
   EXPECT_EQ(s.last_message_in("c1")->id, "m30");
   EXPECT_EQ(s.message_mut("m30"), &s.messages.back());
+
+  // The readers' lookup scans a list its index does not cover, and answers from the index once a
+  // writer has brought it up to the list, after removals as well.
+  const MemoryState& reader = s;
+  s.messages.push_back(message("m31", "c3", Speaker::User, "text"));
+  EXPECT_EQ(reader.message("m31"), &s.messages.back());
+  s.index_messages();
+  EXPECT_EQ(reader.message("m31"), &s.messages.back());
+  EXPECT_EQ(reader.message("m1"), nullptr);
+  EXPECT_EQ(s.erase_messages_if([](const Message& m) { return m.id == "m0"; }), 1u);
+  EXPECT_EQ(reader.message("m0"), nullptr);
+  ASSERT_NE(reader.message("m29"), nullptr);
+  EXPECT_EQ(reader.message("m29")->id, "m29");
 }
 
 TEST(MemoryStateJson, KeysOrderAndOmissions) {
