@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -80,7 +81,7 @@ struct Walk {
   bool link_files = false;
   // The files given a name in the copy that way, by identity: their count of names has one more
   // than the tree holds.
-  std::vector<std::pair<dev_t, ino_t>> given;
+  std::set<std::pair<dev_t, ino_t>> given;
   std::vector<std::pair<dev_t, ino_t>> open_folders;
   // Each file copied that has more than one name, by identity: the first path it was copied from,
   // how many names it has, and how many of them the walk met as themselves.
@@ -96,9 +97,9 @@ struct Walk {
 // Notes a regular file copied from `entry`; `direct` when the walk met the name itself rather than
 // a symbolic link leading to it.
 void note_file(Walk& walk, const fs::path& entry, const struct stat& file, bool direct) {
+  if (file.st_nlink <= 1) return;
   const std::pair<dev_t, ino_t> identity{file.st_dev, file.st_ino};
-  const bool given = std::find(walk.given.begin(), walk.given.end(), identity) != walk.given.end();
-  const nlink_t names = file.st_nlink - (given ? 1 : 0);
+  const nlink_t names = file.st_nlink - (walk.given.contains(identity) ? 1 : 0);
   if (names <= 1) return;
   auto known = std::find_if(walk.linked.begin(), walk.linked.end(),
                             [&](const Walk::Linked& linked) { return linked.identity == identity; });
@@ -171,9 +172,12 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
   note_file(walk, entry, now, !S_ISLNK(seen.st_mode));
   if (walk.link_files && !S_ISLNK(seen.st_mode) && now.st_nlink == 1) {
     // The permission bits are set on the file itself first: the copy's name must never show
-    // setuid, setgid or sticky bits, even for a moment.
-    if (::fchmod(opened.get(), now.st_mode & 0777) == 0 && ::linkat(from, name.c_str(), into, name.c_str(), 0) == 0) {
-      walk.given.emplace_back(now.st_dev, now.st_ino);
+    // setuid, setgid or sticky bits, even for a moment. The name is given to the file that was
+    // opened and looked at, through its descriptor, never to whatever the entry names by then.
+    const std::string opened_file = "/proc/self/fd/" + std::to_string(opened.get());
+    if (::fchmod(opened.get(), now.st_mode & 0777) == 0 &&
+        ::linkat(AT_FDCWD, opened_file.c_str(), into, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      walk.given.emplace(now.st_dev, now.st_ino);
       return {};
     }
     if (errno == EEXIST) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
