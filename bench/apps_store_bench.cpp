@@ -1,7 +1,8 @@
 // The package store's installs against the plain tools that do the same work, each pair timed in
 // alternating rounds in one run: an install from a folder of 1,000 files (10 MiB in all) against
-// `cp -r` of it (goal: ratio_median at most 1.5); an install from a local bare repository against
-// `git clone --depth 1` of it and `cp -r` of the clone (goal: at most 1.3); and the recovery scan
+// `cp -r` of it (goal: ratio_median at most 1.5); an install from a local bare repository of 10,
+// 100 and 1,000 such files against `git clone --depth 1` of it and `cp -r` of the clone (goal: at
+// most 1.3 at 1,000); and the recovery scan
 // of an apps folder of 200 packages with nothing left over (goal: median under 2 ms). Counters:
 // min, median and max in milliseconds of each arm.
 #include <stdlib.h>
@@ -46,12 +47,12 @@ void run(const std::string& program, std::vector<std::string> args) {
   if (!status || *status != 0) std::abort();
 }
 
-// A package of 1,000 files of 10 KiB in 20 folders, beside its manifest, icon and entry.
-fs::path big_package(const fs::path& root) {
+// A package of `files` files of 10 KiB in 20 folders, beside its manifest, icon and entry.
+fs::path big_package(const fs::path& root, int files = 1000) {
   auto written = orvex_testing::packages::write(root, "big", "app.define({});");
   if (!written) std::abort();
   const std::string block(10 * 1024, 'x');
-  for (int i = 0; i < 1000; ++i) {
+  for (int i = 0; i < files; ++i) {
     orvex_testing::write_file(written->folder / ("part" + std::to_string(i % 20)) / ("f" + std::to_string(i)), block);
   }
   return written->folder;
@@ -59,10 +60,10 @@ fs::path big_package(const fs::path& root) {
 
 class Installs {
  public:
-  Installs() {
+  explicit Installs(int files = 1000) {
     ::setenv("VAVOVEZ_ER_APPS_DIR", (root_.path() / "apps").c_str(), 1);
     ::setenv("TMPDIR", root_.path().c_str(), 1);
-    source_ = big_package(root_.path() / "src");
+    source_ = big_package(root_.path() / "src", files);
   }
   const fs::path& source() const { return source_; }
   const fs::path& root() const { return root_.path(); }
@@ -100,9 +101,11 @@ void BM_InstallFromFolder(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallFromFolder)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
+// 10, 100 and 1,000 files of 10 KiB; per_file_us: our median over the package's files.
 void BM_InstallFromGit(benchmark::State& state) {
+  const int files = static_cast<int>(state.range(0));
   orvex_testing::GitSandbox git;
-  Installs installs;
+  Installs installs(files);
   orvex_testing::GitRepo repo(installs.source());
   repo.git({"init", "--quiet", "-b", "main"});
   repo.git({"add", "-A"});
@@ -128,8 +131,10 @@ void BM_InstallFromGit(benchmark::State& state) {
         });
   }
   orvex_bench::report_pair_spread_ms(state, ours, "git_cp_", peer);
+  state.counters["per_file_us"] = state.counters["ours_median_ms"].value * 1000.0 / files;
+  state.SetItemsProcessed(state.iterations() * files);
 }
-BENCHMARK(BM_InstallFromGit)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+BENCHMARK(BM_InstallFromGit)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 
 void BM_RecoveryScan(benchmark::State& state) {
   orvex_testing::TempDir root;

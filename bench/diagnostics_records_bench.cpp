@@ -1,8 +1,8 @@
 // The diagnostic record rings and the checks that feed the performance report:
 // - a mail record pushed on the caller's thread from 8 threads, against serialising the same
 //   record and pushing it onto a deque under a bare mutex;
-// - 100,000 records through one ring's writer, compactions included, against opening, writing
-//   and closing the file once per line;
+// - 1,000 to 100,000 records through one ring's writer, compactions included, against opening,
+//   writing and closing the file once per line;
 // - cutting a 1,000-line file to its newest 500, against `tail -n 500 f > t && mv t f`;
 // - a stall added while the recorder holds 4,096 recent samples;
 // - a kept trace with the Recording sink and file recording on, against no sink;
@@ -107,26 +107,40 @@ void BM_SerialiseAndBareDequePush(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialiseAndBareDequePush)->Threads(8)->Iterations(20000)->UseRealTime();
 
-// ---- the writer: 100,000 records through one ring ----
+// ---- the writer: 1,000, 10,000 and 100,000 records through one ring ----
 
-void BM_Writer100k(benchmark::State& state) {
+// Items processed, and the time per record in microseconds (`spent`: the loop's wall time).
+void per_record_us(benchmark::State& state, int records, Clock::duration spent) {
+  const auto items = static_cast<double>(state.iterations()) * records;
+  state.SetItemsProcessed(static_cast<std::int64_t>(items));
+  state.counters["per_record_us"] = std::chrono::duration<double, std::micro>(spent).count() / items;
+}
+
+// Every 501st record past the first thousand lines cuts the file back to its newest 500, so the
+// cuts grow with the records: per_record_us stays flat when the cuts cost what the lines do.
+void BM_Writer(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const auto began = Clock::now();
   for (auto _ : state) {
     orvex_testing::TempDir dir("orvex-bench-writer");
     orvex_diagnostics::ring::Ring ring("mail.jsonl", 500);
     ring.attach(dir.path());
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < records; ++i) {
       ring.push(mail_record(i));
       // The queue holds 8,192 jobs: wait for the writer before it would overflow.
       if (i % 4096 == 4095) orvex_diagnostics::ring_repository::flush();
     }
     orvex_diagnostics::ring_repository::flush();
   }
+  per_record_us(state, records, Clock::now() - began);
 }
-BENCHMARK(BM_Writer100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Writer)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_OpenWriteClosePerLine100k(benchmark::State& state) {
+void BM_OpenWriteClosePerLine(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
   std::vector<std::string> lines;
-  for (int i = 0; i < 100000; ++i) lines.push_back(orvex_json::to_string(mail_record(i)) + "\n");
+  for (int i = 0; i < records; ++i) lines.push_back(orvex_json::to_string(mail_record(i)) + "\n");
+  const auto began = Clock::now();
   for (auto _ : state) {
     orvex_testing::TempDir dir("orvex-bench-append");
     const fs::path file = dir.path() / "mail.jsonl";
@@ -136,8 +150,9 @@ void BM_OpenWriteClosePerLine100k(benchmark::State& state) {
       ::close(fd);
     }
   }
+  per_record_us(state, records, Clock::now() - began);
 }
-BENCHMARK(BM_OpenWriteClosePerLine100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OpenWriteClosePerLine)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- compaction of 1,000 lines to 500 ----
 

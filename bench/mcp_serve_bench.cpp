@@ -5,8 +5,9 @@
 //   - signature: `schema::signature` of a 50-property schema; goal under 30 µs;
 //   - app tools: the app-command tools of 50 packages of 5 commands beside reading their manifests
 //     alone; goal ≤ 1.5×;
-//   - tools/list: a "tools/list" POST on the real program's port with 50 packages of 5 commands
-//     installed, one connection each, beside the same POST of a "ping"; goal: p99 under 10 ms;
+//   - tools/list: a "tools/list" POST on the real program's port with 5, 50 and 500 packages of 5
+//     commands installed, one connection each, beside the same POST of a "ping"; goal: p99 under
+//     10 ms with 50;
 //   - package_reload: the tool through the MCP route beside "app.reload" on the command route, on
 //     the real program, of a package linked from a folder the person approved; goal ≤ 1.2×.
 #include <stdlib.h>
@@ -47,9 +48,9 @@ using orvex_desktop::api::Core;
 
 using Profile = orvex_bench::McpProfile;
 
-// 50 packages of 5 commands each in `apps`.
-void write_fifty_packages(const std::filesystem::path& apps) {
-  for (int p = 0; p < 50; ++p) {
+// `count` packages of 5 commands each in `apps`.
+void write_packages(const std::filesystem::path& apps, int count) {
+  for (int p = 0; p < count; ++p) {
     orvex_json::Object commands;
     for (int c = 0; c < 5; ++c) {
       commands.push_back("cmd" + std::to_string(c),
@@ -89,8 +90,9 @@ void BM_ServePingInProcess(benchmark::State& state) {
 BENCHMARK(BM_ServePingInProcess)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
+  const int packages = static_cast<int>(state.range(0));
   orvex_testing::TempDir apps("orvex-mcp-bench-apps");
-  write_fifty_packages(apps.path());
+  write_packages(apps.path(), packages);
   orvex_bench::program_port::Program program("orvex-mcp-bench", {{"VAVOVEZ_ER_APPS_DIR", apps.path().string()}});
   const auto port = program.port();
   if (!port) {
@@ -115,8 +117,12 @@ void BM_ToolsListOverThePortBesidePing(benchmark::State& state) {
   state.counters["list_p99_ms"] = orvex_bench::percentile(listed, 99);
   state.counters["ping_p50_ms"] = orvex_bench::percentile(pinged, 50);
   state.counters["ping_p99_ms"] = orvex_bench::percentile(pinged, 99);
+  // What one package of 5 commands adds to a list: the median list less the median ping.
+  state.counters["per_package_us"] =
+      (orvex_bench::percentile(listed, 50) - orvex_bench::percentile(pinged, 50)) * 1000.0 / packages;
 }
-BENCHMARK(BM_ToolsListOverThePortBesidePing)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
+// 5, 50 and 500 packages; the goal is for 50.
+BENCHMARK(BM_ToolsListOverThePortBesidePing)->Arg(5)->Arg(50)->Arg(500)->Iterations(1000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // `read_inbox` of 20 among 10,000 events (5,000 to the agent, 5,000 to its package), beside the
 // store's two pages alone; goal: ratio_median at most 1.3.
@@ -183,7 +189,7 @@ void BM_AppToolsBesideTheManifestsAlone(benchmark::State& state) {
   std::shared_ptr<Core>& core = profile.core;
   const std::filesystem::path apps = profile.home.path() / "apps";
   setenv("VAVOVEZ_ER_APPS_DIR", apps.c_str(), 1);
-  write_fifty_packages(apps);
+  write_packages(apps, 50);
   std::vector<double> ours, manifests;
   bool ours_first = true;
   for (auto _ : state) {

@@ -201,7 +201,8 @@ std::shared_ptr<orvex_engine::AsyncMutex> package_lock(std::string_view package_
   return at->second;
 }
 
-orvex_engine::Task<Result<Value>> install_from_dir(std::shared_ptr<env::AppsEnv> env, fs::path folder, Origin origin) {
+orvex_engine::Task<Result<Value>> install_from_dir(std::shared_ptr<env::AppsEnv> env, fs::path folder, Origin origin,
+                                                   bool own_clone) {
   auto manifest = AppManifest::load(folder);
   if (!manifest) co_return std::unexpected(std::move(manifest.error()));
   if (auto tools = tools_needed(*manifest); !tools) co_return std::unexpected(std::move(tools.error()));
@@ -229,7 +230,8 @@ orvex_engine::Task<Result<Value>> install_from_dir(std::shared_ptr<env::AppsEnv>
       return {};
     };
   }
-  if (auto replaced = install::replace(*env, folder, id, origin, forget); !replaced) {
+  const install::Source kind = own_clone ? install::Source::own_clone : install::Source::the_persons;
+  if (auto replaced = install::replace(*env, folder, id, origin, forget, kind); !replaced) {
     co_return std::unexpected(std::move(replaced.error()));
   }
   co_return Value(Object{{"installed", Value(id)},
@@ -265,7 +267,7 @@ orvex_engine::Task<Result<Value>> install_from_git(std::shared_ptr<env::AppsEnv>
     result = std::unexpected(std::move(folder.error()));
   } else {
     Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
-    result = co_await install_from_dir(env, std::move(*folder), std::move(origin));
+    result = co_await install_from_dir(env, std::move(*folder), std::move(origin), true);
   }
   remove_clone(*cloned);
   co_return result;

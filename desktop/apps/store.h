@@ -94,9 +94,11 @@ std::shared_ptr<orvex_engine::AsyncMutex> package_lock(std::string_view package_
 // Installs the package in `folder` with the origin given: {"installed", "name", "origin",
 // "wasRunning", "permissions", "reloadNeeded"}. When the origin differs from the installed
 // copy's, the person's permission decisions for the id are dropped in the same step that puts
-// the new copy in place, before it is swapped in.
+// the new copy in place, before it is swapped in. `own_clone`: the folder is inside a clone the
+// store made and removes once the install ends, so its files may become the copy's own.
 orvex_engine::Task<Result<orvex_json::Value>> install_from_dir(std::shared_ptr<env::AppsEnv> env,
-                                                               std::filesystem::path folder, Origin origin);
+                                                               std::filesystem::path folder, Origin origin,
+                                                               bool own_clone = false);
 // Installs from a folder path text ("~/" expanded, made canonical).
 orvex_engine::Task<Result<orvex_json::Value>> install_from_path(std::shared_ptr<env::AppsEnv> env, std::string path);
 // Installs from a repository: cloned, the subfolder resolved, installed, the clone removed.

@@ -379,7 +379,9 @@ std::size_t compact(const std::filesystem::path& path, std::size_t keep) {
     text += lines[i];
     text += '\n';
   }
-  if (auto replaced = orvex_fs::write_file_atomic(path, text, 0600); !replaced) {
+  // Neither the appends nor the cut are forced to the disk: the file is the ring's copy for the
+  // next start, and at most twice its capacity of appends sits between two cuts.
+  if (auto replaced = orvex_fs::write_file_atomic_unforced(path, text, 0600); !replaced) {
     ORVEX_LOG_WARN(kTarget, "diagnostics: cannot compact {}: {}", path.string(), replaced.error().error.message());
     return n;
   }

@@ -156,10 +156,20 @@ Caller acting_caller(env::McpHost& host, std::string_view package, std::optional
 }
 
 Array tools(env::McpHost& host) {
-  Array all = seat_tools::tools();
-  for (Value& tool : builtin_tools()) all.push_back(std::move(tool));
-  for (Value& tool : package_tools::tools()) all.push_back(std::move(tool));
-  for (AppCommandTool& tool : app_command_tools(host).tools) all.push_back(std::move(tool.definition));
+  // The seat, builtin and package-development tools are the same for the life of the process:
+  // read from their texts once. The app-command tools are built from the installed manifests on
+  // every call.
+  static const Array fixed = [] {
+    Array all = seat_tools::tools();
+    for (Value& tool : builtin_tools()) all.push_back(std::move(tool));
+    for (Value& tool : package_tools::tools()) all.push_back(std::move(tool));
+    return all;
+  }();
+  AppCommandTools apps = app_command_tools(host);
+  Array all;
+  all.reserve(fixed.size() + apps.tools.size());
+  all.insert(all.end(), fixed.begin(), fixed.end());
+  for (AppCommandTool& tool : apps.tools) all.push_back(std::move(tool.definition));
   return all;
 }
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -74,6 +75,13 @@ int copy_file(int in, int into, const std::string& name, mode_t mode) {
 struct Walk {
   fs::path root;
   bool skip_top_git = false;
+  // The tree is a clone the store made and removes once the install ends: a file of one name is
+  // given a second name in the copy instead of having its bytes copied, so that neither the copy
+  // nor the clone's removal has to move or free its content.
+  bool link_files = false;
+  // The files given a name in the copy that way, by identity: their count of names has one more
+  // than the tree holds.
+  std::set<std::pair<dev_t, ino_t>> given;
   std::vector<std::pair<dev_t, ino_t>> open_folders;
   // Each file copied that has more than one name, by identity: the first path it was copied from,
   // how many names it has, and how many of them the walk met as themselves.
@@ -91,10 +99,12 @@ struct Walk {
 void note_file(Walk& walk, const fs::path& entry, const struct stat& file, bool direct) {
   if (file.st_nlink <= 1) return;
   const std::pair<dev_t, ino_t> identity{file.st_dev, file.st_ino};
+  const nlink_t names = file.st_nlink - (walk.given.contains(identity) ? 1 : 0);
+  if (names <= 1) return;
   auto known = std::find_if(walk.linked.begin(), walk.linked.end(),
                             [&](const Walk::Linked& linked) { return linked.identity == identity; });
   if (known == walk.linked.end()) {
-    walk.linked.push_back({identity, entry, file.st_nlink, 0});
+    walk.linked.push_back({identity, entry, names, 0});
     known = walk.linked.end() - 1;
   }
   if (direct) ++known->met;
@@ -160,6 +170,19 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
   }
   if (!S_ISREG(now.st_mode)) return std::unexpected(copy_error(entry, "not a regular file"));
   note_file(walk, entry, now, !S_ISLNK(seen.st_mode));
+  if (walk.link_files && !S_ISLNK(seen.st_mode) && now.st_nlink == 1) {
+    // The permission bits are set on the file itself first: the copy's name must never show
+    // setuid, setgid or sticky bits, even for a moment. The name is given to the file that was
+    // opened and looked at, through its descriptor, never to whatever the entry names by then.
+    const std::string opened_file = "/proc/self/fd/" + std::to_string(opened.get());
+    if (::fchmod(opened.get(), now.st_mode & 0777) == 0 &&
+        ::linkat(AT_FDCWD, opened_file.c_str(), into, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      walk.given.emplace(now.st_dev, now.st_ino);
+      return {};
+    }
+    if (errno == EEXIST) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
+    // Another file system, or one without links: the bytes are copied after all.
+  }
   if (const int error = copy_file(opened.get(), into, name, now.st_mode); error != 0) {
     return std::unexpected(copy_error(entry, orvex_fs::os_error_text(error)));
   }
@@ -190,7 +213,7 @@ Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int int
 }
 
 // Copies the tree `from` into `to` (made with its parents), the top-level ".git" left out when asked.
-Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_git) {
+Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_git, bool link_files = false) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return std::unexpected(mkdir_error(to, ec.value()));
@@ -203,7 +226,12 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_g
   if (!source) return unreadable(errno);
   struct stat root{};
   if (::fstat(source.get(), &root) != 0) return unreadable(errno);
-  Walk walk{.root = from, .skip_top_git = skip_top_git, .open_folders = {{root.st_dev, root.st_ino}}, .linked = {}};
+  Walk walk{.root = from,
+            .skip_top_git = skip_top_git,
+            .link_files = link_files,
+            .given = {},
+            .open_folders = {{root.st_dev, root.st_ino}},
+            .linked = {}};
   if (auto copied = copy_folder(walk, source.get(), fs::path(), into.get(), to); !copied) return copied;
   return check_hard_links(walk);
 }
@@ -319,7 +347,7 @@ Recovered RECOVERED;
 void observe_steps(std::function<void(Step)> observer) { step_observer() = std::move(observer); }
 
 Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view id, const Origin& origin,
-                     const BeforeSwap& before_swap) {
+                     const BeforeSwap& before_swap, Source kind) {
   const fs::path apps = apps_dir();
   std::error_code ec;
   fs::create_directories(apps, ec);
@@ -333,7 +361,9 @@ Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view
     return std::unexpected(std::move(error));
   };
 
-  if (auto copied = copy_tree(source, staged, true); !copied) return failed(std::move(copied.error()));
+  if (auto copied = copy_tree(source, staged, true, kind == Source::own_clone); !copied) {
+    return failed(std::move(copied.error()));
+  }
   auto manifest = AppManifest::load(staged);
   if (!manifest) return failed(std::move(manifest.error()));
   if (manifest->id != id) {

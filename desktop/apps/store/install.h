@@ -58,9 +58,13 @@ using BeforeSwap = std::function<orvex_wm_types::error::Result<void>()>;
 // removed as a link. Errors: "internal" "mkdir ...", "not_found" "read <source>: ...", the copy's,
 // the manifest's, "invalid_args" "the staged copy is <b>, not <a>", the entry check's, "internal"
 // "cannot move <target> aside: ..." and "cannot put the new <id> in place: ...".
+// What the source of a replace is: a folder of the person's, which must never share a file with
+// the installed copy, or a clone the store made and removes once the install ends, whose files
+// may become the copy's own (a second name for each, no bytes copied).
+enum class Source : bool { the_persons, own_clone };
 orvex_wm_types::error::Result<void> replace(env::AppsEnv& env, const std::filesystem::path& source,
                                             std::string_view id, const Origin& origin,
-                                            const BeforeSwap& before_swap = {});
+                                            const BeforeSwap& before_swap = {}, Source kind = Source::the_persons);
 
 // Takes the package entry `id` out of the apps folder: a link is removed as itself; a folder is
 // renamed to ".<id>.removing-<token>" first and deleted from there, so the package is either

@@ -54,7 +54,7 @@ orvex_engine::Task<Result<Value>> update_from_git(std::shared_ptr<env::AppsEnv> 
     if (std::optional<std::string> reason = not_an_update(installed, offered)) {
       result = up_to_date(id, installed, offered, std::move(*reason));
     } else {
-      result = co_await install_from_dir(env, *resolved, std::move(origin));
+      result = co_await install_from_dir(env, *resolved, std::move(origin), true);
     }
   }
   remove_clone(clone_folder);

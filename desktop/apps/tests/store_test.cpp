@@ -79,10 +79,12 @@ class StoreTest : public ::testing::Test {
     return src() / folder / id;
   }
 
-  orvex_wm_types::error::Result<void> replace(const fs::path& source, const std::string& id) {
+  orvex_wm_types::error::Result<void> replace(const fs::path& source, const std::string& id,
+                                              store::install::Source kind = store::install::Source::the_persons) {
     return store::install::replace(*store_.env(), source, id,
                                    store::Origin{.kind = "path", .source = source.string(), .git_ref = std::nullopt,
-                                                 .path = std::nullopt});
+                                                 .path = std::nullopt},
+                                   {}, kind);
   }
 
   orvex_wm_types::error::Result<Value> install_path(const fs::path& folder) {
@@ -278,9 +280,24 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          EXPECT_EQ(st.st_mode & 07777, 0755u);
        }},
   };
+  // The inode of every regular file below `folder`, by its path inside it.
+  const auto inodes = [](const fs::path& folder) {
+    std::map<std::string, ino_t> out;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      struct stat st{};
+      if (::lstat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        out.emplace(entry.path().lexically_relative(folder).string(), st.st_ino);
+      }
+    }
+    return out;
+  };
   int round = 0;
+  // A folder of the person's is copied; a clone of the store's own may give its files to the copy.
+  // Either way the copy holds the same and refuses the same.
+  for (const store::install::Source kind : {store::install::Source::the_persons, store::install::Source::own_clone}) {
+  const bool persons = kind == store::install::Source::the_persons;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.name) + (persons ? " (the person's folder)" : " (the store's clone)"));
     const std::string folder = "r" + std::to_string(round++);
     fs::remove_all(apps());
     const fs::path old_source = package(folder + "-old", "notes", "1.0.0");
@@ -293,12 +310,19 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
     const auto before = files_of(apps() / "notes");
     const fs::path source = package(folder, "notes", "2.0.0");
     const std::string id = c.setup(source);
-    auto replaced = replace(source, id);
+    auto replaced = replace(source, id, kind);
     if (c.code.empty()) {
       ASSERT_TRUE(replaced) << replaced.error();
       EXPECT_EQ(AppManifest::load(apps() / "notes")->version, "2.0.0");
       if (c.check) c.check(apps() / "notes");
       EXPECT_EQ(files_of(old_source).size(), 3u) << "the folder a link led to is untouched";
+      // A file of the person's never becomes the installed copy's: editing one changes nothing
+      // there. The clone's manifest, a file of one name, is the copy's own.
+      const auto from = inodes(source);
+      for (const auto& [path, inode] : inodes(apps() / "notes")) {
+        if (persons && from.contains(path)) EXPECT_NE(from.at(path), inode) << path;
+      }
+      if (!persons) EXPECT_EQ(inodes(apps() / "notes").at("manifest.json"), from.at("manifest.json"));
     } else {
       ASSERT_FALSE(replaced);
       std::string message = c.message;
@@ -308,6 +332,7 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
       EXPECT_EQ(files_of(apps() / "notes"), before) << "the installed copy stays";
     }
     EXPECT_EQ(hidden_in(apps()), std::vector<std::string>{});
+  }
   }
 }
 

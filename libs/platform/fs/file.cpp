@@ -332,11 +332,14 @@ std::string temporary_name(std::string_view name) {
 
 namespace {
 
+// Whether a replacement forces the bytes and the folder to the disk before it answers.
+enum class Force : bool { no, yes };
+
 // `folder_error`, when given, is set to the folder's open or fsync error (cleared when it was
 // forced); without it that step is best effort.
 std::expected<void, ReplaceError> replace_at(int folder, const std::string& name, std::string_view bytes,
                                              std::optional<mode_t> mode, const std::function<bool()>* still_wanted,
-                                             std::error_code* folder_error = nullptr) {
+                                             std::error_code* folder_error = nullptr, Force force = Force::yes) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
     return std::unexpected(ReplaceError{ReplaceStep::create, std::make_error_code(std::errc::invalid_argument)});
   }
@@ -373,7 +376,7 @@ std::expected<void, ReplaceError> replace_at(int folder, const std::string& name
     (void)::fchown(fd, old.st_uid, old.st_gid);  // only a privileged writer may; best effort
   }
   if (!plain_new && wanted != 0600 && ::fchmod(fd, wanted) != 0) return fail(ReplaceStep::create, true);
-  if (::fsync(fd) != 0) return fail(ReplaceStep::sync, true);
+  if (force == Force::yes && ::fsync(fd) != 0) return fail(ReplaceStep::sync, true);
   // A delayed write error (on network file systems) shows at close.
   if (::close(fd) != 0) return fail(ReplaceStep::write, false);
   if (still_wanted != nullptr && !(*still_wanted)()) {
@@ -381,6 +384,7 @@ std::expected<void, ReplaceError> replace_at(int folder, const std::string& name
     return fail(ReplaceStep::rename, false);
   }
   if (::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) return fail(ReplaceStep::rename, false);
+  if (force == Force::no) return {};
 
   if (folder_error != nullptr) folder_error->clear();
   const int dir = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -396,11 +400,11 @@ std::expected<void, ReplaceError> replace_at(int folder, const std::string& name
 // `replace_at` for a path: the folder opened, the temporary's path in the error made whole.
 std::expected<void, ReplaceError> replace_path(const std::filesystem::path& file, std::string_view bytes,
                                                std::optional<mode_t> mode, const std::function<bool()>* still_wanted,
-                                               std::error_code* folder_error = nullptr) {
+                                               std::error_code* folder_error = nullptr, Force force = Force::yes) {
   const std::filesystem::path folder = file.parent_path();
   const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return std::unexpected(ReplaceError{ReplaceStep::create, last_error()});
-  auto written = replace_at(dir, file.filename().native(), bytes, mode, still_wanted, folder_error);
+  auto written = replace_at(dir, file.filename().native(), bytes, mode, still_wanted, folder_error, force);
   ::close(dir);
   if (!written && !written.error().temporary.empty()) written.error().temporary = folder / written.error().temporary;
   return written;
@@ -416,6 +420,11 @@ std::expected<void, ReplaceError> write_file_atomic_at(int folder, const std::st
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode) {
   return replace_path(file, bytes, mode, nullptr);
+}
+
+std::expected<void, ReplaceError> write_file_atomic_unforced(const std::filesystem::path& file, std::string_view bytes,
+                                                             mode_t mode) {
+  return replace_path(file, bytes, mode, nullptr, nullptr, Force::no);
 }
 
 std::expected<void, ReplaceError> write_file_atomic_synced(const std::filesystem::path& file, std::string_view bytes,

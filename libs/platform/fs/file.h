@@ -76,6 +76,14 @@ struct ReplaceError {
 std::expected<void, ReplaceError> write_file_atomic(const std::filesystem::path& file, std::string_view bytes,
                                                     mode_t mode = 0600);
 
+// `write_file_atomic` without forcing anything to the disk: a reader, and a crash of the program,
+// still see the old content or the new one, never a part, but a power cut soon after may leave
+// the old content or an empty file. For a file that is itself only a best-effort copy whose
+// appends are not forced either (the diagnostic rings), rewritten often enough that two forced
+// writes per rewrite would be most of its cost.
+std::expected<void, ReplaceError> write_file_atomic_unforced(const std::filesystem::path& file, std::string_view bytes,
+                                                             mode_t mode = 0600);
+
 // `write_file_atomic` for a writer that must know whether the folder reached the disk as well: the
 // same replacement, with `folder_error` set to the error of opening or forcing the folder, or
 // cleared when it was forced. A failure there is no failure of the write: the file is in place.

@@ -408,6 +408,33 @@ TEST(McpSchema, ASchemaIsWrittenAsATypeScriptSignature) {
   }
 }
 
+// The tool list is built again on every call: the same fixed tools each time, and a package's
+// tools from the moment it is installed until the moment it goes.
+TEST_F(McpServeTest, EachToolListHasTheSameFixedToolsAndThePackagesInstalledAtThatMoment) {
+  const auto names = [&] {
+    const Value answer = orvex_json::read(serve(R"({"id": 1, "method": "tools/list"})").substr(4)).value();
+    std::vector<std::string> out;
+    for (const Value& tool : answer.find("result")->find("tools")->as_array()) out.push_back(*tool.string_at("name"));
+    return out;
+  };
+  const std::vector<std::string> fixed = names();
+  ASSERT_EQ(fixed.size(), 34u);
+  ASSERT_TRUE(orvex_testing::packages::write(apps(), "notes", "app.define({});",
+                                             Object{{"commands", orvex_json::read(R"({"add": {}, "find": {}})").value()}}));
+  std::vector<std::string> with_notes = fixed;
+  with_notes.insert(with_notes.end(), {"notes-add", "notes-find"});
+  EXPECT_EQ(names(), with_notes);
+  ASSERT_TRUE(orvex_testing::packages::write(apps(), "books", "app.define({});",
+                                             Object{{"commands", orvex_json::read(R"({"lend": {}})").value()}}));
+  std::vector<std::string> with_both = fixed;
+  with_both.insert(with_both.end(), {"books-lend", "notes-add", "notes-find"});
+  EXPECT_EQ(names(), with_both);
+  std::filesystem::remove_all(apps() / "notes");
+  std::vector<std::string> with_books = fixed;
+  with_books.push_back("books-lend");
+  EXPECT_EQ(names(), with_books);
+}
+
 TEST_F(McpServeTest, EveryPackageCommandIsAToolNamedAfterItsPackageAndRunAsThatCommand) {
   const std::string long_help(560, 'h');
   ASSERT_TRUE(orvex_testing::packages::write(

@@ -99,6 +99,19 @@ TEST_F(Files, AtomicWriteCreatesAndReplacesWithTheGivenModeAndLeavesNoTemporaryF
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_FALSE(folder_error) << folder_error.message();
   EXPECT_EQ(names(), std::vector<std::string>{"vault.json"});
+
+  // The form that forces nothing to the disk replaces the same way, mode and all.
+  put(target, "old", 0644);
+  ASSERT_TRUE(write_file_atomic_unforced(target, "unforced"));
+  EXPECT_EQ(text_of(target), "unforced");
+  EXPECT_EQ(mode_of(target), 0600u);
+  ASSERT_TRUE(write_file_atomic_unforced(target, "", 0640));
+  EXPECT_EQ(text_of(target), "");
+  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(names(), std::vector<std::string>{"vault.json"});
+  const auto refused = write_file_atomic_unforced(dir_ / "missing" / "a.json", "x");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().step, ReplaceStep::create);
 }
 
 TEST_F(Files, AtomicWriteFailuresNameTheStepAndLeaveTheTargetAlone) {
@@ -185,24 +198,29 @@ TEST_F(Files, AtomicWriteInAnOpenFolderKeepsTheReplacedFilesModeAndReplacesALink
 }
 
 TEST_F(Files, ReadersSeeTheOldContentOrTheNewNeverAPart) {
-  const fs::path target = dir_ / "state.json";
-  const std::string a(64 * 1024, 'a'), b(96 * 1024, 'b');
-  ASSERT_TRUE(write_file_atomic(target, a));
-  std::atomic<bool> done{false};
-  std::atomic<int> torn{0}, reads{0};
-  std::thread reader([&] {
-    while (!done.load()) {
-      auto text = read_file(target);
-      if (!text || (*text != a && *text != b)) torn.fetch_add(1);
-      reads.fetch_add(1);
-    }
-  });
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(write_file_atomic(target, i % 2 ? a : b));
-  // Let the reader look at least a few times before stopping.
-  while (reads.load() < 10) std::this_thread::yield();
-  done = true;
-  reader.join();
-  EXPECT_EQ(torn.load(), 0);
+  using Write = std::expected<void, ReplaceError> (*)(const fs::path&, std::string_view, mode_t);
+  for (const auto& [form, write] : {std::pair<const char*, Write>{"forced", &write_file_atomic},
+                                    std::pair<const char*, Write>{"unforced", &write_file_atomic_unforced}}) {
+    SCOPED_TRACE(form);
+    const fs::path target = dir_ / (std::string(form) + ".json");
+    const std::string a(64 * 1024, 'a'), b(96 * 1024, 'b');
+    ASSERT_TRUE(write(target, a, 0600));
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0}, reads{0};
+    std::thread reader([&] {
+      while (!done.load()) {
+        auto text = read_file(target);
+        if (!text || (*text != a && *text != b)) torn.fetch_add(1);
+        reads.fetch_add(1);
+      }
+    });
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(write(target, i % 2 ? a : b, 0600));
+    // Let the reader look at least a few times before stopping.
+    while (reads.load() < 10) std::this_thread::yield();
+    done = true;
+    reader.join();
+    EXPECT_EQ(torn.load(), 0);
+  }
 }
 
 TEST_F(Files, AFailedAppendTakesBackWhatItWroteOfTheRecord) {
