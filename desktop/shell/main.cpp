@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -11,6 +12,15 @@
 
 #include "desktop/provider/build_identity.h"
 #include "desktop/shell/startup/startup.h"
+
+namespace {
+bool has_render_node() {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", failed))
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string_view(argv[1]) == "--version") {
@@ -22,10 +32,11 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: orvex-desktop [--version | --remote-control]\n");
     return 2;
   }
-  // The web engine paints pages on the processor instead of through GL: each web view then keeps
-  // no GL raster state of its own in the web process and in this one, which with every overlay
-  // of the workbench open at rest was a third of the program's memory. Set before any thread
-  // starts, since the web processes inherit it; one the person set stays as it is.
-  ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+  // On a machine without a GPU (no render node) the web engine's GL is a software rasterizer, and
+  // each web view keeps GL raster state of its own in the web process and in this one: with every
+  // overlay of the workbench open at rest that was a third of the program's memory, and painting
+  // on the processor directly is cheaper and looks the same. A GPU keeps its GL painting. Set
+  // before any thread starts, since the web processes inherit it; one the person set stays.
+  if (!has_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
   return orvex_desktop::main();
 }
