@@ -124,6 +124,31 @@ void BM_FirstEmbedBesideSessionCreation(benchmark::State& state) {
       });
   state.counters["ratio"] = ratio;
   state.counters["goal_max"] = 1.2;
+  // Where the rest goes: the tokenizer's file read alone (the load reads it beside the session),
+  // and one embedding on a session already made (the first run of a session included).
+  const auto timed_ms = [](auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  const fs::path tokenizer_file = w.model_file.parent_path() / "tokenizer.json";
+  double tokenizer_ms = 0;
+  double first_run_ms = 0;
+  constexpr int kParts = 20;
+  for (int i = 0; i < kParts; ++i) {
+    tokenizer_ms += timed_ms([&] { benchmark::DoNotOptimize(sb_embed::tokenizer::Tokenizer::from_file(tokenizer_file)); });
+    auto session = orvex_onnx::Session::open(w.runtime, w.model_file, kEmbedderSessions);
+    if (!session) orvex_bench::fail(state, session.error());
+    first_run_ms += timed_ms([&] {
+      const auto encoded = w.tokenizer->encode_batch(one);
+      const std::array<std::int64_t, 2> shape{encoded.rows, encoded.columns};
+      const orvex_onnx::Input inputs[] = {orvex_onnx::Input::int64s("input_ids", encoded.ids, shape),
+                                          orvex_onnx::Input::int64s("attention_mask", encoded.mask, shape)};
+      benchmark::DoNotOptimize(session->run(inputs, std::vector<std::string>{"last_hidden_state"}));
+    });
+  }
+  state.counters["tokenizer_load_ms"] = tokenizer_ms / kParts;
+  state.counters["first_run_ms"] = first_run_ms / kParts;
 }
 BENCHMARK(BM_FirstEmbedBesideSessionCreation)->Unit(benchmark::kMillisecond)->UseRealTime();
 
