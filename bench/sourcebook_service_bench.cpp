@@ -1,8 +1,9 @@
 // The library and the book chat against the work they rest on, in the same run.
 // Goals: Context::opening over a 10,000-passage book with a 2,000-page wiki, p99 ≤ 1.5× the page
 // search it runs timed alone, and < 100 ms; Library::books with 50 open books ≤ 1.2× the 50
-// `sources` reads alone; run_tool "read_passages" of 4 numbered passages < 200 µs; Book::upload
-// of a 100 MB PDF, the reading aside, ≤ 1.2× one write_file_atomic of the same bytes.
+// `sources` reads alone (run with 5 and 500 books too, to show how it grows); run_tool
+// "read_passages" of 4 numbered passages < 200 µs; Book::upload of a 100 MB PDF, the reading
+// aside, ≤ 1.2× one write_file_atomic of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -120,7 +121,7 @@ BENCHMARK(BM_Opening)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_Books(benchmark::State& state) {
   Library lib;
-  for (int b = 1; b < 50; ++b) (void)lib.library->create("Book " + std::to_string(b));
+  for (int b = 1; b < state.range(0); ++b) (void)lib.library->create("Book " + std::to_string(b));
   std::vector<std::shared_ptr<sb_service::book::Book>> books;
   for (const auto& info : lib.library->books()) books.push_back(*lib.library->get(*info.string_at("id")));
   std::vector<double> ours, bare;
@@ -134,6 +135,7 @@ void BM_Books(benchmark::State& state) {
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
   state.counters["books"] = static_cast<double>(books.size());
+  state.counters["per_book_us"] = orvex_bench::percentile(ours, 50) * 1000 / static_cast<double>(books.size());
   // Where the rest goes: the listing of the manifests the books are found by.
   std::vector<double> listing;
   for (int i = 0; i < 200; ++i) {
@@ -143,7 +145,7 @@ void BM_Books(benchmark::State& state) {
   }
   state.counters["manifests_p50_ms"] = orvex_bench::percentile(listing, 50);
 }
-BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(5)->Arg(50)->Arg(500);
 
 void BM_ReadPassages(benchmark::State& state) {
   Library lib;
