@@ -7,6 +7,7 @@
 // reported beside. Without ONNX Runtime the program says it skipped and measures nothing.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -124,8 +125,9 @@ void BM_FirstEmbedBesideSessionCreation(benchmark::State& state) {
       });
   state.counters["ratio"] = ratio;
   state.counters["goal_max"] = 1.2;
-  // Where the rest goes: the tokenizer's file read alone (the load reads it beside the session),
-  // and one embedding on a session already made (the first run of a session included).
+  // Where the rest goes: the check of the files in place, the tokenizer's file read alone (the load
+  // reads it beside the session), and one embedding on a session already made (the first run of a
+  // session included).
   const auto timed_ms = [](auto&& f) {
     const auto start = std::chrono::steady_clock::now();
     f();
@@ -134,8 +136,15 @@ void BM_FirstEmbedBesideSessionCreation(benchmark::State& state) {
   const fs::path tokenizer_file = w.model_file.parent_path() / "tokenizer.json";
   double tokenizer_ms = 0;
   double first_run_ms = 0;
+  double files_ms = 0;
+  const auto choice = std::find_if(sb_embed::fast::model_choices().begin(), sb_embed::fast::model_choices().end(),
+                                   [](const auto& c) { return c.repository == kRepository; });
   constexpr int kParts = 20;
   for (int i = 0; i < kParts; ++i) {
+    files_ms += timed_ms([&] {
+      benchmark::DoNotOptimize(
+          sb_embed::model_files::ensure(sb_embed::model_files::files_of(*choice), w.models, *orvex_engine::Engine::global()));
+    });
     tokenizer_ms += timed_ms([&] { benchmark::DoNotOptimize(sb_embed::tokenizer::Tokenizer::from_file(tokenizer_file)); });
     auto session = orvex_onnx::Session::open(w.runtime, w.model_file, kEmbedderSessions);
     if (!session) orvex_bench::fail(state, session.error());
@@ -149,6 +158,7 @@ void BM_FirstEmbedBesideSessionCreation(benchmark::State& state) {
   }
   state.counters["tokenizer_load_ms"] = tokenizer_ms / kParts;
   state.counters["first_run_ms"] = first_run_ms / kParts;
+  state.counters["files_check_ms"] = files_ms / kParts;
 }
 BENCHMARK(BM_FirstEmbedBesideSessionCreation)->Unit(benchmark::kMillisecond)->UseRealTime();
 

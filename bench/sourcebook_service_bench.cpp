@@ -144,6 +144,19 @@ void BM_Books(benchmark::State& state) {
     listing.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["manifests_p50_ms"] = orvex_bench::percentile(listing, 50);
+  // And the kept source lists alone: each asks its book's database whether anything changed
+  // since it was read, one read transaction of SQLite per book.
+  std::vector<double> kept;
+  std::vector<sb_chat::context::Shelf> shelves;
+  for (const auto& book : books) shelves.push_back(book->shelf());
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& shelf : shelves) {
+      if (shelf.listings) benchmark::DoNotOptimize(shelf.listings->sources());
+    }
+    kept.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["kept_lists_p50_ms"] = orvex_bench::percentile(kept, 50);
 }
 BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(5)->Arg(50)->Arg(500);
 
