@@ -1,8 +1,9 @@
 // The library and the book chat against the work they rest on, in the same run.
-// Goals: Context::opening over a 10,000-passage book with a 2,000-page wiki, p99 ≤ 1.5× the page
-// search it runs timed alone, and < 100 ms; Library::books with 50 open books ≤ 1.2× the 50
-// `sources` reads alone; run_tool "read_passages" of 4 numbered passages < 200 µs; Book::upload
-// of a 100 MB PDF, the reading aside, ≤ 1.2× one write_file_atomic of the same bytes.
+// Goals: Context::opening over a 10,000-passage book with a 2,000-page wiki (run with 200 and
+// 20,000 pages too), p99 ≤ 1.5× the page search it runs timed alone, and < 100 ms;
+// Library::books with 50 open books ≤ 1.2× the 50 `sources` reads alone (run with 5 and 500 books
+// too, to show how it grows); run_tool "read_passages" of 4 numbered passages < 200 µs;
+// Book::upload of a 100 MB PDF, the reading aside, ≤ 1.2× one write_file_atomic of the same bytes.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -47,8 +48,9 @@ struct Library {
   }
 };
 
-// A book of 100 sources of 100 passages and a wiki of 2,000 pages of 5 claims each.
-void fill(const std::shared_ptr<sb_service::book::Book>& book, const std::shared_ptr<sb_embed::Embedder>& embedder) {
+// A book of 100 sources of 100 passages and a wiki of `pages` pages of 5 claims each.
+void fill(const std::shared_ptr<sb_service::book::Book>& book, const std::shared_ptr<sb_embed::Embedder>& embedder,
+          int pages) {
   std::mt19937 rng(11);
   const auto& store = book->store();
   std::vector<std::string> chunk_ids;
@@ -72,7 +74,7 @@ void fill(const std::shared_ptr<sb_service::book::Book>& book, const std::shared
     ready.wiki_status = "ready";
     (void)store->update_source(source.id, ready);
   }
-  for (int p = 0; p < 2000; ++p) {
+  for (int p = 0; p < pages; ++p) {
     auto page = *store->ensure_page("topic", "Subject " + std::to_string(p) + " " + words(rng, 2), std::nullopt);
     std::vector<model::NewClaim> items;
     std::vector<std::string> texts;
@@ -87,7 +89,7 @@ void fill(const std::shared_ptr<sb_service::book::Book>& book, const std::shared
 void BM_Opening(benchmark::State& state) {
   Library lib;
   auto book = *lib.library->get("my-sourcebook");
-  fill(book, lib.embedder);
+  fill(book, lib.embedder, static_cast<int>(state.range(0)));
   std::mt19937 rng(3);
   {
     // Untimed: the first search loads the book's vectors, which neither side should pay.
@@ -116,11 +118,12 @@ void BM_Opening(benchmark::State& state) {
   state.counters["pages_ms"] = timed([&] { benchmark::DoNotOptimize(book->store()->pages()); });
   state.counters["sources_ms"] = timed([&] { benchmark::DoNotOptimize(book->store()->sources()); });
 }
-BENCHMARK(BM_Opening)->Unit(benchmark::kMillisecond)->Iterations(100);
+// The goal's wiki of 2,000 pages, and a tenth and ten times of it, to show how the opening grows.
+BENCHMARK(BM_Opening)->Unit(benchmark::kMillisecond)->Iterations(100)->Arg(200)->Arg(2000)->Arg(20000);
 
 void BM_Books(benchmark::State& state) {
   Library lib;
-  for (int b = 1; b < 50; ++b) (void)lib.library->create("Book " + std::to_string(b));
+  for (int b = 1; b < state.range(0); ++b) (void)lib.library->create("Book " + std::to_string(b));
   std::vector<std::shared_ptr<sb_service::book::Book>> books;
   for (const auto& info : lib.library->books()) books.push_back(*lib.library->get(*info.string_at("id")));
   std::vector<double> ours, bare;
@@ -134,6 +137,7 @@ void BM_Books(benchmark::State& state) {
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, bare);
   state.counters["books"] = static_cast<double>(books.size());
+  state.counters["per_book_us"] = orvex_bench::percentile(ours, 50) * 1000 / static_cast<double>(books.size());
   // Where the rest goes: the listing of the manifests the books are found by.
   std::vector<double> listing;
   for (int i = 0; i < 200; ++i) {
@@ -142,8 +146,21 @@ void BM_Books(benchmark::State& state) {
     listing.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   state.counters["manifests_p50_ms"] = orvex_bench::percentile(listing, 50);
+  // And the kept source lists alone: each asks its book's database whether anything changed
+  // since it was read, one read transaction of SQLite per book.
+  std::vector<double> kept;
+  std::vector<sb_chat::context::Shelf> shelves;
+  for (const auto& book : books) shelves.push_back(book->shelf());
+  for (int i = 0; i < 200; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& shelf : shelves) {
+      if (shelf.listings) benchmark::DoNotOptimize(shelf.listings->sources());
+    }
+    kept.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.counters["kept_lists_p50_ms"] = orvex_bench::percentile(kept, 50);
 }
-BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_Books)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(5)->Arg(50)->Arg(500);
 
 void BM_ReadPassages(benchmark::State& state) {
   Library lib;

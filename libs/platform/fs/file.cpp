@@ -494,11 +494,15 @@ std::expected<Updated, UpdateError> update_locked(
 }
 
 std::optional<FileStamp> settled_stamp(const std::filesystem::path& file) noexcept {
+  return settled_stamp_at(AT_FDCWD, file.c_str());
+}
+
+std::optional<FileStamp> settled_stamp_at(int dir, const char* relative) noexcept {
   // File times come from a coarse clock (one scheduler tick, at most 10 ms at 100 Hz); a file
   // changed less than two such ticks ago may still change without its times moving.
   constexpr std::int64_t kSettledNs = 20'000'000;
   struct stat st {};
-  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fstatat(dir, relative, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);

@@ -239,5 +239,8 @@ struct FileStamp {
 // so lately that a write within the same tick of the file system's clock could keep every field:
 // a cache keyed on the stamp reads such a file again, so it never keeps a version it did not see.
 std::optional<FileStamp> settled_stamp(const std::filesystem::path& file) noexcept;
+// The same, of the file at `relative` inside the open folder `dir` (a walk over a folder's entries
+// looks each one up from the folder, not from the root again).
+std::optional<FileStamp> settled_stamp_at(int dir, const char* relative) noexcept;
 
 }  // namespace orvex_fs

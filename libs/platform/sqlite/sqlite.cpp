@@ -532,6 +532,8 @@ std::int64_t Connection::last_insert_rowid() const noexcept {
 
 std::int64_t Connection::changes() const noexcept { return db_ == nullptr ? 0 : sqlite3_changes64(db_); }
 
+std::int64_t Connection::total_changes() const noexcept { return db_ == nullptr ? 0 : sqlite3_total_changes64(db_); }
+
 // ---------------------------------------------------------------------------------------------
 // Transaction
 

@@ -310,6 +310,8 @@ class Connection {
   bool is_autocommit() const noexcept;
   std::int64_t last_insert_rowid() const noexcept;
   std::int64_t changes() const noexcept;
+  // Rows inserted, changed or deleted through this connection since it opened (triggers too).
+  std::int64_t total_changes() const noexcept;
   sqlite3* handle() const noexcept { return db_; }
   const std::string& path() const noexcept { return path_; }
 

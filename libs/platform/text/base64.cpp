@@ -83,11 +83,25 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text, Bas
   const std::string_view data = text.substr(0, data_size);
   if (data.size() % 4 == 1) return std::unexpected(Base64Error{Kind::invalid_length, text.size()});
 
-  std::string out;
-  out.reserve(data.size() / 4 * 3 + 2);
+  std::string out(data.size() / 4 * 3 + 2, '\0');
+  char* to = out.data();
+  // Whole groups of four symbols, three bytes each, until the last group or a symbol outside the
+  // alphabet; the rest, and the group that holds such a symbol, one symbol at a time below.
+  std::size_t i = 0;
+  const auto symbol = [&](std::size_t at) { return table[static_cast<unsigned char>(data[at])]; };
+  for (const std::size_t whole = data.size() - data.size() % 4; i < whole; i += 4) {
+    const std::int8_t a = symbol(i), b = symbol(i + 1), c = symbol(i + 2), d = symbol(i + 3);
+    if ((a | b | c | d) < 0) break;
+    const auto group = static_cast<std::uint32_t>(a) << 18 | static_cast<std::uint32_t>(b) << 12 |
+                       static_cast<std::uint32_t>(c) << 6 | static_cast<std::uint32_t>(d);
+    to[0] = static_cast<char>(group >> 16 & 0xff);
+    to[1] = static_cast<char>(group >> 8 & 0xff);
+    to[2] = static_cast<char>(group & 0xff);
+    to += 3;
+  }
   std::uint32_t bits = 0;
   int held = 0;
-  for (std::size_t i = 0; i < data.size(); ++i) {
+  for (; i < data.size(); ++i) {
     const auto c = static_cast<unsigned char>(data[i]);
     const std::int8_t value = table[c];
     if (value == kNotInAlphabet) {
@@ -98,9 +112,10 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text, Bas
     held += 6;
     if (held >= 8) {
       held -= 8;
-      out += static_cast<char>(bits >> held & 0xff);
+      *to++ = static_cast<char>(bits >> held & 0xff);
     }
   }
+  out.resize(static_cast<std::size_t>(to - out.data()));
   // A short last group leaves 4 or 2 bits over; a canonical text has them zero.
   if (held > 0 && (bits & ((1u << held) - 1)) != 0) {
     const std::size_t last = data.size() - 1;

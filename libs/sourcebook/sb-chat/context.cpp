@@ -32,14 +32,19 @@ std::string names_of(const std::vector<Shelf>& shelf) {
   return out;
 }
 
-std::vector<model::Page> pages_of(const Shelf& book) {
+using PageList = std::shared_ptr<const std::vector<model::Page>>;
+using SourceList = std::shared_ptr<const std::vector<model::Source>>;
+
+PageList pages_of(const Shelf& book) {
+  if (book.listings) return book.listings->pages();
   auto pages = book.store->pages();
-  return pages ? std::move(*pages) : std::vector<model::Page>{};
+  return std::make_shared<const std::vector<model::Page>>(pages ? std::move(*pages) : std::vector<model::Page>{});
 }
 
-std::vector<model::Source> sources_of(const Shelf& book) {
+SourceList sources_of(const Shelf& book) {
+  if (book.listings) return book.listings->sources();
   auto sources = book.store->sources();
-  return sources ? std::move(*sources) : std::vector<model::Source>{};
+  return std::make_shared<const std::vector<model::Source>>(sources ? std::move(*sources) : std::vector<model::Source>{});
 }
 
 const model::Page* page_with_id(const std::vector<model::Page>& pages, const std::optional<std::string>& id) {
@@ -152,7 +157,7 @@ std::string render_page(const Shelf& book, const model::Page& page, Passages& pa
     std::erase_if(claims, [&](const model::Claim& c) { return std::find(keep.begin(), keep.end(), c.id) == keep.end(); });
   }
   std::unordered_map<std::string, model::Source> sources;
-  for (auto& source : sources_of(book)) sources.emplace(source.id, std::move(source));
+  for (const auto& source : *sources_of(book)) sources.emplace(source.id, source);
 
   std::vector<std::string> lines;
   std::string header = "### " + page.title + " (" + orvex_text::lower(kind_name(page.kind)) + " page";
@@ -222,23 +227,29 @@ std::vector<BookHit> Context::search_wiki(std::string_view query, std::size_t li
 
 std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
                               const std::vector<std::size_t>& wiki_books) const {
-  std::map<std::size_t, std::vector<model::Page>> pages;
+  std::map<std::size_t, PageList> pages;
   for (const std::size_t book : wiki_books) pages[book] = pages_of(shelf_[book]);
   return wiki_map(hits, shown, wiki_books, std::move(pages));
 }
 
 std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
                               const std::vector<std::size_t>& wiki_books,
-                              std::map<std::size_t, std::vector<model::Page>> pages) const {
+                              std::map<std::size_t, PageList> page_lists) const {
+  static const std::vector<model::Page> kNone;
+  const auto pages = [&](std::size_t book) -> const std::vector<model::Page>& {
+    auto found = page_lists.find(book);
+    return found != page_lists.end() && found->second ? *found->second : kNone;
+  };
   std::vector<std::string> lines = {"WIKI MAP"};
   const bool several = shelf_.size() >= 2;
 
   bool domains = false;
   for (const std::size_t book : wiki_books) {
     std::string items;
-    for (const model::Page& domain : pages[book]) {
+    const auto& book_pages = pages(book);
+    for (const model::Page& domain : book_pages) {
       if (domain.kind != "domain") continue;
-      const auto areas = std::count_if(pages[book].begin(), pages[book].end(), [&](const model::Page& p) {
+      const auto areas = std::count_if(book_pages.begin(), book_pages.end(), [&](const model::Page& p) {
         return p.kind == "area" && p.parent == domain.id;
       });
       if (!items.empty()) items += "; ";
@@ -261,7 +272,7 @@ std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vecto
                                   [&](const auto& s) { return s.first == book && s.second == hit.page.id; });
     if (full) continue;
     std::optional<std::string> parent;
-    if (page_with_id(pages[book], hit.page.parent) != nullptr) parent = hit.page.parent;
+    if (page_with_id(pages(book), hit.page.parent) != nullptr) parent = hit.page.parent;
     auto group = std::find_if(groups.begin(), groups.end(),
                               [&](const Group& g) { return g.book == book && g.parent == parent; });
     if (group == groups.end()) {
@@ -276,7 +287,7 @@ std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vecto
   for (const Group& group : groups) {
     if (listed > kMapPagesAbove) break;
     const std::string label = several ? " (in " + curly(shelf_[group.book].name) + ")" : std::string();
-    const auto& book_pages = pages[group.book];
+    const auto& book_pages = pages(group.book);
     if (const model::Page* parent = group.parent ? page_with_id(book_pages, group.parent) : nullptr) {
       std::string line = "\n";
       if (const model::Page* grand = page_with_id(book_pages, parent->parent)) line += grand->title + " > ";
@@ -304,11 +315,11 @@ std::string Context::wiki_map(const std::vector<BookHit>& hits, const std::vecto
 }
 
 std::string Context::opening(std::string_view question) {
-  std::vector<std::vector<model::Source>> sources(shelf_.size());  // read once, for the test and the notice
+  std::vector<SourceList> sources(shelf_.size());  // read once, for the test and the notice
   std::vector<bool> has_sources(shelf_.size());
   for (std::size_t i = 0; i < shelf_.size(); ++i) {
     sources[i] = sources_of(shelf_[i]);
-    has_sources[i] = !sources[i].empty();
+    has_sources[i] = !sources[i]->empty();
   }
   if (std::none_of(has_sources.begin(), has_sources.end(), [](bool b) { return b; })) {
     return "\n\nThe sourcebooks switched on (" + names_of(shelf_) +
@@ -321,10 +332,10 @@ std::string Context::opening(std::string_view question) {
   }
   std::vector<std::size_t> wiki_books;
   std::vector<std::size_t> passage_books;
-  std::map<std::size_t, std::vector<model::Page>> wiki_pages;  // read once, for the test and the map
+  std::map<std::size_t, PageList> wiki_pages;  // read once, for the test and the map
   for (std::size_t i = 0; i < shelf_.size(); ++i) {
-    auto pages = pages_of(shelf_[i]);
-    const bool wiki = std::any_of(pages.begin(), pages.end(), [](const model::Page& p) { return p.claims >= 1; });
+    PageList pages = pages_of(shelf_[i]);
+    const bool wiki = std::any_of(pages->begin(), pages->end(), [](const model::Page& p) { return p.claims >= 1; });
     if (wiki) {
       wiki_books.push_back(i);
       wiki_pages.emplace(i, std::move(pages));
@@ -338,7 +349,7 @@ std::string Context::opening(std::string_view question) {
     bool building = false;
     std::vector<std::size_t> numbers;
     for (const std::size_t book : passage_books) {
-      for (const auto& source : sources[book]) {
+      for (const auto& source : *sources[book]) {
         building |= source.wiki_status == model::kWikiBuilding || source.wiki_status == model::kQueued;
       }
       for (const auto& hit : shelf_[book].wiki->searcher().passages(question, limit, {})) {

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/sourcebook/sb-chat/listings.h"
 #include "libs/sourcebook/sb-domain/model.h"
 #include "libs/sourcebook/sb-store/store.h"
 #include "libs/sourcebook/sb-wiki/wiki.h"
@@ -27,6 +28,8 @@ struct Shelf {
   std::string name;
   std::shared_ptr<sb_store::Store> store;
   std::shared_ptr<sb_wiki::Wiki> wiki;
+  // The book's lists kept while its database is unchanged; without them each read asks the store.
+  std::shared_ptr<listings::Listings> listings = nullptr;
 };
 
 // The text in curly quotation marks, as the chat's texts quote titles, names and queries.
@@ -105,7 +108,7 @@ class Context {
   // The map over page lists already read, one per wiki book.
   std::string wiki_map(const std::vector<BookHit>& hits, const std::vector<std::pair<std::size_t, std::string>>& shown,
                        const std::vector<std::size_t>& wiki_books,
-                       std::map<std::size_t, std::vector<sb_domain::model::Page>> pages) const;
+                       std::map<std::size_t, std::shared_ptr<const std::vector<sb_domain::model::Page>>> pages) const;
 
   std::vector<Shelf> shelf_;
   Passages passages_;

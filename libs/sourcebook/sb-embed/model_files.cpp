@@ -47,7 +47,32 @@ constexpr std::array<Pins, 3> kPins{{
 struct Recorded {
   std::string sha256;
   std::uint64_t size = 0;
+  // The file's stamp when its digest was last found to be `sha256`: while the file keeps it, the
+  // file is that one and is not read through again.
+  std::optional<orvex_fs::FileStamp> checked;
 };
+
+constexpr std::array<std::string_view, 5> kStampFields{"device", "inode", "size", "modified_ns", "changed_ns"};
+
+std::optional<orvex_fs::FileStamp> stamp_of(const orvex_json::Value* value) {
+  if (value == nullptr || !value->is_object()) return std::nullopt;
+  std::array<std::optional<std::int64_t>, kStampFields.size()> fields;
+  for (std::size_t i = 0; i < kStampFields.size(); ++i) {
+    const orvex_json::Value* field = value->find(kStampFields[i]);
+    if (field == nullptr || !(fields[i] = field->to_i64())) return std::nullopt;
+  }
+  return orvex_fs::FileStamp{static_cast<std::uint64_t>(*fields[0]), static_cast<std::uint64_t>(*fields[1]), *fields[2],
+                             *fields[3], *fields[4]};
+}
+
+orvex_json::Object stamp_json(const orvex_fs::FileStamp& stamp) {
+  const std::array<std::int64_t, kStampFields.size()> fields{
+      static_cast<std::int64_t>(stamp.device), static_cast<std::int64_t>(stamp.inode), stamp.size, stamp.modified_ns,
+      stamp.changed_ns};
+  orvex_json::Object out;
+  for (std::size_t i = 0; i < kStampFields.size(); ++i) out.set(std::string(kStampFields[i]), orvex_json::Value(fields[i]));
+  return out;
+}
 using Record = std::map<std::string, Recorded>;
 
 std::string now_stamp() { return orvex_clock::utc_file_stamp(std::chrono::system_clock::now()); }
@@ -68,7 +93,7 @@ Record read_record(const fs::path& file) {
     const std::string* sha256 = entry.string_at("sha256");
     const orvex_json::Value* size = entry.find("size");
     if (sha256 == nullptr || size == nullptr || !size->to_u64()) continue;
-    record[path] = Recorded{*sha256, *size->to_u64()};
+    record[path] = Recorded{*sha256, *size->to_u64(), stamp_of(entry.find("checked"))};
   }
   return record;
 }
@@ -76,8 +101,9 @@ Record read_record(const fs::path& file) {
 std::expected<void, std::string> write_record(const fs::path& file, const Record& record) {
   orvex_json::Object files;
   for (const auto& [path, entry] : record) {
-    files.set(path, orvex_json::Object{{"sha256", orvex_json::Value(entry.sha256)},
-                                       {"size", orvex_json::Value(entry.size)}});
+    orvex_json::Object fields{{"sha256", orvex_json::Value(entry.sha256)}, {"size", orvex_json::Value(entry.size)}};
+    if (entry.checked) fields.set("checked", stamp_json(*entry.checked));
+    files.set(path, std::move(fields));
   }
   const std::string text = orvex_json::to_pretty_string(orvex_json::Object{{"files", std::move(files)}}) + "\n";
   if (auto written = orvex_fs::write_file_atomic(file, text, 0600); !written) {
@@ -93,16 +119,28 @@ std::expected<void, std::string> private_folder(const fs::path& folder) {
   return {};
 }
 
-// Whether the file in place is the one pinned or recorded; a file that is not is kept aside.
-bool sound(const fs::path& target, const File& file, const Record& record) {
+// Whether the file in place is the one pinned or recorded; a file that is not is kept aside. A file
+// that still has the stamp it had when its digest was last found right is not read again; one read
+// through now has its stamp noted in the record (`noted` is then set).
+bool sound(const fs::path& target, const File& file, Record& record, bool& noted) {
   std::error_code ec;
   if (!fs::is_regular_file(target, ec)) return false;
   std::string_view expected = file.sha256;
   const auto recorded = record.find(std::string(file.path));
   if (expected.empty() && recorded != record.end()) expected = recorded->second.sha256;
   if (!expected.empty()) {
+    // Taken before the read: a change after it gives another stamp, whatever the read saw.
+    const std::optional<orvex_fs::FileStamp> stamp = orvex_fs::settled_stamp(target);
+    const bool as_recorded = recorded != record.end() && orvex_text::ascii_iequal(recorded->second.sha256, expected);
+    if (stamp && as_recorded && recorded->second.checked == stamp) return true;
     auto digest = download::sha256_file(target);
-    if (digest && orvex_text::ascii_iequal(*digest, expected)) return true;
+    if (digest && orvex_text::ascii_iequal(*digest, expected)) {
+      if (stamp && as_recorded) {
+        recorded->second.checked = stamp;
+        noted = true;
+      }
+      return true;
+    }
   }
   // Changed since its download, or in place without a record of it.
   auto kept = orvex_fs::keep_aside(target, ".changed-" + now_stamp());
@@ -197,9 +235,10 @@ std::expected<InPlace, std::string> ensure(const ModelFiles& files, const fs::pa
   std::optional<std::string> hub;
 
   // The tokenizer first: the model file in place means everything is.
+  bool noted = false;
   for (const File* file : {&files.tokenizer, &files.model}) {
     const fs::path target = folder / file->path;
-    if (sound(target, *file, record)) continue;
+    if (sound(target, *file, record, noted)) continue;
     if (!hub) {
       auto base = hub_base();
       if (!base) return std::unexpected(std::move(base.error()));
@@ -216,10 +255,15 @@ std::expected<InPlace, std::string> ensure(const ModelFiles& files, const fs::pa
     const fs::path part = download::part_path(target);
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(part, ec);
-    record[std::string(file->path)] = Recorded{std::move(*digest), ec ? 0 : static_cast<std::uint64_t>(size)};
+    record[std::string(file->path)] = Recorded{std::move(*digest), ec ? 0 : static_cast<std::uint64_t>(size), {}};
     if (auto written = write_record(record_file, record); !written) return std::unexpected(written.error());
+    noted = false;  // written with the record
     fs::rename(part, target, ec);
     if (ec) return std::unexpected("could not move " + part.string() + " into place: " + ec.message());
+  }
+  if (noted) {
+    // Only spares the next use a read of the files: a failure to note it is no failure of this one.
+    if (auto written = write_record(record_file, record); !written) ORVEX_LOG_WARN(kTarget, "{}", written.error());
   }
   return InPlace{folder / files.model.path, folder / files.tokenizer.path};
 }

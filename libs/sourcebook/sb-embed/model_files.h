@@ -7,7 +7,9 @@
 // from "<hub>/<repository>/resolve/main/<path>" into a ".part" file beside it (resumed after an
 // interruption), recorded, and only then renamed into place, the model file last: an ".onnx" file
 // in the folder means the model is complete. Every later use checks each file against its pin or
-// its record; a file that no longer matches is kept aside and fetched again.
+// its record; a file that no longer matches is kept aside and fetched again. The record also keeps
+// each file's stamp (device, inode, size, modification and change times) from the last time its
+// digest was found right; a file that still has that stamp is not read through again.
 //
 // A file whose digest is pinned below is checked against the pin; an unpinned one (the digests
 // cannot be read here, so none is pinned yet) is fetched over https only, capped at 1 GiB, and

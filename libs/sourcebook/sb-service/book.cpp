@@ -42,13 +42,13 @@ std::string Book::name() const {
 }
 
 Value Book::info() const {
-  std::int64_t sources = 0;
-  std::int64_t ready = 0;
-  if (auto listed = store_->sources()) {
-    sources = static_cast<std::int64_t>(listed->size());
-    ready = std::count_if(listed->begin(), listed->end(), [](const model::Source& s) { return s.status == model::kReady; });
-  }
+  // A failed read lists nothing: both counts are 0.
+  const auto listed = listings_->sources();
+  const auto sources = static_cast<std::int64_t>(listed->size());
+  const std::int64_t ready =
+      std::count_if(listed->begin(), listed->end(), [](const model::Source& s) { return s.status == model::kReady; });
   Object out;
+  out.reserve(5);
   out.push_back("id", id_);
   out.push_back("name", name());
   out.push_back("created_at", created_at_);

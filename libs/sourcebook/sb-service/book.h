@@ -33,7 +33,8 @@ class Book {
        std::shared_ptr<sb_store::sqlite::SqliteStorage> store, std::shared_ptr<sb_wiki::Wiki> wiki,
        std::shared_ptr<sb_ingest::Ingestor> ingestor)
       : id_(std::move(id)), name_(std::move(name)), created_at_(std::move(created_at)), dir_(std::move(dir)),
-        store_(std::move(store)), wiki_(std::move(wiki)), ingestor_(std::move(ingestor)) {}
+        store_(std::move(store)), wiki_(std::move(wiki)), ingestor_(std::move(ingestor)),
+        listings_(std::make_shared<sb_chat::listings::Listings>(store_)) {}
   // Ends the book's readings and wiki builds: each task holds its ingestor or builder, and with it
   // the book's database, for as long as it runs. What they leave unfinished resumes at the next
   // opening.
@@ -52,7 +53,7 @@ class Book {
   // {"id", "name", "created_at", "sources", "ready"}.
   orvex_json::Value info() const;
   // The book as the book chat holds it.
-  sb_chat::context::Shelf shelf() const { return {id_, name(), store_, wiki_}; }
+  sb_chat::context::Shelf shelf() const { return {id_, name(), store_, wiki_, listings_}; }
 
   // {"added": [sources], "rejected": [texts that are no link]}.
   Result<orvex_json::Value> add_urls(const std::vector<std::string>& links);
@@ -88,6 +89,7 @@ class Book {
   std::shared_ptr<sb_store::sqlite::SqliteStorage> store_;
   std::shared_ptr<sb_wiki::Wiki> wiki_;
   std::shared_ptr<sb_ingest::Ingestor> ingestor_;
+  std::shared_ptr<sb_chat::listings::Listings> listings_;  // the book's lists while its file is unchanged
 };
 
 }  // namespace sb_service::book

@@ -1,5 +1,9 @@
 #include "libs/sourcebook/sb-service/library.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -118,36 +122,57 @@ Result<void> Library::migrate_single_book() const {
   return {};
 }
 
-std::vector<orvex_json::Object> Library::manifests() const {
-  std::vector<orvex_json::Object> out;
-  std::error_code error;
-  fs::directory_iterator entries(books_dir_, error);
-  if (error) return out;
-  std::lock_guard lock(manifests_mu_);
-  std::map<std::string, KnownManifest, std::less<>> seen;
-  for (auto it = entries; it != fs::directory_iterator(); it.increment(error)) {
-    if (error) break;
-    // A manifest whose file still has the stamp it had when it was last read is not read again.
-    const fs::path& dir = it->path();
-    std::string folder = dir.filename().string();
-    const auto stamp = orvex_fs::settled_stamp(dir / kManifest);
-    std::optional<orvex_json::Object> manifest;
-    if (auto known = known_manifests_.find(folder); stamp && known != known_manifests_.end() && known->second.stamp == *stamp) {
-      manifest = std::move(known->second.manifest);
-    } else if ((manifest = read_manifest(dir))) {
-      manifest->set("id", orvex_json::lossy_utf8(folder));
+void Library::scan_manifests() const {
+  const std::uint64_t listing = ++listing_;
+  bool changed = false;
+  std::vector<const Known::value_type*> found;
+  found.reserve(found_.size());
+  // The folder is read from one descriptor and each manifest looked up from it. A manifest whose
+  // file still has the stamp it had when it was last read is not read again.
+  const int dir = ::open(books_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* entries = dir >= 0 ? ::fdopendir(dir) : nullptr;
+  if (entries == nullptr && dir >= 0) ::close(dir);
+  if (entries != nullptr) {
+    std::string relative;
+    while (const dirent* entry = ::readdir(entries)) {
+      const std::string_view folder = entry->d_name;
+      if (folder == "." || folder == "..") continue;
+      relative.assign(folder).append("/").append(kManifest);
+      const std::optional<orvex_fs::FileStamp> stamp = orvex_fs::settled_stamp_at(::dirfd(entries), relative.c_str());
+      auto known = known_manifests_.find(folder);
+      if (known == known_manifests_.end() || !stamp || known->second.stamp != stamp) {
+        std::optional<orvex_json::Object> manifest = read_manifest(books_dir_ / folder);
+        if (manifest) manifest->set("id", orvex_json::lossy_utf8(std::string(folder)));
+        if (known == known_manifests_.end()) known = known_manifests_.emplace(std::string(folder), KnownManifest{}).first;
+        known->second.stamp = stamp;
+        known->second.manifest = std::move(manifest);
+        changed = true;
+      }
+      known->second.seen = listing;
+      if (known->second.manifest) found.push_back(&*known);
     }
-    if (manifest) out.push_back(*manifest);
-    if (stamp) seen.emplace(std::move(folder), KnownManifest{*stamp, std::move(manifest)});
+    ::closedir(entries);
   }
-  known_manifests_ = std::move(seen);
-  const auto created_at = [](const orvex_json::Object& manifest) {
-    const orvex_json::Value* value = manifest.find("created_at");
+  // Folders gone since the last listing.
+  changed |= std::erase_if(known_manifests_, [&](const auto& known) { return known.second.seen != listing; }) > 0;
+  // Nothing added, removed or read again: the same nodes in the same order are the same listing.
+  if (!changed && found == found_) return;
+  found_ = std::move(found);
+  listed_ = found_;
+  const auto created_at = [](const Known::value_type* known) {
+    const orvex_json::Value* value = known->second.manifest->find("created_at");
     return value != nullptr && value->is_string() ? std::string_view(value->as_string()) : std::string_view();
   };
-  std::stable_sort(out.begin(), out.end(), [&](const orvex_json::Object& a, const orvex_json::Object& b) {
-    return created_at(a) < created_at(b);
-  });
+  std::stable_sort(listed_.begin(), listed_.end(),
+                   [&](const Known::value_type* a, const Known::value_type* b) { return created_at(a) < created_at(b); });
+}
+
+std::vector<orvex_json::Object> Library::manifests() const {
+  std::lock_guard lock(manifests_mu_);
+  scan_manifests();
+  std::vector<orvex_json::Object> out;
+  out.reserve(listed_.size());
+  for (const Known::value_type* known : listed_) out.push_back(*known->second.manifest);
   return out;
 }
 
@@ -158,9 +183,17 @@ bool Library::exists(std::string_view id) const {
 }
 
 std::vector<orvex_json::Value> Library::books() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(manifests_mu_);
+    scan_manifests();
+    ids.reserve(listed_.size());
+    for (const Known::value_type* known : listed_) ids.push_back(string_member(*known->second.manifest, "id"));
+  }
   std::vector<orvex_json::Value> out;
-  for (const auto& manifest : manifests()) {
-    if (auto book = get(string_member(manifest, "id"))) out.push_back((*book)->info());
+  out.reserve(ids.size());
+  for (const std::string& id : ids) {
+    if (auto book = get(id)) out.push_back((*book)->info());
   }
   return out;
 }

@@ -4,6 +4,7 @@
 // restarts unfinished readings and wiki builds after a start.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -66,13 +67,22 @@ class Library {
   std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<book::Book>, std::less<>> open_books_;
-  // The manifests last read, by folder name, with the stamp of the file they were read from.
+  // The manifests last read, by folder name, with the stamp of the file they were read from (none:
+  // read again at the next listing).
   struct KnownManifest {
-    orvex_fs::FileStamp stamp;
+    std::optional<orvex_fs::FileStamp> stamp;
     std::optional<orvex_json::Object> manifest;
+    std::uint64_t seen = 0;  // the listing that last found the folder
   };
+  using Known = std::map<std::string, KnownManifest, std::less<>>;
+  // Brings the known manifests up to date with the books folder, and `listed_` when anything
+  // changed. Under `manifests_mu_`.
+  void scan_manifests() const;
   mutable std::mutex manifests_mu_;
-  mutable std::map<std::string, KnownManifest, std::less<>> known_manifests_;
+  mutable Known known_manifests_;
+  mutable std::uint64_t listing_ = 0;
+  mutable std::vector<const Known::value_type*> found_;   // folders with a manifest, in folder order
+  mutable std::vector<const Known::value_type*> listed_;  // the same by "created_at"
   // One latch per id being opened, so that callers opening one closed book get one `Book`.
   std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> opening_;
 };

@@ -54,7 +54,7 @@ TEST(Base64, AlphabetsAndEveryByte) {
 
 // Appending writes the same text after what is there, at every length of the last group.
 TEST(Base64, AppendsAfterWhatIsThere) {
-  for (const std::string bytes : {std::string("wOF2 whatever"), std::string(3'000, 'x'), std::string(3'001, 'y')}) {
+  for (const std::string& bytes : {std::string("wOF2 whatever"), std::string(3'000, 'x'), std::string(3'001, 'y')}) {
     for (const P padding : {P::required, P::refused}) {
       std::string out = "prefix:";
       base64_encode_append(out, bytes, A::standard, padding);
@@ -90,6 +90,10 @@ TEST(Base64, RefusesNonCanonicalText) {
       {"-_-_", A::standard, P::required, {K::invalid_byte, 0, '-'}},       // URL-safe letters in standard
       {"+/+/", A::url, P::required, {K::invalid_byte, 0, '+'}},            // and the other way round
       {"Zm9\xc3", A::standard, P::refused, {K::invalid_byte, 3, 0xc3}},
+      // Found past whole groups already decoded, at their own offset.
+      {"Zm9vYmFyYmF6\x01mFy", A::standard, P::refused, {K::invalid_byte, 12, 0x01}},
+      {"Zm9vYmFyYm=6YmFy", A::standard, P::required, {K::invalid_padding, 10, '='}},
+      {"Zm9vYmFyYmF6-mFy", A::standard, P::required, {K::invalid_byte, 12, '-'}},
   };
   for (const Case& c : cases) {
     const auto decoded = base64_decode(c.text, c.alphabet, c.padding);

@@ -19,13 +19,14 @@ namespace sb_chat::testing {
 namespace model = sb_domain::model;
 using context::Shelf;
 
-// Books in temporary folders, each a real store with its wiki over the hash embedder.
+// Books in temporary folders, each a real store with its wiki over the hash embedder and, as a
+// library's book has, its kept lists.
 class ContextTest : public ::testing::Test {
  protected:
   Shelf book(const std::string& id, const std::string& name) {
     auto store = *sb_store::sqlite::SqliteStorage::open(dir_.path() / id / "sourcebook.db");
     auto wiki = sb_wiki::Wiki::create(store, embedder_, std::make_shared<orvex_testing::FakeSbLlm>(), 1);
-    return Shelf{id, name, store, wiki};
+    return Shelf{id, name, store, wiki, std::make_shared<listings::Listings>(store)};
   }
   // A ready web source with one chunk per text; with `vectors`, each chunk has its vector.
   model::Source source(const Shelf& shelf, const std::string& title, const std::vector<std::string>& texts,

@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/sourcebook/sb-embed/embedder.h"
 #include "libs/sourcebook/sb-embed/fast.h"
@@ -199,6 +201,57 @@ TEST_F(ModelEmbedderTest, AFileChangedOnDiskIsKeptAsideAndFetchedAgain) {
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_TRUE(orvex_testing::read_file(model_folder() / kept[0]) == original + "x");
+}
+
+// A file whose stamp the record keeps is not read through at a load, so every change to it must
+// give it another stamp: each change below is found, and only a change of its bytes fetches it again.
+TEST_F(ModelEmbedderTest, AFileChangedAfterItsStampWasRecordedIsStillFound) {
+  ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+  struct Change {
+    const char* what;
+    std::function<void(const fs::path&, const std::string& original)> run;
+    bool fetched_again;
+  };
+  const std::vector<Change> changes = {
+      {"one byte more", [](const fs::path& f, const std::string& o) { orvex_testing::write_file(f, o + "x"); }, true},
+      {"the same size, other bytes",
+       [](const fs::path& f, const std::string& o) {
+         std::string other = o;
+         other.back() = static_cast<char>(other.back() ^ 0x01);
+         orvex_testing::write_file(f, other);
+       },
+       true},
+      {"the same bytes in a new file put in its place",
+       [](const fs::path& f, const std::string& o) {
+         const fs::path copy = f.string() + ".copy";
+         orvex_testing::write_file(copy, o);
+         fs::rename(copy, f);
+       },
+       false},
+  };
+  const fs::path model = model_folder() / kModelFile;
+  ASSERT_TRUE(embedder()->embed(std::vector<std::string>{"the cat"}));
+  const std::string original = orvex_testing::read_file(model);
+  std::size_t gets = 2;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    // The stamp is kept once the files have settled and a load has read them through.
+    ASSERT_TRUE(orvex_testing::eventually([&] {
+      return orvex_fs::settled_stamp(model) && orvex_fs::settled_stamp(model_folder() / "tokenizer.json");
+    }));
+    ASSERT_TRUE(embedder()->embed(std::vector<std::string>{"the cat"}));
+    ASSERT_NE(orvex_testing::read_file(model_folder() / "files.json").find("\"checked\""), std::string::npos);
+
+    change.run(model, original);
+    // Settled again, so that the load goes by the stamp rather than by a change just made.
+    ASSERT_TRUE(orvex_testing::eventually([&] { return orvex_fs::settled_stamp(model).has_value(); }));
+    auto again = embedder()->embed(std::vector<std::string>{"the mat"});
+    ASSERT_TRUE(again) << again.error().to_string();
+    expect_vectors(*again, {"the mat"});
+    if (change.fetched_again) ++gets;
+    EXPECT_EQ(fetched(gets).size(), gets);
+    EXPECT_TRUE(orvex_testing::read_file(model) == original);
+  }
 }
 
 TEST_F(ModelEmbedderTest, TwoFirstCallsAtOnceMakeOneDownloadAndOneLoad) {

@@ -227,6 +227,47 @@ TEST_F(LibraryTest, AChangedManifestIsListedAsItIsNow) {
   }
 }
 
+// The kept listing follows every change of the folder: a manifest whose time moves it, a book
+// folder gone, a new one; books and manifests list in one order at each step.
+TEST_F(LibraryTest, TheListingFollowsTheFolder) {
+  const auto stamped = [](const char* at) { return std::string(R"({"name":"N","created_at":")") + at + "\"}"; };
+  manifest("a", stamped("2026-03-01T00:00:00+00:00"));
+  manifest("b", stamped("2026-03-02T00:00:00+00:00"));
+  manifest("c", stamped("2026-03-03T00:00:00+00:00"));
+  auto library = opened();
+  ASSERT_TRUE(library);
+  const auto listed_ids = [&] {
+    std::vector<std::string> out;
+    for (const auto& manifest : library->manifests()) out.push_back(*orvex_json::Value(manifest).string_at("id"));
+    EXPECT_EQ(out, ids(*library));
+    return out;
+  };
+  const auto settled = [&](const std::string& id) {
+    return orvex_testing::eventually(
+        [&] { return orvex_fs::settled_stamp(folder_ / "books" / id / "book.json").has_value(); });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::string> listed;
+  };
+  const std::vector<Step> steps = {
+      {"as made", [] {}, {"a", "b", "c"}},
+      {"the last made the oldest", [&] { manifest("c", stamped("2026-02-01T00:00:00+00:00")); }, {"c", "a", "b"}},
+      {"a folder gone", [&] { fs::remove_all(folder_ / "books" / "a"); }, {"c", "b"}},
+      {"a new folder", [&] { manifest("d", stamped("2026-03-05T00:00:00+00:00")); }, {"c", "b", "d"}},
+      {"a manifest that no longer reads", [&] { manifest("b", "not json"); }, {"c", "d"}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    for (const char* id : {"a", "b", "c", "d"}) {
+      if (fs::exists(folder_ / "books" / id / "book.json")) ASSERT_TRUE(settled(id)) << step.what;
+    }
+    EXPECT_EQ(listed_ids(), step.listed) << step.what;
+    EXPECT_EQ(listed_ids(), step.listed) << step.what << ", listed again";
+  }
+}
+
 TEST_F(LibraryTest, TheLastBookIsNeverDeleted) {
   auto library = opened();
   ASSERT_TRUE(library);
