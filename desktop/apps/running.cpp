@@ -56,6 +56,8 @@ struct Queue {
   // Whether a request is queued or the queue closed, for a receiving thread to spin on before it
   // waits on `readable`; written under `mu`.
   std::atomic<bool> ready{false};
+  // The receiving thread's spin before it waits (one receiver at a time).
+  orvex_engine::SpinBudget spin;
   // The task waiting in `RequestStream::next`, woken by the next send or the close.
   std::optional<orvex_engine::OneShotSender<bool>> waiter;
 
@@ -142,9 +144,16 @@ void RequestReceiver::close() {
 std::optional<AppRequest> RequestReceiver::recv() {
   if (!queue_) return std::nullopt;
   // A request that follows within a hand-off's time finds this thread awake.
-  (void)orvex_engine::spin_until([&queue = *queue_] { return queue.ready.load(std::memory_order_acquire); });
-  std::unique_lock lock(queue_->mu);
-  queue_->readable.wait(lock, [&] { return !queue_->items.empty() || queue_->closed; });
+  detail::Queue& queue = *queue_;
+  if (orvex_engine::spin_until([&queue] { return queue.ready.load(std::memory_order_acquire); }, queue.spin.budget())) {
+    queue.spin.found();
+  }
+  std::unique_lock lock(queue.mu);
+  if (queue.items.empty() && !queue.closed) {
+    const auto parked_at = std::chrono::steady_clock::now();
+    queue.readable.wait(lock, [&] { return !queue.items.empty() || queue.closed; });
+    queue.spin.parked(std::chrono::steady_clock::now() - parked_at);
+  }
   return queue_->pop_locked();
 }
 
@@ -152,7 +161,7 @@ std::optional<AppRequest> RequestReceiver::recv_for(std::chrono::nanoseconds tim
   if (!queue_) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   (void)orvex_engine::spin_until([&queue = *queue_] { return queue.ready.load(std::memory_order_acquire); },
-                                 std::min(timeout, orvex_engine::kSpinBeforePark));
+                                 std::min<std::chrono::nanoseconds>(timeout, queue_->spin.budget()));
   std::unique_lock lock(queue_->mu);
   queue_->readable.wait_until(lock, deadline, [&] { return !queue_->items.empty() || queue_->closed; });
   return queue_->pop_locked();

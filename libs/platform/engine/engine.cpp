@@ -352,14 +352,19 @@ struct Engine::Impl {
   // (handlers queued, then the reactor without waiting) for a short while before it parks in
   // `run_one`, so that work handed over by a thread that is still running (the reply to a request
   // this worker just sent on, a resumption from an isolate or a blocking thread) finds it awake
-  // rather than paying a wake-up. Each handler that comes restarts the spin; a worker at rest
-  // sleeps in the reactor or on the io_context's condition variable as before.
+  // rather than paying a wake-up. How long is learnt (`SpinBudget`): a worker at rest, or on a
+  // machine without a core to spare, sleeps at once as before.
   void run_handlers() {
+    SpinBudget spin;
     for (;;) {
-      if (io.run_one() == 0) return;  // stopped
-      while (spin_until([this] { return io.poll_one() > 0; }, kSpinBeforePark, detail::kWorkerLookEvery)) {
+      if (spin_until([this] { return io.poll_one() > 0; }, spin.budget(), detail::kWorkerLookEvery)) {
+        spin.found();
+        continue;
       }
       if (io.stopped()) return;
+      const auto parked_at = std::chrono::steady_clock::now();
+      if (io.run_one() == 0) return;  // stopped
+      spin.parked(std::chrono::steady_clock::now() - parked_at);
     }
   }
 

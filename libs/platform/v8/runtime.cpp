@@ -334,6 +334,7 @@ struct Runtime::Impl {
   v8::Global<v8::Context> context;
   OpState state;
   std::shared_ptr<Inbox> inbox;
+  orvex_engine::SpinBudget spin;  // the event loop's, before it sleeps waiting for ops
   std::unordered_map<std::uint64_t, v8::Global<v8::Promise::Resolver>> pending;
   std::uint64_t next_id = 1;
   bool terminated = false;
@@ -687,9 +688,14 @@ std::expected<void, std::string> Runtime::run_event_loop() {
       // hand-off's time: look for it a short while before sleeping, so that it finds this thread
       // awake. Then sleep until V8 or a completion (or a termination) posts a task to the
       // isolate's queue.
-      if (orvex_engine::spin_until([&impl] { return impl.inbox->has_news(); })) continue;
+      if (orvex_engine::spin_until([&impl] { return impl.inbox->has_news(); }, impl.spin.budget())) {
+        impl.spin.found();
+        continue;
+      }
       handle_->set_waiting(true);
+      const auto parked_at = std::chrono::steady_clock::now();
       v8::platform::PumpMessageLoop(&v8_platform, impl.isolate, v8::platform::MessageLoopBehavior::kWaitForWork);
+      impl.spin.parked(std::chrono::steady_clock::now() - parked_at);
       handle_->set_waiting(false);
     }
   }

@@ -26,6 +26,7 @@
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/spawn_here.h"
+#include "libs/platform/engine/spin.h"
 #include "libs/platform/engine/tests/eventually.h"
 
 namespace orvex_engine {
@@ -530,6 +531,43 @@ TEST(EngineTest, HandOffsThatMeetASpinningWorkerAllRun) {
     co_return total;
   }());
   EXPECT_EQ(channelled, 1999L * 2000 / 2);
+}
+
+// A thread's spin follows how its waits end: long sleeps take it down to nothing (a thread at
+// rest spins no more), a quick wake-up or a spin that found work brings it back, up to the bound.
+TEST(EngineTest, TheSpinBudgetFollowsHowWaitsEnd) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    std::vector<nanoseconds> sleeps;  // each a park of that length; zero: a spin that found work
+    nanoseconds budget;
+  };
+  const std::vector<nanoseconds> at_rest(8, std::chrono::seconds(1));
+  std::vector<nanoseconds> back = at_rest;
+  back.push_back(microseconds(5));
+  std::vector<nanoseconds> back_to_full = back;
+  back_to_full.insert(back_to_full.end(), 5, nanoseconds::zero());
+  const Case cases[] = {
+      {"fresh", {}, kSpinBeforePark},
+      {"spins that find work", {nanoseconds::zero(), nanoseconds::zero()}, kSpinBeforePark},
+      {"one long sleep", {std::chrono::seconds(1)}, kSpinBeforePark / 2},
+      {"at rest", at_rest, nanoseconds::zero()},
+      {"a quick wake after rest", back, microseconds(2)},
+      {"busy again after rest", back_to_full, kSpinBeforePark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinBudget spin;
+    for (nanoseconds slept : c.sleeps) {
+      if (slept == nanoseconds::zero()) {
+        spin.found();
+      } else {
+        spin.parked(slept);
+      }
+    }
+    EXPECT_EQ(spin.budget(), c.budget);
+  }
 }
 
 }  // namespace
