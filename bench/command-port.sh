@@ -3,7 +3,10 @@
 # (2 threads, 8 connections) with POST /command {"cmd":"system.ping"} and the token, in alternated
 # rounds (ROUNDS, default 4, of 5 s each per server), so that a swing in the machine's load falls on
 # both alike. Each round's rates, ratio and 99th-percentile latencies are printed, then the rates
-# over all rounds, the worst p99 of each and the median of the rounds' ratios.
+# over all rounds, the worst p99 of each and the median of the rounds' ratios. WARMUP (seconds,
+# default 0) loads the server that long before the first round, so that the rounds measure the
+# program at rest rather than beside its start-up work (which runs on the same workers for the
+# first seconds after the port opens and is most of the 99th percentile then).
 #
 #   bench/command-port.sh [orvex-desktop]    the desktop program (default build-bench/bin/orvex-desktop)
 #   bench/command-port.sh --fake [bin dir]   the real server over a fake core (command-port-fake)
@@ -90,6 +93,9 @@ millis() { awk -v t="$1" 'BEGIN { v = t + 0; if (t ~ /us$/) v /= 1000; else if (
 
 check "$port"
 check "$baseline_port"
+if [ "${WARMUP:-0}" -gt 0 ]; then
+  wrk -t2 -c8 -d"${WARMUP}s" -s "$work/ping.lua" "http://127.0.0.1:$port/command" >/dev/null
+fi
 rounds=${ROUNDS:-4}
 ratios=()
 server_sum=0 baseline_sum=0 server_p99=0 baseline_p99=0

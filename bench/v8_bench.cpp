@@ -3,6 +3,7 @@
 // op call inside a live runtime, synchronous and asynchronous, beside the bare hand-off between two
 // threads that bounds the asynchronous one; and `code.run` of `return 1+1` end to end through the
 // dispatcher.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "bench/fail.h"
 #include "desktop/shell/core/core.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/spin.h"
 #include "libs/platform/v8/platform.h"
 #include "libs/platform/v8/runtime.h"
 
@@ -146,6 +148,56 @@ void BM_ThreadHandOffRoundTrip(benchmark::State& state) {
   state.counters["per_op"] = per_op(state, kBatch);
 }
 BENCHMARK(BM_ThreadHandOffRoundTrip)->UseRealTime();
+
+// The same round trip with both sides spinning (`orvex_engine::spin_until`, as the engine's workers
+// and the isolate's op wait do) before they park: while both threads are busy, a hand-off is a
+// cache-line transfer rather than a wake-up. A side parks only after the spin found nothing; the
+// other side wakes it then, through the condition variable, after seeing it counted as asleep.
+void BM_ThreadHandOffRoundTripSpinning(benchmark::State& state) {
+  std::mutex mu;
+  std::condition_variable changed;
+  std::atomic<std::uint64_t> sent{0};
+  std::atomic<std::uint64_t> answered{0};
+  std::atomic<int> asleep{0};
+  std::atomic<bool> stop{false};
+  // Waits until `ready`, spinning first, then asleep on the condition variable.
+  const auto wait_for = [&](auto ready) {
+    if (orvex_engine::spin_until(ready)) return;
+    std::unique_lock lock(mu);
+    asleep.fetch_add(1);
+    changed.wait(lock, ready);
+    asleep.fetch_sub(1);
+  };
+  // Wakes a side that went to sleep; the value it waits for was stored (seq_cst) before.
+  const auto wake = [&] {
+    if (asleep.load() == 0) return;
+    { const std::lock_guard lock(mu); }
+    changed.notify_all();
+  };
+  std::thread peer([&] {
+    std::uint64_t seen = 0;
+    for (;;) {
+      wait_for([&] { return stop.load() || sent.load() != seen; });
+      if (stop.load()) return;
+      seen = sent.load();
+      answered.store(seen);
+      wake();
+    }
+  });
+  std::uint64_t round = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kBatch; ++i) {
+      sent.store(++round);
+      wake();
+      wait_for([&] { return answered.load() == round; });
+    }
+  }
+  stop.store(true);
+  wake();
+  peer.join();
+  state.counters["per_op"] = per_op(state, kBatch);
+}
+BENCHMARK(BM_ThreadHandOffRoundTripSpinning)->UseRealTime();
 
 // `code.run` of `return 1+1` end to end through the dispatcher: transpile, isolate, bootstrap,
 // result; the core lives in a temporary profile.

@@ -1,9 +1,12 @@
 #include "desktop/apps/running.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "desktop/wm-types/package_args.h"
+#include "libs/platform/engine/spin.h"
 
 namespace orvex_apps::idleness {
 
@@ -50,6 +53,11 @@ struct Queue {
   std::condition_variable readable;
   std::deque<AppRequest> items;
   bool closed = false;
+  // Whether a request is queued or the queue closed, for a receiving thread to spin on before it
+  // waits on `readable`; written under `mu`.
+  std::atomic<bool> ready{false};
+  // The receiving thread's spin before it waits (one receiver at a time).
+  orvex_engine::SpinBudget spin;
   // The task waiting in `RequestStream::next`, woken by the next send or the close.
   std::optional<orvex_engine::OneShotSender<bool>> waiter;
 
@@ -60,6 +68,7 @@ struct Queue {
     if (items.empty()) return std::nullopt;
     AppRequest front = std::move(items.front());
     items.pop_front();
+    if (items.empty() && !closed) ready.store(false, std::memory_order_relaxed);
     return front;
   }
 };
@@ -78,6 +87,7 @@ bool RequestSender::send(AppRequest request) const {
     std::lock_guard lock(queue_->mu);
     if (queue_->closed) return false;
     queue_->items.push_back(std::move(request));
+    queue_->ready.store(true, std::memory_order_release);
     waiter = queue_->take_waiter_locked();
   }
   queue_->readable.notify_one();
@@ -124,6 +134,7 @@ void RequestReceiver::close() {
   {
     std::lock_guard lock(queue_->mu);
     queue_->closed = true;
+    queue_->ready.store(true, std::memory_order_release);
     waiter = queue_->take_waiter_locked();
   }
   queue_->readable.notify_all();
@@ -132,15 +143,27 @@ void RequestReceiver::close() {
 
 std::optional<AppRequest> RequestReceiver::recv() {
   if (!queue_) return std::nullopt;
-  std::unique_lock lock(queue_->mu);
-  queue_->readable.wait(lock, [&] { return !queue_->items.empty() || queue_->closed; });
+  // A request that follows within a hand-off's time finds this thread awake.
+  detail::Queue& queue = *queue_;
+  if (orvex_engine::spin_until([&queue] { return queue.ready.load(std::memory_order_acquire); }, queue.spin.budget())) {
+    queue.spin.found();
+  }
+  std::unique_lock lock(queue.mu);
+  if (queue.items.empty() && !queue.closed) {
+    const auto parked_at = std::chrono::steady_clock::now();
+    queue.readable.wait(lock, [&] { return !queue.items.empty() || queue.closed; });
+    queue.spin.parked(std::chrono::steady_clock::now() - parked_at);
+  }
   return queue_->pop_locked();
 }
 
 std::optional<AppRequest> RequestReceiver::recv_for(std::chrono::nanoseconds timeout) {
   if (!queue_) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  (void)orvex_engine::spin_until([&queue = *queue_] { return queue.ready.load(std::memory_order_acquire); },
+                                 std::min<std::chrono::nanoseconds>(timeout, queue_->spin.budget()));
   std::unique_lock lock(queue_->mu);
-  queue_->readable.wait_for(lock, timeout, [&] { return !queue_->items.empty() || queue_->closed; });
+  queue_->readable.wait_until(lock, deadline, [&] { return !queue_->items.empty() || queue_->closed; });
   return queue_->pop_locked();
 }
 

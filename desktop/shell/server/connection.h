@@ -86,10 +86,12 @@ struct HandshakeCheck {
 };
 HandshakeCheck check_handshake(std::string_view query, std::string_view token);
 
-// A WebSocket connection whose first bytes (peeked, not consumed) asked for an upgrade: the
-// handshake, then the event-and-command channel or the audio channel, until either side ends it.
-// The connection is held (`Serving::hold`) once the upgrade request carries the command token.
-orvex_engine::Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat);
+// A WebSocket connection whose first bytes (`first`, already read from the stream) asked for an
+// upgrade: the handshake, then the event-and-command channel or the audio channel, until either
+// side ends it. The connection is held (`Serving::hold`) once the upgrade request carries the
+// command token.
+orvex_engine::Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat,
+                                          std::string first);
 
 }  // namespace orvex_desktop::ws
 
@@ -97,10 +99,11 @@ namespace orvex_desktop::http {
 
 // One HTTP request: its head read and authenticated (a refusal is answered at once, lingering,
 // before any of the body is read), the connection held, the body read and checked, routed,
-// answered, closed. The error text when writing the answer failed; nothing is answered on a
-// connection closed to make room for another.
+// answered, closed. `first`: the request's first bytes, already read from the stream. The error
+// text when writing the answer failed; nothing is answered on a connection closed to make room for
+// another.
 orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
-                                                           ws::Seat& seat);
+                                                           ws::Seat& seat, std::string first);
 
 // What a request's token opens: everything (the command token), or only the hook path and the
 // MCP routes of the one package whose live hook token it is.

@@ -273,16 +273,18 @@ class Reader {
 
 }  // namespace
 
-orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits, HeadCheck check) {
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits, HeadCheck check,
+                                             std::string already) {
   const Clock::time_point whole = Clock::now() + limits.whole_timeout;
   const auto within_whole = [&](Clock::duration d) { return std::min(whole, Clock::now() + d); };
   Reader reader(stream);
 
   // The head: up to the first blank line, capped in size and time.
-  std::string received;
-  std::size_t head_end = std::string::npos;
+  std::string received = std::move(already);
+  std::size_t head_end = received.find("\r\n\r\n");
+  if (head_end == std::string::npos && received.size() > kHeadCap) co_return BadRequest{"headers are too long"};
   const Clock::time_point head_deadline = within_whole(limits.head_timeout);
-  while (true) {
+  while (head_end == std::string::npos) {
     const ReadStep step = co_await reader.read(head_deadline);
     if (step.kind == ReadStep::timed_out) co_return TimedOut{};
     if (step.kind == ReadStep::closed) co_return Malformed{};

@@ -200,8 +200,11 @@ using HeadCheck = std::function<std::optional<Answer>(const Head&)>;
 // Reads one request from the stream. Every read is bounded by the deadline that applies (the
 // head's, the body's or the drain's, and always the whole read's) with a timer on the stream's
 // strand. On a stream set not to block, read from a task on its strand (as the server does), bytes
-// already there are taken at once, and only a read that has to wait arms the timer.
-orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {}, HeadCheck check = {});
+// already there are taken at once, and only a read that has to wait arms the timer. `already`:
+// bytes of the request the caller has read from the stream before (the server's first read of a
+// connection), taken as its start.
+orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {}, HeadCheck check = {},
+                                             std::string already = {});
 
 // The bad request of a read that failed with the error.
 BadRequest read_failed(std::string_view error);

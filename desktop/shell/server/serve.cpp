@@ -66,6 +66,12 @@ orvex_engine::Task<Answer> mcp(const Head& head, Value body, orvex_host::host::H
   co_return Answer{status, std::move(answer)};
 }
 
+// The port of this machine the connection came in on; 0 when the socket cannot tell.
+std::uint16_t local_port(TcpStream& stream) {
+  boost::system::error_code no_port;
+  return stream.local_endpoint(no_port).port();
+}
+
 }  // namespace
 
 orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host, Authority authority) {
@@ -140,18 +146,18 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
 }
 
 orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
-                                                           ws::Seat& seat) {
+                                                           ws::Seat& seat, std::string first) {
   // A head without a token that opens its path is refused before its body is read, and its
   // connection stays one that may be closed to make room; with one the connection is held from now
   // on, and what the token opens goes with the request to its route.
   Authority authority;
-  boost::system::error_code no_port;
-  const std::uint16_t port = stream.local_endpoint(no_port).port();
-  HeadCheck check = [&serving, &seat, &authority, port](const Head& head) -> std::optional<Answer> {
+  HeadCheck check = [&serving, &seat, &authority, &stream](const Head& head) -> std::optional<Answer> {
     std::expected<Authority, Answer> authorised = authorise(head, serving.token, *serving.env.host);
     if (!authorised) return std::move(authorised.error());
-    // A page elsewhere whose name was made to point at this machine reaches no MCP route.
-    if (is_mcp_path(head.path) && !orvex_mcp_server::from_this_machine(head.host, head.origin, port)) {
+    // A page elsewhere whose name was made to point at this machine reaches no MCP route. The
+    // port it was reached on is asked of the socket only here: a command needs no system call
+    // for it.
+    if (is_mcp_path(head.path) && !orvex_mcp_server::from_this_machine(head.host, head.origin, local_port(stream))) {
       return Answer{403, rpc_error(std::nullopt, "the MCP endpoint answers clients on this machine only",
                                    Object{{"code", "forbidden_host"}})};
     }
@@ -159,7 +165,7 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
     (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
     return std::nullopt;
   };
-  ReadOutcome outcome = co_await read_request(stream, serving.env.limits.read, std::move(check));
+  ReadOutcome outcome = co_await read_request(stream, serving.env.limits.read, std::move(check), std::move(first));
   if (serving.evicted(seat)) co_return std::expected<void, std::string>();
   if (auto* refused = std::get_if<Refused>(&outcome)) {
     co_return co_await respond_lingering(stream, refused->answer.status, std::move(refused->answer.body));

@@ -128,8 +128,9 @@ void Serving::release(Seat& seat) const {
 
 namespace {
 
-// One accepted connection: classified by one peek at its first bytes, then served as a WebSocket
-// or as one HTTP request. A connection closed to make room for another ends without a word.
+// One accepted connection: classified by its first bytes, then served as a WebSocket or as one
+// HTTP request, each taking those bytes as the start of what it reads. A connection closed to make
+// room for another ends without a word.
 Task<void> connection(std::shared_ptr<Serving> serving, std::shared_ptr<Seat> seat) {
   struct Release {
     const Serving& serving;
@@ -146,33 +147,33 @@ Task<void> connection(std::shared_ptr<Serving> serving, std::shared_ptr<Seat> se
   error_code mode;
   stream.non_blocking(true, mode);
 
+  // One read, which the request's reader then goes on from (a peek here would cost a second
+  // system call for the same bytes).
   std::array<char, 1024> first;
   error_code ec = asio::error::would_block;
-  std::size_t peeked = 0;
-  if (!mode) peeked = stream.receive(asio::buffer(first), tcp::socket::message_peek, ec);
+  std::size_t got = 0;
+  if (!mode) got = stream.read_some(asio::buffer(first), ec);
   bool timed_out = false;
-  if (ec == asio::error::would_block) {
+  if (ec == asio::error::would_block || ec == asio::error::try_again) {
     asio::steady_timer timer(seat->strand);
-    const auto peek = co_await stream.async_receive(
-        asio::buffer(first), tcp::socket::message_peek,
-        use_task(seat->strand).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
-    std::tie(ec, peeked) = peek.results;
-    timed_out = peek.timed_out;
+    const auto read = co_await stream.async_read_some(
+        asio::buffer(first), use_task(seat->strand).until(timer, Clock::now() + serving->env.limits.read.head_timeout));
+    std::tie(ec, got) = read.results;
+    timed_out = read.timed_out;
   }
   std::expected<void, std::string> served;
   if (ec) {
     if (serving->evicted(*seat)) co_return;
-    // Nothing can be read: the answer is the one reading would end in (and reading again after a
-    // peek that found the end would wait for readiness the socket already reported).
+    // Nothing can be read: the answer is the one reading on would end in.
     const http::ReadOutcome outcome = timed_out                ? http::ReadOutcome(http::TimedOut{})
                                       : ec == asio::error::eof ? http::ReadOutcome(http::Malformed{})
                                                                : http::read_failed(ec.message());
     http::Answer answer = *http::early_answer(outcome);
     served = co_await http::respond(stream, answer.status, std::move(answer.body));
-  } else if (http::is_websocket_upgrade(std::string_view(first.data(), peeked))) {
-    co_await handle_websocket(stream, *serving, *seat);
+  } else if (std::string begun(first.data(), got); http::is_websocket_upgrade(begun)) {
+    co_await handle_websocket(stream, *serving, *seat, std::move(begun));
   } else {
-    served = co_await http::serve(stream, *serving, *seat);
+    served = co_await http::serve(stream, *serving, *seat, std::move(begun));
   }
   if (!served && !serving->evicted(*seat)) {
     fmt::print(stderr, "[orvex-desktop] http request ended: {}\n", served.error());

@@ -38,6 +38,7 @@
 #include <variant>
 #include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -442,11 +443,12 @@ HandshakeCheck check_handshake(std::string_view query, std::string_view token) {
   return check;
 }
 
-Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat) {
-  // The upgrade request, read whole by Beast's parser (the peeked bytes are still unread). Before
-  // its token is checked it may be no larger than an HTTP request's head, and it has no body: one
-  // declared or sent ends the read (an upgrade request has none to carry).
+Task<void> handle_websocket(http::TcpStream& stream, const Serving& serving, Seat& seat, std::string first) {
+  // The upgrade request, read whole by Beast's parser from the bytes read already and what follows
+  // them. Before its token is checked it may be no larger than an HTTP request's head, and it has
+  // no body: one declared or sent ends the read (an upgrade request has none to carry).
   beast::flat_buffer buffer;
+  buffer.commit(asio::buffer_copy(buffer.prepare(first.size()), asio::buffer(first)));
   bhttp::request_parser<bhttp::empty_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(http::kHeadCap));
   parser.body_limit(std::uint64_t{0});

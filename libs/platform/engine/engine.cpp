@@ -3,6 +3,7 @@
 
 #include "libs/platform/engine/asio_bridge.h"
 #include "libs/platform/engine/blocking_bound.h"
+#include "libs/platform/engine/spin.h"
 
 #include "libs/platform/thread/thread.h"
 
@@ -106,6 +107,12 @@ void report(const std::shared_ptr<const UnhandledHandler>& handler, std::excepti
 }
 
 asio::io_context& io(Engine& engine) noexcept;
+
+// How often a spinning worker polls the io_context: each poll takes the io_context's lock, which
+// the threads posting work need too. Every 3 µs keeps a channel between two tasks at its rate
+// with four workers spinning (looked at every pause, half of it), while a hand-off still costs a
+// fraction of a wake-up.
+constexpr std::chrono::nanoseconds kWorkerLookEvery = std::chrono::microseconds(3);
 
 // Threads for blocking calls. A job waiting here belongs to a suspended task, so the queue is a
 // list threaded through the jobs themselves.
@@ -333,11 +340,31 @@ struct Engine::Impl {
     detail::worker_engine = &owner;
     for (;;) {
       try {
-        io.run();
+        run_handlers();
         return;
       } catch (...) {
         detail::report(unhandled(), std::current_exception());
       }
+    }
+  }
+
+  // Runs handlers until the io_context stops. A worker that has run out of them keeps polling
+  // (handlers queued, then the reactor without waiting) for a short while before it parks in
+  // `run_one`, so that work handed over by a thread that is still running (the reply to a request
+  // this worker just sent on, a resumption from an isolate or a blocking thread) finds it awake
+  // rather than paying a wake-up. How long is learnt (`SpinBudget`): a worker at rest, or on a
+  // machine without a core to spare, sleeps at once as before.
+  void run_handlers() {
+    SpinBudget spin;
+    for (;;) {
+      if (spin_until([this] { return io.poll_one() > 0; }, spin.budget(), detail::kWorkerLookEvery)) {
+        spin.found();
+        continue;
+      }
+      if (io.stopped()) return;
+      const auto parked_at = std::chrono::steady_clock::now();
+      if (io.run_one() == 0) return;  // stopped
+      spin.parked(std::chrono::steady_clock::now() - parked_at);
     }
   }
 

@@ -1,6 +1,7 @@
 #include "libs/platform/v8/runtime.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <v8.h>
 
 #include "libs/platform/engine/spawn_here.h"
+#include "libs/platform/engine/spin.h"
 #include "libs/platform/v8/buffers.h"
 #include "libs/platform/v8/platform.h"
 
@@ -79,6 +81,7 @@ class Inbox {
   Taken take() {
     const std::scoped_lock hold(mu_);
     wake_posted_ = false;
+    news_.store(false, std::memory_order_relaxed);
     return Taken{std::exchange(completions_, {}), terminate_};
   }
 
@@ -89,10 +92,15 @@ class Inbox {
     dropped.swap(completions_);
   }
 
+  // Whether a completion or a termination came since the last `take`, read without the lock by
+  // the isolate's thread as it spins before it sleeps.
+  bool has_news() const noexcept { return news_.load(std::memory_order_acquire); }
+
  private:
   void wake_locked() {
     if (wake_posted_) return;
     wake_posted_ = true;
+    news_.store(true, std::memory_order_release);
     runner_->PostTask(std::make_unique<WakeTask>());
   }
 
@@ -100,6 +108,7 @@ class Inbox {
   std::shared_ptr<v8::TaskRunner> runner_;
   std::vector<Completion> completions_;
   bool wake_posted_ = false;
+  std::atomic<bool> news_{false};  // mirrors `wake_posted_`
   bool terminate_ = false;
   bool closed_ = false;
 };
@@ -325,6 +334,7 @@ struct Runtime::Impl {
   v8::Global<v8::Context> context;
   OpState state;
   std::shared_ptr<Inbox> inbox;
+  orvex_engine::SpinBudget spin;  // the event loop's, before it sleeps waiting for ops
   std::unordered_map<std::uint64_t, v8::Global<v8::Promise::Resolver>> pending;
   std::uint64_t next_id = 1;
   bool terminated = false;
@@ -674,10 +684,18 @@ std::expected<void, std::string> Runtime::run_event_loop() {
     if (impl.pending.empty()) {
       if (!progressed) return {};
     } else if (!progressed) {
-      // Ops are in flight and nothing is runnable: sleep until V8 or an op's completion (or a
-      // termination) posts a task to the isolate's queue.
+      // Ops are in flight and nothing is runnable. An op's completion often follows within a
+      // hand-off's time: look for it a short while before sleeping, so that it finds this thread
+      // awake. Then sleep until V8 or a completion (or a termination) posts a task to the
+      // isolate's queue.
+      if (orvex_engine::spin_until([&impl] { return impl.inbox->has_news(); }, impl.spin.budget())) {
+        impl.spin.found();
+        continue;
+      }
       handle_->set_waiting(true);
+      const auto parked_at = std::chrono::steady_clock::now();
       v8::platform::PumpMessageLoop(&v8_platform, impl.isolate, v8::platform::MessageLoopBehavior::kWaitForWork);
+      impl.spin.parked(std::chrono::steady_clock::now() - parked_at);
       handle_->set_waiting(false);
     }
   }

@@ -385,6 +385,47 @@ TEST_F(ServerTest, AnswersRefusedAndUnfinishedRequestsExactly) {
   }
 }
 
+// The server takes a connection's first bytes with one read and reads on from there: a request
+// that arrives in two pieces, cut anywhere, is the request whole, over HTTP and as a WebSocket
+// upgrade, and a head longer than that first read goes on past it.
+TEST_F(ServerTest, ARequestInPiecesIsReadOnFromItsFirstBytes) {
+  const std::uint16_t port = start();
+  const std::string ping = request("POST", "/command", R"({"cmd":"system.ping"})");
+  const std::string pong = answer(200, R"({"ok":true,"result":{"pong":true}})");
+  std::string padded = ping;
+  padded.insert(padded.find("\r\n") + 2, "X-Pad: " + std::string(3'000, 'a') + "\r\n");
+  const std::string upgrade = orvex_testing::websocket_upgrade("/?token=" + kToken);
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::size_t cut;  // the first piece's length
+    bool websocket;
+  };
+  const Case cases[] = {
+      {"inside the request line", ping, 2, false},
+      {"inside the headers", ping, ping.find("Authorization") + 5, false},
+      {"inside the blank line", ping, ping.find("\r\n\r\n") + 2, false},
+      {"before the body", ping, ping.find("\r\n\r\n") + 4, false},
+      {"inside the body", ping, ping.size() - 3, false},
+      {"a head past the first read, whole", padded, padded.size(), false},
+      {"a head past the first read, cut in it", padded, 2'000, false},
+      {"inside the upgrade's request line", upgrade, 3, true},
+      {"inside the upgrade's headers", upgrade, upgrade.size() / 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_testing::PortConnection client(port);
+    ASSERT_TRUE(client.send(std::string_view(c.bytes).substr(0, c.cut)));
+    ASSERT_TRUE(client.send(std::string_view(c.bytes).substr(c.cut)));
+    if (c.websocket) {
+      EXPECT_TRUE(client.read_head().starts_with("HTTP/1.1 101 "));
+      client.close();
+    } else {
+      EXPECT_EQ(client.read_to_end(), pong);
+    }
+  }
+}
+
 TEST_F(ServerTest, RoutesCommandsAndRefusesWhatThisBuildLacks) {
   const std::uint16_t port = start();
   struct Case {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,9 +22,11 @@
 
 #include <unistd.h>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/spawn_here.h"
+#include "libs/platform/engine/spin.h"
 #include "libs/platform/engine/tests/eventually.h"
 
 namespace orvex_engine {
@@ -447,6 +450,124 @@ TEST(EngineTest, SpawnCancellableHereRunsTheFirstStepHereAndCancelsAtTheWait) {
   EXPECT_TRUE(ran) << "the first step ran before the spawn returned";
   detail::cancel_task(*ended);
   (void)never_sent;
+}
+
+// The state letter of one of this process's threads: 'S' while it sleeps in the kernel (a worker
+// parked on its io_context), 'R' while it runs (a worker spinning for work).
+char thread_state(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() ? line[name_end + 2] : '?';
+}
+
+// A worker that ran out of work spins a while, then sleeps; whatever hands it work after that
+// wakes it: a value sent from a plain thread, or a blocking call that ends on a blocking thread.
+// Each case waits until the one worker sleeps before it hands the work over.
+TEST(EngineTest, AWorkerAsleepAfterItsSpinWakesForTheNextHandOff) {
+  struct Case {
+    const char* name;
+    bool through_blocking_call;
+  };
+  for (const Case& c : {Case{"a value from a plain thread", false}, Case{"a blocking call's end", true}}) {
+    SCOPED_TRACE(c.name);
+    Engine engine(1, 1);
+    const orvex_clock::SystemClock clock;
+    std::atomic<pid_t> worker{0};
+    auto [reply, wait] = one_shot<int>();
+    std::mutex mu;
+    std::condition_variable released;
+    bool release = false;
+    JoinHandle<int> waiting = spawn(engine, [](std::atomic<pid_t>& worker, OneShotReceiver<int> wait,
+                                               const orvex_clock::Clock& clock, bool through_blocking_call,
+                                               std::mutex& mu, std::condition_variable& released,
+                                               bool& release) -> Task<int> {
+      worker.store(::gettid());
+      if (through_blocking_call) {
+        co_return co_await blocking([&] {
+          std::unique_lock lock(mu);
+          released.wait(lock, [&] { return release; });
+          return 7;
+        });
+      }
+      std::expected<int, OneShotEnd> got = co_await wait.wait(clock, std::nullopt);
+      co_return got.value_or(-1);
+    }(worker, std::move(wait), clock, c.through_blocking_call, mu, released, release));
+    ASSERT_TRUE(eventually([&] { return worker.load() != 0 && thread_state(worker.load()) == 'S'; }));
+    if (c.through_blocking_call) {
+      {
+        const std::lock_guard lock(mu);
+        release = true;
+      }
+      released.notify_all();
+    } else {
+      reply.send(7);
+    }
+    EXPECT_EQ(waiting.get(), 7);
+  }
+}
+
+// Work handed over while the worker still spins runs, however the hand-offs fall against its
+// spin: a plain thread and a task answer each other many times in a row, and every answer comes.
+TEST(EngineTest, HandOffsThatMeetASpinningWorkerAllRun) {
+  Engine engine(2, 1);
+  long sum = 0;
+  for (int i = 0; i < 2000; ++i) sum += block_on(engine, [](int i) -> Task<int> { co_return i; }(i));
+  EXPECT_EQ(sum, 1999L * 2000 / 2);
+  const long channelled = block_on(engine, []() -> Task<long> {
+    Channel<int> there(1);
+    Channel<int> back(1);
+    JoinHandle<void> echo = spawn(*Engine::current(), [](Channel<int>& there, Channel<int>& back) -> Task<void> {
+      while (std::optional<int> v = co_await there.recv()) co_await back.send(*v);
+      back.close();
+    }(there, back));
+    long total = 0;
+    for (int i = 0; i < 2000; ++i) {
+      co_await there.send(i);
+      total += (co_await back.recv()).value_or(0);
+    }
+    there.close();
+    co_await std::move(echo);
+    co_return total;
+  }());
+  EXPECT_EQ(channelled, 1999L * 2000 / 2);
+}
+
+// A thread's spin follows how its waits end: long sleeps take it down to nothing (a thread at
+// rest spins no more), a quick wake-up or a spin that found work brings it back, up to the bound.
+TEST(EngineTest, TheSpinBudgetFollowsHowWaitsEnd) {
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  struct Case {
+    const char* name;
+    std::vector<nanoseconds> sleeps;  // each a park of that length; zero: a spin that found work
+    nanoseconds budget;
+  };
+  const std::vector<nanoseconds> at_rest(8, std::chrono::seconds(1));
+  std::vector<nanoseconds> back = at_rest;
+  back.push_back(microseconds(5));
+  std::vector<nanoseconds> back_to_full = back;
+  back_to_full.insert(back_to_full.end(), 5, nanoseconds::zero());
+  const Case cases[] = {
+      {"fresh", {}, kSpinBeforePark},
+      {"spins that find work", {nanoseconds::zero(), nanoseconds::zero()}, kSpinBeforePark},
+      {"one long sleep", {std::chrono::seconds(1)}, kSpinBeforePark / 2},
+      {"at rest", at_rest, nanoseconds::zero()},
+      {"a quick wake after rest", back, microseconds(2)},
+      {"busy again after rest", back_to_full, kSpinBeforePark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpinBudget spin;
+    for (nanoseconds slept : c.sleeps) {
+      if (slept == nanoseconds::zero()) {
+        spin.found();
+      } else {
+        spin.parked(slept);
+      }
+    }
+    EXPECT_EQ(spin.budget(), c.budget);
+  }
 }
 
 }  // namespace
