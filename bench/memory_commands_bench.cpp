@@ -1,5 +1,5 @@
 // The memory commands in process: `memory.searchTurns` through `wires::dispatch_on` over a live
-// conversation of 10,000 and 100,000 turns beside SQLite's FTS5 searching a table of the same turn
+// conversation of 1,000, 10,000 and 100,000 turns beside SQLite's FTS5 searching a table of the same turn
 // texts (MATCH of the query's terms, ranked by bm25, the configured number of hits); `wiki.search`
 // over 10,000 pages beside the BM25 retriever alone; `seams::recall` at 10,000 messages and 1,000
 // pages beside `Memory::context_scoped` alone; and the read gate with `reader_of`. Each pair runs
@@ -193,7 +193,7 @@ void BM_SearchTurns(benchmark::State& state) {
   report(state, ours, "fts5_", peer);
   state.counters["ours_cold_ms"] = cold;
 }
-BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTurns)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_WikiSearch(benchmark::State& state) {
   World& w = world(0, 10000);
