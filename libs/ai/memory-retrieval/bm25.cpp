@@ -124,8 +124,13 @@ void Postings::insert(std::size_t doc, const TermCounts& counts) {
     auto it = postings_.find(token);
     if (it == postings_.end()) it = postings_.emplace(token, std::vector<Posting>{}).first;
     auto& list = it->second;
+    const Posting posting{static_cast<std::uint32_t>(doc), static_cast<std::uint32_t>(count)};
+    if (list.empty() || list.back().doc < doc) {  // a document added: at the end
+      list.push_back(posting);
+      continue;
+    }
     const auto at = std::ranges::lower_bound(list, doc, std::less<>{}, [](const Posting& p) -> std::size_t { return p.doc; });
-    list.insert(at, {static_cast<std::uint32_t>(doc), static_cast<std::uint32_t>(count)});
+    list.insert(at, posting);
   }
 }
 
