@@ -155,7 +155,8 @@ void BM_SearchTurnsAfterNewTurn(benchmark::State& st) {
   st.counters["rebuild_ms"] = rebuild.empty() ? 0 : rebuild[rebuild.size() / 2];
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
-BENCHMARK(BM_SearchTurnsAfterNewTurn)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+// A fixed number of turns is added, so that the conversation stays near its size.
+BENCHMARK(BM_SearchTurnsAfterNewTurn)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The floor of search_turns: tokenizing the same turn documents (each turn's summary, a blank,
 // then its messages' texts joined by blanks: a turn without a stored summary has the summary
