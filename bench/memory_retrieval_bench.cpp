@@ -124,6 +124,23 @@ void BM_SearchTurnsIndexed(benchmark::State& st) {
 }
 BENCHMARK(BM_SearchTurnsIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
+// Counting a kept memory's turns once, as the first turn search after the memory opens does.
+void BM_IndexTurns(benchmark::State& st) {
+  const memory_retrieval::short_term::ShortTermMemory built = live_turns(st.range(0));
+  for (auto _ : st) {
+    st.PauseTiming();
+    memory_retrieval::short_term::ShortTermMemory m = built;
+    st.ResumeTiming();
+    m.index();
+    benchmark::DoNotOptimize(m);
+    st.PauseTiming();
+    { auto gone = std::move(m); }
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_IndexTurns)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
 // The first search after a turn is recorded: the kept memory brought up to the new state, then
 // searched; beside building and counting it anew from that state ("rebuild_ms").
 void BM_SearchTurnsAfterNewTurn(benchmark::State& st) {
