@@ -1,16 +1,18 @@
 // The memory commands in process: `memory.searchTurns` through `wires::dispatch_on` over a live
-// conversation of 10,000 and 100,000 turns beside SQLite's FTS5 searching a table of the same turn
+// conversation of 1,000, 10,000 and 100,000 turns beside SQLite's FTS5 searching a table of the same turn
 // texts (MATCH of the query's terms, ranked by bm25, the configured number of hits); `wiki.search`
 // over 10,000 pages beside the BM25 retriever alone; `seams::recall` at 10,000 messages and 1,000
 // pages beside `Memory::context_scoped` alone; and the read gate with `reader_of`. Each pair runs
 // alternately in one iteration; the counters are each side's p50 and p99 and their p99 ratio. The
-// turn search's first call after a fold, which indexes the turns, is timed apart ("ours_cold_ms").
+// turn search's first call after a fold, which indexes the turns, is timed apart ("ours_cold_ms"),
+// beside building the FTS5 table ("fts5_build_ms").
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -167,7 +169,9 @@ wires::Result<orvex_json::Value> dispatch(World& w, std::string name, orvex_json
 void BM_SearchTurns(benchmark::State& state) {
   World& w = world(static_cast<std::uint64_t>(state.range(0)), 0);
   if (!w.memory) orvex_bench::fail(state, "the memory did not load");
-  Fts fts(w);
+  std::optional<Fts> made_fts;
+  const double fts_build = ms_of([&] { made_fts.emplace(w); });
+  Fts& fts = *made_fts;
   const int hits = static_cast<int>(w.memory->config().short_term.search_hits);
   // The first search after a fold indexes the conversation's turns; the later ones read the index.
   const double cold = ms_of([&] {
@@ -192,8 +196,9 @@ void BM_SearchTurns(benchmark::State& state) {
   }
   report(state, ours, "fts5_", peer);
   state.counters["ours_cold_ms"] = cold;
+  state.counters["fts5_build_ms"] = fts_build;
 }
-BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchTurns)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(200)->Unit(benchmark::kMillisecond);
 
 void BM_WikiSearch(benchmark::State& state) {
   World& w = world(0, 10000);

@@ -7,7 +7,8 @@
 // - TracedProvider around a provider that answers at once, spans enabled, against the bare
 //   provider (goal: under 3 us added per call);
 // - the strict JSON call in direct mode with a 20 KB input over a provider that answers at once,
-//   against dumping the input and decoding the reply alone (goal: at most 1.3x).
+//   against dumping the input and decoding the reply alone (goal: at most 1.3x), and the floor:
+//   that work plus freeing the input the call owns.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -259,6 +260,28 @@ void BM_StrictCallPeer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_StrictCallPeer);
+
+// What the direct call cannot do without: the peer's dump and decode, and freeing the input it
+// is handed (a call owns its input; the peer reuses one). Copies are made outside the timing, as
+// for the direct call.
+void BM_StrictCallFloor(benchmark::State& state) {
+  const auto input = input_20kb();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<orvex_json::Value> inputs(kBatch, input);
+    state.ResumeTiming();
+    for (auto& in : inputs) {
+      benchmark::DoNotOptimize(memory_retrieval::pyfmt::json_dumps(in, true, 2));
+      benchmark::DoNotOptimize(orvex_json::from_text<Output>(kReply));
+      orvex_json::Value owned = std::move(in);
+    }
+    state.PauseTiming();
+    inputs.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_StrictCallFloor);
 
 void BM_StrictCallDirect(benchmark::State& state) {
   memory_pipeline::stage::StageContext context;

@@ -1,5 +1,6 @@
 // Reading the memory: BM25 over 10,000 and 100,000 pages beside tokenizing the same documents,
-// turn search over as many turns, close matches among 10,000 slugs, Python-exact JSON of a 1 MiB
+// turn search over 1,000, 10,000 and 100,000 turns (built per prompt, kept and counted once, and
+// the first search after a new turn; items are turns), close matches among 10,000 slugs, Python-exact JSON of a 1 MiB
 // value beside the tree's pretty writer, and ten rounds of the tool loop with a provider that
 // answers at once.
 #include <benchmark/benchmark.h>
@@ -7,6 +8,7 @@
 #include "bench/percentile.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <random>
 #include <string>
@@ -83,8 +85,8 @@ void BM_TokenizePageDocuments(benchmark::State& st) {
 BENCHMARK(BM_TokenizePageDocuments)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
 
 // A live conversation of `turns` turns (a user's sentence of 10 words, the answer's of 20), as
-// short-term memory reads it.
-memory_retrieval::short_term::ShortTermMemory live_turns(long turns) {
+// the state holds it.
+MemoryState live_state(long turns) {
   MemoryState s;
   s.conversations.push_back(memory_domain::models::Conversation::create("c", "live"));
   const std::string conv = s.conversations[0].id;
@@ -95,15 +97,83 @@ memory_retrieval::short_term::ShortTermMemory live_turns(long turns) {
     s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::Assistant,
                                                                 sentence(rng, 20), 1));
   }
-  return memory_retrieval::short_term::ShortTermMemory(s, conv, {});
+  return s;
 }
 
+memory_retrieval::short_term::ShortTermMemory live_turns(long turns) {
+  const MemoryState s = live_state(turns);
+  return memory_retrieval::short_term::ShortTermMemory(s, s.conversations[0].id, {});
+}
+
+// Search over a short-term memory built for one prompt (each turn counted as it is searched).
 void BM_SearchTurns(benchmark::State& st) {
   const memory_retrieval::short_term::ShortTermMemory m = live_turns(st.range(0));
   const std::string query = vocabulary()[3] + " " + vocabulary()[77];
   for (auto _ : st) benchmark::DoNotOptimize(m.search_turns(query));
+  st.SetItemsProcessed(st.iterations() * st.range(0));
 }
-BENCHMARK(BM_SearchTurns)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
+BENCHMARK(BM_SearchTurns)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
+
+// Search over a memory kept across calls and counted once, as the turn commands keep it.
+void BM_SearchTurnsIndexed(benchmark::State& st) {
+  memory_retrieval::short_term::ShortTermMemory m = live_turns(st.range(0));
+  m.index();
+  const std::string query = vocabulary()[3] + " " + vocabulary()[77];
+  for (auto _ : st) benchmark::DoNotOptimize(m.search_turns(query));
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_SearchTurnsIndexed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
+
+// Counting a kept memory's turns once, as the first turn search after the memory opens does.
+void BM_IndexTurns(benchmark::State& st) {
+  const memory_retrieval::short_term::ShortTermMemory built = live_turns(st.range(0));
+  for (auto _ : st) {
+    st.PauseTiming();
+    memory_retrieval::short_term::ShortTermMemory m = built;
+    st.ResumeTiming();
+    m.index();
+    benchmark::DoNotOptimize(m);
+    st.PauseTiming();
+    { auto gone = std::move(m); }
+    st.ResumeTiming();
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+BENCHMARK(BM_IndexTurns)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The first search after a turn is recorded: the kept memory brought up to the new state, then
+// searched; beside building and counting it anew from that state ("rebuild_ms").
+void BM_SearchTurnsAfterNewTurn(benchmark::State& st) {
+  MemoryState s = live_state(st.range(0));
+  const std::string conv = s.conversations[0].id;
+  memory_retrieval::short_term::ShortTermMemory m(s, conv, {});
+  m.index();
+  const std::string query = vocabulary()[3] + " " + vocabulary()[77];
+  std::mt19937 rng(5);
+  std::vector<double> rebuild;
+  for (auto _ : st) {
+    st.PauseTiming();
+    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::User,
+                                                                sentence(rng, 10), 1));
+    s.messages.push_back(memory_domain::models::Message::create(conv, memory_domain::models::Speaker::Assistant,
+                                                                sentence(rng, 20), 1));
+    if (rebuild.size() < 3) {
+      const auto start = std::chrono::steady_clock::now();
+      memory_retrieval::short_term::ShortTermMemory anew(s, conv, {});
+      anew.index();
+      benchmark::DoNotOptimize(anew.search_turns(query));
+      rebuild.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    st.ResumeTiming();
+    if (!m.advance(s, conv)) st.SkipWithError("the kept memory could not follow");
+    benchmark::DoNotOptimize(m.search_turns(query));
+  }
+  std::ranges::sort(rebuild);
+  st.counters["rebuild_ms"] = rebuild.empty() ? 0 : rebuild[rebuild.size() / 2];
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+// A fixed number of turns is added, so that the conversation stays near its size.
+BENCHMARK(BM_SearchTurnsAfterNewTurn)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(100)->Unit(benchmark::kMillisecond);
 
 // The floor of search_turns: tokenizing the same turn documents (each turn's summary, a blank,
 // then its messages' texts joined by blanks: a turn without a stored summary has the summary

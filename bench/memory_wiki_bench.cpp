@@ -1,5 +1,6 @@
-// The entity wiki: add_claim through apply on a 1,000-page wiki (stamp and folder refresh
-// included), find_mentions of 10 KiB of text among 1,000 entity pages, the reading rendering of a
+// The entity wiki: add_claim through apply on wikis of 1,000, 10,000 and 100,000 pages (stamp and
+// folder refresh included; one claim is one item, so a flat per-op time shows the op touches its
+// page and its folders, not the whole wiki), find_mentions of 10 KiB of text among 1,000 entity pages, the reading rendering of a
 // 4,000-character page, the wiki's JSON read and write beside the plain JSON value's, and
 // duplicate_candidates among 500 people.
 // Goals: apply p99 < 1 ms; find_mentions p99 < 5 ms; render_page < 50 µs; JSON ≤ 2× the plain read
@@ -48,7 +49,7 @@ Wiki wiki_of(int n) {
 
 void BM_ApplyAddClaim(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  Wiki w = wiki_of(1000);
+  Wiki w = wiki_of(static_cast<int>(state.range(0)));
   std::vector<std::string> slugs;
   for (const auto& [slug, p] : w.pages) slugs.push_back(slug);
   std::vector<double> us;
@@ -64,8 +65,10 @@ void BM_ApplyAddClaim(benchmark::State& state) {
     benchmark::DoNotOptimize(r);
   }
   state.counters["p99_us"] = orvex_bench::percentile(us, 99);
+  state.counters["p50_us"] = orvex_bench::percentile(us, 50);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
 }
-BENCHMARK(BM_ApplyAddClaim);
+BENCHMARK(BM_ApplyAddClaim)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 void BM_FindMentions(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;

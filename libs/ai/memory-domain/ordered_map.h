@@ -1,6 +1,8 @@
 // The one ordered map of the memory: entries in insertion order, a key's value replaced where it
 // stands, removal keeping the order of the rest, and equality that ignores order. Small maps are
-// scanned; from `kIndexFrom` entries on, a hash index finds keys.
+// scanned; from `kIndexFrom` entries on, a hash index finds keys. A map may carry a key watcher
+// (`Keys`): it is told of every key that joins or leaves, so that it can keep a structure derived
+// from the keys alone; it is copied and moved with the map and takes no part in equality.
 //
 // JSON (string keys): an object whose members are the entries in order; reading keeps the
 // object's order, and a key given twice keeps its first place with the later value.
@@ -23,9 +25,17 @@ struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
+// The key watcher of a plain map: watches nothing.
+struct NoKeys {
+  template <class K>
+  void added(const K&) noexcept {}
+  template <class K>
+  void removed(const K&) noexcept {}
+  void cleared() noexcept {}
+};
 }  // namespace detail
 
-template <class K, class V>
+template <class K, class V, class Keys = detail::NoKeys>
 class OrderedMap {
  public:
   using Entry = std::pair<K, V>;
@@ -37,11 +47,12 @@ class OrderedMap {
   OrderedMap(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) insert_or_assign(e.first, e.second);
   }
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_) { reindex(); }
+  OrderedMap(const OrderedMap& other) : entries_(other.entries_), keys_(other.keys_) { reindex(); }
   OrderedMap(OrderedMap&&) noexcept = default;
   OrderedMap& operator=(const OrderedMap& other) {
     if (this != &other) {
       entries_ = other.entries_;
+      keys_ = other.keys_;
       reindex();
     }
     return *this;
@@ -57,6 +68,8 @@ class OrderedMap {
   const_iterator end() const noexcept { return entries_.end(); }
   const Entry& front() const { return entries_.front(); }
   const Entry& back() const { return entries_.back(); }
+  // The key watcher, kept in step with the keys.
+  const Keys& keys() const noexcept { return keys_; }
 
   template <class Q>
   V* find(const Q& key) noexcept {
@@ -105,6 +118,7 @@ class OrderedMap {
   bool erase(const Q& key) {
     const std::size_t at = position(key);
     if (at == npos) return false;
+    keys_.removed(entries_[at].first);
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
     if (!index_.empty()) reindex();
     return true;
@@ -112,6 +126,7 @@ class OrderedMap {
   void clear() noexcept {
     entries_.clear();
     index_.clear();
+    keys_.cleared();
   }
   void reserve(std::size_t n) { entries_.reserve(n); }
 
@@ -130,6 +145,7 @@ class OrderedMap {
  private:
   V& append(K key, V value) {
     entries_.emplace_back(std::move(key), std::move(value));
+    keys_.added(entries_.back().first);
     if (!index_.empty()) {
       index_.emplace(entries_.back().first, entries_.size() - 1);
     } else if (entries_.size() >= kIndexFrom) {
@@ -146,15 +162,16 @@ class OrderedMap {
 
   std::vector<Entry> entries_;
   std::unordered_map<K, std::size_t, detail::KeyHash, std::equal_to<>> index_;
+  [[no_unique_address]] Keys keys_;
 };
 
 }  // namespace memory_domain
 
 namespace orvex_json {
 
-template <class V>
-struct Codec<memory_domain::OrderedMap<std::string, V>> {
-  using Map = memory_domain::OrderedMap<std::string, V>;
+template <class V, class Keys>
+struct Codec<memory_domain::OrderedMap<std::string, V, Keys>> {
+  using Map = memory_domain::OrderedMap<std::string, V, Keys>;
   static std::string_view expecting() { return "a map"; }
   static bool decode(Value&& v, Map& out, Failure& f) {
     if (!v.is_object()) return fail_type(f, v, expecting());

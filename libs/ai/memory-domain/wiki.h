@@ -17,6 +17,7 @@
 #include "libs/ai/memory-domain/ordered_map.h"
 #include "libs/ai/memory-domain/wiki_entity.h"
 #include "libs/ai/memory-domain/wiki_entity_ops.h"
+#include "libs/ai/memory-domain/wiki_folders.h"
 #include "libs/ai/memory-domain/wiki_split.h"
 
 namespace memory_domain::wiki {
@@ -96,7 +97,7 @@ struct Children {
 };
 
 struct Wiki {
-  OrderedMap<std::string, WikiPage> pages;
+  OrderedMap<std::string, WikiPage, FolderTree> pages;  // the folders follow the slugs
   OrderedMap<std::string, std::string> folder_summaries;
   OrderedMap<std::string, entity_ops::MergedEntity> merged;
   std::vector<entity_ops::UnresolvedMention> unresolved;
@@ -123,11 +124,14 @@ struct Wiki {
   // Pairs of entity pages of one kind that may be one entity, in page order of the pair.
   std::vector<entity::DuplicateCandidate> duplicate_candidates() const;
 
-  // Folders, indexes and renderings. Folders are derived from the slugs on every call.
+  // Folders, indexes and renderings. Folders follow the slugs (`pages.keys()`), so that reading one
+  // folder touches that folder only.
   std::vector<IndexEntry> index() const;
   std::vector<std::string> folders() const;
+  bool is_folder(std::string_view path) const { return pages.keys().contains(path); }
   Children children(std::string_view folder) const;
   std::vector<const WikiPage*> pages_below(std::string_view folder) const;
+  std::size_t pages_below_count(std::string_view folder) const;
   // The titles of the folder's pages, then per subfolder "name/: " and the titles below it; "; "
   // between pieces, "(empty)" for none, clipped to 200 characters.
   std::string derive_folder_summary(std::string_view folder) const;

@@ -118,23 +118,67 @@ std::vector<IndexEntry> Wiki::index() const {
   return out;
 }
 
-std::vector<std::string> Wiki::folders() const {
-  std::set<std::string> all{""};
-  for (const auto& [slug, p] : pages) {
-    for (auto& a : ancestors(p.slug)) all.insert(std::move(a));
-  }
-  return {all.begin(), all.end()};
+std::vector<std::string> Wiki::folders() const { return pages.keys().all(); }
+
+namespace {
+
+constexpr std::size_t kSummaryChars = 200;
+
+// The folder's subfolders, page slugs among them: the tree's list, none for no folder.
+const std::set<std::string, std::less<>>* listed_subfolders(const FolderTree& tree, std::string_view folder) {
+  if (folder.empty()) return &tree.root_subfolders();
+  const FolderTree::Folder* f = tree.folder(folder);
+  return f == nullptr ? nullptr : &f->subfolders;
 }
+
+// Calls `visit` with each page whose parent folder is the folder, by slug, until it returns false.
+template <class Visit>
+void visit_child_pages(const Wiki& wiki, std::string_view folder, Visit&& visit) {
+  const FolderTree& tree = wiki.pages.keys();
+  const auto page = [&](std::string_view slug) -> const WikiPage& { return *wiki.pages.find(slug); };
+  if (folder.empty()) {
+    for (const auto& slug : tree.root_pages())
+      if (!visit(page(slug))) return;
+    return;
+  }
+  const FolderTree::Folder* f = tree.folder(folder);
+  if (f == nullptr) return;
+  const auto depth = static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/')) + 1;
+  for (auto it = f->below.lower_bound({depth, std::string()}); it != f->below.end() && it->first == depth; ++it)
+    if (!visit(page(it->second))) return;
+}
+
+// A folder summary as it is built: once it is longer than the clip, the rest cannot change it.
+class SummaryText {
+ public:
+  bool full() const noexcept { return chars_ > kSummaryChars; }
+  void append(std::string_view piece) {
+    text_.append(piece);
+    chars_ += text::char_len(piece);
+  }
+  void begin_piece() {
+    if (pieces_++ > 0) append("; ");
+  }
+  std::string done() && { return pieces_ == 0 ? std::string("(empty)") : text::clip(text_, kSummaryChars); }
+
+ private:
+  std::string text_;
+  std::size_t chars_ = 0;
+  std::size_t pieces_ = 0;
+};
+
+}  // namespace
 
 Children Wiki::children(std::string_view folder) const {
   Children out;
-  for (const auto& f : folders()) {
-    if (!f.empty() && parent_of(f) == folder && !pages.contains(f)) out.folders.push_back(f);
+  if (const auto* subs = listed_subfolders(pages.keys(), folder)) {
+    for (const auto& f : *subs)
+      if (!pages.contains(f)) out.folders.push_back(f);
   }
-  for (const auto& [slug, p] : pages) {
-    if (parent_of(p.slug) == folder) out.pages.push_back(&p);
-  }
-  std::sort(out.pages.begin(), out.pages.end(), [](const WikiPage* a, const WikiPage* b) { return a->slug < b->slug; });
+  visit_child_pages(*this, folder, [&](const WikiPage& p) {
+    out.pages.push_back(&p);
+    return true;
+  });
   return out;
 }
 
@@ -147,21 +191,43 @@ std::vector<const WikiPage*> Wiki::pages_below(std::string_view folder) const {
   return out;
 }
 
+std::size_t Wiki::pages_below_count(std::string_view folder) const {
+  if (folder.empty()) return pages_below(folder).size();  // slugs beginning with "/": stored data only
+  const FolderTree::Folder* f = pages.keys().folder(folder);
+  return f == nullptr ? 0 : f->below.size();
+}
+
+// The pieces are taken in order from the folder's lists and the text stops growing once it is
+// longer than the clip: a summary costs the few titles it shows, however large the folder.
 std::string Wiki::derive_folder_summary(std::string_view folder) const {
-  const Children c = children(folder);
-  const auto title = [](const WikiPage* p) { return p->title; };
-  std::vector<std::string> pieces;
-  if (!c.pages.empty()) pieces.push_back(join_mapped(c.pages, ", ", title));
-  for (const auto& sub : c.folders) {
-    auto below = pages_below(sub);
-    const auto depth = [](const WikiPage* p) { return std::count(p->slug.begin(), p->slug.end(), '/'); };
-    std::sort(below.begin(), below.end(), [&](const WikiPage* a, const WikiPage* b) {
-      return depth(a) != depth(b) ? depth(a) < depth(b) : a->slug < b->slug;
-    });
-    pieces.push_back(std::string(last_segment(sub)) + "/: " + join_mapped(below, ", ", title));
+  SummaryText out;
+  bool first = true;
+  visit_child_pages(*this, folder, [&](const WikiPage& p) {
+    if (first) out.begin_piece();
+    if (!first) out.append(", ");
+    first = false;
+    out.append(p.title);
+    return !out.full();
+  });
+  if (out.full()) return std::move(out).done();
+  const FolderTree& tree = pages.keys();
+  if (const auto* subs = listed_subfolders(tree, folder)) {
+    for (const auto& sub : *subs) {
+      if (pages.contains(sub)) continue;
+      out.begin_piece();
+      out.append(last_segment(sub));
+      out.append("/: ");
+      bool first_below = true;
+      for (const auto& [depth, slug] : tree.folder(sub)->below) {
+        if (!first_below) out.append(", ");
+        first_below = false;
+        out.append(pages.find(slug)->title);
+        if (out.full()) break;
+      }
+      if (out.full()) break;
+    }
   }
-  if (pieces.empty()) return "(empty)";
-  return text::clip(orvex_text::join(pieces, "; "), 200);
+  return std::move(out).done();
 }
 
 std::string Wiki::folder_summary(std::string_view folder) const {
@@ -170,18 +236,17 @@ std::string Wiki::folder_summary(std::string_view folder) const {
 }
 
 std::vector<std::string> Wiki::refresh_folder_summaries(const std::optional<std::vector<std::string>>& slugs) {
-  const std::vector<std::string> current = folders();
   std::set<std::string> targets;
   if (slugs) {
     for (const auto& s : *slugs) {
       for (auto& a : ancestors(s)) targets.insert(std::move(a));
     }
   } else {
-    targets.insert(current.begin(), current.end());
+    for (auto& f : folders()) targets.insert(std::move(f));
   }
   std::vector<std::string> changed;
   for (const auto& t : targets) {
-    if (std::binary_search(current.begin(), current.end(), t)) {
+    if (is_folder(t)) {
       std::string derived = derive_folder_summary(t);
       const std::string* stored = folder_summaries.find(t);
       if (stored != nullptr && *stored == derived) continue;
@@ -197,13 +262,12 @@ std::vector<std::string> Wiki::refresh_folder_summaries(const std::optional<std:
 std::optional<FolderIndex> Wiki::folder_index(std::string_view path) const {
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
-  const auto all = folders();
-  if (!std::binary_search(all.begin(), all.end(), path)) return std::nullopt;
+  if (!is_folder(path)) return std::nullopt;
   FolderIndex out;
   out.path = std::string(path);
   out.summary = folder_summary(path);
   const Children c = children(path);
-  for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below(sub).size()});
+  for (const auto& sub : c.folders) out.folders.push_back({sub, folder_summary(sub), pages_below_count(sub)});
   const auto counts = part_counts();
   for (const WikiPage* p : c.pages) out.pages.push_back(entry_with(*p, parts_of(counts, p->slug)));
   return out;

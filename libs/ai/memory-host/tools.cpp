@@ -193,7 +193,8 @@ Value follow_link(const Memory& memory, const Scope& scope, std::string_view pag
 namespace {
 
 // The conversation's short-term memory, indexed for search. It is kept in the memory for the
-// state it was built from: a later fold (a new message, a summary, a forgetting) builds it again.
+// state it was built from; a later fold (a new message, a summary, a forgetting) brings it up to
+// date, counting again only the turns that changed.
 std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> short_term(
     const Memory& memory, const std::optional<std::string>& conversation) {
   if (!conversation) return nullptr;
@@ -203,13 +204,25 @@ std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> short_term(
       [&](const memory_domain::state::MemoryState& s) -> std::shared_ptr<const memory_retrieval::short_term::ShortTermMemory> {
         std::lock_guard lock(inner->turns_mu);
         const auto& kept = inner->turns_cache;
-        if (kept && kept->conversation == *conversation && kept->folded == s.dag_folded && kept->config == config.short_term) {
-          return kept->turns;
+        const bool same = kept && kept->conversation == *conversation && kept->config == config.short_term;
+        if (same && kept->folded == s.dag_folded) return kept->turns;
+        const auto* live = memory_pipeline::context::short_term_conversation(s, config, conversation);
+        if (live == nullptr) return nullptr;
+        // A later fold of the same conversation counts only what changed. The kept memory is
+        // changed where it is when no call holds it any more (only this lock hands it out, and
+        // it was made mutable), else a copy is.
+        if (same) {
+          auto next = kept->turns.use_count() == 1
+                          ? std::const_pointer_cast<memory_retrieval::short_term::ShortTermMemory>(kept->turns)
+                          : std::make_shared<memory_retrieval::short_term::ShortTermMemory>(*kept->turns);
+          if (next->advance(s, live->id)) {
+            inner->turns_cache = memory_service::memory::TurnsCache{*conversation, s.dag_folded, config.short_term, next};
+            return next;
+          }
         }
-        auto made = memory_pipeline::context::short_term_memory(s, config, conversation);
-        if (!made) return nullptr;
-        made->index();
-        auto turns = std::make_shared<const memory_retrieval::short_term::ShortTermMemory>(std::move(*made));
+        auto made = memory_retrieval::short_term::ShortTermMemory(s, live->id, config.short_term);
+        made.index();
+        auto turns = std::make_shared<memory_retrieval::short_term::ShortTermMemory>(std::move(made));
         inner->turns_cache = memory_service::memory::TurnsCache{*conversation, s.dag_folded, config.short_term, turns};
         return turns;
       });

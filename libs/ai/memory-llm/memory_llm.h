@@ -202,6 +202,9 @@ class StreamObserver {
   virtual std::shared_ptr<orvex_request_phases::admission::Admission> request_admission() const { return nullptr; }
   // Awaited before sending, before each streamed item and before answering; succeeds by default.
   virtual orvex_engine::Task<Result<void>> checkpoint() { co_return Result<void>{}; }
+  // Whether `checkpoint` may wait or refuse. An observer that keeps the default says no, and a
+  // stream then goes from item to item without awaiting it.
+  virtual bool checks() const noexcept { return true; }
   // The next piece of answer text; none marks a restart (a new reply begins).
   virtual orvex_engine::Task<Result<void>> observe(std::optional<std::string> piece) = 0;
 };
@@ -215,6 +218,7 @@ class SinkObserver final : public StreamObserver {
  public:
   explicit SinkObserver(Sink sink) : sink_(std::move(sink)) {}
   orvex_engine::Task<Result<void>> observe(std::optional<std::string> piece) override;
+  bool checks() const noexcept override { return false; }
 
  private:
   Sink sink_;

@@ -37,6 +37,7 @@ class TimedObserver final : public stream_observer::StreamObserver {
     return inner_.request_admission();
   }
   orvex_engine::Task<Result<void>> checkpoint() override;
+  bool checks() const noexcept override { return inner_.checks(); }
   orvex_engine::Task<Result<void>> observe(std::optional<std::string> piece) override;
 
   // 0 until the first text piece; then its elapsed milliseconds plus 1 (saturating).

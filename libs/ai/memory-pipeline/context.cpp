@@ -171,11 +171,17 @@ RetrievalResult entity_retrieval(const memory_retrieval::base::Retriever& retrie
   return result;
 }
 
+const memory_domain::models::Conversation* short_term_conversation(const MemoryState& state, const MemoryConfig& config,
+                                                                  const std::optional<std::string>& conversation) {
+  if (!config.short_term.enabled) return nullptr;
+  const auto* c = state.conversation(stage::scope_of(conversation));
+  return c != nullptr && c->is_live() ? c : nullptr;
+}
+
 std::optional<memory_retrieval::short_term::ShortTermMemory> short_term_memory(
     const MemoryState& state, const MemoryConfig& config, const std::optional<std::string>& conversation) {
-  if (!config.short_term.enabled) return std::nullopt;
-  const auto* c = state.conversation(stage::scope_of(conversation));
-  if (c == nullptr || !c->is_live()) return std::nullopt;
+  const auto* c = short_term_conversation(state, config, conversation);
+  if (c == nullptr) return std::nullopt;
   return memory_retrieval::short_term::ShortTermMemory(state, c->id, config.short_term);
 }
 

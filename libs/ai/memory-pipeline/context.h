@@ -72,7 +72,11 @@ memory_retrieval::base::RetrievalResult entity_retrieval(const memory_retrieval:
                                                          const memory_domain::state::MemoryState& state,
                                                          std::string_view query, std::size_t k);
 
-// The short-term memory of a live conversation when it is enabled; none otherwise.
+// The live conversation a short-term memory is made for when it is enabled; none otherwise.
+const memory_domain::models::Conversation* short_term_conversation(const memory_domain::state::MemoryState& state,
+                                                                  const memory_domain::config::MemoryConfig& config,
+                                                                  const std::optional<std::string>& conversation);
+// The short-term memory of that conversation; none without one.
 std::optional<memory_retrieval::short_term::ShortTermMemory> short_term_memory(
     const memory_domain::state::MemoryState& state, const memory_domain::config::MemoryConfig& config,
     const std::optional<std::string>& conversation);

@@ -102,10 +102,13 @@ orvex_engine::Task<Result<LlmResponse>> run_stream(SharedLanguageModel model, ma
   response.model = model->model_info().id;
   Tally tally;
   bool finished = false;
+  const bool checks = observer.checks();
   while (true) {
     auto item = co_await stream->next();
     if (!item) break;
-    if (auto ok = co_await observer.checkpoint(); !ok) co_return std::unexpected(std::move(ok.error()));
+    if (checks) {
+      if (auto ok = co_await observer.checkpoint(); !ok) co_return std::unexpected(std::move(ok.error()));
+    }
     if (!*item) {
       co_return std::unexpected(mapping::logged(request.stage, request.model, "provider stream error", item->error()));
     }

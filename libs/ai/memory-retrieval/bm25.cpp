@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <unordered_set>
 
 #include "libs/ai/memory-domain/text.h"
@@ -55,6 +56,13 @@ struct Counted {
   std::vector<std::uint64_t> tf;
 };
 
+// The weight of a term that `df` of the `n` documents hold, and what it adds to the score of a
+// document of `length` tokens holding it `tf` times. Every scoring path computes with these two.
+double idf_of(double n, double df) { return std::log((n - df + 0.5) / (df + 0.5) + 1); }
+double term_score(double idf, double tf, double length, double avgdl, double k1, double b) {
+  return ((k1 + 1) * (idf * tf)) / (k1 * ((1 - b) + (b * length) / avgdl) + tf);
+}
+
 // The documents with a positive score, in list order.
 std::vector<ScoredDocument> positive_scores(const std::vector<std::string>& terms, const Counted& counted, double k1,
                                             double b) {
@@ -70,7 +78,7 @@ std::vector<ScoredDocument> positive_scores(const std::vector<std::string>& term
   for (std::size_t t = 0; t < width; ++t) {
     double df = 0;
     for (std::size_t d = 0; d < count; ++d) df += counted.tf[d * width + t] > 0 ? 1 : 0;
-    idf[t] = std::log((n - df + 0.5) / (df + 0.5) + 1);
+    idf[t] = idf_of(n, df);
   }
 
   std::vector<ScoredDocument> scored;
@@ -82,7 +90,7 @@ std::vector<ScoredDocument> positive_scores(const std::vector<std::string>& term
       if (occurs == 0) continue;
       const double tf = static_cast<double>(occurs);
       matched.push_back(terms[t]);
-      sum += ((k1 + 1) * (idf[t] * tf)) / (k1 * ((1 - b) + (b * counted.lengths[d]) / avgdl) + tf);
+      sum += term_score(idf[t], tf, counted.lengths[d], avgdl, k1, b);
     }
     if (sum > 0) scored.push_back({d, pyfmt::round_to(3, sum), std::move(matched)});
   }
@@ -107,6 +115,88 @@ std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::
     for (const auto& term : terms) counted.tf.push_back(doc.count(term));
   }
   std::vector<ScoredDocument> scored = positive_scores(terms, counted, k1, b);
+  std::ranges::sort(scored, ranks_before);
+  return scored;
+}
+
+void Postings::insert(std::size_t doc, const TermCounts& counts) {
+  for (const auto& [token, count] : counts) {
+    auto it = postings_.find(token);
+    if (it == postings_.end()) it = postings_.emplace(token, std::vector<Posting>{}).first;
+    auto& list = it->second;
+    const Posting posting{static_cast<std::uint32_t>(doc), static_cast<std::uint32_t>(count)};
+    if (list.empty() || list.back().doc < doc) {  // a document added: at the end
+      list.push_back(posting);
+      continue;
+    }
+    const auto at = std::ranges::lower_bound(list, doc, std::less<>{}, [](const Posting& p) -> std::size_t { return p.doc; });
+    list.insert(at, posting);
+  }
+}
+
+void Postings::add(const TermCounts& counts) {
+  lengths_.push_back(counts.total());
+  insert(lengths_.size() - 1, counts);
+}
+
+void Postings::replace(std::size_t doc, const TermCounts& old_counts, const TermCounts& counts) {
+  for (const auto& [token, count] : old_counts) {
+    const auto it = postings_.find(token);
+    if (it == postings_.end()) continue;
+    std::erase_if(it->second, [&](const Posting& p) { return p.doc == doc; });
+    if (it->second.empty()) postings_.erase(it);
+  }
+  lengths_[doc] = counts.total();
+  insert(doc, counts);
+}
+
+std::vector<ScoredDocument> Postings::scores(std::string_view query, const std::vector<bool>* included, double k1,
+                                             double b) const {
+  const auto in = [&](std::size_t doc) { return included == nullptr || (*included)[doc]; };
+  const std::vector<std::string> terms = query_terms(query);
+  std::uint64_t count = 0;
+  std::uint64_t total = 0;
+  for (std::size_t d = 0; d < lengths_.size(); ++d) {
+    if (!in(d)) continue;
+    ++count;
+    total += lengths_[d];
+  }
+  if (count == 0 || terms.empty()) return {};
+  const double n = static_cast<double>(count);
+  double avgdl = static_cast<double>(total) / n;  // the sum of whole numbers, exact as the list's
+  if (avgdl == 0) avgdl = 1.0;
+  static const std::vector<Posting> kNone;
+  std::vector<const std::vector<Posting>*> lists;
+  std::vector<double> idf;
+  for (const auto& term : terms) {
+    const auto it = postings_.find(term);
+    const auto* list = it == postings_.end() ? &kNone : &it->second;
+    double df = 0;
+    for (const Posting& p : *list) df += in(p.doc) ? 1 : 0;
+    lists.push_back(list);
+    idf.push_back(idf_of(n, df));
+  }
+  // The postings merged by document, each document's terms taken in query order as the list's
+  // scoring takes them.
+  std::vector<std::size_t> cursor(terms.size(), 0);
+  std::vector<ScoredDocument> scored;
+  while (true) {
+    std::size_t doc = std::numeric_limits<std::size_t>::max();
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (cursor[t] < lists[t]->size()) doc = std::min<std::size_t>(doc, (*lists[t])[cursor[t]].doc);
+    }
+    if (doc == std::numeric_limits<std::size_t>::max()) break;
+    double sum = 0;
+    std::vector<std::string> matched;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      if (cursor[t] >= lists[t]->size() || (*lists[t])[cursor[t]].doc != doc) continue;
+      const double tf = static_cast<double>((*lists[t])[cursor[t]++].tf);
+      if (!in(doc)) continue;
+      matched.push_back(terms[t]);
+      sum += term_score(idf[t], tf, static_cast<double>(lengths_[doc]), avgdl, k1, b);
+    }
+    if (sum > 0) scored.push_back({doc, pyfmt::round_to(3, sum), std::move(matched)});
+  }
   std::ranges::sort(scored, ranks_before);
   return scored;
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "libs/ai/memory-domain/ordered_map.h"
 #include "libs/ai/memory-retrieval/base.h"
 
 namespace memory_retrieval::bm25 {
@@ -54,6 +56,31 @@ struct ScoredDocument {
 // The documents with a positive score, best first; equal scores keep list order.
 std::vector<ScoredDocument> bm25_scores_with(std::string_view query, const std::vector<TermCounts>& documents,
                                              double k1, double b);
+
+// Documents counted once, by token: for each token the documents that hold it (ascending) with
+// how often. Documents are numbered from 0 in the order they were added; one can be counted again
+// in place. Scoring reads only the postings of the query's tokens.
+class Postings {
+ public:
+  std::size_t size() const noexcept { return lengths_.size(); }
+  // Counts the next document.
+  void add(const TermCounts& counts);
+  // Counts document `doc` again from its new counts (its old counts are dropped).
+  void replace(std::size_t doc, const TermCounts& old_counts, const TermCounts& counts);
+  // The scores `bm25_scores_with` gives the included documents (all for none), each under its own
+  // number, best first; equal scores by number.
+  std::vector<ScoredDocument> scores(std::string_view query, const std::vector<bool>* included, double k1,
+                                     double b) const;
+
+ private:
+  struct Posting {
+    std::uint32_t doc;
+    std::uint32_t tf;
+  };
+  void insert(std::size_t doc, const TermCounts& counts);
+  std::unordered_map<std::string, std::vector<Posting>, memory_domain::detail::KeyHash, std::equal_to<>> postings_;
+  std::vector<std::uint64_t> lengths_;
+};
 
 class Bm25Retriever final : public base::Retriever {
  public:

@@ -107,7 +107,7 @@ ShortTermMemory::ShortTermMemory(const memory_domain::state::MemoryState& state,
 }
 
 void ShortTermMemory::refresh(const memory_domain::state::MemoryState& state) {
-  documents_.reset();
+  index_.reset();
   summaries_.clear();
   for (const auto& turn : turns_) {
     if (const auto* s = state.turn_summaries.find(turn.key())) summaries_.insert_or_assign(std::string(turn.key()), *s);
@@ -189,27 +189,98 @@ std::string document_of(const ShortTermMemory& memory, const Turn& turn) {
 }  // namespace
 
 void ShortTermMemory::index() {
-  auto documents = std::make_shared<std::vector<bm25::TermCounts>>();
-  documents->reserve(turns_.size());
-  for (const Turn& turn : turns_) documents->push_back(bm25::term_counts(document_of(*this, turn)));
-  documents_ = std::move(documents);
+  SearchIndex made;
+  made.documents.reserve(turns_.size());
+  for (const Turn& turn : turns_) {
+    made.documents.push_back(bm25::term_counts(document_of(*this, turn)));
+    made.postings.add(made.documents.back());
+  }
+  index_ = std::move(made);
+}
+
+void ShortTermMemory::count_again(std::size_t at) {
+  if (!index_) return;
+  bm25::TermCounts counts = bm25::term_counts(document_of(*this, turns_[at]));
+  if (at < index_->documents.size()) {
+    index_->postings.replace(at, index_->documents[at], counts);
+    index_->documents[at] = std::move(counts);
+  } else {
+    index_->postings.add(counts);
+    index_->documents.push_back(std::move(counts));
+  }
+}
+
+bool ShortTermMemory::advance(const memory_domain::state::MemoryState& state, std::string_view conversation_id) {
+  // The messages held must still begin the conversation, unchanged.
+  std::size_t held = 0;
+  for (const Turn& t : turns_) held += t.messages.size();
+  std::vector<const memory_domain::models::Message*> added;
+  // Held messages whose other fields (marks the fold sets later) changed: copied again.
+  std::vector<std::pair<memory_domain::models::Message*, const memory_domain::models::Message*>> marked;
+  std::size_t turn = 0;
+  std::size_t within = 0;
+  std::size_t matched = 0;
+  for (const auto& m : state.messages) {
+    if (!m.conversation_id || *m.conversation_id != conversation_id) continue;
+    if (matched == held) {
+      added.push_back(&m);
+      continue;
+    }
+    while (within == turns_[turn].messages.size()) {
+      ++turn;
+      within = 0;
+    }
+    auto& held_message = turns_[turn].messages[within];
+    if (!(held_message == m)) {
+      if (held_message.id != m.id || held_message.role != m.role || held_message.content != m.content) return false;
+      marked.emplace_back(&held_message, &m);
+    }
+    ++within;
+    ++matched;
+  }
+  if (matched < held) return false;
+  for (auto [to, from] : marked) *to = *from;
+
+  std::vector<bool> changed(turns_.size(), false);
+  for (const auto* m : added) {
+    if (turns_.empty() || m->role == memory_domain::models::Speaker::User) {
+      turns_.push_back({{}, turns_.size() + 1});
+      changed.push_back(true);
+    }
+    turns_.back().messages.push_back(*m);
+    changed.back() = true;
+  }
+  forgotten_ = memory_domain::turns::forgotten_message_ids(state);
+  for (std::size_t i = 0; i < turns_.size(); ++i) {
+    const std::string_view key = turns_[i].key();
+    const std::string* now = state.turn_summaries.find(key);
+    const std::string* had = summaries_.find(key);
+    if (now == nullptr ? had == nullptr : had != nullptr && *had == *now) continue;
+    if (now != nullptr) {
+      summaries_.insert_or_assign(std::string(key), *now);
+    } else {
+      summaries_.erase(key);
+    }
+    changed[i] = true;
+  }
+  for (std::size_t i = 0; i < turns_.size(); ++i)
+    if (changed[i]) count_again(i);
+  return true;
 }
 
 std::vector<std::pair<const Turn*, std::vector<std::string>>> ShortTermMemory::scored(
     std::string_view query, const std::vector<const Turn*>& candidates) const {
-  std::vector<bm25::TermCounts> documents;
-  const std::vector<bm25::TermCounts>* counted = &documents;
-  if (documents_ && candidates.size() == documents_->size()) {
-    counted = documents_.get();
-  } else {
-    documents.reserve(candidates.size());
-    for (const Turn* turn : candidates) {
-      documents.push_back(documents_ ? (*documents_)[static_cast<std::size_t>(turn - turns_.data())]
-                                     : bm25::term_counts(document_of(*this, *turn)));
-    }
-  }
   std::vector<std::pair<const Turn*, std::vector<std::string>>> out;
-  for (auto& s : bm25::bm25_scores_with(query, *counted, 1.4, 0.75)) {
+  if (index_) {
+    std::vector<bool> included(turns_.size(), false);
+    for (const Turn* turn : candidates) included[static_cast<std::size_t>(turn - turns_.data())] = true;
+    for (auto& s : index_->postings.scores(query, &included, 1.4, 0.75)) out.emplace_back(&turns_[s.index], std::move(s.matched));
+    return out;
+  }
+  std::vector<bm25::TermCounts> documents;
+  documents.reserve(candidates.size());
+  for (const Turn* turn : candidates) documents.push_back(bm25::term_counts(document_of(*this, *turn)));
+  for (auto& s : bm25::bm25_scores_with(query, documents, 1.4, 0.75)) {
     out.emplace_back(candidates[s.index], std::move(s.matched));
   }
   return out;

@@ -68,6 +68,11 @@ class ShortTermMemory {
   // Counts every turn's search document once, for a short-term memory kept across calls: the
   // searches then score the counted documents (the same answers). `refresh` drops the counts.
   void index();
+  // Brings a memory kept across calls up to a later state of the same conversation: the messages
+  // added since join their turns or make new ones, summaries and forgotten messages are read
+  // again, and only the turns that changed are counted again. False, the memory unchanged, when
+  // the conversation no longer begins with the messages it holds (build it anew then).
+  bool advance(const memory_domain::state::MemoryState& state, std::string_view conversation_id);
   bool removed(const memory_domain::turns::Turn& turn) const;
 
  private:
@@ -79,7 +84,12 @@ class ShortTermMemory {
   memory_domain::config::ShortTermConfig config_;
   memory_domain::turns::MessageIds forgotten_;
   memory_domain::OrderedMap<std::string, std::string> summaries_;
-  std::shared_ptr<const std::vector<bm25::TermCounts>> documents_;  // one per turn, once indexed
+  struct SearchIndex {
+    std::vector<bm25::TermCounts> documents;  // one per turn
+    bm25::Postings postings;                  // the same, by token
+  };
+  void count_again(std::size_t turn);
+  std::optional<SearchIndex> index_;  // once indexed
 };
 
 }  // namespace memory_retrieval::short_term

@@ -125,6 +125,42 @@ TEST_F(StreamingTest, CheckpointsComeBeforeSendingEachItemAndTheAnswer) {
   EXPECT_EQ(model_->calls().size(), 2u);  // the two runs above only
 }
 
+// An observer whose checkpoint is the default is not awaited between items, and one that wraps
+// another checks as the wrapped one does: the answer and the pieces observed are the same either
+// way, and a wrapped checking observer still sees every checkpoint and can stop the stream.
+TEST_F(StreamingTest, ObserversWithTheDefaultCheckpointAreNotAwaitedBetweenItems) {
+  const Items items = {text("a"), text("b"), finish(FinishReason::Stop)};
+  orvex_testing::LoggingObserver logging;
+  const auto checked = run(items, logging);
+  ASSERT_TRUE(checked);
+
+  std::vector<std::string> pieces;
+  memory_llm::stream_observer::SinkObserver sink([&](const std::optional<std::string>& p) { pieces.push_back(p.value_or("")); });
+  memory_llm::traced::TimedObserver timed_sink(sink);
+  orvex_testing::LoggingObserver inner;
+  memory_llm::traced::TimedObserver timed_logging(inner);
+  struct Case {
+    std::string_view name;
+    memory_llm::stream_observer::StreamObserver& observer;
+    bool checks;
+  } cases[] = {{"sink", sink, false}, {"timed sink", timed_sink, false}, {"timed logging", timed_logging, true}};
+  for (auto& c : cases) {
+    pieces.clear();
+    EXPECT_EQ(c.observer.checks(), c.checks) << c.name;
+    const auto answer = run(items, c.observer);
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(answer->text, checked->text) << c.name;
+    if (!c.checks) EXPECT_EQ(pieces, (std::vector<std::string>{"a", "b"})) << c.name;
+  }
+  EXPECT_EQ(inner.log, logging.log);
+
+  orvex_testing::LoggingObserver stopping;
+  stopping.fail_at = 5;  // start, before sending, item 1, observe, item 2
+  memory_llm::traced::TimedObserver timed_stopping(stopping);
+  EXPECT_FALSE(run(items, timed_stopping));
+  EXPECT_EQ(std::count(stopping.log.begin(), stopping.log.end(), "observe:b"), 0);
+}
+
 // Hands over a captured attempt and, optionally, an admission.
 class CapturingObserver final : public memory_llm::stream_observer::StreamObserver {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "libs/ai/memory-domain/tests/state_fixture.h"
 #include "libs/platform/json/json.h"
@@ -104,6 +105,75 @@ TEST(ShortTerm, TextFormsAndRemovedTurns) {
   ShortTermMemory refreshed = m;
   refreshed.refresh(s);
   EXPECT_EQ(refreshed.summary_line(refreshed.turns()[0]), "1: Greetings");
+}
+
+// A memory kept across calls (counted once, then advanced to each later state) answers every
+// search and recall as a memory built from that state and scanned does: the same turns in the
+// same order with the same texts, as turns are added, replies join the last turn, summaries
+// arrive and change, and messages are forgotten. A state whose conversation no longer begins with
+// the kept messages is refused and leaves the kept memory as it was.
+TEST(ShortTerm, KeptIndexAnswersAsTheScanAcrossChanges) {
+  using memory_domain::models::ObservationKind;
+  using memory_domain::models::ObservationStatus;
+  const char* const words[] = {"river", "harbour", "orchard", "market", "ferry", "Ann", "Bo", "Mira"};
+  auto s = turns_state(0);
+  auto say = [&](std::string id, Speaker role, int i) {
+    s.messages.push_back(message(std::move(id), "c", role,
+                                 std::string("we went to the ") + words[i % 8] + " with " + words[(i / 3) % 8] +
+                                     (i % 5 == 0 ? " and the " + std::string(words[(i + 1) % 8]) : "")));
+  };
+  for (int i = 0; i < 30; ++i) {
+    say("u" + std::to_string(i), Speaker::User, i);
+    say("a" + std::to_string(i), Speaker::Assistant, i + 2);
+  }
+  s.messages.push_back(message("x0", "other", Speaker::User, "river river river"));  // another conversation
+  ShortTermMemory kept(s, "c", {});
+  kept.index();
+
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"nothing changed", [] {}},
+      {"new turns", [&] {
+         for (int i = 30; i < 40; ++i) {
+           say("u" + std::to_string(i), Speaker::User, i);
+           say("a" + std::to_string(i), Speaker::Assistant, i + 5);
+         }
+       }},
+      {"a reply joins the last turn", [&] { say("b39", Speaker::Assistant, 7); }},
+      {"a turn without its reply yet", [&] { say("u40", Speaker::User, 3); }},
+      {"summaries arrive", [&] {
+         s.turn_summaries.insert_or_assign("u3", "Talked about the ferry and Mira");
+         s.turn_summaries.insert_or_assign("u40", "A market question");
+       }},
+      {"a summary changes and one empties", [&] {
+         s.turn_summaries.insert_or_assign("u3", "Only the orchard");
+         s.turn_summaries.insert_or_assign("u5", "");
+       }},
+      {"a held message is marked observed", [&] { s.messages[4].observed = true; }},
+      {"messages are forgotten", [&] {
+         s.observations.push_back(memory_domain::testing::observation("o", "forget", {"a7", "u12"}, ObservationStatus::Open,
+                                                                      ObservationKind::Deletion));
+       }},
+  };
+  const char* const queries[] = {"river", "Mira river", "the ferry with Ann", "orchard Bo market", "zebra", "?!", "market"};
+  for (const auto& [name, change] : steps) {
+    change();
+    ASSERT_TRUE(kept.advance(s, "c")) << name;
+    const ShortTermMemory scanned(s, "c", {});
+    ASSERT_EQ(kept.turns(), scanned.turns()) << name;
+    for (const char* q : queries) {
+      EXPECT_EQ(kept.search_turns(q), scanned.search_turns(q)) << name << ": " << q;
+      EXPECT_EQ(kept.recall(q, 100, 10, 50), scanned.recall(q, 100, 10, 50)) << name << ": " << q;
+      EXPECT_EQ(kept.recall(q, 20, 10, 50), scanned.recall(q, 20, 10, 50)) << name << ": " << q;
+    }
+  }
+
+  // An earlier message changed: the kept memory cannot follow and stays as it was.
+  const std::string before = kept.search_turns("river");
+  s.messages[0].content = "nothing alike";
+  EXPECT_FALSE(kept.advance(s, "c"));
+  EXPECT_EQ(kept.search_turns("river"), before);
+  s.messages.erase(s.messages.begin());
+  EXPECT_FALSE(kept.advance(s, "c"));
 }
 
 TEST(ShortTerm, RecallThresholdsAndRepeats) {
