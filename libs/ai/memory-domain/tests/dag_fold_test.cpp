@@ -10,12 +10,14 @@
 #include "libs/ai/memory-domain/tests/dag_fixture.h"
 #include "libs/ai/memory-domain/tests/dag_oracles.h"
 #include "libs/ai/memory-domain/tests/dag_ledger_gen.h"
+#include "libs/ai/memory-domain/tests/wiki_fixture.h"
 #include "libs/platform/json/json.h"
 
 namespace memory_domain::dag::fold {
 namespace {
 
 using namespace memory_domain::dag::testing;
+using memory_domain::testing::wiki_op;
 using payload::Payload;
 using orvex_json::Value;
 using state::MemoryState;
@@ -43,19 +45,13 @@ std::vector<std::string> types(const std::vector<FoldEvent>& events) {
   return out;
 }
 
-models::WikiOp op(models::WikiOpType type, std::string slug) {
-  models::WikiOp o;
-  o.op = type;
-  o.page_slug = std::move(slug);
-  return o;
-}
 models::WikiOp create_page(std::string slug) {
-  auto o = op(models::WikiOpType::CreatePage, slug);
+  auto o = wiki_op(models::WikiOpType::CreatePage, slug);
   o.title = "Page " + slug;
   return o;
 }
 models::WikiOp add_claim(std::string slug, std::string text, std::vector<std::string> reflections = {}) {
-  auto o = op(models::WikiOpType::AddClaim, std::move(slug));
+  auto o = wiki_op(models::WikiOpType::AddClaim, std::move(slug));
   o.text = std::move(text);
   o.reflection_ids = std::move(reflections);
   return o;
@@ -418,7 +414,7 @@ TEST(FoldEffects, BatchesOfWikiOperations) {
   EXPECT_EQ(json(*applied.find("redacted")), "[]");
 
   // An entity made under another slug: the batch's later operations follow it, the next batch not.
-  auto entity = op(models::WikiOpType::CreateEntity, "people/sam");
+  auto entity = wiki_op(models::WikiOpType::CreateEntity, "people/sam");
   entity.kind = models::EntityKind(models::EntityKindValue::Person);
   entity.title = "Sam Holt";
   f = l.fold(Payload(payload::Garden{{entity, add_claim("people/sam", "likes tea")}, {}, {}}));
@@ -475,7 +471,7 @@ TEST(FoldEffects, PromotionDeleteAndSplit) {
   EXPECT_EQ(l.state.reflections[1].status_reason, "applied to wiki");
 
   // Deleting the claim redacts its reflection and that one's observation.
-  auto del = op(models::WikiOpType::DeleteClaim, "topics/tea");
+  auto del = wiki_op(models::WikiOpType::DeleteClaim, "topics/tea");
   del.claim_id = claim.id;
   auto g = l.fold(Payload(payload::Garden{{del}, {}, {}}));
   EXPECT_EQ(json(*g.events[0].payload.as_object().find("redacted")), R"([")" + r1 + R"(",")" + o + R"("])");

@@ -15,6 +15,14 @@ inline models::WikiPage fixture_page(std::string slug, std::string title, std::s
   return models::WikiPage::create(std::move(slug), std::move(title), std::move(summary), turn);
 }
 
+// An operation of the given type on one page, its other fields left empty.
+inline models::WikiOp wiki_op(models::WikiOpType type, std::string slug) {
+  models::WikiOp op;
+  op.op = type;
+  op.page_slug = std::move(slug);
+  return op;
+}
+
 inline wiki::Wiki fixture_wiki() {
   using models::EntityKind;
   wiki::Wiki w;

@@ -19,6 +19,7 @@ namespace {
 
 using testing::fixture_page;
 using testing::fixture_wiki;
+using testing::wiki_op;
 
 // A rendering written by hand from the layouts, beside this test. Page renderings end without a
 // line feed; their files end with one, which `page_file` drops.
@@ -252,13 +253,6 @@ std::string folders_disagree(const Wiki& w, const std::vector<std::string>& touc
     }
   }
   return out;
-}
-
-models::WikiOp wiki_op(models::WikiOpType type, std::string slug) {
-  models::WikiOp op;
-  op.op = type;
-  op.page_slug = std::move(slug);
-  return op;
 }
 
 // The wiki keeps its folder lists as pages come, go, move and change their titles, and an
