@@ -1,12 +1,14 @@
 // The memory ledger: BLAKE3 of a 256 MiB buffer (beside `b3sum --num-threads 1` on the same bytes
 // written to a file, timed by hand) and of 1 KiB, the size of one node's content; the content hash
 // of one 1 KiB node through the direct and the canonical encoding; and catching a state up with
-// generated ledgers of 1,000 to 100,000 nodes (the per-node cost should stay flat).
+// generated ledgers of 1,000 to 100,000 nodes (the per-node cost should stay flat), and the
+// teardown of the caught-up state alone.
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +56,29 @@ void BM_CatchUp(benchmark::State& st) {
     benchmark::DoNotOptimize(fold::catch_up(s, nodes));
   }
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+  st.counters["per_node_us"] = benchmark::Counter(static_cast<double>(st.iterations()) * st.range(0) * 1e-6,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_CatchUp)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The part of the catch-up above that is the caught-up state's teardown: only its destruction is
+// timed, the fold that builds it is not.
+void BM_CatchUpTeardown(benchmark::State& st) {
+  using namespace memory_domain::dag;
+  const auto nodes = testing::generated_ledger(
+      {.nodes = static_cast<std::size_t>(st.range(0)), .seed = 7, .base = false, .removals = st.range(1) != 0});
+  st.SetLabel(st.range(1) != 0 ? "with removals" : "without removals");
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto s = std::make_unique<memory_domain::state::MemoryState>();
+    fold::catch_up(*s, nodes);
+    st.ResumeTiming();
+    s.reset();
+  }
+  st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
+  st.counters["per_node_us"] = benchmark::Counter(static_cast<double>(st.iterations()) * st.range(0) * 1e-6,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CatchUpTeardown)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -20,40 +20,37 @@ bool all_in(const std::vector<std::string>& ids, const IdSet& set) {
 std::optional<Removed> remove_conversation(state::MemoryState& state, std::string_view conversation_id, bool forget) {
   if (!state.erase_conversation(conversation_id)) return std::nullopt;
 
-  IdSet removed_messages;
-  for (const auto& m : state.messages) {
-    if (m.conversation_id && *m.conversation_id == conversation_id) removed_messages.insert(m.id);
-  }
-  state.erase_messages_if([&](const auto& m) { return removed_messages.contains(m.id); });
-  std::vector<std::string> gone_summaries;
-  for (const auto& [key, summary] : state.turn_summaries) {
-    if (removed_messages.contains(key)) gone_summaries.push_back(key);
-  }
-  for (const auto& key : gone_summaries) state.turn_summaries.erase(key);
+  // The work is found through the state's indexes: the conversation's messages, the summaries
+  // keyed by them and the observations citing them, never a walk over everything the state holds.
+  const std::vector<std::string> gone = state.erase_messages_in(conversation_id);
+  const IdSet removed_messages(gone.begin(), gone.end());
+  state.turn_summaries.erase_keys(removed_messages);
 
   Removed removed;
   removed.messages = removed_messages.size();
   // No observation points at a message that is gone, forgotten or not; one left without a source
   // only by the removal is what forgetting redacts.
-  std::vector<bool> lost_every_source(state.observations.size(), false);
-  for (std::size_t i = 0; i < state.observations.size(); ++i) {
+  std::vector<std::size_t> lost_every_source;
+  for (const std::size_t i : state.observations_citing(gone)) {
     auto& sources = state.observations[i].source_message_ids;
-    if (sources.empty()) continue;
     std::erase_if(sources, [&](const std::string& id) { return removed_messages.contains(id); });
-    lost_every_source[i] = sources.empty();
+    if (sources.empty()) lost_every_source.push_back(i);
   }
+  for (const auto& id : removed_messages) state.observations_of.forget(id);
   if (!forget) return removed;
   const std::string redaction(models::kRedacted);
 
   IdSet redacted_observations;
-  for (std::size_t i = 0; i < state.observations.size(); ++i) {
+  for (const std::size_t i : lost_every_source) {
     auto& o = state.observations[i];
-    if (!lost_every_source[i]) continue;
     o.text = redaction;
     o.status = models::ObservationStatus::Discarded;
     redacted_observations.insert(o.id);
   }
   removed.observations = redacted_observations.size();
+  // A reflection is redacted only when all of its observations were, a claim only when all of its
+  // reflections were: with none redacted there is nothing further to look at.
+  if (redacted_observations.empty()) return removed;
 
   IdSet redacted_reflections;
   for (auto& r : state.reflections) {
@@ -66,6 +63,7 @@ std::optional<Removed> remove_conversation(state::MemoryState& state, std::strin
     redacted_reflections.insert(r.id);
   }
   removed.reflections = redacted_reflections.size();
+  if (redacted_reflections.empty()) return removed;
 
   std::erase_if(state.wiki.unresolved,
                 [&](const auto& mention) { return all_in(mention.reflection_ids, redacted_reflections); });

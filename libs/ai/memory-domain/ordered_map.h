@@ -123,6 +123,33 @@ class OrderedMap {
     if (!index_.empty()) reindex();
     return true;
   }
+  // Removes every key of `keys` that is present, the others keeping their order, in one pass over
+  // the entries (none when no key is present); how many were removed.
+  template <class Range>
+  std::size_t erase_keys(const Range& keys) {
+    std::vector<bool> gone;
+    std::size_t count = 0;
+    for (const auto& key : keys) {
+      const std::size_t at = position(key);
+      if (at == npos) continue;
+      if (gone.empty()) gone.resize(entries_.size(), false);
+      if (!gone[at]) ++count;
+      gone[at] = true;
+    }
+    if (count == 0) return 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (gone[i]) {
+        keys_.removed(entries_[i].first);
+        continue;
+      }
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      ++kept;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+    reindex();
+    return count;
+  }
   void clear() noexcept {
     entries_.clear();
     index_.clear();

@@ -59,7 +59,7 @@ void MemoryState::index_messages() {
   message_index.cover(messages, [](const Message& m) { return &m.id; });
 }
 Message* MemoryState::last_message_in(std::string_view conversation_id) {
-  const std::size_t at = last_message_of.find(messages, conversation_id, conversation_of);
+  const std::size_t at = messages_of.find(messages, conversation_id, conversation_of);
   return at == IdIndex::npos ? nullptr : &messages[at];
 }
 
@@ -75,10 +75,33 @@ std::size_t MemoryState::erase_messages_if(const std::function<bool(const Messag
   for (std::size_t i = 0; i < messages.size(); ++i) {
     if (pick(messages[i])) gone.push_back(i);
   }
-  if (gone.empty()) return 0;
-  last_message_of.erasing(messages, gone, conversation_of);
-  message_index.erase_at(messages, gone, [](const Message& m) { return &m.id; });
+  erase_messages_at(gone);
   return gone.size();
+}
+
+std::vector<std::string> MemoryState::erase_messages_in(std::string_view conversation_id) {
+  const std::vector<std::size_t> gone = messages_of.positions(messages, conversation_id, conversation_of);
+  std::vector<std::string> ids;
+  ids.reserve(gone.size());
+  for (const std::size_t at : gone) ids.push_back(messages[at].id);
+  erase_messages_at(gone);
+  return ids;
+}
+
+void MemoryState::erase_messages_at(const std::vector<std::size_t>& positions) {
+  if (positions.empty()) return;
+  messages_of.erasing(messages, positions, conversation_of);
+  message_index.erase_at(messages, positions, [](const Message& m) { return &m.id; });
+}
+
+std::vector<std::size_t> MemoryState::observations_citing(const std::vector<std::string>& message_ids) {
+  const auto sources_of = [](const Observation& o) -> const std::vector<std::string>& { return o.source_message_ids; };
+  std::vector<std::size_t> out;
+  for (const auto& id : message_ids) std::ranges::move(observations_of.positions(observations, id, sources_of), std::back_inserter(out));
+  std::ranges::sort(out);
+  const auto [first, last] = std::ranges::unique(out);
+  out.erase(first, last);
+  return out;
 }
 
 std::vector<const audience::ViewerNote*> MemoryState::notes_for(const audience::Scope& scope) const {

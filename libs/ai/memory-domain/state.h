@@ -7,6 +7,7 @@
 // keep the state's order and point into the state.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <expected>
@@ -95,10 +96,11 @@ struct ClaimTrace {
 // before it (a Fenwick tree over the slots). A list that shrank some other way, or a position that
 // no longer holds its key, drops the cache, and the next lookup builds it again. Copies start
 // empty, moves take it along, and it takes no part in equality. Only the state's writers change it
-// (a lookup extends it, under the write lock); readers only `peek`.
+// (a lookup extends it, under the write lock); readers only `peek`. An index that keeps `Every`
+// record's slot answers the last of them and, through `positions`, all of them.
 class IdIndex {
  public:
-  enum class Keep : std::uint8_t { First, Last };
+  enum class Keep : std::uint8_t { First, Last, Every };
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   IdIndex() = default;
   explicit IdIndex(Keep keep) : keep_(keep) {}
@@ -133,6 +135,33 @@ class IdIndex {
   template <class T>
   std::size_t find(const std::vector<T>& items, std::string_view id) {
     return find(items, id, [](const T& item) { return &item.id; });
+  }
+
+  // The positions of every record whose key is `key`, ascending (an index that keeps `Every` slot).
+  template <class T, class KeyOf>
+  std::vector<std::size_t> positions(const std::vector<T>& items, std::string_view key, KeyOf key_of) {
+    if (covered_ > items.size()) reset();
+    extend(items, key_of);
+    std::vector<std::size_t> out;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      out.clear();
+      const auto it = slots_.find(key);
+      if (it == slots_.end()) return out;
+      bool holds = true;
+      for (const std::size_t slot : it->second) {
+        const std::size_t at = position_of(slot);
+        const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
+        if (k == nullptr || *k != key) {
+          holds = false;
+          break;
+        }
+        out.push_back(at);
+      }
+      if (holds) return out;
+      reset();
+      extend(items, key_of);
+    }
+    return out;
   }
 
   // Brings the index up to the list, as a lookup does, so that `peek` answers from it.
@@ -176,8 +205,25 @@ class IdIndex {
         lost = true;
         continue;
       }
+      if (keep_ == Keep::Every) {
+        const auto every = slots_.find(std::string_view(*k));
+        if (every == slots_.end()) {
+          lost = true;
+          continue;
+        }
+        auto& slots = every->second;
+        const auto held = std::ranges::lower_bound(slots, slot);
+        if (held == slots.end() || *held != slot) {
+          lost = true;
+          continue;
+        }
+        slots.erase(held);
+        if (slots.empty()) slots_.erase(every);
+      }
       if (--entry->second.count == 0) {
         positions_.erase(entry);
+      } else if (keep_ == Keep::Every) {
+        entry->second.slot = slots_.find(std::string_view(*k))->second.back();
       } else if (entry->second.slot == slot) {
         lost = true;  // another record with the key stays; which one leads is found by a rebuild
       }
@@ -203,6 +249,7 @@ class IdIndex {
   }
   void reset() noexcept {
     positions_.clear();
+    slots_.clear();
     removed_.clear();
     removed_total_ = 0;
     covered_ = 0;
@@ -222,7 +269,8 @@ class IdIndex {
       if (k == nullptr) continue;
       auto [entry, made] = positions_.try_emplace(*k, Entry{slot, 0});
       ++entry->second.count;
-      if (!made && keep_ == Keep::Last) entry->second.slot = slot;
+      if (!made && keep_ != Keep::First) entry->second.slot = slot;
+      if (keep_ == Keep::Every) slots_[*k].push_back(slot);
     }
   }
   std::size_t lookup(std::string_view key) const {
@@ -266,8 +314,60 @@ class IdIndex {
   }
   Keep keep_ = Keep::First;
   std::unordered_map<std::string, Entry, detail::KeyHash, std::equal_to<>> positions_;
+  // Every slot of each key, ascending (only when keeping `Every`).
+  std::unordered_map<std::string, std::vector<std::size_t>, detail::KeyHash, std::equal_to<>> slots_;
   std::vector<std::size_t> removed_;
   std::size_t removed_total_ = 0;
+  std::size_t covered_ = 0;
+};
+
+// Where the records that name each key among their sources (`sources_of(record)`: the record's
+// list of keys) stand, in a list that grows at its end and whose records' sources may only lose
+// keys: a cache kept beside the list, extended as the list grows. A list that shrank drops it, and
+// a position whose record no longer names the key is passed over. Copies start empty, moves take
+// it along, and it takes no part in equality; only the state's writers use it.
+class SourceIndex {
+ public:
+  SourceIndex() = default;
+  SourceIndex(const SourceIndex&) {}
+  SourceIndex& operator=(const SourceIndex&) {
+    reset();
+    return *this;
+  }
+  SourceIndex(SourceIndex&&) noexcept = default;
+  SourceIndex& operator=(SourceIndex&&) noexcept = default;
+
+  // The positions of the records naming `key`, ascending.
+  template <class T, class SourcesOf>
+  std::vector<std::size_t> positions(const std::vector<T>& items, std::string_view key, SourcesOf sources_of) {
+    if (covered_ > items.size()) reset();
+    for (; covered_ < items.size(); ++covered_) {
+      for (const auto& k : sources_of(items[covered_])) {
+        auto& at = by_key_[k];
+        if (at.empty() || at.back() != covered_) at.push_back(covered_);
+      }
+    }
+    std::vector<std::size_t> out;
+    const auto it = by_key_.find(key);
+    if (it == by_key_.end()) return out;
+    for (const std::size_t at : it->second) {
+      const auto& sources = sources_of(items[at]);
+      if (std::ranges::find(sources, key) != sources.end()) out.push_back(at);
+    }
+    return out;
+  }
+  // Tells the index that no record names `key` any more.
+  void forget(std::string_view key) {
+    if (const auto it = by_key_.find(key); it != by_key_.end()) by_key_.erase(it);
+  }
+  void reset() noexcept {
+    by_key_.clear();
+    covered_ = 0;
+  }
+  friend bool operator==(const SourceIndex&, const SourceIndex&) noexcept { return true; }
+
+ private:
+  std::unordered_map<std::string, std::vector<std::size_t>, detail::KeyHash, std::equal_to<>> by_key_;
   std::size_t covered_ = 0;
 };
 
@@ -295,7 +395,8 @@ struct MemoryState {
   IdIndex observation_index;
   IdIndex reflection_index;
   IdIndex conversation_index;
-  IdIndex last_message_of{IdIndex::Keep::Last};  // by conversation
+  IdIndex messages_of{IdIndex::Keep::Every};  // by conversation
+  SourceIndex observations_of;                // by source message
 
   // Lookups; none for none or an unknown identifier.
   const Conversation* conversation(const std::optional<std::string_view>& id) const noexcept;
@@ -316,6 +417,10 @@ struct MemoryState {
   // there was one), and the messages `pick` chooses (how many).
   bool erase_conversation(std::string_view id);
   std::size_t erase_messages_if(const std::function<bool(const Message&)>& pick);
+  // Removes the messages of the conversation; their identifiers, in order.
+  std::vector<std::string> erase_messages_in(std::string_view conversation_id);
+  // The positions of the observations that name any of the messages as a source, ascending.
+  std::vector<std::size_t> observations_citing(const std::vector<std::string>& message_ids);
 
   // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
   std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;
@@ -358,6 +463,9 @@ struct MemoryState {
         field("viewer_notes", &S::viewer_notes, defaulted).skip_if(if_empty));
   }
   friend bool operator==(const MemoryState&, const MemoryState&) = default;
+
+ private:
+  void erase_messages_at(const std::vector<std::size_t>& positions);
 };
 
 }  // namespace memory_domain::state

@@ -101,9 +101,10 @@ TEST(Fold, IndexedReportedAndCaughtUpFoldsAgree) {
   for (const auto& n : nodes) {
     reported += apply(kept, n).events.size();
     for (auto* index : {&scanned.message_index, &scanned.observation_index, &scanned.reflection_index,
-                        &scanned.conversation_index, &scanned.last_message_of}) {
+                        &scanned.conversation_index, &scanned.messages_of}) {
       index->reset();
     }
+    scanned.observations_of.reset();
     apply(scanned, n);
   }
   EXPECT_GT(reported, 100u);
