@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 
 #include "libs/ai/memory-domain/tests/state_fixture.h"
@@ -172,6 +173,70 @@ std::vector<std::vector<std::string>> shape(const std::vector<turns::Turn>& ts) 
     for (const auto& m : ts[i].messages) out.back().push_back(m.id);
   }
   return out;
+}
+
+// A removal through indexes that earlier lookups, appends, removals or a replaced state left
+// behind does what it does on a fresh copy of the same state (whose indexes start empty), and the
+// lookups after it answer alike.
+TEST(Forget, IndexesLeftByEarlierWorkRemoveAsAFreshState) {
+  const auto warm = [](state::MemoryState& s) {
+    ASSERT_NE(s.last_message_in("c1"), nullptr);
+    ASSERT_NE(s.message_mut("u2"), nullptr);
+    s.observations_citing({"u1"});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(state::MemoryState&)> before;
+  };
+  const Case cases[] = {
+      {"indexes covering the lists", warm},
+      {"messages, observations and summaries appended after the lookups",
+       [&](state::MemoryState& s) {
+         warm(s);
+         s.messages.push_back(message("u3", "c1", Speaker::User, "Later"));
+         s.messages.push_back(message("v2", "c2", Speaker::User, "Still cold"));
+         s.observations.push_back(observation("o_new", "Said more", {"u3", "v2"}));
+         s.observations.push_back(observation("o_late", "Only later", {"u3"}));
+         s.turn_summaries.insert_or_assign("u3", "later");
+         for (int i = 0; i < 20; ++i) s.turn_summaries.insert_or_assign("x" + std::to_string(i), "other");
+       }},
+      {"another conversation removed first",
+       [&](state::MemoryState& s) {
+         warm(s);
+         ASSERT_TRUE(remove_conversation(s, "c2", false));
+       }},
+      {"the state replaced by another after the lookups",
+       [&](state::MemoryState& s) {
+         warm(s);
+         auto other = fixture();
+         warm(other);
+         std::swap(other.messages[0], other.messages[1]);
+         other.observations[2].source_message_ids = {"u2"};
+         s = other;
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const bool forget : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (forget ? ", forgetting" : ""));
+      auto s = fixture();
+      c.before(s);
+      auto fresh = s;
+      const auto removed = remove_conversation(s, "c1", forget);
+      EXPECT_EQ(removed, remove_conversation(fresh, "c1", forget));
+      EXPECT_EQ(s.to_text(), fresh.to_text());
+      EXPECT_FALSE(s.turn_summaries.contains("u1"));
+      EXPECT_EQ(s.last_message_in("c1"), nullptr);
+      const auto* last = s.last_message_in("c2");
+      const auto* fresh_last = fresh.last_message_in("c2");
+      ASSERT_EQ(last == nullptr, fresh_last == nullptr);
+      if (last != nullptr) EXPECT_EQ(last->id, fresh_last->id);
+      for (const char* id : {"u1", "u3", "v1", "v2", "w1", "u2"}) {
+        EXPECT_EQ(s.observations_citing({id}), fresh.observations_citing({id})) << id;
+        auto fresh_copy = fresh;
+        EXPECT_EQ(fresh.observations_citing({id}), fresh_copy.observations_citing({id})) << id;
+      }
+    }
+  }
 }
 
 TEST(Turns, GroupingKeysAndFinishing) {

@@ -40,6 +40,13 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
     }
     return found;
   };
+  const auto scan_all = [](const std::vector<Item>& items, std::string_view key) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].key && *items[i].key == key) found.push_back(i);
+    }
+    return found;
+  };
   struct Case {
     const char* name;
     std::size_t keys;    // distinct keys the records draw from
@@ -55,7 +62,7 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
       {"one key", 1, 0, 4, true},
   };
   for (const auto& c : cases) {
-    for (const auto keep : {IdIndex::Keep::First, IdIndex::Keep::Last}) {
+    for (const auto keep : {IdIndex::Keep::First, IdIndex::Keep::Last, IdIndex::Keep::Every}) {
       SCOPED_TRACE(std::string(c.name) + (keep == IdIndex::Keep::First ? ", first" : ", last"));
       std::vector<Item> items;
       IdIndex index(keep);
@@ -74,6 +81,7 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
           ASSERT_EQ(index.find(items, key, key_of), scanned) << key;
           // Once a lookup has covered the list, a reader's peek answers as the scan does.
           ASSERT_EQ(std::as_const(index).peek(items, key, key_of), std::optional(scanned)) << key;
+          if (keep == IdIndex::Keep::Every) ASSERT_EQ(index.positions(items, key, key_of), scan_all(items, key)) << key;
         }
       };
       for (int round = 0; round < 12; ++round) {
