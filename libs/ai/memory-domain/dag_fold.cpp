@@ -300,12 +300,7 @@ Folded turn_summaries(state::MemoryState& s, const payload::TurnSummaries& p) {
 // ---------------------------------------------------------------------------------------------
 // Around the payload.
 
-void set_node(state::MemoryState& s, std::string_view record, const node::NodeId& id) {
-  if (auto* held = s.node_of.find(record))
-    *held = id;
-  else
-    s.node_of.insert_or_assign(std::string(record), id);
-}
+void set_node(state::MemoryState& s, std::string_view record, const node::NodeId& id) { s.node_of.assign(record, id); }
 
 struct Counts {
   std::size_t conversations = 0, messages = 0, observations = 0, reflections = 0;

@@ -107,6 +107,16 @@ class OrderedMap {
     }
     return append(std::move(key), std::move(value));
   }
+  // As `insert_or_assign`, with the key looked up once and made from `key` only when it is new.
+  template <class Q>
+  V& assign(const Q& key, const V& value) {
+    const std::size_t at = position(key);
+    if (at != npos) {
+      entries_[at].second = value;
+      return entries_[at].second;
+    }
+    return append(K(key), value);
+  }
   // The key's value, appended value-initialised when the key is new.
   V& get_or_insert(const K& key) {
     const std::size_t at = position(key);
