@@ -58,6 +58,15 @@ void BM_CatchUp(benchmark::State& st) {
   st.SetItemsProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
   st.counters["per_node_us"] = benchmark::Counter(static_cast<double>(st.iterations()) * st.range(0) * 1e-6,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // What the caught-up state holds (folded once more, untimed).
+  memory_domain::state::MemoryState s;
+  fold::catch_up(s, nodes);
+  std::size_t claims = 0;
+  for (const auto& [_, page] : s.wiki.pages) claims += page.claims.size();
+  st.counters["messages"] = static_cast<double>(s.messages.size());
+  st.counters["observations"] = static_cast<double>(s.observations.size());
+  st.counters["claims"] = static_cast<double>(claims);
+  st.counters["node_of"] = static_cast<double>(s.node_of.size());
 }
 BENCHMARK(BM_CatchUp)->ArgsProduct({{1000, 10000, 100000}, {0, 1}})->Unit(benchmark::kMillisecond);
 

@@ -8,6 +8,7 @@
 // object's order, and a key given twice keeps its first place with the later value.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -147,17 +148,24 @@ class OrderedMap {
       gone[at] = true;
     }
     if (count == 0) return 0;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // The entries before the first one removed keep their places; those after it move up, and
+    // the index follows them.
+    const std::size_t first = static_cast<std::size_t>(std::ranges::find(gone, true) - gone.begin());
+    std::size_t kept = first;
+    for (std::size_t i = first; i < entries_.size(); ++i) {
       if (gone[i]) {
         keys_.removed(entries_[i].first);
+        if (!index_.empty()) index_.erase(entries_[i].first);
         continue;
       }
-      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      if (kept != i) {
+        entries_[kept] = std::move(entries_[i]);
+        if (!index_.empty()) index_.find(entries_[kept].first)->second = kept;
+      }
       ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-    reindex();
+    if (entries_.size() < kIndexFrom) index_.clear();
     return count;
   }
   void clear() noexcept {

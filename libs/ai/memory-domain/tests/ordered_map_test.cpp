@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "libs/platform/json/json.h"
 
 namespace memory_domain {
@@ -41,6 +45,39 @@ TEST(OrderedMap, KeepsInsertionOrderThroughChanges) {
     EXPECT_EQ(*copy.find("new"), 5);
     EXPECT_EQ(m.position("k2"), 1u);
     EXPECT_EQ(m.size(), n);
+  }
+}
+
+// Removing a set of keys at once leaves what removing them one by one leaves, with every key's
+// lookup answering its place, for scanned and indexed maps and one that shrinks from one to the other.
+TEST(OrderedMap, ErasingKeysAtOnceMatchesOneByOne) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"scanned, keys absent", 5, {"x", "k9"}},
+      {"scanned", 5, {"k3", "k0", "x", "k3"}},
+      {"indexed, the first and the last", Map::kIndexFrom + 8, {"k0", "k23"}},
+      {"indexed, from the middle", Map::kIndexFrom + 8, {"k12", "k5", "k13", "absent"}},
+      {"indexed, shrinking to a scanned size", Map::kIndexFrom + 2, {"k1", "k4", "k7", "k10"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map at_once;
+    for (std::size_t i = 0; i < c.size; ++i) at_once.insert_or_assign("k" + std::to_string(i), static_cast<int>(i));
+    Map one_by_one = at_once;
+    std::size_t present = 0;
+    for (const auto& k : std::set<std::string>(c.keys.begin(), c.keys.end())) present += one_by_one.erase(k) ? 1 : 0;
+    EXPECT_EQ(at_once.erase_keys(c.keys), present);
+    EXPECT_EQ(order(at_once), order(one_by_one));
+    for (std::size_t i = 0; i < c.size; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      EXPECT_EQ(at_once.position(k), one_by_one.position(k)) << k;
+    }
+    at_once.insert_or_assign("late", 1);
+    EXPECT_EQ(at_once.position("late"), at_once.size() - 1);
   }
 }
 
