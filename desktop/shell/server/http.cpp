@@ -5,8 +5,10 @@
 #include <charconv>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
@@ -187,9 +189,37 @@ void close_stream(TcpStream& stream) {
   stream.close(ignored);
 }
 
+namespace {
+
+// Whether the task runs on the stream's strand (the server's connections between their waits).
+bool on_strand_of(TcpStream& stream) {
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  const Strand* strand = stream.get_executor().target<Strand>();
+  return strand != nullptr && strand->running_in_this_thread();
+}
+
+// Writes the whole answer. On a stream that does not block, from a task on its strand, what the
+// socket takes at once (an answer of the port's size: all of it) is written there and then,
+// without handing an operation to the reactor, whose lock on the socket the worker that saw its
+// readiness may be holding; what is left is written by an asynchronous write, as is everything
+// on any other stream.
+orvex_engine::Task<boost::system::error_code> write_whole(TcpStream& stream, std::string_view bytes) {
+  if (stream.non_blocking() && on_strand_of(stream)) {
+    boost::system::error_code ec;
+    const std::size_t n = stream.write_some(asio::buffer(bytes), ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+    bytes.remove_prefix(n);
+    if (bytes.empty()) co_return boost::system::error_code();
+  }
+  const auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), orvex_engine::use_task(stream));
+  co_return ec;
+}
+
+}  // namespace
+
 orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, int status, Value body) {
   const std::string bytes = answer_bytes(status, body);
-  const auto [ec, n] = co_await asio::async_write(stream, asio::buffer(bytes), orvex_engine::use_task(stream));
+  const boost::system::error_code ec = co_await write_whole(stream, bytes);
   close_stream(stream);
   if (ec) co_return std::unexpected(ec.message());
   co_return std::expected<void, std::string>();
@@ -197,7 +227,7 @@ orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, 
 
 orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream& stream, int status, Value body) {
   const std::string bytes = answer_bytes(status, body);
-  const auto [wrote, n] = co_await asio::async_write(stream, asio::buffer(bytes), orvex_engine::use_task(stream));
+  const boost::system::error_code wrote = co_await write_whole(stream, bytes);
   if (!wrote) {
     boost::system::error_code ignored;
     stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <thread>
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -401,6 +402,40 @@ TEST_F(Loopback, RespondWritesTheAnswerBytesAndCloses) {
   ASSERT_TRUE(written.has_value()) << written.error();
   EXPECT_EQ(received, answer_bytes(400, body));
   EXPECT_FALSE(server_.is_open());
+}
+
+// As the server answers: from a task on the stream's strand.
+orvex_engine::Task<std::expected<void, std::string>> respond_on_strand(TcpStream& stream, int status, Value body) {
+  co_await asio::dispatch(stream.get_executor(), orvex_engine::use_task(stream.get_executor()));
+  co_return co_await respond(stream, status, std::move(body));
+}
+
+// The server's streams do not block, and an answer is written at once as far as the socket takes
+// it: the client reads the same whole answer as from a blocking stream, also one far larger than
+// the socket takes at once, whose rest follows as the client reads.
+TEST_F(Loopback, AStreamThatDoesNotBlockWritesTheWholeAnswer) {
+  struct Case {
+    std::size_t size;
+    bool non_blocking;
+  };
+  const Case cases[] = {{20, false}, {20, true}, {16'000'000, false}, {16'000'000, true}};
+  for (const auto& c : cases) {
+    connect();
+    if (c.non_blocking) server_.non_blocking(true);
+    std::string text(c.size, 'a');
+    text.back() = 'z';
+    const Value body = orvex_json::Object{{"ok", true}, {"result", text}};
+    std::string received;
+    std::thread reader([&] {
+      boost::system::error_code ec;
+      asio::read(client_, asio::dynamic_buffer(received), ec);
+    });
+    const auto written = orvex_engine::block_on(engine_, respond_on_strand(server_, 200, body));
+    reader.join();
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_TRUE(received == answer_bytes(200, body)) << c.size << " " << c.non_blocking << ": " << received.size();
+    EXPECT_FALSE(server_.is_open());
+  }
 }
 
 }  // namespace
