@@ -51,6 +51,7 @@ std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_pt
                                        const orvex_clock::Clock& clock) {
   auto ledger = std::make_shared<Ledger>(std::move(state), std::move(store), std::move(author), clock);
   ledger->heads_ = heads_of(nodes);
+  ledger->summaries_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     ledger->ids_.insert(nodes[i].id);
     ledger->summaries_.push_back(summary::NodeSummary::of(nodes[i], i));

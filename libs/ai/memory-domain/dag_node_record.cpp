@@ -30,21 +30,38 @@ void write_content(Sink& s, const Node& n) {
   s.end_object();
 }
 
+void append_content_text(std::string& out, const Node& n, orvex_json::CanonicalScratch& scratch) {
+  if (n.schema == 1) {
+    orvex_json::TextSink sink(out);
+    write_content(sink, n);
+    return;
+  }
+  orvex_json::CanonicalSink sink(out, scratch);
+  write_content(sink, n);
+}
+
 }  // namespace
 
 std::string Node::content_text() const {
-  if (schema == 1) {
-    std::string out;
-    orvex_json::TextSink sink(out);
-    write_content(sink, *this);
-    return out;
-  }
-  orvex_json::ValueSink sink;
-  write_content(sink, *this);
-  return orvex_json::canonical_json(sink.take());
+  std::string out;
+  orvex_json::CanonicalScratch scratch;
+  append_content_text(out, *this, scratch);
+  return out;
 }
 
-Digest Node::content_hash() const { return orvex_hash::blake3(content_text()); }
+Digest Node::content_hash() const {
+  // A load hashes every node of the ledger: the text and the sink's lists are kept per thread
+  // and reused, unless one node's text was large enough that holding on to it would cost.
+  constexpr std::size_t kKept = std::size_t{1} << 20;
+  thread_local std::string text;
+  thread_local orvex_json::CanonicalScratch scratch;
+  text.clear();
+  append_content_text(text, *this, scratch);
+  const Digest d = orvex_hash::blake3(text);
+  if (text.capacity() > kKept) std::string().swap(text);
+  if (scratch.moved.capacity() > kKept) std::string().swap(scratch.moved);
+  return d;
+}
 
 Digest Node::fold_digest() const {
   if (auto d = id.digest()) return *d;
@@ -71,6 +88,8 @@ Node Node::create(std::vector<NodeId> parents, std::string author, std::int64_t 
 }
 
 std::string Node::to_line() const { return orvex_json::to_json(*this); }
+
+std::size_t Node::line_size() const { return orvex_json::json_size(*this); }
 
 std::expected<Node, orvex_json::Error> Node::from_line(std::string_view line) {
   return orvex_json::from_text<Node>(line);

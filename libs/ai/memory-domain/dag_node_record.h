@@ -8,6 +8,7 @@
 // sorted bytewise at every level) of the same seven-key content.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -47,6 +48,8 @@ struct Node {
 
   // The compact line of the ledger file.
   std::string to_line() const;
+  // The length of `to_line`, counted without writing it.
+  std::size_t line_size() const;
   static std::expected<Node, orvex_json::Error> from_line(std::string_view line);
 
   static auto json_record() {

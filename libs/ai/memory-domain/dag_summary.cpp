@@ -163,7 +163,7 @@ NodeSummary NodeSummary::of(const node::Node& node, std::uint64_t seq) {
   s.label = std::move(d.label);
   s.conversation = std::move(d.conversation);
   s.items = d.items;
-  s.bytes = node.to_line().size();
+  s.bytes = node.line_size();
   return s;
 }
 

@@ -12,7 +12,11 @@
 // held.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "libs/platform/json/value.h"
 
@@ -22,5 +26,50 @@ std::string canonical_json(const Value& v);
 
 // Appends the canonical text to `out`.
 void append_canonical_json(std::string& out, const Value& v);
+
+// The working lists of a `CanonicalSink`, kept by a caller that writes many values so their
+// storage is reused from one to the next.
+struct CanonicalScratch {
+  struct Member {
+    std::size_t key = 0;      // where the key's bytes start in `keys`
+    std::size_t key_size = 0;
+    std::size_t begin = 0;    // where the member's text (its quoted key) starts in the output
+  };
+  std::vector<Member> members;     // of every open object, innermost last
+  std::vector<std::size_t> open;   // per open container: its first member's index, or npos for an array
+  std::vector<std::size_t> order;  // a closing object's members, sorted
+  std::string keys;                // the unescaped keys of `members`
+  std::string moved;               // a closing object's members' text while it is rewritten
+};
+
+// A codec sink that appends the canonical text of what is encoded into it, byte for byte what
+// `canonical_json(to_value(x))` gives, without building the value: members are written as they
+// come and an object whose keys came out of order is rearranged in place when it closes.
+class CanonicalSink {
+ public:
+  CanonicalSink(std::string& out, CanonicalScratch& scratch);
+
+  void null() { sep(), out_ += "null"; }
+  void boolean(bool b) { sep(), out_ += b ? "true" : "false"; }
+  void integer(std::int64_t i);
+  void unsigned_integer(std::uint64_t u);
+  void floating(double d);
+  void string(std::string_view s);
+  void value(const Value& v);
+  void begin_object();
+  void key(std::string_view k);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+ private:
+  void sep() {
+    if (comma_) out_ += ',';
+    comma_ = true;
+  }
+  std::string& out_;
+  CanonicalScratch& s_;
+  bool comma_ = false;
+};
 
 }  // namespace orvex_json

@@ -90,6 +90,25 @@ void TextSink::unsigned_integer(std::uint64_t u) {
   out_.append(buf, r.ptr);
 }
 
+void SizeSink::integer(std::int64_t i) {
+  sep();
+  char buf[24];
+  n_ += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, i).ptr - buf);
+}
+
+void SizeSink::unsigned_integer(std::uint64_t u) {
+  sep();
+  char buf[24];
+  n_ += static_cast<std::size_t>(std::to_chars(buf, buf + sizeof buf, u).ptr - buf);
+}
+
+void SizeSink::floating(double d) {
+  sep();
+  std::string text;
+  write_double(text, d);
+  n_ += text.size();
+}
+
 Value& ValueSink::add(Value v) {
   if (open_.empty()) {
     root_ = std::move(v);

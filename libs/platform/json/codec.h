@@ -120,6 +120,36 @@ class TextSink {
   bool comma_ = false;
 };
 
+// Counts the bytes a `TextSink` would write, writing none.
+class SizeSink {
+ public:
+  void null() { sep(), n_ += 4; }
+  void boolean(bool b) { sep(), n_ += b ? 4 : 5; }
+  void integer(std::int64_t i);
+  void unsigned_integer(std::uint64_t u);
+  void floating(double d);
+  void string(std::string_view s) { sep(), n_ += string_size(s); }
+  void value(const Value& v) { sep(), n_ += compact_size(v); }
+  void begin_object() { sep(), ++n_, comma_ = false; }
+  void key(std::string_view k) {
+    sep(), n_ += string_size(k) + 1;
+    comma_ = false;
+  }
+  void end_object() { ++n_, comma_ = true; }
+  void begin_array() { sep(), ++n_, comma_ = false; }
+  void end_array() { ++n_, comma_ = true; }
+
+  std::size_t size() const noexcept { return n_; }
+
+ private:
+  void sep() {
+    if (comma_) ++n_;
+    comma_ = true;
+  }
+  std::size_t n_ = 0;
+  bool comma_ = false;
+};
+
 class ValueSink {
  public:
   void null() { add(Value()); }
@@ -449,6 +479,14 @@ std::string to_json(const T& v) {
   std::string out;
   write(out, v);
   return out;
+}
+
+// The length of `to_json(v)`, without making the text.
+template <class T>
+std::size_t json_size(const T& v) {
+  SizeSink sink;
+  Codec<T>::encode(sink, v);
+  return sink.size();
 }
 
 template <class T>

@@ -186,6 +186,12 @@ std::size_t compact_size(const Value& v) {
   return o.n;
 }
 
+std::size_t string_size(std::string_view s) {
+  CountOut o;
+  emit_string(o, s);
+  return o.n;
+}
+
 void write_pretty(std::string& out, const Value& v) { write_pretty_at(out, v, 0); }
 
 void PrintTo(const Value& value, std::ostream* os) { *os << to_string(value); }

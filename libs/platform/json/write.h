@@ -26,6 +26,9 @@ bool write_value_within(std::string& out, const Value& v, std::size_t bound);
 // The length in bytes of the compact text, without making it.
 std::size_t compact_size(const Value& v);
 
+// The length in bytes of `write_string`'s text of `s`, quotes and escapes included.
+std::size_t string_size(std::string_view s);
+
 // The pretty form: two spaces of indent per level, a newline after each member, ": " between key
 // and value, empty arrays and objects as [] and {}.
 void write_pretty(std::string& out, const Value& v);

@@ -10,10 +10,11 @@ namespace {
 
 using namespace memory_domain::dag::testing;
 
-NodeSummary of(const std::string& line, std::uint64_t seq = 3) {
-  return NodeSummary::of(node::Node::create({node::NodeId("uParent")}, "desk", 1714557600000001, 0, {}, payload_of(line)),
-                         seq);
+node::Node node_of(const std::string& line) {
+  return node::Node::create({node::NodeId("uParent")}, "desk", 1714557600000001, 0, {}, payload_of(line));
 }
+
+NodeSummary of(const std::string& line, std::uint64_t seq = 3) { return NodeSummary::of(node_of(line), seq); }
 
 TEST(NodeSummary, LabelsConversationsAndItems) {
   const std::string user3 = user_record("m1", "c1",
@@ -98,6 +99,8 @@ TEST(NodeSummary, LabelsConversationsAndItems) {
     EXPECT_EQ(s.label, c.label) << c.line;
     EXPECT_EQ(s.conversation, c.conversation) << c.line;
     EXPECT_EQ(s.items, c.items) << c.line;
+    // The size is counted, not written: it must be the stored line's, for every kind.
+    EXPECT_EQ(s.bytes, node_of(c.line).to_line().size()) << c.line;
     kinds.insert(s.kind);
   }
   EXPECT_EQ(kinds.size(), 29u);

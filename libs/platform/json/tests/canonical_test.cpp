@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
@@ -245,6 +247,103 @@ TEST(CanonicalJson, MatchesNodeOnGeneratedDocuments) {
   for (std::size_t i = 0; i < documents.size(); ++i) {
     EXPECT_EQ(canonical_json(documents[i]), (*node)[i]) << to_string(documents[i]);
   }
+}
+
+// Hands a value to a sink event by event, as a typed codec does (a plain `value` call would only
+// test `append_canonical_json`). Objects and arrays nested `raw_below` levels down go in whole.
+template <class Sink>
+void feed(Sink& s, const Value& v, int raw_below = 1000) {
+  if (raw_below == 0) return s.value(v);
+  switch (v.kind()) {
+    case Kind::Array:
+      s.begin_array();
+      for (const Value& item : v.as_array()) feed(s, item, raw_below - 1);
+      return s.end_array();
+    case Kind::Object:
+      s.begin_object();
+      for (const auto& [k, item] : v.as_object()) {
+        s.key(k);
+        feed(s, item, raw_below - 1);
+      }
+      return s.end_object();
+    default: return s.value(v);
+  }
+}
+
+std::string through_sink(const Value& v, CanonicalScratch& scratch, int raw_below = 1000) {
+  std::string out;
+  CanonicalSink sink(out, scratch);
+  feed(sink, v, raw_below);
+  return out;
+}
+
+// The sink writes what the value's canonical text is, on the table's inputs, on generated
+// documents (with one scratch reused across all of them, and with parts handed in whole), and on
+// objects that hold a key more than once.
+TEST(CanonicalSink, WritesTheCanonicalTextOfWhatIsEncoded) {
+  CanonicalScratch scratch;
+  for (const Case& c : kCases) EXPECT_EQ(through_sink(parsed(c.input), scratch), c.expected) << c.name;
+
+  Generator gen(7031);
+  for (int i = 0; i < 400; ++i) {
+    const Value doc = gen.document();
+    const std::string expected = canonical_json(doc);
+    EXPECT_EQ(through_sink(doc, scratch), expected) << to_string(doc);
+    EXPECT_EQ(through_sink(doc, scratch, 2), expected) << to_string(doc);
+  }
+
+  Object inner;
+  inner.push_back("y", Value(1));
+  inner.push_back("x", Value(2));
+  inner.push_back("y", Value(3));
+  Object outer;
+  outer.push_back("b", Value(inner));
+  outer.push_back("a", Value(Array{Value(inner), Value()}));
+  outer.push_back("b", Value(true));
+  outer.push_back("", Value(Object()));
+  const Value repeated(std::move(outer));
+  EXPECT_EQ(through_sink(repeated, scratch), canonical_json(repeated));
+  EXPECT_EQ(through_sink(repeated, scratch), R"({"":{},"a":[{"x":2,"y":1,"y":3},null],"b":{"x":2,"y":1,"y":3},"b":true})");
+}
+
+// The scalar calls a codec makes write what a built value holds: a NaN or an infinity as null,
+// doubles and integers as the writer spells them; text already in the buffer is kept.
+TEST(CanonicalSink, ScalarsAndAppendingMatchTheValuePath) {
+  CanonicalScratch scratch;
+  std::string out = "prefix:";
+  CanonicalSink sink(out, scratch);
+  sink.begin_object();
+  sink.key("n");
+  sink.floating(std::numeric_limits<double>::quiet_NaN());
+  sink.key("i");
+  sink.floating(-std::numeric_limits<double>::infinity());
+  sink.key("d");
+  sink.floating(2.5);
+  sink.key("z");
+  sink.floating(-0.0);
+  sink.key("c");
+  sink.integer(std::numeric_limits<std::int64_t>::min());
+  sink.key("b");
+  sink.unsigned_integer(std::numeric_limits<std::uint64_t>::max());
+  sink.key("a");
+  sink.string("q\"\n");
+  sink.key("e");
+  sink.boolean(false);
+  sink.key("f");
+  sink.null();
+  sink.end_object();
+
+  Object o;
+  o.push_back("n", Value(std::numeric_limits<double>::quiet_NaN()));
+  o.push_back("i", Value(-std::numeric_limits<double>::infinity()));
+  o.push_back("d", Value(2.5));
+  o.push_back("z", Value(-0.0));
+  o.push_back("c", Value(std::numeric_limits<std::int64_t>::min()));
+  o.push_back("b", Value(std::numeric_limits<std::uint64_t>::max()));
+  o.push_back("a", Value("q\"\n"));
+  o.push_back("e", Value(false));
+  o.push_back("f", Value());
+  EXPECT_EQ(out, "prefix:" + canonical_json(Value(std::move(o))));
 }
 
 }  // namespace

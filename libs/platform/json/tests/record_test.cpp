@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "libs/platform/json/read.h"
 
 namespace orvex_json {
@@ -393,6 +395,22 @@ TEST(RecordWrite, WrittenRecordsDecodeToThemselves) {
   EXPECT_EQ(to_json(*back), to_json(card));
   EXPECT_EQ(back->at, (Point{1, 2}));
   EXPECT_EQ(back->mode, Mode::Manual);
+}
+
+// The counted size is the written text's, for records with escapes, skipped fields, nested values
+// held as they are, and numbers of every kind (a NaN is written as null).
+TEST(RecordWrite, JsonSizeIsTheLengthOfTheText) {
+  const Card cards[] = {
+      {"T\"1\"\n\u0001", "sub", {"a", "b"}, true, 32.0, {{"b", Value(1)}, {"B", Value(Array{Value(), Value(-0.5)})}},
+       {3, -4}, Mode::LowPower},
+      {"", std::nullopt, {}, false, 0.5, {}, {}, Mode::Auto},
+      {"caf\u00e9 \u65e5", "\\", {""}, false, std::numeric_limits<double>::quiet_NaN(), {{"k", Value("v\t")}},
+       {std::numeric_limits<int>::min(), 0}, Mode::Manual},
+      {"x", "y", {}, true, -1e300, {{"", Value(Object())}}, {1, 1}, Mode::Auto},
+  };
+  for (const Card& card : cards) EXPECT_EQ(json_size(card), to_json(card).size()) << to_json(card);
+  EXPECT_EQ(json_size(std::vector<std::uint64_t>{0, std::numeric_limits<std::uint64_t>::max()}),
+            to_json(std::vector<std::uint64_t>{0, std::numeric_limits<std::uint64_t>::max()}).size());
 }
 
 TEST(RecordWrite, MembersIntoAnEnclosingObject) {
