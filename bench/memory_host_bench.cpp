@@ -190,7 +190,8 @@ void BM_BootShareTenMemoriesOf1kMessages(benchmark::State& st) {
 BENCHMARK(BM_BootShareTenMemoriesOf1kMessages)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The open of one memory alone (`Memory::load` of the default memory's folder: the ledger read,
-// checked and replayed), by the messages it holds; the cost per message shows how it grows.
+// checked and replayed), by the messages it holds; the cost per message shows how it grows. The
+// memory's close (freeing the state and the ledger) is not part of the open and is not timed.
 void BM_LoadMemoryOfMessages(benchmark::State& st) {
   const int messages = static_cast<int>(st.range(0));
   static std::map<int, std::unique_ptr<Profile>> profiles;
@@ -198,11 +199,15 @@ void BM_LoadMemoryOfMessages(benchmark::State& st) {
   if (!profile) profile = std::make_unique<Profile>(1, messages);
   auto llm = std::make_shared<orvex_testing::FakeLlmProvider>();
   for (auto _ : st) {
-    auto store = memory_storage::store::FsMemoryStore::open(profile->default_folder);
-    if (!store) orvex_bench::fail(st, "the store did not open");
-    auto memory = memory_profile::Memory::load(*store, llm);
-    if (!memory) orvex_bench::fail(st, memory.error().to_string());
-    benchmark::DoNotOptimize(memory);
+    std::optional store(memory_storage::store::FsMemoryStore::open(profile->default_folder));
+    if (!*store) orvex_bench::fail(st, "the store did not open");
+    std::optional memory(memory_profile::Memory::load(**store, llm));
+    if (!*memory) orvex_bench::fail(st, (*memory).error().to_string());
+    benchmark::DoNotOptimize(*memory);
+    st.PauseTiming();
+    memory.reset();
+    store.reset();
+    st.ResumeTiming();
   }
   st.SetItemsProcessed(st.iterations() * messages);
   st.counters["per_message_us"] =

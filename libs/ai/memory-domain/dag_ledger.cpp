@@ -49,8 +49,15 @@ std::expected<void, std::string> finite_numbers(const payload::Payload& payload)
 std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_ptr<NodeStore> store,
                                        std::string author, std::span<const node::Node> nodes,
                                        const orvex_clock::Clock& clock) {
+  return create(std::move(state), std::move(store), std::move(author), nodes, heads_of(nodes), clock);
+}
+
+std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_ptr<NodeStore> store,
+                                       std::string author, std::span<const node::Node> nodes,
+                                       std::vector<node::NodeId> heads, const orvex_clock::Clock& clock) {
   auto ledger = std::make_shared<Ledger>(std::move(state), std::move(store), std::move(author), clock);
-  ledger->heads_ = heads_of(nodes);
+  ledger->heads_ = std::move(heads);
+  ledger->ids_.reserve(nodes.size());
   ledger->summaries_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     ledger->ids_.insert(nodes[i].id);

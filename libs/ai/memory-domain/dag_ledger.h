@@ -11,9 +11,12 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <functional>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -54,6 +57,10 @@ class Ledger {
   // The clock (the system's in the product, a manual one in tests) outlives the ledger.
   static std::shared_ptr<Ledger> create(shared::SharedState state, std::shared_ptr<NodeStore> store, std::string author,
                                         std::span<const node::Node> nodes, const orvex_clock::Clock& clock);
+  // The same with the nodes' heads (`heads_of(nodes)`) as the caller's check found them.
+  static std::shared_ptr<Ledger> create(shared::SharedState state, std::shared_ptr<NodeStore> store, std::string author,
+                                        std::span<const node::Node> nodes, std::vector<node::NodeId> heads,
+                                        const orvex_clock::Clock& clock);
 
   std::expected<fold::Folded, DagError> commit(payload::Payload payload);
   // With the caller's provenance list; an empty one is derived from the state.
@@ -90,7 +97,10 @@ class Ledger {
   mutable std::mutex mu_;
   std::vector<node::NodeId> heads_;
   std::vector<summary::NodeSummary> summaries_;
-  std::set<node::NodeId> ids_;
+  struct IdHash {
+    std::size_t operator()(const node::NodeId& id) const noexcept { return std::hash<std::string_view>()(id.text); }
+  };
+  std::unordered_set<node::NodeId, IdHash> ids_;
   node::Hlc stamp_;
 };
 

@@ -66,7 +66,7 @@ MemoryState fold_nodes(MemoryState state, std::span<const memory_domain::dag::no
 
 Inner::Inner(std::shared_ptr<memory_storage::MemoryStore> store_, std::shared_ptr<memory_llm::LlmProvider> llm_,
              MemoryMeta meta_, MemoryState state_, std::span<const memory_domain::dag::node::Node> nodes,
-             std::vector<memory_domain::memory::QueueItem> queue_, std::uint64_t last_event_seq,
+             std::vector<memory_domain::dag::node::NodeId> heads, std::vector<memory_domain::memory::QueueItem> queue_, std::uint64_t last_event_seq,
              std::vector<memory_domain::memory::SnapshotRecord> snapshots_)
     : store(std::move(store_)),
       state(memory_domain::shared::SharedState(MemoryState{})),
@@ -79,7 +79,7 @@ Inner::Inner(std::shared_ptr<memory_storage::MemoryStore> store_, std::shared_pt
       snapshots(std::move(snapshots_)) {
   state = memory_domain::shared::SharedState(std::move(state_));
   ledger = memory_domain::dag::ledger::Ledger::create(state, std::make_shared<StoreNodes>(store), node_author(), nodes,
-                                                      ledger_clock());
+                                                      std::move(heads), ledger_clock());
 }
 
 ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> store,
@@ -136,7 +136,8 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   }
 
   Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), *nodes,
-                                        std::move(*queue), *last_seq, std::move(snapshots)));
+                                        std::move(validated->heads), std::move(*queue), *last_seq,
+                                        std::move(snapshots)));
   nodes->clear();
   if (migrate) {
     const MemoryMeta now = memory.meta();
@@ -159,7 +160,9 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
 ServiceResult<Memory> Memory::create(std::shared_ptr<memory_storage::MemoryStore> store,
                                      std::shared_ptr<memory_llm::LlmProvider> llm, MemoryMeta meta) {
   Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(meta), MemoryState{},
-                                        std::span<const memory_domain::dag::node::Node>(), std::vector<memory_domain::memory::QueueItem>{},
+                                        std::span<const memory_domain::dag::node::Node>(),
+                                        std::vector<memory_domain::dag::node::NodeId>{},
+                                        std::vector<memory_domain::memory::QueueItem>{},
                                         0, std::vector<memory_domain::memory::SnapshotRecord>{}));
   const MemoryMeta now = memory.meta();
   if (auto made = memory.commit(payload::Genesis{now.name, now.config}); !made)
