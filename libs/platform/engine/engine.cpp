@@ -43,7 +43,8 @@ constinit thread_local Engine* worker_engine = nullptr;
 // runs a handler), so what it takes runs at once. Either side ends an open offer with one
 // exchange: the poster claims it (then fills it), or the worker closes it (then it runs what was
 // filled, if the poster came first).
-struct Offer {
+// One cache line each, so that a worker's spin reads only its own.
+struct alignas(64) Offer {
   static constexpr int kClosed = 0;
   static constexpr int kOpen = 1;
   static constexpr int kClaimed = 2;
@@ -64,7 +65,7 @@ struct EngineQueue {
   asio::io_context io;
   std::unique_ptr<Offer[]> offers;  // one per worker
   std::size_t offer_count;
-  std::atomic<int> open{0};  // how many offers are open, a hint that spares posters the scan
+  alignas(64) std::atomic<int> open{0};  // how many offers are open, a hint that spares posters the scan
 
   // Hands the resumption to an open offer; false when none was open.
   bool offer(TaskContext* task, std::coroutine_handle<> handle, std::shared_ptr<TaskLife>& life, bool counted) noexcept {
@@ -91,9 +92,15 @@ namespace {
 // the resumption of a blocking call, counted inside since its submit.
 void resume_guarded(TaskContext* task, std::coroutine_handle<> handle, TaskLife* life, bool counted) noexcept;
 
+// The queue of the engine whose worker this thread is, or null.
+constinit thread_local EngineQueue* worker_queue = nullptr;
+
+// A worker's own posts still go through the io_context: it, or a worker it wakes, takes them
+// there, and handing them to another spinning worker instead moved the task to another core for
+// nothing (a yield's round trip took 2.7 times as long).
 void post_guarded(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
                   std::shared_ptr<TaskLife> life, bool counted) noexcept {
-  if (queue.offer(task, handle, life, counted)) return;
+  if (worker_queue != &queue && queue.offer(task, handle, life, counted)) return;
   asio::post(queue.io, [task, handle, life = std::move(life), counted] {
     resume_guarded(task, handle, life.get(), counted);
   });
@@ -165,8 +172,6 @@ void report(const std::shared_ptr<const UnhandledHandler>& handler, std::excepti
     std::fputs("orvex-engine: the handler of task exceptions threw\n", stderr);
   }
 }
-
-asio::io_context& io(Engine& engine) noexcept;
 
 // How often a spinning worker polls the io_context: each poll takes the io_context's lock, which
 // the threads posting work need too. Every 3 µs keeps a channel between two tasks at its rate
@@ -393,6 +398,7 @@ struct Engine::Impl {
   void run_worker(std::size_t index) {
     detail::current_engine = &owner;
     detail::worker_engine = &owner;
+    detail::worker_queue = queue.get();
     for (;;) {
       try {
         run_handlers(queue->offers[index]);
@@ -413,6 +419,11 @@ struct Engine::Impl {
   void run_handlers(detail::Offer& offer) {
     SpinBudget spin;
     for (;;) {
+      // Work already queued (a post of this worker's own) is taken first, with no offer opened.
+      if (io.poll_one() > 0) {
+        spin.found();
+        continue;
+      }
       open_offer(offer);
       bool handed = false;
       const bool found = spin_until(
@@ -590,7 +601,6 @@ namespace detail {
 
 namespace {
 
-asio::io_context& io(Engine& engine) noexcept { return EngineAccess::impl(engine).io; }
 
 // Under life.mu, with nobody inside the frame: takes the frame of a cancelled task off its engine
 // and counts it as being freed there.
