@@ -2,8 +2,9 @@
 // `op_app_wm` (admission, its arguments read, the trace entry, the dispatch on the engine and the
 // answer's text) awaited in a script loop of a real runtime, against the same command dispatched
 // as the package by a task on the engine, both to the real core in a temporary home, rounds
-// alternating. Counters: ours_/dispatcher_ p50 and p99 of a round of kCalls calls, in
-// milliseconds, and ratio_p50 (goal: at most 1.5).
+// alternating, in rounds of 20, 200 and 2000 calls. Counters: ours_/dispatcher_ p50 and p99 of a
+// round, in milliseconds, ratio_p50 (goal: at most 1.5), and ours_per_call_us (ours p50 over the
+// round's calls).
 //
 // BM_DispatchByName: the dispatcher alone for one name, as the package: a command its table finds
 // first ("system.ping", answered inline), one whose group the name match used to ask last
@@ -64,9 +65,9 @@ Bench& bench() {
   return *made;
 }
 
-orvex_engine::Task<bool> dispatch_round(std::shared_ptr<Core> core) {
+orvex_engine::Task<bool> dispatch_round(std::shared_ptr<Core> core, int calls) {
   bool ok = true;
-  for (int i = 0; i < kCalls; ++i) {
+  for (int i = 0; i < calls; ++i) {
     auto answer = co_await Core::dispatch_as(core, Caller::Package{"notes"}, "window.list", Value(orvex_json::Object{}));
     ok &= answer.has_value();
   }
@@ -84,19 +85,21 @@ void BM_WindowListThroughTheOp(benchmark::State& state) {
   const std::unique_ptr<orvex_v8::Runtime> runtime =
       orvex_bench::package_runtime(state, b.engine, std::move(bodies), ctx);
   if (!runtime) return;
+  const int calls = static_cast<int>(state.range(0));
   const std::string loop =
-      "(async () => { for (let i = 0; i < " + std::to_string(kCalls) +
+      "(async () => { for (let i = 0; i < " + std::to_string(calls) +
       "; i++) { const t = await __ops.op_app_wm('window.list', '{}'); if (t[0] !== '{') throw new Error(t); } })()"
       ".catch((e) => { globalThis.failed = String(e); });";
   if (!runtime->execute_script("<check>", "globalThis.failed = '';") ||
-      !orvex_engine::block_on(b.engine, dispatch_round(b.core))) {
+      !orvex_engine::block_on(b.engine, dispatch_round(b.core, calls))) {
     orvex_bench::fail(state, "window.list failed at the dispatcher");
     return;
   }
-  orvex_bench::paired_script_rounds(state, *runtime, loop, "dispatcher_",
-                                    [&] { return orvex_engine::block_on(b.engine, dispatch_round(b.core)); });
+  const double ours_p50_ms = orvex_bench::paired_script_rounds(
+      state, *runtime, loop, "dispatcher_", [&] { return orvex_engine::block_on(b.engine, dispatch_round(b.core, calls)); });
+  state.counters["ours_per_call_us"] = ours_p50_ms * 1000 / calls;
 }
-BENCHMARK(BM_WindowListThroughTheOp)->Iterations(60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WindowListThroughTheOp)->Arg(20)->Arg(kCalls)->Arg(2000)->Iterations(60)->Unit(benchmark::kMillisecond);
 
 constexpr const char* kNames[] = {"system.ping", "memory.notes", "nothing.here"};
 

@@ -57,16 +57,21 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view comman
 }
 
 // Waits for the offloaded dispatch, marks the trace entry with its outcome and answers it. The
-// entry closes as this task ends (dropped unmarked should the isolate end first).
+// entry closes once the answer's text is made, before it goes back to the isolate: closed later
+// (with this task's frame, after the delivery), the recorder filed it while the package's next
+// call was opening its own entry, which then waited for the recorder's lock. Dropped unmarked
+// should the isolate end first.
 orvex_engine::Task<OpResult> finish(trace::Entered entry,
                                     orvex_engine::Task<offload::Ended<env::Result<orvex_json::Value>>> call) {
   offload::Ended<env::Result<orvex_json::Value>> ended = co_await std::move(call);
+  std::optional<trace::Entered> marked(std::move(entry));
   if (ended) {
-    entry.set_result(*ended);
+    marked->set_result(*ended);
   } else {
-    entry.set_result(env::Result<void>(std::unexpected(orvex_wm_types::error::ApiError("internal", ended.error()))));
+    marked->set_result(env::Result<void>(std::unexpected(orvex_wm_types::error::ApiError("internal", ended.error()))));
   }
   std::expected<std::string, OpError> answered = answer_of(std::move(ended));
+  marked.reset();
   if (!answered) co_return std::unexpected(std::move(answered.error()));
   co_return orvex_v8::Value(std::move(*answered));
 }

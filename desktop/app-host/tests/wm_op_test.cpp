@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "desktop/app-host/offload.h"
+#include "desktop/app-host/pump.h"
+#include "desktop/telemetry/tests/trace_test_support.h"
+#include "desktop/telemetry/trace.h"
 #include "desktop/app-host/tests/op_runtime.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/json/quote.h"
@@ -138,6 +141,37 @@ TEST_F(WmOpTest, TheBootstrapsWindowMethodsGoThroughTheOp) {
   testing::OpRuntime runtime(std::move(bodies), ctx_, engine_);
   EXPECT_EQ(runtime.outcome("app.wm.windows()"), R"(ok ["w1"])");
   EXPECT_EQ(runtime.outcome("app.wm.workspace()"), R"(ok {"id":"ws-1"})");
+}
+
+// A call's trace entry is closed and recorded, with its outcome, by the time its answer reaches
+// the script: the request's trace, ended as soon as the call has settled, holds the call's span.
+TEST_F(WmOpTest, TheCallsTraceEntryIsRecordedBeforeItsAnswerArrives) {
+  namespace trace = orvex_telemetry::trace;
+  struct Case {
+    std::string_view trace_id;
+    std::string_view command;
+    std::string_view outcome;
+  };
+  const Case cases[] = {
+      {"test-wm-op-entry-answered", "window.list", "ok"},
+      {"test-wm-op-entry-refused", "window.focus", "error"},
+  };
+  ctx_->manifest.permissions.wm.value = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    app_ext::Bodies bodies;
+    op_app_wm::add_to(bodies);
+    testing::OpRuntime runtime(std::move(bodies), ctx_, engine_);
+    trace::Root request =
+        trace::begin(trace::TraceKind::PackageCall, "test.wm_op.request", std::string(c.trace_id), {});
+    ASSERT_TRUE(request.ctx());
+    pump::inflight(runtime.runtime().op_state())->traces.insert("request-1", *request.ctx());
+    (void)runtime.outcome("__ops.op_app_wm(" + orvex_json::quoted(c.command) + ", '{}')");
+    request = trace::Root();
+    const auto spans = trace::testing::named(trace::testing::filed(c.trace_id), "op_app_wm");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(trace::testing::str(spans[0], "outcome"), c.outcome);
+  }
 }
 
 }  // namespace

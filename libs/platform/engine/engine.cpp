@@ -35,6 +35,79 @@ constinit thread_local Engine* current_engine = nullptr;
 // The engine whose worker this thread is; unlike `current_engine`, never a stand-in's.
 constinit thread_local Engine* worker_engine = nullptr;
 
+// A spinning worker's offer to take the next resumption straight from the thread that posts it.
+// Posted through the io_context, a resumption also wakes a parked worker whenever one is parked,
+// though a spinning one takes it first: the futex wake-up costs the poster, and the woken worker
+// is often put on the poster's own core and runs before it. A resumption handed to an open offer
+// touches neither. The offer is open only while its worker spins between polls (never while it
+// runs a handler), so what it takes runs at once. Either side ends an open offer with one
+// exchange: the poster claims it (then fills it), or the worker closes it (then it runs what was
+// filled, if the poster came first).
+// One cache line each, so that a worker's spin reads only its own.
+struct alignas(64) Offer {
+  static constexpr int kClosed = 0;
+  static constexpr int kOpen = 1;
+  static constexpr int kClaimed = 2;
+  static constexpr int kFilled = 3;
+
+  std::atomic<int> state{kClosed};
+  // Written by the poster between its claim and `kFilled`, then read by the worker.
+  TaskContext* task = nullptr;
+  std::coroutine_handle<> handle;
+  std::shared_ptr<TaskLife> life;
+  bool counted = false;
+};
+
+struct EngineQueue {
+  explicit EngineQueue(int concurrency)
+      : io(concurrency), offers(std::make_unique<Offer[]>(static_cast<std::size_t>(concurrency))),
+        offer_count(static_cast<std::size_t>(concurrency)) {}
+  asio::io_context io;
+  std::unique_ptr<Offer[]> offers;  // one per worker
+  std::size_t offer_count;
+  alignas(64) std::atomic<int> open{0};  // how many offers are open, a hint that spares posters the scan
+
+  // Hands the resumption to an open offer; false when none was open.
+  bool offer(TaskContext* task, std::coroutine_handle<> handle, std::shared_ptr<TaskLife>& life, bool counted) noexcept {
+    if (open.load(std::memory_order_acquire) <= 0) return false;
+    for (std::size_t i = 0; i < offer_count; ++i) {
+      Offer& offer = offers[i];
+      int expected = Offer::kOpen;
+      if (!offer.state.compare_exchange_strong(expected, Offer::kClaimed, std::memory_order_acquire)) continue;
+      offer.task = task;
+      offer.handle = handle;
+      offer.life = std::move(life);
+      offer.counted = counted;
+      offer.state.store(Offer::kFilled, std::memory_order_release);
+      return true;
+    }
+    return false;
+  }
+};
+
+namespace {
+
+// Resumes `handle` of `task` through the task's life, when it has one: dropped when the task is
+// cancelled or gone; else the thread counts as inside the frame until the step ends. `counted`:
+// the resumption of a blocking call, counted inside since its submit.
+void resume_guarded(TaskContext* task, std::coroutine_handle<> handle, TaskLife* life, bool counted) noexcept;
+
+// The queue of the engine whose worker this thread is, or null.
+constinit thread_local EngineQueue* worker_queue = nullptr;
+
+// A worker's own posts still go through the io_context: it, or a worker it wakes, takes them
+// there, and handing them to another spinning worker instead moved the task to another core for
+// nothing (a yield's round trip took 2.7 times as long).
+void post_guarded(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
+                  std::shared_ptr<TaskLife> life, bool counted) noexcept {
+  if (worker_queue != &queue && queue.offer(task, handle, life, counted)) return;
+  asio::post(queue.io, [task, handle, life = std::move(life), counted] {
+    resume_guarded(task, handle, life.get(), counted);
+  });
+}
+
+}  // namespace
+
 namespace {
 
 // The engine whose blocking pool this thread belongs to, or null.
@@ -74,12 +147,6 @@ void resume_guarded(TaskContext* task, std::coroutine_handle<> handle, TaskLife*
   leave(*life);
 }
 
-void post_guarded(asio::io_context& io, TaskContext* task, std::coroutine_handle<> handle,
-                  std::shared_ptr<TaskLife> life, bool counted) noexcept {
-  asio::post(io, [task, handle, life = std::move(life), counted] {
-    resume_guarded(task, handle, life.get(), counted);
-  });
-}
 
 void write_unhandled(std::exception_ptr error) {
   std::string line = "orvex-engine: task ended by an exception: ";
@@ -105,8 +172,6 @@ void report(const std::shared_ptr<const UnhandledHandler>& handler, std::excepti
     std::fputs("orvex-engine: the handler of task exceptions threw\n", stderr);
   }
 }
-
-asio::io_context& io(Engine& engine) noexcept;
 
 // How often a spinning worker polls the io_context: each poll takes the io_context's lock, which
 // the threads posting work need too. Every 3 µs keeps a channel between two tasks at its rate
@@ -247,7 +312,7 @@ class BlockingPool {
         job->run(job);
       }
       // `job` lives in the task's frame: not touched again. The resumption ends the count.
-      post_guarded(io(*owner_), task, handle, std::move(life), true);
+      post_guarded(*queue_of(*owner_), task, handle, std::move(life), true);
       lock.lock();
     }
   }
@@ -291,11 +356,6 @@ void destroy_timer(TimerBox* timer) noexcept { delete timer; }
   std::abort();
 }
 
-struct EngineQueue {
-  explicit EngineQueue(int concurrency) : io(concurrency) {}
-  asio::io_context io;
-};
-
 struct EngineAccess {
   static Engine::Impl& impl(Engine& engine) noexcept { return *engine.impl_; }
   static const Engine::Impl& impl(const Engine& engine) noexcept { return *engine.impl_; }
@@ -335,12 +395,13 @@ struct Engine::Impl {
     return handler;
   }
 
-  void run_worker() {
+  void run_worker(std::size_t index) {
     detail::current_engine = &owner;
     detail::worker_engine = &owner;
+    detail::worker_queue = queue.get();
     for (;;) {
       try {
-        run_handlers();
+        run_handlers(queue->offers[index]);
         return;
       } catch (...) {
         detail::report(unhandled(), std::current_exception());
@@ -353,11 +414,30 @@ struct Engine::Impl {
   // `run_one`, so that work handed over by a thread that is still running (the reply to a request
   // this worker just sent on, a resumption from an isolate or a blocking thread) finds it awake
   // rather than paying a wake-up. How long is learnt (`SpinBudget`): a worker at rest, or on a
-  // machine without a core to spare, sleeps at once as before.
-  void run_handlers() {
+  // machine without a core to spare, sleeps at once as before. Between its polls the worker's
+  // offer is open (`Offer`): a resumption posted meanwhile is handed to it directly.
+  void run_handlers(detail::Offer& offer) {
     SpinBudget spin;
     for (;;) {
-      if (spin_until([this] { return io.poll_one() > 0; }, spin.budget(), detail::kWorkerLookEvery)) {
+      // Work already queued (a post of this worker's own) is taken first, with no offer opened.
+      if (io.poll_one() > 0) {
+        spin.found();
+        continue;
+      }
+      open_offer(offer);
+      bool handed = false;
+      const bool found = spin_until(
+          [&offer] { return offer.state.load(std::memory_order_acquire) != detail::Offer::kOpen; },
+          [this, &offer, &handed] {
+            handed = !close_offer(offer);
+            if (handed || io.poll_one() > 0) return true;
+            open_offer(offer);
+            return false;
+          },
+          spin.budget(), detail::kWorkerLookEvery);
+      if (!handed) handed = !close_offer(offer);
+      if (handed) run_offered(offer);
+      if (found || handed) {
         spin.found();
         continue;
       }
@@ -366,6 +446,37 @@ struct Engine::Impl {
       if (io.run_one() == 0) return;  // stopped
       spin.parked(std::chrono::steady_clock::now() - parked_at);
     }
+  }
+
+  // Opens a closed offer.
+  void open_offer(detail::Offer& offer) noexcept {
+    if (offer.state.load(std::memory_order_relaxed) != detail::Offer::kClosed) return;
+    queue->open.fetch_add(1, std::memory_order_relaxed);
+    offer.state.store(detail::Offer::kOpen, std::memory_order_release);
+  }
+  // Closes the offer; false when a poster claimed it first (then it waits until the poster has
+  // filled it). A closed offer stays closed.
+  bool close_offer(detail::Offer& offer) noexcept {
+    int expected = detail::Offer::kOpen;
+    if (offer.state.compare_exchange_strong(expected, detail::Offer::kClosed, std::memory_order_acq_rel)) {
+      queue->open.fetch_sub(1, std::memory_order_relaxed);
+      return true;
+    }
+    if (expected == detail::Offer::kClosed) return true;
+    queue->open.fetch_sub(1, std::memory_order_relaxed);
+    while (offer.state.load(std::memory_order_acquire) != detail::Offer::kFilled) cpu_relax();
+    return false;
+  }
+  // Runs what a poster handed to the filled offer, then closes it; after a stop it is dropped
+  // unrun, as a handler still queued in the io_context is.
+  void run_offered(detail::Offer& offer) noexcept {
+    detail::TaskContext* task = std::exchange(offer.task, nullptr);
+    const std::coroutine_handle<> handle = std::exchange(offer.handle, {});
+    const std::shared_ptr<detail::TaskLife> life = std::move(offer.life);
+    const bool counted = offer.counted;
+    offer.state.store(detail::Offer::kClosed, std::memory_order_relaxed);
+    if (io.stopped()) return;
+    detail::resume_guarded(task, handle, life.get(), counted);
   }
 
   Engine& owner;
@@ -405,9 +516,9 @@ Engine::Engine(std::size_t threads, std::size_t blocking_threads, std::size_t ma
     impl_->pool.start(*this, blocking_threads, max_blocking_threads, blocking_idle, on_worker_start);
     impl_->workers.reserve(threads);
     for (std::size_t i = 0; i < threads; ++i) {
-      impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get(), on_worker_start] {
+      impl_->workers.push_back(orvex_thread::start("orvex-engine", [impl = impl_.get(), on_worker_start, i] {
         if (on_worker_start) on_worker_start("orvex-engine");
-        impl->run_worker();
+        impl->run_worker(i);
       }));
     }
   } catch (...) {
@@ -490,7 +601,6 @@ namespace detail {
 
 namespace {
 
-asio::io_context& io(Engine& engine) noexcept { return EngineAccess::impl(engine).io; }
 
 // Under life.mu, with nobody inside the frame: takes the frame of a cancelled task off its engine
 // and counts it as being freed there.
@@ -541,14 +651,14 @@ void cancel_task(TaskLife& life) noexcept {
 
 void post_resume(Engine& engine, TaskContext* task, std::coroutine_handle<> handle,
                  std::shared_ptr<TaskLife> life) noexcept {
-  post_guarded(io(engine), task, handle, std::move(life), false);
+  post_guarded(*EngineAccess::impl(engine).queue, task, handle, std::move(life), false);
 }
 
 std::shared_ptr<EngineQueue> queue_of(Engine& engine) noexcept { return EngineAccess::impl(engine).queue; }
 
 void post_resume(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
                  std::shared_ptr<TaskLife> life) noexcept {
-  post_guarded(queue.io, task, handle, std::move(life), false);
+  post_guarded(queue, task, handle, std::move(life), false);
 }
 
 namespace {

@@ -67,6 +67,23 @@ bool spin_until(Ready&& ready, std::chrono::nanoseconds budget = kSpinBeforePark
   }
 }
 
+// As above, with a second test: `quick` (a load of an atomic) after every pause, `slow` (one that
+// takes a shared lock) at the start and once per `look_every`.
+template <class Quick, class Slow>
+bool spin_until(Quick&& quick, Slow&& slow, std::chrono::nanoseconds budget, std::chrono::nanoseconds look_every) {
+  bool slow_due = true;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point next_look = Clock::now();
+  return spin_until([&] {
+    if (quick()) return true;
+    const Clock::time_point now = Clock::now();
+    if (!slow_due && now < next_look) return false;
+    slow_due = false;
+    next_look = now + look_every;
+    return slow();
+  }, budget);
+}
+
 // How long one thread spins before it parks, learnt from how its waits end. A spin that found
 // work doubles the next one, up to `kSpinBeforePark`; a park that a spin of that length would have
 // spared (woken within it) does the same, a longer one halves it, down to nothing. So a thread in

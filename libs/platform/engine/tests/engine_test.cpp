@@ -533,6 +533,51 @@ TEST(EngineTest, HandOffsThatMeetASpinningWorkerAllRun) {
   EXPECT_EQ(channelled, 1999L * 2000 / 2);
 }
 
+// Resumptions from plain threads, handed straight to spinning workers or queued, each run exactly
+// once however posters and workers race for a worker's offer: four threads at once answer tasks
+// that wait on one-shot values.
+TEST(EngineTest, ResumptionsFromManyThreadsAtOnceEachRunOnce) {
+  Engine engine(3, 1);
+  const orvex_clock::SystemClock clock;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::atomic<long> sum{0};
+  std::vector<std::thread> posters;
+  for (int t = 0; t < kThreads; ++t) {
+    posters.emplace_back([&engine, &clock, &sum] {
+      for (int i = 0; i < kEach; ++i) {
+        auto [reply, wait] = one_shot<int>();
+        JoinHandle<void> waiting = spawn(engine, [](OneShotReceiver<int> wait, const orvex_clock::Clock& clock,
+                                                    std::atomic<long>& sum) -> Task<void> {
+          std::expected<int, OneShotEnd> got = co_await wait.wait(clock, std::nullopt);
+          sum.fetch_add(got.value_or(-1000000));
+        }(std::move(wait), clock, sum));
+        reply.send(i);
+        waiting.get();
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  EXPECT_EQ(sum.load(), kThreads * (kEach - 1L) * kEach / 2);
+}
+
+// A worker running a long step takes no resumption meant for a spinning one: with one worker held
+// in a step until a second task has run, that task runs on another worker.
+TEST(EngineTest, AWorkerInALongStepHoldsNoHandOff) {
+  Engine engine(2, 1);
+  std::atomic<bool> second_ran{false};
+  JoinHandle<void> holding = spawn(engine, [](std::atomic<bool>& second_ran) -> Task<void> {
+    while (!second_ran.load()) cpu_relax();  // the step does not end until the second task ran
+    co_return;
+  }(second_ran));
+  JoinHandle<void> second = spawn(engine, [](std::atomic<bool>& second_ran) -> Task<void> {
+    second_ran.store(true);
+    co_return;
+  }(second_ran));
+  second.get();
+  holding.get();
+}
+
 // A thread's spin follows how its waits end: long sleeps take it down to nothing (a thread at
 // rest spins no more), a quick wake-up or a spin that found work brings it back, up to the bound.
 TEST(EngineTest, TheSpinBudgetFollowsHowWaitsEnd) {
