@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/utf8.h"
@@ -77,28 +78,33 @@ std::string locator_label(const model::Source& source, const model::Chunk& chunk
 std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
   switch (source.kind) {
     case model::Kind::Web: {
-      std::string text = orvex_json::lossy_utf8(chunk.text);
-      std::erase_if(text, [](char c) { return c == '#' || c == '*' || c == '>' || c == '[' || c == ']' || c == '_' || c == '`'; });
-      // The first words only, split at runs of white space as `orvex_text::words` splits.
+      // The first words of the text without the Markdown marks # * > [ ] _ `, split at runs of
+      // white space as `orvex_text::words` splits, read in one walk over the text's start.
+      std::string repaired;
+      std::string_view text = chunk.text;
+      if (!orvex_json::valid_utf8(text)) text = repaired = orvex_json::lossy_utf8(text);
       std::string words;
       std::size_t count = 0;
-      std::size_t start = std::string::npos;
-      auto take = [&](std::size_t end) {
-        if (!words.empty()) words += ' ';
-        words.append(text, start, end - start);
-        ++count;
-        start = std::string::npos;
-      };
+      bool in_word = false;
       for (std::size_t i = 0; i < text.size() && count < kLinkWords;) {
-        auto [c, len] = orvex_json::decode_utf8_at(text, i);
-        if (orvex_text::is_white_space(c)) {
-          if (start != std::string::npos) take(i);
-        } else if (start == std::string::npos) {
-          start = i;
+        const char byte = text[i];
+        if (byte == '#' || byte == '*' || byte == '>' || byte == '[' || byte == ']' || byte == '_' || byte == '`') {
+          ++i;
+          continue;
+        }
+        char32_t c = static_cast<unsigned char>(byte);
+        std::size_t len = 1;
+        if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
+        if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+          if (in_word) ++count;
+          in_word = false;
+        } else {
+          if (!in_word && !words.empty()) words += ' ';
+          in_word = true;
+          words.append(text, i, len);
         }
         i += len;
       }
-      if (start != std::string::npos && count < kLinkWords) take(text.size());
       if (words.empty()) return source.origin;
       return source.origin + "#:~:text=" + text::quote(words);
     }

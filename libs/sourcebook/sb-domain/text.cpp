@@ -171,10 +171,19 @@ std::string clean_title(std::string_view title) {
 }
 
 std::string clip(std::string_view text, std::size_t max) {
-  // Only as much of the line as the cut can keep is collapsed.
-  const std::string line = collapse_white_space(valid_text(text), max);
+  // Valid text is read where it lies; only as much of the line as the cut can keep is collapsed,
+  // and the cut is made in the collapsed line itself.
+  std::string repaired;
+  if (!orvex_json::valid_utf8(text)) text = repaired = valid_text(text);
+  std::string line = collapse_white_space(text, max);
   if (orvex_json::utf8_length(line) <= max) return line;
-  return cut_to_word(line, max == 0 ? 0 : max - 1);
+  std::size_t keep = orvex_json::utf8_prefix_bytes(line, max == 0 ? 0 : max - 1);
+  if (const std::size_t space = std::string_view(line).substr(0, keep).rfind(' '); space != std::string_view::npos) {
+    keep = space;
+  }
+  line.resize(keep);
+  line += kEllipsis;
+  return line;
 }
 
 std::string first_sentence(std::string_view text, std::size_t max) {

@@ -91,7 +91,11 @@ class Graph {
     return nodes_.back().as_object();
   }
   Index last() const { return static_cast<Index>(nodes_.size() - 1); }
-  void reserve(std::size_t more) { nodes_.reserve(nodes_.size() + more); }
+  // Room for `more` nodes, growing by at least half again so that reserving layer by layer stays
+  // linear.
+  void reserve(std::size_t more) {
+    if (nodes_.size() + more > nodes_.capacity()) nodes_.reserve(std::max(nodes_.size() + more, nodes_.capacity() * 3 / 2));
+  }
   orvex_json::Array take() && { return std::move(nodes_); }
 
   // A scratch text for the hashed texts joined from several fields.
