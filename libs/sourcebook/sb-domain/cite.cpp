@@ -106,7 +106,12 @@ std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
         i += len;
       }
       if (words.empty()) return source.origin;
-      return source.origin + "#:~:text=" + text::quote(words);
+      std::string link;
+      link.reserve(source.origin.size() + 9 + words.size() * 3);
+      link += source.origin;
+      link += "#:~:text=";
+      text::append_quoted(link, words);
+      return link;
     }
     case model::Kind::Youtube:
       return urls::watch_url(source.meta_str("video_id").value_or(""), number_at(chunk.locator, "start"));

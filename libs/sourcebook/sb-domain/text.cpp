@@ -63,28 +63,43 @@ void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
 // The words of the text (as `orvex_text::words` cuts them) joined by one space, in one walk.
 // The text with every run of white space made one space and none at either end; with `most`,
 // only its first `most` + 1 characters (enough to tell that it is longer than `most`).
-std::string collapse_white_space(std::string_view text, std::size_t most = std::string::npos) {
+std::string collapse_white_space(std::string_view text, std::size_t most = std::string::npos,
+                                 std::size_t* length = nullptr) {
   std::string out;
   out.reserve(most < text.size() / 4 ? most * 4 + 4 : text.size());
-  bool gap = false;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars <= most;) {
+  const auto at = [&](std::size_t i) {
     char32_t c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
     if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
-    if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+    const bool space = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c);
+    return std::pair{space, len};
+  };
+  bool gap = false;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars <= most;) {
+    auto [space, len] = at(i);
+    if (space) {
       gap = true;
-    } else {
-      if (gap && !out.empty()) {
-        out += ' ';
-        ++chars;
-      }
-      gap = false;
-      out.append(text, i, len);
+      i += len;
+      continue;
+    }
+    if (gap && !out.empty()) {
+      out += ' ';
       ++chars;
     }
-    i += len;
+    gap = false;
+    // The word up to the next white space (or the limit), appended at once.
+    const std::size_t word = i;
+    for (;;) {
+      i += len;
+      ++chars;
+      if (i >= text.size() || chars > most) break;
+      std::tie(space, len) = at(i);
+      if (space) break;
+    }
+    out.append(text, word, i - word);
   }
+  if (length != nullptr) *length = chars;
   return out;
 }
 
@@ -175,8 +190,9 @@ std::string clip(std::string_view text, std::size_t max) {
   // and the cut is made in the collapsed line itself.
   std::string repaired;
   if (!orvex_json::valid_utf8(text)) text = repaired = valid_text(text);
-  std::string line = collapse_white_space(text, max);
-  if (orvex_json::utf8_length(line) <= max) return line;
+  std::size_t length = 0;
+  std::string line = collapse_white_space(text, max, &length);
+  if (length <= max) return line;
   std::size_t keep = orvex_json::utf8_prefix_bytes(line, max == 0 ? 0 : max - 1);
   if (const std::size_t space = std::string_view(line).substr(0, keep).rfind(' '); space != std::string_view::npos) {
     keep = space;
@@ -235,20 +251,27 @@ std::string cut_to_word(std::string_view text, std::size_t chars) {
   return out;
 }
 
-std::string quote(std::string_view text) {
+void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 3);  // at most three bytes each
+  char* at = out.data() + start;
   for (char c : text) {
     if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
-      out += c;
+      *at++ = c;
       continue;
     }
     const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
+    *at++ = '%';
+    *at++ = kHex[byte >> 4];
+    *at++ = kHex[byte & 0x0F];
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
   return out;
 }
 

@@ -38,6 +38,8 @@ std::string fts_query(std::string_view question);
 std::string cut_to_word(std::string_view text, std::size_t chars);
 // Percent-encoding of the UTF-8 bytes, with ASCII letters, digits and "-._~/" left as they are.
 std::string quote(std::string_view text);
+// Appends quote(text) to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 // Calls each(word, characters) for every maximal run of characters for which is_word(char32_t)
 // holds, in order. The text must be valid UTF-8.

@@ -200,7 +200,9 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
     std::unordered_map<std::int64_t, Index> section_of_seq;
     section_node.reserve(sections.size());
     section_of_seq.reserve(chunks.size());
-    passage_of_chunk.reserve(passage_of_chunk.size() + chunks.size());
+    if (const std::size_t needed = passage_of_chunk.size() + chunks.size(); needed > passage_of_chunk.bucket_count()) {
+      passage_of_chunk.reserve(std::max(needed, passage_of_chunk.size() * 2));
+    }
     for (auto& section : sections) {
       Index parent = source_node;
       if (section.parent) {
