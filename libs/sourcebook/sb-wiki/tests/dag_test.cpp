@@ -94,10 +94,18 @@ TEST_F(DagTest, IdsHangOnContentAndTheSetOfParents) {
 // The hashed JSON is the one Python's json.dumps(…, separators=(",", ":"), ensure_ascii=False)
 // writes, on every text that occurs in a book.
 TEST_F(DagTest, IdsAgreeWithPythonsJsonOnEveryText) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "plain", "line\nfeed\ttab\rreturn", std::string("nul\0ctl\x01\x1f\x7f", 10), "\"quoted\" and \\back\\slash",
       "caf\u00e9 \u00b7 \u2014 \U0001F989", "sep\u2028ara\u2029tor", "", "/slash/ \b\f",
   };
+  // Each byte that is escaped, at every place of a word of eight bytes and of the tail after it.
+  for (const char escaped : {'"', '\\', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = escaped;
+      texts.push_back(text);
+    }
+  }
   std::string input;
   std::vector<std::string> ours;
   for (const std::string& t : texts) {
