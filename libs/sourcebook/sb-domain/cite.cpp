@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <tuple>
@@ -83,12 +84,25 @@ std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
       std::string repaired;
       std::string_view text = chunk.text;
       if (!orvex_json::valid_utf8(text)) text = repaired = orvex_json::lossy_utf8(text);
-      std::string words;
+      // The words are percent-encoded into the link as they are found (a space between two).
+      std::string link;
+      link.reserve(source.origin.size() + 9 + 3 * std::min<std::size_t>(text.size(), 120));
+      link += source.origin;
+      link += "#:~:text=";
+      const std::size_t words = link.size();
       std::size_t count = 0;
       bool in_word = false;
-      for (std::size_t i = 0; i < text.size() && count < kLinkWords;) {
+      // The stretch of the current word not yet encoded: it ends at white space or a mark.
+      std::size_t run = std::string_view::npos;
+      const auto flush = [&](std::size_t end) {
+        if (run != std::string_view::npos) text::append_quoted(link, text.substr(run, end - run));
+        run = std::string_view::npos;
+      };
+      std::size_t i = 0;
+      while (i < text.size() && count < kLinkWords) {
         const char byte = text[i];
         if (byte == '#' || byte == '*' || byte == '>' || byte == '[' || byte == ']' || byte == '_' || byte == '`') {
+          flush(i);
           ++i;
           continue;
         }
@@ -96,21 +110,18 @@ std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
         std::size_t len = 1;
         if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
         if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+          flush(i);
           if (in_word) ++count;
           in_word = false;
         } else {
-          if (!in_word && !words.empty()) words += ' ';
+          if (!in_word && count > 0) link += "%20";
           in_word = true;
-          words.append(text, i, len);
+          if (run == std::string_view::npos) run = i;
         }
         i += len;
       }
-      if (words.empty()) return source.origin;
-      std::string link;
-      link.reserve(source.origin.size() + 9 + words.size() * 3);
-      link += source.origin;
-      link += "#:~:text=";
-      text::append_quoted(link, words);
+      flush(std::min(i, text.size()));
+      if (link.size() == words) return source.origin;
       return link;
     }
     case model::Kind::Youtube:

@@ -59,14 +59,12 @@ void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
   if (re) RE2::GlobalReplace(&text, *re, "");
 }
 
-// The words of the text joined with single spaces.
-// The words of the text (as `orvex_text::words` cuts them) joined by one space, in one walk.
-// The text with every run of white space made one space and none at either end; with `most`,
-// only its first `most` + 1 characters (enough to tell that it is longer than `most`).
-std::string collapse_white_space(std::string_view text, std::size_t most = std::string::npos,
-                                 std::size_t* length = nullptr) {
-  std::string out;
-  out.reserve(most < text.size() / 4 ? most * 4 + 4 : text.size());
+// The text with every run of white space made one space and none at either end, appended to
+// `out`; with `most`, only its first `most` + 1 characters (enough to tell that it is longer than
+// `most`). The number of characters appended.
+std::size_t append_collapsed(std::string& out, std::string_view text, std::size_t most = std::string::npos) {
+  const std::size_t start = out.size();
+  out.reserve(start + (most < text.size() / 4 ? most * 4 + 4 : text.size()));
   const auto at = [&](std::size_t i) {
     char32_t c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
@@ -83,7 +81,7 @@ std::string collapse_white_space(std::string_view text, std::size_t most = std::
       i += len;
       continue;
     }
-    if (gap && !out.empty()) {
+    if (gap && out.size() > start) {
       out += ' ';
       ++chars;
     }
@@ -99,7 +97,12 @@ std::string collapse_white_space(std::string_view text, std::size_t most = std::
     }
     out.append(text, word, i - word);
   }
-  if (length != nullptr) *length = chars;
+  return chars;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  append_collapsed(out, text);
   return out;
 }
 
@@ -185,21 +188,24 @@ std::string clean_title(std::string_view title) {
   return collapse_white_space(cleaned);
 }
 
-std::string clip(std::string_view text, std::size_t max) {
+void append_clip(std::string& out, std::string_view text, std::size_t max) {
   // Valid text is read where it lies; only as much of the line as the cut can keep is collapsed,
   // and the cut is made in the collapsed line itself.
   std::string repaired;
   if (!orvex_json::valid_utf8(text)) text = repaired = valid_text(text);
-  std::size_t length = 0;
-  std::string line = collapse_white_space(text, max, &length);
-  if (length <= max) return line;
+  const std::size_t start = out.size();
+  if (append_collapsed(out, text, max) <= max) return;
+  const std::string_view line = std::string_view(out).substr(start);
   std::size_t keep = orvex_json::utf8_prefix_bytes(line, max == 0 ? 0 : max - 1);
-  if (const std::size_t space = std::string_view(line).substr(0, keep).rfind(' '); space != std::string_view::npos) {
-    keep = space;
-  }
-  line.resize(keep);
-  line += kEllipsis;
-  return line;
+  if (const std::size_t space = line.substr(0, keep).rfind(' '); space != std::string_view::npos) keep = space;
+  out.resize(start + keep);
+  out += kEllipsis;
+}
+
+std::string clip(std::string_view text, std::size_t max) {
+  std::string out;
+  append_clip(out, text, max);
+  return out;
 }
 
 std::string first_sentence(std::string_view text, std::size_t max) {

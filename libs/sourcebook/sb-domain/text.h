@@ -26,6 +26,8 @@ std::string norm(std::string_view title);
 std::string clean_title(std::string_view title);
 // The text on one line; longer than `max` characters, cut back to a word and ended with "…".
 std::string clip(std::string_view text, std::size_t max);
+// Appends clip(text, max) to `out`.
+void append_clip(std::string& out, std::string_view text, std::size_t max);
 // The first sentence of the trimmed text, clipped to `max` characters like `clip`.
 std::string first_sentence(std::string_view text, std::size_t max);
 // Markdown without citation markers ("[3]", "[1, 4]"), line markers (headings, bullets,

@@ -1,6 +1,7 @@
 #include "libs/sourcebook/sb-wiki/dag.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -61,9 +62,19 @@ void write_json_string(std::string& out, std::string_view text) {
 template <class Parents, class Text>
 void write_canonical(std::string& out, std::string_view kind, std::string_view text, const Parents& parents,
                      Text&& text_of) {
-  std::vector<std::string_view> sorted;
-  sorted.reserve(parents.size());
-  for (const auto& parent : parents) sorted.push_back(text_of(parent));
+  // Nodes have few parents: up to eight are sorted in place, more in a list of their own.
+  constexpr std::size_t kInline = 8;
+  std::array<std::string_view, kInline> few;
+  std::vector<std::string_view> many;
+  std::span<std::string_view> sorted;
+  if (parents.size() <= kInline) {
+    sorted = std::span(few.data(), parents.size());
+  } else {
+    many.resize(parents.size());
+    sorted = many;
+  }
+  std::size_t at = 0;
+  for (const auto& parent : parents) sorted[at++] = text_of(parent);
   std::sort(sorted.begin(), sorted.end());
   out.clear();
   out.reserve(text.size() + kind.size() + 8 + sorted.size() * (kIdDigits + 4));
@@ -257,7 +268,11 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
       Index parent = source_node;
       if (auto found = section_of_seq.find(chunk.seq); found != section_of_seq.end()) parent = found->second;
       std::string where = sb_domain::cite::locator_label(source, chunk);
-      std::string label = where + " \u00b7 " + sb_domain::text::clip(chunk.text, kPassageLabel);
+      std::string label;
+      label.reserve(where.size() + 2 + kPassageLabel + 8);
+      label += where;
+      label += " \u00b7 ";
+      sb_domain::text::append_clip(label, chunk.text, kPassageLabel);
       std::string url = sb_domain::cite::deep_link(source, chunk);
       orvex_json::Object& node = graph.add("passage", chunk.text, std::span(&parent, 1), 8);
       node.push_back("label", std::move(label));
