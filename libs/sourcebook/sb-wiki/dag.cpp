@@ -293,6 +293,8 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
   std::unordered_map<std::string_view, std::vector<Index>> claims_of_page;
   claims_of_page.reserve(claims->size());
   std::vector<Index> parents;
+  std::vector<Index>* page_claims = nullptr;
+  std::string_view page_of_claims;
   for (model::Claim& claim : *claims) {
     parents.clear();
     for (const std::string& cite : claim.cites) {
@@ -305,7 +307,12 @@ sb_store::Result<orvex_json::Value> dag(sb_store::Store& store) {
     node.push_back("claim_kind", std::move(claim.kind));
     node.push_back("page_id", claim.page_id);
     node.push_back("claim_id", std::move(claim.id));
-    claims_of_page[claim.page_id].push_back(graph.last());
+    // The store lists a page's claims in a row: the list of the claim before is looked up once.
+    if (page_claims == nullptr || claim.page_id != page_of_claims) {
+      page_claims = &claims_of_page[claim.page_id];
+      page_of_claims = claim.page_id;
+    }
+    page_claims->push_back(graph.last());
   }
 
   auto pages = store.pages();
