@@ -235,39 +235,48 @@ void BM_Windows(benchmark::State& state) {
 }
 BENCHMARK(BM_Windows)->Unit(benchmark::kMillisecond)->Iterations(200);
 
-void BM_Dag(benchmark::State& state) {
-  Book book;
+// A book of `tenths` tenths of the graph's goal book: 10 sources of 30 passages, 50 pages of 10
+// claims and 2 chats of 10 messages for each tenth.
+void fill_graph_book(Book& book, int tenths) {
+  const int per_source = kPassages / 100 * tenths;
   std::vector<model::Source> sources;
-  for (int s = 0; s < 10; ++s) sources.push_back(book.source("s" + std::to_string(s), kPassages / 10));
-  for (int p = 0; p < 500; ++p) {
+  for (int s = 0; s < 10; ++s) sources.push_back(book.source("s" + std::to_string(s), per_source));
+  for (int p = 0; p < 50 * tenths; ++p) {
     auto page = *book.store->ensure_page("topic", "Page " + std::to_string(p), std::nullopt);
     std::vector<model::NewClaim> claims;
     for (int c = 0; c < 10; ++c) {
       const auto& from = sources[static_cast<std::size_t>((p + c) % 10)];
       claims.push_back({"fact", "Claim " + std::to_string(c) + " of page " + std::to_string(p),
-                        {from.id + ":" + std::to_string((p * 7 + c) % (kPassages / 10))}, ""});
+                        {from.id + ":" + std::to_string((p * 7 + c) % per_source)}, ""});
     }
     (void)book.store->add_claims(page, claims, sources[static_cast<std::size_t>(p % 10)].id, std::nullopt);
   }
-  for (int c = 0; c < 20; ++c) {
+  for (int c = 0; c < 2 * tenths; ++c) {
     auto chat = *book.store->add_conversation("Chat " + std::to_string(c), std::nullopt);
     for (int m = 0; m < 10; ++m) {
       (void)book.store->add_message(chat.id, m % 2 == 0 ? "user" : "assistant", "Message " + std::to_string(m), {}, {},
                                     {}, orvex_json::Value());
     }
   }
+}
+
+// Reads every row the graph is made of and hashes each text: the work the graph cannot do without.
+void read_and_hash(Book& book) {
+  auto listed = *book.store->sources();
+  for (const auto& source : listed) {
+    for (const auto& chunk : *book.store->chunks(source.id)) benchmark::DoNotOptimize(orvex_hash::sha256_hex(chunk.text));
+  }
+  for (const auto& claim : *book.store->all_claims()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(claim.text));
+  for (const auto& page : *book.store->pages()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(page.title));
+  for (const auto& [conversation, messages] : *book.store->all_messages()) {
+    for (const auto& message : messages) benchmark::DoNotOptimize(orvex_hash::sha256_hex(message.content));
+  }
+}
+
+void BM_Dag(benchmark::State& state) {
+  Book book;
+  fill_graph_book(book, 10);
   std::size_t nodes = 0;
-  auto bare = [&] {
-    auto listed = *book.store->sources();
-    for (const auto& source : listed) {
-      for (const auto& chunk : *book.store->chunks(source.id)) benchmark::DoNotOptimize(orvex_hash::sha256_hex(chunk.text));
-    }
-    for (const auto& claim : *book.store->all_claims()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(claim.text));
-    for (const auto& page : *book.store->pages()) benchmark::DoNotOptimize(orvex_hash::sha256_hex(page.title));
-    for (const auto& [conversation, messages] : *book.store->all_messages()) {
-      for (const auto& message : messages) benchmark::DoNotOptimize(orvex_hash::sha256_hex(message.content));
-    }
-  };
   std::vector<double> ours, peer;
   bool ours_first = true;
   for (auto _ : state) {
@@ -277,11 +286,29 @@ void BM_Dag(benchmark::State& state) {
           auto graph = sb_wiki::dag::dag(*book.store);
           nodes = graph->find("nodes")->as_array().size();
         },
-        peer, bare);
+        peer, [&] { read_and_hash(book); });
   }
   orvex_bench::sourcebook::report_pair_p99(state, ours, peer);
   state.counters["nodes"] = static_cast<double>(nodes);
 }
 BENCHMARK(BM_Dag)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+// The graph of a tenth, the whole and ten times the goal book, to show its cost per node stays.
+void BM_DagGrowth(benchmark::State& state) {
+  Book book;
+  fill_graph_book(book, static_cast<int>(state.range(0)));
+  std::size_t nodes = 0;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto graph = sb_wiki::dag::dag(*book.store);
+    nodes = graph->find("nodes")->as_array().size();
+    ms.push_back(elapsed_ms(start));
+  }
+  orvex_bench::report_ms(state, "", ms);
+  state.counters["nodes"] = static_cast<double>(nodes);
+  state.counters["per_node_us"] = orvex_bench::percentile(ms, 50) * 1000 / static_cast<double>(nodes);
+}
+BENCHMARK(BM_DagGrowth)->Unit(benchmark::kMillisecond)->Iterations(10)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace

@@ -9,11 +9,11 @@ namespace orvex_hash {
 
 inline std::string to_hex(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
+  std::string out(bytes.size() * 2, '\0');
+  char* digit = out.data();
   for (const std::uint8_t b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+    *digit++ = kHex[b >> 4];
+    *digit++ = kHex[b & 0xF];
   }
   return out;
 }

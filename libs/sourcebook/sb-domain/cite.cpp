@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <tuple>
 
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/utf8.h"
@@ -77,30 +79,50 @@ std::string locator_label(const model::Source& source, const model::Chunk& chunk
 std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
   switch (source.kind) {
     case model::Kind::Web: {
-      std::string text = orvex_json::lossy_utf8(chunk.text);
-      std::erase_if(text, [](char c) { return c == '#' || c == '*' || c == '>' || c == '[' || c == ']' || c == '_' || c == '`'; });
-      // The first words only, split at runs of white space as `orvex_text::words` splits.
-      std::string words;
+      // The first words of the text without the Markdown marks # * > [ ] _ `, split at runs of
+      // white space as `orvex_text::words` splits, read in one walk over the text's start.
+      std::string repaired;
+      std::string_view text = chunk.text;
+      if (!orvex_json::valid_utf8(text)) text = repaired = orvex_json::lossy_utf8(text);
+      // The words are percent-encoded into the link as they are found (a space between two).
+      std::string link;
+      link.reserve(source.origin.size() + 9 + 3 * std::min<std::size_t>(text.size(), 120));
+      link += source.origin;
+      link += "#:~:text=";
+      const std::size_t words = link.size();
       std::size_t count = 0;
-      std::size_t start = std::string::npos;
-      auto take = [&](std::size_t end) {
-        if (!words.empty()) words += ' ';
-        words.append(text, start, end - start);
-        ++count;
-        start = std::string::npos;
+      bool in_word = false;
+      // The stretch of the current word not yet encoded: it ends at white space or a mark.
+      std::size_t run = std::string_view::npos;
+      const auto flush = [&](std::size_t end) {
+        if (run != std::string_view::npos) text::append_quoted(link, text.substr(run, end - run));
+        run = std::string_view::npos;
       };
-      for (std::size_t i = 0; i < text.size() && count < kLinkWords;) {
-        auto [c, len] = orvex_json::decode_utf8_at(text, i);
-        if (orvex_text::is_white_space(c)) {
-          if (start != std::string::npos) take(i);
-        } else if (start == std::string::npos) {
-          start = i;
+      std::size_t i = 0;
+      while (i < text.size() && count < kLinkWords) {
+        const char byte = text[i];
+        if (byte == '#' || byte == '*' || byte == '>' || byte == '[' || byte == ']' || byte == '_' || byte == '`') {
+          flush(i);
+          ++i;
+          continue;
+        }
+        char32_t c = static_cast<unsigned char>(byte);
+        std::size_t len = 1;
+        if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
+        if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+          flush(i);
+          if (in_word) ++count;
+          in_word = false;
+        } else {
+          if (!in_word && count > 0) link += "%20";
+          in_word = true;
+          if (run == std::string_view::npos) run = i;
         }
         i += len;
       }
-      if (start != std::string::npos && count < kLinkWords) take(text.size());
-      if (words.empty()) return source.origin;
-      return source.origin + "#:~:text=" + text::quote(words);
+      flush(std::min(i, text.size()));
+      if (link.size() == words) return source.origin;
+      return link;
     }
     case model::Kind::Youtube:
       return urls::watch_url(source.meta_str("video_id").value_or(""), number_at(chunk.locator, "start"));

@@ -59,32 +59,50 @@ void remove_all(std::string& text, const std::unique_ptr<RE2>& re) {
   if (re) RE2::GlobalReplace(&text, *re, "");
 }
 
-// The words of the text joined with single spaces.
-// The words of the text (as `orvex_text::words` cuts them) joined by one space, in one walk.
-// The text with every run of white space made one space and none at either end; with `most`,
-// only its first `most` + 1 characters (enough to tell that it is longer than `most`).
-std::string collapse_white_space(std::string_view text, std::size_t most = std::string::npos) {
-  std::string out;
-  out.reserve(most < text.size() / 4 ? most * 4 + 4 : text.size());
-  bool gap = false;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size() && chars <= most;) {
+// The text with every run of white space made one space and none at either end, appended to
+// `out`; with `most`, only its first `most` + 1 characters (enough to tell that it is longer than
+// `most`). The number of characters appended.
+std::size_t append_collapsed(std::string& out, std::string_view text, std::size_t most = std::string::npos) {
+  const std::size_t start = out.size();
+  out.reserve(start + (most < text.size() / 4 ? most * 4 + 4 : text.size()));
+  const auto at = [&](std::size_t i) {
     char32_t c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
     if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
-    if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+    const bool space = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c);
+    return std::pair{space, len};
+  };
+  bool gap = false;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars <= most;) {
+    auto [space, len] = at(i);
+    if (space) {
       gap = true;
-    } else {
-      if (gap && !out.empty()) {
-        out += ' ';
-        ++chars;
-      }
-      gap = false;
-      out.append(text, i, len);
+      i += len;
+      continue;
+    }
+    if (gap && out.size() > start) {
+      out += ' ';
       ++chars;
     }
-    i += len;
+    gap = false;
+    // The word up to the next white space (or the limit), appended at once.
+    const std::size_t word = i;
+    for (;;) {
+      i += len;
+      ++chars;
+      if (i >= text.size() || chars > most) break;
+      std::tie(space, len) = at(i);
+      if (space) break;
+    }
+    out.append(text, word, i - word);
   }
+  return chars;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  append_collapsed(out, text);
   return out;
 }
 
@@ -170,11 +188,24 @@ std::string clean_title(std::string_view title) {
   return collapse_white_space(cleaned);
 }
 
+void append_clip(std::string& out, std::string_view text, std::size_t max) {
+  // Valid text is read where it lies; only as much of the line as the cut can keep is collapsed,
+  // and the cut is made in the collapsed line itself.
+  std::string repaired;
+  if (!orvex_json::valid_utf8(text)) text = repaired = valid_text(text);
+  const std::size_t start = out.size();
+  if (append_collapsed(out, text, max) <= max) return;
+  const std::string_view line = std::string_view(out).substr(start);
+  std::size_t keep = orvex_json::utf8_prefix_bytes(line, max == 0 ? 0 : max - 1);
+  if (const std::size_t space = line.substr(0, keep).rfind(' '); space != std::string_view::npos) keep = space;
+  out.resize(start + keep);
+  out += kEllipsis;
+}
+
 std::string clip(std::string_view text, std::size_t max) {
-  // Only as much of the line as the cut can keep is collapsed.
-  const std::string line = collapse_white_space(valid_text(text), max);
-  if (orvex_json::utf8_length(line) <= max) return line;
-  return cut_to_word(line, max == 0 ? 0 : max - 1);
+  std::string out;
+  append_clip(out, text, max);
+  return out;
 }
 
 std::string first_sentence(std::string_view text, std::size_t max) {
@@ -226,20 +257,27 @@ std::string cut_to_word(std::string_view text, std::size_t chars) {
   return out;
 }
 
-std::string quote(std::string_view text) {
+void append_quoted(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * 3);  // at most three bytes each
+  char* at = out.data() + start;
   for (char c : text) {
     if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
-      out += c;
+      *at++ = c;
       continue;
     }
     const auto byte = static_cast<unsigned char>(c);
-    out += '%';
-    out += kHex[byte >> 4];
-    out += kHex[byte & 0x0F];
+    *at++ = '%';
+    *at++ = kHex[byte >> 4];
+    *at++ = kHex[byte & 0x0F];
   }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+}
+
+std::string quote(std::string_view text) {
+  std::string out;
+  append_quoted(out, text);
   return out;
 }
 

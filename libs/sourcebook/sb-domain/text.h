@@ -26,6 +26,8 @@ std::string norm(std::string_view title);
 std::string clean_title(std::string_view title);
 // The text on one line; longer than `max` characters, cut back to a word and ended with "…".
 std::string clip(std::string_view text, std::size_t max);
+// Appends clip(text, max) to `out`.
+void append_clip(std::string& out, std::string_view text, std::size_t max);
 // The first sentence of the trimmed text, clipped to `max` characters like `clip`.
 std::string first_sentence(std::string_view text, std::size_t max);
 // Markdown without citation markers ("[3]", "[1, 4]"), line markers (headings, bullets,
@@ -38,6 +40,8 @@ std::string fts_query(std::string_view question);
 std::string cut_to_word(std::string_view text, std::size_t chars);
 // Percent-encoding of the UTF-8 bytes, with ASCII letters, digits and "-._~/" left as they are.
 std::string quote(std::string_view text);
+// Appends quote(text) to `out`.
+void append_quoted(std::string& out, std::string_view text);
 
 // Calls each(word, characters) for every maximal run of characters for which is_word(char32_t)
 // holds, in order. The text must be valid UTF-8.

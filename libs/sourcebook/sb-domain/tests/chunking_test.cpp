@@ -172,6 +172,16 @@ TEST(SectionsTest, PdfPagesAndWebHeadingTrees) {
   EXPECT_EQ(web[2], (Section{"A > B", "B", {1, 3}, "A", 2}));
   EXPECT_EQ(web[3], (Section{"A > C", "C", {2}, "A", 2}));
 
+  // Chunks in a row under one heading path, and a path met again after another.
+  const auto runs = sections(source(Kind::Web), std::vector{at(0, R"({"section":"A > B"})"), at(1, R"({"section":"A > B"})"),
+                                                            at(2, R"({"section":"A > C"})"), at(3, R"({"section":"A > B"})"),
+                                                            at(4, "{}"), at(5, R"({"section":7})"), at(6, R"({"section":"A"})")});
+  ASSERT_EQ(runs.size(), 4u);
+  EXPECT_EQ(runs[0], (Section{"A", "A", {6}, std::nullopt, 1}));
+  EXPECT_EQ(runs[1], (Section{"A > B", "B", {0, 1, 3}, "A", 2}));
+  EXPECT_EQ(runs[2], (Section{"A > C", "C", {2}, "A", 2}));
+  EXPECT_EQ(runs[3], (Section{"intro", "Introduction", {4, 5}, std::nullopt, 1}));
+
   std::vector<Section> list;
   EXPECT_EQ(ensure(list, "k", "First", 1, std::nullopt), 0u);
   EXPECT_EQ(ensure(list, "k", "Second", 3, "p"), 0u);

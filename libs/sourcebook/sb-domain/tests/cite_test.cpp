@@ -71,6 +71,10 @@ TEST(DeepLinkTest, ByKind) {
       {Kind::Web, "{}", "  one\u00a0two\u3000three  four five six", "https://example.org/page#:~:text=one%20two%20three%20four%20five%20six"},
       {Kind::Web, "{}", "one two three four five six seven eight", "https://example.org/page#:~:text=one%20two%20three%20four%20five%20six"},
       {Kind::Web, "{}", "one\ntwo ", "https://example.org/page#:~:text=one%20two"},
+      // Marks inside a word join its halves; marks alone between white space make no word.
+      {Kind::Web, "{}", "fo*o* b_a_r # > ` one\vtwo\fthree\rfour", "https://example.org/page#:~:text=foo%20bar%20one%20two%20three%20four"},
+      {Kind::Web, "{}", "a\xff b \xe2\x82", "https://example.org/page#:~:text=a%EF%BF%BD%20b%20%EF%BF%BD"},
+      {Kind::Web, "{}", "\xc3 ## \x80x", "https://example.org/page#:~:text=%EF%BF%BD%20%EF%BF%BDx"},
       {Kind::Pdf, R"({"page_start":0})", "t", "/api/sources/src_a/file#page=1"},
       {Kind::Pdf, "{}", "t", "/api/sources/src_a/file#page=1"},
       {Kind::Pdf, R"({"page_start":7.9})", "t", "/api/sources/src_a/file#page=7"},

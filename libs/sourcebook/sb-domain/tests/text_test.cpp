@@ -154,7 +154,13 @@ TEST(ClipTest, Examples) {
       {"  \t\n  ", 3, ""},
       {std::string("a\xff b"), 4, "a\ufffd b"},
   };
-  for (const ClipCase& c : cases) EXPECT_EQ(clip(c.in, c.max), c.out) << c.in << " / " << c.max;
+  for (const ClipCase& c : cases) {
+    EXPECT_EQ(clip(c.in, c.max), c.out) << c.in << " / " << c.max;
+    // Appended after a label that holds spaces of its own, the cut counts only the clipped text.
+    std::string labelled = "p. 3 \u00b7 ";
+    append_clip(labelled, c.in, c.max);
+    EXPECT_EQ(labelled, "p. 3 \u00b7 " + c.out) << c.in << " / " << c.max;
+  }
 }
 
 TEST(FirstSentenceTest, Examples) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/json.h"
 #include "libs/sourcebook/sb-domain/cite.h"
 #include "libs/sourcebook/sb-domain/text.h"
@@ -91,10 +94,18 @@ TEST_F(DagTest, IdsHangOnContentAndTheSetOfParents) {
 // The hashed JSON is the one Python's json.dumps(…, separators=(",", ":"), ensure_ascii=False)
 // writes, on every text that occurs in a book.
 TEST_F(DagTest, IdsAgreeWithPythonsJsonOnEveryText) {
-  const std::vector<std::string> texts = {
+  std::vector<std::string> texts = {
       "plain", "line\nfeed\ttab\rreturn", std::string("nul\0ctl\x01\x1f\x7f", 10), "\"quoted\" and \\back\\slash",
       "caf\u00e9 \u00b7 \u2014 \U0001F989", "sep\u2028ara\u2029tor", "", "/slash/ \b\f",
   };
+  // Each byte that is escaped, at every place of a word of eight bytes and of the tail after it.
+  for (const char escaped : {'"', '\\', '\x01', '\x1f'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text(17, 'a');
+      text[at] = escaped;
+      texts.push_back(text);
+    }
+  }
   std::string input;
   std::vector<std::string> ours;
   for (const std::string& t : texts) {
@@ -261,6 +272,141 @@ for n in graph["nodes"]:
   for (const auto& line : *lines) EXPECT_TRUE(line.ends_with(" ok")) << line;
   (void)owl_claims;
   (void)second;
+}
+
+// The graph's text with the values the store draws at random (ids and clock readings) written
+// as <n>, numbered by first appearance, so that one book shape always gives the same text.
+std::string stable_text(sb_store::Store& store, const orvex_json::Value& graph) {
+  std::vector<std::string> drawn;
+  for (const auto& source : *store.sources()) drawn.push_back(source.id);
+  for (const auto& claim : *store.all_claims()) drawn.push_back(claim.id);
+  for (const auto& [conversation, messages] : *store.all_messages()) {
+    drawn.push_back(conversation.id);
+    for (const auto& message : messages) {
+      drawn.push_back(message.id);
+      drawn.push_back(message.created_at);
+    }
+  }
+  const std::string text = orvex_json::to_string(graph);
+  std::string out;
+  std::map<std::string, std::size_t> number;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::string* hit = nullptr;
+    for (const std::string& value : drawn) {
+      if (!value.empty() && text.compare(at, value.size(), value) == 0 && (hit == nullptr || value.size() > hit->size())) {
+        hit = &value;
+      }
+    }
+    if (hit == nullptr) {
+      out += text[at++];
+      continue;
+    }
+    out += "<" + std::to_string(number.try_emplace(*hit, number.size()).first->second) + ">";
+    at += hit->size();
+  }
+  return out;
+}
+
+// Book shapes, each with the digest of its graph's stable text: a change in how the graph is built
+// must leave every byte of it as it is.
+TEST_F(DagTest, EachBookShapeGivesTheSameGraphText) {
+  const auto source_of = [&](model::Kind kind, const std::string& title, const orvex_json::Object& meta,
+                             const std::vector<std::pair<std::string, orvex_json::Object>>& parts) {
+    auto added = store_->add_source(kind, title, "https://example.org/" + title, meta);
+    EXPECT_TRUE(added.has_value());
+    std::vector<model::Chunk> chunks;
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      model::Chunk c;
+      c.id = added->id + ":" + std::to_string(i);
+      c.source_id = added->id;
+      c.seq = static_cast<std::int64_t>(i);
+      c.text = parts[i].first;
+      c.locator = parts[i].second;
+      chunks.push_back(std::move(c));
+      texts.push_back(parts[i].first);
+    }
+    EXPECT_TRUE(store_->replace_chunks(added->id, chunks, vectors(texts)).has_value());
+    sb_store::SourceUpdate update;
+    update.status = "ready";
+    EXPECT_TRUE(store_->update_source(added->id, update).has_value());
+    return **store_->source(added->id);
+  };
+  const std::string long_text = "An owl's   wing\tis silent\n\nbecause its feathers have soft fringes that break the air "
+                                "into small eddies, and the # heading *marks* > and [links] _stay_ `out` of the link "
+                                "while \u00e9l\u00e8ve words and \"quotes\" \\ and \x01 control bytes stay in the text.";
+  struct Shape {
+    std::string name;
+    std::function<void()> build;
+    std::string digest;
+  };
+  const std::vector<Shape> shapes = {
+      {"empty", [] {}, "a6aa5d271b93603f17aafd5db26cd9e6e196d16207580a4f8fdd80629c29daa0"},
+      {"web sections, repeats and an unread source",
+       [&] {
+         web_source("Owls", {{"Intro", "Owls hunt."}, {"Care > Feeding", "Mice."}, {"Care > Feeding", "Mice."},
+                             {"Care > Feeding > Night", long_text}, {"", "No heading."}});
+         ready_source("Unread", {"Hidden."}, "fetching");
+         ready_source("Hawks", {"Hawks soar.", long_text});
+       },
+       "ae1ecd376489f6711b2a3b2492dfaaf1e401de3453e7209892215bf13691b705"},
+      {"video and document sources",
+       [&] {
+         orvex_json::Object video;
+         video.push_back("video_id", "abc123");
+         source_of(model::Kind::Youtube, "Talk", video,
+                   {{"Hello owls.", orvex_json::Object{{"start", 0}, {"end", 12.5}}},
+                    {long_text, orvex_json::Object{{"start", 3725}, {"end", 3790}}}});
+         source_of(model::Kind::Pdf, "Paper", {},
+                   {{"Page one.", orvex_json::Object{{"page_start", 1}, {"page_end", 1}}},
+                    {long_text, orvex_json::Object{{"page_start", 2}, {"page_end", 4}}},
+                    {"Open end.", orvex_json::Object{{"page_start", 5}, {"page_end", nullptr}}}});
+       },
+       "b19a12d93c51bb77252bcb76bd4270f636f1bde8845b474e29b4f554aad10c7d"},
+      {"claims and a page tree",
+       [&] {
+         const auto owls = web_source("Owls", {{"Intro", "Owls hunt."}, {"Care", "Mice."}, {"Care", long_text}});
+         auto topic = page("topic", "Owls");
+         claims(topic, {"Owls hunt at night.", long_text}, owls.id,
+                {{owls.id + ":0", "gone:1", owls.id + ":0"}, {owls.id + ":2", owls.id + ":1"}});
+         ASSERT_TRUE(store_->place(topic.id, "Nature > Birds").has_value());
+         auto method = page("method", "Pellet study");
+         claims(method, {"Dissect pellets."}, owls.id, {{owls.id + ":1"}});
+         ASSERT_TRUE(store_->place(method.id, "Nature > Birds").has_value());
+         page("topic", "Lonely");
+       },
+       "3a5c625314179349fe03317e2d26350f66542ab2a4d8e709af3cb878149d6e8d"},
+      {"chats of every role",
+       [&] {
+         const auto owls = web_source("Owls", {{"Intro", "Owls hunt."}, {"Care", "Mice."}});
+         auto topic = page("topic", "Owls");
+         claims(topic, {"Owls hunt at night."}, owls.id, {{owls.id + ":0"}});
+         auto chat = *store_->add_conversation("About owls", std::nullopt);
+         const auto cite = [&](int n, const std::string& chunk_id) {
+           return sb_domain::cite::citation(n, **store_->chunk(chunk_id), owls);
+         };
+         add_message(chat.id, "user", "Do owls hunt?");
+         add_message(chat.id, "assistant", "Yes **at night** [1][2].\n- " + long_text,
+                     {cite(1, owls.id + ":0"), cite(2, owls.id + ":1"), cite(3, owls.id + ":0")},
+                     {topic.id, "missing", topic.id});
+         add_message(chat.id, "user", long_text);
+         add_message(chat.id, "user", "Really?");
+         add_message(chat.id, "system", "They eat mice [1].", {cite(1, owls.id + ":1")});
+         auto other = *store_->add_conversation("Second \"one\"", std::nullopt);
+         add_message(other.id, "assistant", "Hello.");
+       },
+       "504552205ff6334e7af731550acd5df35dd48209859399836ee49935ecf666d1"},
+  };
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    faulty_.reset();
+    store_.reset();
+    std::filesystem::remove_all(db_.parent_path());
+    SetUp();
+    shape.build();
+    const std::string text = stable_text(*store_, graph());
+    EXPECT_EQ(orvex_hash::sha256_hex(text), shape.digest) << text;
+  }
 }
 
 TEST_F(DagTest, AStoreErrorEndsTheGraph) {
