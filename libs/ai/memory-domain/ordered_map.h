@@ -1,6 +1,6 @@
 // The one ordered map of the memory: entries in insertion order, a key's value replaced where it
 // stands, removal keeping the order of the rest, and equality that ignores order. Small maps are
-// scanned; from `kIndexFrom` entries on, a hash index finds keys. A map may carry a key watcher
+// scanned; from `kIndexFrom` entries on, a flat hash index finds keys. A map may carry a key watcher
 // (`Keys`): it is told of every key that joins or leaves, so that it can keep a structure derived
 // from the keys alone; it is copied and moved with the map and takes no part in equality.
 //
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,68 @@ namespace detail {
 struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// Where each key of a list stands, in one flat table: open addressing with linear probing over
+// cells of a position and a part of its key's hash, the keys themselves read back from the list
+// (`key_at(position)`). No allocation per key; a lookup touches one run of cells and the keys of
+// the cells whose hash part matches.
+class FlatIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept {
+    cells_.clear();
+    size_ = 0;
+  }
+  // Room for `n` keys without growing.
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want / 2 < n) want *= 2;
+    if (want > cells_.size()) rehash(want);
+  }
+  template <class KeyAt>
+  std::size_t find(std::string_view key, KeyAt key_at) const noexcept {
+    if (cells_.empty()) return npos;
+    const std::uint32_t h = hash_of(key);
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.at == 0) return npos;
+      if (c.hash == h && key_at(c.at - 1) == key) return c.at - 1;
+    }
+  }
+  // Adds a key that is not in the table, standing at `position`.
+  void insert(std::string_view key, std::size_t position) {
+    if ((size_ + 1) * 2 > cells_.size()) rehash(cells_.empty() ? 16 : cells_.size() * 2);
+    place(Cell{hash_of(key), static_cast<std::uint32_t>(position + 1)});
+    ++size_;
+  }
+
+ private:
+  struct Cell {
+    std::uint32_t hash = 0;
+    std::uint32_t at = 0;  // position + 1; 0 for an empty cell
+  };
+  static std::uint32_t hash_of(std::string_view key) noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  void place(Cell cell) noexcept {
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t i = cell.hash & mask;
+    while (cells_[i].at != 0) i = (i + 1) & mask;
+    cells_[i] = cell;
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Cell> old(capacity);
+    old.swap(cells_);
+    for (const Cell& c : old)
+      if (c.at != 0) place(c);
+  }
+  std::vector<Cell> cells_;
+  std::size_t size_ = 0;
 };
 // The key watcher of a plain map: watches nothing.
 struct NoKeys {
@@ -89,10 +152,9 @@ class OrderedMap {
   // Where the key stands in the order, or `npos`.
   template <class Q>
   std::size_t position(const Q& key) const noexcept {
-    if (!index_.empty()) {
-      const auto it = index_.find(key);
-      return it == index_.end() ? npos : it->second;
-    }
+    if (!index_.empty()) return index_.find(std::string_view(key), [this](std::size_t at) -> std::string_view {
+        return entries_[at].first;
+      });
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
@@ -155,17 +217,13 @@ class OrderedMap {
     for (std::size_t i = first; i < entries_.size(); ++i) {
       if (gone[i]) {
         keys_.removed(entries_[i].first);
-        if (!index_.empty()) index_.erase(entries_[i].first);
         continue;
       }
-      if (kept != i) {
-        entries_[kept] = std::move(entries_[i]);
-        if (!index_.empty()) index_.find(entries_[kept].first)->second = kept;
-      }
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
       ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-    if (entries_.size() < kIndexFrom) index_.clear();
+    if (!index_.empty()) reindex();
     return count;
   }
   void clear() noexcept {
@@ -192,7 +250,7 @@ class OrderedMap {
     entries_.emplace_back(std::move(key), std::move(value));
     keys_.added(entries_.back().first);
     if (!index_.empty()) {
-      index_.emplace(entries_.back().first, entries_.size() - 1);
+      index_.insert(entries_.back().first, entries_.size() - 1);
     } else if (entries_.size() >= kIndexFrom) {
       reindex();
     }
@@ -202,11 +260,11 @@ class OrderedMap {
     index_.clear();
     if (entries_.size() < kIndexFrom) return;
     index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, i);
   }
 
   std::vector<Entry> entries_;
-  std::unordered_map<K, std::size_t, detail::KeyHash, std::equal_to<>> index_;
+  detail::FlatIndex index_;
   [[no_unique_address]] Keys keys_;
 };
 

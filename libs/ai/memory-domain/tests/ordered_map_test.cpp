@@ -81,6 +81,55 @@ TEST(OrderedMap, ErasingKeysAtOnceMatchesOneByOne) {
   }
 }
 
+// Where the index finds each key is where a scan over the entries finds it, and keys that are not
+// there are not found: through the table's growth, removals one at a time and at once, and copies.
+TEST(OrderedMap, IndexAnswersAsAScanDoes) {
+  const auto scanned = [](const Map& m, std::string_view key) {
+    std::size_t i = 0;
+    for (const auto& [k, _] : m) {
+      if (k == key) return i;
+      ++i;
+    }
+    return Map::npos;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t erase_every;  // erase one key in this many (0: none), then more at once
+  };
+  const Case cases[] = {
+      {"at the threshold", Map::kIndexFrom, 0},
+      {"through many growths", 5000, 0},
+      {"after removals one at a time", 600, 7},
+      {"after removals at once", 3000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    for (std::size_t i = 0; i < c.size; ++i) m.insert_or_assign("key-" + std::to_string(i * 7919), static_cast<int>(i));
+    if (c.erase_every != 0) {
+      std::vector<std::string> at_once;
+      for (std::size_t i = 0; i < c.size; i += c.erase_every) {
+        const std::string k = "key-" + std::to_string(i * 7919);
+        if (c.size < 1000)
+          EXPECT_TRUE(m.erase(k));
+        else
+          at_once.push_back(k);
+      }
+      m.erase_keys(at_once);
+    }
+    m.insert_or_assign("late", -1);
+    const Map copy = m;
+    for (std::size_t i = 0; i < c.size + 20; ++i) {
+      const std::string k = "key-" + std::to_string(i * 7919);
+      EXPECT_EQ(m.position(k), scanned(m, k)) << k;
+      EXPECT_EQ(copy.position(k), scanned(m, k)) << k;
+    }
+    EXPECT_EQ(m.position("late"), m.size() - 1);
+    EXPECT_EQ(m.position("key-"), Map::npos);
+  }
+}
+
 TEST(OrderedMap, EqualityIgnoresOrder) {
   const Map a{{"x", 1}, {"y", 2}};
   EXPECT_EQ(a, (Map{{"y", 2}, {"x", 1}}));
