@@ -27,13 +27,27 @@ struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
-// Where each key of a list stands, in one flat table: open addressing with linear probing over
-// cells of a position and a part of its key's hash, the keys themselves read back from the list
-// (`key_at(position)`). No allocation per key; a lookup touches one run of cells and the keys of
-// the cells whose hash part matches.
+// A flat hash table from keys to small values (a position, a slot) whose keys are not stored: the
+// caller keeps them beside the values and says whether a value's key is the one looked up
+// (`is_key(value)`). Open addressing with linear probing over cells of a value and a part of its
+// key's hash, removal by shifting the run back: no allocation per key, and a lookup touches one
+// run of cells and the keys of the cells whose hash part matches.
 class FlatIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  FlatIndex() = default;
+  FlatIndex(const FlatIndex&) = default;
+  FlatIndex& operator=(const FlatIndex&) = default;
+  FlatIndex(FlatIndex&& other) noexcept
+      : cells_(std::move(other.cells_)), size_(std::exchange(other.size_, 0)) {
+    other.cells_.clear();
+  }
+  FlatIndex& operator=(FlatIndex&& other) noexcept {
+    cells_ = std::move(other.cells_);
+    size_ = std::exchange(other.size_, 0);
+    other.cells_.clear();
+    return *this;
+  }
 
   bool empty() const noexcept { return size_ == 0; }
   std::size_t size() const noexcept { return size_; }
@@ -47,44 +61,76 @@ class FlatIndex {
     while (want / 2 < n) want *= 2;
     if (want > cells_.size()) rehash(want);
   }
-  template <class KeyAt>
-  std::size_t find(std::string_view key, KeyAt key_at) const noexcept {
-    if (cells_.empty()) return npos;
-    const std::uint32_t h = hash_of(key);
-    const std::size_t mask = cells_.size() - 1;
-    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-      const Cell& c = cells_[i];
-      if (c.at == 0) return npos;
-      if (c.hash == h && key_at(c.at - 1) == key) return c.at - 1;
-    }
+  // The value of the key, or npos.
+  template <class IsKey>
+  std::size_t find(std::string_view key, IsKey is_key) const {
+    const std::size_t i = cell_of(key, is_key);
+    return i == npos ? npos : cells_[i].value - 1;
   }
-  // Adds a key that is not in the table, standing at `position`.
-  void insert(std::string_view key, std::size_t position) {
+  // Adds a key that is not in the table, with its value (below 2^32 - 1).
+  void insert(std::string_view key, std::size_t value) {
     if ((size_ + 1) * 2 > cells_.size()) rehash(cells_.empty() ? 16 : cells_.size() * 2);
-    place(Cell{hash_of(key), static_cast<std::uint32_t>(position + 1)});
+    place(Cell{hash_of(key), static_cast<std::uint32_t>(value + 1)});
     ++size_;
+  }
+  // Gives a present key another value; whether it was there.
+  template <class IsKey>
+  bool replace(std::string_view key, IsKey is_key, std::size_t value) {
+    const std::size_t i = cell_of(key, is_key);
+    if (i == npos) return false;
+    cells_[i].value = static_cast<std::uint32_t>(value + 1);
+    return true;
+  }
+  // Removes the key; whether it was there.
+  template <class IsKey>
+  bool erase(std::string_view key, IsKey is_key) {
+    std::size_t hole = cell_of(key, is_key);
+    if (hole == npos) return false;
+    const std::size_t mask = cells_.size() - 1;
+    // The cells after the hole whose home is not between the hole and themselves move into it.
+    for (std::size_t j = (hole + 1) & mask; cells_[j].value != 0; j = (j + 1) & mask) {
+      const std::size_t home = cells_[j].hash & mask;
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (stays) continue;
+      cells_[hole] = cells_[j];
+      hole = j;
+    }
+    cells_[hole] = Cell{};
+    --size_;
+    return true;
   }
 
  private:
   struct Cell {
     std::uint32_t hash = 0;
-    std::uint32_t at = 0;  // position + 1; 0 for an empty cell
+    std::uint32_t value = 0;  // value + 1; 0 for an empty cell
   };
   static std::uint32_t hash_of(std::string_view key) noexcept {
     const std::size_t h = std::hash<std::string_view>{}(key);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
   }
+  template <class IsKey>
+  std::size_t cell_of(std::string_view key, IsKey& is_key) const {
+    if (cells_.empty()) return npos;
+    const std::uint32_t h = hash_of(key);
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.value == 0) return npos;
+      if (c.hash == h && is_key(std::size_t{c.value} - 1)) return i;
+    }
+  }
   void place(Cell cell) noexcept {
     const std::size_t mask = cells_.size() - 1;
     std::size_t i = cell.hash & mask;
-    while (cells_[i].at != 0) i = (i + 1) & mask;
+    while (cells_[i].value != 0) i = (i + 1) & mask;
     cells_[i] = cell;
   }
   void rehash(std::size_t capacity) {
     std::vector<Cell> old(capacity);
     old.swap(cells_);
     for (const Cell& c : old)
-      if (c.at != 0) place(c);
+      if (c.value != 0) place(c);
   }
   std::vector<Cell> cells_;
   std::size_t size_ = 0;
@@ -152,9 +198,10 @@ class OrderedMap {
   // Where the key stands in the order, or `npos`.
   template <class Q>
   std::size_t position(const Q& key) const noexcept {
-    if (!index_.empty()) return index_.find(std::string_view(key), [this](std::size_t at) -> std::string_view {
-        return entries_[at].first;
-      });
+    if (!index_.empty()) {
+      const std::string_view k(key);
+      return index_.find(k, [&](std::size_t at) { return entries_[at].first == k; });
+    }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
     }
