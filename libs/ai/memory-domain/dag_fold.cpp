@@ -515,6 +515,8 @@ std::uint64_t catch_up(state::MemoryState& s, std::span<const node::Node> nodes)
   const std::uint64_t from = s.dag_folded;
   const std::uint64_t to = nodes.size();
   if (to <= from) return 0;
+  // Most nodes create or touch a record: room for one entry per node spares the map's regrowth.
+  s.node_of.reserve(s.node_of.size() + static_cast<std::size_t>(to - from));
   for (std::uint64_t i = from; i < to; ++i) apply(s, nodes[i], Report::StateOnly);
   return to - from;
 }

@@ -278,7 +278,11 @@ class OrderedMap {
     index_.clear();
     keys_.cleared();
   }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Room for `n` entries (and, once indexed, their index) without regrowth.
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (!index_.empty()) index_.reserve(n);
+  }
 
   // Equal when both hold the same keys with equal values, in whatever order.
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
@@ -306,7 +310,7 @@ class OrderedMap {
   void reindex() {
     index_.clear();
     if (entries_.size() < kIndexFrom) return;
-    index_.reserve(entries_.size());
+    index_.reserve(entries_.capacity());
     for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, i);
   }
 
