@@ -49,30 +49,31 @@ bool fast(models::ObservationKind k) {
 // ---------------------------------------------------------------------------------------------
 // Conversations and messages.
 
-Folded conversation_started(state::MemoryState& s, const payload::ConversationStarted& p) {
+Folded conversation_started(state::MemoryState& s, const payload::ConversationStarted& p, Report report) {
   auto c = models::Conversation::create(p.title, p.source);
   if (p.path) c.path = p.path;
   if (p.created_at) c.created_at = *p.created_at;
   c.started_turn = plus_one(s.turn);
   Folded out;
-  out.change = orvex_json::to_value(c);
+  if (report == Report::Everything) out.change = orvex_json::to_value(c);
   s.conversations.push_back(std::move(c));
   return out;
 }
 
-Folded conversation_changed(state::MemoryState& s, const payload::ConversationChanged& p) {
+Folded conversation_changed(state::MemoryState& s, const payload::ConversationChanged& p, Report report) {
   auto* at = s.conversation_mut(p.conversation_id);
   if (at == nullptr) return {};
   if (p.title) at->title = *p.title;
   if (p.archived) at->archived = *p.archived;
   if (p.pinned) at->pinned = *p.pinned;
   if (p.status) at->status = *p.status;
+  if (report == Report::StateOnly) return {};
   return {{}, orvex_json::to_value(*at)};
 }
 
-Folded conversation_removed(state::MemoryState& s, const payload::ConversationRemoved& p) {
+Folded conversation_removed(state::MemoryState& s, const payload::ConversationRemoved& p, Report report) {
   const auto removed = forget::remove_conversation(s, p.conversation_id, p.forget);
-  if (!removed) return {};
+  if (!removed || report == Report::StateOnly) return {};
   return {{}, orvex_json::to_value(*removed)};
 }
 
@@ -454,11 +455,11 @@ Folded apply_payload(state::MemoryState& s, const P& p, Report report) {
                              std::is_same_v<K, payload::ViewerNoteDecided>) {
           return viewer_notes::apply(s, p);
         } else if constexpr (std::is_same_v<K, payload::ConversationStarted>) {
-          return conversation_started(s, k);
+          return conversation_started(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::ConversationChanged>) {
-          return conversation_changed(s, k);
+          return conversation_changed(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::ConversationRemoved>) {
-          return conversation_removed(s, k);
+          return conversation_removed(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::Message>) {
           return message(s, k, report);
         } else if constexpr (std::is_same_v<K, payload::CanonicalMessage>) {
@@ -514,6 +515,8 @@ std::uint64_t catch_up(state::MemoryState& s, std::span<const node::Node> nodes)
   const std::uint64_t from = s.dag_folded;
   const std::uint64_t to = nodes.size();
   if (to <= from) return 0;
+  // Most nodes create or touch a record: room for one entry per node spares the map's regrowth.
+  s.node_of.reserve(s.node_of.size() + static_cast<std::size_t>(to - from));
   for (std::uint64_t i = from; i < to; ++i) apply(s, nodes[i], Report::StateOnly);
   return to - from;
 }

@@ -1,6 +1,6 @@
 // The one ordered map of the memory: entries in insertion order, a key's value replaced where it
 // stands, removal keeping the order of the rest, and equality that ignores order. Small maps are
-// scanned; from `kIndexFrom` entries on, a hash index finds keys. A map may carry a key watcher
+// scanned; from `kIndexFrom` entries on, a flat hash index finds keys. A map may carry a key watcher
 // (`Keys`): it is told of every key that joins or leaves, so that it can keep a structure derived
 // from the keys alone; it is copied and moved with the map and takes no part in equality.
 //
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,114 @@ namespace detail {
 struct KeyHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+// A flat hash table from keys to small values (a position, a slot) whose keys are not stored: the
+// caller keeps them beside the values and says whether a value's key is the one looked up
+// (`is_key(value)`). Open addressing with linear probing over cells of a value and a part of its
+// key's hash, removal by shifting the run back: no allocation per key, and a lookup touches one
+// run of cells and the keys of the cells whose hash part matches.
+class FlatIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  FlatIndex() = default;
+  FlatIndex(const FlatIndex&) = default;
+  FlatIndex& operator=(const FlatIndex&) = default;
+  FlatIndex(FlatIndex&& other) noexcept
+      : cells_(std::move(other.cells_)), size_(std::exchange(other.size_, 0)) {
+    other.cells_.clear();
+  }
+  FlatIndex& operator=(FlatIndex&& other) noexcept {
+    cells_ = std::move(other.cells_);
+    size_ = std::exchange(other.size_, 0);
+    other.cells_.clear();
+    return *this;
+  }
+
+  bool empty() const noexcept { return size_ == 0; }
+  std::size_t size() const noexcept { return size_; }
+  void clear() noexcept {
+    cells_.clear();
+    size_ = 0;
+  }
+  // Room for `n` keys without growing.
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want / 2 < n) want *= 2;
+    if (want > cells_.size()) rehash(want);
+  }
+  // The value of the key, or npos.
+  template <class IsKey>
+  std::size_t find(std::string_view key, IsKey is_key) const {
+    const std::size_t i = cell_of(key, is_key);
+    return i == npos ? npos : cells_[i].value - 1;
+  }
+  // Adds a key that is not in the table, with its value (below 2^32 - 1).
+  void insert(std::string_view key, std::size_t value) {
+    if ((size_ + 1) * 2 > cells_.size()) rehash(cells_.empty() ? 16 : cells_.size() * 2);
+    place(Cell{hash_of(key), static_cast<std::uint32_t>(value + 1)});
+    ++size_;
+  }
+  // Gives a present key another value; whether it was there.
+  template <class IsKey>
+  bool replace(std::string_view key, IsKey is_key, std::size_t value) {
+    const std::size_t i = cell_of(key, is_key);
+    if (i == npos) return false;
+    cells_[i].value = static_cast<std::uint32_t>(value + 1);
+    return true;
+  }
+  // Removes the key; whether it was there.
+  template <class IsKey>
+  bool erase(std::string_view key, IsKey is_key) {
+    std::size_t hole = cell_of(key, is_key);
+    if (hole == npos) return false;
+    const std::size_t mask = cells_.size() - 1;
+    // The cells after the hole whose home is not between the hole and themselves move into it.
+    for (std::size_t j = (hole + 1) & mask; cells_[j].value != 0; j = (j + 1) & mask) {
+      const std::size_t home = cells_[j].hash & mask;
+      const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+      if (stays) continue;
+      cells_[hole] = cells_[j];
+      hole = j;
+    }
+    cells_[hole] = Cell{};
+    --size_;
+    return true;
+  }
+
+ private:
+  struct Cell {
+    std::uint32_t hash = 0;
+    std::uint32_t value = 0;  // value + 1; 0 for an empty cell
+  };
+  static std::uint32_t hash_of(std::string_view key) noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(key);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+  }
+  template <class IsKey>
+  std::size_t cell_of(std::string_view key, IsKey& is_key) const {
+    if (cells_.empty()) return npos;
+    const std::uint32_t h = hash_of(key);
+    const std::size_t mask = cells_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const Cell& c = cells_[i];
+      if (c.value == 0) return npos;
+      if (c.hash == h && is_key(std::size_t{c.value} - 1)) return i;
+    }
+  }
+  void place(Cell cell) noexcept {
+    const std::size_t mask = cells_.size() - 1;
+    std::size_t i = cell.hash & mask;
+    while (cells_[i].value != 0) i = (i + 1) & mask;
+    cells_[i] = cell;
+  }
+  void rehash(std::size_t capacity) {
+    std::vector<Cell> old(capacity);
+    old.swap(cells_);
+    for (const Cell& c : old)
+      if (c.value != 0) place(c);
+  }
+  std::vector<Cell> cells_;
+  std::size_t size_ = 0;
 };
 // The key watcher of a plain map: watches nothing.
 struct NoKeys {
@@ -90,8 +199,8 @@ class OrderedMap {
   template <class Q>
   std::size_t position(const Q& key) const noexcept {
     if (!index_.empty()) {
-      const auto it = index_.find(key);
-      return it == index_.end() ? npos : it->second;
+      const std::string_view k(key);
+      return index_.find(k, [&](std::size_t at) { return entries_[at].first == k; });
     }
     for (std::size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].first == key) return i;
@@ -155,17 +264,13 @@ class OrderedMap {
     for (std::size_t i = first; i < entries_.size(); ++i) {
       if (gone[i]) {
         keys_.removed(entries_[i].first);
-        if (!index_.empty()) index_.erase(entries_[i].first);
         continue;
       }
-      if (kept != i) {
-        entries_[kept] = std::move(entries_[i]);
-        if (!index_.empty()) index_.find(entries_[kept].first)->second = kept;
-      }
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
       ++kept;
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-    if (entries_.size() < kIndexFrom) index_.clear();
+    if (!index_.empty()) reindex();
     return count;
   }
   void clear() noexcept {
@@ -173,7 +278,11 @@ class OrderedMap {
     index_.clear();
     keys_.cleared();
   }
-  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Room for `n` entries (and, once indexed, their index) without regrowth.
+  void reserve(std::size_t n) {
+    entries_.reserve(n);
+    if (!index_.empty()) index_.reserve(n);
+  }
 
   // Equal when both hold the same keys with equal values, in whatever order.
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
@@ -192,7 +301,7 @@ class OrderedMap {
     entries_.emplace_back(std::move(key), std::move(value));
     keys_.added(entries_.back().first);
     if (!index_.empty()) {
-      index_.emplace(entries_.back().first, entries_.size() - 1);
+      index_.insert(entries_.back().first, entries_.size() - 1);
     } else if (entries_.size() >= kIndexFrom) {
       reindex();
     }
@@ -201,12 +310,12 @@ class OrderedMap {
   void reindex() {
     index_.clear();
     if (entries_.size() < kIndexFrom) return;
-    index_.reserve(entries_.size());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+    index_.reserve(entries_.capacity());
+    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, i);
   }
 
   std::vector<Entry> entries_;
-  std::unordered_map<K, std::size_t, detail::KeyHash, std::equal_to<>> index_;
+  detail::FlatIndex index_;
   [[no_unique_address]] Keys keys_;
 };
 

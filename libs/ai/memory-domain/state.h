@@ -93,8 +93,10 @@ struct ClaimTrace {
 // kept beside the list, extended as the list grows. Records taken out of the middle of the list go
 // through `erase_if`, which keeps the cache in step without a rebuild: each record keeps the slot it
 // was given when the cache first covered it, and a position is its slot less the slots removed
-// before it (a Fenwick tree over the slots). A list that shrank some other way, or a position that
-// no longer holds its key, drops the cache, and the next lookup builds it again. Copies start
+// before it (a Fenwick tree over the slots). The keys are not copied: a flat table maps each key
+// to its entry, and the key is read back from the record the entry points at, so an entry answers
+// only while its record holds the key. A list that shrank some other way drops the cache, and the
+// next lookup builds it again. Copies start
 // empty, moves take it along, and it takes no part in equality. Only the state's writers change it
 // (a lookup extends it, under the write lock); readers only `peek`. An index that keeps `Every`
 // record's slot answers the last of them and, through `positions`, all of them.
@@ -119,17 +121,7 @@ class IdIndex {
   std::size_t find(const std::vector<T>& items, std::string_view key, KeyOf key_of) {
     if (covered_ > items.size()) reset();
     extend(items, key_of);
-    std::size_t at = lookup(key);
-    const auto holds = [&](std::size_t i) {
-      const std::string* k = i < items.size() ? key_of(items[i]) : nullptr;
-      return k != nullptr && *k == key;
-    };
-    if (at != npos && !holds(at)) {
-      reset();
-      extend(items, key_of);
-      at = lookup(key);
-    }
-    return at;
+    return lookup(items, key, key_of);
   }
   // By the records' `id`.
   template <class T>
@@ -145,13 +137,12 @@ class IdIndex {
     std::vector<std::size_t> out;
     for (int attempt = 0; attempt < 2; ++attempt) {
       out.clear();
-      const auto it = slots_.find(key);
-      if (it == slots_.end()) return out;
+      const std::size_t e = entry_of(items, key, key_of);
+      if (e == npos) return out;
       bool holds = true;
-      for (const std::size_t slot : it->second) {
+      for (const std::size_t slot : entries_[e].every) {
         const std::size_t at = position_of(slot);
-        const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
-        if (k == nullptr || *k != key) {
+        if (!holds_key(items, at, key, key_of)) {
           holds = false;
           break;
         }
@@ -171,15 +162,12 @@ class IdIndex {
     extend(items, key_of);
   }
   // What `find` would answer, without changing the index, for readers: none when the index does not
-  // cover the list as it stands or its position no longer holds the key (the caller then scans).
+  // cover the list as it stands (the caller then scans).
   template <class T, class KeyOf>
   std::optional<std::size_t> peek(const std::vector<T>& items, std::string_view key, KeyOf key_of) const {
     if (covered_ != items.size()) return std::nullopt;
-    const std::size_t at = lookup(key);
-    if (at == npos) return npos;
-    const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
-    if (k == nullptr || *k != key) return std::nullopt;
-    return at;
+    const std::size_t e = entry_of(items, key, key_of);
+    return e == npos ? npos : position_of(entries_[e].slot);
   }
 
   // Tells the index that the records at `positions` (ascending, each below `items.size()`) are
@@ -190,46 +178,49 @@ class IdIndex {
       reset();
       return;
     }
+    // The keys are read from the records where they stand, so every entry is settled before any
+    // slot is marked removed; from the last record back, so that a key's new last slot is never
+    // one already gone.
     bool lost = false;
-    std::size_t covered_gone = 0;
+    std::vector<std::size_t> slots;
+    slots.reserve(positions.size());
     for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
       const std::size_t at = *it;
       if (at >= covered_) continue;
-      ++covered_gone;
       const std::size_t slot = slot_at(at);
-      mark_removed(slot);
+      slots.push_back(slot);
       const std::string* k = key_of(items[at]);
-      if (k == nullptr) continue;
-      const auto entry = positions_.find(std::string_view(*k));
-      if (entry == positions_.end()) {
+      if (k == nullptr || lost) continue;
+      const std::size_t e = entry_of(items, *k, key_of);
+      if (e == npos) {
         lost = true;
         continue;
       }
+      Entry& entry = entries_[e];
       if (keep_ == Keep::Every) {
-        const auto every = slots_.find(std::string_view(*k));
-        if (every == slots_.end()) {
+        const auto held = std::ranges::lower_bound(entry.every, slot);
+        if (held == entry.every.end() || *held != slot) {
           lost = true;
           continue;
         }
-        auto& slots = every->second;
-        const auto held = std::ranges::lower_bound(slots, slot);
-        if (held == slots.end() || *held != slot) {
-          lost = true;
-          continue;
-        }
-        slots.erase(held);
-        if (slots.empty()) slots_.erase(every);
+        entry.every.erase(held);
       }
-      if (--entry->second.count == 0) {
-        positions_.erase(entry);
+      if (--entry.count == 0) {
+        table_.erase(*k, [&](std::size_t other) { return other == e; });
+        entry = Entry{};
+        free_.push_back(e);
       } else if (keep_ == Keep::Every) {
-        entry->second.slot = slots_.find(std::string_view(*k))->second.back();
-      } else if (entry->second.slot == slot) {
+        entry.slot = entry.every.back();
+      } else if (entry.slot == slot) {
         lost = true;  // another record with the key stays; which one leads is found by a rebuild
       }
     }
-    covered_ -= covered_gone;
-    if (lost) reset();
+    if (lost) {
+      reset();
+      return;
+    }
+    for (const std::size_t slot : slots) mark_removed(slot);
+    covered_ -= slots.size();
   }
   // Removes the records at `positions` (ascending) from `items`, keeping the index in step.
   template <class T, class KeyOf>
@@ -248,8 +239,9 @@ class IdIndex {
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
   }
   void reset() noexcept {
-    positions_.clear();
-    slots_.clear();
+    table_.clear();
+    entries_.clear();
+    free_.clear();
     removed_.clear();
     removed_total_ = 0;
     covered_ = 0;
@@ -257,25 +249,52 @@ class IdIndex {
   friend bool operator==(const IdIndex&, const IdIndex&) noexcept { return true; }
 
  private:
+  // One per key among the records covered; the table maps the key to it, and its key is read
+  // from the record at its slot.
   struct Entry {
-    std::size_t slot = 0;   // of the first (or the last) record with the key
-    std::size_t count = 0;  // records with the key among those covered
+    std::size_t slot = 0;            // of the first (or the last) record with the key
+    std::size_t count = 0;           // records with the key among those covered
+    std::vector<std::size_t> every;  // every slot of the key, ascending (only when keeping `Every`)
   };
   template <class T, class KeyOf>
-  void extend(const std::vector<T>& items, KeyOf key_of) {
+  static bool holds_key(const std::vector<T>& items, std::size_t at, std::string_view key, KeyOf& key_of) {
+    const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
+    return k != nullptr && *k == key;
+  }
+  // The entry of the key, or npos.
+  template <class T, class KeyOf>
+  std::size_t entry_of(const std::vector<T>& items, std::string_view key, KeyOf& key_of) const {
+    return table_.find(key, [&](std::size_t e) { return holds_key(items, position_of(entries_[e].slot), key, key_of); });
+  }
+  template <class T, class KeyOf>
+  std::size_t lookup(const std::vector<T>& items, std::string_view key, KeyOf& key_of) const {
+    const std::size_t e = entry_of(items, key, key_of);
+    return e == npos ? npos : position_of(entries_[e].slot);
+  }
+  template <class T, class KeyOf>
+  void extend(const std::vector<T>& items, KeyOf& key_of) {
+    if (covered_ == 0 && items.size() > 0) table_.reserve(items.size());
     for (; covered_ < items.size(); ++covered_) {
       const std::size_t slot = add_slot();
       const std::string* k = key_of(items[covered_]);
       if (k == nullptr) continue;
-      auto [entry, made] = positions_.try_emplace(*k, Entry{slot, 0});
-      ++entry->second.count;
-      if (!made && keep_ != Keep::First) entry->second.slot = slot;
-      if (keep_ == Keep::Every) slots_[*k].push_back(slot);
+      std::size_t e = entry_of(items, *k, key_of);
+      if (e == npos) {
+        if (free_.empty()) {
+          e = entries_.size();
+          entries_.push_back(Entry{slot, 0, {}});
+        } else {
+          e = free_.back();
+          free_.pop_back();
+          entries_[e].slot = slot;
+        }
+        table_.insert(*k, e);
+      } else if (keep_ != Keep::First) {
+        entries_[e].slot = slot;
+      }
+      ++entries_[e].count;
+      if (keep_ == Keep::Every) entries_[e].every.push_back(slot);
     }
-  }
-  std::size_t lookup(std::string_view key) const {
-    const auto it = positions_.find(key);
-    return it == positions_.end() ? npos : position_of(it->second.slot);
   }
   // The Fenwick tree `removed_` (1-based, one entry per slot) counts the removed slots.
   std::size_t removed_before(std::size_t slot) const {
@@ -313,9 +332,9 @@ class IdIndex {
     return at;
   }
   Keep keep_ = Keep::First;
-  std::unordered_map<std::string, Entry, detail::KeyHash, std::equal_to<>> positions_;
-  // Every slot of each key, ascending (only when keeping `Every`).
-  std::unordered_map<std::string, std::vector<std::size_t>, detail::KeyHash, std::equal_to<>> slots_;
+  detail::FlatIndex table_;
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> free_;  // entries no key holds, for reuse
   std::vector<std::size_t> removed_;
   std::size_t removed_total_ = 0;
   std::size_t covered_ = 0;

@@ -55,7 +55,18 @@ std::vector<std::uint8_t> Blake3::finalize(std::size_t length) const {
   return out;
 }
 
-Blake3Digest blake3(std::span<const std::uint8_t> bytes) { return Blake3().update(bytes).finalize(); }
-Blake3Digest blake3(std::string_view bytes) { return Blake3().update(bytes).finalize(); }
+// One-shot digests hash on the stack: a hasher's state is about 2 KiB, and a heap block of that
+// size per call (an id, a node's content) makes the allocator sweep its free lists each time.
+Blake3Digest blake3(std::span<const std::uint8_t> bytes) {
+  blake3_hasher hasher;
+  blake3_hasher_init(&hasher);
+  blake3_hasher_update(&hasher, bytes.data(), bytes.size());
+  Blake3Digest out;
+  blake3_hasher_finalize(&hasher, out.data(), out.size());
+  return out;
+}
+Blake3Digest blake3(std::string_view bytes) {
+  return blake3(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
 
 }  // namespace orvex_hash

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +79,102 @@ TEST(OrderedMap, ErasingKeysAtOnceMatchesOneByOne) {
     }
     at_once.insert_or_assign("late", 1);
     EXPECT_EQ(at_once.position("late"), at_once.size() - 1);
+  }
+}
+
+// Where the index finds each key is where a scan over the entries finds it, and keys that are not
+// there are not found: through the table's growth, removals one at a time and at once, and copies.
+TEST(OrderedMap, IndexAnswersAsAScanDoes) {
+  const auto scanned = [](const Map& m, std::string_view key) {
+    std::size_t i = 0;
+    for (const auto& [k, _] : m) {
+      if (k == key) return i;
+      ++i;
+    }
+    return Map::npos;
+  };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::size_t erase_every;  // erase one key in this many (0: none), then more at once
+  };
+  const Case cases[] = {
+      {"at the threshold", Map::kIndexFrom, 0},
+      {"through many growths", 5000, 0},
+      {"after removals one at a time", 600, 7},
+      {"after removals at once", 3000, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    for (std::size_t i = 0; i < c.size; ++i) m.insert_or_assign("key-" + std::to_string(i * 7919), static_cast<int>(i));
+    if (c.erase_every != 0) {
+      std::vector<std::string> at_once;
+      for (std::size_t i = 0; i < c.size; i += c.erase_every) {
+        const std::string k = "key-" + std::to_string(i * 7919);
+        if (c.size < 1000)
+          EXPECT_TRUE(m.erase(k));
+        else
+          at_once.push_back(k);
+      }
+      m.erase_keys(at_once);
+    }
+    m.insert_or_assign("late", -1);
+    const Map copy = m;
+    for (std::size_t i = 0; i < c.size + 20; ++i) {
+      const std::string k = "key-" + std::to_string(i * 7919);
+      EXPECT_EQ(m.position(k), scanned(m, k)) << k;
+      EXPECT_EQ(copy.position(k), scanned(m, k)) << k;
+    }
+    EXPECT_EQ(m.position("late"), m.size() - 1);
+    EXPECT_EQ(m.position("key-"), Map::npos);
+  }
+}
+
+// The flat table answers as a map of its keys does through inserts, replaced values and removals
+// from the middle of its probe runs (a small table whose runs are long, a large one), growing
+// past removals, and across a move.
+TEST(FlatIndex, AnswersAsAMapThroughRemovals) {
+  struct Case {
+    const char* name;
+    std::size_t keys;
+    std::size_t erase_every;  // one key in this many is removed, then every other key is renamed
+  };
+  const Case cases[] = {
+      {"a few keys, long runs", 7, 2},
+      {"many keys", 4000, 3},
+      {"every key removed", 300, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> keys;  // the values are positions in this list
+    for (std::size_t i = 0; i < c.keys; ++i) keys.push_back("k" + std::to_string(i * 31));
+    detail::FlatIndex index;
+    std::map<std::string, std::size_t, std::less<>> expected;
+    const auto is = [&](std::string_view key) { return [&, key](std::size_t v) { return keys[v % keys.size()] == key; }; };
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      index.insert(keys[i], i);
+      expected[keys[i]] = i;
+    }
+    for (std::size_t i = 0; i < keys.size(); i += c.erase_every) {
+      EXPECT_TRUE(index.erase(keys[i], is(keys[i])));
+      EXPECT_FALSE(index.erase(keys[i], is(keys[i])));
+      expected.erase(keys[i]);
+    }
+    for (auto& [k, v] : expected) {
+      if (v % 2 == 0) continue;
+      v += keys.size();  // the same key, another value
+      EXPECT_TRUE(index.replace(k, is(k), v));
+    }
+    detail::FlatIndex moved = std::move(index);
+    EXPECT_TRUE(index.empty());
+    EXPECT_EQ(moved.size(), expected.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto it = expected.find(keys[i]);
+      EXPECT_EQ(moved.find(keys[i], is(keys[i])), it == expected.end() ? detail::FlatIndex::npos : it->second)
+          << keys[i];
+    }
+    EXPECT_EQ(moved.find("absent", is("absent")), detail::FlatIndex::npos);
   }
 }
 
