@@ -1,5 +1,6 @@
 #include "libs/ai/memory-domain/dag_node.h"
 
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -11,13 +12,23 @@ namespace {
 
 constexpr std::uint8_t kVersion = 0x01;
 
-// The 33 bytes of a well-formed id.
-std::optional<std::string> decoded(std::string_view text) {
-  if (text.empty() || text[0] != 'u') return std::nullopt;
-  auto bytes =
-      orvex_text::base64_decode(text.substr(1), orvex_text::Base64Alphabet::url, orvex_text::Base64Padding::refused);
-  if (!bytes || bytes->size() != 33 || static_cast<std::uint8_t>((*bytes)[0]) != kVersion) return std::nullopt;
-  return std::move(*bytes);
+using IdBytes = std::array<char, 33>;
+// "u" and the 44 symbols that 33 bytes take without padding: any other length decodes to some
+// other number of bytes, or not at all.
+constexpr std::size_t kIdLength = 45;
+
+// The 33 bytes of a well-formed id. Every node's id is decoded when a ledger loads: the bytes go
+// through one buffer per thread rather than a string of their own.
+std::optional<IdBytes> decoded(std::string_view text) {
+  if (text.size() != kIdLength || text[0] != 'u') return std::nullopt;
+  thread_local std::string bytes;
+  if (!orvex_text::base64_decode_into(bytes, text.substr(1), orvex_text::Base64Alphabet::url,
+                                      orvex_text::Base64Padding::refused) ||
+      bytes.size() != 33 || static_cast<std::uint8_t>(bytes[0]) != kVersion)
+    return std::nullopt;
+  IdBytes out;
+  std::memcpy(out.data(), bytes.data(), out.size());
+  return out;
 }
 
 }  // namespace
@@ -38,7 +49,7 @@ std::optional<Digest> NodeId::digest() const {
 std::string NodeId::short_id() const {
   const auto bytes = decoded(text);
   if (!bytes) return text;
-  return orvex_text::base64_encode(std::string_view(*bytes).substr(1, 8), orvex_text::Base64Alphabet::url,
+  return orvex_text::base64_encode(std::string_view(bytes->data() + 1, 8), orvex_text::Base64Alphabet::url,
                                    orvex_text::Base64Padding::refused);
 }
 

@@ -72,6 +72,14 @@ std::string base64_encode(std::string_view bytes, Base64Alphabet alphabet, Base6
 
 std::expected<std::string, Base64Error> base64_decode(std::string_view text, Base64Alphabet alphabet,
                                                       Base64Padding padding) {
+  std::string out;
+  if (auto decoded = base64_decode_into(out, text, alphabet, padding); !decoded)
+    return std::unexpected(std::move(decoded.error()));
+  return out;
+}
+
+std::expected<void, Base64Error> base64_decode_into(std::string& out, std::string_view text, Base64Alphabet alphabet,
+                                                    Base64Padding padding) {
   using Kind = Base64Error::Kind;
   const auto& table = alphabet == Base64Alphabet::standard ? kStandardTable : kUrlTable;
   std::size_t data_size = text.size();
@@ -83,7 +91,7 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text, Bas
   const std::string_view data = text.substr(0, data_size);
   if (data.size() % 4 == 1) return std::unexpected(Base64Error{Kind::invalid_length, text.size()});
 
-  std::string out(data.size() / 4 * 3 + 2, '\0');
+  out.resize(data.size() / 4 * 3 + 2);
   char* to = out.data();
   // Whole groups of four symbols, three bytes each, until the last group or a symbol outside the
   // alphabet; the rest, and the group that holds such a symbol, one symbol at a time below.
@@ -121,7 +129,7 @@ std::expected<std::string, Base64Error> base64_decode(std::string_view text, Bas
     const std::size_t last = data.size() - 1;
     return std::unexpected(Base64Error{Kind::invalid_last_symbol, last, static_cast<unsigned char>(data[last])});
   }
-  return out;
+  return {};
 }
 
 }  // namespace orvex_text

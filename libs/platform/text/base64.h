@@ -47,5 +47,10 @@ void base64_encode_append(std::string& out, std::string_view bytes, Base64Alphab
 std::expected<std::string, Base64Error> base64_decode(std::string_view text,
                                                       Base64Alphabet alphabet = Base64Alphabet::standard,
                                                       Base64Padding padding = Base64Padding::required);
+// The same decoding into `out`, replacing what it held and reusing its room (for a caller that
+// decodes many short texts); on failure `out` holds nothing of use.
+std::expected<void, Base64Error> base64_decode_into(std::string& out, std::string_view text,
+                                                    Base64Alphabet alphabet = Base64Alphabet::standard,
+                                                    Base64Padding padding = Base64Padding::required);
 
 }  // namespace orvex_text

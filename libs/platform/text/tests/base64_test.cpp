@@ -24,8 +24,12 @@ TEST(Base64, Rfc4648Vectors) {
       {"fooba", "Zm9vYmE=", "Zm9vYmE"},
       {"foobar", "Zm9vYmFy", "Zm9vYmFy"},
   };
+  // Decoding into a buffer that held a longer text leaves exactly the bytes.
+  std::string into = "what a longer text left behind";
   for (const Case& c : cases) {
     for (const A alphabet : {A::standard, A::url}) {
+      ASSERT_TRUE(base64_decode_into(into, c.unpadded, alphabet, P::refused)) << c.unpadded;
+      EXPECT_EQ(into, c.bytes);
       EXPECT_EQ(base64_encode(c.bytes, alphabet), c.padded);
       EXPECT_EQ(base64_encode(c.bytes, alphabet, P::refused), c.unpadded);
       EXPECT_EQ(base64_decode(c.padded, alphabet), c.bytes);
@@ -99,6 +103,10 @@ TEST(Base64, RefusesNonCanonicalText) {
     const auto decoded = base64_decode(c.text, c.alphabet, c.padding);
     ASSERT_FALSE(decoded.has_value()) << c.text;
     EXPECT_EQ(decoded.error(), c.error) << c.text << ": " << decoded.error().to_string();
+    std::string into;
+    const auto refused = base64_decode_into(into, c.text, c.alphabet, c.padding);
+    ASSERT_FALSE(refused.has_value()) << c.text;
+    EXPECT_EQ(refused.error(), c.error) << c.text;
   }
 }
 
