@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 
 namespace orvex_telemetry::trace::recorder {
@@ -36,7 +37,20 @@ double unattributed(const std::vector<Span>& spans, SpanId root, double start_ms
   return round_ms(std::max(dur_ms - covered, 0.0));
 }
 
+// Ascending, a duration that is not a number after every other, so that the sorted list has one
+// order whatever it holds.
+bool earlier_rank(double a, double b) noexcept { return std::isnan(b) ? !std::isnan(a) : a < b; }
+
 }  // namespace
+
+void DurationHistory::push(double ms, std::size_t limit) {
+  if (!arrived_.empty() && arrived_.size() >= limit) {
+    sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), arrived_.front(), earlier_rank));
+    arrived_.pop_front();
+  }
+  arrived_.push_back(ms);
+  sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), ms, earlier_rank), ms);
+}
 
 Tracer::Tracer(const orvex_clock::Clock& clock) : clock_(clock) {}
 
@@ -185,20 +199,13 @@ void Tracer::file(OpenTrace t) noexcept {
       auto it = history.find(t.name.view());
       bool slow = true;
       if (it != history.end() && it->second.size() >= 10) {
-        const std::deque<double>& seen = it->second;
-        const std::size_t count = seen.size();
+        const std::size_t count = it->second.size();
         // ceil(count × 0.95) in whole numbers, and its 0-based position among the sorted values.
         const std::size_t rank = (count * 19 + 19) / 20;
-        const std::size_t pos = std::min(rank, count) - 1;
-        std::array<double, kHistoryDurations> sorted{};
-        std::copy(seen.begin(), seen.end(), sorted.begin());
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(pos),
-                         sorted.begin() + static_cast<std::ptrdiff_t>(count));
-        slow = dur_ms > sorted[pos];
+        slow = dur_ms > it->second.at_rank(std::min(rank, count) - 1);
       }
-      if (it == history.end()) it = history.emplace(std::string(t.name.view()), std::deque<double>()).first;
-      if (it->second.size() >= kHistoryDurations) it->second.pop_front();
-      it->second.push_back(dur_ms);
+      if (it == history.end()) it = history.emplace(std::string(t.name.view()), DurationHistory()).first;
+      it->second.push(dur_ms, kHistoryDurations);
       if (history.size() > kHistoryNames) history.clear();
 
       if (failed(outcome)) {

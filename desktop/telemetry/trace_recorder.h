@@ -104,13 +104,28 @@ struct TextHash {
   std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 
+// The durations of the latest filed traces of one name: in the order they came, and the same
+// values kept sorted, so that a rank among them is read without sorting them again.
+class DurationHistory {
+ public:
+  std::size_t size() const noexcept { return arrived_.size(); }
+  // The value at 0-based `pos` among the durations in ascending order; pos < size().
+  double at_rank(std::size_t pos) const noexcept { return sorted_[pos]; }
+  // Adds a duration, first forgetting the oldest when `limit` are held.
+  void push(double ms, std::size_t limit);
+
+ private:
+  std::deque<double> arrived_;  // oldest first
+  std::vector<double> sorted_;
+};
+
 // The recorder's state, behind its one lock.
 struct Inner {
   std::deque<KeptTrace> kept;  // oldest first
   // Keyed by a view of the trace's own shared id, which the entry keeps alive.
   std::unordered_map<std::string_view, OpenTrace> open;
   // The durations of the latest filed traces of each name, oldest first.
-  std::unordered_map<std::string, std::deque<double>, TextHash, std::equal_to<>> history;
+  std::unordered_map<std::string, DurationHistory, TextHash, std::equal_to<>> history;
   std::uint64_t kept_bytes = 0;
   std::uint64_t lost_spans = 0;
   // No open trace started before this (a bound, exact after each sweep).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <random>
 #include <string>
 #include <thread>
@@ -118,6 +119,28 @@ TEST(TracerP95, TwentyEarlierDurationsMakeTheNineteenthSmallestTheBar) {
     const std::string probe = file("step", c.probe);
     auto rows = tracer.rows([&](const TraceRow& r) { return r.trace_id == probe; }, 1);
     EXPECT_EQ(rows.empty() ? std::nullopt : std::optional(rows[0].kept), c.kept) << c.probe;
+  }
+}
+
+// Past the 256 durations a name remembers, the bar is the 95th percentile of the latest 256 as
+// they come and go, repeated values and all.
+TEST_F(TracerTest, TheBarFollowsTheLatestDurationsOfAName) {
+  std::mt19937 random(11);
+  std::uniform_int_distribution<int> tenths(0, 400);
+  std::deque<double> latest;
+  for (int i = 0; i < 900; ++i) {
+    // Runs of one value, then a spread, then a slow drift upwards, so that the bar moves.
+    const double dur = i < 300 ? (i / 50) * 1.0 : i < 600 ? tenths(random) / 10.0 : 20.0 + i / 10.0;
+    bool slow = true;
+    if (latest.size() >= 10) {
+      std::vector<double> sorted(latest.begin(), latest.end());
+      std::ranges::sort(sorted);
+      const std::size_t rank = (sorted.size() * 19 + 19) / 20;
+      slow = dur > sorted[std::min(rank, sorted.size()) - 1];
+    }
+    EXPECT_EQ(reason(file("drift", dur)) == KeepReason::slow, slow) << i << ": " << dur;
+    latest.push_back(dur);
+    if (latest.size() > Tracer::kHistoryDurations) latest.pop_front();
   }
 }
 
