@@ -217,6 +217,7 @@ struct Capturing {
     loop_until([&] { return shows_title(world.views->view_for(win::content_label(kTab)), "hidden ready"); });
     // The window is grown by what its chrome takes, so that the tab's page is 1440 × 900.
     fit_tab();
+    wait_for_page_size();
     const auto seen = world.probe({win::content_label(kTab)});
     if (seen.size() != 1 || !seen[0].hidden) fail("the second tab is not hidden");
     std::fprintf(stderr, "%.*s: the hidden tab's view is %.0f x %.0f\n", static_cast<int>(kBench.size()),
@@ -245,6 +246,20 @@ struct Capturing {
       const auto seen = world.probe({win::content_label(kTab)});
       return seen.size() == 1 && seen[0].hit.width == kTabWidth && seen[0].hit.height == kTabHeight;
     });
+  }
+
+  // The view's new size reaches the web process after the view has it: its own snapshot shows
+  // when the page has been drawn at that size.
+  void wait_for_page_size() {
+    WebKitWebView* hidden = world.views->view_for(win::content_label(kTab));
+    for (int tries = 0;; ++tries) {
+      if (tries == 500) fail("the hidden tab's page never took the tab's size");
+      Bare bare;
+      webkit_web_view_get_snapshot(hidden, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                   on_bare_snapshot, &bare);
+      loop_until([&] { return bare.done.load(); });
+      if (bare.failure.empty() && bare.width == kTabWidth) return;
+    }
   }
 
   ~Capturing() { spin_until([] { return live::builds_running() == 0 && ops::promotions_running() == 0; }); }
