@@ -73,14 +73,6 @@ class FlatIndex {
     place(Cell{hash_of(key), static_cast<std::uint32_t>(value + 1)});
     ++size_;
   }
-  // Gives a present key another value; whether it was there.
-  template <class IsKey>
-  bool replace(std::string_view key, IsKey is_key, std::size_t value) {
-    const std::size_t i = cell_of(key, is_key);
-    if (i == npos) return false;
-    cells_[i].value = static_cast<std::uint32_t>(value + 1);
-    return true;
-  }
   // Removes the key; whether it was there.
   template <class IsKey>
   bool erase(std::string_view key, IsKey is_key) {

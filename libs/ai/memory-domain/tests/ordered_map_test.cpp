@@ -131,14 +131,14 @@ TEST(OrderedMap, IndexAnswersAsAScanDoes) {
   }
 }
 
-// The flat table answers as a map of its keys does through inserts, replaced values and removals
-// from the middle of its probe runs (a small table whose runs are long, a large one), growing
-// past removals, and across a move.
+// The flat table answers as a map of its keys does through inserts and removals from the middle
+// of its probe runs (a small table whose runs are long, a large one), keys added again past the
+// removals, and across a move.
 TEST(FlatIndex, AnswersAsAMapThroughRemovals) {
   struct Case {
     const char* name;
     std::size_t keys;
-    std::size_t erase_every;  // one key in this many is removed, then every other key is renamed
+    std::size_t erase_every;  // one key in this many is removed, then every other one of them added back
   };
   const Case cases[] = {
       {"a few keys, long runs", 7, 2},
@@ -161,10 +161,9 @@ TEST(FlatIndex, AnswersAsAMapThroughRemovals) {
       EXPECT_FALSE(index.erase(keys[i], is(keys[i])));
       expected.erase(keys[i]);
     }
-    for (auto& [k, v] : expected) {
-      if (v % 2 == 0) continue;
-      v += keys.size();  // the same key, another value
-      EXPECT_TRUE(index.replace(k, is(k), v));
+    for (std::size_t i = 0; i < keys.size(); i += 2 * c.erase_every) {
+      index.insert(keys[i], i + keys.size());  // the same key, another value
+      expected[keys[i]] = i + keys.size();
     }
     detail::FlatIndex moved = std::move(index);
     EXPECT_TRUE(index.empty());
