@@ -1,5 +1,7 @@
 #include "libs/platform/json/write.h"
 
+#include <cstdint>
+#include <cstring>
 #include <ostream>
 
 namespace orvex_json {
@@ -95,6 +97,17 @@ struct CountOut {
   void put(const char*, std::size_t k) { n += k; }
 };
 
+// Whether any of the eight bytes at `p` is one `kEscape` escapes (a control byte, '"' or '\\').
+bool word_needs_escape(const char* p) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  // A byte below 0x20 has its three high bits clear.
+  return has_zero(word & 0xE0E0E0E0E0E0E0E0ULL) || has_zero(word ^ (kOnes * '"')) || has_zero(word ^ (kOnes * '\\'));
+}
+
 template <class Out>
 void emit_string(Out& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -102,6 +115,9 @@ void emit_string(Out& out, std::string_view s) {
   const char* run = s.data();
   const char* end = s.data() + s.size();
   for (const char* p = run; p < end; ++p) {
+    // Most texts escape nothing: eight bytes at a time while none needs it.
+    while (end - p >= 8 && !word_needs_escape(p)) p += 8;
+    if (p == end) break;
     char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
     out.put(run, static_cast<std::size_t>(p - run));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <unordered_map>
@@ -27,36 +26,6 @@ constexpr std::size_t kPassageLabel = 90;
 constexpr std::size_t kLabel = 120;
 constexpr std::size_t kIdDigits = 64;
 
-// Whether the text holds a byte that a JSON string escapes (a control byte, '"' or '\\'), tested
-// eight bytes at a time: most node texts hold none and are copied as they are.
-bool needs_escape(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + i, 8);
-    // A byte below 0x20 has its three high bits clear: a zero byte of the word masked with 0xE0s.
-    const std::uint64_t control = has_zero(word & 0xE0E0E0E0E0E0E0E0ULL);
-    if ((control | has_zero(word ^ (kOnes * '"')) | has_zero(word ^ (kOnes * '\\'))) != 0) return true;
-  }
-  for (; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return true;
-  }
-  return false;
-}
-
-void write_json_string(std::string& out, std::string_view text) {
-  if (needs_escape(text)) {
-    orvex_json::write_string(out, text);
-    return;
-  }
-  out += '"';
-  out += text;
-  out += '"';
-}
 
 // The compact JSON [kind, text, parent ids sorted by bytes] written into `out` (cleared first).
 template <class Parents, class Text>
@@ -79,13 +48,13 @@ void write_canonical(std::string& out, std::string_view kind, std::string_view t
   out.clear();
   out.reserve(text.size() + kind.size() + 8 + sorted.size() * (kIdDigits + 4));
   out += '[';
-  write_json_string(out, kind);
+  orvex_json::write_string(out, kind);
   out += ',';
-  write_json_string(out, text);
+  orvex_json::write_string(out, text);
   out += ",[";
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     if (i > 0) out += ',';
-    write_json_string(out, sorted[i]);
+    orvex_json::write_string(out, sorted[i]);
   }
   out += "]]";
 }

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <string_view>
+#include <utility>
 
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/read.h"
@@ -99,6 +101,33 @@ TEST(JsonWrite, StringEscapes) {
     auto back = read(out);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->as_string(), c.text);
+  }
+}
+
+// Texts are scanned eight bytes at a time: an escaped byte at any place of a word or of the tail,
+// among bytes that look near it (0x20, '!', '#', '[', ']', 0x7f, 0x80, 0xff), is still escaped.
+TEST(JsonWrite, EscapesAnywhereInALongText) {
+  const std::string filler = "\x20!#[]\x7f\x80\xff";
+  const std::pair<char, std::string_view> escapes[] = {
+      {'"', R"(\")"}, {'\\', R"(\\)"}, {'\x01', R"(\u0001)"}, {'\x1f', R"(\u001f)"}, {'\0', R"(\u0000)"}};
+  for (const auto& [escaped, written] : escapes) {
+    for (std::size_t at = 0; at < 19; ++at) {
+      std::string text;
+      std::string expected = "\"";
+      for (std::size_t i = 0; i < 19; ++i) {
+        const char c = i == at ? escaped : filler[i % filler.size()];
+        text += c;
+        if (i == at) {
+          expected += written;
+        } else {
+          expected += c;
+        }
+      }
+      expected += '"';
+      std::string out;
+      write_string(out, text);
+      EXPECT_EQ(out, expected) << at;
+    }
   }
 }
 
