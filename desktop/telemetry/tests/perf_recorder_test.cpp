@@ -349,6 +349,7 @@ TEST(PerfRecorder, TheStartupTraceIsFiledOnceItsThreeStagesAreMarked) {
     return trace::recorder::tracer().rows(
         [](const trace::recorder::TraceRow& r) { return r.kind == trace::TraceKind::Startup; }, 10);
   };
+  if (!startup_rows().empty()) GTEST_SKIP() << "another test of this process filed its start-up trace";
   perf::startup("commandApi");
   perf::startup("firstFrame");
   EXPECT_TRUE(startup_rows().empty());

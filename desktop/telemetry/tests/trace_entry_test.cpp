@@ -73,8 +73,10 @@ std::vector<recorder::TraceRow> startup_rows() {
   return recorder::tracer().rows([](const recorder::TraceRow& r) { return r.kind == TraceKind::Startup; }, 10);
 }
 
-// The start-up trace is filed once per process, so all of its cases live in this one test.
+// The start-up trace is filed once per process, so all of its cases live in this one test; run in one
+// process with the perf recorder's start-up test, whichever comes second is skipped.
 TEST(TraceEntry, StartupIsFiledOnceWithItsStagesEndToEnd) {
+  if (!startup_rows().empty()) GTEST_SKIP() << "another test of this process filed its start-up trace";
   const std::vector<Stage> partial = {{"core", 10}, {"commandApi", 100}, {"firstFrame", 300}};
   startup(partial, 400);
   EXPECT_TRUE(startup_rows().empty());
