@@ -2,7 +2,9 @@
 //
 // An asynchronous op whose work is slow (a command's dispatch, a model call) gives that work to
 // `off_isolate` as a body: a task that owns everything it uses and never reaches into the
-// isolate. The body runs as a task of its own on the engine; the op only waits for it to end:
+// isolate. The body runs as a task of its own on the engine, or, in an op's task spawned
+// cancellable (`app_ext::Bodies::async_in_place`) on a worker of the bodies' engine, inside that
+// task; the op only waits for it to end:
 //
 //   auto ended = offload::off_isolate(call.state, dispatch(host, id, command, std::move(args)));
 //   return answer(co_await std::move(ended));   // the body's output, or why it did not finish
@@ -11,7 +13,8 @@
 // body still running is aborted where it waits, and nothing is answered. A body the engine frees
 // before it ends (the engine shuts down) answers "the call did not finish: task N was
 // cancelled". A body that throws ends its isolate as a crash: the isolate is stopped and, once
-// its event loop has ended, the same exception is thrown again on the isolate's thread.
+// its event loop has ended, the same exception is thrown again on the isolate's thread. A body
+// run inside the op's task is stopped with that task when the isolate goes.
 #pragma once
 
 #include <cstdint>
