@@ -1,6 +1,7 @@
 // The span API on the path of every traced command: opening and closing a span inside a context
 // (goal: under 1 µs including the hand-over to the recorder), the inert span outside any trace,
-// reading the current context, and a root that is opened and ended without being kept.
+// reading the current context, a root that is opened and ended without being kept, and a fresh
+// trace id.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -91,5 +92,18 @@ void BM_RootOpenEndNotKept(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RootOpenEndNotKept);
+
+// Fresh trace ids, 1, 10 and 100 in a row: the id a root opened outside any trace gets.
+void BM_FreshId(benchmark::State& state) {
+  const std::int64_t ids = state.range(0);
+  for (auto _ : state) {
+    for (std::int64_t i = 0; i < ids; ++i) benchmark::DoNotOptimize(trace::fresh_id("pkg"));
+  }
+  state.SetItemsProcessed(state.iterations() * ids);
+  state.counters["per_item_us"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * ids) * 1e-6,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FreshId)->Arg(1)->Arg(10)->Arg(100);
 
 }  // namespace

@@ -89,12 +89,19 @@ Bodies& Bodies::async(std::string_view name, AsyncBody body) {
   const std::size_t at = position_of(name, ops::Kind::async);
   at_[at] = std::move(body);
   here_[at] = false;
+  in_place_[at] = false;
   return *this;
 }
 
 Bodies& Bodies::async_here(std::string_view name, AsyncBody body) {
   async(name, std::move(body));
   here_[position_of(name, ops::Kind::async)] = true;
+  return *this;
+}
+
+Bodies& Bodies::async_in_place(std::string_view name, AsyncBody body) {
+  async(name, std::move(body));
+  in_place_[position_of(name, ops::Kind::async)] = true;
   return *this;
 }
 
@@ -108,6 +115,7 @@ orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics
     Op op = entry.kind == ops::Kind::sync ? sync_op(entry, take<SyncBody>(body)) : async_op(entry, take<AsyncBody>(body));
     Op counted = with_metrics(std::move(op), metrics);
     counted.first_step_here = bodies.here_[i];
+    counted.cancellable = bodies.in_place_[i];
     extension.ops.push_back(std::move(counted));
   }
   return extension;

@@ -67,12 +67,18 @@ class Bodies {
   Bodies& async(std::string_view name, AsyncBody body);
   // As `async`, for a body whose task's first step never blocks (`orvex_v8::Op::first_step_here`).
   Bodies& async_here(std::string_view name, AsyncBody body);
+  // As `async`, for a body whose task waits on nothing but its offloaded body and what that body
+  // awaits (offload.h): the task is spawned cancellable (`orvex_v8::Op::cancellable`), so that the
+  // offloaded body runs inside it, stopped with it when the isolate goes, instead of as a task of
+  // its own.
+  Bodies& async_in_place(std::string_view name, AsyncBody body);
 
  private:
   friend orvex_v8::Extension ext(Bodies bodies, std::optional<metrics::OpMetrics> metrics);
   using Body = std::variant<std::monostate, SyncBody, AsyncBody>;
   std::array<Body, ops::kCount> at_;
   std::array<bool, ops::kCount> here_{};
+  std::array<bool, ops::kCount> in_place_{};
 };
 
 // The extension "app_ext" with the ops of the table and these bodies, each op but "op_app_next"

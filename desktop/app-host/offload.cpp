@@ -25,7 +25,13 @@ Calls::~Calls() {
     const std::scoped_lock hold(mu_);
     running.swap(tasks_);
   }
-  for (auto& [number, life] : running) orvex_engine::detail::cancel_task(*life);
+  // A task cannot free itself: should the last hold of the calls go inside one of the tasks kept
+  // here, that task runs on to its end (its answer goes nowhere).
+  const orvex_engine::detail::TaskContext* self = orvex_engine::detail::running;
+  for (auto& [number, life] : running) {
+    if (self != nullptr && self->life == life) continue;
+    orvex_engine::detail::cancel_task(*life);
+  }
 }
 
 orvex_engine::Engine& Calls::engine() const {
@@ -49,6 +55,17 @@ void Calls::abort(std::uint64_t number) noexcept {
     tasks_.erase(found);
   }
   orvex_engine::detail::cancel_task(*life);
+}
+
+void Calls::forget(std::uint64_t number) noexcept {
+  std::shared_ptr<orvex_engine::detail::TaskLife> life;
+  {
+    const std::scoped_lock hold(mu_);
+    const auto found = tasks_.find(number);
+    if (found == tasks_.end()) return;
+    life = std::move(found->second);
+    tasks_.erase(found);
+  }
 }
 
 void Calls::panicked(std::exception_ptr error) noexcept {
@@ -83,6 +100,17 @@ std::exception_ptr panic_of(const orvex_v8::OpState& state) {
   const std::shared_ptr<Calls> held = state.try_get<Calls>();
   return held != nullptr ? held->panic() : nullptr;
 }
+
+namespace detail {
+
+std::shared_ptr<orvex_engine::detail::TaskLife> life_in_place(const orvex_engine::Engine& engine) noexcept {
+  const orvex_engine::detail::TaskContext* task = orvex_engine::detail::running;
+  if (task == nullptr || task->life == nullptr || task->engine != &engine) return nullptr;
+  if (!orvex_engine::detail::on_worker_of(engine)) return nullptr;  // never the isolate's own thread
+  return task->life;
+}
+
+}  // namespace detail
 
 std::uint64_t next_number() noexcept { return numbers.fetch_add(1, std::memory_order_relaxed); }
 

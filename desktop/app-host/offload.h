@@ -2,7 +2,9 @@
 //
 // An asynchronous op whose work is slow (a command's dispatch, a model call) gives that work to
 // `off_isolate` as a body: a task that owns everything it uses and never reaches into the
-// isolate. The body runs as a task of its own on the engine; the op only waits for it to end:
+// isolate. The body runs as a task of its own on the engine, or, in an op's task spawned
+// cancellable (`app_ext::Bodies::async_in_place`) on a worker of the bodies' engine, inside that
+// task; the op only waits for it to end:
 //
 //   auto ended = offload::off_isolate(call.state, dispatch(host, id, command, std::move(args)));
 //   return answer(co_await std::move(ended));   // the body's output, or why it did not finish
@@ -11,7 +13,8 @@
 // body still running is aborted where it waits, and nothing is answered. A body the engine frees
 // before it ends (the engine shuts down) answers "the call did not finish: task N was
 // cancelled". A body that throws ends its isolate as a crash: the isolate is stopped and, once
-// its event loop has ended, the same exception is thrown again on the isolate's thread.
+// its event loop has ended, the same exception is thrown again on the isolate's thread. A body
+// run inside the op's task is stopped with that task when the isolate goes.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +59,8 @@ class Calls {
   void add(std::uint64_t number, std::shared_ptr<orvex_engine::detail::TaskLife> life);
   // Aborts the task `number` (nothing when it ended) and forgets it.
   void abort(std::uint64_t number) noexcept;
+  // Forgets the task `number`, aborting nothing.
+  void forget(std::uint64_t number) noexcept;
   // A body threw: the first such exception is kept and the isolate stopped.
   void panicked(std::exception_ptr error) noexcept;
   // The exception kept, or null.
@@ -125,14 +130,62 @@ orvex_engine::Task<void> run_body(orvex_engine::OneShotSender<Output<T>> done, o
   }
 }
 
-// The op's side of one call: on its first step (on the engine) it starts the body as a task of its
-// own, kept among the isolate's calls while the isolate lives, then waits for its end. On one of
-// the body's engine's workers the body's first step runs at once, on this thread: a body that ends
-// in that step (a command answered from what the core holds) costs no wake-up of another worker,
-// nor one more to bring its output back here.
+// The cancellable task this thread runs as one of `engine`'s workers, whose life the isolate's
+// calls may keep in place of a task of the body's own; else null.
+std::shared_ptr<orvex_engine::detail::TaskLife> life_in_place(const orvex_engine::Engine& engine) noexcept;
+
+// Forgets the call `number` among the isolate's calls once its body ended in place, without
+// cancelling anything: the task it names is the one running it.
+class ForgetOnDrop {
+ public:
+  ForgetOnDrop(std::weak_ptr<Calls> calls, std::uint64_t number) noexcept : calls_(std::move(calls)), number_(number) {}
+  ForgetOnDrop(const ForgetOnDrop&) = delete;
+  ForgetOnDrop& operator=(const ForgetOnDrop&) = delete;
+  ~ForgetOnDrop() {
+    if (const std::shared_ptr<Calls> held = calls_.lock()) held->forget(number_);
+  }
+  std::shared_ptr<Calls> calls() const noexcept { return calls_.lock(); }
+
+ private:
+  std::weak_ptr<Calls> calls_;
+  std::uint64_t number_;
+};
+
+// The body run inside the op's own task, which the isolate's calls keep under `number` and cancel,
+// body and all, when the isolate goes.
+template <class T>
+orvex_engine::Task<Ended<T>> run_in_place(std::weak_ptr<Calls> isolate_calls, std::uint64_t number,
+                                          orvex_engine::Task<T> body) {
+  const ForgetOnDrop kept(std::move(isolate_calls), number);
+  try {
+    co_return co_await std::move(body);
+  } catch (...) {
+    if (const std::shared_ptr<Calls> calls = kept.calls()) calls->panicked(std::current_exception());
+    throw;
+  }
+}
+
+// The op's side of one call: on its first step (on the engine) it starts the body, kept among the
+// isolate's calls while the isolate lives, then waits for its end. In an op's task spawned
+// cancellable on a worker of the body's engine the body runs in that same task: the task is what
+// the isolate's calls keep and stop. Elsewhere the body is a task of its own; on one of the body's
+// engine's workers its first step runs at once, on this thread: a body that ends in that step (a
+// command answered from what the core holds) costs no wake-up of another worker, nor one more to
+// bring its output back here.
 template <class T>
 orvex_engine::Task<Ended<T>> hand_off(std::weak_ptr<Calls> isolate_calls, std::uint64_t number,
                                       orvex_engine::Task<T> body) {
+  bool in_place = false;
+  {
+    const std::shared_ptr<Calls> held = isolate_calls.lock();
+    if (held == nullptr) co_return std::unexpected(cancelled_text(number));  // the isolate is gone
+    if (std::shared_ptr<orvex_engine::detail::TaskLife> life = life_in_place(held->engine())) {
+      held->add(number, std::move(life));
+      in_place = true;
+    }
+  }
+  // Held across no wait: the isolate's calls go with the isolate.
+  if (in_place) co_return co_await run_in_place<T>(std::move(isolate_calls), number, std::move(body));
   auto [done, ended] = orvex_engine::one_shot<Output<T>>();
   {
     const std::shared_ptr<Calls> held = isolate_calls.lock();

@@ -59,11 +59,24 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view comman
 // Waits for the offloaded dispatch, marks the trace entry with its outcome and answers it. The
 // entry closes once the answer's text is made, before it goes back to the isolate: closed later
 // (with this task's frame, after the delivery), the recorder filed it while the package's next
-// call was opening its own entry, which then waited for the recorder's lock. Dropped unmarked
-// should the isolate end first.
+// call was opening its own entry, which then waited for the recorder's lock. Should the isolate
+// end first, the task is freed where it waits (the dispatch runs in it) and the entry closes
+// marked as a call that did not finish.
 orvex_engine::Task<OpResult> finish(trace::Entered entry,
                                     orvex_engine::Task<offload::Ended<env::Result<orvex_json::Value>>> call) {
+  struct MarkUnfinished {
+    trace::Entered* entry;
+    ~MarkUnfinished() {
+      if (entry == nullptr) return;
+      try {
+        entry->set_result(env::Result<void>(std::unexpected(orvex_wm_types::error::ApiError("internal", ""))));
+      } catch (...) {
+        // Tracing never fails the traced work.
+      }
+    }
+  } unfinished{&entry};
   offload::Ended<env::Result<orvex_json::Value>> ended = co_await std::move(call);
+  unfinished.entry = nullptr;
   std::optional<trace::Entered> marked(std::move(entry));
   if (ended) {
     marked->set_result(*ended);
@@ -103,7 +116,7 @@ std::expected<std::string, OpError> answer_of(offload::Ended<env::Result<orvex_j
 }
 
 void add_to(app_ext::Bodies& bodies) {
-  bodies.async("op_app_wm", [](app_ext::Call& call) -> std::expected<orvex_engine::Task<OpResult>, OpError> {
+  bodies.async_in_place("op_app_wm", [](app_ext::Call& call) -> std::expected<orvex_engine::Task<OpResult>, OpError> {
     const std::shared_ptr<AppCtx> ctx = call.state.get<AppCtx>();
     std::string command = call.args.take_text(0);
     if (auto admitted = admit(ctx->manifest, command); !admitted) return app_ext::rejected(std::move(admitted.error()));

@@ -12,6 +12,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/hash/random.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/hash/siphash.h"
 
@@ -263,12 +264,14 @@ double now_ms() noexcept { return unix_ms(std::chrono::steady_clock::now()); }
 double round_ms(double ms) noexcept { return std::round(ms * 1000.0) / 1000.0; }
 
 std::string fresh_id(std::string_view prefix) {
-  const auto uuid = orvex_hash::Uuid::new_v4();
+  // The first 6 bytes of a version-4 UUID are random throughout; only they are drawn.
+  std::array<std::uint8_t, 6> bytes{};
+  orvex_hash::random_id_bytes(std::as_writable_bytes(std::span(bytes)));
   std::string out;
   out.reserve(prefix.size() + 13);
   out.append(prefix);
   out += '-';
-  append_hex(out, uuid.bytes().data(), 6);
+  append_hex(out, bytes.data(), bytes.size());
   return out;
 }
 

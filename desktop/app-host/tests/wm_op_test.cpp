@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "desktop/telemetry/trace.h"
 #include "desktop/app-host/tests/op_runtime.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/eventually.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/write.h"
 #include "desktop/app-host/testing/fake_app_host_env.h"
@@ -172,6 +175,51 @@ TEST_F(WmOpTest, TheCallsTraceEntryIsRecordedBeforeItsAnswerArrives) {
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(trace::testing::str(spans[0], "outcome"), c.outcome);
   }
+}
+
+// A dispatch still waiting when the isolate goes is freed with the call's task, and the call's
+// trace entry is recorded as a call that did not finish.
+TEST_F(WmOpTest, AnIsolateThatGoesMidCallFreesTheDispatchAndMarksItsEntry) {
+  namespace trace = orvex_telemetry::trace;
+  struct Probe {
+    std::atomic<bool> started{false};
+    std::atomic<bool> freed{false};
+  };
+  struct MarksFreed {
+    std::shared_ptr<Probe> probe;
+    ~MarksFreed() { probe->freed = true; }
+  };
+  const auto probe = std::make_shared<Probe>();
+  env_->on_dispatch = [probe](std::string_view, std::string_view, Value) -> orvex_engine::Task<env::Result<Value>> {
+    return [](std::shared_ptr<Probe> p) -> orvex_engine::Task<env::Result<Value>> {
+      const MarksFreed mark{p};
+      p->started = true;
+      co_await orvex_engine::sleep_for(std::chrono::hours(1));
+      co_return Value();
+    }(probe);
+  };
+  ctx_->manifest.permissions.wm.value = true;
+  app_ext::Bodies bodies;
+  op_app_wm::add_to(bodies);
+  testing::OpRuntime runtime(std::move(bodies), ctx_, engine_);
+  constexpr std::string_view kTrace = "test-wm-op-entry-isolate-gone";
+  trace::Root request = trace::begin(trace::TraceKind::PackageCall, "test.wm_op.request", std::string(kTrace), {});
+  ASSERT_TRUE(request.ctx());
+  pump::inflight(runtime.runtime().op_state())->traces.insert("request-1", *request.ctx());
+  runtime.start(R"(__ops.op_app_wm("window.list", "{}"))");
+  ASSERT_TRUE(orvex_testing::eventually([&] { return probe->started.load(); }));
+  EXPECT_EQ(offload::calls(runtime.state())->running(), 1u);
+
+  runtime.drop();
+  EXPECT_TRUE(probe->freed);
+  request = trace::Root();
+  const auto spans = trace::testing::named(trace::testing::filed(kTrace), "op_app_wm");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(trace::testing::str(spans[0], "outcome"), "error");
+  const orvex_json::Value* labels = spans[0].find("labels");
+  ASSERT_NE(labels, nullptr);
+  EXPECT_EQ(trace::testing::str(*labels, "package"), "notes");
+  EXPECT_EQ(trace::testing::str(*labels, "error"), "internal");
 }
 
 }  // namespace

@@ -109,6 +109,12 @@ struct Op {
   // step runs on the isolate's thread as the op is called, instead of on a worker woken for it,
   // and an answer it has at once is settled at the loop's next turn without another wake-up.
   bool first_step_here = false;
+  // An asynchronous op whose task may be freed while it waits by whoever holds the task's life
+  // (`orvex_engine::detail::running` → `life`, read from inside the task): the task is spawned
+  // cancellable (`orvex_engine::detail::spawn_cancellable`), so its awaitables must be safe to free
+  // while suspended. A task freed before it ended rejects its promise with the same text as one the
+  // engine dropped.
+  bool cancellable = false;
 
   static Op sync(std::string name, SyncOp body) { return Op{std::move(name), std::move(body)}; }
   static Op async(std::string name, AsyncOp body) { return Op{std::move(name), std::move(body)}; }

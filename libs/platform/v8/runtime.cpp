@@ -413,7 +413,11 @@ void Runtime::Impl::call(const v8::FunctionCallbackInfo<v8::Value>& info, const 
     pending.emplace(id, v8::Global<v8::Promise::Resolver>(isolate, resolver));
     try {
       Delivery delivery(inbox, id, op.name);
-      if (op.first_step_here) {
+      if (op.cancellable) {
+        orvex_engine::Task<void> task = run_op(std::move(delivery), std::move(*started));
+        (void)(op.first_step_here ? orvex_engine::detail::spawn_cancellable_here(*engine, std::move(task))
+                                  : orvex_engine::detail::spawn_cancellable(*engine, std::move(task)));
+      } else if (op.first_step_here) {
         orvex_engine::spawn_here(*engine, run_op(std::move(delivery), std::move(*started)));
       } else {
         orvex_engine::spawn(*engine, run_op(std::move(delivery), std::move(*started)));

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
 #include <cstddef>
+#include <set>
 #include <vector>
 
 namespace orvex_hash {
@@ -24,6 +28,46 @@ TEST(RandomBytes, FillsEveryByteOfLargeAndSmallRequests) {
   random_bytes(b);
   EXPECT_NE(a, b);
   random_bytes(std::span<std::byte>());  // nothing asked, nothing done
+}
+
+// Ids drawn from the read-ahead, across many of its refills, never repeat, and a forked child
+// draws other bytes than its parent draws next from the same read-ahead.
+TEST(RandomIdBytes, IdsDoNotRepeatAcrossRefillsNorAcrossAFork) {
+  using Id = std::array<std::byte, 8>;
+  std::set<Id> seen;
+  for (int i = 0; i < 1000; ++i) {
+    Id id{};
+    random_id_bytes(id);
+    EXPECT_TRUE(seen.insert(id).second);
+  }
+  // Larger requests than the read-ahead serves are read directly.
+  std::array<std::byte, 4096> wide_a{}, wide_b{};
+  random_id_bytes(wide_a);
+  random_id_bytes(wide_b);
+  EXPECT_NE(wide_a, wide_b);
+
+  Id before{};
+  random_id_bytes(before);  // the read-ahead now holds bytes the child would otherwise repeat
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Id drawn{};
+    random_id_bytes(drawn);
+    const bool wrote = ::write(fds[1], drawn.data(), drawn.size()) == static_cast<ssize_t>(drawn.size());
+    ::_exit(wrote ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Id in_child{};
+  const ssize_t got = ::read(fds[0], in_child.data(), in_child.size());
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, static_cast<ssize_t>(in_child.size()));
+  Id in_parent{};
+  random_id_bytes(in_parent);
+  EXPECT_NE(in_child, in_parent);
 }
 
 }  // namespace

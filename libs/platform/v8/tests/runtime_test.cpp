@@ -102,7 +102,7 @@ TEST_F(RuntimeTest, OpsLiveOnAHiddenReadOnlyGlobal) {
                   "__ops.record(typeof __ops.record);"
                   "try { (() => { 'use strict'; __ops.record = null; })(); } catch (e) { __ops.record(e.name); }"
                   "__ops.record(Object.keys(__ops).length);"),
-              ElementsAre("false", "false", "function", "TypeError", "10"));
+              ElementsAre("false", "false", "function", "TypeError", "11"));
 }
 
 struct Counter {

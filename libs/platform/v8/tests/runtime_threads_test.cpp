@@ -178,6 +178,22 @@ TEST(RuntimeThreads, CompletionsArriveInTheOrderTheirTasksEnd) {
   EXPECT_THAT(owned.recorded->lines(), ElementsAre("c=3", "a=1", "b=2"));
 }
 
+// A cancellable op's task freed where it waits (by whoever holds its life, as an isolate's calls
+// do) rejects its promise as one the engine dropped, and the loop goes on.
+TEST(RuntimeThreads, ACancellableOpFreedWhileItWaitsRejectsItsPromise) {
+  orvex_engine::Engine engine(1);
+  OwnedRuntime owned(engine,
+                     "__ops.wait_cancellable('held').catch((e) => __ops.record(e.message))"
+                     "  .then(() => __ops.echo('after')).then((v) => __ops.record(v));");
+  ASSERT_TRUE(eventually([&] { return owned.gates->life() != nullptr; }));
+  EXPECT_EQ(owned.gates->ended, 0);
+  orvex_engine::detail::cancel_task(*owned.gates->life());
+  EXPECT_EQ(owned.gates->ended, 1);
+  owned.join();
+  EXPECT_TRUE(owned.looped.has_value()) << owned.looped.error();
+  EXPECT_THAT(owned.recorded->lines(), ElementsAre("the engine stopped before op wait_cancellable ended", "after"));
+}
+
 TEST(RuntimeThreads, AnEngineThatStopsRejectsTheOpsItHeld) {
   orvex_engine::Engine engine(1);
   OwnedRuntime owned(engine,

@@ -56,9 +56,20 @@ class Gates {
   std::atomic<int> waiting{0};  // `wait` calls made so far
   std::atomic<int> ended{0};    // their tasks that ended, with their frames gone
 
+  // The life of the task of the last `wait_cancellable` call, once it runs (null before).
+  std::shared_ptr<orvex_engine::detail::TaskLife> life() const {
+    const std::scoped_lock hold(mu_);
+    return life_;
+  }
+  void keep(std::shared_ptr<orvex_engine::detail::TaskLife> life) {
+    const std::scoped_lock hold(mu_);
+    life_ = std::move(life);
+  }
+
  private:
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<orvex_engine::Channel<std::string>>> gates_;
+  std::shared_ptr<orvex_engine::detail::TaskLife> life_;
 };
 
 // Raised by the task of `wait` when its frame goes: after its answer has been handed over, or
@@ -76,6 +87,13 @@ inline orvex_engine::Task<OpResult> wait_at(std::shared_ptr<orvex_engine::Channe
   std::optional<std::string> answer = co_await gate->recv();
   if (!answer) co_return std::unexpected(OpError::error("the gate closed"));
   co_return Value(std::move(*answer));
+}
+
+// As `wait_at`, first handing its task's life to the gates (a cancellable op's).
+inline orvex_engine::Task<OpResult> wait_cancellable_at(std::shared_ptr<Gates> gates,
+                                                        std::shared_ptr<orvex_engine::Channel<std::string>> gate) {
+  gates->keep(orvex_engine::detail::running->life);
+  co_return co_await wait_at(std::move(gate), CountEnd(gates));
 }
 
 inline orvex_engine::Task<OpResult> answer_later(OpResult result) { co_return result; }
@@ -97,6 +115,7 @@ inline orvex_engine::Task<OpResult> throw_later() {
 //   reject(kind)         async: rejects with an Error ("error") or a TypeError ("type"), or its
 //                        task throws ("exception")
 //   wait(key)            async: resolves with the text the test opens gate `key` with
+//   wait_cancellable(key) as `wait`, its task spawned cancellable, its life kept by the gates
 inline Extension test_extension(std::shared_ptr<Gates> gates = std::make_shared<Gates>()) {
   Extension extension{.name = "test", .ops = {}, .scripts = {}};
   extension.ops.push_back(Op::sync("record", [](OpArgs& args) -> OpResult {
@@ -152,6 +171,13 @@ inline Extension test_extension(std::shared_ptr<Gates> gates = std::make_shared<
         ++gates->waiting;
         return wait_at(gates->gate(args.string_or_empty(0)), CountEnd(gates));
       }));
+  Op cancellable =
+      Op::async("wait_cancellable", [gates](OpArgs& args) -> std::expected<orvex_engine::Task<OpResult>, OpError> {
+        ++gates->waiting;
+        return wait_cancellable_at(gates, gates->gate(args.string_or_empty(0)));
+      });
+  cancellable.cancellable = true;
+  extension.ops.push_back(std::move(cancellable));
   return extension;
 }
 
