@@ -283,6 +283,32 @@ void BM_StrictCallFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictCallFloor);
 
+// The floor as the direct call meets it: the same work in one task on the engine, so that the
+// input is freed on a worker while the bench's thread made it, as for the direct call.
+void BM_StrictCallFloorOnEngine(benchmark::State& state) {
+  const auto input = input_20kb();
+  const auto batch = [](std::vector<orvex_json::Value>& inputs) -> orvex_engine::Task<std::size_t> {
+    std::size_t parsed = 0;
+    for (auto& in : inputs) {
+      benchmark::DoNotOptimize(memory_retrieval::pyfmt::json_dumps(in, true, 2));
+      parsed += orvex_json::from_text<Output>(kReply).has_value();
+      orvex_json::Value owned = std::move(in);
+    }
+    co_return parsed;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<orvex_json::Value> inputs(kBatch, input);
+    state.ResumeTiming();
+    if (orvex_engine::block_on(engine(), batch(inputs)) != kBatch) orvex_bench::fail(state, "a decode failed");
+    state.PauseTiming();
+    inputs.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_StrictCallFloorOnEngine);
+
 void BM_StrictCallDirect(benchmark::State& state) {
   memory_pipeline::stage::StageContext context;
   context.llm = std::make_shared<AtOnce>(std::string(kReply));
