@@ -11,6 +11,8 @@
 //   that work plus freeing the input the call owns.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -234,10 +236,11 @@ class NullEvents final : public memory_domain::shared::EventSink {
 
 constexpr std::string_view kReply = R"({"observations":["The user lives in Tarnholm","The user likes tea"]})";
 
-orvex_json::Value input_20kb() {
+// Messages of a conversation until their JSON holds `bytes`.
+orvex_json::Value input_of(std::size_t bytes) {
   orvex_json::Array messages;
   std::size_t size = 0;
-  for (int i = 0; size < 20000; ++i) {
+  for (int i = 0; size < bytes; ++i) {
     orvex_json::Object m;
     m.push_back("id", "msg_" + std::to_string(i));
     m.push_back("role", i % 2 == 0 ? "user" : "assistant");
@@ -248,6 +251,8 @@ orvex_json::Value input_20kb() {
   }
   return orvex_json::Value(orvex_json::Object{{"messages", orvex_json::Value(std::move(messages))}});
 }
+
+orvex_json::Value input_20kb() { return input_of(20000); }
 
 void BM_StrictCallPeer(benchmark::State& state) {
   const auto input = input_20kb();
@@ -283,6 +288,32 @@ void BM_StrictCallFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictCallFloor);
 
+// The floor as the direct call meets it: the same work in one task on the engine, so that the
+// input is freed on a worker while the bench's thread made it, as for the direct call.
+void BM_StrictCallFloorOnEngine(benchmark::State& state) {
+  const auto input = input_20kb();
+  const auto batch = [](std::vector<orvex_json::Value>& inputs) -> orvex_engine::Task<std::size_t> {
+    std::size_t parsed = 0;
+    for (auto& in : inputs) {
+      benchmark::DoNotOptimize(memory_retrieval::pyfmt::json_dumps(in, true, 2));
+      parsed += orvex_json::from_text<Output>(kReply).has_value();
+      orvex_json::Value owned = std::move(in);
+    }
+    co_return parsed;
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<orvex_json::Value> inputs(kBatch, input);
+    state.ResumeTiming();
+    if (orvex_engine::block_on(engine(), batch(inputs)) != kBatch) orvex_bench::fail(state, "a decode failed");
+    state.PauseTiming();
+    inputs.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_StrictCallFloorOnEngine);
+
 void BM_StrictCallDirect(benchmark::State& state) {
   memory_pipeline::stage::StageContext context;
   context.llm = std::make_shared<AtOnce>(std::string(kReply));
@@ -312,5 +343,42 @@ void BM_StrictCallDirect(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 BENCHMARK(BM_StrictCallDirect);
+
+// The direct call over inputs of 2 KB, 20 KB and 200 KB, a batch of calls per hop to the engine
+// as above: its cost per kilobyte of input stays as the input grows.
+void BM_StrictCallDirectGrowth(benchmark::State& state) {
+  constexpr int kCalls = kBatch;
+  memory_pipeline::stage::StageContext context;
+  context.llm = std::make_shared<AtOnce>(std::string(kReply));
+  context.events = std::make_shared<NullEvents>();
+  const auto input = input_of(static_cast<std::size_t>(state.range(0)) * 2000);
+  const auto schema = memory_pipeline::stage::strict_object(orvex_json::Object{});
+  const auto batch = [](const memory_pipeline::stage::StageContext& c, std::vector<orvex_json::Value>& inputs,
+                        const orvex_json::Value& sc) -> orvex_engine::Task<std::size_t> {
+    std::size_t parsed = 0;
+    for (auto& in : inputs) {
+      auto result = co_await c.call_json<Output>("observer", {"bench-model", "low"}, "observations", sc,
+                                                 std::move(in), std::nullopt);
+      parsed += result.has_value();
+    }
+    co_return parsed;
+  };
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<orvex_json::Value> inputs(kCalls, input);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    if (orvex_engine::block_on(engine(), batch(context, inputs, schema)) != kCalls) orvex_bench::fail(state, "a call failed");
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    inputs.clear();
+    state.ResumeTiming();
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["per_kb_us"] = ms[ms.size() / 2] * 1000.0 / kCalls / (static_cast<double>(state.range(0)) * 2.0);
+  state.SetItemsProcessed(state.iterations() * kCalls);
+}
+BENCHMARK(BM_StrictCallDirectGrowth)->Arg(1)->Arg(10)->Arg(100)->UseRealTime();
 
 }  // namespace

@@ -289,11 +289,21 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
   std::chrono::steady_clock::time_point last_fed{};
   std::optional<std::chrono::steady_clock::time_point> loud_at;
   std::atomic<bool> stop{false};
+  // Every round is counted and told, so that the bench knows when the round that took a frame has
+  // finished (the next one has begun): turn taking has then decided on that frame. While `pad` is
+  // set the page sends silence whenever the script has nothing else, as it does during a reply.
+  std::uint64_t rounds = 0;    // under mu
+  std::uint64_t taken_in = 0;  // the round that took the latest frame, under mu
+  std::atomic<bool> pad{false};
   auto bridge = calls->bridge();
   orvex_voice_call::call::round_hook = [&] {
-    if (!mic.round([&](std::span<const std::uint8_t> bytes) { bridge->feed_mic(bytes); }, *clock)) return;
     std::lock_guard lock(mu);
-    last_fed = std::chrono::steady_clock::now();
+    ++rounds;
+    if (pad.load() && mic.empty()) mic.feed_silence(1024);
+    if (mic.round([&](std::span<const std::uint8_t> bytes) { bridge->feed_mic(bytes); }, *clock)) {
+      taken_in = rounds;
+      last_fed = std::chrono::steady_clock::now();
+    }
     changed.notify_all();
   };
   auto out = bridge->subscribe_out();
@@ -317,9 +327,23 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
     std::unique_lock lock(mu);
     return changed.wait_for(lock, std::chrono::seconds(30), condition);
   };
-  auto doing = [&](std::string_view what) {
-    for (int i = 0; i < 30'000 && calls->display().doing != what; ++i) std::this_thread::yield();
-    return calls->display().doing == what;
+  // Every frame fed has been taken and its round has finished.
+  auto decided = [&] { return mic.empty() && rounds > taken_in; };
+  auto turns_started = [&] {
+    std::shared_ptr<orvex_speech::health::SessionLog> log;
+    {
+      std::lock_guard lock(calls->current_mu());
+      log = calls->current()->parts().log;
+    }
+    const orvex_json::Value seen = log->snapshot(orvex_speech::health::now_ms(*clock));
+    const orvex_json::Value* counts = seen.find("counts");
+    const orvex_json::Value* n = counts != nullptr ? counts->find("turnsStarted") : nullptr;
+    return n != nullptr ? n->to_u64().value_or(0) : 0;
+  };
+  auto played_out = [&] {
+    if (calls->display().doing != "listening") return false;
+    std::lock_guard lock(calls->current_mu());
+    return !calls->current()->parts().speaking->load() && calls->current()->transport().queued() == 0;
   };
 
   std::vector<double> turn_ms;
@@ -330,13 +354,18 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
         mic.feed(words);
         loud_at.reset();
       }
-      if (!wait_for([&] { return mic.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
-      // The pause, frame by frame, until turn taking ends the turn.
+      if (!wait_for(decided)) orvex_bench::fail(state, "the loop stopped taking frames");
+      // The pause, frame by frame, until turn taking ends the turn: a turn is handed off in the
+      // round that took its last frame, so once that round is over the log counts it or not.
+      const std::uint64_t turns_before = turns_started();
       std::chrono::steady_clock::time_point ended{};
       for (int frame = 0; frame < 200; ++frame) {
-        mic.feed_silence(1024);
-        if (!wait_for([&] { return mic.empty(); })) orvex_bench::fail(state, "the loop stopped taking frames");
-        if (doing("transcribing") || calls->display().doing == "thinking") {
+        {
+          std::lock_guard lock(mu);
+          mic.feed_silence(1024);
+        }
+        if (!wait_for(decided)) orvex_bench::fail(state, "the loop stopped taking frames");
+        if (turns_started() != turns_before) {
           std::lock_guard lock(mu);
           ended = last_fed;
           break;
@@ -348,17 +377,11 @@ void BM_TurnEndToFirstSoundCloud(benchmark::State& state) {
         std::lock_guard lock(mu);
         turn_ms.push_back(std::chrono::duration<double, std::milli>(*loud_at - ended).count());
       }
-      // The reply plays out; the call listens again.
-      for (int frame = 0; frame < 400 && calls->display().doing != "listening"; ++frame) {
-        mic.feed_silence(1024);
-        wait_for([&] { return mic.empty(); });
-      }
-      bool played = false;
-      for (int i = 0; i < 2'000 && !played; ++i) {
-        std::lock_guard lock(calls->current_mu());
-        played = !calls->current()->parts().speaking->load() && calls->current()->transport().queued() == 0;
-        if (!played && mic.empty()) mic.feed_silence(1024);
-      }
+      // The reply plays out while the page keeps sending silence; the call listens again.
+      pad.store(true);
+      if (!wait_for(played_out)) orvex_bench::fail(state, "the reply did not play out");
+      pad.store(false);
+      if (!wait_for(decided)) orvex_bench::fail(state, "the loop stopped taking frames");
     }
   }
   orvex_voice_call::call::round_hook = nullptr;

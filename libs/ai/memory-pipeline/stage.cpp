@@ -111,10 +111,12 @@ orvex_engine::Task<StageResult<std::string>> StageContext::exchange(
     response = std::move(looped->response);
   }
 
+  // The payload takes what the call is done with; only the reply's text is kept for the caller.
   orvex_json::Object payload;
-  payload.push_back("stage", stage);
-  payload.push_back("model", response.model);
-  payload.push_back("effort", model.effort);
+  payload.reserve(8 + extra.size());
+  payload.push_back("stage", std::move(stage));
+  payload.push_back("model", std::move(response.model));
+  payload.push_back("effort", std::move(model.effort));
   payload.push_back("latency_ms", response.latency_ms);
   payload.push_back("usage", orvex_json::to_value(response.usage));
   payload.push_back("system", std::move(request.system));  // the request is done with

@@ -7,7 +7,13 @@
 
 namespace orvex_text {
 
-bool is_white_space(char32_t c);
+// Beyond ASCII; `is_white_space` answers ASCII inline.
+bool is_white_space_above_ascii(char32_t c);
+
+inline bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return is_white_space_above_ascii(c);
+}
 
 // The text without white space at either end, at its start, or at its end. The text must be
 // valid UTF-8.

@@ -109,7 +109,7 @@ std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
         char32_t c = static_cast<unsigned char>(byte);
         std::size_t len = 1;
         if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
-        if (c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c)) {
+        if (orvex_text::is_white_space(c)) {
           flush(i);
           if (in_word) ++count;
           in_word = false;

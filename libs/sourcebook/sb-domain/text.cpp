@@ -69,7 +69,7 @@ std::size_t append_collapsed(std::string& out, std::string_view text, std::size_
     char32_t c = static_cast<unsigned char>(text[i]);
     std::size_t len = 1;
     if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
-    const bool space = c < 0x80 ? (c == ' ' || (c >= 0x09 && c <= 0x0D)) : orvex_text::is_white_space(c);
+    const bool space = orvex_text::is_white_space(c);
     return std::pair{space, len};
   };
   bool gap = false;
