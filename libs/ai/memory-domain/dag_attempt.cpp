@@ -40,9 +40,9 @@ AttemptState* named(state::MemoryState& state, const payload::Payload& payload) 
 // Node ids in first-seen order.
 class Collected {
  public:
-  explicit Collected(const OrderedMap<std::string, node::NodeId>& node_of) : node_of_(node_of) {}
+  explicit Collected(const OrderedMap<std::string, node::StoredId>& node_of) : node_of_(node_of) {}
   void node_of(std::string_view record) {
-    if (const auto* id = node_of_.find(record)) add(*id);
+    if (const auto* id = node_of_.find(record)) add(id->id());
   }
   void add(const node::NodeId& id) {
     if (std::ranges::find(out_, id) == out_.end()) out_.push_back(id);
@@ -56,7 +56,7 @@ class Collected {
   std::vector<node::NodeId> take() { return std::move(out_); }
 
  private:
-  const OrderedMap<std::string, node::NodeId>& node_of_;
+  const OrderedMap<std::string, node::StoredId>& node_of_;
   std::vector<node::NodeId> out_;
 };
 

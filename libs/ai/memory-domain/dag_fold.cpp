@@ -301,13 +301,13 @@ Folded turn_summaries(state::MemoryState& s, const payload::TurnSummaries& p) {
 // ---------------------------------------------------------------------------------------------
 // Around the payload.
 
-void set_node(state::MemoryState& s, std::string_view record, const node::NodeId& id) { s.node_of.assign(record, id); }
+void set_node(state::MemoryState& s, std::string_view record, const node::StoredId& id) { s.node_of.assign(record, id); }
 
 struct Counts {
   std::size_t conversations = 0, messages = 0, observations = 0, reflections = 0;
 };
 
-void record_created(state::MemoryState& s, const Counts& before, const node::NodeId& id) {
+void record_created(state::MemoryState& s, const Counts& before, const node::StoredId& id) {
   for (std::size_t i = before.conversations; i < s.conversations.size(); ++i) set_node(s, s.conversations[i].id, id);
   for (std::size_t i = before.messages; i < s.messages.size(); ++i) set_node(s, s.messages[i].id, id);
   for (std::size_t i = before.messages; i < s.messages.size(); ++i) {
@@ -318,7 +318,7 @@ void record_created(state::MemoryState& s, const Counts& before, const node::Nod
   for (std::size_t i = before.reflections; i < s.reflections.size(); ++i) set_node(s, s.reflections[i].id, id);
 }
 
-void record_touched(state::MemoryState& s, const P& p, const node::NodeId& id) {
+void record_touched(state::MemoryState& s, const P& p, const node::StoredId& id) {
   std::visit(
       [&](const auto& k) {
         using K = std::decay_t<decltype(k)>;
@@ -493,13 +493,14 @@ Folded apply(state::MemoryState& s, const node::Node& node, Report report) {
     const ids::NodeSourceGuard source(ids::NodeSource{node.fold_digest(), 0, node.time.time()});
     out = apply_payload(s, node.payload, report);
   }
+  const node::StoredId id(node.id);
   if (node.payload.get<payload::Base>() != nullptr) {
     s.node_of.clear();
-    record_created(s, Counts{}, node.id);
+    record_created(s, Counts{}, id);
   } else {
-    record_created(s, before, node.id);
+    record_created(s, before, id);
   }
-  record_touched(s, node.payload, node.id);
+  record_touched(s, node.payload, id);
   if (const auto* started = node.payload.get<payload::AttemptExecutionStarted>()) {
     if (auto* a = s.attempts.find(started->attempt_id))
       a->execution = attempt::ExecutionContext{started->config, started->heads, node.id};
@@ -517,6 +518,16 @@ std::uint64_t catch_up(state::MemoryState& s, std::span<const node::Node> nodes)
   if (to <= from) return 0;
   // Most nodes create or touch a record: room for one entry per node spares the map's regrowth.
   s.node_of.reserve(s.node_of.size() + static_cast<std::size_t>(to - from));
+  // And a conversation or a message for each node that starts or records one: growing the large
+  // lists as the fold goes would copy them again and again on a crowded heap.
+  std::size_t conversations = 0;
+  std::size_t messages = 0;
+  for (std::uint64_t i = from; i < to; ++i) {
+    const auto& p = nodes[i].payload;
+    if (p.get<payload::ConversationStarted>() != nullptr) ++conversations;
+    if (p.get<payload::Message>() != nullptr || p.get<payload::CanonicalMessage>() != nullptr) ++messages;
+  }
+  s.reserve(conversations, messages);
   for (std::uint64_t i = from; i < to; ++i) apply(s, nodes[i], Report::StateOnly);
   return to - from;
 }
@@ -557,7 +568,7 @@ std::vector<node::NodeId> inputs(const state::MemoryState& s, const P& p) {
   std::vector<node::NodeId> out;
   for (const auto record : records) {
     const auto* id = s.node_of.find(record);
-    if (id != nullptr && std::ranges::find(out, *id) == out.end()) out.push_back(*id);
+    if (id != nullptr && std::ranges::find(out, id->view(), &node::NodeId::view) == out.end()) out.push_back(id->id());
   }
   return out;
 }

@@ -44,6 +44,39 @@ struct NodeId {
   }
 };
 
+// A node id as a table of one id per record keeps it: the text of an id of up to `kInline`
+// characters (every well-formed id) in place, a longer one on the heap, so that a table of many
+// ids is not a heap block per id. It reads, compares and converts as the id it holds.
+class StoredId {
+ public:
+  static constexpr std::size_t kInline = 47;
+  StoredId() = default;
+  StoredId(const NodeId& id) : StoredId(id.view()) {}  // NOLINT(google-explicit-constructor)
+  explicit StoredId(std::string_view text) {
+    if (text.size() <= kInline) {
+      size_ = static_cast<std::uint8_t>(text.size());
+      text.copy(inline_.data(), text.size());
+    } else {
+      size_ = kLong;
+      long_ = std::string(text);
+    }
+  }
+  std::string_view view() const noexcept {
+    return size_ == kLong ? std::string_view(long_) : std::string_view(inline_.data(), size_);
+  }
+  NodeId id() const { return NodeId(std::string(view())); }
+  operator NodeId() const { return id(); }  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const StoredId& a, const StoredId& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const StoredId& a, const NodeId& b) noexcept { return a.view() == b.view(); }
+
+ private:
+  static constexpr std::uint8_t kLong = 0xFF;
+  std::array<char, kInline> inline_{};
+  std::uint8_t size_ = 0;  // kLong: the text is `long_`
+  std::string long_;
+};
+
 // The instant of microseconds since the epoch (seconds rounded towards negative infinity); none
 // outside the calendar.
 std::optional<ids::Timestamp> instant_of_micros(std::int64_t micros);
@@ -78,6 +111,21 @@ struct Codec<memory_domain::dag::node::NodeId> {
   template <class Sink>
   static void encode(Sink& s, const memory_domain::dag::node::NodeId& id) {
     Codec<std::string>::encode(s, id.text);
+  }
+};
+
+// A JSON string, as the id it holds.
+template <>
+struct Codec<memory_domain::dag::node::StoredId> {
+  static std::string_view expecting() { return "a string"; }
+  static bool decode(Value&& v, memory_domain::dag::node::StoredId& out, Failure& f) {
+    if (!v.is_string()) return fail_type(f, v, expecting());
+    out = memory_domain::dag::node::StoredId(v.as_string());
+    return true;
+  }
+  template <class Sink>
+  static void encode(Sink& s, const memory_domain::dag::node::StoredId& id) {
+    s.string(id.view());
   }
 };
 

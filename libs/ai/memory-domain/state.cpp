@@ -58,6 +58,13 @@ Conversation* MemoryState::conversation_mut(std::string_view id) {
 void MemoryState::index_messages() {
   message_index.cover(messages, [](const Message& m) { return &m.id; });
 }
+void MemoryState::reserve(std::size_t more_conversations, std::size_t more_messages) {
+  conversations.reserve(conversations.size() + more_conversations);
+  conversation_index.reserve(more_conversations, more_conversations);
+  messages.reserve(messages.size() + more_messages);
+  message_index.reserve(more_messages, more_messages);
+  messages_of.reserve(more_messages, more_conversations);
+}
 Message* MemoryState::last_message_in(std::string_view conversation_id) {
   const std::size_t at = messages_of.find(messages, conversation_id, conversation_of);
   return at == IdIndex::npos ? nullptr : &messages[at];

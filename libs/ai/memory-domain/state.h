@@ -238,6 +238,12 @@ class IdIndex {
     }
     items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
   }
+  // Room for `records` more records with `keys` more keys among them without regrowth.
+  void reserve(std::size_t records, std::size_t keys) {
+    table_.reserve(table_.size() + keys);
+    entries_.reserve(entries_.size() + keys);
+    removed_.reserve(removed_.size() + records);
+  }
   void reset() noexcept {
     table_.clear();
     entries_.clear();
@@ -397,7 +403,7 @@ using MessageConversations =
 struct MemoryState {
   std::uint64_t turn = 0;
   std::uint64_t dag_folded = 0;  // ledger nodes folded so far; folding resumes here
-  OrderedMap<std::string, dag::node::NodeId> node_of;
+  OrderedMap<std::string, dag::node::StoredId> node_of;
   std::vector<Conversation> conversations;
   std::vector<Message> messages;
   std::vector<Observation> observations;
@@ -432,6 +438,8 @@ struct MemoryState {
   // Brings the message index up to the list (a writer's step, under the write lock), so that the
   // readers' `message` answers from it instead of scanning the messages.
   void index_messages();
+  // Room for that many more conversations and messages, and for their indexes' entries.
+  void reserve(std::size_t conversations, std::size_t messages);
   // Removals that keep the indexes in step: the first conversation with the identifier (whether
   // there was one), and the messages `pick` chooses (how many).
   bool erase_conversation(std::string_view id);

@@ -25,7 +25,7 @@ ServiceResult<AttemptView> saved_view(const memory_domain::state::MemoryState& s
   if (attempt == nullptr) return std::unexpected(ServiceError::not_found("Attempt not found"));
   const auto* node = state.node_of.find(attempt_id);
   if (node == nullptr) return std::unexpected(ServiceError::internal("Attempt has no durable cursor"));
-  return AttemptView{*attempt, *node};
+  return AttemptView{*attempt, node->id()};
 }
 
 }  // namespace attempts

@@ -18,8 +18,9 @@ struct LedgerOptions {
   std::size_t nodes = 2000;
   std::uint64_t seed = 7;
   bool base = true;  // one base node, a third of the way in
-  // Conversations removed now and then. Each removal walks the whole state, so a ledger that
-  // removes at a steady rate folds in time growing with the square of its length.
+  // Conversations removed now and then. Each removal moves up every message after the
+  // conversation's first one, so a ledger that removes at a steady rate folds in time growing
+  // with the square of its length.
   bool removals = true;
 };
 

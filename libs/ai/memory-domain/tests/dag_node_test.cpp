@@ -56,6 +56,42 @@ TEST(NodeId, ParseShortAndDigest) {
   EXPECT_EQ(orvex_json::to_json(std::vector<NodeId>{NodeId("x")}), R"(["x"])");
 }
 
+// A stored id reads, compares, converts and writes as the id it was made from, whether its text
+// is kept in place or, beyond the inline room, on the heap; and so do its copies and what it is
+// assigned.
+TEST(StoredId, ReadsAsTheIdItHolds) {
+  const std::string good = NodeId::of_digest(counting()).text;
+  const std::string texts[] = {"",
+                               "u",
+                               "genesis",
+                               good,
+                               std::string(StoredId::kInline, 'q'),
+                               std::string(StoredId::kInline + 1, 'r'),
+                               good + good + good,
+                               std::string("a\0\"\\b", 5)};
+  for (const auto& text : texts) {
+    const NodeId id(text);
+    const StoredId stored(id);
+    EXPECT_EQ(stored.view(), text);
+    EXPECT_EQ(stored.id(), id);
+    EXPECT_TRUE(stored == id);
+    EXPECT_EQ(orvex_json::to_json(stored), orvex_json::to_json(id)) << text;
+    const auto read = orvex_json::from_text<StoredId>(orvex_json::to_json(id));
+    ASSERT_TRUE(read.has_value()) << text;
+    EXPECT_EQ(read->view(), text);
+    for (const auto& other : texts) {
+      StoredId assigned(other);
+      EXPECT_EQ(assigned == stored, other == text) << other << " / " << text;
+      assigned = stored;
+      EXPECT_EQ(assigned.view(), text);
+      StoredId moved(other);
+      moved = StoredId(stored);
+      EXPECT_EQ(moved, stored);
+    }
+  }
+  EXPECT_FALSE(orvex_json::from_text<StoredId>("3").has_value());
+}
+
 TEST(Hlc, TimeFloorsAndKeepsToTheCalendar) {
   EXPECT_EQ(ids::format_time(Hlc{-1, 0}.time()), "1969-12-31T23:59:59.999999Z");
   EXPECT_EQ(ids::format_time(Hlc{0, 0}.time()), "1970-01-01T00:00:00.000000Z");
