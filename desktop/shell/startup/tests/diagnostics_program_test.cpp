@@ -564,7 +564,17 @@ TEST_F(DiagnosticsProgram, DiagnoseHeadlessAnswersFromTheCoreAndPingsEachPackage
   ASSERT_TRUE(result("app.start", R"({"appId": "daemon"})").is_object());
   ASSERT_TRUE(result("app.start", R"({"appId": "spinner"})").is_object());
   ASSERT_EQ(orvex_json::to_string(result("apps.spinner.wedge")), "1");
-  const Value diagnosis = result("system.diagnose");
+  // The spinning timer is due at once, yet a ping sent just after the answer can reach the isolate
+  // before it runs: the diagnosis is taken again until it meets the isolate spinning.
+  Value diagnosis;
+  ASSERT_TRUE(orvex_testing::eventually(
+      [&] {
+        diagnosis = result("system.diagnose");
+        const Value* spinner = finding(diagnosis, "app spinner: isolate responds");
+        return spinner != nullptr && spinner->find("ok") != nullptr && !spinner->find("ok")->as_bool();
+      },
+      std::chrono::seconds(60)))
+      << orvex_json::to_string(diagnosis);
   const Value& core = *diagnosis.find("core");
   for (const char* empty : {"keyboardClaims", "activation", "nativeViews"}) {
     EXPECT_EQ(orvex_json::to_string(*core.find(empty)), "[]") << empty;
