@@ -314,6 +314,18 @@ void BM_StrictCallFloorOnEngine(benchmark::State& state) {
 }
 BENCHMARK(BM_StrictCallFloorOnEngine);
 
+// One hop to the engine: the direct strict call over each input in turn; how many parsed.
+orvex_engine::Task<std::size_t> direct_batch(const memory_pipeline::stage::StageContext& c,
+                                             std::vector<orvex_json::Value>& inputs, const orvex_json::Value& sc) {
+  std::size_t parsed = 0;
+  for (auto& in : inputs) {
+    auto result = co_await c.call_json<Output>("observer", {"bench-model", "low"}, "observations", sc, std::move(in),
+                                               std::nullopt);
+    parsed += result.has_value();
+  }
+  co_return parsed;
+}
+
 void BM_StrictCallDirect(benchmark::State& state) {
   memory_pipeline::stage::StageContext context;
   context.llm = std::make_shared<AtOnce>(std::string(kReply));
@@ -321,21 +333,11 @@ void BM_StrictCallDirect(benchmark::State& state) {
   const auto input = input_20kb();
   const auto schema = memory_pipeline::stage::strict_object(orvex_json::Object{});
   // A stage builds its input and hands it over; the copies are made outside the timing.
-  const auto batch = [](const memory_pipeline::stage::StageContext& c, std::vector<orvex_json::Value>& inputs,
-                        const orvex_json::Value& sc) -> orvex_engine::Task<std::size_t> {
-    std::size_t parsed = 0;
-    for (auto& in : inputs) {
-      auto result = co_await c.call_json<Output>("observer", {"bench-model", "low"}, "observations", sc,
-                                                 std::move(in), std::nullopt);
-      parsed += result.has_value();
-    }
-    co_return parsed;
-  };
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<orvex_json::Value> inputs(kBatch, input);
     state.ResumeTiming();
-    if (orvex_engine::block_on(engine(), batch(context, inputs, schema)) != kBatch) orvex_bench::fail(state, "a call failed");
+    if (orvex_engine::block_on(engine(), direct_batch(context, inputs, schema)) != kBatch) orvex_bench::fail(state, "a call failed");
     state.PauseTiming();
     inputs.clear();
     state.ResumeTiming();
@@ -353,23 +355,13 @@ void BM_StrictCallDirectGrowth(benchmark::State& state) {
   context.events = std::make_shared<NullEvents>();
   const auto input = input_of(static_cast<std::size_t>(state.range(0)) * 2000);
   const auto schema = memory_pipeline::stage::strict_object(orvex_json::Object{});
-  const auto batch = [](const memory_pipeline::stage::StageContext& c, std::vector<orvex_json::Value>& inputs,
-                        const orvex_json::Value& sc) -> orvex_engine::Task<std::size_t> {
-    std::size_t parsed = 0;
-    for (auto& in : inputs) {
-      auto result = co_await c.call_json<Output>("observer", {"bench-model", "low"}, "observations", sc,
-                                                 std::move(in), std::nullopt);
-      parsed += result.has_value();
-    }
-    co_return parsed;
-  };
   std::vector<double> ms;
   for (auto _ : state) {
     state.PauseTiming();
     std::vector<orvex_json::Value> inputs(kCalls, input);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    if (orvex_engine::block_on(engine(), batch(context, inputs, schema)) != kCalls) orvex_bench::fail(state, "a call failed");
+    if (orvex_engine::block_on(engine(), direct_batch(context, inputs, schema)) != kCalls) orvex_bench::fail(state, "a call failed");
     ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     state.PauseTiming();
     inputs.clear();

@@ -45,27 +45,23 @@ void Calls::add(std::uint64_t number, std::shared_ptr<orvex_engine::detail::Task
   tasks_.emplace(number, std::move(life));
 }
 
+std::shared_ptr<orvex_engine::detail::TaskLife> Calls::take(std::uint64_t number) noexcept {
+  const std::scoped_lock hold(mu_);
+  const auto found = tasks_.find(number);
+  if (found == tasks_.end()) return nullptr;
+  std::shared_ptr<orvex_engine::detail::TaskLife> life = std::move(found->second);
+  tasks_.erase(found);
+  return life;
+}
+
 void Calls::abort(std::uint64_t number) noexcept {
-  std::shared_ptr<orvex_engine::detail::TaskLife> life;
-  {
-    const std::scoped_lock hold(mu_);
-    const auto found = tasks_.find(number);
-    if (found == tasks_.end()) return;
-    life = std::move(found->second);
-    tasks_.erase(found);
-  }
-  orvex_engine::detail::cancel_task(*life);
+  // Cancelled outside the lock: the task's frames may end other calls on the way.
+  if (const auto life = take(number)) orvex_engine::detail::cancel_task(*life);
 }
 
 void Calls::forget(std::uint64_t number) noexcept {
-  std::shared_ptr<orvex_engine::detail::TaskLife> life;
-  {
-    const std::scoped_lock hold(mu_);
-    const auto found = tasks_.find(number);
-    if (found == tasks_.end()) return;
-    life = std::move(found->second);
-    tasks_.erase(found);
-  }
+  // Released outside the lock, for the same reason.
+  (void)take(number);
 }
 
 void Calls::panicked(std::exception_ptr error) noexcept {

@@ -70,6 +70,8 @@ class Calls {
 
  private:
   Calls(std::shared_ptr<orvex_v8::IsolateHandle> isolate, orvex_engine::Engine* engine);
+  // Forgets the task `number` and hands back its life (null when it ended).
+  std::shared_ptr<orvex_engine::detail::TaskLife> take(std::uint64_t number) noexcept;
 
   std::shared_ptr<orvex_v8::IsolateHandle> isolate_;
   orvex_engine::Engine* engine_;
