@@ -36,23 +36,8 @@ namespace {
 using orvex_apps::running::RunningApp;
 using orvex_json::Value;
 
-// What a body that never ends by itself saw of its life.
-struct Probe {
-  std::atomic<bool> started{false};
-  std::atomic<bool> freed{false};
-};
-
-struct MarksFreed {
-  std::shared_ptr<Probe> probe;
-  ~MarksFreed() { probe->freed = true; }
-};
-
-orvex_engine::Task<env::Result<Value>> hang(std::shared_ptr<Probe> probe) {
-  const MarksFreed mark{probe};
-  probe->started = true;
-  co_await orvex_engine::sleep_for(std::chrono::hours(1));
-  co_return Value();
-}
+using testing::hang;
+using testing::Probe;
 
 orvex_engine::Task<env::Result<Value>> blow_up() {
   co_await orvex_engine::yield();

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "desktop/app-host/app_ext.h"
 #include "desktop/app-host/ctx.h"
+#include "desktop/app-host/env.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/app-host/scripts.h"
 #include "desktop/app-host/tests/package_isolate.h"
@@ -23,6 +26,25 @@
 #include "libs/platform/v8/runtime.h"
 
 namespace orvex_app_host::testing {
+
+// What a body that never ends by itself saw of its life.
+struct Probe {
+  std::atomic<bool> started{false};
+  std::atomic<bool> freed{false};
+};
+
+struct MarksFreed {
+  std::shared_ptr<Probe> probe;
+  ~MarksFreed() { probe->freed = true; }
+};
+
+// A dispatch that starts and then waits an hour, marking the probe when its frame is freed.
+inline orvex_engine::Task<env::Result<orvex_json::Value>> hang(std::shared_ptr<Probe> probe) {
+  const MarksFreed mark{probe};
+  probe->started = true;
+  co_await orvex_engine::sleep_for(std::chrono::hours(1));
+  co_return orvex_json::Value();
+}
 
 class OpRuntime {
  public:

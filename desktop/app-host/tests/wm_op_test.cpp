@@ -181,23 +181,8 @@ TEST_F(WmOpTest, TheCallsTraceEntryIsRecordedBeforeItsAnswerArrives) {
 // trace entry is recorded as a call that did not finish.
 TEST_F(WmOpTest, AnIsolateThatGoesMidCallFreesTheDispatchAndMarksItsEntry) {
   namespace trace = orvex_telemetry::trace;
-  struct Probe {
-    std::atomic<bool> started{false};
-    std::atomic<bool> freed{false};
-  };
-  struct MarksFreed {
-    std::shared_ptr<Probe> probe;
-    ~MarksFreed() { probe->freed = true; }
-  };
-  const auto probe = std::make_shared<Probe>();
-  env_->on_dispatch = [probe](std::string_view, std::string_view, Value) -> orvex_engine::Task<env::Result<Value>> {
-    return [](std::shared_ptr<Probe> p) -> orvex_engine::Task<env::Result<Value>> {
-      const MarksFreed mark{p};
-      p->started = true;
-      co_await orvex_engine::sleep_for(std::chrono::hours(1));
-      co_return Value();
-    }(probe);
-  };
+  const auto probe = std::make_shared<testing::Probe>();
+  env_->on_dispatch = [probe](std::string_view, std::string_view, Value) { return testing::hang(probe); };
   ctx_->manifest.permissions.wm.value = true;
   app_ext::Bodies bodies;
   op_app_wm::add_to(bodies);
