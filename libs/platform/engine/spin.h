@@ -84,12 +84,22 @@ bool spin_until(Quick&& quick, Slow&& slow, std::chrono::nanoseconds budget, std
   }, budget);
 }
 
+// How much longer than the work's arrival a parked thread takes to be running again: the wake-up
+// of a sleeping thread (23-45 µs measured here) and the handler a worker runs before it can say it
+// woke. A park no longer than a full spin and this is one that a spin would have spared.
+inline constexpr std::chrono::nanoseconds kWakeAllowance = std::chrono::microseconds(50);
+
 // How long one thread spins before it parks, learnt from how its waits end. A spin that found
 // work doubles the next one, up to `kSpinBeforePark`; a park that a spin of that length would have
-// spared (woken within it) does the same, a longer one halves it, down to nothing. So a thread in
-// quick turns with another spins; one at rest, woken seconds apart, or on a machine so loaded that
+// spared does the same, a longer one halves it, down to nothing. So a thread in quick turns with
+// another spins; one at rest, woken milliseconds or seconds apart, or on a machine so loaded that
 // the thread it waits for cannot get a core while it spins, soon only looks once and sleeps, as if
 // it never spun. Used by one thread.
+//
+// A park is measured until the thread runs again, so it holds the wake-up's own cost: were it held
+// to the spin's length alone, two threads in quick turns that both once parked would each see the
+// other's wake-up in their sleeps, take them for long ones and stop spinning for good, paying two
+// wake-ups per turn from then on.
 class SpinBudget {
  public:
   std::chrono::nanoseconds budget() const noexcept { return budget_; }
@@ -99,7 +109,7 @@ class SpinBudget {
 
   // The thread parked for `slept` before its work came.
   void parked(std::chrono::nanoseconds slept) noexcept {
-    if (slept < kSpinBeforePark) {
+    if (slept < kSpinBeforePark + kWakeAllowance) {
       found();
     } else {
       budget_ = budget_ / 2 < kFloor ? std::chrono::nanoseconds::zero() : budget_ / 2;

@@ -593,6 +593,10 @@ TEST(EngineTest, TheSpinBudgetFollowsHowWaitsEnd) {
   back.push_back(microseconds(5));
   std::vector<nanoseconds> back_to_full = back;
   back_to_full.insert(back_to_full.end(), 5, nanoseconds::zero());
+  // Two threads in quick turns that both parked: each sleep holds the other's wake-up.
+  std::vector<nanoseconds> woken_turns = at_rest;
+  woken_turns.insert(woken_turns.end(), 6, kSpinBeforePark + microseconds(40));
+  std::vector<nanoseconds> slower_than_a_wake = {kSpinBeforePark + kWakeAllowance + microseconds(1)};
   const Case cases[] = {
       {"fresh", {}, kSpinBeforePark},
       {"spins that find work", {nanoseconds::zero(), nanoseconds::zero()}, kSpinBeforePark},
@@ -600,6 +604,8 @@ TEST(EngineTest, TheSpinBudgetFollowsHowWaitsEnd) {
       {"at rest", at_rest, nanoseconds::zero()},
       {"a quick wake after rest", back, microseconds(2)},
       {"busy again after rest", back_to_full, kSpinBeforePark},
+      {"turns paid with wake-ups after rest", woken_turns, kSpinBeforePark},
+      {"a sleep longer than a spin and a wake-up", slower_than_a_wake, kSpinBeforePark / 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
