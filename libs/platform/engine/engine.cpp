@@ -66,6 +66,10 @@ struct EngineQueue {
   std::unique_ptr<Offer[]> offers;  // one per worker
   std::size_t offer_count;
   alignas(64) std::atomic<int> open{0};  // how many offers are open, a hint that spares posters the scan
+  // Resumptions posted from outside the engine into the io_context and not yet started. While any
+  // is queued, later ones queue behind it rather than go to an offer, so that what one thread
+  // posts starts in the order it posted it.
+  alignas(64) std::atomic<int> queued{0};
 
   // Hands the resumption to an open offer; false when none was open.
   bool offer(TaskContext* task, std::coroutine_handle<> handle, std::shared_ptr<TaskLife>& life, bool counted) noexcept {
@@ -100,8 +104,16 @@ constinit thread_local EngineQueue* worker_queue = nullptr;
 // nothing (a yield's round trip took 2.7 times as long).
 void post_guarded(EngineQueue& queue, TaskContext* task, std::coroutine_handle<> handle,
                   std::shared_ptr<TaskLife> life, bool counted) noexcept {
-  if (worker_queue != &queue && queue.offer(task, handle, life, counted)) return;
-  asio::post(queue.io, [task, handle, life = std::move(life), counted] {
+  if (worker_queue == &queue) {
+    asio::post(queue.io, [task, handle, life = std::move(life), counted] {
+      resume_guarded(task, handle, life.get(), counted);
+    });
+    return;
+  }
+  if (queue.queued.load(std::memory_order_acquire) == 0 && queue.offer(task, handle, life, counted)) return;
+  queue.queued.fetch_add(1, std::memory_order_acq_rel);
+  asio::post(queue.io, [&queue, task, handle, life = std::move(life), counted] {
+    queue.queued.fetch_sub(1, std::memory_order_acq_rel);
     resume_guarded(task, handle, life.get(), counted);
   });
 }

@@ -561,6 +561,31 @@ TEST(EngineTest, ResumptionsFromManyThreadsAtOnceEachRunOnce) {
   EXPECT_EQ(sum.load(), kThreads * (kEach - 1L) * kEach / 2);
 }
 
+// With one worker, tasks one plain thread spawns start in the order it spawned them, whether
+// each is handed to the spinning worker or queued: one handed over never overtakes one queued
+// before it. Batches of spawns, each waited for, catch the worker between its poll and its offer.
+TEST(EngineTest, SpawnsFromOneThreadStartInTheirOrder) {
+  Engine engine(1, 1);
+  std::mutex mu;
+  std::vector<int> started;
+  constexpr int kBatches = 2000;
+  constexpr int kEach = 4;
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<JoinHandle<void>> batch;
+    for (int i = 0; i < kEach; ++i) {
+      batch.push_back(spawn(engine, [](int n, std::mutex& mu, std::vector<int>& started) -> Task<void> {
+        const std::scoped_lock hold(mu);
+        started.push_back(n);
+        co_return;
+      }(b * kEach + i, mu, started)));
+    }
+    for (auto& handle : batch) handle.get();
+  }
+  const std::scoped_lock hold(mu);
+  ASSERT_EQ(started.size(), static_cast<std::size_t>(kBatches * kEach));
+  EXPECT_TRUE(std::ranges::is_sorted(started)) << "a later spawn started first";
+}
+
 // A worker running a long step takes no resumption meant for a spinning one: with one worker held
 // in a step until a second task has run, that task runs on another worker.
 TEST(EngineTest, AWorkerInALongStepHoldsNoHandOff) {

@@ -72,7 +72,9 @@ TEST_F(ListingsTest, AnswerAsTheStoreAfterEveryWrite) {
        }},
       {"a page deleted",
        [](ListingsTest&, const Shelf& s, const auto&) {
-         for (const auto& p : *s.store->pages()) {
+         const auto pages = s.store->pages();  // held: the loop reads into it
+         ASSERT_TRUE(pages.has_value());
+         for (const auto& p : *pages) {
            if (p.title == "Felines") ASSERT_TRUE(s.store->delete_page(p.id).has_value());
          }
        }},

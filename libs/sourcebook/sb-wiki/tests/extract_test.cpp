@@ -378,7 +378,9 @@ TEST_F(ExtractTest, RepliesOfTheWrongShapeWriteNothingElse) {
     llm_->reply_for("wiki.extract", answer);
     ASSERT_TRUE(build(source).has_value()) << answer.substr(0, 80);
     std::vector<std::string> kinds;
-    for (const auto& p : *store_->pages()) {
+    const auto pages = store_->pages();  // held: the loop reads into it
+    ASSERT_TRUE(pages.has_value());
+    for (const auto& p : *pages) {
       if (std::find(p.sources.begin(), p.sources.end(), source.id) != p.sources.end()) kinds.push_back(p.kind);
     }
     EXPECT_EQ(kinds, std::vector<std::string>{}) << answer.substr(0, 80);
