@@ -367,17 +367,23 @@ TEST_F(McpServeTest, OneAgentsPromptsWaitingOnThePersonAreBounded) {
   auto other = asking("fern", "echo fern");
   ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("fern").size() == 1; }));
 
-  // An answered card gives its place back.
-  ASSERT_TRUE(broker->resolve(cards_of("birch").front(), false, std::nullopt));
-  EXPECT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller - 1; }));
+  // An answered card gives its place back once its call has answered: the first call's card is
+  // refused, and when that call is done another ask from the same agent gets a card.
+  std::string first_card;
+  for (const auto& pending : broker->pending_details()) {
+    if (pending.request.requester == "birch" && pending.request.subject == "Bash: echo 0") first_card = pending.request.id;
+  }
+  ASSERT_FALSE(first_card.empty());
+  ASSERT_TRUE(broker->resolve(first_card, false, std::nullopt));
+  EXPECT_TRUE(text_of(waiting.front().get()).contains("\"deny\""));  // refused on its card
+  waiting.erase(waiting.begin());
+  EXPECT_EQ(cards_of("birch").size(), prompt::kPendingPerCaller - 1);
   waiting.push_back(asking("birch", "echo again"));
   ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller; }));
 
   for (const std::string& id : cards_of("birch")) broker->resolve(id, true, std::nullopt);
   for (const std::string& id : cards_of("fern")) broker->resolve(id, true, std::nullopt);
-  std::size_t denied = 0;
-  for (auto& call : waiting) denied += text_of(call.get()).contains("\"deny\"") ? 1 : 0;
-  EXPECT_EQ(denied, 1u);  // the one refused on its card
+  for (auto& call : waiting) EXPECT_TRUE(text_of(call.get()).contains("\"allow\""));
   EXPECT_TRUE(text_of(other.get()).contains("\"allow\""));
 }
 
