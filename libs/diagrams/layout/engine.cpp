@@ -69,6 +69,25 @@ void view_box(LayoutResult& result, double margin) {
   result.height = (bottom - top) + 2 * margin;
 }
 
+// The graph's edges with their ends lifted by `lift` (none: the edge is left out), each ordered pair
+// once, loops left out, numbered in their order.
+template <typename Lift>
+std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
+  std::vector<GraphEdge> out;
+  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
+  for (const GraphEdge& edge : graph.edges) {
+    const std::optional<std::size_t> from = lift(edge.from);
+    const std::optional<std::size_t> to = lift(edge.to);
+    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
+    GraphEdge plain;
+    plain.index = out.size();
+    plain.from = *from;
+    plain.to = *to;
+    out.push_back(std::move(plain));
+  }
+  return out;
+}
+
 }  // namespace
 
 LayoutResult SugiyamaProvider::layout(const DiagramGraph& graph, const LayoutOptions& options) const {
@@ -201,6 +220,11 @@ LayoutResult LayoutEngine::run() {
     }
   }
 
+  std::map<std::size_t, std::size_t> holder;  // node → the node of the first container listing it
+  for (const ContainerInfo& info : graph_.containers) {
+    for (std::size_t child : info.children) holder.emplace(child, info.node);
+  }
+  std::map<std::size_t, std::vector<GraphEdge>> inner_edges;  // container node → its lifted edges
   // 2. Each container's contents on their own, the container at least as wide as its title, the
   // contents centred in it.
   const auto fit_title = [&](const ContainerInfo& info) {
@@ -234,10 +258,23 @@ LayoutResult LayoutEngine::run() {
       own_messages(info.node, (sizes_[info.node].first - before) / 2);
       continue;
     }
-    EdgeList edges;
-    for (std::size_t e : info.edges) {
-      if (e < graph_.edges.size()) edges.push_back(&graph_.edges[e]);
+    // The container's edges are those between what it holds, wherever they were written: each end
+    // taken to the child of this container that holds it.
+    std::vector<GraphEdge>& own = inner_edges[info.node];
+    {
+      const std::set<std::size_t> children(info.children.begin(), info.children.end());
+      own = lifted_edges(graph_, [&](std::size_t end) -> std::optional<std::size_t> {
+        for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+          if (children.contains(end)) return end;
+          const auto up = holder.find(end);
+          if (up == holder.end()) return std::nullopt;
+          end = up->second;
+        }
+        return std::nullopt;
+      });
     }
+    EdgeList edges;
+    for (const GraphEdge& edge : own) edges.push_back(&edge);
     Layers layers = assign_layers(info.children, edges);
     minimize_crossings(layers, edges);
     std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
@@ -265,28 +302,12 @@ LayoutResult LayoutEngine::run() {
   for (const auto& node : graph_.nodes) {
     if (!node.parent) top.push_back(node.index);
   }
-  std::map<std::size_t, std::size_t> holder;  // node → the node of the first container listing it
-  for (const ContainerInfo& info : graph_.containers) {
-    for (std::size_t child : info.children) holder.emplace(child, info.node);
-  }
-  std::vector<GraphEdge> lifted;
-  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
-  for (const GraphEdge& edge : graph_.edges) {
-    const auto lift = [&](std::size_t end) -> std::optional<std::size_t> {
-      if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
-      const auto found = holder.find(end);
-      if (found == holder.end()) return std::nullopt;
-      return found->second;
-    };
-    const std::optional<std::size_t> from = lift(edge.from);
-    const std::optional<std::size_t> to = lift(edge.to);
-    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
-    GraphEdge plain;
-    plain.index = lifted.size();
-    plain.from = *from;
-    plain.to = *to;
-    lifted.push_back(std::move(plain));
-  }
+  const std::vector<GraphEdge> lifted = lifted_edges(graph_, [&](std::size_t end) -> std::optional<std::size_t> {
+    if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
+    const auto found = holder.find(end);
+    if (found == holder.end()) return std::nullopt;
+    return found->second;
+  });
   if (top.empty()) {
     view_box(result, options_.margin);
     return result;
@@ -351,6 +372,7 @@ LayoutResult LayoutEngine::run() {
     pending.lifeline.bottom += y;
     result.lifelines.push_back(pending.lifeline);
   }
+  place_labels(graph_, result);
   view_box(result, options_.margin);
   return result;
 }
