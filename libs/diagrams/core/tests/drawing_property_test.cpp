@@ -511,6 +511,51 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
   const std::string through = head + "  <path d=\"M30,40 L30,200\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 200, "B") +
                               node(0, 100, "C") + "</svg>\n";
   EXPECT_EQ(drawn::check(drawn::read_drawing(through), want).counts.through, 1u);
+
+  // Down the flow: B below A is sound, B above A is not, unless the edge runs back in a loop.
+  const drawn::Expected down{.nodes = {"A", "B"}, .edges = {{"A", "B"}}, .flow = 0};
+  const std::string below = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 100, "B") + "</svg>\n";
+  const std::string above = head + "  <path d=\"M30,100 L30,40\" class=\"edge\"/>\n" + node(0, 100, "A") + node(0, 0, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(below), down).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(above), down).counts.against_flow, 1u);
+  const drawn::Expected loop{.nodes = {"A", "B"}, .edges = {{"A", "B"}, {"B", "A"}}, .flow = 0};
+  const std::string back = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n  <path d=\"M60,120 L80,120 L80,20 L60,20\" class=\"edge\"/>\n" +
+                           node(0, 0, "A") + node(0, 100, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(back), loop).counts.total(), 0u);
+
+  // An edge to a container ends on its outline.
+  const std::string group = "  <rect x=\"100\" y=\"100\" width=\"200\" height=\"100\" class=\"container\"/>\n  <text x=\"112\" y=\"120\" "
+                            "class=\"container-label\">\n    G\n  </text>\n";
+  const drawn::Expected to_group{.nodes = {"A", "B"}, .titles = {"G"}, .container_edges = {{"A", "G"}}};
+  const std::string reaches = head + group + "  <path d=\"M30,40 L30,150 L100,150\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                              node(150, 130, "B") + "</svg>\n";
+  const std::string short_of = head + group + "  <path d=\"M30,40 L30,150 L80,150\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                               node(150, 130, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(reaches), to_group).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(short_of), to_group).counts.container_ends, 1u);
+
+  // An edge label on a node, two on each other.
+  const auto label = [](double x, double y, const std::string& text) {
+    return "  <rect x=\"" + std::to_string(x - 20) + "\" y=\"" + std::to_string(y - 10) +
+           "\" width=\"40\" height=\"20\" fill=\"#FFFFFF\" rx=\"3\"/>\n  <text x=\"" + std::to_string(x) + "\" y=\"" +
+           std::to_string(y + 4) + "\" class=\"edge-label\">\n    " + text + "\n  </text>\n";
+  };
+  const drawn::Expected labelled{.nodes = {"A", "B"}, .edges = {{"A", "B"}}, .edge_labels = {"go", "on"}};
+  const std::string covered = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 100, "B") +
+                              label(30, 35, "go") + label(40, 40, "on") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(covered), labelled).counts.labels_covered, 3u);
+
+  // A label out of its circle, one crossed by its shape's strokes.
+  const auto circled = [&](double r, const std::string& extra) {
+    return head + "  <circle cx=\"100\" cy=\"100\" r=\"" + std::to_string(r) + "\" fill=\"#E3F2FD\" stroke=\"#000\"/>\n" + extra +
+           "  <text x=\"100\" y=\"100\" class=\"shape-text\" style=\"fill: #212121\" font-size=\"16px\">\n    Refunded\n  </text>\n</svg>\n";
+  };
+  const drawn::Expected round{.nodes = {"Refunded"}};
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "")), round).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(33, "")), round).counts.shapes_broken, 1u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "  <path d=\"M110,60 L110,140\" fill=\"none\" stroke=\"#000\"/>\n")), round)
+                .counts.shapes_broken,
+            1u);
 }
 
 }  // namespace
