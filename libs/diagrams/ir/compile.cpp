@@ -37,8 +37,8 @@ std::pair<double, double> factor_of(ShapeKind kind) {
       return {1.3, 1.0};
     case ShapeKind::Cloud:
       return {1.5, 1.3};
-    case ShapeKind::Person:
-      return {1.0, 1.4};
+    case ShapeKind::Person:  // the figure stands above its label
+      return {1.0, 2.0};
     default:
       return {1.0, 1.0};
   }

@@ -40,8 +40,8 @@ double title_width(const ContainerInfo& info) {
   return orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(info.label, true, kTitleSize).first + 2 * kTitleInset;
 }
 
-// The view box around every box, with the margin.
-void view_box(LayoutResult& result, double margin) {
+// The view box around every box, route and edge label, with the margin.
+void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
   double left = std::numeric_limits<double>::infinity();
   double top = left;
   double right = -left;
@@ -56,6 +56,17 @@ void view_box(LayoutResult& result, double margin) {
   };
   for (const PositionedNode& b : result.nodes) take(b.x, b.y, b.width, b.height);
   for (const PositionedContainer& c : result.containers) take(c.x, c.y, c.width, c.height);
+  if (any) {
+    for (const RoutedEdge& r : result.edges) {
+      if (r.points.size() < 2) continue;
+      for (const Point& p : r.points) take(p.x, p.y, 0, 0);
+      const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
+      if (label && r.label_position) {
+        const double w = label_width(*label);
+        take(r.label_position->x - w / 2, r.label_position->y - kLabelHeight / 2, w, kLabelHeight);
+      }
+    }
+  }
   if (!any) {
     result.view_x = 0;
     result.view_y = 0;
@@ -309,7 +320,7 @@ LayoutResult LayoutEngine::run() {
     return found->second;
   });
   if (top.empty()) {
-    view_box(result, options_.margin);
+    view_box(graph_, result, options_.margin);
     return result;
   }
   EdgeList top_edges;
@@ -373,7 +384,7 @@ LayoutResult LayoutEngine::run() {
     result.lifelines.push_back(pending.lifeline);
   }
   place_labels(graph_, result);
-  view_box(result, options_.margin);
+  view_box(graph_, result, options_.margin);
   return result;
 }
 

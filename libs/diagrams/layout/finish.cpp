@@ -120,20 +120,32 @@ bool crosses_boxes(const std::vector<Point>& points, const PositionedNode& s, co
 // A route against a vertical flow that passes the boxes between its ends beside them: out of the
 // source's side, along the flow's line outside the boxes in the way, into the target's side of the
 // same hand. The right hand first, then the left; none when both meet a box.
+// The long segments of the routes passed beside so far: where they run and the span they cover.
+struct Lane {
+  double at, lo, hi;
+};
+
 std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const PositionedNode& t, const Extents& rows,
-                                               const Extents& columns) {
+                                               const Extents& columns, std::vector<Lane>& lanes) {
   const double y0 = centre_y(s), y1 = centre_y(t);
   const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+  // Another route's long segment close by over the same span: this one runs further out.
+  const auto taken = [&](double x) {
+    return std::any_of(lanes.begin(), lanes.end(), [&](const Lane& l) {
+      return std::abs(l.at - x) < kDetourStep && l.lo <= hi + kDetourStep && lo <= l.hi + kDetourStep;
+    });
+  };
   for (const double hand : {1.0, -1.0}) {
     const double xs = hand > 0 ? s.x + s.width : s.x;
     const double xt = hand > 0 ? t.x + t.width : t.x;
     double x = hand > 0 ? std::max(xs, xt) + kBesideGap : std::min(xs, xt) - kBesideGap;
-    for (int k = 0; k < 64 && columns.blocked(x, lo, hi, s.node, t.node); ++k) x += hand * kDetourStep;
+    for (int k = 0; k < 64 && (columns.blocked(x, lo, hi, s.node, t.node) || taken(x)); ++k) x += hand * kDetourStep;
     if (columns.blocked(x, lo, hi, s.node, t.node)) continue;
     if (rows.blocked(y0, std::min(xs, x), std::max(xs, x), s.node, t.node) ||
         rows.blocked(y1, std::min(xt, x), std::max(xt, x), s.node, t.node)) {
       continue;
     }
+    lanes.push_back({x, lo, hi});
     return std::vector<Point>{{xs, y0}, {x, y0}, {x, y1}, {xt, y1}};
   }
   return std::nullopt;
@@ -416,13 +428,14 @@ void LayoutEngine::route(LayoutResult& result) const {
   std::map<std::size_t, std::size_t> source_seen;
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
+  std::vector<Lane> lanes;
   const auto against_flow = [&](const PositionedNode& s, const PositionedNode& t) -> std::optional<std::vector<Point>> {
     const double along = vertical_flow ? centre_y(t) - centre_y(s) : centre_x(t) - centre_x(s);
     const bool reversed = options_.direction == 2 || options_.direction == 3;
     if (!((reversed ? -along : along) < -1)) return std::nullopt;
     if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
-    if (vertical_flow) return beside_route(s, t, rows, columns);
-    auto points = beside_route(transposed(s), transposed(t), columns, rows);
+    if (vertical_flow) return beside_route(s, t, rows, columns, lanes);
+    auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
     if (points) {
       for (Point& p : *points) std::swap(p.x, p.y);
     }

@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/renderer/colors.h"
 #include "libs/diagrams/renderer/edge.h"
 #include "libs/diagrams/renderer/numbers.h"
@@ -345,8 +346,10 @@ class Renderer {
     const auto clip = [&](std::size_t node, Point& end, const Point& from) {
       if (node >= box_of_.size() || box_of_[node] == nullptr) return;
       const auto& box = *box_of_[node];
-      const std::vector<Point> outline = drawn_outline(graph_.nodes[node].shape, graph_.sketch, box.x, box.y, box.width,
-                                                       box.height, label_height(graph_.nodes[node]));
+      const GraphNode& n = graph_.nodes[node];
+      const std::vector<Point> outline =
+          drawn_outline(n.shape, graph_.sketch, box.x, box.y, box.width, box.height, label_height(n),
+                        orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(n.label, false, n.style.font_size.value_or(16)).first);
       if (outline.size() < 3) return;
       // The first crossing of the outline on the line from `from` through `end`, from `from` on.
       const double dx = end.x - from.x, dy = end.y - from.y;

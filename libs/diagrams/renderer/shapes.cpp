@@ -18,7 +18,7 @@ using orvex_diagrams_layout::Point;
 constexpr double kQueueCap = 0.1;     // the depth of a queue's end caps, of its width
 constexpr double kFigureGap = 4;      // between a person's figure and its label
 constexpr double kLeastFigure = 0.3;  // of the box a person's figure keeps at least
-constexpr double kLabelInset = 24;    // a label's side from its box's, as labels are measured
+constexpr double kFigureWidth = 0.8;  // a person's figure's width, of its height
 
 // Path data: a command letter directly before its first number, a comma inside a point, one
 // space elsewhere.
@@ -422,6 +422,8 @@ ShapePlaces shape_places(ShapeKind kind, bool sketch, double x, double y, double
   if (sketch) return at;  // drawn as a rough box, the label inside it
   if (kind == ShapeKind::Person) {
     at.h = std::max(h - label_height - kFigureGap, h * kLeastFigure);
+    at.w = std::min(w, at.h * kFigureWidth);  // a figure in proportion, centred over its label
+    at.x = x + (w - at.w) * 0.5;
     at.label_y = y + h - label_height * 0.5;
     at.label_on_fill = false;
   } else if (kind == ShapeKind::Queue) {
@@ -433,7 +435,7 @@ ShapePlaces shape_places(ShapeKind kind, bool sketch, double x, double y, double
 double header_height(double h) { return std::max(std::min(h * (h * std::max(24 / h, 0.25)), 32.0), 24.0); }
 
 std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y, double w, double h,
-                                 double label_height) {
+                                 double label_height, double label_width) {
   const double m = std::min(w, h);
   const auto ellipse = [&](double rx, double ry) {
     std::vector<Point> out;
@@ -474,10 +476,14 @@ std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y
       const double top = ((y + r) + 4) + r;
       const double feet = y + at.h;
       const double hand = top + ((y + at.h * 0.9) - top) * 0.1;
-      std::vector<Point> around{{cx - r, y + 4}, {cx + r, y + 4}, {x + w * 0.8, hand}, {x + w * 0.2, hand},
-                                {x + w * 0.7, feet}, {x + w * 0.3, feet}};
+      const double fx = at.x, fw = at.w;
+      std::vector<Point> around{{fx + fw * 0.8, hand}, {fx + fw * 0.2, hand}, {fx + fw * 0.7, feet}, {fx + fw * 0.3, feet}};
+      for (int k = 0; k < 16; ++k) {
+        const double a = 2 * std::numbers::pi * k / 16;
+        around.push_back({cx + r * std::cos(a), (y + r) + 4 + r * std::sin(a)});
+      }
       if (feet < y + h - 0.5) {
-        const double left = std::min(x + kLabelInset, cx), right = std::max(x + w - kLabelInset, cx);
+        const double left = cx - label_width * 0.5, right = cx + label_width * 0.5;
         for (const double ly : {y + h - label_height, y + h}) {
           around.push_back({left, ly});
           around.push_back({right, ly});

@@ -37,11 +37,13 @@ struct ShapePlaces {
 };
 ShapePlaces shape_places(orvex_diagrams_ast::ShapeKind kind, bool sketch, double x, double y, double w, double h,
                          double label_height);
-// The outline a node's drawing shows (with its label, where that stands outside the shape), as a
-// closed polygon, for the kinds whose outline is not their box (empty for the others): where the
-// edges to the node end. The box is the node's whole box.
+// The outline a node's drawing shows (with its label, `label_width` wide and `label_height` high,
+// where that stands outside the shape), as a closed polygon, for the kinds whose outline is not
+// their box (empty for the others): where the edges to the node end. The box is the node's whole
+// box.
 std::vector<orvex_diagrams_layout::Point> drawn_outline(orvex_diagrams_ast::ShapeKind kind, bool sketch, double x,
-                                                        double y, double w, double h, double label_height = 0);
+                                                        double y, double w, double h, double label_height = 0,
+                                                        double label_width = 0);
 // "x,y x,y …".
 std::string format_polygon_points(const std::vector<orvex_diagrams_layout::Point>& points);
 

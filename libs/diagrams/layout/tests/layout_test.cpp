@@ -378,6 +378,8 @@ TEST(DiagramLayout, EdgeLabelsStandClearOfBoxesAndOfEachOther) {
       {"labels of parallel edges", "a -> b: first\na -> b: second\na -> b: third"},
       {"a fan of labelled edges", "a -> b: one\na -> c: two\na -> d: three\na -> e: four"},
       {"a label on a loop back", "a -> b -> c\nc -> a: again\nc -> d"},
+      {"a label beside an edge at the drawing's side", "a: Login form\nb: Check password\nc: Locked out?\nc.shape: diamond\n"
+                                                      "d: Home\na -> b\nb -> c: wrong\nc -> a: no\nc -> d: yes\nb -> d: right"},
   };
   for (const std::uint8_t direction : {0, 1}) {
     for (const Row& row : rows) {
@@ -397,6 +399,11 @@ TEST(DiagramLayout, EdgeLabelsStandClearOfBoxesAndOfEachOther) {
           EXPECT_FALSE(rect_meets(*routed.label_position, width, other)) << row.name << ": " << *label << " on another label";
         }
         labels.emplace_back(*routed.label_position, width);
+        // Inside the drawing's view box.
+        EXPECT_GE(routed.label_position->x - width / 2, r.view_x) << row.name << ": " << *label;
+        EXPECT_LE(routed.label_position->x + width / 2, r.view_x + r.width) << row.name << ": " << *label;
+        EXPECT_GE(routed.label_position->y - kLabelHeight / 2, r.view_y) << row.name << ": " << *label;
+        EXPECT_LE(routed.label_position->y + kLabelHeight / 2, r.view_y + r.height) << row.name << ": " << *label;
       }
     }
   }

@@ -191,7 +191,7 @@ TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
   const std::vector<Row> rows{
       {ShapeKind::Rectangle, false, {10, 20, 200, 100, 110, 70, true}},
       {ShapeKind::Circle, false, {10, 20, 200, 100, 110, 70, true}},
-      {ShapeKind::Person, false, {10, 20, 200, 100 - 20.8 - 4, 110, 120 - 10.4, false}},
+      {ShapeKind::Person, false, {110 - 0.8 * 75.2 / 2, 20, 0.8 * 75.2, 100 - 20.8 - 4, 110, 120 - 10.4, false}},
       {ShapeKind::Person, true, {10, 20, 200, 100, 110, 70, true}},
       {ShapeKind::Queue, false, {10, 20, 200, 100, 10 + 80, 70, true}},
       {ShapeKind::Queue, true, {10, 20, 200, 100, 110, 70, true}},
@@ -209,7 +209,7 @@ TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
 TEST(NodeShapes, DrawnOutlinesStayInTheBoxAndHoldTheLabel) {
   for (const ShapeKind kind : {ShapeKind::Circle, ShapeKind::Oval, ShapeKind::Diamond, ShapeKind::Hexagon, ShapeKind::Person,
                                ShapeKind::Queue, ShapeKind::Parallelogram, ShapeKind::Step, ShapeKind::Callout}) {
-    const std::vector<orvex_diagrams_layout::Point> outline = drawn_outline(kind, false, 10, 20, 200, 100, 20.8);
+    const std::vector<orvex_diagrams_layout::Point> outline = drawn_outline(kind, false, 10, 20, 200, 100, 20.8, 150);
     ASSERT_GE(outline.size(), 3u) << kind.text();
     double top = 1e9, bottom = -1e9;
     for (const auto& p : outline) {
