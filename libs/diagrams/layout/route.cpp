@@ -440,11 +440,11 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       const Point& a = routed.points[segment - 1];
       const Point& b = routed.points[segment];
       const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
-      // On the line, then beside it on either side.
+      // On the line, then beside it on either side, then beside a label on the line.
       const double side = upright ? width / 2 + kLabelGap : kLabelHeight / 2 + kLabelGap;
-      const Point tries[] = {on,
-                             upright ? Point{on.x + side, on.y} : Point{on.x, on.y - side},
-                             upright ? Point{on.x - side, on.y} : Point{on.x, on.y + side}};
+      const double further = side + (upright ? width : kLabelHeight) / 2 + kLabelGap;
+      const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
+      const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
       for (const Point& at : tries) {
         const double area = covered(at);
         if (area < least) {

@@ -381,29 +381,31 @@ TEST(DiagramLayout, EdgeLabelsStandClearOfBoxesAndOfEachOther) {
       {"a label beside an edge at the drawing's side", "a: Login form\nb: Check password\nc: Locked out?\nc.shape: diamond\n"
                                                       "d: Home\na -> b\nb -> c: wrong\nc -> a: no\nc -> d: yes\nb -> d: right"},
   };
-  for (const std::uint8_t direction : {0, 1}) {
-    for (const Row& row : rows) {
-      const DiagramGraph graph = compiled(row.source);
-      const LayoutResult r = layout(graph, options(direction));
-      std::vector<std::pair<Point, double>> labels;
-      for (const RoutedEdge& routed : r.edges) {
-        const auto& label = graph.edges[routed.edge].label;
-        if (!label) continue;
-        ASSERT_TRUE(routed.label_position) << row.name;
-        const double width = label_width(*label);
-        for (const PositionedNode& b : r.nodes) {
-          EXPECT_FALSE(rect_meets(*routed.label_position, width, b)) << row.name << ": " << *label << " on node " << b.node;
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      for (const Row& row : rows) {
+        const DiagramGraph graph = compiled(row.source);
+        const LayoutResult r = provider(graph, options(direction));
+        std::vector<std::pair<Point, double>> labels;
+        for (const RoutedEdge& routed : r.edges) {
+          const auto& label = graph.edges[routed.edge].label;
+          if (!label) continue;
+          ASSERT_TRUE(routed.label_position) << row.name;
+          const double width = label_width(*label);
+          for (const PositionedNode& b : r.nodes) {
+            EXPECT_FALSE(rect_meets(*routed.label_position, width, b)) << row.name << ": " << *label << " on node " << b.node;
+          }
+          for (const auto& [at, w] : labels) {
+            const PositionedNode other{at.x - w / 2, at.y - kLabelHeight / 2, 0, w, kLabelHeight};
+            EXPECT_FALSE(rect_meets(*routed.label_position, width, other)) << row.name << ": " << *label << " on another label";
+          }
+          labels.emplace_back(*routed.label_position, width);
+          // Inside the drawing's view box.
+          EXPECT_GE(routed.label_position->x - width / 2, r.view_x) << row.name << ": " << *label;
+          EXPECT_LE(routed.label_position->x + width / 2, r.view_x + r.width) << row.name << ": " << *label;
+          EXPECT_GE(routed.label_position->y - kLabelHeight / 2, r.view_y) << row.name << ": " << *label;
+          EXPECT_LE(routed.label_position->y + kLabelHeight / 2, r.view_y + r.height) << row.name << ": " << *label;
         }
-        for (const auto& [at, w] : labels) {
-          const PositionedNode other{at.x - w / 2, at.y - kLabelHeight / 2, 0, w, kLabelHeight};
-          EXPECT_FALSE(rect_meets(*routed.label_position, width, other)) << row.name << ": " << *label << " on another label";
-        }
-        labels.emplace_back(*routed.label_position, width);
-        // Inside the drawing's view box.
-        EXPECT_GE(routed.label_position->x - width / 2, r.view_x) << row.name << ": " << *label;
-        EXPECT_LE(routed.label_position->x + width / 2, r.view_x + r.width) << row.name << ": " << *label;
-        EXPECT_GE(routed.label_position->y - kLabelHeight / 2, r.view_y) << row.name << ": " << *label;
-        EXPECT_LE(routed.label_position->y + kLabelHeight / 2, r.view_y + r.height) << row.name << ": " << *label;
       }
     }
   }
