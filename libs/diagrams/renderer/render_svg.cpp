@@ -375,10 +375,10 @@ class Renderer {
 
   void edges() {
     index_boxes();
-    std::set<std::size_t> message_edges;
-    for (const auto& m : layout_.messages) message_edges.insert(m.edge);
+    // A sequence message's edge is drawn as the message.
+    for (const auto& m : layout_.messages) message_edges_.insert(m.edge);
     for (const auto& routed : layout_.edges) {
-      if (message_edges.contains(routed.edge)) continue;
+      if (message_edges_.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
       const auto kind = static_cast<std::uint8_t>(e.arrow);
       const std::vector<orvex_diagrams_layout::Point> pts = on_outlines(e, routed.points);
@@ -415,10 +415,8 @@ class Renderer {
 
   // The edge labels, above the nodes.
   void edge_labels() {
-    std::set<std::size_t> message_edges;
-    for (const auto& m : layout_.messages) message_edges.insert(m.edge);
     for (const auto& routed : layout_.edges) {
-      if (message_edges.contains(routed.edge)) continue;
+      if (message_edges_.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
       if (!e.label || !routed.label_position) continue;
       const auto [lx, ly] = *routed.label_position;
@@ -580,6 +578,7 @@ class Renderer {
   const Theme& theme_;
   SvgBuilder b_;
   std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
+  std::set<std::size_t> message_edges_;
 };
 
 }  // namespace
