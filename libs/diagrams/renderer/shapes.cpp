@@ -505,6 +505,24 @@ std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y
       }
       return out;
     }
+    case ShapeKind::StoredData: {
+      // The left end's arc out to the box's side, the right end's in from it.
+      const double a = w * 0.1;
+      std::vector<Point> out;
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (1.5 - k / 12.0);  // from the top round the left to the bottom
+        out.push_back({x + a + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (0.5 + k / 12.0);  // from the bottom round the left to the top
+        out.push_back({x + w + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      return out;
+    }
+    case ShapeKind::Package: {
+      const double t = h * 0.12;
+      return {{x, y}, {x + w * 0.4, y}, {x + w * 0.4, y + t}, {x + w, y + t}, {x + w, y + h}, {x, y + h}};
+    }
     case ShapeKind::Parallelogram: return {{x + w * 0.15, y}, {x + w, y}, {(x + w) - w * 0.15, y + h}, {x, y + h}};
     case ShapeKind::Step:
       return {{x, y}, {(x + w) - w * 0.15, y}, {x + w, y + h * 0.5}, {(x + w) - w * 0.15, y + h}, {x, y + h}, {x + w * 0.15, y + h * 0.5}};

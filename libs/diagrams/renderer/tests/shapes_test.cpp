@@ -208,7 +208,8 @@ TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
 // The outline the edges end on lies inside the node's box and holds the label's place.
 TEST(NodeShapes, DrawnOutlinesStayInTheBoxAndHoldTheLabel) {
   for (const ShapeKind kind : {ShapeKind::Circle, ShapeKind::Oval, ShapeKind::Diamond, ShapeKind::Hexagon, ShapeKind::Person,
-                               ShapeKind::Queue, ShapeKind::Parallelogram, ShapeKind::Step, ShapeKind::Callout}) {
+                               ShapeKind::Queue, ShapeKind::StoredData, ShapeKind::Package, ShapeKind::Parallelogram,
+                               ShapeKind::Step, ShapeKind::Callout}) {
     const std::vector<orvex_diagrams_layout::Point> outline = drawn_outline(kind, false, 10, 20, 200, 100, 20.8, 150);
     ASSERT_GE(outline.size(), 3u) << kind.text();
     double top = 1e9, bottom = -1e9;
