@@ -22,6 +22,7 @@ constexpr double kMarginX = 48;
 constexpr double kMarginY = 32;
 constexpr double kMinWidth = 60;
 constexpr double kMinHeight = 36;
+constexpr double kCircleMargin = 24;
 
 // How a shape kind scales the box of its label: (width, height).
 std::pair<double, double> factor_of(ShapeKind kind) {
@@ -36,8 +37,8 @@ std::pair<double, double> factor_of(ShapeKind kind) {
       return {1.3, 1.0};
     case ShapeKind::Cloud:
       return {1.5, 1.3};
-    case ShapeKind::Person:
-      return {1.0, 1.4};
+    case ShapeKind::Person:  // the figure stands above its label
+      return {1.0, 2.0};
     default:
       return {1.0, 1.0};
   }
@@ -257,9 +258,16 @@ class Compiler {
     }
   }
 
-  // The shape set, and the box grown by the shape's factor.
-  static void scale(GraphNode& node, ShapeKind kind) {
+  // The shape set, and the box grown by the shape's factor; a circle's box is the square its label's
+  // diagonal fits across, with a margin.
+  void scale(GraphNode& node, ShapeKind kind) const {
     node.shape = kind;
+    if (kind == ShapeKind::Circle) {
+      const auto [width, height] = measurer_.measure_text(node.label, false, kFontSize);
+      const double side = std::max({std::hypot(width, height) + kCircleMargin, node.width, node.height});
+      node.width = node.height = side;
+      return;
+    }
     const auto [wide, high] = factor_of(kind);
     node.width *= wide;
     node.height *= high;

@@ -51,7 +51,9 @@ LayoutResult DagreProvider::layout(const DiagramGraph& graph, const LayoutOption
 }
 
 LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
-  if (has_cycle(graph)) return layout_sugiyama(graph, options);
+  // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
+  // which draws containers.
+  if (!graph.containers.empty() && has_cycle(graph)) return layout_sugiyama(graph, options);
   LayoutResult result;
   if (graph.nodes.empty()) {
     result.width = 100;
@@ -123,11 +125,24 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
       if (route && !route->points.empty()) ++sharing[first_key(route->points.front())];
     }
     std::map<std::pair<double, double>, std::size_t> seen;
+    std::map<std::size_t, std::size_t> loops;  // node → its loops so far
+    const bool vertical = options.direction == 0 || options.direction == 3;
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
+      RoutedEdge routed;
+      if (e.from == e.to) {
+        // The package routes no loop of a node to itself: it stands beside the node.
+        const std::optional<Box> b = box_of(e.from);
+        if (!b) continue;
+        const PositionedNode at{b->cx - b->w / 2 + dx, b->cy - b->h / 2 + dy, e.from, b->w, b->h};
+        routed.points = self_loop(at, vertical, loops[e.from]++);
+        if (e.label) routed.label_position = Point{routed.points[1].x, (routed.points[1].y + routed.points[2].y) / 2};
+        routed.edge = e.index;
+        result.edges.push_back(std::move(routed));
+        continue;
+      }
       const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
       if (!route) continue;
-      RoutedEdge routed;
       double offset = 0;
       if (!route->points.empty()) {
         const auto key = first_key(route->points.front());
@@ -146,6 +161,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     }
   }
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
+  place_labels(graph, result);
 
   // The view box around every box and every route point.
   double lo_x = std::numeric_limits<double>::infinity(), lo_y = lo_x;
@@ -166,6 +182,12 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   }
   for (const RoutedEdge& r : result.edges) {
     for (const Point& p : r.points) take(p.x, p.y);
+    const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
+    if (label && r.label_position) {
+      const double w = label_width(*label);
+      take(r.label_position->x - w / 2, r.label_position->y - kLabelHeight / 2);
+      take(r.label_position->x + w / 2, r.label_position->y + kLabelHeight / 2);
+    }
   }
   if (lo_x > hi_x || lo_y > hi_y) {
     result.view_x = -options.margin;

@@ -40,8 +40,8 @@ double title_width(const ContainerInfo& info) {
   return orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(info.label, true, kTitleSize).first + 2 * kTitleInset;
 }
 
-// The view box around every box, with the margin.
-void view_box(LayoutResult& result, double margin) {
+// The view box around every box, route and edge label, with the margin.
+void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
   double left = std::numeric_limits<double>::infinity();
   double top = left;
   double right = -left;
@@ -56,6 +56,17 @@ void view_box(LayoutResult& result, double margin) {
   };
   for (const PositionedNode& b : result.nodes) take(b.x, b.y, b.width, b.height);
   for (const PositionedContainer& c : result.containers) take(c.x, c.y, c.width, c.height);
+  if (any) {
+    for (const RoutedEdge& r : result.edges) {
+      if (r.points.size() < 2) continue;
+      for (const Point& p : r.points) take(p.x, p.y, 0, 0);
+      const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
+      if (label && r.label_position) {
+        const double w = label_width(*label);
+        take(r.label_position->x - w / 2, r.label_position->y - kLabelHeight / 2, w, kLabelHeight);
+      }
+    }
+  }
   if (!any) {
     result.view_x = 0;
     result.view_y = 0;
@@ -67,6 +78,25 @@ void view_box(LayoutResult& result, double margin) {
   result.view_y = top - margin;
   result.width = (right - left) + 2 * margin;
   result.height = (bottom - top) + 2 * margin;
+}
+
+// The graph's edges with their ends lifted by `lift` (none: the edge is left out), each ordered pair
+// once, loops left out, numbered in their order.
+template <typename Lift>
+std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
+  std::vector<GraphEdge> out;
+  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
+  for (const GraphEdge& edge : graph.edges) {
+    const std::optional<std::size_t> from = lift(edge.from);
+    const std::optional<std::size_t> to = lift(edge.to);
+    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
+    GraphEdge plain;
+    plain.index = out.size();
+    plain.from = *from;
+    plain.to = *to;
+    out.push_back(std::move(plain));
+  }
+  return out;
 }
 
 }  // namespace
@@ -201,6 +231,11 @@ LayoutResult LayoutEngine::run() {
     }
   }
 
+  std::map<std::size_t, std::size_t> holder;  // node → the node of the first container listing it
+  for (const ContainerInfo& info : graph_.containers) {
+    for (std::size_t child : info.children) holder.emplace(child, info.node);
+  }
+  std::map<std::size_t, std::vector<GraphEdge>> inner_edges;  // container node → its lifted edges
   // 2. Each container's contents on their own, the container at least as wide as its title, the
   // contents centred in it.
   const auto fit_title = [&](const ContainerInfo& info) {
@@ -234,10 +269,23 @@ LayoutResult LayoutEngine::run() {
       own_messages(info.node, (sizes_[info.node].first - before) / 2);
       continue;
     }
-    EdgeList edges;
-    for (std::size_t e : info.edges) {
-      if (e < graph_.edges.size()) edges.push_back(&graph_.edges[e]);
+    // The container's edges are those between what it holds, wherever they were written: each end
+    // taken to the child of this container that holds it.
+    std::vector<GraphEdge>& own = inner_edges[info.node];
+    {
+      const std::set<std::size_t> children(info.children.begin(), info.children.end());
+      own = lifted_edges(graph_, [&](std::size_t end) -> std::optional<std::size_t> {
+        for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+          if (children.contains(end)) return end;
+          const auto up = holder.find(end);
+          if (up == holder.end()) return std::nullopt;
+          end = up->second;
+        }
+        return std::nullopt;
+      });
     }
+    EdgeList edges;
+    for (const GraphEdge& edge : own) edges.push_back(&edge);
     Layers layers = assign_layers(info.children, edges);
     minimize_crossings(layers, edges);
     std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
@@ -265,30 +313,14 @@ LayoutResult LayoutEngine::run() {
   for (const auto& node : graph_.nodes) {
     if (!node.parent) top.push_back(node.index);
   }
-  std::map<std::size_t, std::size_t> holder;  // node → the node of the first container listing it
-  for (const ContainerInfo& info : graph_.containers) {
-    for (std::size_t child : info.children) holder.emplace(child, info.node);
-  }
-  std::vector<GraphEdge> lifted;
-  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
-  for (const GraphEdge& edge : graph_.edges) {
-    const auto lift = [&](std::size_t end) -> std::optional<std::size_t> {
-      if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
-      const auto found = holder.find(end);
-      if (found == holder.end()) return std::nullopt;
-      return found->second;
-    };
-    const std::optional<std::size_t> from = lift(edge.from);
-    const std::optional<std::size_t> to = lift(edge.to);
-    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
-    GraphEdge plain;
-    plain.index = lifted.size();
-    plain.from = *from;
-    plain.to = *to;
-    lifted.push_back(std::move(plain));
-  }
+  const std::vector<GraphEdge> lifted = lifted_edges(graph_, [&](std::size_t end) -> std::optional<std::size_t> {
+    if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
+    const auto found = holder.find(end);
+    if (found == holder.end()) return std::nullopt;
+    return found->second;
+  });
   if (top.empty()) {
-    view_box(result, options_.margin);
+    view_box(graph_, result, options_.margin);
     return result;
   }
   EdgeList top_edges;
@@ -351,7 +383,8 @@ LayoutResult LayoutEngine::run() {
     pending.lifeline.bottom += y;
     result.lifelines.push_back(pending.lifeline);
   }
-  view_box(result, options_.margin);
+  place_labels(graph_, result);
+  view_box(graph_, result, options_.margin);
   return result;
 }
 

@@ -21,6 +21,9 @@ constexpr double kParallelStep = 12;
 constexpr double kFanOutStep = 15;
 constexpr double kLabelLift = 12;
 constexpr double kDetourStep = 15;
+constexpr double kBesideGap = 20;  // between the boxes and an edge passing them against the flow
+constexpr double kLoopReach = 24;  // how far a node's loop to itself stands out
+constexpr double kLoopStep = 12;   // and each further loop of the node
 
 double centre_x(const PositionedNode& b) { return b.x + b.width / 2; }
 double centre_y(const PositionedNode& b) { return b.y + b.height / 2; }
@@ -100,11 +103,71 @@ std::vector<Point> route_between(const PositionedNode& s, const PositionedNode& 
   return points;
 }
 
+// Whether an orthogonal route runs through a box other than its ends'.
+bool crosses_boxes(const std::vector<Point>& points, const PositionedNode& s, const PositionedNode& t, const Extents& rows,
+                   const Extents& columns) {
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Point& a = points[k - 1];
+    const Point& b = points[k];
+    const bool level = std::abs(a.y - b.y) < 0.5;
+    const bool hit = level ? rows.blocked(a.y, std::min(a.x, b.x), std::max(a.x, b.x), s.node, t.node)
+                           : columns.blocked(a.x, std::min(a.y, b.y), std::max(a.y, b.y), s.node, t.node);
+    if (hit) return true;
+  }
+  return false;
+}
+
+// A route against a vertical flow that passes the boxes between its ends beside them: out of the
+// source's side, along the flow's line outside the boxes in the way, into the target's side of the
+// same hand. The right hand first, then the left; none when both meet a box.
+// The long segments of the routes passed beside so far: where they run and the span they cover.
+struct Lane {
+  double at, lo, hi;
+};
+
+std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const PositionedNode& t, const Extents& rows,
+                                               const Extents& columns, std::vector<Lane>& lanes) {
+  const double y0 = centre_y(s), y1 = centre_y(t);
+  const double lo = std::min(y0, y1), hi = std::max(y0, y1);
+  // Another route's long segment close by over the same span: this one runs further out.
+  const auto taken = [&](double x) {
+    return std::any_of(lanes.begin(), lanes.end(), [&](const Lane& l) {
+      return std::abs(l.at - x) < kDetourStep && l.lo <= hi + kDetourStep && lo <= l.hi + kDetourStep;
+    });
+  };
+  for (const double hand : {1.0, -1.0}) {
+    const double xs = hand > 0 ? s.x + s.width : s.x;
+    const double xt = hand > 0 ? t.x + t.width : t.x;
+    double x = hand > 0 ? std::max(xs, xt) + kBesideGap : std::min(xs, xt) - kBesideGap;
+    for (int k = 0; k < 64 && (columns.blocked(x, lo, hi, s.node, t.node) || taken(x)); ++k) x += hand * kDetourStep;
+    if (columns.blocked(x, lo, hi, s.node, t.node)) continue;
+    if (rows.blocked(y0, std::min(xs, x), std::max(xs, x), s.node, t.node) ||
+        rows.blocked(y1, std::min(xt, x), std::max(xt, x), s.node, t.node)) {
+      continue;
+    }
+    lanes.push_back({x, lo, hi});
+    return std::vector<Point>{{xs, y0}, {x, y0}, {x, y1}, {xt, y1}};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes) {
   return route_between(source, target, Extents(boxes, true), Extents(boxes, false));
+}
+
+std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k) {
+  const double out = kLoopReach + kLoopStep * static_cast<double>(k);
+  if (vertical_flow) {
+    const double right = box.x + box.width;
+    const double y0 = box.y + box.height * 0.3, y1 = box.y + box.height * 0.7;
+    return {{right, y0}, {right + out, y0}, {right + out, y1}, {right, y1}};
+  }
+  const double bottom = box.y + box.height;
+  const double x0 = box.x + box.width * 0.7, x1 = box.x + box.width * 0.3;
+  return {{x0, bottom}, {x0, bottom + out}, {x1, bottom + out}, {x1, bottom}};
 }
 
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
@@ -337,6 +400,18 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
 
 void LayoutEngine::finish(LayoutResult& result) const { finishing_passes(graph_, options_, result, &top_layer_); }
 
+bool encloses(const PositionedNode& outer, const PositionedNode& inner) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result) {
+  std::map<std::size_t, PositionedNode> boxes;
+  for (const PositionedContainer& c : result.containers) boxes.insert_or_assign(c.node, PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  for (const PositionedNode& b : result.nodes) boxes.insert_or_assign(b.node, b);
+  return boxes;
+}
+
 void LayoutEngine::route(LayoutResult& result) const {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;
   std::map<std::size_t, std::size_t> source_count;
@@ -344,12 +419,28 @@ void LayoutEngine::route(LayoutResult& result) const {
     ++pair_count[{std::min(e.from, e.to), std::max(e.from, e.to)}];
     ++source_count[e.from];
   }
-  std::map<std::size_t, std::size_t> box_of;
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) box_of.insert_or_assign(result.nodes[i].node, i);
+  // An edge ends on its node's box, or on the outline of the container it names.
+  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
   const Extents rows(result.nodes, true);
   const Extents columns(result.nodes, false);
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_seen;
   std::map<std::size_t, std::size_t> source_seen;
+  // An edge against the flow whose plain route would run through the boxes between its ends passes
+  // them beside instead.
+  std::vector<Lane> lanes;
+  const auto against_flow = [&](const PositionedNode& s, const PositionedNode& t) -> std::optional<std::vector<Point>> {
+    const double along = vertical_flow ? centre_y(t) - centre_y(s) : centre_x(t) - centre_x(s);
+    const bool reversed = options_.direction == 2 || options_.direction == 3;
+    if (!((reversed ? -along : along) < -1)) return std::nullopt;
+    if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
+    if (vertical_flow) return beside_route(s, t, rows, columns, lanes);
+    auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
+    if (points) {
+      for (Point& p : *points) std::swap(p.x, p.y);
+    }
+    return points;
+  };
   for (const GraphEdge& e : graph_.edges) {
     const auto from = box_of.find(e.from);
     const auto to = box_of.find(e.to);
@@ -360,34 +451,49 @@ void LayoutEngine::route(LayoutResult& result) const {
     const std::pair<std::size_t, std::size_t> pair{std::min(e.from, e.to), std::max(e.from, e.to)};
     const double k = static_cast<double>(pair_seen[pair]++);
     const double n = static_cast<double>(pair_count[pair]);
-    const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
     const double j = static_cast<double>(source_seen[e.from]++);
     const double m = static_cast<double>(source_count[e.from]);
-    const double f = m >= 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
-    const PositionedNode& s = result.nodes[from->second];
-    const PositionedNode& t = result.nodes[to->second];
-    std::vector<Point> points = route_between(s, t, rows, columns);
-    if (std::abs(f) > 0.1 && points.size() >= 2) {
-      // Spread along the side the route leaves by, never past its corners.
-      // The route leaves by the left or right side when it starts beside the box's top and bottom.
-      const bool level = points[0].y > s.y + 0.5 && points[0].y < s.y + s.height - 0.5;
-      const double limit = std::max((level ? s.height : s.width) / 2 - 4, 0.0);
-      const double shift = std::clamp(f, -limit, limit);
-      if (level) {
-        if (std::abs(points[1].y - points[0].y) < 1) points[1].y += shift;
-        points[0].y += shift;
-      } else {
-        if (std::abs(points[1].x - points[0].x) < 1) points[1].x += shift;
-        points[0].x += shift;
+    const PositionedNode& s = from->second;
+    const PositionedNode& t = to->second;
+    std::vector<Point> points;
+    if (e.from == e.to) {
+      points = self_loop(s, vertical_flow, static_cast<std::size_t>(k));
+    } else if (encloses(s, t) || encloses(t, s)) {
+      // Between a container and what it holds: across from the inner box's side to the
+      // container's.
+      const PositionedNode& inner = encloses(s, t) ? t : s;
+      const PositionedNode& outer = encloses(s, t) ? s : t;
+      const double y = inner.y + inner.height / 2;
+      points = {{outer.x, y}, {inner.x, y}};
+      if (&inner == &s) std::reverse(points.begin(), points.end());
+    } else if (const auto back = against_flow(s, t)) {
+      points = *back;
+    } else {
+      points = route_between(s, t, rows, columns);
+      const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
+      const double f = m >= 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
+      if (std::abs(f) > 0.1 && points.size() >= 2) {
+        // Spread along the side the route leaves by, never past its corners.
+        // The route leaves by the left or right side when it starts beside the box's top and bottom.
+        const bool level = points[0].y > s.y + 0.5 && points[0].y < s.y + s.height - 0.5;
+        const double limit = std::max((level ? s.height : s.width) / 2 - 4, 0.0);
+        const double shift = std::clamp(f, -limit, limit);
+        if (level) {
+          if (std::abs(points[1].y - points[0].y) < 1) points[1].y += shift;
+          points[0].y += shift;
+        } else {
+          if (std::abs(points[1].x - points[0].x) < 1) points[1].x += shift;
+          points[0].x += shift;
+        }
       }
-    }
-    if (std::abs(p) > 0.1) {
-      const double dx = centre_x(t) - centre_x(s);
-      const double dy = centre_y(t) - centre_y(s);
-      const double length = std::max(std::hypot(dx, dy), 1.0);
-      for (Point& point : points) {
-        point.x += p * -dy / length;
-        point.y += p * dx / length;
+      if (std::abs(p) > 0.1) {
+        const double dx = centre_x(t) - centre_x(s);
+        const double dy = centre_y(t) - centre_y(s);
+        const double length = std::max(std::hypot(dx, dy), 1.0);
+        for (Point& point : points) {
+          point.x += p * -dy / length;
+          point.y += p * dx / length;
+        }
       }
     }
     std::optional<Point> anchor;

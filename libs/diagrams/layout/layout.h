@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -104,8 +105,8 @@ class SugiyamaProvider final : public LayoutProvider {
 
 // The flat part of a diagram by the dagre-style package: every top-level node ranked by it, each
 // part of the graph on its own with its roots in the first rank, the drawing moved to start at the
-// margin. Graphs with a directed cycle, without top-level nodes, or too large for the package go to
-// the layered engine.
+// margin. Graphs with containers and a directed cycle, without top-level nodes, or too large for the
+// package go to the layered engine.
 class DagreProvider final : public LayoutProvider {
  public:
   LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) const override;
@@ -126,7 +127,7 @@ using Layers = std::vector<std::vector<std::size_t>>;
 using Sizes = std::map<std::size_t, std::pair<double, double>>;
 using EdgeList = std::vector<const GraphEdge*>;
 
-// Longest-path layers of the nodes over the edges between two of them; cycles end in layer 0.
+// Longest-path layers of the nodes over the edges between two of them, the feedback edges turned.
 Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges);
 // Reorders the nodes inside each layer: barycentre sweeps and transpositions.
 void minimize_crossings(Layers& layers, const EdgeList& edges);
@@ -139,6 +140,21 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes);
+// The route of an edge from a node to itself: a loop out of the side beside the flow (the right side
+// in a vertical flow, the bottom in a sideways one) and back in; the k-th loop of one node stands
+// further out than the one before.
+std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0);
+// The box each edge end stands on: the last box of a node, else the box of the container it names.
+std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
+// Whether `inner` lies within `outer`.
+bool encloses(const PositionedNode& outer, const PositionedNode& inner);
+// Moves each edge label (other than a sequence message's) to a place on or beside its route where it
+// covers no node box and no label placed before it, nearest the middle of the route; where there is
+// none, to the place it covers least of them.
+void place_labels(const DiagramGraph& graph, LayoutResult& result);
+// The size of an edge label's background, as drawn.
+inline constexpr double kLabelHeight = 20;
+inline double label_width(std::string_view label) { return 8 * static_cast<double>(label.size()) + 8; }
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <set>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -15,6 +16,7 @@ namespace {
 constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
 constexpr double kInside = 1;      // a route this far inside a box runs through it
 constexpr std::size_t kMaxTurns = 64;
+constexpr double kLabelGap = 4;  // kept between a label and a box or another label
 
 struct Rect {
   double left, top, right, bottom;
@@ -376,25 +378,101 @@ void attach(std::vector<Point>& points, bool first, const PositionedNode& box) {
   end = moved;
 }
 
+
+// The box of a label centred at `at`, as the renderer draws its background.
+Rect label_rect(Point at, double width) { return {at.x - width / 2, at.y - kLabelHeight / 2, at.x + width / 2, at.y + kLabelHeight / 2}; }
+
+double overlap_area(const Rect& a, const Rect& b) {
+  const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
+  const double h = std::min(a.bottom, b.bottom) - std::max(a.top, b.top);
+  return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The point at `along` (0 to 1) of the route's length, and the segment it lies on.
+std::pair<Point, std::size_t> point_along(const std::vector<Point>& points, double along) {
+  double total = 0;
+  for (std::size_t k = 1; k < points.size(); ++k) total += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
+  double left = total * along;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Point& a = points[k - 1];
+    const Point& b = points[k];
+    const double l = std::hypot(b.x - a.x, b.y - a.y);
+    if (left <= l || k + 1 == points.size()) {
+      const double t = l > 0 ? std::clamp(left / l, 0.0, 1.0) : 0;
+      return {{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}, k};
+    }
+    left -= l;
+  }
+  return {points.front(), 1};
+}
+
 }  // namespace
 
-void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
-  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> box_of(graph.nodes.size(), kNone);  // the last box of each node
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) {
-    if (result.nodes[i].node < box_of.size()) box_of[result.nodes[i].node] = i;
+void place_labels(const DiagramGraph& graph, LayoutResult& result) {
+  std::set<std::size_t> messages;
+  for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
+  const BoxIndex index(result.nodes);
+  std::vector<Rect> placed;
+  // Where along the route a label is tried, from its middle outwards.
+  static constexpr double kAlong[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.15, 0.85, 0.1, 0.9};
+  for (RoutedEdge& routed : result.edges) {
+    if (!routed.label_position || routed.points.size() < 2 || routed.edge >= graph.edges.size() ||
+        messages.contains(routed.edge) || !graph.edges[routed.edge].label) {
+      continue;
+    }
+    const double width = label_width(*graph.edges[routed.edge].label);
+    // How much of the label lies on boxes and on the labels placed before it.
+    const auto covered = [&](Point at) {
+      const Rect r = label_rect(at, width);
+      double area = 0;
+      index.near({r.left - kLabelGap, r.top - kLabelGap, r.right + kLabelGap, r.bottom + kLabelGap}, [&](std::size_t i) {
+        const Rect box = rect_of(index.boxes()[i]);
+        area += overlap_area(r, {box.left - kLabelGap, box.top - kLabelGap, box.right + kLabelGap, box.bottom + kLabelGap});
+        return false;
+      });
+      for (const Rect& other : placed) area += overlap_area(r, other);
+      return area;
+    };
+    Point best = *routed.label_position;
+    double least = covered(best);
+    for (std::size_t k = 0; k < std::size(kAlong) && least > 0; ++k) {
+      const auto [on, segment] = point_along(routed.points, kAlong[k]);
+      const Point& a = routed.points[segment - 1];
+      const Point& b = routed.points[segment];
+      const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
+      // On the line, then beside it on either side, then beside a label on the line.
+      const double side = upright ? width / 2 + kLabelGap : kLabelHeight / 2 + kLabelGap;
+      const double further = side + (upright ? width : kLabelHeight) / 2 + kLabelGap;
+      const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
+      const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
+      for (const Point& at : tries) {
+        const double area = covered(at);
+        if (area < least) {
+          least = area;
+          best = at;
+          if (area <= 0) break;
+        }
+      }
+    }
+    routed.label_position = best;
+    placed.push_back(label_rect(best, width));
   }
+}
+
+
+void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
+  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
   const BoxIndex index(result.nodes);
   std::map<std::pair<bool, bool>, Bands> bands;  // by frame
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    if (e.from >= box_of.size() || e.to >= box_of.size() || box_of[e.from] == kNone || box_of[e.to] == kNone ||
-        e.from == e.to) {
-      continue;
-    }
-    const PositionedNode& s = result.nodes[box_of[e.from]];
-    const PositionedNode& t = result.nodes[box_of[e.to]];
+    const auto from = box_of.find(e.from);
+    const auto to = box_of.find(e.to);
+    if (from == box_of.end() || to == box_of.end() || e.from == e.to) continue;
+    const PositionedNode& s = from->second;
+    const PositionedNode& t = to->second;
+    if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
     if (!route_blocked(routed.points, index, e.from, e.to)) continue;

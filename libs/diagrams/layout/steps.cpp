@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "libs/diagrams/layout/layout.h"
+#include "libs/platform/graph-layout/graph_layout.h"
 
 namespace orvex_diagrams_layout {
 
@@ -49,22 +50,26 @@ std::size_t pairs_below(const std::vector<std::size_t>& pu, const std::vector<st
 Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges) {
   std::map<std::size_t, std::size_t> at;
   for (std::size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], i);
-  std::vector<std::vector<std::size_t>> successors(nodes.size());
-  std::vector<long> in_degree(nodes.size(), 0);
+  std::vector<std::pair<std::size_t, std::size_t>> joined;  // by position in the node list
   for (const GraphEdge* edge : edges) {
     const auto from = at.find(edge->from);
     const auto to = at.find(edge->to);
     if (from == at.end() || to == at.end() || edge->from == edge->to) continue;
-    successors[from->second].push_back(to->second);
-    ++in_degree[to->second];
+    joined.emplace_back(from->second, to->second);
+  }
+  // The edges that run back in a loop are turned for the layering, so that every node of a loop,
+  // and what follows it, has its layer after what leads to it.
+  const std::vector<bool> back = orvex_graph_layout::feedback_edges(nodes.size(), joined);
+  std::vector<std::vector<std::size_t>> successors(nodes.size());
+  std::vector<long> in_degree(nodes.size(), 0);
+  for (std::size_t e = 0; e < joined.size(); ++e) {
+    const auto [from, to] = back[e] ? std::pair{joined[e].second, joined[e].first} : joined[e];
+    successors[from].push_back(to);
+    ++in_degree[to];
   }
   std::deque<std::size_t> queue;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (in_degree[i] == 0) queue.push_back(i);
-  }
-  if (queue.empty() && !nodes.empty()) {
-    queue.push_back(0);
-    in_degree[0] = 0;
   }
   std::vector<long> layer(nodes.size(), -1);
   for (std::size_t i : queue) layer[i] = 0;

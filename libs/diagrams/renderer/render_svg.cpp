@@ -6,6 +6,7 @@
 #include <set>
 #include <vector>
 
+#include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/renderer/colors.h"
 #include "libs/diagrams/renderer/edge.h"
 #include "libs/diagrams/renderer/numbers.h"
@@ -227,6 +228,7 @@ class Renderer {
     messages();
     edges();
     nodes();
+    edge_labels();
     b_.close_tag("svg");
     return std::move(b_).take();
   }
@@ -344,8 +346,10 @@ class Renderer {
     const auto clip = [&](std::size_t node, Point& end, const Point& from) {
       if (node >= box_of_.size() || box_of_[node] == nullptr) return;
       const auto& box = *box_of_[node];
+      const GraphNode& n = graph_.nodes[node];
       const std::vector<Point> outline =
-          drawn_outline(graph_.nodes[node].shape, graph_.sketch, box.x, box.y, box.width, box.height);
+          drawn_outline(n.shape, graph_.sketch, box.x, box.y, box.width, box.height, label_height(n),
+                        orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(n.label, false, n.style.font_size.value_or(16)).first);
       if (outline.size() < 3) return;
       // The first crossing of the outline on the line from `from` through `end`, from `from` on.
       const double dx = end.x - from.x, dy = end.y - from.y;
@@ -362,7 +366,7 @@ class Renderer {
       }
       if (std::isfinite(best)) end = Point{from.x + dx * best, from.y + dy * best};
     };
-    if (pts.size() >= 2 && e.from != e.to) {
+    if (pts.size() >= 2) {
       clip(e.to, pts.back(), pts[pts.size() - 2]);
       clip(e.from, pts.front(), pts[1]);
     }
@@ -371,10 +375,10 @@ class Renderer {
 
   void edges() {
     index_boxes();
-    std::set<std::size_t> message_edges;
-    for (const auto& m : layout_.messages) message_edges.insert(m.edge);
+    // A sequence message's edge is drawn as the message.
+    for (const auto& m : layout_.messages) message_edges_.insert(m.edge);
     for (const auto& routed : layout_.edges) {
-      if (message_edges.contains(routed.edge)) continue;
+      if (message_edges_.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
       const auto kind = static_cast<std::uint8_t>(e.arrow);
       const std::vector<orvex_diagrams_layout::Point> pts = on_outlines(e, routed.points);
@@ -406,19 +410,27 @@ class Renderer {
           if (has_start_arrow(kind)) head(pts[0], pts[1]);
         }
       }
-      if (e.label && routed.label_position) {
-        const auto [lx, ly] = *routed.label_position;
-        const double w = 8 * static_cast<double>(e.label->size()) + 8;
-        b_.self_closing("rect", {{"x", num(lx - w / 2)},
-                                 {"y", num(ly - 10)},
-                                 {"width", num(w)},
-                                 {"height", "20"},
-                                 {"fill", theme_.light.background},
-                                 {"rx", "3"}});
-        b_.open_tag("text", {{"x", num(lx)}, {"y", num(ly + 4)}, {"class", "edge-label"}});
-        b_.text(*e.label);
-        b_.close_tag("text");
-      }
+    }
+  }
+
+  // The edge labels, above the nodes.
+  void edge_labels() {
+    for (const auto& routed : layout_.edges) {
+      if (message_edges_.contains(routed.edge)) continue;
+      const auto& e = graph_.edges[routed.edge];
+      if (!e.label || !routed.label_position) continue;
+      const auto [lx, ly] = *routed.label_position;
+      const double w = orvex_diagrams_layout::label_width(*e.label);
+      const double h = orvex_diagrams_layout::kLabelHeight;
+      b_.self_closing("rect", {{"x", num(lx - w / 2)},
+                               {"y", num(ly - h / 2)},
+                               {"width", num(w)},
+                               {"height", num(h)},
+                               {"fill", theme_.light.background},
+                               {"rx", "3"}});
+      b_.open_tag("text", {{"x", num(lx)}, {"y", num(ly + 4)}, {"class", "edge-label"}});
+      b_.text(*e.label);
+      b_.close_tag("text");
     }
   }
 
@@ -446,21 +458,22 @@ class Renderer {
     const bool link = n.link && is_safe_link(*n.link);
     if (link) b_.open_tag("a", {{"href", *n.link}, {"target", "_blank"}, {"cursor", "pointer"}});
 
+    const double s = style.font_size.value_or(16);
+    const ShapePlaces places = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n));
     if (n.shape != ShapeKind::Text) {
       const bool shadow = style.shadow.value_or(false);
       if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
       auto draw = [&](double x, double y) {
-        render_shape_inner(b_, n.shape, fill, stroke, style, graph_.sketch, x, y, at.width, at.height);
+        render_shape_inner(b_, n.shape, fill, stroke, style, graph_.sketch, x, y, places.w, places.h);
       };
       if (style.multiple.value_or(false)) {
-        draw(at.x + 6, at.y + 6);
-        draw(at.x + 3, at.y + 3);
+        draw(places.x + 6, places.y + 6);
+        draw(places.x + 3, places.y + 3);
       }
-      draw(at.x, at.y);
+      draw(places.x, places.y);
       if (shadow) b_.close_tag("g");
     }
 
-    const double s = style.font_size.value_or(16);
     // A palette fill is drawn as the gradient of its lighter and darker shade.
     const std::string& palette_fill = theme_.light.node_fills[palette_index];
     std::vector<std::string> under = own_fill ? std::vector<std::string>{std::string(*own_fill)}
@@ -468,8 +481,9 @@ class Renderer {
                                                                          darken_color(palette_fill, 0.05)};
     // Classes and tables: the label on their header band, filled with the stroke colour, when it
     // fits there, else below it on the fill; never across the band's edge.
-    double label_cy = at.y + at.height / 2;
+    double label_cy = places.label_y;
     std::vector<std::string> label_on = std::move(under);
+    if (!places.label_on_fill) label_on = {theme_.light.background};
     if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
       const double band = header_height(at.height);
       const double block = 1.3 * s * static_cast<double>(label_lines(n.label).size());
@@ -489,7 +503,7 @@ class Renderer {
     if (n.shape == ShapeKind::Code) {
       code_label(at, n.label, s);
     } else {
-      label(at, n, text_color, s, label_cy);
+      label(places.label_x, n, text_color, s, label_cy);
     }
     if (n.tooltip) {
       b_.open_tag("title", {});
@@ -526,12 +540,15 @@ class Renderer {
     }
   }
 
-  void label(const orvex_diagrams_layout::PositionedNode& at, const GraphNode& n, std::string_view color, double s,
-             double cy) {
+  // The height of a node's label block.
+  static double label_height(const GraphNode& n) {
+    return 1.3 * n.style.font_size.value_or(16) * static_cast<double>(label_lines(n.label).size());
+  }
+
+  void label(double cx, const GraphNode& n, std::string_view color, double s, double cy) {
     const auto lines = label_lines(n.label);
     const double h = 1.3 * s;
     const double k = static_cast<double>(lines.size());
-    const double cx = at.x + at.width / 2;
     const std::string x = num(cx);
     b_.open_tag("text", {{"x", x},
                          {"y", num(h * 0.5 + (cy - h * k * 0.5))},
@@ -561,6 +578,7 @@ class Renderer {
   const Theme& theme_;
   SvgBuilder b_;
   std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
+  std::set<std::size_t> message_edges_;
 };
 
 }  // namespace

@@ -15,6 +15,11 @@ using orvex_diagrams_ast::ShapeKind;
 using orvex_diagrams_ir::ResolvedStyle;
 using orvex_diagrams_layout::Point;
 
+constexpr double kQueueCap = 0.1;     // the depth of a queue's end caps, of its width
+constexpr double kFigureGap = 4;      // between a person's figure and its label
+constexpr double kLeastFigure = 0.3;  // of the box a person's figure keeps at least
+constexpr double kFigureWidth = 0.8;  // a person's figure's width, of its height
+
 // Path data: a command letter directly before its first number, a comma inside a point, one
 // space elsewhere.
 class PathData {
@@ -113,6 +118,27 @@ std::vector<Point> cloud_points(double x, double y, double w, double h) {
 
 std::vector<Point> corner_points(double x, double y, double w, double h) {
   return {{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+}
+
+// The convex hull of the points, counter-clockwise on the page's axes, without repeating its first.
+std::vector<Point> convex_hull(std::vector<Point> points) {
+  std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+  if (points.size() < 3) return points;
+  const auto turn = [](const Point& o, const Point& a, const Point& b) {
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+  };
+  std::vector<Point> hull(2 * points.size());
+  std::size_t k = 0;
+  for (const Point& p : points) {
+    while (k >= 2 && turn(hull[k - 2], hull[k - 1], p) <= 0) --k;
+    hull[k++] = p;
+  }
+  for (std::size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+    while (k >= lower && turn(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
+    hull[k++] = points[i];
+  }
+  hull.resize(k - 1);
+  return hull;
 }
 
 double perimeter(const std::vector<Point>& points) {
@@ -223,10 +249,11 @@ void draw_normal(SvgBuilder& b, ShapeKind kind, const Paint& p, const ResolvedSt
       return;
     }
     case ShapeKind::Queue: {
+      // The left end's arc bulges out to the box's left side, the right end's to its right side.
       const double a = w * 0.1;
       const double e = (x + w) - a;
       PathData d;
-      d.M(x, y).L(e, y).A(a, h * 0.5, "0 0,1", e, y + h).L(x, y + h).A(a, h * 0.5, "0 0,1", x, y);
+      d.M(x + a, y).L(e, y).A(a, h * 0.5, "0 0,1", e, y + h).L(x + a, y + h).A(a, h * 0.5, "0 0,1", x + a, y);
       path(b, d.take(), p);
       PathData back;
       back.M(e, y).A(a, h * 0.5, "0 0,0", e, y + h);
@@ -390,9 +417,25 @@ void render_shape_inner(SvgBuilder& b, ShapeKind kind, std::string_view fill, st
   }
 }
 
+ShapePlaces shape_places(ShapeKind kind, bool sketch, double x, double y, double w, double h, double label_height) {
+  ShapePlaces at{x, y, w, h, x + w * 0.5, y + h * 0.5};
+  if (sketch) return at;  // drawn as a rough box, the label inside it
+  if (kind == ShapeKind::Person) {
+    at.h = std::max(h - label_height - kFigureGap, h * kLeastFigure);
+    at.w = std::min(w, at.h * kFigureWidth);  // a figure in proportion, centred over its label
+    at.x = x + (w - at.w) * 0.5;
+    at.label_y = y + h - label_height * 0.5;
+    at.label_on_fill = false;
+  } else if (kind == ShapeKind::Queue) {
+    at.label_x = x + (w - 2 * kQueueCap * w) * 0.5;  // between the left side and the right cap
+  }
+  return at;
+}
+
 double header_height(double h) { return std::max(std::min(h * (h * std::max(24 / h, 0.25)), 32.0), 24.0); }
 
-std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y, double w, double h) {
+std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y, double w, double h,
+                                 double label_height, double label_width) {
   const double m = std::min(w, h);
   const auto ellipse = [&](double rx, double ry) {
     std::vector<Point> out;
@@ -425,13 +468,60 @@ std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y
       return out;
     }
     case ShapeKind::Person: {
-      // Around the figure: the head, the hands and the feet.
-      const double r = m * 0.15;
+      // Around the figure (the head, the hands and the feet) and the label under it.
+      const ShapePlaces at = shape_places(kind, sketch, x, y, w, h, label_height);
+      const double fm = std::min(at.w, at.h);
+      const double r = fm * 0.15;
       const double cx = x + w * 0.5;
       const double top = ((y + r) + 4) + r;
-      const double hand = top + ((y + h * 0.9) - top) * 0.1;
-      return {{cx - r, y + 4}, {cx + r, y + 4}, {x + w * 0.8, hand}, {x + w * 0.7, y + h}, {x + w * 0.3, y + h},
-              {x + w * 0.2, hand}};
+      const double feet = y + at.h;
+      const double hand = top + ((y + at.h * 0.9) - top) * 0.1;
+      const double fx = at.x, fw = at.w;
+      std::vector<Point> around{{fx + fw * 0.8, hand}, {fx + fw * 0.2, hand}, {fx + fw * 0.7, feet}, {fx + fw * 0.3, feet}};
+      for (int k = 0; k < 16; ++k) {
+        const double a = 2 * std::numbers::pi * k / 16;
+        around.push_back({cx + r * std::cos(a), (y + r) + 4 + r * std::sin(a)});
+      }
+      if (feet < y + h - 0.5) {
+        const double left = cx - label_width * 0.5, right = cx + label_width * 0.5;
+        for (const double ly : {y + h - label_height, y + h}) {
+          around.push_back({left, ly});
+          around.push_back({right, ly});
+        }
+      }
+      return convex_hull(std::move(around));
+    }
+    case ShapeKind::Queue: {
+      // The left end's arc, then the right end's.
+      const double a = w * kQueueCap;
+      std::vector<Point> out;
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (0.5 + k / 12.0);  // from the bottom round the left to the top
+        out.push_back({x + a + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (-0.5 + k / 12.0);  // from the top round the right to the bottom
+        out.push_back({(x + w - a) + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      return out;
+    }
+    case ShapeKind::StoredData: {
+      // The left end's arc out to the box's side, the right end's in from it.
+      const double a = w * 0.1;
+      std::vector<Point> out;
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (1.5 - k / 12.0);  // from the top round the left to the bottom
+        out.push_back({x + a + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      for (int k = 0; k <= 12; ++k) {
+        const double t = std::numbers::pi * (0.5 + k / 12.0);  // from the bottom round the left to the top
+        out.push_back({x + w + a * std::cos(t), y + h * 0.5 + h * 0.5 * std::sin(t)});
+      }
+      return out;
+    }
+    case ShapeKind::Package: {
+      const double t = h * 0.12;
+      return {{x, y}, {x + w * 0.4, y}, {x + w * 0.4, y + t}, {x + w, y + t}, {x + w, y + h}, {x, y + h}};
     }
     case ShapeKind::Parallelogram: return {{x + w * 0.15, y}, {x + w, y}, {(x + w) - w * 0.15, y + h}, {x, y + h}};
     case ShapeKind::Step:

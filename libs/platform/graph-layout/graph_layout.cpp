@@ -76,35 +76,12 @@ std::expected<void, std::string> Graph::layout() {
     along[v] = sideways ? nodes_[v].width : nodes_[v].height;
   }
 
-  // A directed cycle is broken by turning the edges that close it in a depth-first walk.
-  std::vector<bool> reversed(edges_.size(), false);
+  // A directed cycle is broken by turning the edges that run back in it.
+  std::vector<bool> reversed;
   {
-    std::vector<std::vector<std::size_t>> out(n);
-    for (std::size_t e = 0; e < edges_.size(); ++e) {
-      if (edges_[e].from != edges_[e].to) out[edges_[e].from].push_back(e);
-    }
-    std::vector<int> state(n, 0);  // 0 unseen, 1 on the path, 2 done
-    for (std::size_t start = 0; start < n; ++start) {
-      if (state[start] != 0) continue;
-      std::vector<std::pair<std::size_t, std::size_t>> stack{{start, 0}};
-      state[start] = 1;
-      while (!stack.empty()) {
-        auto& [v, at] = stack.back();
-        if (at == out[v].size()) {
-          state[v] = 2;
-          stack.pop_back();
-          continue;
-        }
-        const std::size_t e = out[v][at++];
-        const std::size_t w = edges_[e].to;
-        if (state[w] == 1) {
-          reversed[e] = true;
-        } else if (state[w] == 0) {
-          state[w] = 1;
-          stack.emplace_back(w, 0);
-        }
-      }
-    }
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const Edge& edge : edges_) pairs.emplace_back(edge.from, edge.to);
+    reversed = feedback_edges(n, pairs);
   }
 
   // Ranks with room for labels: every minimum length doubled, the separation halved.

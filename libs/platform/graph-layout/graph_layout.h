@@ -55,6 +55,11 @@ struct EdgeRoute {
   std::optional<double> label_y;
 };
 
+// The edges (pairs of node numbers below `nodes`) that run back in a loop: those that close a cycle
+// on the path of a depth-first walk from the sources in node order, then from the other nodes in
+// node order, each node's edges in their order. A self-loop is none.
+std::vector<bool> feedback_edges(std::size_t nodes, const std::vector<std::pair<std::size_t, std::size_t>>& edges);
+
 // When normalising would make more nodes than this, `layout` refuses.
 inline constexpr std::size_t kMaxNodes = 200'000;
 inline constexpr std::string_view kTooLarge = "the graph is too large to lay out";

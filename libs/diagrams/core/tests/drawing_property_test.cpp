@@ -1,9 +1,11 @@
 // Diagrams drawn right, read back from the SVG alone: over a corpus of flowcharts (down and right,
 // one to four roots, 5 to 60 nodes), seeded random graphs, nested containers with edges across
 // them, Mermaid subgraphs with edges across them, labelled shapes, code labels, classes and tables,
-// in two themes and the hand-drawn style, every node is drawn once, no box lies over another (a
-// container holds its children), every edge runs from its source's outline to its target's and
-// through no other node, every label is kept, and every label is readable on what it sits on.
+// loops, edges with containers at their ends and edges written outside their blocks, in two themes
+// and the hand-drawn style, every node is drawn once, no box lies over another (a container holds
+// its children), every edge runs from its source's outline to its target's and through no other
+// node, along the flow unless it runs back in a loop, every label is kept, readable on what it sits
+// on and inside its shape, and no edge label lies on a node or on another label.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -189,12 +191,15 @@ std::vector<Case> corpus() {
               .want = expected_of(f)};
       d2.options.direction = right ? 1 : 0;
       d2.options.theme = roots % 2 == 0 ? 200 : 0;
+      d2.want.flow = d2.options.direction;
       cases.push_back(d2);
       if (nodes <= 30) {
-        cases.push_back(Case{.name = "mermaid-flow-" + std::to_string(nodes) + "-" + std::to_string(roots),
-                             .source = mermaid_of(f, !right),
-                             .mermaid = true,
-                             .want = expected_of(f)});
+        Case m{.name = "mermaid-flow-" + std::to_string(nodes) + "-" + std::to_string(roots),
+               .source = mermaid_of(f, !right),
+               .mermaid = true,
+               .want = expected_of(f)};
+        m.want.flow = right ? 0 : 1;
+        cases.push_back(m);
       }
     }
   }
@@ -206,6 +211,7 @@ std::vector<Case> corpus() {
     Case c{.name = "random-" + std::to_string(s), .source = d2_of(f), .want = expected_of(f)};
     c.options.sketch = s % 3 == 0;
     c.options.direction = s % 2 == 0 ? 0 : 1;
+    c.want.flow = c.options.direction;
     cases.push_back(c);
   }
   // Nested containers with edges across them.
@@ -330,6 +336,96 @@ std::vector<Case> corpus() {
     inner.want = {.nodes = {"App", "Balancer"}, .edges = {{"Balancer", "App"}}, .titles = {"Region", "Web"}};
     cases.push_back(inner);
   }
+  // Loops: one edge back, several, a node's loop to itself, a loop inside a container, in D2 and
+  // Mermaid; each read along its flow once the edges back are taken out.
+  {
+    Case td{.name = "loop-back-to-start", .mermaid = true};
+    td.source = "flowchart TD\n  A[Start] --> B[Check]\n  B --> C[Retry]\n  C --> A\n  C --> D[Done]\n";
+    td.want = {.nodes = {"Start", "Check", "Retry", "Done"},
+               .edges = {{"Start", "Check"}, {"Check", "Retry"}, {"Retry", "Start"}, {"Retry", "Done"}},
+               .flow = 0};
+    cases.push_back(td);
+    Case login{.name = "login-with-retry"};
+    login.source =
+        "form: Login form\ncheck: Check password\nlocked: Locked out?\nlocked.shape: diamond\nhome: Home\n"
+        "form -> check\ncheck -> locked: wrong\nlocked -> form: no\nlocked -> home: yes\ncheck -> home: right\n";
+    login.want = {.nodes = {"Login form", "Check password", "Locked out?", "Home"},
+                  .edges = {{"Login form", "Check password"}, {"Check password", "Locked out?"}, {"Locked out?", "Login form"},
+                            {"Locked out?", "Home"}, {"Check password", "Home"}},
+                  .edge_labels = {"wrong", "no", "yes", "right"},
+                  .flow = 0};
+    cases.push_back(login);
+    Case several{.name = "several-loops-right"};
+    several.options.direction = 1;
+    several.source = "a: Build\nb: Test\nc: Review\nd: Deploy\ne: Watch\na -> b -> c -> d -> e\ne -> b: flaky\nd -> a: rollback\nc -> a\n";
+    several.want = {.nodes = {"Build", "Test", "Review", "Deploy", "Watch"},
+                    .edges = {{"Build", "Test"}, {"Test", "Review"}, {"Review", "Deploy"}, {"Deploy", "Watch"},
+                              {"Watch", "Test"}, {"Deploy", "Build"}, {"Review", "Build"}},
+                    .edge_labels = {"flaky", "rollback"},
+                    .flow = 1};
+    cases.push_back(several);
+    Case self{.name = "loop-to-itself"};
+    self.source = "a: Queue job\nr: Run job\nd: Done\na -> r\nr -> r: retry\nr -> d\n";
+    self.want = {.nodes = {"Queue job", "Run job", "Done"},
+                 .edges = {{"Queue job", "Run job"}, {"Run job", "Run job"}, {"Run job", "Done"}},
+                 .edge_labels = {"retry"},
+                 .flow = 0};
+    cases.push_back(self);
+    Case mself{.name = "mermaid-loop-to-itself-right", .mermaid = true};
+    mself.source = "flowchart LR\n  A[Poll] --> A\n  A --> B[Handle]\n";
+    mself.want = {.nodes = {"Poll", "Handle"}, .edges = {{"Poll", "Poll"}, {"Poll", "Handle"}}, .flow = 1};
+    cases.push_back(mself);
+    Case held{.name = "loop-inside-a-container", .with_containers = true};
+    held.source = "s: Service {\n  a: Accept\n  b: Work\n  c: Answer\n  a -> b -> c\n  c -> a: next\n}\nx: Client\nx -> s.a\n";
+    held.want = {.nodes = {"Accept", "Work", "Answer", "Client"},
+                 .edges = {{"Accept", "Work"}, {"Work", "Answer"}, {"Answer", "Accept"}, {"Client", "Accept"}},
+                 .edge_labels = {"next"},
+                 .titles = {"Service"},
+                 .flow = 0};
+    cases.push_back(held);
+    Case sub{.name = "mermaid-loop-inside-a-subgraph", .mermaid = true, .with_containers = true};
+    sub.source = "flowchart TD\n  S[Submit] --> P\n  subgraph w [Worker]\n    P[Pick] --> R[Run]\n    R --> P\n  end\n  R --> F[Finish]\n";
+    sub.want = {.nodes = {"Submit", "Pick", "Run", "Finish"},
+                .edges = {{"Submit", "Pick"}, {"Pick", "Run"}, {"Run", "Pick"}, {"Run", "Finish"}},
+                .titles = {"Worker"},
+                .flow = 0};
+    cases.push_back(sub);
+  }
+  // Edges to and from containers, and between a container's nodes written outside its block.
+  {
+    Case d2{.name = "container-ends", .with_containers = true};
+    d2.source =
+        "a: Agent\ns: Store {\n  x: Shelf\n}\nt: Till {\n  y: Drawer\n}\no: Office {\n  s: Safe {\n    z: Cash\n  }\n"
+        "  p: Porter\n}\na -> s\ns -> t\na -> o.s\no.p -> o.s\n";
+    d2.want = {.nodes = {"Agent", "Shelf", "Drawer", "Cash", "Porter"},
+               .titles = {"Store", "Till", "Office", "Safe"},
+               .container_edges = {{"Agent", "Store"}, {"Store", "Till"}, {"Agent", "Safe"}, {"Porter", "Safe"}}};
+    cases.push_back(d2);
+    Case m{.name = "mermaid-subgraph-ends", .mermaid = true, .with_containers = true};
+    m.source = "flowchart TD\n  subgraph s [Queue]\n    q[Job]\n  end\n  a[Submit] --> s\n  s --> z[Done]\n";
+    m.want = {.nodes = {"Job", "Submit", "Done"}, .titles = {"Queue"}, .container_edges = {{"Submit", "Queue"}, {"Queue", "Done"}}};
+    cases.push_back(m);
+    Case outside{.name = "edges-written-outside-their-block", .with_containers = true};
+    outside.source = "direction: right\ns: Steps {\n  a: Plan\n  b: Build\n  c: Ship\n}\ns.a -> s.b -> s.c\n";
+    outside.want = {.nodes = {"Plan", "Build", "Ship"}, .edges = {{"Plan", "Build"}, {"Build", "Ship"}}, .titles = {"Steps"}, .flow = 1};
+    cases.push_back(outside);
+    Case deeper{.name = "edges-written-outside-nested-blocks", .with_containers = true};
+    deeper.source = "r: Region {\n  w: Web {\n    a: App\n    b: Cache\n  }\n  d: Data\n}\nr.w.a -> r.w.b\nr.w.b -> r.d\n";
+    deeper.want = {.nodes = {"App", "Cache", "Data"}, .edges = {{"App", "Cache"}, {"Cache", "Data"}}, .titles = {"Region", "Web"}, .flow = 0};
+    cases.push_back(deeper);
+  }
+  // Shapes that hold long labels, with labelled edges close by.
+  {
+    Case c{.name = "shapes-hold-their-labels"};
+    c.source =
+        "r: Refunded\nr.shape: circle\nq: Pending payouts\nq.shape: queue\nu: Account owner\nu.shape: person\n"
+        "w: Payout worker\nr -> q: approved\nq -> w: next in line\nu -> r: asks\nw -> u: notifies\n";
+    c.want = {.nodes = {"Refunded", "Pending payouts", "Account owner", "Payout worker"},
+              .edges = {{"Refunded", "Pending payouts"}, {"Pending payouts", "Payout worker"}, {"Account owner", "Refunded"},
+                        {"Payout worker", "Account owner"}},
+              .edge_labels = {"approved", "next in line", "asks", "notifies"}};
+    cases.push_back(c);
+  }
   return cases;
 }
 
@@ -355,7 +451,9 @@ std::string counts_text(const drawn::Counts& c) {
   return "missing nodes " + std::to_string(c.missing_nodes) + ", duplicates " + std::to_string(c.duplicates) +
          ", overlaps " + std::to_string(c.overlaps) + ", detached edges " + std::to_string(c.detached) +
          ", edges through nodes " + std::to_string(c.through) + ", lost labels " + std::to_string(c.lost_labels) +
-         ", low contrast " + std::to_string(c.low_contrast) + ", titles out " + std::to_string(c.titles_out);
+         ", low contrast " + std::to_string(c.low_contrast) + ", titles out " + std::to_string(c.titles_out) +
+         ", against the flow " + std::to_string(c.against_flow) + ", container ends " + std::to_string(c.container_ends) +
+         ", labels covered " + std::to_string(c.labels_covered) + ", shapes broken " + std::to_string(c.shapes_broken);
 }
 
 TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
@@ -413,6 +511,51 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
   const std::string through = head + "  <path d=\"M30,40 L30,200\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 200, "B") +
                               node(0, 100, "C") + "</svg>\n";
   EXPECT_EQ(drawn::check(drawn::read_drawing(through), want).counts.through, 1u);
+
+  // Down the flow: B below A is sound, B above A is not, unless the edge runs back in a loop.
+  const drawn::Expected down{.nodes = {"A", "B"}, .edges = {{"A", "B"}}, .flow = 0};
+  const std::string below = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 100, "B") + "</svg>\n";
+  const std::string above = head + "  <path d=\"M30,100 L30,40\" class=\"edge\"/>\n" + node(0, 100, "A") + node(0, 0, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(below), down).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(above), down).counts.against_flow, 1u);
+  const drawn::Expected loop{.nodes = {"A", "B"}, .edges = {{"A", "B"}, {"B", "A"}}, .flow = 0};
+  const std::string back = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n  <path d=\"M60,120 L80,120 L80,20 L60,20\" class=\"edge\"/>\n" +
+                           node(0, 0, "A") + node(0, 100, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(back), loop).counts.total(), 0u);
+
+  // An edge to a container ends on its outline.
+  const std::string group = "  <rect x=\"100\" y=\"100\" width=\"200\" height=\"100\" class=\"container\"/>\n  <text x=\"112\" y=\"120\" "
+                            "class=\"container-label\">\n    G\n  </text>\n";
+  const drawn::Expected to_group{.nodes = {"A", "B"}, .titles = {"G"}, .container_edges = {{"A", "G"}}};
+  const std::string reaches = head + group + "  <path d=\"M30,40 L30,150 L100,150\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                              node(150, 130, "B") + "</svg>\n";
+  const std::string short_of = head + group + "  <path d=\"M30,40 L30,150 L80,150\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                               node(150, 130, "B") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(reaches), to_group).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(short_of), to_group).counts.container_ends, 1u);
+
+  // An edge label on a node, two on each other.
+  const auto label = [](double x, double y, const std::string& text) {
+    return "  <rect x=\"" + std::to_string(x - 20) + "\" y=\"" + std::to_string(y - 10) +
+           "\" width=\"40\" height=\"20\" fill=\"#FFFFFF\" rx=\"3\"/>\n  <text x=\"" + std::to_string(x) + "\" y=\"" +
+           std::to_string(y + 4) + "\" class=\"edge-label\">\n    " + text + "\n  </text>\n";
+  };
+  const drawn::Expected labelled{.nodes = {"A", "B"}, .edges = {{"A", "B"}}, .edge_labels = {"go", "on"}};
+  const std::string covered = head + "  <path d=\"M30,40 L30,100\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 100, "B") +
+                              label(30, 35, "go") + label(40, 40, "on") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(covered), labelled).counts.labels_covered, 3u);
+
+  // A label out of its circle, one crossed by its shape's strokes.
+  const auto circled = [&](double r, const std::string& extra) {
+    return head + "  <circle cx=\"100\" cy=\"100\" r=\"" + std::to_string(r) + "\" fill=\"#E3F2FD\" stroke=\"#000\"/>\n" + extra +
+           "  <text x=\"100\" y=\"100\" class=\"shape-text\" style=\"fill: #212121\" font-size=\"16px\">\n    Refunded\n  </text>\n</svg>\n";
+  };
+  const drawn::Expected round{.nodes = {"Refunded"}};
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "")), round).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(33, "")), round).counts.shapes_broken, 1u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "  <path d=\"M110,60 L110,140\" fill=\"none\" stroke=\"#000\"/>\n")), round)
+                .counts.shapes_broken,
+            1u);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libs/diagrams/ir/measure.h"
+#include "libs/platform/graph-layout/graph_layout.h"
 
 namespace orvex_diagrams_drawn {
 
@@ -351,6 +352,7 @@ struct DrawnNode {
   Box box;
   // The label's lines: anchor point and colour.
   std::vector<std::pair<P, std::string>> text_at;
+  Box text_box;  // where the label's lines stand (empty for a code label)
 };
 
 struct DrawnContainer {
@@ -369,6 +371,7 @@ struct Drawing {
   std::vector<DrawnContainer> containers;
   std::vector<DrawnEdge> edges;
   std::vector<std::string> edge_labels;
+  std::vector<Box> edge_label_boxes;  // the background of each edge label
   std::map<std::string, Fill> gradients;
   std::string background;
   std::string edge_label_colour;
@@ -497,7 +500,13 @@ inline Drawing read_drawing(std::string_view svg) {
       d.edge_labels.push_back(e.text);
       continue;
     }
-    if (e.name == "rect" && e.attr("rx") == "3" && i + 1 < all.size() && all[i + 1].attr("class") == "edge-label") continue;
+    if (e.name == "rect" && e.attr("rx") == "3" && i + 1 < all.size() && all[i + 1].attr("class") == "edge-label") {
+      Box b;
+      b.take({e.number("x"), e.number("y")});
+      b.take({e.number("x") + e.number("width"), e.number("y") + e.number("height")});
+      d.edge_label_boxes.push_back(b);
+      continue;
+    }
     if (cls == "shape-text" || (e.name == "text" && e.attributes.contains("font-family"))) {
       const bool code = cls != "shape-text";
       if (code && pending.empty() && last_was_code && !d.nodes.empty()) {
@@ -515,6 +524,27 @@ inline Drawing read_drawing(std::string_view svg) {
         n.text_at.push_back({{e.number("x"), e.number("y") + (code ? -0.35 * size : 1.3 * size * static_cast<double>(l))}, colour});
       }
       finish_node(n);
+      if (!code) {
+        // Centred lines, each 1.3 sizes high.
+        const orvex_diagrams_ir::BuiltinFontMeasurer measure;
+        const std::size_t count = std::max<std::size_t>(e.lines.size(), 1);
+        for (std::size_t l = 0; l < count; ++l) {
+          const std::string line = l < e.lines.size() ? e.lines[l] : e.text;
+          const double half = measure.measure_text(line, false, size).first / 2;
+          const double cy = e.number("y") + 1.3 * size * static_cast<double>(l);
+          if (half <= 0) continue;
+          n.text_box.take({e.number("x") - half, cy - 0.65 * size});
+          n.text_box.take({e.number("x") + half, cy + 0.65 * size});
+        }
+        // A label standing apart from its shape (a figure's name under it) is part of the node.
+        const Box& t = n.text_box;
+        if (!t.empty() && !n.box.empty() && !(t.left >= n.box.left && t.right <= n.box.right && t.top >= n.box.top && t.bottom <= n.box.bottom)) {
+          std::vector<P> all(n.hull.begin(), n.hull.end());
+          for (const P& p : {P{t.left, t.top}, P{t.right, t.top}, P{t.right, t.bottom}, P{t.left, t.bottom}}) all.push_back(p);
+          n.hull = convex_hull(all);
+          if (!n.hull.empty()) n.hull.push_back(n.hull.front());
+        }
+      }
       d.nodes.push_back(std::move(n));
       last_was_code = code;
       continue;
@@ -533,6 +563,13 @@ struct Expected {
   std::vector<std::pair<std::string, std::string>> edges{};  // by the labels of their ends
   std::vector<std::string> edge_labels{};
   std::vector<std::string> titles{};                         // container labels
+  // The flow's direction (0 down, 1 right, 2 left, 3 up): every edge but those that run back in a
+  // loop (in the order the nodes and edges are listed above) goes along it.
+  std::optional<int> flow{};
+  // Edges with a container at an end or both, by the labels of their nodes or the titles of their
+  // containers.
+  std::vector<std::pair<std::string, std::string>> container_edges{};
+  // Room for further expectations of other checks.
 };
 
 struct Counts {
@@ -544,9 +581,15 @@ struct Counts {
   std::size_t lost_labels = 0;     // edge labels and container titles not in the drawing
   std::size_t low_contrast = 0;    // label lines below 4.5:1 on what they sit on
   std::size_t titles_out = 0;      // container titles reaching past their container
+  std::size_t against_flow = 0;    // edges, but those running back in a loop, against the flow
+  std::size_t container_ends = 0;  // edges with a container end not drawn to its outline
+  std::size_t labels_covered = 0;  // edge labels on a node or on another edge label
+  std::size_t shapes_broken = 0;   // labels out of their shape or crossed by its strokes
+  // Room for the counts of further checks.
 
   std::size_t total() const {
-    return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out;
+    return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out +
+           against_flow + container_ends + labels_covered + shapes_broken;
   }
   Counts& operator+=(const Counts& o) {
     missing_nodes += o.missing_nodes;
@@ -557,6 +600,10 @@ struct Counts {
     lost_labels += o.lost_labels;
     low_contrast += o.low_contrast;
     titles_out += o.titles_out;
+    against_flow += o.against_flow;
+    container_ends += o.container_ends;
+    labels_covered += o.labels_covered;
+    shapes_broken += o.shapes_broken;
     return *this;
   }
 };
@@ -743,6 +790,112 @@ inline Findings check(const Drawing& d, const Expected& want) {
     if (k.title_at.x + width > k.box.right + 0.5) {
       ++c.titles_out;
       note("title past its container: " + k.title);
+    }
+  }
+
+  // Along the flow, once the edges that run back in a loop are taken out.
+  if (want.flow) {
+    std::map<std::string, std::size_t> position;
+    for (std::size_t i = 0; i < want.nodes.size(); ++i) position.emplace(want.nodes[i], i);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (const auto& [from, to] : want.edges) pairs.emplace_back(position[from], position[to]);
+    const std::vector<bool> back = orvex_graph_layout::feedback_edges(want.nodes.size(), pairs);
+    for (std::size_t e = 0; e < want.edges.size(); ++e) {
+      const auto& [from, to] = want.edges[e];
+      const auto s = node_of.find(from);
+      const auto t = node_of.find(to);
+      if (back[e] || from == to || s == node_of.end() || t == node_of.end()) continue;
+      const Box& a = d.nodes[s->second].box;
+      const Box& b = d.nodes[t->second].box;
+      const double along = *want.flow == 0   ? (b.top + b.bottom) - (a.top + a.bottom)
+                           : *want.flow == 1 ? (b.left + b.right) - (a.left + a.right)
+                           : *want.flow == 2 ? (a.left + a.right) - (b.left + b.right)
+                                             : (a.top + a.bottom) - (b.top + b.bottom);
+      if (along <= 0) {
+        ++c.against_flow;
+        note("edge against the flow: " + from + " -> " + to);
+      }
+    }
+  }
+
+  // Edges with container ends: from the outline of one end to the other's.
+  {
+    const auto on_box = [&](P p, const Box& b) {
+      const bool within = b.holds(p, slack);
+      const double side = std::min({std::abs(p.x - b.left), std::abs(p.x - b.right), std::abs(p.y - b.top), std::abs(p.y - b.bottom)});
+      return within && side <= slack;
+    };
+    const auto on_end = [&](P p, const std::string& name) {
+      if (const auto n = node_of.find(name); n != node_of.end() && on_outline(p, d.nodes[n->second])) return true;
+      return std::any_of(d.containers.begin(), d.containers.end(),
+                         [&](const DrawnContainer& k) { return k.title == name && on_box(p, k.box); });
+    };
+    for (const auto& [from, to] : want.container_edges) {
+      bool found = false;
+      for (std::size_t k = 0; k < d.edges.size() && !found; ++k) {
+        if (used[k] || !on_end(d.edges[k].start, from) || !on_end(d.edges[k].end, to)) continue;
+        used[k] = found = true;
+      }
+      if (!found) {
+        ++c.container_ends;
+        note("no path from " + from + " to " + to + " (a container end)");
+      }
+    }
+  }
+
+  // Edge labels clear of every node and of each other.
+  {
+    const auto shrunk = [](const Box& b) { return Box{b.left + 1, b.top + 1, b.right - 1, b.bottom - 1}; };
+    for (std::size_t i = 0; i < d.edge_label_boxes.size(); ++i) {
+      const Box label = shrunk(d.edge_label_boxes[i]);
+      const std::string name = i < d.edge_labels.size() ? d.edge_labels[i] : std::string();
+      for (const DrawnNode& n : d.nodes) {
+        if (meet(label, n.box) || (!n.text_box.empty() && meet(label, n.text_box))) {
+          ++c.labels_covered;
+          note("edge label " + name + " on " + n.label);
+        }
+      }
+      for (std::size_t j = i + 1; j < d.edge_label_boxes.size(); ++j) {
+        if (meet(label, shrunk(d.edge_label_boxes[j]))) {
+          ++c.labels_covered;
+          note("edge labels on each other: " + name + " / " + (j < d.edge_labels.size() ? d.edge_labels[j] : std::string()));
+        }
+      }
+    }
+  }
+
+  // Each label inside its shape, no stroke of the shape across it.
+  for (const DrawnNode& n : d.nodes) {
+    if (n.text_box.empty() || n.shapes.empty()) continue;
+    const Box text{n.text_box.left + slack, n.text_box.top + slack, n.text_box.right - slack, n.text_box.bottom - slack};
+    if (text.empty()) continue;
+    bool broken = false;
+    for (const DrawnShape& shape : n.shapes) {
+      for (const Polyline& l : shape.lines) {
+        for (std::size_t q = 1; q < l.size() && !broken; ++q) broken = crosses_inside(l[q - 1], l[q], text, 0);
+      }
+    }
+    // Inside the outline: each corner on the inner side of every edge of the convex hull, unless the
+    // label stands wholly outside it (a figure's label under the figure).
+    const auto inside_hull = [&](P p) {
+      if (n.hull.size() < 4) return true;
+      double turn = 0;
+      for (std::size_t k = 1; k < n.hull.size(); ++k) {
+        const P a = n.hull[k - 1], b = n.hull[k];
+        const double cross = (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+        if (std::abs(cross) < 1e-9) continue;
+        if (turn == 0) turn = cross;
+        if ((cross > 0) != (turn > 0)) return false;
+      }
+      return true;
+    };
+    const P corners[] = {{text.left, text.top}, {text.right, text.top}, {text.right, text.bottom}, {text.left, text.bottom}};
+    std::size_t in = 0;
+    for (const P& p : corners) in += inside_hull(p) ? 1 : 0;
+    const bool apart = !meet(text, n.box);
+    if (broken || (in < 4 && !apart)) {
+      ++c.shapes_broken;
+      note("label " + n.label + (broken ? " crossed by its shape's strokes" : " out of its shape"));
     }
   }
   return f;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/parser/parser.h"
 
 namespace orvex_diagrams_ir {
@@ -95,6 +96,16 @@ TEST(DiagramCompiler, ShapesAreMadeOnFirstMentionAndLaterStatementsMergeIntoThem
   const DiagramGraph scaled = compiled("a: Hello\na.shape: diamond");
   EXPECT_NEAR(scaled.nodes[0].width, plain.nodes[0].width * 1.6, 1e-9);
   EXPECT_NEAR(scaled.nodes[0].height, plain.nodes[0].height * 1.5, 1e-9);
+  // A circle's box is a square its label's diagonal fits across, with a margin; set twice, the same.
+  for (const std::string_view source : {"a: Refunded\na.shape: circle", "a: one two three four five six\na.shape: circle",
+                                        "a: Refunded\na.shape: circle\na.shape: circle"}) {
+    const DiagramGraph graph = compiled(source);
+    const GraphNode& round = graph.nodes[0];
+    const auto [tw, th] = orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(round.label, false, 16);
+    EXPECT_EQ(round.width, round.height) << source;
+    EXPECT_GE(round.width, std::hypot(tw, th) + 24) << source;
+    EXPECT_EQ(round.width, std::max(tw + 48, std::hypot(tw, th) + 24)) << source;
+  }
 
   // A long label wraps at 152.
   const DiagramGraph wrapped = compiled("a: one two three four five six seven");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <thread>
 
@@ -54,10 +55,10 @@ TEST(DagreProvider, ChainRowAndRoutes) {
   EXPECT_EQ(r, DagreProvider().layout(g, options()));
 }
 
-// What the provider hands to the layered engine: cycles anywhere, and graphs with nothing at the
-// top level.
+// What the provider hands to the layered engine: cycles in graphs with containers, and graphs with
+// nothing at the top level.
 TEST(DagreProvider, LayeredEngineCases) {
-  for (std::string_view source : {"a -> a", "a -> b\nb -> c\nc -> a", "g: {\n  a -> b\n  b -> a\n}\nc", "g: {\n  x -> y\n}"}) {
+  for (std::string_view source : {"g: {\n  a -> b\n  b -> a\n}\nc", "g: {\n  x -> y\n}\nc -> c", "g: {\n  x -> y\n}"}) {
     const DiagramGraph g = compiled(source);
     EXPECT_EQ(layout_dagre(g, options()), layout_sugiyama(g, options())) << source;
   }
@@ -134,6 +135,31 @@ bool on_border(const Point& p, const PositionedNode& b) {
   const bool within_y = p.y >= b.y - 0.5 && p.y <= b.y + b.height + 0.5;
   return (within_x && (std::abs(p.y - b.y) < 0.5 || std::abs(p.y - (b.y + b.height)) < 0.5)) ||
          (within_y && (std::abs(p.x - b.x) < 0.5 || std::abs(p.x - (b.x + b.width)) < 0.5));
+}
+
+// A loop reads down the flow, the edge back drawn from its source to its target; a node's loop to
+// itself stands beside it.
+TEST(DagreProvider, LoopsAreLaidOutAlongTheFlow) {
+  const DiagramGraph g = compiled("a: Start\nb: Check\nc: Retry\nd: Done\na -> b\nb -> c\nc -> a\nc -> d\nc -> c: again");
+  const LayoutResult r = layout_dagre(g, options());
+  const auto* a = box(r, 0);
+  const auto* b = box(r, 1);
+  const auto* c = box(r, 2);
+  const auto* d = box(r, 3);
+  ASSERT_TRUE(a && b && c && d);
+  EXPECT_LT(a->y, b->y);
+  EXPECT_LT(b->y, c->y);
+  EXPECT_LT(c->y, d->y);
+  ASSERT_EQ(r.edges.size(), 5u);
+  const RoutedEdge& back = r.edges[2];
+  ASSERT_GE(back.points.size(), 2u);
+  EXPECT_TRUE(on_border(back.points.front(), *c)) << "from Retry";
+  EXPECT_TRUE(on_border(back.points.back(), *a)) << "to Start";
+  const RoutedEdge& self = r.edges[4];
+  ASSERT_EQ(self.points.size(), 4u);
+  EXPECT_TRUE(on_border(self.points.front(), *c) && on_border(self.points.back(), *c));
+  EXPECT_GT(self.points[1].x, c->x + c->width) << "beside the node";
+  EXPECT_TRUE(self.label_position);
 }
 
 // Several entry points: every part of the graph is placed whole, none over another, and every

@@ -4,10 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
 #include <map>
-#include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -73,15 +72,28 @@ const PositionedNode& box_of(const LayoutResult& result, std::size_t node) {
   return none;
 }
 
-TEST(DiagramLayout, LayersAreLongestPathsAndCyclesEndInTheFirst) {
-  const DiagramGraph chain = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {1, 2}, {0, 2}});
-  EXPECT_EQ(assign_layers({0, 1, 2}, edges_of(chain)), (Layers{{0}, {1}, {2}}));
-  const DiagramGraph cycle = graph_of({{60, 36}, {60, 36}}, {{0, 1}, {1, 0}});
-  EXPECT_EQ(assign_layers({0, 1}, edges_of(cycle)), (Layers{{}, {1}, {0}}));
-  const DiagramGraph loop = graph_of({{60, 36}}, {{0, 0}});
-  EXPECT_EQ(assign_layers({0}, edges_of(loop)), (Layers{{0}}));
-  const DiagramGraph outside = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 2}});
-  EXPECT_EQ(assign_layers({1, 0}, edges_of(outside)), (Layers{{1, 0}})) << "an end outside the list is ignored";
+TEST(DiagramLayout, LayersAreLongestPathsWithTheEdgesBackInLoopsTurned) {
+  struct Row {
+    std::string_view name;
+    std::size_t nodes;
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    std::vector<std::size_t> list;
+    Layers want;
+  };
+  const std::vector<Row> rows{
+      {"a chain with a shortcut", 3, {{0, 1}, {1, 2}, {0, 2}}, {0, 1, 2}, {{0}, {1}, {2}}},
+      {"two nodes in a loop: the first written runs forward", 2, {{0, 1}, {1, 0}}, {0, 1}, {{0}, {1}}},
+      {"a loop back to the start, then on", 4, {{0, 1}, {1, 2}, {2, 0}, {2, 3}}, {0, 1, 2, 3}, {{0}, {1}, {2}, {3}}},
+      {"a loop entered from a source listed last", 3, {{0, 1}, {1, 0}, {2, 1}}, {0, 1, 2}, {{2}, {1}, {0}}},
+      {"two loops after each other", 4, {{0, 1}, {1, 0}, {1, 2}, {2, 3}, {3, 2}}, {0, 1, 2, 3}, {{0}, {1}, {2}, {3}}},
+      {"a loop of a node to itself is left out", 1, {{0, 0}}, {0}, {{0}}},
+      {"an end outside the list is left out", 3, {{0, 2}}, {1, 0}, {{1, 0}}},
+      {"no edges: one layer in list order", 3, {}, {2, 0, 1}, {{2, 0, 1}}},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph g = graph_of(std::vector<std::pair<double, double>>(row.nodes, {60, 36}), row.edges);
+    EXPECT_EQ(assign_layers(row.list, edges_of(g)), row.want) << row.name;
+  }
 }
 
 TEST(DiagramLayout, CrossingsAreReducedWithinLayersAndEqualKeysKeepTheirOrder) {
@@ -235,13 +247,168 @@ TEST(DiagramLayout, RoutesAreOrthogonalSpreadAndMovedOffBoxes) {
   }
   EXPECT_EQ(shifts, (std::vector<double>{-15, 0, 15}));
 
-  // An edge touching a container's node has no route.
-  DiagramGraph held = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, 2}});
-  held.nodes[1].parent = 0;
-  held.containers.push_back(record(0, {1}));
-  const LayoutResult unrouted = layout(held, options());
+  // An edge whose end was never laid out has no route.
+  DiagramGraph looped = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{1, 2}});
+  looped.nodes[0].parent = 1;
+  looped.nodes[1].parent = 0;
+  looped.containers.push_back(record(0, {1}));
+  looped.containers.push_back(record(1, {0}));
+  const LayoutResult unrouted = layout(looped, options());
   EXPECT_EQ(unrouted.edges[0].points, (std::vector<Point>{{0, 0}}));
   EXPECT_FALSE(unrouted.edges[0].label_position);
+}
+
+DiagramGraph compiled(std::string_view source) {
+  return orvex_diagrams_ir::compile_with_max_width(orvex_diagrams_parser::parser::parse(source).file, {}, true, 200).value();
+}
+
+// The box an end stands on: its node's, or its container's.
+std::optional<PositionedNode> end_box(const LayoutResult& r, std::size_t node) {
+  const auto boxes = end_boxes(r);
+  const auto found = boxes.find(node);
+  return found == boxes.end() ? std::nullopt : std::optional(found->second);
+}
+
+bool on_border(const Point& p, const PositionedNode& b) {
+  const bool within = p.x >= b.x - 0.5 && p.x <= b.x + b.width + 0.5 && p.y >= b.y - 0.5 && p.y <= b.y + b.height + 0.5;
+  return within && std::min({std::abs(p.x - b.x), std::abs(p.x - b.x - b.width), std::abs(p.y - b.y), std::abs(p.y - b.y - b.height)}) < 0.5;
+}
+
+TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
+  const std::vector<std::string_view> sources{
+      "a\ns: {x}\na -> s",
+      "s: {x}\nt: {y}\ns -> t",
+      "a\no: {s: {z}; p}\na -> o.s",
+      "o: {s: {z}; p}\no.p -> o.s",
+      "s: {x}\nz\ns -> z: out",
+      "s: {x}\ns -> s.x",
+  };
+  for (const std::uint8_t direction : {0, 1}) {
+    for (std::string_view source : sources) {
+      const DiagramGraph graph = compiled(source);
+      const LayoutResult r = layout(graph, options(direction));
+      ASSERT_EQ(r.edges.size(), graph.edges.size());
+      for (const RoutedEdge& routed : r.edges) {
+        const GraphEdge& e = graph.edges[routed.edge];
+        const auto s = end_box(r, e.from);
+        const auto t = end_box(r, e.to);
+        ASSERT_TRUE(s && t) << source;
+        ASSERT_GE(routed.points.size(), 2u) << source;
+        EXPECT_TRUE(on_border(routed.points.front(), *s)) << source << " direction " << int(direction);
+        EXPECT_TRUE(on_border(routed.points.back(), *t)) << source << " direction " << int(direction);
+        EXPECT_EQ(routed.label_position.has_value(), e.label.has_value()) << source;
+      }
+    }
+  }
+}
+
+TEST(DiagramLayout, AContainerIsLaidOutWithTheEdgesBetweenWhatItHoldsWhereverWritten) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+  };
+  const std::vector<Row> rows{
+      {"inside the block", "direction: right\ns: {\n  a\n  b\n  c\n  a -> b -> c\n}"},
+      {"at the top level", "direction: right\ns: {a; b; c}\ns.a -> s.b -> s.c"},
+      {"in an outer block", "direction: right\no: {\n  s: {a; b; c}\n  s.a -> s.b -> s.c\n}"},
+      {"to a nested node, taken to the container holding it", "direction: right\ns: {a; b; t: {c}}\ns.a -> s.b -> s.t.c"},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const LayoutResult r = layout(graph, options(1));
+    std::vector<double> xs;
+    for (const std::string_view leaf : {"a", "b", "c"}) {
+      for (const GraphNode& n : graph.nodes) {
+        if (n.label == leaf) xs.push_back(box_of(r, n.index).x);
+      }
+    }
+    ASSERT_EQ(xs.size(), 3u) << row.name;
+    EXPECT_LT(xs[0], xs[1]) << row.name << ": a before b along the flow";
+    EXPECT_LT(xs[1], xs[2]) << row.name << ": b before c along the flow";
+  }
+}
+
+TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
+  // Start on top, the loop's end below it, the edge back drawn from its source to its target.
+  for (const std::uint8_t direction : {0, 1, 2, 3}) {
+    const DiagramGraph graph = compiled("a: Start\nb: Check\nc: Retry\nd: Done\na -> b\nb -> c\nc -> a\nc -> d");
+    const LayoutResult r = layout(graph, options(direction));
+    const auto main = [&](std::size_t node) {
+      const PositionedNode& b = box_of(r, node);
+      const double along = direction == 0 || direction == 3 ? b.y + b.height / 2 : b.x + b.width / 2;
+      return direction >= 2 ? -along : along;
+    };
+    EXPECT_LT(main(0), main(1)) << int(direction);
+    EXPECT_LT(main(1), main(2)) << int(direction);
+    EXPECT_LT(main(2), main(3)) << int(direction);
+    const RoutedEdge& back = r.edges[2];
+    ASSERT_GE(back.points.size(), 2u);
+    EXPECT_TRUE(on_border(back.points.front(), box_of(r, 2))) << "from its source, " << int(direction);
+    EXPECT_TRUE(on_border(back.points.back(), box_of(r, 0))) << "to its target, " << int(direction);
+  }
+  for (const std::uint8_t direction : {0, 1}) {
+    const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> c");
+    const LayoutResult r = layout(graph, options(direction));
+    const PositionedNode& b = box_of(r, 1);
+    double reach = 0;
+    for (const std::size_t e : {1u, 2u}) {
+      const auto& loop = r.edges[e].points;
+      ASSERT_EQ(loop.size(), 4u);
+      EXPECT_TRUE(on_border(loop.front(), b) && on_border(loop.back(), b));
+      // Out of the side beside the flow, each loop further out than the one before.
+      const double out = direction == 0 ? loop[1].x - (b.x + b.width) : loop[1].y - (b.y + b.height);
+      EXPECT_GT(out, reach) << int(direction);
+      reach = out;
+    }
+    ASSERT_TRUE(r.edges[1].label_position);
+  }
+}
+
+TEST(DiagramLayout, EdgeLabelsStandClearOfBoxesAndOfEachOther) {
+  const auto rect_meets = [](const Point& at, double width, const PositionedNode& b) {
+    return at.x + width / 2 > b.x && at.x - width / 2 < b.x + b.width && at.y + kLabelHeight / 2 > b.y &&
+           at.y - kLabelHeight / 2 < b.y + b.height;
+  };
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+  };
+  const std::vector<Row> rows{
+      {"a short edge between wide boxes", "a: A rather wide box to leave\nb: Another rather wide box\na -> b: approved"},
+      {"labels of parallel edges", "a -> b: first\na -> b: second\na -> b: third"},
+      {"a fan of labelled edges", "a -> b: one\na -> c: two\na -> d: three\na -> e: four"},
+      {"a label on a loop back", "a -> b -> c\nc -> a: again\nc -> d"},
+      {"a label beside an edge at the drawing's side", "a: Login form\nb: Check password\nc: Locked out?\nc.shape: diamond\n"
+                                                      "d: Home\na -> b\nb -> c: wrong\nc -> a: no\nc -> d: yes\nb -> d: right"},
+  };
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      for (const Row& row : rows) {
+        const DiagramGraph graph = compiled(row.source);
+        const LayoutResult r = provider(graph, options(direction));
+        std::vector<std::pair<Point, double>> labels;
+        for (const RoutedEdge& routed : r.edges) {
+          const auto& label = graph.edges[routed.edge].label;
+          if (!label) continue;
+          ASSERT_TRUE(routed.label_position) << row.name;
+          const double width = label_width(*label);
+          for (const PositionedNode& b : r.nodes) {
+            EXPECT_FALSE(rect_meets(*routed.label_position, width, b)) << row.name << ": " << *label << " on node " << b.node;
+          }
+          for (const auto& [at, w] : labels) {
+            const PositionedNode other{at.x - w / 2, at.y - kLabelHeight / 2, 0, w, kLabelHeight};
+            EXPECT_FALSE(rect_meets(*routed.label_position, width, other)) << row.name << ": " << *label << " on another label";
+          }
+          labels.emplace_back(*routed.label_position, width);
+          // Inside the drawing's view box.
+          EXPECT_GE(routed.label_position->x - width / 2, r.view_x) << row.name << ": " << *label;
+          EXPECT_LE(routed.label_position->x + width / 2, r.view_x + r.width) << row.name << ": " << *label;
+          EXPECT_GE(routed.label_position->y - kLabelHeight / 2, r.view_y) << row.name << ": " << *label;
+          EXPECT_LE(routed.label_position->y + kLabelHeight / 2, r.view_y + r.height) << row.name << ": " << *label;
+        }
+      }
+    }
+  }
 }
 
 TEST(DiagramLayout, TheRunPlacesContainersAndFinishesTheDrawing) {

@@ -149,14 +149,15 @@ TEST(RenderSvg, OneNodeAndOneEdge) {
   lay::LayoutResult r = view(100, 50);
   r.nodes = {at(0, 10, 10)};
   r.edges = {lay::RoutedEdge{.label_position = lay::Point{30, 40}, .points = {{10, 0}, {90, 0}}, .edge = 0}};
+  // The edge's label is drawn above the nodes.
   EXPECT_EQ(render_svg(r, g, default_theme()), kHead + R"~(  <path d="M10,0 L90,0" class="edge" marker-end="url(#arrowhead)"/>
-  <rect x="18" y="30" width="24" height="20" fill="#FFFFFF" rx="3"/>
-  <text x="30" y="44" class="edge-label">
-    go
-  </text>
   <rect x="10" y="10" width="40" height="20" rx="8" fill="url(#grad-0)" stroke="#0D47A1" stroke-width="2"/>
   <text x="30" y="20" class="shape-text" style="fill: #212121" font-size="16px" font-weight="normal" font-style="normal">
     a
+  </text>
+  <rect x="18" y="30" width="24" height="20" fill="#FFFFFF" rx="3"/>
+  <text x="30" y="44" class="edge-label">
+    go
   </text>
 </svg>
 )~");

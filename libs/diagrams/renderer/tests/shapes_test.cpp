@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <sstream>
+#include <tuple>
 
 #include "libs/diagrams/renderer/sketch.h"
 
@@ -69,7 +69,7 @@ TEST(NodeShapes, EveryKindNormalStyle) {
       {ShapeKind::Callout,
        {R"(<path d="M10,20 L210,20 L210,110 L76,110 L70,120 L64,110 L10,110 Z" fill="F" stroke="S" stroke-width="2" opacity="0.5" stroke-dasharray="5,5"/>)"}},
       {ShapeKind::Queue,
-       {R"(<path d="M10,20 L190,20 A20,50 0 0,1 190,120 L10,120 A20,50 0 0,1 10,20" fill="F" stroke="S" stroke-width="2" opacity="0.5" stroke-dasharray="5,5"/>)",
+       {R"(<path d="M30,20 L190,20 A20,50 0 0,1 190,120 L30,120 A20,50 0 0,1 30,20" fill="F" stroke="S" stroke-width="2" opacity="0.5" stroke-dasharray="5,5"/>)",
         R"(<path d="M190,20 A20,50 0 0,0 190,120" fill="none" stroke="S" stroke-width="2"/>)"}},
       {ShapeKind::Step,
        {R"(<polygon points="10,20 180,20 210,70 180,120 10,120 40,70" fill="F" stroke="S" stroke-width="2" opacity="0.5" stroke-dasharray="5,5"/>)"}},
@@ -178,6 +178,50 @@ TEST(NodeShapesSketch, SeedsFollowThePlace) {
   EXPECT_EQ(a, attribute(drawn(ShapeKind::Rectangle, {}, true, 0, 0, 100, 50)[0], "d"));
   // A box far out of range is still drawn, with the seed 1.
   EXPECT_EQ(drawn(ShapeKind::Rectangle, {}, true, 1e300, 1e300, 10, 10).size(), 2u);
+}
+
+// Where each drawing and its label stand in the box (10, 20, 200, 100), for a label 20.8 high: a
+// person's figure above its label, a queue's label clear of its right cap, the others centred.
+TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
+  struct Row {
+    ShapeKind kind;
+    bool sketch;
+    ShapePlaces want;
+  };
+  const std::vector<Row> rows{
+      {ShapeKind::Rectangle, false, {10, 20, 200, 100, 110, 70, true}},
+      {ShapeKind::Circle, false, {10, 20, 200, 100, 110, 70, true}},
+      {ShapeKind::Person, false, {110 - 0.8 * 75.2 / 2, 20, 0.8 * 75.2, 100 - 20.8 - 4, 110, 120 - 10.4, false}},
+      {ShapeKind::Person, true, {10, 20, 200, 100, 110, 70, true}},
+      {ShapeKind::Queue, false, {10, 20, 200, 100, 10 + 80, 70, true}},
+      {ShapeKind::Queue, true, {10, 20, 200, 100, 110, 70, true}},
+  };
+  for (const Row& row : rows) {
+    const ShapePlaces at = shape_places(row.kind, row.sketch, 10, 20, 200, 100, 20.8);
+    const auto tuple = [](const ShapePlaces& p) { return std::tuple(p.x, p.y, p.w, p.h, p.label_x, p.label_y, p.label_on_fill); };
+    EXPECT_EQ(tuple(at), tuple(row.want)) << row.kind.text() << (row.sketch ? " hand-drawn" : "");
+  }
+  // A tall label leaves a person's figure a third of the box at least.
+  EXPECT_EQ(shape_places(ShapeKind::Person, false, 0, 0, 100, 100, 90).h, 30);
+}
+
+// The outline the edges end on lies inside the node's box and holds the label's place.
+TEST(NodeShapes, DrawnOutlinesStayInTheBoxAndHoldTheLabel) {
+  for (const ShapeKind kind : {ShapeKind::Circle, ShapeKind::Oval, ShapeKind::Diamond, ShapeKind::Hexagon, ShapeKind::Person,
+                               ShapeKind::Queue, ShapeKind::StoredData, ShapeKind::Package, ShapeKind::Parallelogram,
+                               ShapeKind::Step, ShapeKind::Callout}) {
+    const std::vector<orvex_diagrams_layout::Point> outline = drawn_outline(kind, false, 10, 20, 200, 100, 20.8, 150);
+    ASSERT_GE(outline.size(), 3u) << kind.text();
+    double top = 1e9, bottom = -1e9;
+    for (const auto& p : outline) {
+      EXPECT_GE(p.x, 10 - 1e-9) << kind.text();
+      EXPECT_LE(p.x, 210 + 1e-9) << kind.text();
+      top = std::min(top, p.y);
+      bottom = std::max(bottom, p.y);
+    }
+    EXPECT_GE(top, 20 - 1e-9) << kind.text();
+    EXPECT_NEAR(bottom, 120, 1e-9) << kind.text() << ": down to the box's bottom, under a figure's label too";
+  }
 }
 
 TEST(NodeShapes, PolygonPoints) {
