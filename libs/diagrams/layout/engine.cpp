@@ -240,7 +240,9 @@ LayoutResult LayoutEngine::run() {
     }
     Layers layers = assign_layers(info.children, edges);
     minimize_crossings(layers, edges);
-    std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
+    LayoutOptions inner = options_;  // a container's own "direction" turns its contents
+    if (info.direction) inner.direction = *info.direction;
+    std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, inner, layers, sizes_);
     double min_x = std::numeric_limits<double>::infinity();
     double min_y = min_x;
     double max_x = -min_x;

@@ -33,6 +33,7 @@ struct Case {
   std::vector<std::string> never_drawn{};                        // texts no drawn text may hold
   std::vector<std::pair<std::string, std::string>> shapes{};     // node label → the shape drawn
   std::vector<std::string> rows{};                               // the texts of the rows drawn
+  std::vector<std::pair<std::string, std::string>> left_of{};    // a turned group: one node left of the other
   bool with_containers = false;
 };
 
@@ -59,6 +60,7 @@ std::vector<Case> corpus() {
               .titles = {"Pipeline"}};
     c.never_drawn = {"#eef", "#336", "#c62828", "#fdd", "#900", "danger", "store", "https://"};
     c.shapes = {{"Results", "cylinder"}, {"Done", "rounded_rectangle"}};
+    c.left_of = {{"Lint", "Unit tests"}};
     cases.push_back(c);
   }
   {
@@ -203,8 +205,9 @@ struct Faults {
   std::size_t styling_text = 0;  // a drawn text holding a styling line or value
   std::size_t shapes_lost = 0;   // a shape given, another drawn
   std::size_t rows_out = 0;      // a row or code line not inside its box, or not drawn
+  std::size_t not_turned = 0;    // a group's direction not followed
   std::vector<std::string> notes;
-  std::size_t total() const { return styling_text + shapes_lost + rows_out; }
+  std::size_t total() const { return styling_text + shapes_lost + rows_out + not_turned; }
 };
 
 Faults check_front(std::string_view svg, const Case& c, const drawn::Drawing& drawing, bool sketch = false) {
@@ -254,6 +257,18 @@ Faults check_front(std::string_view svg, const Case& c, const drawn::Drawing& dr
     ++f.rows_out;
     note("row not drawn: " + row);
   }
+  // A group turned across the drawing's direction lays its nodes out across it.
+  for (const auto& [first, second] : c.left_of) {
+    const drawn::DrawnNode* a = nullptr;
+    const drawn::DrawnNode* b = nullptr;
+    for (const drawn::DrawnNode& n : drawing.nodes) {
+      if (n.label == first) a = &n;
+      if (n.label == second) b = &n;
+    }
+    if (a && b && a->box.right <= b->box.left && a->box.bottom > b->box.top && b->box.bottom > a->box.top) continue;
+    ++f.not_turned;
+    note(first + " not left of " + second);
+  }
   // Code lines, in the monospace face, inside their box.
   for (std::size_t i = 0; i < all.size(); ++i) {
     const drawn::Element& e = all[i];
@@ -294,7 +309,7 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
         notes.clear();
         for (const std::string& n : front.notes) notes += "\n  " + n;
         EXPECT_EQ(front.total(), 0u) << "styling texts " << front.styling_text << ", shapes lost " << front.shapes_lost
-                                     << ", rows out " << front.rows_out << notes << "\n" << c.source;
+                                     << ", rows out " << front.rows_out << ", not turned " << front.not_turned << notes << "\n" << c.source;
       }
     }
   }
