@@ -87,6 +87,12 @@ std::vector<std::pair<std::string, std::string>> properties_of(std::string_view 
   return out;
 }
 
+// What follows `word`, a word of `text`, in `text`; all of it for no word.
+std::string_view after_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return text;
+  return text.substr(static_cast<std::size_t>(word.data() + word.size() - text.data()));
+}
+
 // Names parted by commas, blanks around each dropped.
 std::vector<std::string> names_of(std::string_view text) {
   std::vector<std::string> out;
@@ -124,7 +130,7 @@ ClickStmt click_of(std::string_view rest) {
   const auto words = orvex_text::words(rest);
   if (words.empty()) return click;
   click.id = std::string(words[0]);
-  const std::string_view after = trim(rest.substr(static_cast<std::size_t>(words[0].data() + words[0].size() - rest.data())));
+  const std::string_view after = trim(after_word(rest, words[0]));
   const std::vector<std::string_view> quoted = quoted_in(after);
   const bool href = after.starts_with("href");
   if ((href || after.starts_with('"')) && !quoted.empty()) {
@@ -393,7 +399,7 @@ class Reader {
     }
     if (const auto rest = after_keyword(line, "classDef")) {
       const std::string_view names = first_word(*rest);
-      const auto properties = properties_of(rest->substr(static_cast<std::size_t>(names.data() + names.size() - rest->data())));
+      const auto properties = properties_of(after_word(*rest, names));
       for (std::string& name : names_of(names)) add_stmt(MermaidStmt{ClassDefStmt{std::move(name), properties}});
       return {};
     }
@@ -410,8 +416,7 @@ class Reader {
     }
     if (const auto rest = after_keyword(line, "style")) {
       const std::string_view id = first_word(*rest);
-      add_stmt(MermaidStmt{StyleStmt{
-          std::string(id), properties_of(rest->substr(static_cast<std::size_t>(id.data() + id.size() - rest->data())))}});
+      add_stmt(MermaidStmt{StyleStmt{std::string(id), properties_of(after_word(*rest, id))}});
       return {};
     }
     if (const auto rest = after_keyword(line, "linkStyle")) {
@@ -425,10 +430,10 @@ class Reader {
           if (failed == std::errc() && end == number.data() + number.size()) link.edges.push_back(n);
         }
       }
-      std::string_view props = trim(rest->substr(static_cast<std::size_t>(which.data() + which.size() - rest->data())));
+      std::string_view props = trim(after_word(*rest, which));
       if (const auto curve = after_keyword(props, "interpolate")) {  // the curve is not drawn
         const std::string_view name = first_word(*curve);
-        props = trim(curve->substr(static_cast<std::size_t>(name.data() + name.size() - curve->data())));
+        props = trim(after_word(*curve, name));
       }
       link.properties = properties_of(props);
       add_stmt(MermaidStmt{std::move(link)});

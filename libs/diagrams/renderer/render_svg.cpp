@@ -386,12 +386,12 @@ class Renderer {
         edge_style_attributes(a, e.style);
         if (!graph_.sketch) {
           if (const auto name = safe_marker(e.target_arrowhead)) {
-            a.own("marker-end", "url(#arrowhead-" + std::string(*name) + ")");
+            a.own("marker-end", marker_url(*name, false));
           } else if (has_end_arrow(kind)) {
             a.view("marker-end", "url(#arrowhead)");
           }
           if (const auto name = safe_marker(e.source_arrowhead)) {
-            a.own("marker-start", "url(#arrowhead-" + std::string(*name) + ")");
+            a.own("marker-start", marker_url(*name, true));
           } else if (has_start_arrow(kind)) {
             a.view("marker-start", "url(#arrowhead-reverse)");
           }

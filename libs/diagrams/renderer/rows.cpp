@@ -97,6 +97,13 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
   b.close_tag("text");
 }
 
+std::string marker_url(std::string_view name, bool start) {
+  if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
+  if (name == "filled-diamond") name = "diamond";
+  if (name == "filled-circle") name = "circle";
+  return "url(#arrowhead-" + std::string(name) + ")";
+}
+
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style) {
   if (style.stroke && is_safe_color(*style.stroke)) a.own("stroke", *style.stroke);
   if (style.stroke_width) a.own("stroke-width", num(*style.stroke_width));

@@ -3,6 +3,7 @@
 // own style strokes it; and edges to a table's column ending on the column's row.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "libs/diagrams/ir/graph.h"
@@ -20,6 +21,11 @@ void draw_rows(SvgBuilder& b, const orvex_diagrams_layout::PositionedNode& at, c
 // their larger size and bold.
 void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::string_view color, double size, double cx,
                    double cy);
+
+// The marker an arrowhead's name draws at an edge's end (`start`: its source's): the plain
+// arrowhead for the names of its kind ("triangle", "arrow"), the filled forms as the marker of
+// their shape, any other name as the marker of that name.
+std::string marker_url(std::string_view name, bool start);
 
 // The stroke, stroke width and opacity an edge's own style gives its path.
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style);

@@ -367,6 +367,21 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   EXPECT_NE(svg.find(R"~(<tspan x="50" dy="26">)~"), std::string::npos) << "half of each line's height";
   EXPECT_NE(svg.find(R"~(text-anchor="start" fill="#212121" xml:space="preserve">f(x)</text>)~"), std::string::npos) << svg;
   EXPECT_NE(svg.find(R"~(class="edge" stroke="#c62828" stroke-width="3" opacity="0.5")~"), std::string::npos) << svg;
+
+  // The arrowheads named as the language names them: the plain one for "triangle" at either end.
+  struct Named {
+    std::optional<std::string> source, target;
+    std::string markers;
+  } const named[] = {
+      {"triangle", "triangle", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-reverse)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-circle)")~"},
+      {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond)"/>)~"},
+  };
+  for (const Named& n : named) {
+    g.edges[0].source_arrowhead = n.source;
+    g.edges[0].target_arrowhead = n.target;
+    EXPECT_NE(render_svg(r, g, default_theme()).find(n.markers), std::string::npos) << n.markers;
+  }
 }
 
 TEST(RenderSvg, HandDrawnDocument) {
