@@ -445,7 +445,7 @@ class Compiler {
       }
       dropped[r] = true;
       node.style.merge_from(containers_[r].style);
-      measure_rows(node, sql);
+      if (!node.rows.empty()) measure_rows(node, sql);
     }
     // What lies inside a row (a column's constraint line) goes with it; parents come first.
     for (std::size_t n = 0; n < nodes_.size(); ++n) {
