@@ -304,6 +304,12 @@ TEST(DiagramCompiler, TablesAndClassesHoldRows) {
   EXPECT_FALSE(g.edges[1].to_row);
   for (std::size_t i = 0; i < g.nodes.size(); ++i) EXPECT_EQ(g.nodes[i].index, i);
 
+  // A table whose block holds no columns keeps the box of its label.
+  const GraphNode bare = compiled("t: Orders {shape: sql_table}").nodes[0];
+  EXPECT_TRUE(bare.rows.empty());
+  EXPECT_EQ(bare.height, compiled("t: Orders").nodes[0].height);
+  EXPECT_EQ(bare.width, compiled("t: Orders").nodes[0].width);
+
   // A table inside a container stays its child; a plain container keeps its shapes.
   const DiagramGraph inside = compiled("db: {\n  t: {\n    shape: sql_table\n    id: int\n  }\n  x\n}\nx2 -> db.t.id");
   ASSERT_EQ(inside.containers.size(), 1u);
