@@ -105,8 +105,11 @@ std::string marker_url(std::string_view name, bool start) {
 }
 
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style) {
-  if (style.stroke && is_safe_color(*style.stroke)) a.own("stroke", *style.stroke);
-  if (style.stroke_width) a.own("stroke-width", num(*style.stroke_width));
+  // As the element's own style: the stylesheet's rule for edges would win over attributes.
+  std::string own;
+  if (style.stroke && is_safe_color(*style.stroke)) own += "stroke: " + *style.stroke + ";";
+  if (style.stroke_width) own += std::string(own.empty() ? "" : " ") + "stroke-width: " + num(*style.stroke_width) + ";";
+  if (!own.empty()) a.own("style", std::move(own));
   if (style.opacity) a.own("opacity", num(*style.opacity));
 }
 

@@ -27,7 +27,7 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
 // their shape, any other name as the marker of that name.
 std::string marker_url(std::string_view name, bool start);
 
-// The stroke, stroke width and opacity an edge's own style gives its path.
+// The stroke, stroke width and opacity an edge's own style gives its path, over the stylesheet's.
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style);
 
 // Every end of an edge that is a table's column or a class's member moved onto that row's side

@@ -19,6 +19,8 @@
 #include "libs/diagrams/ir/graph.h"
 #include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/parser/parser.h"
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
 
 namespace orvex_diagrams_core {
 namespace {
@@ -312,6 +314,41 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
                                      << ", rows out " << front.rows_out << ", not turned " << front.not_turned << notes << "\n" << c.source;
       }
     }
+  }
+}
+
+// An edge's own style is what a reader sees: the picture rsvg-convert draws of a styled edge
+// (D2's style block, Mermaid's linkStyle) shows the stroke it was given, over the stylesheet's.
+TEST(DrawingPropertiesFront, StyledEdgesAreDrawnInTheirColour) {
+  struct Styled {
+    std::string source;
+    bool mermaid;
+  } const styled[] = {
+      {"a: A\nb: B\na -> b: {style: {stroke: \"#ff0000\"; stroke-width: 4}}\n", false},
+      {"a: A\nb: B\na -> b: go {style.stroke: \"#ff0000\"; style.stroke-width: 4}\n", false},
+      {"graph TD\nA --> B\nlinkStyle 0 stroke:#ff0000,stroke-width:4px\n", true},
+  };
+  orvex_testing::TempDir dir;
+  for (const Styled& s : styled) {
+    SCOPED_TRACE(s.source);
+    const auto svg = rendered(Case{.source = s.source, .mermaid = s.mermaid}, 2, false);
+    ASSERT_TRUE(svg.has_value()) << svg.error();
+    const drawn::Drawing drawing = drawn::read_drawing(*svg);
+    ASSERT_EQ(drawing.edges.size(), 1u);
+    const drawn::P from = drawing.edges[0].start, to = drawing.edges[0].end;
+    const auto file = dir.path() / "edge.svg";
+    const auto png = dir.path() / "edge.png";
+    orvex_testing::write_file(file, *svg);
+    ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert " + orvex_testing::shell_quoted(file.string()) + " -o " +
+                                           orvex_testing::shell_quoted(png.string())));
+    // Near the start: the arrowhead at the end grows with the stroke's width.
+    const std::vector<double> view = drawn::numbers_in(drawn::elements_of(*svg)[0].attr("viewBox"));
+    const int x = static_cast<int>(from.x + (to.x - from.x) * 0.15 - view[0]);
+    const int y = static_cast<int>(from.y + (to.y - from.y) * 0.15 - view[1]);
+    const auto colour = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) + " -crop 1x1+" +
+                                                   std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:");
+    ASSERT_TRUE(colour);
+    EXPECT_NE(colour->find("#FF0000"), std::string::npos) << *colour;
   }
 }
 

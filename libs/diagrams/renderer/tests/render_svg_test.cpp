@@ -366,7 +366,7 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   EXPECT_NE(svg.find(R"~(<tspan x="50" dy="0" font-size="24px" font-weight="bold">)~"), std::string::npos) << svg;
   EXPECT_NE(svg.find(R"~(<tspan x="50" dy="26">)~"), std::string::npos) << "half of each line's height";
   EXPECT_NE(svg.find(R"~(text-anchor="start" fill="#212121" xml:space="preserve">f(x)</text>)~"), std::string::npos) << svg;
-  EXPECT_NE(svg.find(R"~(class="edge" stroke="#c62828" stroke-width="3" opacity="0.5")~"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(R"~(class="edge" style="stroke: #c62828; stroke-width: 3;" opacity="0.5")~"), std::string::npos) << svg;
 
   // The arrowheads named as the language names them: the plain one for "triangle" at either end.
   struct Named {
