@@ -470,7 +470,20 @@ class Parser {
   // source as written, since a member's marks ("+", "-", "#", parentheses) are no tokens of the
   // language. The lines of a class's own (shape, style, label and the like) are read as usual.
   bool member_statement(std::vector<ast::Node>& out) {
-    const Span& first = current();
+    // "#id" is read by the lexer as a comment to the end of its line: a member's ends there at
+    // the first ";" or "}", and what follows is read again as the tokens it is.
+    for (std::size_t i = pos_; i < tokens_.size() && i <= pos_ + 1; ++i) {
+      if (tokens_[i].kind != Token::Comment) continue;
+      const std::size_t cut = source_.find_first_of(";}", tokens_[i].start);
+      if (cut < tokens_[i].end) {
+        std::vector<Span> rest = lexer::spans(source_.substr(cut, tokens_[i].end - cut));
+        for (Span& span : rest) span.start += cut, span.end += cut;
+        tokens_[i].end = cut;
+        tokens_.insert(tokens_.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.begin(), rest.end());
+      }
+      break;
+    }
+    const Span first = current();
     if (first.kind == Token::Ident) {
       const std::string_view word = text_of(first);
       const bool own = word == "shape" || word == "style" || word == "label" || is_attribute(word);

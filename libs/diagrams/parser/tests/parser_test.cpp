@@ -209,6 +209,8 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
        "container [c] {shape [shape] label=Text(class); shape [+name] label=Text(string); shape [-age] label=Text(int); "
        "shape [#id]; shape [speak()] label=Text(void); shape [#hash] label=Text([]x); shape [field] label=Text([]string); "
        "shape () style{fill=Text(red)}}; shape [d]"},
+      {"c: {shape: class; #id: int; \\#key; +x: y}\nd",
+       "container [c] {shape [shape] label=Text(class); shape [#id] label=Text(int); shape [#key]; shape [+x] label=Text(y)}; shape [d]"},
       {"c: {\n  +name: string\n}", "container [c] {}", "Expected identifier, got unexpected token@7-8"},
       {"c: {\n  shape: class\n  # a note\n}\n# note", "container [c] {shape [shape] label=Text(class); comment (a note)}; comment (note)"},
       {"u: {\n  shape: sql_table\n  id: int {constraint: primary_key}\n}",
