@@ -417,9 +417,7 @@ class Renderer {
                                  {"height", "20"},
                                  {"fill", theme_.light.background},
                                  {"rx", "3"}});
-        b_.open_tag("text", {{"x", num(lx)}, {"y", num(ly + 4)}, {"class", "edge-label"}});
-        b_.text(*e.label);
-        b_.close_tag("text");
+        edge_label_text(b_, lx, ly + 4, *e.label);
       }
     }
   }

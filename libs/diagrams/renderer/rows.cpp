@@ -97,6 +97,27 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
   b.close_tag("text");
 }
 
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label) {
+  constexpr double kLine = 16.8;  // 1.2 times the edge labels' 14px
+  const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
+  b.open_tag("text", {{"x", num(x)}, {"y", num(y - lines * kLine / 2)}, {"class", "edge-label"}});
+  if (lines == 0) {
+    b.text(label);
+  } else {
+    const std::string at = num(x);
+    const std::string dy = num(kLine);
+    for (bool first = true;; first = false) {
+      const std::size_t nl = label.find('\n');
+      b.open_tag("tspan", {{"x", at}, {"dy", first ? std::string_view("0") : std::string_view(dy)}});
+      b.text(label.substr(0, nl));
+      b.close_tag("tspan");
+      if (nl == std::string_view::npos) break;
+      label.remove_prefix(nl + 1);
+    }
+  }
+  b.close_tag("text");
+}
+
 std::string marker_url(std::string_view name, bool start) {
   if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
   if (name == "filled-diamond") name = "diamond";

@@ -27,6 +27,10 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
 // their shape, any other name as the marker of that name.
 std::string marker_url(std::string_view name, bool start);
 
+// An edge's label at (x, y): one line as it stands, or its lines (from its line breaks) one under
+// the other, centred on y.
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label);
+
 // The stroke, stroke width and opacity an edge's own style gives its path, over the stylesheet's.
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style);
 

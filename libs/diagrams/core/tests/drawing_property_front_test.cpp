@@ -72,7 +72,7 @@ std::vector<Case> corpus() {
         "  B -- \"it<br>works\" --> C[one<br>two<br />three]\n";
     c.want = {.nodes = {"Line one\nLine two", "Say \"hi\" #1", "one\ntwo\nthree"},
               .edges = {{"Line one\nLine two", "Say \"hi\" #1"}, {"Say \"hi\" #1", "one\ntwo\nthree"}},
-              .edge_labels = {"yes"}};
+              .edge_labels = {"yes", "it\nworks"}};
     cases.push_back(c);
   }
   {

@@ -368,6 +368,17 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   EXPECT_NE(svg.find(R"~(text-anchor="start" fill="#212121" xml:space="preserve">f(x)</text>)~"), std::string::npos) << svg;
   EXPECT_NE(svg.find(R"~(class="edge" style="stroke: #c62828; stroke-width: 3;" opacity="0.5")~"), std::string::npos) << svg;
 
+  // A label with line breaks is drawn as its lines, centred where one line would be.
+  g.edges[0].label = "go\non";
+  r.edges[0].label_position = lay::Point{175, 40};
+  EXPECT_NE(render_svg(r, g, default_theme())
+                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
+                      "    <tspan x=\"175\" dy=\"16.8\">\n      on\n    </tspan>\n  </text>"),
+            std::string::npos)
+      << render_svg(r, g, default_theme());
+  g.edges[0].label.reset();
+  r.edges[0].label_position.reset();
+
   // The arrowheads named as the language names them: the plain one for "triangle" at either end.
   struct Named {
     std::optional<std::string> source, target;
