@@ -241,15 +241,14 @@ class Compiler {
     if (s.key.path.size() == 1 && s.key.path[0] == "direction" && s.label &&
         std::holds_alternative<ast::Label::Text>(s.label->value)) {
       static constexpr std::string_view kDirections[] = {"down", "right", "left", "up"};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (s.label->caption() != kDirections[i]) continue;
-        if (enclosing) {
-          containers_[record_of(*enclosing)].direction = static_cast<std::uint8_t>(i);
-        } else {
-          settings_.direction = static_cast<std::uint8_t>(i);
-        }
+      const auto* word = std::ranges::find(kDirections, s.label->caption());
+      const auto turn = static_cast<std::uint8_t>(word - std::begin(kDirections));
+      if (!enclosing) {
+        if (turn < 4) settings_.direction = turn;
+        return;
       }
-      return;
+      // Inside a block only a direction's word turns it: a shape named "direction" stays one.
+      if (turn < 4) return void(containers_[record_of(*enclosing)].direction = turn);
     }
     const std::size_t count = nodes_.size();
     const std::optional<std::string_view> label = s.label ? std::optional(s.label->caption()) : std::nullopt;

@@ -231,6 +231,7 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // "direction" inside a block turns the block's contents; it is no node.
       {"s: {\n  direction: right\n  a -> b\n}", "s[s]{a b}; a->b"},
       {"direction: right\ns: {\n  direction: down\n  a\n}", "[right] s[s]{a}"},
+      {"s: {\n  direction: Go\n  a\n}", "s[s]{Go a}"},
       // A style block is the node's style, not a container of its lines.
       {"a: {\n  style: {\n    fill: red\n  }\n}\nb.style: {stroke: blue}", "a b"},
       // A table's columns and a class's members are its rows, not shapes; an edge between
