@@ -3,8 +3,9 @@
 // of texts>. Prints one JSON line per text: { accepted, type, vertices, edges, subgraphs } for a
 // flowchart it reads, { accepted: false, type, error } otherwise (type is mermaid.detectType's).
 // With --drawn first, each text is rendered with mermaid.render instead and the picture read back:
-// { drawn: true, nodes: [{ id, text, group }], groups: [{ id, text }], edges: [{ start, end }] }, a
-// node's group being the id of the innermost subgraph box its centre lies in (null for none) and
+// { drawn: true, nodes: [{ id, text, group, shape }], groups: [{ id, text }], edges: [{ start, end }] },
+// a node's group being the id of the innermost subgraph box its centre lies in (null for none), its
+// shape the kind Mermaid draws it as (null for a node never given one, drawn as a plain box) and
 // an edge's ends the ids of the nodes or groups it joins, or { drawn: false, error }.
 // For the benchmarks, node oracle.mjs --time <count> <file of one text> renders the text that
 // many times with mermaid.render in the started page and prints each rendering's milliseconds.
@@ -57,6 +58,9 @@ try {
       for (let i = 0; i < texts.length; ++i) {
         const name = "d" + i;
         try {
+          const shapes = {};
+          const diagram = await mermaid.mermaidAPI.getDiagramFromText(texts[i]);
+          if (diagram.db.getVertices) for (const v of diagram.db.getVertices().values()) shapes[v.id] = v.type ?? null;
           const { svg } = await mermaid.render(name, texts[i]);
           const host = document.createElement("div");
           host.innerHTML = svg;
@@ -82,7 +86,7 @@ try {
                 area = c.area;
               }
             }
-            nodes.push({ id, text: g.textContent.trim(), group });
+            nodes.push({ id, text: g.textContent.trim(), group, shape: shapes[id] ?? null });
           }
           // An edge path's data-id is "L_<start>_<end>_<n>"; ids may hold "_", so the ends are
           // the split whose two sides are both drawn nodes or groups.

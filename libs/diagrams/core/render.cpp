@@ -1,6 +1,7 @@
 #include "libs/diagrams/core/render.h"
 
 #include "libs/diagrams/renderer/render_svg.h"
+#include "libs/diagrams/renderer/rows.h"
 #include "libs/diagrams/themes/themes.h"
 
 namespace orvex_diagrams_core {
@@ -48,6 +49,7 @@ std::expected<std::string, DiagramError> render_ast(const orvex_diagrams_ast::D2
   } else {
     placed = layout::DagreProvider().layout(*graph, layout_options);
   }
+  orvex_diagrams_renderer::end_edges_on_rows(placed, *graph);
   const orvex_diagrams_themes::Theme theme = orvex_diagrams_themes::get_theme(graph->theme);
   return orvex_diagrams_renderer::render_svg(placed, *graph, theme);
 }

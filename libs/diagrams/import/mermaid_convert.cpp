@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_import::mermaid {
 
@@ -27,8 +30,17 @@ class Converter {
       file.nodes.push_back(ast::Node{std::move(vars)});
     }
     place(chart.statements, {});
+    std::size_t edges = 0;
+    read_styling(chart.statements, edges);
+    for (const auto& [index, properties] : link_styles_) {
+      if (index >= edges) report_.dropped.push_back({"linkStyle " + std::to_string(index), "the flowchart has no edge " + std::to_string(index)});
+    }
+    if (ast::Node::Classes classes = class_definitions(); !classes.classes.empty()) {
+      file.nodes.push_back(ast::Node{std::move(classes)});
+    }
     std::vector<const MermaidStmt*> outside;
     convert_stmts(chart.statements, {}, file.nodes, outside);
+    styled_nodes(file.nodes);
     for (const std::string& id : chart.unclosed) {
       report_.dropped.push_back({"subgraph " + id, "it was never closed with end"});
     }
@@ -57,6 +69,133 @@ class Converter {
         ++report_.source_subgraphs;
         count_source_elements(sub->statements);
       }
+    }
+  }
+
+  // What the lines that style the flowchart say, in writing order; edges are numbered as written.
+  void read_styling(const std::vector<MermaidStmt>& stmts, std::size_t& edges) {
+    for (const MermaidStmt& stmt : stmts) {
+      if (const auto* edge = std::get_if<EdgeStmt>(&stmt.value)) {
+        edge_number_.emplace(edge, edges++);
+      } else if (const auto* node = std::get_if<NodeStmt>(&stmt.value)) {
+        if (node->class_name) class_of_[node->id] = *node->class_name;
+      } else if (const auto* sub = std::get_if<SubgraphStmt>(&stmt.value)) {
+        read_styling(sub->statements, edges);
+      } else if (const auto* cls = std::get_if<ClassStmt>(&stmt.value)) {
+        for (const std::string& id : cls->ids) class_of_[id] = cls->name;
+      } else if (const auto* style = std::get_if<StyleStmt>(&stmt.value)) {
+        auto& mine = own_style_[style->id];
+        mine.insert(mine.end(), style->properties.begin(), style->properties.end());
+      } else if (const auto* link = std::get_if<LinkStyleStmt>(&stmt.value)) {
+        if (link->every) default_link_style_.insert(default_link_style_.end(), link->properties.begin(), link->properties.end());
+        for (const std::size_t index : link->edges) {
+          auto& mine = link_styles_[index];
+          mine.insert(mine.end(), link->properties.begin(), link->properties.end());
+        }
+      } else if (const auto* click = std::get_if<ClickStmt>(&stmt.value)) {
+        if (click->callback) report_.dropped.push_back({"click " + click->id + " callback", "a diagram runs no scripts"});
+        clicks_[click->id] = *click;
+      }
+    }
+  }
+
+  // A style property of Mermaid's as the document's style key and value, or none (reported) when
+  // the diagram has no such style. `edge`: for a link, whose text colour is the theme's.
+  std::optional<std::pair<std::string, ast::StyleValue>> style_entry(const std::string& name, const std::string& value,
+                                                                     const std::string& owner, bool edge) {
+    const auto number = [&](std::string_view text) -> std::optional<ast::StyleValue> {
+      text = orvex_text::trim(text);
+      if (const std::size_t blank = text.find_first_of(" ,"); blank != std::string_view::npos) text = text.substr(0, blank);
+      if (text.ends_with("px")) text.remove_suffix(2);
+      if (const auto read = ast::read_float(text)) return ast::StyleValue{ast::StyleValue::Number{*read}};
+      return std::nullopt;
+    };
+    const auto colour = [&](const std::string& text) {
+      return text.starts_with('#') || text.starts_with("rgb") ? ast::StyleValue{ast::StyleValue::Color{text}}
+                                                              : ast::StyleValue{ast::StyleValue::Text{text}};
+    };
+    std::optional<std::pair<std::string, ast::StyleValue>> out;
+    if (name == "fill" && !edge) out.emplace("fill", colour(value));
+    else if (name == "stroke") out.emplace("stroke", colour(value));
+    else if (name == "color" && !edge) out.emplace("font-color", colour(value));
+    else if (name == "stroke-width" || name == "stroke-dasharray" || name == "opacity" || (name == "font-size" && !edge)) {
+      static constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+          {"stroke-width", "stroke-width"}, {"stroke-dasharray", "stroke-dash"}, {"opacity", "opacity"}, {"font-size", "font-size"}};
+      for (const auto& [from, to] : kKeys) {
+        if (name != from) continue;
+        if (auto read = number(value)) out.emplace(std::string(to), std::move(*read));
+      }
+    } else if (name == "font-weight" && !edge) {
+      const auto weight = ast::read_float(value);
+      out.emplace("bold", ast::StyleValue{ast::StyleValue::Bool{value == "bold" || value == "bolder" || (weight && *weight >= 600)}});
+    } else if (name == "font-style" && !edge) {
+      out.emplace("italic", ast::StyleValue{ast::StyleValue::Bool{value == "italic" || value == "oblique"}});
+    } else if (name == "fill" && edge && value == "none") {
+      return std::nullopt;  // a link has no inside to fill: what it says is already so
+    }
+    if (!out) report_.dropped.push_back({owner + " " + name + ":" + value, "the diagram has no such style"});
+    return out;
+  }
+
+  ast::StyleMap style_map(const std::vector<std::pair<std::string, std::string>>& properties, const std::string& owner, bool edge) {
+    ast::StyleMap map;
+    for (const auto& [name, value] : properties) {
+      if (auto entry = style_entry(name, value, owner, edge)) map.set(std::move(entry->first), std::move(entry->second));
+    }
+    return map;
+  }
+
+  // Mermaid's classes as the document's: the fill, stroke, stroke width, text colour and
+  // opacity they give; a class passes no other style on.
+  ast::Node::Classes class_definitions() {
+    ast::Node::Classes out;
+    for (const auto& [name, properties] : classes_) {
+      ast::ClassDef def;
+      for (const auto& [key, value] : properties) {
+        static constexpr std::string_view kPassed[] = {"fill", "stroke", "stroke-width", "color", "opacity"};
+        const bool passed = std::ranges::find(kPassed, key) != std::end(kPassed);
+        if (!passed) {
+          report_.dropped.push_back({"classDef " + name + " " + key + ":" + value, "a class gives only fill, stroke, stroke width, text colour and opacity"});
+          continue;
+        }
+        if (auto entry = style_entry(key, value, "classDef " + name, false)) def.style.set(std::move(entry->first), std::move(entry->second));
+      }
+      out.classes.emplace(name, std::move(def));
+    }
+    return out;
+  }
+
+  // One statement per node that is styled, classed or linked, after all others: its own style,
+  // its class (the "default" class for a node given none), its link and tooltip.
+  void styled_nodes(std::vector<ast::Node>& out) {
+    std::set<std::string> ids;
+    for (const auto& [id, home] : homes_) ids.insert(id);
+    for (const auto& [id, properties] : own_style_) {
+      if (groups_.contains(id)) {
+        report_.dropped.push_back({"style " + id, "subgraphs are drawn in the theme's colours"});
+      } else if (!homes_.contains(id)) {
+        report_.dropped.push_back({"style " + id, "the flowchart has no node " + id});
+      }
+    }
+    for (const auto& [id, name] : class_of_) {
+      if (groups_.contains(id)) report_.dropped.push_back({"class " + name + " of " + id, "subgraphs are drawn in the theme's colours"});
+    }
+    const bool has_default = classes_.contains("default");
+    for (const std::string& id : ids) {
+      ast::Node::Shape shape{.key = ast::Key{home_of(id)}, .label = std::nullopt, .style = {}, .attributes = {}, .shape = std::nullopt};
+      if (const auto own = own_style_.find(id); own != own_style_.end()) shape.style = style_map(own->second, "style " + id, false);
+      const auto cls = class_of_.find(id);
+      if (cls != class_of_.end() && classes_.contains(cls->second)) {
+        shape.attributes.emplace("class", ast::Value{ast::Value::Text{cls->second}});
+      } else if (cls == class_of_.end() && has_default) {
+        shape.attributes.emplace("class", ast::Value{ast::Value::Text{"default"}});
+      }
+      if (const auto click = clicks_.find(id); click != clicks_.end()) {
+        if (click->second.link) shape.attributes.emplace("link", ast::Value{ast::Value::Text{*click->second.link}});
+        if (click->second.tooltip) shape.attributes.emplace("tooltip", ast::Value{ast::Value::Text{*click->second.tooltip}});
+      }
+      if (shape.style.entries.empty() && shape.attributes.empty()) continue;
+      out.push_back(ast::Node{std::move(shape)});
     }
   }
 
@@ -144,6 +283,14 @@ class Converter {
             .children = {},
             .style = {},
         };
+        if (sub->direction) {
+          static constexpr std::string_view kWords[] = {"down", "right", "left", "up"};
+          container.children.push_back(ast::Node{ast::Node::Shape{.key = ast::Key::simple("direction"),
+                                                                  .label = ast::Label{ast::Label::Text{std::string(kWords[*sub->direction & 3])}},
+                                                                  .style = {},
+                                                                  .attributes = {},
+                                                                  .shape = std::nullopt}});
+        }
         std::vector<std::string> inner = block;
         inner.push_back(sub->id);
         std::vector<const MermaidStmt*> left;
@@ -161,12 +308,16 @@ class Converter {
     if (const auto* node = std::get_if<NodeStmt>(&stmt.value)) {
       std::optional<ast::Key> key = key_in(node->id, block);
       if (!key) return outside.push_back(&stmt);
+      // A node named again without brackets keeps the shape and label it was given; named again
+      // with them, it takes the new ones.
+      const bool first = shaped_.insert(node->id).second;
+      const bool bare = !node->label && !first;
       out.push_back(ast::Node{ast::Node::Shape{
           .key = std::move(*key),
           .label = text_label(node->label),
           .style = {},
           .attributes = {},
-          .shape = shape_of(node->shape),
+          .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(node->shape)),
       }});
     } else if (const auto* edge = std::get_if<EdgeStmt>(&stmt.value)) {
       std::optional<ast::Key> from = key_in(edge->from, block);
@@ -189,12 +340,27 @@ class Converter {
         case 5: c.arrow = ast::ArrowKind::Both; break;
         default: break;
       }
+      const std::size_t number = edge_number_.at(edge);
+      const auto own = link_styles_.find(number);
+      for (const auto* properties : {&default_link_style_, own == link_styles_.end() ? nullptr : &own->second}) {
+        if (properties == nullptr) continue;
+        for (auto& [key, value] : style_map(*properties, "linkStyle " + std::to_string(number), true).entries) {
+          c.style.set(key, std::move(value));
+        }
+      }
       out.push_back(ast::Node{std::move(c)});
     }
   }
 
   ConversionReport report_;
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> classes_;
+  std::map<std::string, std::string> class_of_;  // node id → its class, the last given
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> own_style_;  // node id → its style lines
+  std::map<std::size_t, std::vector<std::pair<std::string, std::string>>> link_styles_;  // edge number → its style
+  std::vector<std::pair<std::string, std::string>> default_link_style_;
+  std::map<std::string, ClickStmt> clicks_;
+  std::map<const EdgeStmt*, std::size_t> edge_number_;
+  std::set<std::string> shaped_;  // nodes a statement gave a shape
   std::map<std::string, std::vector<std::string>> groups_;  // subgraph id → its path, itself last
   std::map<std::string, std::vector<std::string>> homes_;   // node id → its path, itself last
 };

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
@@ -56,6 +58,91 @@ std::string_view strip_all(std::string_view s, char c) {
   return s;
 }
 
+// The text after `keyword` when the line starts with it and a blank follows; nothing otherwise.
+std::optional<std::string_view> after_keyword(std::string_view line, std::string_view keyword) {
+  if (!line.starts_with(keyword) || line.size() <= keyword.size()) return std::nullopt;
+  const char next = line[keyword.size()];
+  if (next != ' ' && next != '\t') return std::nullopt;
+  return trim(line.substr(keyword.size()));
+}
+
+// "name:value" pairs parted by commas outside parentheses ("rgb(1,2,3)" stays whole); a final
+// ";" ends the list.
+std::vector<std::pair<std::string, std::string>> properties_of(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  text = trim(text);
+  while (!text.empty() && text.back() == ';') text.remove_suffix(1);
+  std::size_t from = 0;
+  for (std::size_t i = 0, open = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] == '(') ++open;
+    if (i < text.size() && text[i] == ')' && open > 0) --open;
+    if (i < text.size() && (text[i] != ',' || open > 0)) continue;
+    const std::string_view prop = trim(text.substr(from, i - from));
+    from = i + 1;
+    if (prop.empty()) continue;
+    const std::size_t colon = prop.find(':');
+    out.emplace_back(std::string(trim(prop.substr(0, colon))),
+                     colon == std::string_view::npos ? std::string() : std::string(trim(prop.substr(colon + 1))));
+  }
+  return out;
+}
+
+// What follows `word`, a word of `text`, in `text`; all of it for no word.
+std::string_view after_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return text;
+  return text.substr(static_cast<std::size_t>(word.data() + word.size() - text.data()));
+}
+
+// Names parted by commas, blanks around each dropped.
+std::vector<std::string> names_of(std::string_view text) {
+  std::vector<std::string> out;
+  while (!text.empty()) {
+    const std::size_t comma = text.find(',');
+    if (const std::string_view one = trim(text.substr(0, comma)); !one.empty()) out.emplace_back(one);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  }
+  return out;
+}
+
+std::optional<std::uint8_t> direction_of(std::string_view word) {
+  const std::string lower = orvex_text::ascii_lower(trim(word));
+  if (lower == "td" || lower == "tb") return 0;
+  if (lower == "lr") return 1;
+  if (lower == "rl") return 2;
+  if (lower == "bt") return 3;
+  return std::nullopt;
+}
+
+// The quoted strings of a text, in order.
+std::vector<std::string_view> quoted_in(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = text.find('"'); at != std::string_view::npos;) {
+    const std::size_t close = text.find('"', at + 1);
+    if (close == std::string_view::npos) break;
+    out.push_back(text.substr(at + 1, close - at - 1));
+    at = text.find('"', close + 1);
+  }
+  return out;
+}
+
+ClickStmt click_of(std::string_view rest) {
+  ClickStmt click;
+  const auto words = orvex_text::words(rest);
+  if (words.empty()) return click;
+  click.id = std::string(words[0]);
+  const std::string_view after = trim(after_word(rest, words[0]));
+  const std::vector<std::string_view> quoted = quoted_in(after);
+  const bool href = after.starts_with("href");
+  if ((href || after.starts_with('"')) && !quoted.empty()) {
+    click.link = std::string(quoted[0]);
+    if (quoted.size() > 1) click.tooltip = label_text(quoted[1]);
+  } else {
+    click.callback = true;
+    if (!quoted.empty()) click.tooltip = label_text(quoted.back());
+  }
+  return click;
+}
+
 std::expected<std::uint8_t, std::string> read_header(std::string_view line) {
   const std::string_view trimmed = trim(line);
   std::string_view word = first_word(trimmed);
@@ -102,6 +189,19 @@ struct Nesting {
     }
   }
 };
+
+// A node text without its ":::name" suffix, and the name.
+std::pair<std::string_view, std::optional<std::string>> without_class(std::string_view text) {
+  Nesting nesting;
+  for (std::size_t i = 0; i + 3 <= text.size(); ++i) {
+    if (nesting.outside() && text.substr(i, 3) == ":::") {
+      const std::string_view name = trim(text.substr(i + 3));
+      return {trim(text.substr(0, i)), name.empty() ? std::nullopt : std::optional<std::string>(name)};
+    }
+    nesting.step(text[i]);
+  }
+  return {text, std::nullopt};
+}
 
 bool is_operator_char(char c) { return c == '-' || c == '.' || c == '=' || c == '>' || c == '~'; }
 
@@ -210,8 +310,34 @@ std::uint8_t operator_kind(std::string_view op) {
 }
 
 std::string node_id(std::string_view text) {
+  text = without_class(text).first;
   if (const auto split = split_node_id(text)) return std::string(split->first);
   return std::string(trim(text));
+}
+
+// The character an entity's name ("quot", "35") stands for, in UTF-8.
+std::optional<std::string> entity(std::string_view name) {
+  static constexpr std::pair<std::string_view, std::string_view> kNamed[] = {
+      {"amp", "&"}, {"apos", "'"}, {"gt", ">"}, {"lt", "<"}, {"nbsp", "\u00a0"}, {"quot", "\""},
+  };
+  for (const auto& [word, text] : kNamed) {
+    if (name == word) return std::string(text);
+  }
+  std::uint32_t code = 0;
+  const auto [end, failed] = std::from_chars(name.data(), name.data() + name.size(), code);
+  if (name.empty() || failed != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+  std::string out;
+  orvex_json::append_utf8(out, code);
+  return out;
+}
+
+// An edge label between its bars: inner white space kept, unless the text is quoted as a whole.
+std::string edge_label_text(std::string_view part) {
+  const std::string_view inner = strip_all(part, '|');
+  const std::string_view bare = trim(inner);
+  if (bare.size() >= 2 && bare.front() == '"' && bare.back() == '"') return label_text(bare);
+  return label_text(inner);
 }
 
 class Reader {
@@ -256,7 +382,7 @@ class Reader {
         sub.id = std::string(trim(head.substr(0, bracket)));
         std::string_view title = head.substr(bracket + 1);
         while (!title.empty() && title.back() == ']') title.remove_suffix(1);
-        sub.title = std::string(strip_all(trim(title), '"'));
+        sub.title = label_text(trim(title));
       } else {
         sub.id = std::string(head);
       }
@@ -271,35 +397,60 @@ class Reader {
       }
       return {};
     }
-    if (line.starts_with("classDef")) {
-      const std::string_view body = trim(line.substr(8));
-      const std::string_view name = first_word(body);
-      ClassDefStmt def{.name = std::string(name), .properties = {}};
-      std::string_view props = trim(body.substr(name.empty() ? 0 : body.find(name) + name.size()));
-      while (!props.empty()) {
-        const std::size_t comma = props.find(',');
-        const std::string_view prop = trim(props.substr(0, comma));
-        const std::size_t colon = prop.find(':');
-        def.properties.emplace_back(std::string(trim(prop.substr(0, colon))),
-                                    colon == std::string_view::npos ? std::string() : std::string(trim(prop.substr(colon + 1))));
-        props = comma == std::string_view::npos ? std::string_view() : props.substr(comma + 1);
-      }
-      add_stmt(MermaidStmt{std::move(def)});
+    if (const auto rest = after_keyword(line, "classDef")) {
+      const std::string_view names = first_word(*rest);
+      const auto properties = properties_of(after_word(*rest, names));
+      for (std::string& name : names_of(names)) add_stmt(MermaidStmt{ClassDefStmt{std::move(name), properties}});
       return {};
     }
-    if (line.starts_with("class ")) {
-      const auto words = orvex_text::words(line.substr(6));
+    if (const auto rest = after_keyword(line, "class")) {
+      const auto words = orvex_text::words(*rest);
       ClassStmt cls;
       if (!words.empty()) {
         cls.name = std::string(words.back());
-        std::string_view ids = trim(line.substr(6, static_cast<std::size_t>(words.back().data() - line.data()) - 6));
-        while (!ids.empty()) {
-          const std::size_t comma = ids.find(',');
-          cls.ids.emplace_back(trim(ids.substr(0, comma)));
-          ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
-        }
+        while (!cls.name.empty() && cls.name.back() == ';') cls.name.pop_back();
+        cls.ids = names_of(rest->substr(0, static_cast<std::size_t>(words.back().data() - rest->data())));
       }
       add_stmt(MermaidStmt{std::move(cls)});
+      return {};
+    }
+    if (const auto rest = after_keyword(line, "style")) {
+      const std::string_view id = first_word(*rest);
+      add_stmt(MermaidStmt{StyleStmt{std::string(id), properties_of(after_word(*rest, id))}});
+      return {};
+    }
+    if (const auto rest = after_keyword(line, "linkStyle")) {
+      const std::string_view which = first_word(*rest);
+      LinkStyleStmt link;
+      link.every = which == "default";
+      if (!link.every) {
+        for (const std::string& number : names_of(which)) {
+          std::size_t n = 0;
+          const auto [end, failed] = std::from_chars(number.data(), number.data() + number.size(), n);
+          if (failed == std::errc() && end == number.data() + number.size()) link.edges.push_back(n);
+        }
+      }
+      std::string_view props = trim(after_word(*rest, which));
+      if (const auto curve = after_keyword(props, "interpolate")) {  // the curve is not drawn
+        const std::string_view name = first_word(*curve);
+        props = trim(after_word(*curve, name));
+      }
+      link.properties = properties_of(props);
+      add_stmt(MermaidStmt{std::move(link)});
+      return {};
+    }
+    if (const auto rest = after_keyword(line, "click")) {
+      add_stmt(MermaidStmt{click_of(*rest)});
+      return {};
+    }
+    if (const auto rest = after_keyword(line, "direction")) {
+      if (const auto direction = direction_of(first_word(*rest))) {
+        if (open_.empty()) {
+          chart_.direction = *direction;
+        } else {
+          open_.back().direction = *direction;
+        }
+      }
       return {};
     }
     return read_node_or_edge_line(normalise_edge_labels(line));
@@ -339,12 +490,12 @@ class Reader {
           }
           if (!sources.empty() && op) {
             for (const std::string_view source : sources) {
-              if (auto node = parse_node(source); node && (node->label || node->shape != 0)) {
+              if (auto node = parse_node(source); node && (node->label || node->shape != 0 || node->class_name)) {
                 add_stmt(MermaidStmt{std::move(*node)});
               }
               for (const std::string_view target : targets) {
                 EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = operator_kind(*op)};
-                if (label) edge.label = std::string(strip_all(*label, '|'));
+                if (label) edge.label = edge_label_text(*label);
                 add_stmt(MermaidStmt{std::move(edge)});
               }
             }
@@ -401,18 +552,50 @@ std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::
 }
 
 std::optional<NodeStmt> parse_node(std::string_view text) {
-  const auto split = split_node_id(text);
+  auto [body, class_name] = without_class(text);
+  const auto split = split_node_id(body);
   if (!split) return std::nullopt;
-  NodeStmt node{.id = std::string(split->first), .label = std::nullopt, .shape = 0};
+  NodeStmt node{.id = std::string(split->first), .label = std::nullopt, .shape = 0, .class_name = std::move(class_name)};
   const std::string_view rest = split->second;
   for (const Brackets& b : kBrackets) {
     if (rest.size() >= b.open.size() + b.close.size() && rest.starts_with(b.open) && rest.ends_with(b.close)) {
       node.shape = b.shape;
-      node.label = std::string(strip_all(rest.substr(b.open.size(), rest.size() - b.open.size() - b.close.size()), '"'));
+      node.label = label_text(rest.substr(b.open.size(), rest.size() - b.open.size() - b.close.size()));
       return node;
     }
   }
   return node;
+}
+
+std::string label_text(std::string_view raw) {
+  const std::string_view text = strip_all(raw, '"');
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '#') {
+      // "#quot;" and the other named forms, "#35;" numbers.
+      const std::size_t end = text.find(';', i + 1);
+      if (end != std::string_view::npos && end - i <= 10) {
+        if (const auto decoded = entity(text.substr(i + 1, end - i - 1))) {
+          out += *decoded;
+          i = end;
+          continue;
+        }
+      }
+    } else if (c == '<' && i + 3 < text.size() && (text[i + 1] | 0x20) == 'b' && (text[i + 2] | 0x20) == 'r') {
+      std::size_t j = i + 3;
+      while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
+      if (j < text.size() && text[j] == '/') ++j;
+      if (j < text.size() && text[j] == '>') {
+        out += '\n';
+        i = j;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
 }
 
 std::string normalise_edge_labels(std::string_view line) {

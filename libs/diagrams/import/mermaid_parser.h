@@ -1,5 +1,6 @@
 // Mermaid flowcharts read line by line into a small flowchart model. Forgiving: a line it does not
-// understand becomes a node, and only the header can fail. Other Mermaid diagram kinds are known by
+// understand becomes a node, and only the header can fail; the lines that style, link or turn a
+// flowchart are read as what they say, never as nodes. Other Mermaid diagram kinds are known by
 // their header and refused with a message naming the kind.
 #pragma once
 
@@ -30,6 +31,7 @@ struct NodeStmt {
   // 0 "[ ]", 1 "( )", 2 "([ ])", 3 "[[ ]]", 4 "[( )]", 5 "(( ))", 6 ">… ]", 7 "{ }", 8 "{{ }}",
   // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))".
   std::uint8_t shape = 0;
+  std::optional<std::string> class_name{};  // from a ":::name" suffix
   friend bool operator==(const NodeStmt&, const NodeStmt&) = default;
 };
 
@@ -54,23 +56,52 @@ struct ClassStmt {
   friend bool operator==(const ClassStmt&, const ClassStmt&) = default;
 };
 
+// "style id fill:#f9f,stroke:#333": the node's own style.
+struct StyleStmt {
+  std::string id;
+  std::vector<std::pair<std::string, std::string>> properties;
+  friend bool operator==(const StyleStmt&, const StyleStmt&) = default;
+};
+
+// "linkStyle 0,2 stroke:red" or "linkStyle default …": the style of the edges by their number in
+// writing order (from 0), or of every edge.
+struct LinkStyleStmt {
+  std::vector<std::size_t> edges;
+  bool every = false;
+  std::vector<std::pair<std::string, std::string>> properties;
+  friend bool operator==(const LinkStyleStmt&, const LinkStyleStmt&) = default;
+};
+
+// "click id href "url" "tip"", "click id "url"", "click id callback": where the node links to
+// and its tooltip; a callback links nowhere.
+struct ClickStmt {
+  std::string id;
+  std::optional<std::string> link;
+  std::optional<std::string> tooltip;
+  bool callback = false;
+  friend bool operator==(const ClickStmt&, const ClickStmt&) = default;
+};
+
 struct MermaidStmt;
 
 struct SubgraphStmt {
   std::string id;
   std::optional<std::string> title;
   std::vector<MermaidStmt> statements;
+  std::optional<std::uint8_t> direction{};  // a "direction" line inside it: 0 down, 1 right, 2 left, 3 up
   friend bool operator==(const SubgraphStmt&, const SubgraphStmt&);
 };
 
 struct MermaidStmt {
   // The monostate is "no statement".
-  std::variant<NodeStmt, EdgeStmt, SubgraphStmt, ClassDefStmt, ClassStmt, std::monostate> value;
+  std::variant<NodeStmt, EdgeStmt, SubgraphStmt, ClassDefStmt, ClassStmt, StyleStmt, LinkStyleStmt, ClickStmt,
+               std::monostate>
+      value;
   friend bool operator==(const MermaidStmt&, const MermaidStmt&) = default;
 };
 
 inline bool operator==(const SubgraphStmt& a, const SubgraphStmt& b) {
-  return a.id == b.id && a.title == b.title && a.statements == b.statements;
+  return a.id == b.id && a.title == b.title && a.statements == b.statements && a.direction == b.direction;
 }
 
 struct MermaidFlowchart {
@@ -86,6 +117,9 @@ std::optional<NodeStmt> parse_node(std::string_view text);
 // The text before the first "(", "[", "{" or ">" (not trimmed) and the rest; nothing for an
 // empty text.
 std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::string_view text);
+// A label as Mermaid shows it: quotes around the whole taken off, "#quot;" and "#35;" read as the
+// characters they name, and "<br>", "<br/>" and "<br />" as line breaks.
+std::string label_text(std::string_view raw);
 // The line with the mid-edge labels ("A -- yes --> B") written as bar labels ("A -->|yes| B").
 std::string normalise_edge_labels(std::string_view line);
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/diagrams/ir/labels.h"
 #include "libs/diagrams/ir/measure.h"
 
 namespace orvex_diagrams_ir {
@@ -55,15 +56,18 @@ class Compiler {
     for (std::size_t i = 0; i < containers_.size(); ++i) {
       ContainerInfo& info = containers_[i];
       if (implied_[i] && given_[info.node]) info.label = *given_[info.node];
-      if (!info.children.empty() || !info.edges.empty()) {
-        graph.containers.push_back(std::move(info));
-      } else {
-        // A block that holds nothing draws as its node, in the style its lines gave.
-        nodes_[info.node].style.merge_from(info.style);
-      }
+      // A block that holds nothing draws as its node, in the style its lines gave.
+      if (info.children.empty() && info.edges.empty()) nodes_[info.node].style.merge_from(info.style);
     }
     apply_classes();
     apply_globs();
+    finish_labels();
+    std::vector<bool> dropped(containers_.size(), false);
+    tables(dropped);
+    for (std::size_t i = 0; i < containers_.size(); ++i) {
+      ContainerInfo& info = containers_[i];
+      if (!dropped[i] && (!info.children.empty() || !info.edges.empty())) graph.containers.push_back(std::move(info));
+    }
     graph.nodes = std::move(nodes_);
     graph.edges = std::move(edges_);
     graph.pad = settings_.pad;
@@ -96,6 +100,12 @@ class Compiler {
 
   static bool is_code(const std::optional<ast::Label>& label) {
     return label && std::holds_alternative<ast::Label::Code>(label->value);
+  }
+
+  enum class LabelKind : std::uint8_t { Text, Markdown, Code };
+  static LabelKind kind_of(const std::optional<ast::Label>& label) {
+    if (!label || std::holds_alternative<ast::Label::Text>(label->value)) return LabelKind::Text;
+    return std::holds_alternative<ast::Label::Markdown>(label->value) ? LabelKind::Markdown : LabelKind::Code;
   }
 
   // The node of `path` inside the block of `base` (none: the top level), made when it is new. A
@@ -145,6 +155,7 @@ class Compiler {
     depths_.push_back(depth_of(owner));
     nodes_.push_back(std::move(node));
     given_.emplace_back();
+    given_kind_.push_back(LabelKind::Text);
     ids_.push_back(id);
     id_index_.emplace(id, nodes_.size() - 1);
     if (owner) add_child(*owner, nodes_.size() - 1);
@@ -201,6 +212,7 @@ class Compiler {
     std::optional<std::string> label;
     bool code = false;
     std::optional<ShapeKind> shape;
+    LabelKind kind = LabelKind::Text;
   };
 
   void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
@@ -211,6 +223,7 @@ class Compiler {
       if (s.key.path[0] == "label") {
         block.label = std::string(s.label->caption());
         block.code = is_code(s.label);
+        block.kind = kind_of(s.label);
         containers_[record_of(*enclosing)].label = *block.label;
       } else if (std::optional<ShapeKind> kind = ShapeKind::from_str(s.label->caption())) {
         nodes_[*enclosing].shape = *kind;
@@ -225,14 +238,18 @@ class Compiler {
       }
       return;
     }
-    // At the top level, "direction" is the drawing's direction.
-    if (!enclosing && s.key.path.size() == 1 && s.key.path[0] == "direction" && s.label &&
+    // At the top level, "direction" is the drawing's direction; inside a block, its contents'.
+    if (s.key.path.size() == 1 && s.key.path[0] == "direction" && s.label &&
         std::holds_alternative<ast::Label::Text>(s.label->value)) {
       static constexpr std::string_view kDirections[] = {"down", "right", "left", "up"};
-      for (std::size_t i = 0; i < 4; ++i) {
-        if (s.label->caption() == kDirections[i]) settings_.direction = static_cast<std::uint8_t>(i);
+      const auto* word = std::ranges::find(kDirections, s.label->caption());
+      const auto turn = static_cast<std::uint8_t>(word - std::begin(kDirections));
+      if (!enclosing) {
+        if (turn < 4) settings_.direction = turn;
+        return;
       }
-      return;
+      // Inside a block only a direction's word turns it: a shape named "direction" stays one.
+      if (turn < 4) return void(containers_[record_of(*enclosing)].direction = turn);
     }
     const std::size_t count = nodes_.size();
     const std::optional<std::string_view> label = s.label ? std::optional(s.label->caption()) : std::nullopt;
@@ -240,7 +257,10 @@ class Compiler {
     const auto [path, base] = resolved(s.key.path, enclosing);
     const std::size_t id = ensure_node(path, base, label, code);
     GraphNode& node = nodes_[id];
-    if (label) given_[id] = std::string(*label);
+    if (label) {
+      given_[id] = std::string(*label);
+      given_kind_[id] = kind_of(s.label);
+    }
     if (label && id < count) {
       node.label = shown(*label, code);
       measure(node);
@@ -307,7 +327,8 @@ class Compiler {
     }
     blocks_.push_back({.label = c.label ? std::optional(std::string(c.label->caption())) : std::nullopt,
                        .code = is_code(c.label),
-                       .shape = std::nullopt});
+                       .shape = std::nullopt,
+                       .kind = kind_of(c.label)});
     if (depth + 1 <= kMaxBlockDepth) compile_nodes(c.children, id, depth + 1);
     const Block block = std::move(blocks_.back());
     blocks_.pop_back();
@@ -315,6 +336,7 @@ class Compiler {
     GraphNode& node = nodes_[id];
     if (block.label) {
       given_[id] = *block.label;
+      given_kind_[id] = block.kind;
       node.label = shown(*block.label, block.code);
       measure(node);
     }
@@ -352,6 +374,147 @@ class Compiler {
   void compile(const ast::Node::GlobStyle& g, std::optional<std::size_t>, std::size_t) { globs_.push_back(&g); }
   void compile(const ast::Node::Comment&, std::optional<std::size_t>, std::size_t) {}
   void compile(const ast::Node::Import&, std::optional<std::size_t>, std::size_t) {}
+
+  // Code and Markdown labels, now that every shape is known: code set as written, its box as
+  // wide as its longest line in the monospace face; a code label on the plain shape draws as
+  // code; Markdown as its lines without their marks, headings larger.
+  void finish_labels() {
+    for (std::size_t id = 0; id < nodes_.size(); ++id) {
+      GraphNode& node = nodes_[id];
+      const LabelKind kind = given_[id] ? given_kind_[id] : LabelKind::Text;
+      if (kind == LabelKind::Code && node.shape == ShapeKind::RoundedRectangle) node.shape = ShapeKind::Code;
+      if (kind == LabelKind::Code || node.shape == ShapeKind::Code) {
+        node.code = true;
+        if (given_[id]) node.label = *given_[id];
+        const double c = kCodeScale * node.style.font_size.value_or(kFontSize);
+        std::size_t columns = 0, lines = 0;
+        for (std::string_view text = node.label;; ++lines) {
+          const std::size_t nl = text.find('\n');
+          columns = std::max(columns, code_columns(text.substr(0, nl)));
+          if (nl == std::string_view::npos) break;
+          text.remove_prefix(nl + 1);
+        }
+        node.width = std::max(2 * kCodeInset + static_cast<double>(columns) * kCodeAdvance * c, kMinWidth);
+        node.height = std::max(2 * kCodeInset + c * (1.3 + kCodeLineHeight * static_cast<double>(lines)), kMinHeight);
+      } else if (kind == LabelKind::Markdown) {
+        node.label.clear();
+        node.label_levels.clear();
+        double width = 0, height = 0;
+        for (const MarkdownLine& line : markdown_lines(*given_[id])) {
+          const double size = heading_size(line.level, node.style.font_size.value_or(kFontSize));
+          const auto wrapped = wrap_ ? measurer_.wrap_text(line.text, line.level > 0, max_width_ - kMarginX, size)
+                                     : std::vector<std::string>{line.text};
+          for (const std::string& part : wrapped) {
+            if (!node.label_levels.empty()) node.label += '\n';
+            node.label += part;
+            node.label_levels.push_back(line.level);
+            width = std::max(width, measurer_.measure_text(part, line.level > 0, size).first);
+            height += 1.3 * size;
+          }
+        }
+        if (node.label_levels.empty()) node.label_levels.push_back(0);
+        const auto [wide, high] = factor_of(node.shape);
+        node.width = std::max(width + kMarginX, kMinWidth) * wide;
+        node.height = std::max(height + kMarginY, kMinHeight) * high;
+      }
+    }
+  }
+
+  // Tables and classes hold rows, not shapes: what their blocks hold (a column "id: int" with a
+  // "constraint" line in its block, or a member "+name: string") becomes a row of theirs, the
+  // box measured for the rows, and an edge to a column ends on the table at its row. The nodes
+  // that were rows leave the graph, and the rest are numbered again.
+  void tables(std::vector<bool>& dropped) {
+    bool any = false;
+    for (const ContainerInfo& info : containers_) {
+      const ShapeKind shape = nodes_[info.node].shape;
+      any = any || shape == ShapeKind::SqlTable || shape == ShapeKind::Class;
+    }
+    if (!any) return;
+    struct RowOf {
+      std::size_t table;
+      std::size_t row;
+    };
+    std::vector<std::optional<RowOf>> row_of(nodes_.size());
+    for (std::size_t r = 0; r < containers_.size(); ++r) {
+      const std::size_t table = containers_[r].node;
+      GraphNode& node = nodes_[table];
+      if ((node.shape != ShapeKind::SqlTable && node.shape != ShapeKind::Class) || row_of[table]) continue;
+      const bool sql = node.shape == ShapeKind::SqlTable;
+      for (const std::size_t child : containers_[r].children) {
+        if (nodes_[child].parent != table || row_of[child]) continue;
+        TableRow row;
+        row.name = ids_[child].substr(std::min(ids_[table].size() + 1, ids_[child].size()));
+        row.type = given_[child].value_or("");
+        if (sql) row.constraint = constraint_of(child);
+        row_of[child] = RowOf{table, node.rows.size()};
+        node.rows.push_back(std::move(row));
+      }
+      dropped[r] = true;
+      node.style.merge_from(containers_[r].style);
+      if (!node.rows.empty()) measure_rows(node, sql);
+    }
+    // What lies inside a row (a column's constraint line) goes with it; parents come first.
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      if (!row_of[n] && nodes_[n].parent && row_of[*nodes_[n].parent]) row_of[n] = row_of[*nodes_[n].parent];
+    }
+    for (GraphEdge& edge : edges_) {
+      if (const auto& end = row_of[edge.from]) edge.from = end->table, edge.from_row = end->row;
+      if (const auto& end = row_of[edge.to]) edge.to = end->table, edge.to_row = end->row;
+    }
+    std::vector<std::size_t> number(nodes_.size());
+    std::vector<GraphNode> kept;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      number[n] = kept.size();
+      if (!row_of[n]) kept.push_back(std::move(nodes_[n]));
+    }
+    for (GraphNode& node : kept) {
+      node.index = number[node.index];
+      if (node.parent) node.parent = number[*node.parent];
+    }
+    for (GraphEdge& edge : edges_) edge.from = number[edge.from], edge.to = number[edge.to];
+    for (std::size_t r = 0; r < containers_.size(); ++r) {
+      ContainerInfo& info = containers_[r];
+      if (row_of[info.node]) dropped[r] = true;
+      if (dropped[r]) continue;
+      std::erase_if(info.children, [&](std::size_t child) { return row_of[child].has_value(); });
+      for (std::size_t& child : info.children) child = number[child];
+      info.node = number[info.node];
+    }
+    nodes_ = std::move(kept);
+  }
+
+  // The constraint a column's block gives: its "constraint" line, in the short form for the
+  // three every reader knows.
+  std::string constraint_of(std::size_t column) const {
+    const auto record = first_record_.find(column);
+    if (record == first_record_.end()) return {};
+    for (const std::size_t child : containers_[record->second].children) {
+      if (!ids_[child].ends_with(".constraint") || !given_[child]) continue;
+      const std::string& text = *given_[child];
+      if (text == "primary_key") return "PK";
+      if (text == "foreign_key") return "FK";
+      if (text == "unique") return "UNQ";
+      return text;
+    }
+    return {};
+  }
+
+  // A table's or class's box: the header band holding its label, a row for each column or member.
+  void measure_rows(GraphNode& node, bool sql) const {
+    double names = 0, types = 0, constraints = 0;
+    for (const TableRow& row : node.rows) {
+      names = std::max(names, measurer_.measure_text(row.name, false, kRowFontSize).first);
+      types = std::max(types, measurer_.measure_text(row.type, false, kRowFontSize).first);
+      constraints = std::max(constraints, measurer_.measure_text(row.constraint, false, kRowFontSize).first);
+    }
+    node.type_column = kRowInset + names + kRowGap;
+    double width = node.type_column + types + kRowInset;
+    if (sql && constraints > 0) width += kRowGap + constraints;
+    const double label = measurer_.measure_text(node.label, false, kFontSize).first + kMarginX;
+    node.width = std::max({width, label, kMinWidth});
+    node.height = kHeaderBand + kRowHeight * static_cast<double>(node.rows.size());
+  }
 
   void apply_classes() {
     for (const auto& [id, name] : class_of_) {
@@ -416,6 +579,7 @@ class Compiler {
   std::vector<std::size_t> depths_;                 // beside each node: how many containers hold it
   std::vector<bool> implied_;                       // beside each record: no block opened it yet
   std::vector<std::optional<std::string>> given_;   // beside each node: the last label given, as written
+  std::vector<LabelKind> given_kind_;               // beside each node: what kind of label that was
   std::vector<Block> blocks_;                       // the blocks being compiled, innermost last
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;

@@ -84,6 +84,11 @@ Unsigned saturating(double value) {
 
 }  // namespace
 
+double heading_size(std::uint8_t level, double size) {
+  static constexpr double kScale[] = {1.0, 1.5, 1.3, 1.15, 1.0, 1.0, 1.0};
+  return size * kScale[level < 7 ? level : 0];
+}
+
 std::uint32_t saturating_u32(double value) { return saturating<std::uint32_t>(value); }
 
 std::uint64_t saturating_u64(double value) { return saturating<std::uint64_t>(value); }

@@ -43,6 +43,30 @@ std::optional<double> style_to_f64(const orvex_diagrams_ast::StyleValue& value);
 // A flag, or the text "true" or "false".
 std::optional<bool> style_to_bool(const orvex_diagrams_ast::StyleValue& value);
 
+// One row of a table or a class: a column's name, type and constraint ("PK", "FK", "UNQ" or as
+// written), or a member's name as written ("+name", "speak()") and its type.
+struct TableRow {
+  std::string name;
+  std::string type;
+  std::string constraint;
+  friend bool operator==(const TableRow&, const TableRow&) = default;
+};
+
+// How tables and classes lay out their rows: below the header band, one row high each, the
+// texts set in from the box's sides.
+inline constexpr double kHeaderBand = 32;
+inline constexpr double kRowHeight = 30;
+inline constexpr double kRowFontSize = 14;
+inline constexpr double kRowInset = 12;
+inline constexpr double kRowGap = 24;  // between a row's columns
+
+// Code is set in a monospace face at this share of the font size, each character this many of
+// its ems wide, its lines this many of its sizes apart, 12 units in from the box's sides.
+inline constexpr double kCodeScale = 0.85;
+inline constexpr double kCodeAdvance = 0.6;
+inline constexpr double kCodeLineHeight = 1.5;
+inline constexpr double kCodeInset = 12;
+
 struct GraphNode {
   ResolvedStyle style;
   std::optional<std::size_t> parent;  // the container its path names, the one that holds it
@@ -55,9 +79,20 @@ struct GraphNode {
   double width = 0;
   double height = 0;
   orvex_diagrams_ast::ShapeKind shape = orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+  // The label is code: its lines as written, set in the monospace face from the left.
+  bool code = false;
+  // For a Markdown label, per line of `label`: 0 for body text, 1 to 6 for a heading's level.
+  std::vector<std::uint8_t> label_levels{};
+  // A table's columns or a class's members, in the order written; `type_column` is where a
+  // table's types start, from the box's left side.
+  std::vector<TableRow> rows{};
+  double type_column = 0;
 
   friend bool operator==(const GraphNode&, const GraphNode&) = default;
 };
+
+// The font size of a Markdown line of `level` (0 body text) for a label of `size`.
+double heading_size(std::uint8_t level, double size);
 
 struct GraphEdge {
   ResolvedStyle style;
@@ -68,6 +103,9 @@ struct GraphEdge {
   std::size_t from = 0;
   std::size_t to = 0;
   orvex_diagrams_ast::ArrowKind arrow = orvex_diagrams_ast::ArrowKind::Forward;
+  // Where an end is a table's column or a class's member: the row of `from` or `to` it ends on.
+  std::optional<std::size_t> from_row{};
+  std::optional<std::size_t> to_row{};
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
@@ -79,6 +117,8 @@ struct ContainerInfo {
   std::vector<std::size_t> edges;
   std::size_t node = 0;
   bool sequence = false;
+  std::optional<std::uint8_t> direction{};  // its contents' own flow, from a "direction" line in it
+
 
   friend bool operator==(const ContainerInfo&, const ContainerInfo&) = default;
 };

@@ -184,9 +184,9 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     for (const Point& p : r.points) take(p.x, p.y);
     const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
     if (label && r.label_position) {
-      const double w = label_width(*label);
-      take(r.label_position->x - w / 2, r.label_position->y - kLabelHeight / 2);
-      take(r.label_position->x + w / 2, r.label_position->y + kLabelHeight / 2);
+      const double w = label_width(*label), h = label_height(*label);
+      take(r.label_position->x - w / 2, r.label_position->y - h / 2);
+      take(r.label_position->x + w / 2, r.label_position->y + h / 2);
     }
   }
   if (lo_x > hi_x || lo_y > hi_y) {

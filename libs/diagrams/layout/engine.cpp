@@ -62,8 +62,8 @@ void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
       for (const Point& p : r.points) take(p.x, p.y, 0, 0);
       const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
       if (label && r.label_position) {
-        const double w = label_width(*label);
-        take(r.label_position->x - w / 2, r.label_position->y - kLabelHeight / 2, w, kLabelHeight);
+        const double w = label_width(*label), h = label_height(*label);
+        take(r.label_position->x - w / 2, r.label_position->y - h / 2, w, h);
       }
     }
   }
@@ -288,7 +288,9 @@ LayoutResult LayoutEngine::run() {
     for (const GraphEdge& edge : own) edges.push_back(&edge);
     Layers layers = assign_layers(info.children, edges);
     minimize_crossings(layers, edges);
-    std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, options_, layers, sizes_);
+    LayoutOptions inner = options_;  // a container's own "direction" turns its contents
+    if (info.direction) inner.direction = *info.direction;
+    std::vector<PositionedNode> boxes = position_nodes_with_overrides(graph_, inner, layers, sizes_);
     double min_x = std::numeric_limits<double>::infinity();
     double min_y = min_x;
     double max_x = -min_x;

@@ -4,6 +4,7 @@
 // innermost first, then the top level, then places everything at absolute coordinates.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -152,9 +153,23 @@ bool encloses(const PositionedNode& outer, const PositionedNode& inner);
 // covers no node box and no label placed before it, nearest the middle of the route; where there is
 // none, to the place it covers least of them.
 void place_labels(const DiagramGraph& graph, LayoutResult& result);
-// The size of an edge label's background, as drawn.
+// The size of an edge label's background, as drawn: its longest line wide, a line of 20 and 16.8 for
+// each line after the first high.
 inline constexpr double kLabelHeight = 20;
-inline double label_width(std::string_view label) { return 8 * static_cast<double>(label.size()) + 8; }
+inline constexpr double kLabelLine = 16.8;
+inline double label_width(std::string_view label) {
+  std::size_t longest = 0;
+  for (std::size_t at = 0;;) {
+    const std::size_t nl = label.find('\n', at);
+    longest = std::max(longest, (nl == std::string_view::npos ? label.size() : nl) - at);
+    if (nl == std::string_view::npos) break;
+    at = nl + 1;
+  }
+  return 8 * static_cast<double>(longest) + 8;
+}
+inline double label_height(std::string_view label) {
+  return kLabelHeight + kLabelLine * static_cast<double>(std::count(label.begin(), label.end(), '\n'));
+}
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in

@@ -380,7 +380,7 @@ void attach(std::vector<Point>& points, bool first, const PositionedNode& box) {
 
 
 // The box of a label centred at `at`, as the renderer draws its background.
-Rect label_rect(Point at, double width) { return {at.x - width / 2, at.y - kLabelHeight / 2, at.x + width / 2, at.y + kLabelHeight / 2}; }
+Rect label_rect(Point at, double width, double height) { return {at.x - width / 2, at.y - height / 2, at.x + width / 2, at.y + height / 2}; }
 
 double overlap_area(const Rect& a, const Rect& b) {
   const double w = std::min(a.right, b.right) - std::max(a.left, b.left);
@@ -421,9 +421,10 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       continue;
     }
     const double width = label_width(*graph.edges[routed.edge].label);
+    const double height = label_height(*graph.edges[routed.edge].label);
     // How much of the label lies on boxes and on the labels placed before it.
     const auto covered = [&](Point at) {
-      const Rect r = label_rect(at, width);
+      const Rect r = label_rect(at, width, height);
       double area = 0;
       index.near({r.left - kLabelGap, r.top - kLabelGap, r.right + kLabelGap, r.bottom + kLabelGap}, [&](std::size_t i) {
         const Rect box = rect_of(index.boxes()[i]);
@@ -441,8 +442,8 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       const Point& b = routed.points[segment];
       const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
       // On the line, then beside it on either side, then beside a label on the line.
-      const double side = upright ? width / 2 + kLabelGap : kLabelHeight / 2 + kLabelGap;
-      const double further = side + (upright ? width : kLabelHeight) / 2 + kLabelGap;
+      const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
+      const double further = side + (upright ? width : height) / 2 + kLabelGap;
       const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
       const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
       for (const Point& at : tries) {
@@ -455,7 +456,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       }
     }
     routed.label_position = best;
-    placed.push_back(label_rect(best, width));
+    placed.push_back(label_rect(best, width, height));
   }
 }
 

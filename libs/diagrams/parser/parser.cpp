@@ -173,23 +173,68 @@ class Parser {
   }
 
   std::optional<ast::Key> key() {
+    segment_starts_.clear();
+    segment_starts_.push_back(pos_);
     std::optional<std::string> first = segment();
     if (!first) return std::nullopt;
     ast::Key key{{std::move(*first)}};
     while (at(Token::Dot)) {
       ++pos_;
+      const std::size_t start = pos_;
       std::optional<std::string> next = segment();
       if (!next) break;
+      segment_starts_.push_back(start);
       key.path.push_back(std::move(*next));
     }
     return key;
   }
 
+  // Whether the node the first `segments` segments of the key just read name would lie inside
+  // more containers than blocks may nest; if so it is reported at the first segment too deep. A
+  // leading "_" inside a block names the block itself and adds no depth.
+  bool too_deep(const ast::Key& key, std::size_t segments) {
+    const std::size_t skipped = nesting_ > 0 && !key.path.empty() && key.path[0] == "_" ? 1 : 0;
+    if (segments <= skipped || nesting_ + (segments - skipped) - 1 <= kMaxDepth) return false;
+    const std::size_t first = skipped + kMaxDepth + 1 - nesting_;
+    const std::size_t saved = pos_;
+    pos_ = segment_starts_[std::min(first, segment_starts_.size() - 1)];
+    error(kNestedTooDeep);
+    pos_ = saved;
+    return true;
+  }
+
+  // Passes over the block whose "{" is the current token, its "}" included.
+  void skip_block() {
+    for (std::size_t open = 0; !at_end(); ++pos_) {
+      if (at(Token::LBrace)) ++open;
+      if (at(Token::RBrace) && --open == 0) {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
+  // Passes over the rest of a statement: up to and including its line end or ";", blocks opened
+  // in it skipped whole, stopping before the "}" of the block it stands in.
+  void skip_statement() {
+    for (std::size_t open = 0; !at_end(); ++pos_) {
+      if (at(Token::LBrace)) ++open;
+      if (at(Token::RBrace)) {
+        if (open == 0) return;
+        --open;
+      }
+      if (open == 0 && (at(Token::Newline) || at(Token::Semicolon))) {
+        ++pos_;
+        return;
+      }
+    }
+  }
+
   // Runs `body` inside the block whose "{" is the current token and consumes its "}". A block
   // opened too deep is reported at its brace and skipped whole.
   template <class Body>
-  void block(Body&& body) {
-    if (depth_ >= kMaxDepth) {
+  void block(Body&& body, std::size_t nests = 0) {
+    if (depth_ >= kMaxDepth || nesting_ + nests > kMaxDepth) {
       error(kNestedTooDeep);
       ++pos_;
       for (std::size_t open = 1; !at_end(); ++pos_) {
@@ -199,7 +244,9 @@ class Parser {
     } else {
       ++pos_;
       ++depth_;
+      nesting_ += nests;
       body();
+      nesting_ -= nests;
       --depth_;
     }
     if (at(Token::RBrace)) ++pos_;
@@ -224,6 +271,10 @@ class Parser {
         }
         case Token::Comment: {
           std::string_view text = text_of(current());
+          if (members_ && text.size() > 1 && text[1] != ' ' && text[1] != '\t' && text[1] != '#') {
+            key_statement(nodes);  // "#id": a member of a class
+            break;
+          }
           while (!text.empty() && text.front() == '#') text.remove_prefix(1);
           nodes.push_back(ast::Node{ast::Node::Comment{std::string(orvex_text::trim(text))}});
           ++pos_;
@@ -258,6 +309,7 @@ class Parser {
 
   // One statement read into `out`: none, one, or a chain's connections in order.
   void key_statement(std::vector<ast::Node>& out) {
+    if (members_ && member_statement(out)) return;
     std::optional<ast::Key> read = key();
     if (!read) {
       error(kExpectedIdentifier);
@@ -278,11 +330,34 @@ class Parser {
         return;
       }
       ++pos_;  // a value after the colon is a statement of its own
-    } else if (at(Token::Colon) && at(Token::LBrace, 1)) {
+    }
+    // How many of the key's segments name the node the statement is about.
+    std::size_t named = key.path.size();
+    const bool valued = at(Token::Colon) && key.path.size() >= 2;
+    if (valued && key.path[key.path.size() - 2] == "style") {
+      named -= 2;
+    } else if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
+      named -= 1;
+    } else if (valued && is_attribute(key.path.back())) {
+      named -= 1;
+    }
+    if (too_deep(key, named)) return skip_statement();
+    if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
+      // A style block: each of its lines a style key of the node the key names.
+      if (at(Token::Colon)) ++pos_;
+      ast::Node::Shape shape;
+      style_block(shape.style);
+      key.path.pop_back();
+      shape.key = std::move(key);
+      out.push_back(ast::Node{std::move(shape)});
+      return;
+    }
+    if (at(Token::Colon) && at(Token::LBrace, 1)) {
       ++pos_;
       out.push_back(container(std::move(key), std::nullopt));
       return;
-    } else if (at(Token::Colon) && key.path.size() >= 2) {
+    }
+    if (valued) {
       const std::string& last = key.path.back();
       if (key.path[key.path.size() - 2] == "style") {
         ++pos_;
@@ -336,9 +411,132 @@ class Parser {
     }
   }
 
+  static bool is_attribute(std::string_view last) {
+    return last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon" || last == "shape";
+  }
+
+  // The "key: value" lines of the block whose "{" is the current token, each given to `line` as
+  // the key's text and the value as written; a line that is not a key and a value is passed over,
+  // and nothing nests in such a block (a block given as a value is skipped).
+  template <class Line>
+  void key_value_block(Line&& line) {
+    block([&] {
+      for (;;) {
+        skip_separators_and_comments();
+        if (at_end() || at(Token::RBrace)) return;
+        std::optional<ast::Key> name = key();
+        if (!name) {
+          ++pos_;
+          continue;
+        }
+        if (!at(Token::Colon)) continue;
+        ++pos_;
+        std::string value = label_value();
+        if (at(Token::LBrace)) {
+          skip_block();
+          continue;
+        }
+        line(name->full_path(), std::move(value));
+      }
+    });
+  }
+
+  // The lines of a style block into `style`.
+  void style_block(ast::StyleMap& style) {
+    key_value_block([&](std::string name, std::string value) { style.set(std::move(name), parse_style_value(value)); });
+  }
+
+  // Whether the block being read declares itself a class: a "shape: class" line among its own.
+  bool declares_class() const {
+    std::size_t open = 0;
+    bool line_start = true;
+    for (std::size_t i = pos_ + 1; i < tokens_.size(); ++i) {
+      const Token kind = tokens_[i].kind;
+      if (kind == Token::LBrace) ++open;
+      if (kind == Token::RBrace) {
+        if (open == 0) return false;
+        --open;
+      }
+      if (open == 0 && line_start && kind == Token::Ident && text_of(tokens_[i]) == "shape" && i + 2 < tokens_.size() &&
+          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == "class") {
+        return true;
+      }
+      line_start = kind == Token::Newline || kind == Token::Semicolon || kind == Token::LBrace;
+    }
+    return false;
+  }
+
+  // A member of a class: "+name: string", "-age: int", "#id", "speak(): void", read from the
+  // source as written, since a member's marks ("+", "-", "#", parentheses) are no tokens of the
+  // language. The lines of a class's own (shape, style, label and the like) are read as usual.
+  bool member_statement(std::vector<ast::Node>& out) {
+    // "#id" is read by the lexer as a comment to the end of its line: a member's ends there at
+    // the first ";" or "}", and what follows is read again as the tokens it is.
+    for (std::size_t i = pos_; i < tokens_.size() && i <= pos_ + 1; ++i) {
+      if (tokens_[i].kind != Token::Comment) continue;
+      const std::size_t cut = source_.find_first_of(";}", tokens_[i].start);
+      if (cut < tokens_[i].end) {
+        std::vector<Span> rest = lexer::spans(source_.substr(cut, tokens_[i].end - cut));
+        for (Span& span : rest) span.start += cut, span.end += cut;
+        tokens_[i].end = cut;
+        tokens_.insert(tokens_.begin() + static_cast<std::ptrdiff_t>(i) + 1, rest.begin(), rest.end());
+      }
+      break;
+    }
+    const Span first = current();
+    if (first.kind == Token::Ident) {
+      const std::string_view word = text_of(first);
+      const bool own = word == "shape" || word == "style" || word == "label" || is_attribute(word);
+      const bool marked = pos_ + 1 < tokens_.size() && tokens_[pos_ + 1].kind == Token::Error &&
+                          tokens_[pos_ + 1].start == first.end && text_of(tokens_[pos_ + 1]) == "(";
+      if (own || !marked) return false;
+    } else if (first.kind != Token::Error && first.kind != Token::Dash && first.kind != Token::Comment) {
+      return false;
+    }
+    const std::size_t from = first.start;
+    std::size_t to = first.end;
+    while (!at_end() && !at(Token::Newline) && !at(Token::Semicolon) && !at(Token::RBrace)) {
+      to = current().end;
+      ++pos_;
+    }
+    std::string_view text = orvex_text::trim(source_.substr(from, to - from));
+    if (text.starts_with('\\')) text.remove_prefix(1);  // "\#" as the language escapes it
+    // The name runs to the first colon outside parentheses; the rest is the member's type.
+    std::size_t colon = std::string_view::npos;
+    for (std::size_t i = 0, open = 0; i < text.size(); ++i) {
+      if (text[i] == '(') ++open;
+      if (text[i] == ')' && open > 0) --open;
+      if (text[i] == ':' && open == 0) {
+        colon = i;
+        break;
+      }
+    }
+    const std::string_view name = orvex_text::trim(text.substr(0, colon));
+    if (name.empty()) return true;
+    ast::Node::Shape member{ast::Key::simple(std::string(name)), std::nullopt, {}, {}, std::nullopt};
+    if (colon != std::string_view::npos) {
+      std::string_view type = orvex_text::trim(text.substr(colon + 1));
+      if (type.size() >= 2 && (type.front() == '"' || type.front() == '\'') && type.back() == type.front()) {
+        type = type.substr(1, type.size() - 2);
+      }
+      if (!type.empty()) member.label = ast::Label{ast::Label::Text{std::string(type)}};
+    }
+    out.push_back(ast::Node{std::move(member)});
+    return true;
+  }
+
   ast::Node container(ast::Key key, std::optional<ast::Label> label) {
+    const std::size_t skipped = nesting_ > 0 && !key.path.empty() && key.path[0] == "_" ? 1 : 0;
+    const std::size_t nests = key.path.size() - std::min(skipped, key.path.size());
     ast::Node::Container made{std::move(key), std::move(label), {}, {}};
-    block([&] { made.children = statements(true); });
+    const bool members = declares_class();
+    block(
+        [&] {
+          const bool outer = std::exchange(members_, members);
+          made.children = statements(true);
+          members_ = outer;
+        },
+        nests);
     return ast::Node{std::move(made)};
   }
 
@@ -433,6 +631,7 @@ class Parser {
 
   // The connections of a chain, the first to last, into `out`.
   void chain(std::vector<ast::Node>& out, ast::Key first) {
+    const std::size_t before = out.size();
     ast::Key source = std::move(first);
     while (!at_end() && is_operator(current().kind)) {
       const auto arrow = static_cast<ast::ArrowKind>(current().kind);
@@ -441,6 +640,9 @@ class Parser {
       if (!destination) {
         error(kExpectedDestination);
         destination = ast::Key::simple("?");
+      } else if (too_deep(*destination, destination->path.size())) {
+        out.resize(before);
+        return skip_statement();
       }
       ast::Connection link;
       link.src = std::move(source);
@@ -481,14 +683,26 @@ class Parser {
         if (!at(Token::Colon)) continue;
         ++pos_;
         std::string value = name == "label" ? label_text() : label_value();
+        const bool source = name.starts_with("source-arrowhead");
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
-        } else if (name == "source-arrowhead") {
+        } else if ((name == "source-arrowhead" || name == "target-arrowhead") && at(Token::LBrace)) {
+          // An arrowhead's block: its "shape" line names it; what else it says is not drawn.
+          std::optional<std::string> shape;
+          key_value_block([&](const std::string& line, std::string said) {
+            if (line == "shape") shape = std::move(said);
+          });
+          (source ? link.source_arrowhead : link.target_arrowhead) = ast::ArrowheadStyle{std::move(shape)};
+        } else if (name == "source-arrowhead" || name == "source-arrowhead.shape") {
           link.source_arrowhead = ast::ArrowheadStyle{std::move(value)};
-        } else if (name == "target-arrowhead") {
+        } else if (name == "target-arrowhead" || name == "target-arrowhead.shape") {
           link.target_arrowhead = ast::ArrowheadStyle{std::move(value)};
+        } else if (name == "style" && at(Token::LBrace)) {
+          style_block(link.style);
         } else if (name.starts_with("style.")) {
           link.style.set(name.substr(6), parse_style_value(value));
+        } else if (at(Token::LBrace)) {
+          skip_block();  // a block of a line the connection does not read
         }
       }
     });
@@ -498,6 +712,9 @@ class Parser {
   std::string_view source_;
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
+  std::size_t nesting_ = 0;
+  bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
+  std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
   std::vector<ParseError> errors_;
 };
 

@@ -10,6 +10,7 @@
 #include "libs/diagrams/renderer/colors.h"
 #include "libs/diagrams/renderer/edge.h"
 #include "libs/diagrams/renderer/numbers.h"
+#include "libs/diagrams/renderer/rows.h"
 #include "libs/diagrams/renderer/shapes.h"
 #include "libs/diagrams/renderer/sketch.h"
 #include "libs/diagrams/renderer/svg_builder.h"
@@ -386,14 +387,15 @@ class Renderer {
         AttrList a;
         a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
         if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
+        edge_style_attributes(a, e.style);
         if (!graph_.sketch) {
           if (const auto name = safe_marker(e.target_arrowhead)) {
-            a.own("marker-end", "url(#arrowhead-" + std::string(*name) + ")");
+            a.own("marker-end", marker_url(*name, false));
           } else if (has_end_arrow(kind)) {
             a.view("marker-end", "url(#arrowhead)");
           }
           if (const auto name = safe_marker(e.source_arrowhead)) {
-            a.own("marker-start", "url(#arrowhead-" + std::string(*name) + ")");
+            a.own("marker-start", marker_url(*name, true));
           } else if (has_start_arrow(kind)) {
             a.view("marker-start", "url(#arrowhead-reverse)");
           }
@@ -421,16 +423,14 @@ class Renderer {
       if (!e.label || !routed.label_position) continue;
       const auto [lx, ly] = *routed.label_position;
       const double w = orvex_diagrams_layout::label_width(*e.label);
-      const double h = orvex_diagrams_layout::kLabelHeight;
+      const double h = orvex_diagrams_layout::label_height(*e.label);
       b_.self_closing("rect", {{"x", num(lx - w / 2)},
                                {"y", num(ly - h / 2)},
                                {"width", num(w)},
                                {"height", num(h)},
                                {"fill", theme_.light.background},
                                {"rx", "3"}});
-      b_.open_tag("text", {{"x", num(lx)}, {"y", num(ly + 4)}, {"class", "edge-label"}});
-      b_.text(*e.label);
-      b_.close_tag("text");
+      edge_label_text(b_, lx, ly + 4, *e.label);
     }
   }
 
@@ -482,6 +482,7 @@ class Renderer {
     // Classes and tables: the label on their header band, filled with the stroke colour, when it
     // fits there, else below it on the fill; never across the band's edge.
     double label_cy = places.label_y;
+    const std::vector<std::string> body = under;
     std::vector<std::string> label_on = std::move(under);
     if (!places.label_on_fill) label_on = {theme_.light.background};
     if (n.shape == ShapeKind::Class || n.shape == ShapeKind::SqlTable) {
@@ -489,7 +490,8 @@ class Renderer {
       const double block = 1.3 * s * static_cast<double>(label_lines(n.label).size());
       if (block <= band) {
         label_cy = at.y + band / 2;
-        label_on = {std::string(stroke)};
+        // The hand-drawn style draws no band: the label sits on the fill there.
+        if (!graph_.sketch) label_on = {std::string(stroke)};
       } else {
         label_cy = at.y + band + std::max(at.height - band, block) / 2;
       }
@@ -500,10 +502,20 @@ class Renderer {
     } else {
       text_color = text_color_for(label_on);
     }
-    if (n.shape == ShapeKind::Code) {
-      code_label(at, n.label, s);
+    // Coloured by its tokens on the dark code box; the hand-drawn style fills no such box.
+    if (n.shape == ShapeKind::Code && !graph_.sketch) {
+      code_label(at, n.label, s, std::nullopt);
+    } else if (n.code || n.shape == ShapeKind::Code) {
+      code_label(at, n.label, s, text_color);
+    } else if (!n.label_levels.empty()) {
+      draw_markdown(b_, n, text_color, s, at.x + at.width / 2, label_cy);
     } else {
       label(places.label_x, n, text_color, s, label_cy);
+    }
+    if (!n.rows.empty()) {
+      const auto own = safe_color(style.font_color);
+      draw_rows(b_, at, n, own ? *own : text_color_for(body), stroke,
+                graph_.sketch ? kSketchFonts : std::string_view(theme_.font_family));
     }
     if (n.tooltip) {
       b_.open_tag("title", {});
@@ -513,7 +525,10 @@ class Renderer {
     if (link) b_.close_tag("a");
   }
 
-  void code_label(const orvex_diagrams_layout::PositionedNode& at, std::string_view text, double s) {
+  // Code set from the left in the monospace face: coloured by its tokens on a code box, else all
+  // in `plain`.
+  void code_label(const orvex_diagrams_layout::PositionedNode& at, std::string_view text, double s,
+                  std::optional<std::string_view> plain) {
     const double c = 0.85 * s;
     const std::string size = num(c) + "px";
     const auto lines = code_lines(text);
@@ -524,8 +539,13 @@ class Renderer {
                             {"font-family", kCodeFonts},
                             {"font-size", size},
                             {"text-anchor", "start"},
-                            {"fill", "#abb2bf"},
+                            {"fill", plain ? *plain : std::string_view("#abb2bf")},
                             {"xml:space", "preserve"}});
+      if (plain) {
+        b_.inline_text(lines[i]);
+        b_.close_line("text");
+        continue;
+      }
       for (const Token& token : tokenize_code_line(lines[i])) {
         const std::string_view color = token_color(token.cls);
         if (color == "#abb2bf") {

@@ -104,9 +104,21 @@ inline std::vector<Element> elements_of(std::string_view svg) {
       const std::size_t next = std::min(svg.find('<', i), svg.size());
       std::string_view raw = svg.substr(i, next - i);
       i = next;
-      // The writer puts each text on a line of its own, indented by two spaces per open element.
+      // The writer puts each text on a line of its own, indented by two spaces per open element,
+      // but for a line whose spaces count (code), written in place inside its `text`.
       const std::size_t last = raw.rfind('\n');
-      if (last == std::string_view::npos || open.empty()) continue;
+      if (open.empty()) continue;
+      if (last == std::string_view::npos) {
+        for (auto it = open.rbegin(); it != open.rend(); ++it) {
+          if (out[*it].name == "tspan") continue;
+          if (out[*it].name == "text") {
+            if (out[*it].lines.empty()) out[*it].lines.emplace_back();
+            out[*it].lines.back() += unescaped(raw);
+          }
+          break;
+        }
+        continue;
+      }
       raw = raw.substr(0, last);
       if (raw.starts_with('\n')) raw.remove_prefix(1);
       const std::size_t indent = 2 * open.size();

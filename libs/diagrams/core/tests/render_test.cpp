@@ -56,13 +56,14 @@ TEST(RenderAst, Pipeline) {
   EXPECT_EQ(empty.find("shape-text\" style"), std::string::npos);
   EXPECT_NE(empty.find("<defs>"), std::string::npos);
 
-  // Any layout choice from 2 on is the dagre-style provider: a flat chain with a fan-out is laid
-  // out otherwise than by the layered engine; a cycle goes to the layered engine.
+  // Any layout choice from 2 on is the dagre-style provider: a flat chain with a fan-out, and a flat
+  // cycle too, is laid out otherwise than by the layered engine.
   const std::string flat = "a -> b\na -> c: go\nb -> d";
   EXPECT_EQ(drawn(flat, {.pad = 20, .layout = 7}), drawn(flat, {.pad = 20, .layout = 2}));
   EXPECT_NE(drawn(flat, {.pad = 20, .layout = 7}), drawn(flat, {.pad = 20, .layout = 1}));
   const std::string cycle = "a -> b\nb -> c: go\nc -> a";
-  EXPECT_EQ(drawn(cycle, {.pad = 20, .layout = 7}), drawn(cycle, {.pad = 20, .layout = 1}));
+  EXPECT_EQ(drawn(cycle, {.pad = 20, .layout = 7}), drawn(cycle, {.pad = 20, .layout = 2}));
+  EXPECT_NE(drawn(cycle, {.pad = 20, .layout = 7}), drawn(cycle, {.pad = 20, .layout = 1}));
 
   // The margin is the pad plus 20: the document's own pad replaces the caller's.
   struct Case {

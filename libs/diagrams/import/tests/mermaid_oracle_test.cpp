@@ -169,6 +169,16 @@ const std::vector<std::string> kCorpus = {
     "graph TD\nA-->|x|B",
     "graph TD\nA & B --> C",
     "graph TD\nE[e] & F --> H & I",
+    // The lines that style, link or turn a chart, which are no nodes.
+    "graph TD\nA:::big --> B",
+    "graph TD\nA --> B\nstyle A fill:#f9f",
+    "graph TD\nA --> B\nlinkStyle 0 stroke:red",
+    "graph TD\nsubgraph s\ndirection LR\nA\nend",
+    "graph TD\nA[Label]:::hot --> B\nclassDef hot fill:#fdd\nclass B hot\nclick A href \"https://example.org\"",
+    // Labels as Mermaid shows them.
+    "graph TD\nA[\"quoted\"] -->|\"yes\"| B",
+    // Nodes named again.
+    "graph TD\nA([Start]) --> B{Ok?}\nX[Other] --> A\nB --> X",
 };
 
 TEST(MermaidOracle, CorpusReadAlike) {
@@ -193,10 +203,6 @@ TEST(MermaidOracle, KnownDifferences) {
       {"graph TD\nA --yes--> B", std::vector<std::string>{"A>yes arrow_point normal ''", "yes>B arrow_point normal ''"}},
       {"graph TD\nmy-node --> B", std::vector<std::string>{"my>node arrow_point normal ''", "node>B arrow_point normal ''"}},
       {"graph TD\nA -->| yes | B", std::vector<std::string>{"A>B arrow_point normal ' yes '"}},
-      {"graph TD\nA:::big --> B", std::vector<std::string>{"A:::big>B arrow_point normal ''"}},
-      {"graph TD\nA --> B\nstyle A fill:#f9f", std::vector<std::string>{"A>B arrow_point normal ''"}},
-      {"graph TD\nA --> B\nlinkStyle 0 stroke:red", std::vector<std::string>{"A>B arrow_point normal ''"}},
-      {"graph TD\nsubgraph s\ndirection LR\nA\nend", std::vector<std::string>{}},
       {"graph TD\nX\nsubgraph s\nA --> B\n", std::vector<std::string>{}},
   };
   std::vector<std::string> texts;
@@ -215,24 +221,45 @@ TEST(MermaidOracle, KnownDifferences) {
     EXPECT_EQ(mine->edges, *cases[i].edges);
     if (answers[i].find("accepted")->as_bool()) EXPECT_NE(*mine, theirs(answers[i]));
   }
-  // The extra lines become nodes of their own (their text up to the first bracket).
-  EXPECT_TRUE(ours("graph TD\nA --> B\nstyle A fill:#f9f")->vertices.contains("style A fill:#f9f"));
-  EXPECT_TRUE(ours("graph TD\nsubgraph s\ndirection LR\nA\nend")->subgraphs.at("s").second.contains("direction LR"));
 }
 
 // What a flowchart means: its nodes by text, each with the text of the group it lies in ("" for
 // none), and its edges by the texts of their ends (a group's for an edge to a group). A node drawn
-// twice is listed twice.
+// twice is listed twice. Texts are compared without their blanks and line breaks (Mermaid's
+// picture runs a label's lines together). Beside them, the shape of each node given one.
 struct Meaning {
   std::multiset<std::pair<std::string, std::string>> nodes;
   std::multiset<std::pair<std::string, std::string>> edges;
+  std::map<std::string, std::string> shapes;  // node text → shape kind
   friend bool operator==(const Meaning&, const Meaning&) = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Meaning& m) {
   for (const auto& [text, group] : m.nodes) out << "  node '" << text << "' in '" << group << "'\n";
   for (const auto& [from, to] : m.edges) out << "  edge '" << from << "' -> '" << to << "'\n";
+  for (const auto& [text, shape] : m.shapes) out << "  shape of '" << text << "': " << shape << "\n";
   return out;
+}
+
+std::string unspaced(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t') out += c;
+  }
+  return out;
+}
+
+// The kind of our shapes each of Mermaid's is drawn as.
+std::string our_kind(std::string_view mermaid) {
+  static const std::map<std::string, std::string, std::less<>> kKinds = {
+      {"square", "rectangle"},         {"subroutine", "rectangle"},     {"odd", "rectangle"},
+      {"round", "rounded_rectangle"},  {"stadium", "rounded_rectangle"}, {"cylinder", "cylinder"},
+      {"circle", "circle"},            {"doublecircle", "circle"},      {"diamond", "diamond"},
+      {"hexagon", "hexagon"},          {"lean_right", "parallelogram"}, {"lean_left", "parallelogram"},
+      {"trapezoid", "parallelogram"},  {"inv_trapezoid", "parallelogram"},
+  };
+  const auto it = kKinds.find(mermaid);
+  return it == kKinds.end() ? "(" + std::string(mermaid) + ")" : it->second;
 }
 
 // Ours: the flowchart imported and compiled as the pipeline does.
@@ -243,11 +270,12 @@ Meaning compiled_meaning(const std::string& text) {
   const auto graph = orvex_diagrams_ir::compile_with_max_width(imported->first, {}, true, 200).value();
   std::map<std::size_t, std::string> groups;  // container node → its label
   for (const auto& c : graph.containers) groups.emplace(c.node, c.label);
-  const auto text_of = [&](std::size_t n) { return groups.contains(n) ? groups.at(n) : graph.nodes[n].label; };
+  const auto text_of = [&](std::size_t n) { return unspaced(groups.contains(n) ? groups.at(n) : graph.nodes[n].label); };
   Meaning m;
   for (const auto& node : graph.nodes) {
     if (groups.contains(node.index)) continue;
-    m.nodes.emplace(node.label, node.parent && groups.contains(*node.parent) ? groups.at(*node.parent) : "");
+    m.nodes.emplace(unspaced(node.label), node.parent && groups.contains(*node.parent) ? unspaced(groups.at(*node.parent)) : "");
+    m.shapes.emplace(unspaced(node.label), std::string(node.shape.text()));
   }
   for (const auto& e : graph.edges) m.edges.emplace(text_of(e.from), text_of(e.to));
   return m;
@@ -257,11 +285,13 @@ Meaning compiled_meaning(const std::string& text) {
 Meaning drawn_meaning(const Value& answer) {
   Meaning m;
   std::map<std::string, std::string> texts;  // node or group id → its text
-  for (const Value& g : answer.find("groups")->as_array()) texts[*g.string_at("id")] = *g.string_at("text");
+  for (const Value& g : answer.find("groups")->as_array()) texts[*g.string_at("id")] = unspaced(*g.string_at("text"));
   for (const Value& n : answer.find("nodes")->as_array()) {
-    texts[*n.string_at("id")] = *n.string_at("text");
+    const std::string text = unspaced(*n.string_at("text"));
+    texts[*n.string_at("id")] = text;
     const std::string* group = n.string_at("group");
-    m.nodes.emplace(*n.string_at("text"), group ? texts[*group] : "");
+    m.nodes.emplace(text, group ? texts[*group] : "");
+    if (const std::string* shape = n.string_at("shape")) m.shapes.emplace(text, our_kind(*shape));
   }
   for (const Value& e : answer.find("edges")->as_array()) {
     const std::string* end = e.string_at("end");
@@ -286,13 +316,29 @@ TEST(MermaidOracle, MeaningIsWhatMermaidDraws) {
       // Two entry points.
       "flowchart LR\n  A[Order placed] --> B[Order packed]\n  C[Refund asked] --> D[Refund paid]",
       "graph TD\nA-->B\nC-->D\nX-->B",
+      // Styled, classed and linked charts; labels with line breaks; nodes named again.
+      "flowchart LR\nsubgraph build [Build]\ndirection TB\nc[Compile] --> t[Test]\nend\nt --> d[(Deploy)]\n"
+      "style d fill:#eef,stroke:#336\nclassDef danger fill:#fdd\nclass c danger\nlinkStyle 0 stroke:red\nclick d href \"https://x.org\"",
+      "graph TD\nA[\"Line one<br/>Line two\"] -->|\"go<br>on\"| B([Stadium])\nB --> C{Ok?}\nC -->|no| A\nC --> D[/Out/]",
+      "graph TD\nA([Start]) --> B{Ok?}\nX[Other] --> A\nB --> X\nB --> D[(Store)]\nD --> A",
+      // Entities, which Mermaid reads as characters only when it draws them.
+      "graph TD\nA[Say #quot;hi#quot; #35;1] -->|\"yes\"| B[\"#9829; #lt;3\"]",
   };
-  const auto answers = oracle(cases, true);
-  ASSERT_EQ(answers.size(), cases.size());
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    SCOPED_TRACE(cases[i]);
+  // And every flowchart of the reading corpus.
+  std::vector<std::string> texts = cases;
+  texts.insert(texts.end(), kCorpus.begin(), kCorpus.end());
+  const auto answers = oracle(texts, true);
+  ASSERT_EQ(answers.size(), texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    SCOPED_TRACE(texts[i]);
     ASSERT_TRUE(answers[i].find("drawn")->as_bool()) << orvex_json::to_string(answers[i]);
-    EXPECT_EQ(compiled_meaning(cases[i]), drawn_meaning(answers[i]));
+    Meaning mine = compiled_meaning(texts[i]);
+    const Meaning theirs = drawn_meaning(answers[i]);
+    // A node Mermaid was never given a shape for is a plain box, drawn square or rounded.
+    std::erase_if(mine.shapes, [&](const auto& entry) {
+      return !theirs.shapes.contains(entry.first) && (entry.second == "rectangle" || entry.second == "rounded_rectangle");
+    });
+    EXPECT_EQ(mine, theirs);
   }
 }
 

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 #include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/import/mermaid_convert.h"
 #include "libs/diagrams/import/mermaid_parser.h"
+#include "libs/diagrams/ir/compile.h"
 
 namespace orvex_diagrams_import {
 namespace {
@@ -47,9 +51,11 @@ TEST(MermaidHeader, KindsAndDirections) {
   }
 }
 
-MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_t shape = 0) {
-  return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape}};
+MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_t shape = 0,
+              std::optional<std::string> class_name = {}) {
+  return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape, std::move(class_name)}};
 }
+using Properties = std::vector<std::pair<std::string, std::string>>;
 MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0) {
   return MermaidStmt{EdgeStmt{std::move(from), std::move(to), std::move(label), kind}};
 }
@@ -87,7 +93,31 @@ TEST(MermaidBody, Lines) {
       {"A[/t\\] --> B[\\u/] --> C(((z)))", {n("A", "t", 11), e("A", "B"), n("B", "u", 12), e("B", "C"), n("C", "z", 13)}},
       {"A -->", {n("A")}},
       {"%% a comment\n\n   \nA", {n("A")}},
-      {"style A fill:#f9f", {n("style A fill:#f9f")}},
+      // The lines that style, link or turn the chart are never nodes.
+      {"style A fill:#f9f", {MermaidStmt{StyleStmt{"A", {{"fill", "#f9f"}}}}}},
+      {"style db fill:#eef,stroke:#336,stroke-width:4px;", {MermaidStmt{StyleStmt{"db", {{"fill", "#eef"}, {"stroke", "#336"}, {"stroke-width", "4px"}}}}}},
+      {"style A fill:rgb(1, 2, 3),color:#fff", {MermaidStmt{StyleStmt{"A", {{"fill", "rgb(1, 2, 3)"}, {"color", "#fff"}}}}}},
+      {"linkStyle 9 stroke:red", {MermaidStmt{LinkStyleStmt{{9}, false, {{"stroke", "red"}}}}}},
+      {"linkStyle 0,2 interpolate basis stroke:#f00,stroke-width:2px", {MermaidStmt{LinkStyleStmt{{0, 2}, false, {{"stroke", "#f00"}, {"stroke-width", "2px"}}}}}},
+      {"linkStyle default stroke:blue", {MermaidStmt{LinkStyleStmt{{}, true, {{"stroke", "blue"}}}}}},
+      {"classDef danger fill:#fdd", {MermaidStmt{ClassDefStmt{"danger", {{"fill", "#fdd"}}}}}},
+      {"classDef a,b stroke:#000", {MermaidStmt{ClassDefStmt{"a", {{"stroke", "#000"}}}}, MermaidStmt{ClassDefStmt{"b", {{"stroke", "#000"}}}}}},
+      {"class a,b danger", {MermaidStmt{ClassStmt{{"a", "b"}, "danger"}}}},
+      {"click a href \"https://example.org\" \"Open it\"", {MermaidStmt{ClickStmt{"a", "https://example.org", "Open it", false}}}},
+      {"click a \"https://example.org\"", {MermaidStmt{ClickStmt{"a", "https://example.org", std::nullopt, false}}}},
+      {"click a callback \"Tip\"", {MermaidStmt{ClickStmt{"a", std::nullopt, "Tip", true}}}},
+      {"direction LR", {}},
+      {"id[Label]:::cls", {n("id", "Label", 0, "cls")}},
+      {"A:::hot --> B{b}:::cold", {n("A", {}, 0, "hot"), e("A", "B"), n("B", "b", 7, "cold")}},
+      // Words that only begin like those lines are nodes as before.
+      {"styles --> classy", {e("styles", "classy"), n("classy")}},
+      {"classDefs", {n("classDefs")}},
+      // Labels as Mermaid shows them: line breaks, quotes, entities.
+      {"A[\"one<br/>two<br>three<BR />four\"] -->|\"yes\"| B", {n("A", "one\ntwo\nthree\nfour"), e("A", "B", "yes"), n("B")}},
+      {"A -- \"no<br>way\" --> B", {e("A", "B", "no\nway"), n("B")}},
+      {"A[Say #quot;hi#quot; to #35;1 #9829; #x41;]", {n("A", "Say \"hi\" to #1 \u2665 #x41;")}},
+      {"A[C# and #unknown; #;]", {n("A", "C# and #unknown; #;")}},
+      {"A[a <br> b] --> B(<b>x</b>)", {n("A", "a \n b"), e("A", "B"), n("B", "<b>x</b>", 1)}},
       // "&" joins nodes: every node of one side links to every node of the other.
       {"A & B --> C", {e("A", "C"), e("B", "C"), n("C")}},
       {"E[e] & F --> H & I", {n("E", "e"), e("E", "H"), e("E", "I"), e("F", "H"), e("F", "I"), n("H"), n("I")}},
@@ -131,6 +161,16 @@ TEST(MermaidSubgraphs, NestingAndUnclosed) {
   ASSERT_EQ(s.statements.size(), 3u);
   EXPECT_EQ(std::get<SubgraphStmt>(s.statements[2].value).statements, std::vector<MermaidStmt>{n("C")});
   EXPECT_EQ(chart->unclosed, std::vector<std::string>{"u"});
+
+  // A direction line turns its subgraph; at the top level, the chart.
+  const auto turned = parse_mermaid("graph TD\nsubgraph s\ndirection LR\nA\nend\nsubgraph t\nB\nend\ndirection RL");
+  ASSERT_TRUE(turned);
+  EXPECT_EQ(std::get<SubgraphStmt>(turned->statements[0].value).direction, 1);
+  EXPECT_EQ(std::get<SubgraphStmt>(turned->statements[0].value).statements, std::vector<MermaidStmt>{n("A")});
+  EXPECT_FALSE(std::get<SubgraphStmt>(turned->statements[1].value).direction);
+  EXPECT_EQ(turned->direction, 2);
+  const auto titled = parse_mermaid("graph TD\nsubgraph s [\"Build<br/>and test\"]\nA\nend");
+  EXPECT_EQ(std::get<SubgraphStmt>(titled->statements[0].value).title, "Build\nand test");
 
   std::string deep = "graph TD\n";
   for (int i = 0; i < 64; ++i) deep += "subgraph s" + std::to_string(i) + "\n";
@@ -223,6 +263,106 @@ TEST(MermaidConvert, DocumentAndReport) {
   auto pie = import_mermaid("pie\n\"a\": 1");
   ASSERT_FALSE(pie);
   EXPECT_EQ(pie.error().display(), "Mermaid parse error: Mermaid pie-chart" + std::string(kNotSupported));
+}
+
+// What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
+// fill, stroke, stroke width and text colour (a node's own style over its class's, the "default"
+// class for the nodes given none), "linkStyle" an edge's stroke, "click" a link and tooltip; what
+// the diagram cannot show is reported as dropped, and none of the lines is a node.
+TEST(MermaidConvert, StylingLinesStyleTheGraph) {
+  const auto imported = import_mermaid(
+      "graph TD\n"
+      "A[Build] --> B[Test]\nB --> C[Ship]:::hot\nC --> D[Done]\nE[Extra] --> D\n"
+      "classDef hot fill:#fdd,stroke:#900,stroke-width:3px,color:#300,font-size:20px\n"
+      "classDef default fill:#eee\n"
+      "classDef calm fill:#dfd\n"
+      "class A,D calm\n"
+      "style D fill:#ccf,stroke-dasharray:5 5,font-family:serif\n"
+      "style A color:white,font-weight:bold\n"
+      "linkStyle 1 stroke:#f00,stroke-width:4px,fill:none,color:blue\n"
+      "linkStyle default stroke:#999\n"
+      "linkStyle 7 stroke:red\n"
+      "click B href \"https://example.org/test\" \"The tests\"\n"
+      "click C callback\n"
+      "subgraph s\ndirection LR\nX\nend\nstyle s fill:#eef");
+  ASSERT_TRUE(imported);
+  const auto graph = orvex_diagrams_ir::compile_with_max_width(imported->first, {}, true, 200).value();
+  std::map<std::string, const orvex_diagrams_ir::GraphNode*> by_label;
+  for (const auto& node : graph.nodes) by_label[node.label] = &node;
+  for (const auto& [label, node] : by_label) {
+    for (const std::string_view word : {"style", "class", "click", "link", "direction", ":::", "fill"}) {
+      EXPECT_FALSE(label.find(word) != std::string::npos) << "a line became the node " << label;
+    }
+  }
+  ASSERT_EQ(graph.nodes.size(), 7u) << "A B C D E, the subgraph and X";
+  struct Want {
+    std::string label;
+    std::optional<std::string> fill, stroke, font_color;
+    std::optional<double> stroke_width, stroke_dash;
+    std::optional<bool> bold;
+  } const wants[] = {
+      {"Build", "#dfd", {}, "white", {}, {}, true},
+      {"Test", "#eee", {}, {}, {}, {}, {}},
+      {"Ship", "#fdd", "#900", "#300", 3, {}, {}},
+      {"Done", "#ccf", {}, {}, {}, 5, {}},
+      {"Extra", "#eee", {}, {}, {}, {}, {}},
+  };
+  for (const Want& w : wants) {
+    SCOPED_TRACE(w.label);
+    ASSERT_TRUE(by_label.contains(w.label));
+    const auto& style = by_label.at(w.label)->style;
+    EXPECT_EQ(style.fill, w.fill);
+    EXPECT_EQ(style.stroke, w.stroke);
+    EXPECT_EQ(style.font_color, w.font_color);
+    EXPECT_EQ(style.stroke_width, w.stroke_width);
+    EXPECT_EQ(style.stroke_dash, w.stroke_dash);
+    EXPECT_EQ(style.bold, w.bold);
+    EXPECT_FALSE(style.font_size) << "a class passes no font size";
+  }
+  EXPECT_EQ(by_label.at("Test")->link, "https://example.org/test");
+  EXPECT_EQ(by_label.at("Test")->tooltip, "The tests");
+  ASSERT_EQ(graph.edges.size(), 4u);
+  EXPECT_EQ(graph.edges[0].style.stroke, "#999");
+  EXPECT_EQ(graph.edges[1].style.stroke, "#f00");
+  EXPECT_EQ(graph.edges[1].style.stroke_width, 4);
+  ASSERT_EQ(graph.containers.size(), 1u);
+  EXPECT_EQ(graph.containers[0].direction, 1);
+  std::set<std::string> dropped;
+  for (const auto& d : imported->second.dropped) dropped.insert(d.construct);
+  EXPECT_EQ(dropped, (std::set<std::string>{"classDef hot font-size:20px", "style D font-family:serif", "linkStyle 1 color:blue",
+                                            "linkStyle 7", "click C callback", "style s"}));
+  EXPECT_EQ(imported->second.source_edges, 4u);
+}
+
+// A node named again keeps its shape and label when named bare; named with brackets it takes
+// the new ones, as Mermaid draws it.
+TEST(MermaidConvert, ANodeNamedAgainKeepsItsShape) {
+  struct Case {
+    std::string lines;
+    std::string label;
+    ast::ShapeKind shape;
+  } const cases[] = {
+      {"A([Start]) --> B{Ok?}\nX[Other] --> A", "Start", ast::ShapeKind::RoundedRectangle},
+      {"A([Start]) --> B{Ok?}\nX[Other] --> A", "Ok?", ast::ShapeKind::Diamond},
+      {"A[(Store)]\nA --> B\nC --> A", "Store", ast::ShapeKind::Cylinder},
+      {"subgraph s\nA[/In/]\nend\nB --> A", "In", ast::ShapeKind::Parallelogram},
+      {"A{x}\nA[y]", "y", ast::ShapeKind::Rectangle},
+      {"A --> B\nB{{Prepare}}", "Prepare", ast::ShapeKind::Hexagon},
+      {"A --> B", "B", ast::ShapeKind::Rectangle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines);
+    const auto imported = import_mermaid("graph TD\n" + c.lines);
+    ASSERT_TRUE(imported);
+    const auto graph = orvex_diagrams_ir::compile_with_max_width(imported->first, {}, true, 200).value();
+    std::size_t found = 0;
+    for (const auto& node : graph.nodes) {
+      if (node.label != c.label) continue;
+      ++found;
+      EXPECT_EQ(node.shape, c.shape);
+    }
+    EXPECT_EQ(found, 1u);
+  }
 }
 
 }  // namespace

@@ -237,14 +237,30 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       {"c: \"hello world\"", "hello world"},
       // A code label keeps its lines as written, never wrapped.
       {"x: |go\n  a := 1\n  fmt.Println(\"a very long line of code that would be wrapped\") // done\n|",
-       "a := 1\nfmt.Println(\"a very long line of code that would be wrapped\") // done"},
+       "a := 1\nfmt.Println(\"a very long line of code that would be wrapped\") // done(code)"},
+      // "direction" inside a block turns the block's contents; it is no node.
+      {"s: {\n  direction: right\n  a -> b\n}", "s[s]{a b}; a->b"},
+      {"direction: right\ns: {\n  direction: down\n  a\n}", "[right] s[s]{a}"},
+      {"s: {\n  direction: Go\n  a\n}", "s[s]{Go a}"},
+      // A style block is the node's style, not a container of its lines.
+      {"a: {\n  style: {\n    fill: red\n  }\n}\nb.style: {stroke: blue}", "a b"},
+      // A table's columns and a class's members are its rows, not shapes; an edge between
+      // columns joins the tables.
+      {"u: Users {\n  shape: sql_table\n  id: int {constraint: primary_key}\n  name: string\n}\n"
+       "o: {\n  shape: sql_table\n  user_id: int {constraint: foreign_key}\n}\no.user_id -> u.id",
+       "Users(sql_table) o(sql_table); o->Users"},
+      {"p: Person {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n}\nq -> p", "Person(class) q; q->Person"},
   };
   for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
 
-  // A dotted path nests no deeper than blocks may: the rest of it names one node there.
-  std::string deep;
-  for (int i = 0; i < 5000; ++i) deep += "a.";
-  const DiagramGraph nested = compiled(deep + "end: End");
+  // A dotted path nests no deeper than blocks may: the rest of it names one node there (the
+  // reader refuses such a key; a document made otherwise still compiles).
+  ast::Key deep_key;
+  for (int i = 0; i < 5000; ++i) deep_key.path.push_back("a");
+  deep_key.path.push_back("end");
+  ast::D2File deep_file;
+  deep_file.nodes.push_back(ast::Node{ast::Node::Shape{deep_key, ast::Label{ast::Label::Text{"End"}}, {}, {}, std::nullopt}});
+  const DiagramGraph nested = compile_with_max_width(deep_file, {}, true, 200).value();
   EXPECT_LT(nested.containers.size(), kMaxBlockDepth);
   EXPECT_EQ(nested.nodes.back().label, "End");
   EXPECT_EQ(nested.nodes.size(), nested.containers.size() + 1);
@@ -255,8 +271,93 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   EXPECT_EQ(block.width, line.width);
   EXPECT_EQ(block.height, line.height);
   EXPECT_EQ(compiled("x: {shape: circle; label: Hi}").nodes[0].width, compiled("x: Hi\nx.shape: circle").nodes[0].width);
+  // A block's direction is its own; style blocks style their node.
+  EXPECT_EQ(compiled("s: {\n  direction: right\n  a -> b\n}").containers.at(0).direction, 1);
+  EXPECT_FALSE(compiled("s: {\n  a -> b\n}").containers.at(0).direction);
+  const DiagramGraph styled = compiled("a: {\n  style: {\n    fill: red\n  }\n}\nb.style: {stroke: blue; stroke-width: 3}");
+  EXPECT_EQ(styled.nodes[0].style.fill, "red");
+  EXPECT_EQ(styled.nodes[1].style.stroke, "blue");
+  EXPECT_EQ(styled.nodes[1].style.stroke_width, 3);
   // Its style lines style the shape.
   EXPECT_EQ(compiled("x: {\n  shape: circle\n  style.fill: red\n}").nodes[0].style.fill, "red");
+}
+
+// Tables and classes hold rows: a column's name, type and constraint, a member's name and type; an
+// edge between columns ends on their rows; the box is as wide as its widest row and one row high
+// per row under its header band.
+TEST(DiagramCompiler, TablesAndClassesHoldRows) {
+  const DiagramGraph g = compiled(
+      "u: Users {\n  shape: sql_table\n  id: int {constraint: primary_key}\n  email: varchar(255) {constraint: unique}\n"
+      "  name\n  style.fill: \"#eef\"\n}\no: Orders {\n  shape: sql_table\n  id: int {constraint: primary_key}\n"
+      "  user_id: int {constraint: foreign_key}\n}\no.user_id -> u.id\no -> u\n"
+      "p: Person {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n}");
+  ASSERT_EQ(g.nodes.size(), 3u) << "the rows are no nodes";
+  EXPECT_TRUE(g.containers.empty()) << "a table is no container";
+  const GraphNode& users = g.nodes[0];
+  EXPECT_EQ(users.label, "Users");
+  EXPECT_EQ(users.rows, (std::vector<TableRow>{{"id", "int", "PK"}, {"email", "varchar(255)", "UNQ"}, {"name", "", ""}}));
+  EXPECT_EQ(users.style.fill, "#eef") << "the table's own style line";
+  EXPECT_EQ(users.height, kHeaderBand + 3 * kRowHeight);
+  const BuiltinFontMeasurer m;
+  EXPECT_GE(users.width, kRowInset + m.measure_text("email", false, kRowFontSize).first + kRowGap +
+                             m.measure_text("varchar(255)", false, kRowFontSize).first + kRowGap +
+                             m.measure_text("UNQ", false, kRowFontSize).first + kRowInset - 1e-9);
+  EXPECT_GE(users.type_column, kRowInset + m.measure_text("email", false, kRowFontSize).first);
+  const GraphNode& person = g.nodes[2];
+  EXPECT_EQ(person.shape, ast::ShapeKind::Class);
+  EXPECT_EQ(person.rows, (std::vector<TableRow>{{"+name", "string", ""}, {"-age", "int", ""}, {"#id", "", ""}, {"speak()", "void", ""}}));
+  ASSERT_EQ(g.edges.size(), 2u);
+  EXPECT_EQ(g.edges[0].from, 1u);
+  EXPECT_EQ(g.edges[0].to, 0u);
+  EXPECT_EQ(g.edges[0].from_row, 1u) << "Orders.user_id";
+  EXPECT_EQ(g.edges[0].to_row, 0u) << "Users.id";
+  EXPECT_FALSE(g.edges[1].from_row) << "an edge between the tables themselves ends on their boxes";
+  EXPECT_FALSE(g.edges[1].to_row);
+  for (std::size_t i = 0; i < g.nodes.size(); ++i) EXPECT_EQ(g.nodes[i].index, i);
+
+  // A table whose block holds no columns keeps the box of its label.
+  const GraphNode bare = compiled("t: Orders {shape: sql_table}").nodes[0];
+  EXPECT_TRUE(bare.rows.empty());
+  EXPECT_EQ(bare.height, compiled("t: Orders").nodes[0].height);
+  EXPECT_EQ(bare.width, compiled("t: Orders").nodes[0].width);
+
+  // A table inside a container stays its child; a plain container keeps its shapes.
+  const DiagramGraph inside = compiled("db: {\n  t: {\n    shape: sql_table\n    id: int\n  }\n  x\n}\nx2 -> db.t.id");
+  ASSERT_EQ(inside.containers.size(), 1u);
+  EXPECT_EQ(inside.containers[0].children.size(), 2u);
+  EXPECT_EQ(inside.nodes[inside.containers[0].children[0]].rows.size(), 1u);
+  EXPECT_EQ(inside.edges[0].to, inside.containers[0].children[0]);
+  EXPECT_EQ(inside.edges[0].to_row, 0u);
+}
+
+// Code is measured in the monospace face and set as written; Markdown as its lines without their
+// marks, headings larger.
+TEST(DiagramCompiler, CodeAndMarkdownLabels) {
+  const std::string line = "fmt.Println(\"// greet\", name, \"and a longer tail\")";
+  for (const std::string& source : {"c: |go\n  // greet\n  " + line + "\n|", "c: \"x\"\nc.shape: code\nc: |go\n  // greet\n  " + line + "\n|"}) {
+    const GraphNode code = compiled(source).nodes[0];
+    EXPECT_EQ(code.shape, ast::ShapeKind::Code) << source;
+    EXPECT_TRUE(code.code);
+    EXPECT_EQ(code.label, "// greet\n" + line) << "never wrapped";
+    const double c = kCodeScale * 16;
+    EXPECT_GE(code.width, 2 * kCodeInset + static_cast<double>(line.size()) * kCodeAdvance * c - 1e-9) << source;
+    EXPECT_GE(code.height, 2 * kCodeInset + c + kCodeLineHeight * c);
+  }
+  // A code label on a shape of its own keeps the shape; "shape: code" measures a plain label so.
+  const GraphNode boxed = compiled("c: |js f()|\nc.shape: rectangle").nodes[0];
+  EXPECT_EQ(boxed.shape, ast::ShapeKind::Rectangle);
+  EXPECT_TRUE(boxed.code);
+  EXPECT_TRUE(compiled("c: some words here and there and more\nc.shape: code").nodes[0].code);
+  EXPECT_EQ(compiled("c: some words here and there and more words still\nc.shape: code").nodes[0].label,
+            "some words here and there and more words still");
+
+  const GraphNode md = compiled("m: |md\n  # Notes **now**\n  Some *fixed* bugs\n  - one [link](https://x.org) `x`\n  ## Next\n|").nodes[0];
+  EXPECT_EQ(md.label, "Notes now\nSome fixed bugs\n\u2022 one link x\nNext");
+  EXPECT_EQ(md.label_levels, (std::vector<std::uint8_t>{1, 0, 0, 2}));
+  EXPECT_FALSE(md.code);
+  const BuiltinFontMeasurer m;
+  EXPECT_GE(md.width, m.measure_text("Notes now", true, heading_size(1, 16)).first + 48 - 1e-9);
+  EXPECT_EQ(compiled("m: |md snake_case and a * b|").nodes[0].label, "snake_case and a * b");
 }
 
 // A style line without a key makes no node: inside a block it styles the block's record.

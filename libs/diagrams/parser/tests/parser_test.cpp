@@ -191,6 +191,30 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"(x) y\nz", "shape [z]", "Expected identifier, got unexpected token@0-1"},
       {"a: {\n  b\n", "container [a] {shape [b]}"},
       {"a: {\n  } c\n}", "container [a] {}; shape [c]", "Expected identifier, got unexpected token@11-12"},
+      // A style block is the style of the node its key names, inside a block the block's own.
+      {"a.style: {\n  fill: red\n  stroke-width: 3\n}", "shape [a] style{fill=Text(red),stroke-width=Number(3)}"},
+      {"a: {\n  style: {fill: \"#eef\"; font-color: white}\n  b\n}",
+       "container [a] {shape () style{fill=Color(#eef),font-color=Text(white)}; shape [b]}"},
+      {"a.style {opacity: 0.5}\nb", "shape [a] style{opacity=Number(0.5)}; shape [b]"},
+      // An edge's block: its style, and its arrowheads' blocks read for their shapes.
+      {"build -> qa: nightly { style.stroke: \"#1565c0\"; style.stroke-width: 3 }\nqa -> ship",
+       "conn [build] -> [qa] label=Text(nightly) style{stroke=Color(#1565c0),stroke-width=Number(3)}; conn [qa] -> [ship]"},
+      {"a -> b: {\n  source-arrowhead: {shape: triangle; label: 1}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
+       "  other: {x: y}\n  label: done\n}\nc",
+       "conn [a] -> [b] label=Text(done) src=triangle dst=diamond style{stroke=Text(red)}; shape [c]"},
+      // A class's members are read as written, marks and all; outside a class the marks are no
+      // keys.
+      {"c: {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n  \\#hash: \"[]x\"\n  field: \"[]string\"\n"
+       "  style.fill: red\n}\nd",
+       "container [c] {shape [shape] label=Text(class); shape [+name] label=Text(string); shape [-age] label=Text(int); "
+       "shape [#id]; shape [speak()] label=Text(void); shape [#hash] label=Text([]x); shape [field] label=Text([]string); "
+       "shape () style{fill=Text(red)}}; shape [d]"},
+      {"c: {shape: class; #id: int; \\#key; +x: y}\nd",
+       "container [c] {shape [shape] label=Text(class); shape [#id] label=Text(int); shape [#key]; shape [+x] label=Text(y)}; shape [d]"},
+      {"c: {\n  +name: string\n}", "container [c] {}", "Expected identifier, got unexpected token@7-8"},
+      {"c: {\n  shape: class\n  # a note\n}\n# note", "container [c] {shape [shape] label=Text(class); comment (a note)}; comment (note)"},
+      {"u: {\n  shape: sql_table\n  id: int {constraint: primary_key}\n}",
+       "container [u] {shape [shape] label=Text(sql_table); container [id] label=Text(int) {shape [constraint] label=Text(primary_key)}}"},
   };
   for (const Case& c : cases) {
     const Parsed parsed = parse(c.source);
@@ -251,6 +275,59 @@ TEST(DiagramParser, BlocksNestedPastTheLimitAreReportedOnceAndSkippedWhole) {
   while (flood.size() < 64 * 1024) flood += "a{";
   const Parsed flooded = parse(flood);
   EXPECT_EQ(errors_of(flooded), std::string(kNestedTooDeep) + "@129-130");
+}
+
+// A dotted key names a node inside one container per segment before the last: one that would lie
+// deeper than blocks may nest is refused as such a block is, at its first segment too deep, and
+// the statement skipped (an edge whose end is too deep, and its whole chain).
+TEST(DiagramParser, DottedKeysDeeperThanBlocksNestAreRefused) {
+  const auto path = [](std::size_t segments) {
+    std::string out;
+    for (std::size_t i = 0; i < segments; ++i) out += (i ? ".p" : "p") + std::to_string(i);
+    return out;
+  };
+  struct Case {
+    std::string source;
+    bool refused;
+    std::string at = "";  // the text the error points at
+  };
+  const Case cases[] = {
+      {path(65) + ": x", false},
+      {path(66) + ": x", true, "p65"},
+      {path(1000) + ": x", true, "p65"},
+      {"a -> " + path(66), true, "p65"},
+      {"a -> b -> " + path(66) + ": label", true, "p65"},
+      {path(66) + " -> a", true, "p65"},
+      {path(65) + ".shape: circle", false},
+      {path(65) + ".style.fill: red", false},
+      {path(66) + ".style: {fill: red}", true, "p65"},
+      {path(66) + ": {\n  a\n}", true, "p65"},
+      {"n: {\n  " + path(64) + ": x\n}", false},
+      {"n: {\n  " + path(65) + ": x\n}", true, "p64"},
+      {"n.m: {\n  " + path(64) + "\n}", true, "p63"},
+      {"n: {\n  _." + path(64) + ": x\n}", false},
+  };
+  for (const Case& c : cases) {
+    const std::string source = c.source + "\nafter";
+    const Parsed parsed = parse(source);
+    const std::string document = written(parsed.file.nodes);
+    EXPECT_TRUE(document.ends_with("shape [after]")) << c.source.substr(0, 80);
+    if (!c.refused) {
+      EXPECT_TRUE(parsed.errors.empty()) << errors_of(parsed);
+      continue;
+    }
+    ASSERT_EQ(parsed.errors.size(), 1u) << c.source.substr(0, 80);
+    EXPECT_EQ(parsed.errors[0].message, kNestedTooDeep);
+    EXPECT_EQ(source.substr(parsed.errors[0].start, parsed.errors[0].end - parsed.errors[0].start), c.at);
+    EXPECT_FALSE(document.contains("p64]")) << "nothing of the refused statement";
+    EXPECT_FALSE(document.contains("conn")) << c.source.substr(0, 80);
+  }
+  // A block opened by a dotted key counts every segment: its contents lie as deep as the key's
+  // last segment and one more.
+  const std::string block = path(65) + ": {\n  x\n}";
+  EXPECT_EQ(errors_of(parse(block)), std::string(kNestedTooDeep) + "@" + std::to_string(block.find('{')) + "-" +
+                                         std::to_string(block.find('{') + 1));
+  EXPECT_TRUE(parse(path(64) + ": {\n  x\n}").errors.empty());
 }
 
 TEST(DiagramDocument, ShapeKindsKeysAndStyles) {

@@ -334,6 +334,68 @@ TEST(RenderSvg, ShadowMultipleAndCode) {
 )~");
 }
 
+// Rows of tables and classes under the header band, Markdown lines with larger bold headings, a
+// code label on a shape of its own in one colour, and an edge in the style it was given.
+TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
+  ir::DiagramGraph g;
+  g.nodes = {node("Users", ShapeKind::SqlTable), node("Person", ShapeKind::Class), node("Title\nbody"), node("f(x)", ShapeKind::Rectangle)};
+  g.nodes[0].rows = {{"id", "int", "PK"}, {"email", "text", ""}};
+  g.nodes[0].type_column = 50;
+  g.nodes[1].rows = {{"+name", "string", ""}};
+  g.nodes[2].label_levels = {1, 0};
+  g.nodes[3].code = true;
+  ir::GraphEdge styled;
+  styled.from = 0;
+  styled.to = 1;
+  styled.style.stroke = "#c62828";
+  styled.style.stroke_width = 3;
+  styled.style.opacity = 0.5;
+  g.edges = {styled};
+  lay::LayoutResult r = view(400, 400);
+  r.nodes = {at(0, 0, 0, 150, 92), at(1, 200, 0, 150, 62), at(2, 0, 200, 100, 60), at(3, 200, 200, 100, 40)};
+  r.edges = {lay::RoutedEdge{.label_position = std::nullopt, .points = {{150, 40}, {200, 40}}, .edge = 0}};
+  const std::string svg = render_svg(r, g, default_theme());
+  const std::string rows = R"~( class="row-text" style="fill: #212121; font-family: &quot;Source Sans Pro&quot;, &quot;Helvetica Neue&quot;, Arial, sans-serif" font-size="14px" )~";
+  for (const std::string& row : std::vector<std::string>{R"~(<text x="12" y="47")~" + rows + R"~(text-anchor="start" dominant-baseline="central">)~",
+                                 R"~(<text x="50" y="47")~" + rows + R"~(text-anchor="start" dominant-baseline="central">)~",
+                                 R"~(<text x="138" y="47")~" + rows + R"~(text-anchor="end" dominant-baseline="central">)~",
+                                 R"~(<line x1="0" y1="62" x2="150" y2="62" stroke="#0D47A1" stroke-width="1"/>)~",
+                                 R"~(<text x="338" y="47")~" + rows + R"~(text-anchor="end" dominant-baseline="central">)~"}) {
+    EXPECT_NE(svg.find(row), std::string::npos) << row << "\n" << svg;
+  }
+  EXPECT_EQ(svg.find(R"~(<text x="138" y="77")~"), std::string::npos) << "no text for an empty constraint";
+  EXPECT_NE(svg.find(R"~(<tspan x="50" dy="0" font-size="24px" font-weight="bold">)~"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(R"~(<tspan x="50" dy="26">)~"), std::string::npos) << "half of each line's height";
+  EXPECT_NE(svg.find(R"~(text-anchor="start" fill="#212121" xml:space="preserve">f(x)</text>)~"), std::string::npos) << svg;
+  EXPECT_NE(svg.find(R"~(class="edge" style="stroke: #c62828; stroke-width: 3;" opacity="0.5")~"), std::string::npos) << svg;
+
+  // A label with line breaks is drawn as its lines, centred where one line would be.
+  g.edges[0].label = "go\non";
+  r.edges[0].label_position = lay::Point{175, 40};
+  EXPECT_NE(render_svg(r, g, default_theme())
+                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
+                      "    <tspan x=\"175\" dy=\"16.8\">\n      on\n    </tspan>\n  </text>"),
+            std::string::npos)
+      << render_svg(r, g, default_theme());
+  g.edges[0].label.reset();
+  r.edges[0].label_position.reset();
+
+  // The arrowheads named as the language names them: the plain one for "triangle" at either end.
+  struct Named {
+    std::optional<std::string> source, target;
+    std::string markers;
+  } const named[] = {
+      {"triangle", "triangle", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-reverse)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-circle)")~"},
+      {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond)"/>)~"},
+  };
+  for (const Named& n : named) {
+    g.edges[0].source_arrowhead = n.source;
+    g.edges[0].target_arrowhead = n.target;
+    EXPECT_NE(render_svg(r, g, default_theme()).find(n.markers), std::string::npos) << n.markers;
+  }
+}
+
 TEST(RenderSvg, HandDrawnDocument) {
   ir::DiagramGraph g;
   g.sketch = true;

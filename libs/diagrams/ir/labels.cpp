@@ -1,0 +1,91 @@
+#include "libs/diagrams/ir/labels.h"
+
+#include <algorithm>
+
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/white_space.h"
+
+namespace orvex_diagrams_ir {
+
+namespace {
+
+bool blank(char c) { return c == ' ' || c == '\t'; }
+
+// One line's inline marks taken off: "**" and "__", "*x*" and "_x_" around words, code spans'
+// backquotes, "[text](target)" as its text.
+std::string inline_text(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if ((c == '*' || c == '_') && i + 1 < line.size() && line[i + 1] == c) {
+      ++i;
+      continue;
+    }
+    if (c == '`') continue;
+    if (c == '*' || c == '_') {
+      // Emphasis opens before a word and closes after one; "snake_case" and "a * b" stay.
+      const bool before_word = i + 1 < line.size() && !blank(line[i + 1]);
+      const bool after_word = i > 0 && !blank(line[i - 1]);
+      const bool opens = before_word && (i == 0 || blank(line[i - 1]) || line[i - 1] == '(');
+      const bool closes = after_word && (i + 1 == line.size() || blank(line[i + 1]) ||
+                                         std::string_view(".,;:!?)").find(line[i + 1]) != std::string_view::npos);
+      if (opens || closes) continue;
+    }
+    if (c == '[') {
+      const std::size_t close = line.find("](", i + 1);
+      const std::size_t end = close == std::string_view::npos ? close : line.find(')', close + 2);
+      if (end != std::string_view::npos) {
+        out += inline_text(line.substr(i + 1, close - i - 1));
+        i = end;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MarkdownLine> markdown_lines(std::string_view text) {
+  std::vector<MarkdownLine> out;
+  while (!text.empty()) {
+    const std::size_t nl = text.find('\n');
+    std::string_view line = orvex_text::trim(text.substr(0, nl));
+    text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    if (line.empty()) continue;
+    MarkdownLine made;
+    std::size_t hashes = 0;
+    while (hashes < line.size() && line[hashes] == '#') ++hashes;
+    if (hashes >= 1 && hashes <= 6 && (hashes == line.size() || blank(line[hashes]))) {
+      made.level = static_cast<std::uint8_t>(hashes);
+      line = orvex_text::trim(line.substr(hashes));
+      while (line.ends_with('#')) line.remove_suffix(1);  // a closing run of marks
+      line = orvex_text::trim(line);
+    } else if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && blank(line[1])) {
+      made.text = "\u2022 ";
+      line = orvex_text::trim(line.substr(2));
+    } else if (line.starts_with('>')) {
+      line = orvex_text::trim(line.substr(1));
+    }
+    made.text += inline_text(line);
+    out.push_back(std::move(made));
+  }
+  return out;
+}
+
+std::size_t code_columns(std::string_view line) {
+  std::size_t columns = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const auto [c, n] = orvex_json::decode_utf8_at(line, at);
+    at += std::max<std::size_t>(n, 1);
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x1F300 && c <= 0x1FAFF) ||
+                      (c >= 0x20000 && c <= 0x3FFFD);
+    columns += wide ? 2 : 1;
+  }
+  return columns;
+}
+
+}  // namespace orvex_diagrams_ir

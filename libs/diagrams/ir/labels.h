@@ -1,0 +1,26 @@
+// What Markdown and code labels show: a Markdown text as its lines without their marks, each with
+// its heading level; a code line's width in the monospace face's columns.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex_diagrams_ir {
+
+struct MarkdownLine {
+  std::string text;
+  std::uint8_t level = 0;  // 0 body text, 1 to 6 a heading
+  friend bool operator==(const MarkdownLine&, const MarkdownLine&) = default;
+};
+
+// The lines of a Markdown text as they read: headings without their "#" marks, list items with
+// a bullet, emphasis, code spans and links as their text alone; blank lines dropped.
+std::vector<MarkdownLine> markdown_lines(std::string_view text);
+
+// How many monospace columns the line takes: one per character, two for the wide ones of East
+// Asian scripts.
+std::size_t code_columns(std::string_view line);
+
+}  // namespace orvex_diagrams_ir

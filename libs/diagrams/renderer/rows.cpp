@@ -1,0 +1,185 @@
+#include "libs/diagrams/renderer/rows.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "libs/diagrams/layout/layout.h"
+#include "libs/diagrams/renderer/numbers.h"
+#include "libs/diagrams/renderer/render_svg.h"
+#include "libs/diagrams/renderer/shapes.h"
+
+namespace orvex_diagrams_renderer {
+
+namespace {
+
+using orvex_diagrams_ir::kRowHeight;
+using orvex_diagrams_ir::kRowInset;
+using orvex_diagrams_layout::Point;
+
+// How far beside a table's side an edge runs to reach its row.
+constexpr double kBeside = 20;
+
+}  // namespace
+
+void draw_rows(SvgBuilder& b, const orvex_diagrams_layout::PositionedNode& at, const orvex_diagrams_ir::GraphNode& n,
+               std::string_view color, std::string_view stroke, std::string_view font) {
+  const bool sql = n.shape == orvex_diagrams_ast::ShapeKind::SqlTable;
+  const double band = header_height(at.height);
+  const std::string style = "fill: " + std::string(color) + "; font-family: " + std::string(font);
+  const std::string size = num(orvex_diagrams_ir::kRowFontSize) + "px";
+  const auto text = [&](double x, double y, std::string_view anchor, std::string_view content) {
+    if (content.empty()) return;
+    b.open_tag("text", {{"x", num(x)},
+                        {"y", num(y)},
+                        {"class", "row-text"},
+                        {"style", style},
+                        {"font-size", size},
+                        {"text-anchor", anchor},
+                        {"dominant-baseline", "central"}});
+    b.text(content);
+    b.close_tag("text");
+  };
+  for (std::size_t i = 0; i < n.rows.size(); ++i) {
+    const double top = at.y + band + kRowHeight * static_cast<double>(i);
+    if (i > 0) {
+      b.self_closing("line", {{"x1", num(at.x)},
+                              {"y1", num(top)},
+                              {"x2", num(at.x + at.width)},
+                              {"y2", num(top)},
+                              {"stroke", stroke},
+                              {"stroke-width", "1"}});
+    }
+    const auto& row = n.rows[i];
+    const double y = top + kRowHeight / 2;
+    text(at.x + kRowInset, y, "start", row.name);
+    if (sql) {
+      text(at.x + n.type_column, y, "start", row.type);
+      text(at.x + at.width - kRowInset, y, "end", row.constraint);
+    } else {
+      text(at.x + at.width - kRowInset, y, "end", row.type);
+    }
+  }
+}
+
+void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::string_view color, double size, double cx,
+                   double cy) {
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = n.label;;) {
+    const std::size_t nl = rest.find('\n');
+    lines.push_back(rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  std::vector<double> heights;
+  double total = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::uint8_t level = i < n.label_levels.size() ? n.label_levels[i] : 0;
+    heights.push_back(1.3 * orvex_diagrams_ir::heading_size(level, size));
+    total += heights.back();
+  }
+  const std::string x = num(cx);
+  b.open_tag("text", {{"x", x},
+                      {"y", num(cy - total / 2 + heights.front() / 2)},
+                      {"class", "shape-text"},
+                      {"style", "fill: " + std::string(color)},
+                      {"font-size", num(size) + "px"},
+                      {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
+                      {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::uint8_t level = i < n.label_levels.size() ? n.label_levels[i] : 0;
+    AttrList a;
+    a.view("x", x).own("dy", i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2));
+    if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
+    b.open_tag("tspan", a);
+    b.text(lines[i]);
+    b.close_tag("tspan");
+  }
+  b.close_tag("text");
+}
+
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label) {
+  constexpr double kLine = orvex_diagrams_layout::kLabelLine;  // 1.2 times the edge labels' 14px
+  const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
+  b.open_tag("text", {{"x", num(x)}, {"y", num(y - lines * kLine / 2)}, {"class", "edge-label"}});
+  if (lines == 0) {
+    b.text(label);
+  } else {
+    const std::string at = num(x);
+    const std::string dy = num(kLine);
+    for (bool first = true;; first = false) {
+      const std::size_t nl = label.find('\n');
+      b.open_tag("tspan", {{"x", at}, {"dy", first ? std::string_view("0") : std::string_view(dy)}});
+      b.text(label.substr(0, nl));
+      b.close_tag("tspan");
+      if (nl == std::string_view::npos) break;
+      label.remove_prefix(nl + 1);
+    }
+  }
+  b.close_tag("text");
+}
+
+std::string marker_url(std::string_view name, bool start) {
+  if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
+  if (name == "filled-diamond") name = "diamond";
+  if (name == "filled-circle") name = "circle";
+  return "url(#arrowhead-" + std::string(name) + ")";
+}
+
+void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style) {
+  // As the element's own style: the stylesheet's rule for edges would win over attributes.
+  std::string own;
+  if (style.stroke && is_safe_color(*style.stroke)) own += "stroke: " + *style.stroke + ";";
+  if (style.stroke_width) own += std::string(own.empty() ? "" : " ") + "stroke-width: " + num(*style.stroke_width) + ";";
+  if (!own.empty()) a.own("style", std::move(own));
+  if (style.opacity) a.own("opacity", num(*style.opacity));
+}
+
+void end_edges_on_rows(orvex_diagrams_layout::LayoutResult& layout, const orvex_diagrams_ir::DiagramGraph& graph) {
+  bool any = false;
+  for (const auto& e : graph.edges) any = any || e.from_row || e.to_row;
+  if (!any) return;
+  std::vector<const orvex_diagrams_layout::PositionedNode*> box_of(graph.nodes.size(), nullptr);
+  for (const auto& placed : layout.nodes) {
+    if (placed.node < box_of.size()) box_of[placed.node] = &placed;
+  }
+  // The route's end at `points.back()` moved onto row `row` of the box.
+  const auto end_on = [](std::vector<Point>& points, const orvex_diagrams_layout::PositionedNode& box, std::size_t row) {
+    if (points.size() < 2) return;
+    const double y = box.y + header_height(box.height) + kRowHeight * (static_cast<double>(row) + 0.5);
+    const double right = box.x + box.width, bottom = box.y + box.height;
+    points.pop_back();
+    const Point from = points.back();
+    if (from.y < box.y || from.y > bottom) {
+      // Coming from above or below: across, short of the box, to the nearer side, then beside it.
+      const bool left = from.x < box.x + box.width / 2;
+      const double side = left ? box.x : right;
+      const double beside = left ? box.x - kBeside : right + kBeside;
+      const double across = from.y < box.y ? (from.y + box.y) / 2 : (from.y + bottom) / 2;
+      points.push_back({from.x, across});
+      points.push_back({beside, across});
+      points.push_back({beside, y});
+      points.push_back({side, y});
+    } else {
+      // Coming from a side: halfway there, then along to the row.
+      const bool left = from.x < box.x;
+      const double side = left ? box.x : right;
+      const double halfway = (from.x + side) / 2;
+      points.push_back({halfway, from.y});
+      points.push_back({halfway, y});
+      points.push_back({side, y});
+    }
+  };
+  for (auto& routed : layout.edges) {
+    if (routed.edge >= graph.edges.size()) continue;
+    const auto& e = graph.edges[routed.edge];
+    if (e.to_row && e.to < box_of.size() && box_of[e.to]) end_on(routed.points, *box_of[e.to], *e.to_row);
+    if (e.from_row && e.from < box_of.size() && box_of[e.from]) {
+      std::reverse(routed.points.begin(), routed.points.end());
+      end_on(routed.points, *box_of[e.from], *e.from_row);
+      std::reverse(routed.points.begin(), routed.points.end());
+    }
+  }
+}
+
+}  // namespace orvex_diagrams_renderer
