@@ -287,13 +287,6 @@ Faults check_front(std::string_view svg, const Case& c, const drawn::Drawing& dr
   return f;
 }
 
-std::string counts_text(const drawn::Counts& c) {
-  return "missing nodes " + std::to_string(c.missing_nodes) + ", duplicates " + std::to_string(c.duplicates) +
-         ", overlaps " + std::to_string(c.overlaps) + ", detached edges " + std::to_string(c.detached) +
-         ", edges through nodes " + std::to_string(c.through) + ", lost labels " + std::to_string(c.lost_labels) +
-         ", low contrast " + std::to_string(c.low_contrast) + ", titles out " + std::to_string(c.titles_out);
-}
-
 TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
   for (const Case& c : corpus()) {
     const std::vector<std::uint8_t> layouts = c.with_containers ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{2, 0};
@@ -306,7 +299,7 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
         const drawn::Findings found = drawn::check(drawing, c.want);
         std::string notes;
         for (const std::string& n : found.notes) notes += "\n  " + n;
-        EXPECT_EQ(found.counts.total(), 0u) << counts_text(found.counts) << notes << "\n" << c.source;
+        EXPECT_EQ(found.counts.total(), 0u) << found.counts.text() << notes << "\n" << c.source;
         const Faults front = check_front(*svg, c, drawing, sketch);
         notes.clear();
         for (const std::string& n : front.notes) notes += "\n  " + n;

@@ -447,15 +447,6 @@ std::expected<std::string, std::string> rendered(const Case& c, std::uint8_t lay
   return *svg;
 }
 
-std::string counts_text(const drawn::Counts& c) {
-  return "missing nodes " + std::to_string(c.missing_nodes) + ", duplicates " + std::to_string(c.duplicates) +
-         ", overlaps " + std::to_string(c.overlaps) + ", detached edges " + std::to_string(c.detached) +
-         ", edges through nodes " + std::to_string(c.through) + ", lost labels " + std::to_string(c.lost_labels) +
-         ", low contrast " + std::to_string(c.low_contrast) + ", titles out " + std::to_string(c.titles_out) +
-         ", against the flow " + std::to_string(c.against_flow) + ", container ends " + std::to_string(c.container_ends) +
-         ", labels covered " + std::to_string(c.labels_covered) + ", shapes broken " + std::to_string(c.shapes_broken);
-}
-
 TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   const std::vector<Case> cases = corpus();
   ASSERT_GE(cases.size(), 60u);
@@ -474,12 +465,12 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       if (found.counts.total() == 0) ++clean;
       std::string notes;
       for (const std::string& n : found.notes) notes += "\n  " + n;
-      EXPECT_EQ(found.counts.total(), 0u) << c.name << " (layout " << int(layout) << "): " << counts_text(found.counts)
+      EXPECT_EQ(found.counts.total(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                           << notes << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
-              counts_text(total).c_str());
+              total.text().c_str());
 }
 
 // The checker itself sees each kind of fault in a drawing made to show it.

@@ -618,6 +618,15 @@ struct Counts {
     shapes_broken += o.shapes_broken;
     return *this;
   }
+  // Every count with its name, for a failing test's message.
+  std::string text() const {
+    return "missing nodes " + std::to_string(missing_nodes) + ", duplicates " + std::to_string(duplicates) +
+           ", overlaps " + std::to_string(overlaps) + ", detached edges " + std::to_string(detached) +
+           ", edges through nodes " + std::to_string(through) + ", lost labels " + std::to_string(lost_labels) +
+           ", low contrast " + std::to_string(low_contrast) + ", titles out " + std::to_string(titles_out) +
+           ", against the flow " + std::to_string(against_flow) + ", container ends " + std::to_string(container_ends) +
+           ", labels covered " + std::to_string(labels_covered) + ", shapes broken " + std::to_string(shapes_broken);
+  }
 };
 
 inline std::optional<double> luminance_of(const std::string& colour) {
