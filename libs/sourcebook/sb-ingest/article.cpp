@@ -608,7 +608,18 @@ class Markdown {
     std::size_t column = 0;
     std::size_t rows = 0;
     bool header_row = false;
+    std::size_t cells = 0;    // written from the page
+    std::size_t covered = 0;  // written again where a merged cell covers them
+
+    // Whether one more covered place may be written: a few for each cell of the page, so that
+    // spans far beyond the table's own cells write no more than the page holds.
+    bool may_cover() {
+      if (covered >= 8 * cells + 64) return false;
+      ++covered;
+      return true;
+    }
   };
+  static constexpr std::size_t kMaxColumns = 1000;
 
  public:
   Markdown(const Scan& scan, std::optional<orvex_url::Url> base) : scan_(scan), base_(std::move(base)) {}
@@ -920,12 +931,9 @@ class Markdown {
         }
         for (; table.column < last; ++table.column) {
           Carried& carried = table.carried[table.column];
-          if (carried.rows > 0) {
-            --carried.rows;
-            out_ += ' ' + carried.text + " |";
-          } else {
-            out_ += "  |";
-          }
+          const bool spanned = carried.rows > 0;
+          if (spanned) --carried.rows;
+          if (table.may_cover()) out_ += spanned ? ' ' + carried.text + " |" : std::string("  |");
         }
         if (++table.rows == 1 && table.header_row) {
           newline();
@@ -952,7 +960,7 @@ class Markdown {
     while (table.column < table.carried.size() && table.carried[table.column].rows > 0) {
       Carried& carried = table.carried[table.column++];
       --carried.rows;
-      out_ += ' ' + carried.text + " |";
+      if (table.may_cover()) out_ += ' ' + carried.text + " |";
     }
   }
 
@@ -968,10 +976,14 @@ class Markdown {
     out_ += " |";
     if (tables_.empty()) return;
     Table& table = tables_.back();
-    const std::size_t columns = span_of(node, "colspan", 1000);
+    ++table.cells;
+    const std::size_t room = table.column < kMaxColumns ? kMaxColumns - table.column : 1;
+    const std::size_t columns = std::min(span_of(node, "colspan", kMaxColumns), room);
     const std::size_t rows = span_of(node, "rowspan", 65534);
-    for (std::size_t i = 1; i < columns; ++i) out_ += ' ' + text + " |";
-    if (rows > 1) {
+    for (std::size_t i = 1; i < columns; ++i) {
+      if (table.may_cover()) out_ += ' ' + text + " |";
+    }
+    if (rows > 1 && table.column < kMaxColumns) {
       if (table.carried.size() < table.column + columns) table.carried.resize(table.column + columns);
       for (std::size_t c = table.column; c < table.column + columns; ++c) table.carried[c] = {rows - 1, text};
     }
@@ -1048,6 +1060,7 @@ class Markdown {
   // Ends the code span opened at `code_span_at_`: its backticks outnumber every run in its code,
   // with a space inside each when the code begins or ends with one. An empty span leaves nothing.
   void close_code_span() {
+    if (out_.size() < code_span_at_) return;
     if (out_.size() == code_span_at_) {
       out_.pop_back();
       return;
@@ -1085,6 +1098,7 @@ class Markdown {
   // Marks every line written since `from` as quoted: "> " before a line, ">" for a blank one
   // inside a code block; blank lines between paragraphs stay blank.
   void quote_lines(std::size_t from) {
+    if (from > out_.size()) return;
     std::string quoted;
     quoted.reserve(out_.size() - from + 64);
     std::size_t fence = 0;

@@ -907,6 +907,17 @@ TEST(WebExtract, DeepAndLargePagesFinish) {
   ASSERT_TRUE(big.has_value()) << big.error().to_string();
   EXPECT_GT(big->blocks.size(), std::size_t{100'000});
   EXPECT_EQ(big->title, "Large");
+
+  // Cells that claim to span as far as markup lets them: the table writes a few places for each
+  // cell the page has, not the grid they claim.
+  std::string spans = "<html><body><article><p>" + paragraph + "</p><table>";
+  for (int i = 0; i < 2'000; ++i) spans += "<tr><td colspan=5000 rowspan=70000>wide and tall</td><td>x</td></tr>";
+  spans += "</table></article></body></html>";
+  const Result<Extracted> spanned = extract(spans, kUrl);
+  ASSERT_TRUE(spanned.has_value()) << spanned.error().to_string();
+  std::size_t written = 0;
+  for (const Block& block : spanned->blocks) written += block.text.size();
+  EXPECT_LT(written, spans.size() * 16);
 }
 
 }  // namespace
