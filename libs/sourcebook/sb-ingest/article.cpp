@@ -315,16 +315,16 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     bool take;
     int level;
   };
-  std::vector<Sibling> elements_of;
+  std::vector<Sibling> family;
   for (unsigned i = 0; i < siblings->length; ++i) {
     const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
     if (node == top->node) {
-      elements_of.push_back({node, true, 0});
+      family.push_back({node, true, 0});
       continue;
     }
     const Element* sibling = scan.find(node);
     if (sibling == nullptr) {
-      if (node->type == GUMBO_NODE_ELEMENT) elements_of.push_back({node, false, 0});
+      if (node->type == GUMBO_NODE_ELEMENT) family.push_back({node, false, 0});
       continue;
     }
     double bonus = 0;
@@ -341,17 +341,17 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     // A block that holds paragraphs of prose of its own (the answers of a thread beside its
     // question) goes with the article unless its class or id weighs against it.
     if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && class_weight(node) >= 0) take = true;
-    elements_of.push_back({node, take, heading_rank(sibling->tag)});
+    family.push_back({node, take, heading_rank(sibling->tag)});
   }
   // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.
-  for (std::size_t i = elements_of.size(); i-- > 0;) {
-    Sibling& s = elements_of[i];
-    if (s.take || s.level == 0 || i + 1 == elements_of.size()) continue;
-    const Sibling& next = elements_of[i + 1];
+  for (std::size_t i = family.size(); i-- > 0;) {
+    Sibling& s = family[i];
+    if (s.take || s.level == 0 || i + 1 == family.size()) continue;
+    const Sibling& next = family[i + 1];
     s.take = next.take && (next.level == 0 || next.level > s.level);
   }
   std::vector<const GumboNode*> nodes;
-  for (const Sibling& s : elements_of) {
+  for (const Sibling& s : family) {
     if (s.take) nodes.push_back(s.node);
   }
   return nodes;

@@ -5,7 +5,9 @@
 // dropped unless a word of content is also there; paragraphs score by their length and commas; a
 // paragraph's score goes to its parent and half of it to its grandparent, which start from the
 // weight of their tag, class and id; link-heavy candidates lose in proportion. The best candidate
-// is taken with those of its siblings that score close to it (or read as prose).
+// is taken with those of its siblings that score close to it or read as prose (a paragraph, or a
+// block of paragraphs of its own whose class weighs not against it), and the headings over them.
+// A level-1 heading before them that the page's title names is written first when they hold none.
 //
 // The Markdown leaves out images, scripts, styles, navigation, asides, noscript, templates, SVG,
 // frames and forms with all their content, and of a figure everything but its caption; a formula
