@@ -754,6 +754,7 @@ class Markdown {
         out_ += mark;
         content_at_ = out_.size();
         space_ = false;
+        ++items_;
         return;
       }
       case GUMBO_TAG_DL:
@@ -837,6 +838,7 @@ class Markdown {
         content_at_ = out_.size();
         return;
       case GUMBO_TAG_A:
+        indent_item_line();
         if (space_ && !at_line_start()) out_ += ' ';
         space_ = false;
         if (is_anchor_link(node)) {
@@ -878,6 +880,7 @@ class Markdown {
         return;
       case GUMBO_TAG_LI:
         end_block();
+        if (items_ > 0) --items_;
         return;
       case GUMBO_TAG_DL:
         end_block();
@@ -1128,7 +1131,15 @@ class Markdown {
     content_at_ = out_.size();
   }
 
+  // A line of an item's text after its first goes under the item's text, as Markdown continues it.
+  void indent_item_line() {
+    if (items_ == 0 || lists_.empty() || out_.empty() || out_.back() != '\n') return;
+    out_.append(lists_.back().indent + lists_.back().width, ' ');
+    content_at_ = out_.size();
+  }
+
   void inline_mark(std::string_view mark) {
+    indent_item_line();
     if (space_ && !at_line_start()) out_ += ' ';
     space_ = false;
     out_ += mark;
@@ -1183,6 +1194,7 @@ class Markdown {
         space_ = true;
         continue;
       }
+      indent_item_line();
       if (space_ && !out_.empty() && !at_line_start()) out_ += ' ';
       space_ = false;
       if (code_ > 0) {
@@ -1234,7 +1246,8 @@ class Markdown {
   std::size_t code_from_ = 0;  // and its code
   int code_ = 0;
   std::size_t code_span_at_ = 0;
-  int tight_ = 0;  // open list items and definitions
+  int tight_ = 0;  // open lists and definitions
+  int items_ = 0;  // open list items
   std::vector<List> lists_;
   std::vector<std::size_t> links_;  // npos for a link into the page
   std::vector<std::size_t> scripts_;

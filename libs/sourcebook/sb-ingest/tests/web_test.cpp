@@ -502,11 +502,14 @@ TEST(WebExtract, TextThePageShowsIsKept) {
        in_article("<ol start='5'><li>Fifth step</li><li>Sixth step</li></ol>"
                   "<ol><li>One<ol type=\"a\"><li>One-a</li><li>One-b</li></ol></li><li>Two</li></ol>"
                   "<ul><li>Fruit<ul><li>Apple</li></ul></li><li>Bread</li></ul>"
-                  "<ol type=\"I\"><li>First</li><li value=\"4\">Fourth</li></ol>"),
+                  "<ol type=\"I\"><li>First</li><li value=\"4\">Fourth</li></ol>"
+                  "<ol start=9><li><p>Ninth, in two paragraphs:</p><p>the second <b>under</b> it.</p></li>"
+                  "<li>Tenth<br><a href='/x'>a link</a> after a break</li></ol>"),
        {{"5. Fifth step\n6. Sixth step", "Guide", "Guide"},
         {"1. One\n   a. One-a\n   b. One-b\n2. Two", "Guide", "Guide"},
         {"- Fruit\n  - Apple\n- Bread", "Guide", "Guide"},
-        {"I. First\nIV. Fourth", "Guide", "Guide"}}},
+        {"I. First\nIV. Fourth", "Guide", "Guide"},
+        {"9. Ninth, in two paragraphs:\n   the second **under** it.\n10. Tenth\n    a link after a break", "Guide", "Guide"}}},
       {"a code block's language, a heading's edit link, terms and quotes",
        in_article("<pre><code class=\"language-python\">print(\"hi\")</code></pre>"
                   "<h2><span class=\"mw-headline\">History</span><span class=\"mw-editsection\">"
