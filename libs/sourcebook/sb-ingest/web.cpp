@@ -208,6 +208,12 @@ bool is_ascii_punctuation(char c) {
   return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
 }
 
+// Whether the line from `at` is a table's row: "|" first, after the marks of quotes if any.
+bool is_row(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == '>' || text[at] == ' ')) ++at;
+  return at < text.size() && text[at] == '|';
+}
+
 // The text as it reads: outside code, a backslash before ASCII punctuation is the escape the
 // writer put there, and goes. In a table row ("|" first on its line) an escaped "|" stays
 // escaped, or the row would gain a cell.
@@ -217,18 +223,18 @@ std::string literal(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   std::size_t next_code = 0;
-  bool row = text.starts_with('|');
+  bool row = is_row(text, 0);
   for (std::size_t i = 0; i < text.size();) {
     if (next_code < code.size() && code[next_code].begin == i) {
       const Range r = code[next_code++];
       out.append(text.substr(r.begin, r.end - r.begin));
       const std::size_t newline = text.substr(r.begin, r.end - r.begin).rfind('\n');
-      if (newline != std::string_view::npos) row = text.substr(r.begin + newline + 1).starts_with('|');
+      if (newline != std::string_view::npos) row = is_row(text, r.begin + newline + 1);
       i = r.end;
       continue;
     }
     const char c = text[i];
-    if (c == '\n') row = text.substr(i + 1).starts_with('|');
+    if (c == '\n') row = is_row(text, i + 1);
     if (c == '\\' && i + 1 < text.size() && is_ascii_punctuation(text[i + 1]) && !(row && text[i + 1] == '|')) {
       out += text[i + 1];
       i += 2;

@@ -69,11 +69,11 @@ TEST(WebBlocks, HeadingStackAndParagraphs) {
       {"", {}},
       // An escaped character reads as the character itself, outside code; a table row keeps its
       // escaped "|".
-      {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\# `\\#`\n\n| a \\| b | \\# |\n\n\\\\ \\a",
+      {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\# `\\#`\n\n| a \\| b | \\# |\n> | c \\| d |\n\n\\\\ \\a",
        {{"# not a heading", "Title", ""},
         {"x\n# y", "Real", "Real"},
         {"- # item # `\\#`", "Real", "Real"},
-        {"| a \\| b | # |", "Real", "Real"},
+        {"| a \\| b | # |\n> | c \\| d |", "Real", "Real"},
         {"\\ \\a", "Real", "Real"}}},
       // A heading keeps the "#" of its text; only a run after a space closes it.
       {"## Learn C#\n\nx\n\n## #hashtag trends ##\n\ny\n\n## Issue \\#\n\nz",
