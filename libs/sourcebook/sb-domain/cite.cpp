@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <tuple>
+#include <optional>
+#include <vector>
 
 #include "libs/platform/json/number.h"
 #include "libs/platform/json/utf8.h"
@@ -19,10 +20,127 @@ namespace {
 
 constexpr std::size_t kLinkWords = 6;
 
+bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
 std::string page_of(const orvex_json::Object& locator) {
   std::int64_t page = truncate_to_i64(number_at(locator, "page_start").value_or(0));
   if (page == 0) page = 1;
   return std::to_string(page);
+}
+
+// The line's text without the marks written before it: indentation, quote marks, a heading's
+// marks, a list item's or a definition's mark.
+std::string_view line_text(std::string_view line) {
+  for (;;) {
+    const std::size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string_view::npos) return {};
+    line.remove_prefix(lead);
+    if (!line.starts_with('>')) break;
+    line.remove_prefix(1);
+  }
+  const std::size_t marks = line.find_first_not_of('#');
+  if (marks >= 1 && marks <= 6 && marks != std::string_view::npos && line[marks] == ' ') return line.substr(marks + 1);
+  for (const std::string_view mark : {"- ", "* ", "+ ", ": "}) {
+    if (line.starts_with(mark)) return line.substr(2);
+  }
+  std::size_t n = 0;
+  while (n < line.size() && n < 12 && is_ascii_alnum(line[n])) ++n;
+  const std::string_view number = line.substr(0, n);
+  const bool digits = std::ranges::all_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  const bool letters = std::ranges::none_of(number, [](char c) { return c >= '0' && c <= '9'; });
+  if (n > 0 && (digits || letters) && line.substr(n).starts_with(". ")) return line.substr(n + 2);
+  return line;
+}
+
+// Whether `line_text` of the line took marks off it.
+bool has_marks(std::string_view line, std::string_view text) {
+  const std::size_t lead = line.find_first_not_of(' ');
+  return lead == std::string_view::npos || text.data() != line.data() + lead;
+}
+
+// Whether the word holds a superscript or subscript as the reader writes them ("10^19", "H_2O"),
+// which the page shows without the mark.
+bool has_script_mark(std::string_view word) {
+  if (word.find('^') != std::string_view::npos) return true;
+  for (std::size_t at = word.find('_'); at != std::string_view::npos; at = word.find('_', at + 1)) {
+    if (at == 0 || at + 1 >= word.size() || !is_ascii_alnum(word[at - 1])) continue;
+    if (word[at + 1] == '(' || (word[at + 1] >= '0' && word[at + 1] <= '9')) return true;
+  }
+  return false;
+}
+
+// The first words of the chunk as its page shows them, at most six, one after another in one of
+// the page's blocks: from the chunk's first block, without the marks Markdown puts before a line,
+// around emphasis and code; of a table, its first cell. A word left of only marks is no word; a
+// word with a superscript or subscript ends the words (or is passed over when it comes first).
+std::vector<std::string> fragment_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::optional<std::string> fence;  // the open code block's fence
+  bool done = false;
+  bool marked = false;  // the last line of words had marks before them
+  const auto add = [&](std::string_view from, bool code) {
+    for (const std::string_view raw : orvex_text::words(from)) {
+      if (done || words.size() == kLinkWords) {
+        done = true;
+        return;
+      }
+      std::string word(raw);
+      if (!code) {
+        std::erase(word, '*');
+        std::erase(word, '`');
+        if (word.find_first_not_of("#>[]_") == std::string::npos) continue;
+        if (has_script_mark(word)) {
+          if (words.empty()) continue;
+          done = true;
+          return;
+        }
+      }
+      words.push_back(std::move(word));
+    }
+  };
+  while (!done && words.size() < kLinkWords) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    const std::string_view trimmed = orvex_text::trim(line);
+    if (fence) {
+      if (trimmed.starts_with(*fence) && trimmed.find_first_not_of((*fence)[0]) == std::string_view::npos) {
+        fence.reset();
+      } else {
+        add(line, true);
+      }
+    } else if (trimmed.empty()) {
+      if (!words.empty()) break;
+    } else if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
+      fence = std::string(trimmed.substr(0, trimmed.find_first_not_of(trimmed[0])));
+    } else if (const std::string_view line_words = line_text(line);
+               !words.empty() && (marked || has_marks(line, line_words))) {
+      // A line with marks of its own (an item, a definition) is another of the page's blocks.
+      break;
+    } else if (line_words.starts_with('|')) {
+      // A table row: its first cell, unless it is the row under the header.
+      if (line_words.find_first_not_of("|-: ") != std::string_view::npos) {
+        std::string cell;
+        for (std::size_t i = 1; i < line_words.size(); ++i) {
+          if (line_words[i] == '\\' && i + 1 < line_words.size() && line_words[i + 1] == '|') {
+            cell += '|';
+            ++i;
+          } else if (line_words[i] == '|') {
+            if (!orvex_text::trim(cell).empty()) break;
+          } else {
+            cell += line_words[i];
+          }
+        }
+        add(cell, false);
+        done = true;
+      }
+    } else {
+      marked = has_marks(line, line_words);
+      add(line_words, false);
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return words;
 }
 
 }  // namespace
@@ -79,49 +197,17 @@ std::string locator_label(const model::Source& source, const model::Chunk& chunk
 std::string deep_link(const model::Source& source, const model::Chunk& chunk) {
   switch (source.kind) {
     case model::Kind::Web: {
-      // The first words of the text without the Markdown marks # * > [ ] _ `, split at runs of
-      // white space as `orvex_text::words` splits, read in one walk over the text's start.
       std::string repaired;
       std::string_view text = chunk.text;
       if (!orvex_json::valid_utf8(text)) text = repaired = orvex_json::lossy_utf8(text);
-      // The words are percent-encoded into the link as they are found (a space between two).
-      std::string link;
-      link.reserve(source.origin.size() + 9 + 3 * std::min<std::size_t>(text.size(), 120));
-      link += source.origin;
+      const std::vector<std::string> words = fragment_words(text);
+      if (words.empty()) return source.origin;
+      std::string link = source.origin;
       link += "#:~:text=";
-      const std::size_t words = link.size();
-      std::size_t count = 0;
-      bool in_word = false;
-      // The stretch of the current word not yet encoded: it ends at white space or a mark.
-      std::size_t run = std::string_view::npos;
-      const auto flush = [&](std::size_t end) {
-        if (run != std::string_view::npos) text::append_quoted(link, text.substr(run, end - run));
-        run = std::string_view::npos;
-      };
-      std::size_t i = 0;
-      while (i < text.size() && count < kLinkWords) {
-        const char byte = text[i];
-        if (byte == '#' || byte == '*' || byte == '>' || byte == '[' || byte == ']' || byte == '_' || byte == '`') {
-          flush(i);
-          ++i;
-          continue;
-        }
-        char32_t c = static_cast<unsigned char>(byte);
-        std::size_t len = 1;
-        if (c >= 0x80) std::tie(c, len) = orvex_json::decode_utf8_at(text, i);
-        if (orvex_text::is_white_space(c)) {
-          flush(i);
-          if (in_word) ++count;
-          in_word = false;
-        } else {
-          if (!in_word && count > 0) link += "%20";
-          in_word = true;
-          if (run == std::string_view::npos) run = i;
-        }
-        i += len;
+      for (std::size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) link += "%20";
+        text::append_fragment_quoted(link, words[i]);
       }
-      flush(std::min(i, text.size()));
-      if (link.size() == words) return source.origin;
       return link;
     }
     case model::Kind::Youtube:

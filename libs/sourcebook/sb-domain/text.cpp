@@ -257,13 +257,15 @@ std::string cut_to_word(std::string_view text, std::size_t chars) {
   return out;
 }
 
-void append_quoted(std::string& out, std::string_view text) {
+namespace {
+
+void append_percent_encoded(std::string& out, std::string_view text, bool dash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const std::size_t start = out.size();
   out.resize(start + text.size() * 3);  // at most three bytes each
   char* at = out.data() + start;
   for (char c : text) {
-    if (is_ascii_alnum(c) || c == '-' || c == '.' || c == '/' || c == '_' || c == '~') {
+    if (is_ascii_alnum(c) || (c == '-' && dash) || c == '.' || c == '/' || c == '_' || c == '~') {
       *at++ = c;
       continue;
     }
@@ -274,6 +276,12 @@ void append_quoted(std::string& out, std::string_view text) {
   }
   out.resize(static_cast<std::size_t>(at - out.data()));
 }
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view text) { append_percent_encoded(out, text, true); }
+
+void append_fragment_quoted(std::string& out, std::string_view text) { append_percent_encoded(out, text, false); }
 
 std::string quote(std::string_view text) {
   std::string out;

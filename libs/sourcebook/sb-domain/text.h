@@ -42,6 +42,9 @@ std::string cut_to_word(std::string_view text, std::size_t chars);
 std::string quote(std::string_view text);
 // Appends quote(text) to `out`.
 void append_quoted(std::string& out, std::string_view text);
+// Appends the text percent-encoded for a text fragment of a link ("#:~:text="): as `quote`, with
+// "-" encoded too, which the fragment reads as its own mark as it reads "&" and ",".
+void append_fragment_quoted(std::string& out, std::string_view text);
 
 // Calls each(word, characters) for every maximal run of characters for which is_word(char32_t)
 // holds, in order. The text must be valid UTF-8.

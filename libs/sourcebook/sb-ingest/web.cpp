@@ -33,9 +33,12 @@ const Patterns& patterns() {
     const std::string digit(sb_domain::text::kDigitClass);
     const std::string marker = "(?:" + digit + "+|[a-z]|note " + digit + "+)";
     Patterns p;
-    p.footnote_markers = sb_domain::compile_pattern("(?i)<sup>" + ws + R"(*\[)" + marker + R"(\])" + ws + "*</sup>|" + R"(\[)" + ws +
-                                 "*" + marker + ws + R"(*\]\(#[^)]*\))");
-    p.inline_tags = sb_domain::compile_pattern(R"((?i)</?(?:sup|sub|pad|span|small|abbr)\b[^>]*>)");
+    // Each begins with an escape as an alternative of its own, which a match keeps: an escaped
+    // character never begins a marker or a tag.
+    const std::string escape = R"((\\.)|)";
+    p.footnote_markers = sb_domain::compile_pattern("(?i)" + escape + "<sup>" + ws + R"(*\[)" + marker + R"(\])" + ws +
+                                                    "*</sup>|" + R"(\[)" + ws + "*" + marker + ws + R"(*\]\(#[^)]*\))");
+    p.inline_tags = sb_domain::compile_pattern("(?i)" + escape + R"(</?(?:sup|sub|pad|span|small|abbr)\b[^>]*>)");
     return p;
   }();
   return built;
@@ -117,69 +120,227 @@ std::vector<std::string_view> paragraphs(std::string_view markdown) {
   return out;
 }
 
-// The text as it reads: a "\#" that begins a line of text (after a list item's mark, if any) is the
-// escaped "#" it stands for. Code is left as it is.
+// Where the code of a Markdown text lies, as [begin, end) offsets in order: fenced code blocks
+// (their fences included) and code spans. A code span opens at a run of backticks that no
+// backslash escapes and closes at the next run of the same length within its paragraph; a run
+// left unclosed is text.
+struct Range {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool blank_line_at(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r')) ++at;
+  return at >= text.size() || text[at] == '\n';
+}
+
+void add_code_spans(std::string_view text, std::size_t at, std::size_t end, std::vector<Range>& out) {
+  while (at < end) {
+    const char c = text[at];
+    if (c == '\\') {
+      at += 2;
+      continue;
+    }
+    if (c != '`') {
+      ++at;
+      continue;
+    }
+    const std::size_t open = at;
+    while (at < end && text[at] == '`') ++at;
+    const std::size_t length = at - open;
+    std::size_t close = std::string_view::npos;
+    for (std::size_t i = at; i < end;) {
+      if (text[i] == '`') {
+        const std::size_t run = i;
+        while (i < end && text[i] == '`') ++i;
+        if (i - run == length) {
+          close = i;
+          break;
+        }
+        continue;
+      }
+      if (text[i] == '\n' && blank_line_at(text, i + 1)) break;
+      ++i;
+    }
+    if (close != std::string_view::npos) {
+      out.push_back({open, close});
+      at = close;
+    }
+  }
+}
+
+std::vector<Range> code_ranges(std::string_view text) {
+  std::vector<Range> out;
+  Fence open;
+  std::size_t prose = 0;        // where the text lines since the last code block begin
+  std::size_t block = 0;        // where the open code block begins
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t next = text.find('\n', at);
+    if (next == std::string_view::npos) next = text.size();
+    std::string_view line = text.substr(at, next - at);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::optional<Fence> fence = fence_of(line);
+    if (open.mark == 0) {
+      if (fence) {
+        add_code_spans(text, prose, at, out);
+        open = *fence;
+        block = at;
+      }
+    } else if (fence && fence->mark == open.mark && fence->length >= open.length &&
+               orvex_text::trim(line).find_first_not_of(open.mark) == std::string_view::npos) {
+      out.push_back({block, next});
+      open = Fence{};
+      prose = next;
+    }
+    if (next == text.size()) break;
+    at = next + 1;
+  }
+  if (open.mark != 0) {
+    out.push_back({block, text.size()});
+  } else {
+    add_code_spans(text, prose, text.size(), out);
+  }
+  return out;
+}
+
+bool is_ascii_punctuation(char c) {
+  return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') || (c >= '{' && c <= '~');
+}
+
+// Whether the line from `at` is a table's row: "|" first, after the marks of quotes if any.
+bool is_row(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == '>' || text[at] == ' ')) ++at;
+  return at < text.size() && text[at] == '|';
+}
+
+// The text as it reads: outside code, a backslash before ASCII punctuation is the escape the
+// writer put there, and goes. In a table row ("|" first on its line) an escaped "|" stays
+// escaped, or the row would gain a cell.
 std::string literal(std::string_view text) {
-  if (text.find("\\#") == std::string_view::npos) return std::string(text);
+  if (text.find('\\') == std::string_view::npos) return std::string(text);
+  const std::vector<Range> code = code_ranges(text);
   std::string out;
   out.reserve(text.size());
-  Fence open;
-  bool first = true;
-  follow_fences(text, open, [&](std::string_view line, bool code) {
-    if (!std::exchange(first, false)) out += '\n';
-    if (!code) {
-      std::size_t mark = 0;
-      if (line.starts_with("- ")) {
-        mark = 2;
-      } else if (const std::size_t digits = line.find_first_not_of("0123456789");
-                 digits != 0 && digits != std::string_view::npos && line.substr(digits).starts_with(". ")) {
-        mark = digits + 2;
-      }
-      if (line.substr(mark).starts_with("\\#")) {
-        out += line.substr(0, mark);
-        line.remove_prefix(mark + 1);
-      }
+  std::size_t next_code = 0;
+  bool row = is_row(text, 0);
+  for (std::size_t i = 0; i < text.size();) {
+    if (next_code < code.size() && code[next_code].begin == i) {
+      const Range r = code[next_code++];
+      out.append(text.substr(r.begin, r.end - r.begin));
+      const std::size_t newline = text.substr(r.begin, r.end - r.begin).rfind('\n');
+      if (newline != std::string_view::npos) row = is_row(text, r.begin + newline + 1);
+      i = r.end;
+      continue;
     }
-    out += line;
-  });
+    const char c = text[i];
+    if (c == '\n') row = is_row(text, i + 1);
+    if (c == '\\' && i + 1 < text.size() && is_ascii_punctuation(text[i + 1]) && !(row && text[i + 1] == '|')) {
+      out += text[i + 1];
+      i += 2;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
   return out;
+}
+
+// A heading line's text: the marks after the opening ones, the closing run of "#" (one that a
+// space or tab stands before, or the whole text) left out as Markdown leaves it out.
+std::string heading_text(std::string_view line) {
+  std::string_view heading = orvex_text::trim(line);
+  if (heading.find_first_not_of('#') == std::string_view::npos) return {};
+  if (heading.back() == '#') {
+    const std::size_t before = heading.find_last_not_of('#');
+    if (heading[before] == ' ' || heading[before] == '\t') heading = orvex_text::trim(heading.substr(0, before));
+  }
+  return literal(heading);
+}
+
+// The patterns of `clean_markdown` applied to text outside code, escapes passed over whole.
+void clean_text(std::string_view text, std::string& out) {
+  const Patterns& p = patterns();
+  std::string piece(text);
+  if (p.footnote_markers) RE2::GlobalReplace(&piece, *p.footnote_markers, R"(\1)");
+  if (p.inline_tags) RE2::GlobalReplace(&piece, *p.inline_tags, R"(\1)");
+  out += piece;
 }
 
 }  // namespace
 
 std::string clean_markdown(std::string_view markdown) {
-  std::string text(markdown);
-  const Patterns& p = patterns();
-  if (p.footnote_markers) RE2::GlobalReplace(&text, *p.footnote_markers, "");
-  if (p.inline_tags) RE2::GlobalReplace(&text, *p.inline_tags, "");
-  return text;
+  if (markdown.find('<') == std::string_view::npos && markdown.find("](#") == std::string_view::npos) {
+    return std::string(markdown);
+  }
+  std::string out;
+  out.reserve(markdown.size());
+  std::size_t at = 0;
+  for (const Range& r : code_ranges(markdown)) {
+    clean_text(markdown.substr(at, r.begin - at), out);
+    out.append(markdown.substr(r.begin, r.end - r.begin));
+    at = r.end;
+  }
+  clean_text(markdown.substr(at), out);
+  return out;
 }
 
 std::string strip_links(std::string_view markdown) {
+  if (markdown.find('[') == std::string_view::npos) return std::string(markdown);
+  const std::vector<Range> code = code_ranges(markdown);
   std::string out;
   out.reserve(markdown.size());
-  std::string_view rest = markdown;
-  for (;;) {
-    const std::size_t open = rest.find('[');
-    if (open == std::string_view::npos) {
-      out += rest;
-      return out;
+  std::size_t next_code = 0;
+  for (std::size_t i = 0; i < markdown.size();) {
+    while (next_code < code.size() && code[next_code].begin < i) ++next_code;
+    if (next_code < code.size() && code[next_code].begin == i) {
+      out.append(markdown.substr(i, code[next_code].end - i));
+      i = code[next_code++].end;
+      continue;
     }
-    out += rest.substr(0, open);
-    const std::string_view after = rest.substr(open + 1);
-    const std::size_t middle = after.find("](");
-    if (middle != std::string_view::npos) {
-      const std::string_view link_text = after.substr(0, middle);
-      const std::size_t close = after.find(')', middle + 2);
-      if (link_text.find('\n') == std::string_view::npos && close != std::string_view::npos) {
-        out += link_text;
-        rest = after.substr(close + 1);
+    const char c = markdown[i];
+    if (c == '\\' && i + 1 < markdown.size()) {
+      out.append(markdown.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (c != '[') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // The "](" that ends the link's text: outside code, not escaped, on the same line.
+    std::size_t middle = std::string_view::npos;
+    std::size_t inner_code = next_code;
+    for (std::size_t j = i + 1; j < markdown.size();) {
+      if (inner_code < code.size() && code[inner_code].begin == j) {
+        const Range r = code[inner_code++];
+        if (markdown.substr(r.begin, r.end - r.begin).find('\n') != std::string_view::npos) break;
+        j = r.end;
         continue;
       }
+      const char d = markdown[j];
+      if (d == '\n') break;
+      if (d == '\\') {
+        j += 2;
+        continue;
+      }
+      if (d == ']' && j + 1 < markdown.size() && markdown[j + 1] == '(') {
+        middle = j;
+        break;
+      }
+      ++j;
     }
-    out += '[';
-    rest = after;
+    const std::size_t close = middle == std::string_view::npos ? middle : markdown.find(')', middle + 2);
+    if (close == std::string_view::npos) {
+      out += '[';
+      ++i;
+      continue;
+    }
+    out.append(markdown.substr(i + 1, middle - i - 1));
+    i = close + 1;
   }
+  return out;
 }
 
 std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_view title) {
@@ -195,12 +356,8 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
     while (marks < first.size() && first[marks] == '#') ++marks;
     std::string text;
     if (marks >= 1 && marks <= 6 && marks < first.size() && first[marks] == ' ') {
-      std::string_view heading = orvex_text::trim(first.substr(marks));
-      while (!heading.empty() && heading.front() == '#') heading.remove_prefix(1);
-      while (!heading.empty() && heading.back() == '#') heading.remove_suffix(1);
-      heading = orvex_text::trim(heading);
       while (!stack.empty() && stack.back().level >= marks) stack.pop_back();
-      stack.push_back({marks, std::string(heading)});
+      stack.push_back({marks, heading_text(first.substr(marks))});
       if (line_end == std::string_view::npos) continue;
       std::string lines;
       std::string_view rest = piece.substr(line_end + 1);

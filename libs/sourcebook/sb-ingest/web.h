@@ -29,18 +29,21 @@ struct Extracted {
 Result<Extracted> extract(std::string_view html, std::string_view url);
 
 // The Markdown without footnote markers ("[1](#fn1)", "<sup>[2]</sup>") and then without the
-// tags sup, sub, pad, span, small and abbr.
+// tags sup, sub, pad, span, small and abbr. Code (fenced blocks and code spans) and escaped
+// characters ("\<span>") are the page's own text and stay as they are.
 std::string clean_markdown(std::string_view markdown);
 
 // Every inline link `[text](target)` replaced by its text, scanning from the left: a "[" without a
 // "](" after it, or whose text crosses a line break, or with no ")" after its "](", stays as it is;
-// a target holding ")" is cut at its first ")".
+// a target holding ")" is cut at its first ")". An escaped "[" or "]" and code are no link's.
 std::string strip_links(std::string_view markdown);
 
 // The Markdown cut at paragraph breaks (a line feed, any white space, a line feed) into blocks
-// under a stack of headings (lines of 1 to 6 "#" and a space); a paragraph under no heading has the
-// title as its heading and an empty section. A fenced code block is one block, fences included,
-// whatever blank lines or "#" lines its code holds; a text line's escaped "\#" reads as "#".
+// under a stack of headings (lines of 1 to 6 "#" and a space, without the closing run of "#" that
+// a space stands before); a paragraph under no heading has the title as its heading and an empty
+// section. A fenced code block is one block, fences included, whatever blank lines or "#" lines
+// its code holds; it ends only at a fence that closes it. Outside code, an escaped character
+// ("\#", "\\") reads as the character itself, except a "|" escaped in a table's row.
 std::vector<sb_domain::model::Block> blocks_from_markdown(std::string_view markdown, std::string_view title);
 
 }  // namespace sb_ingest::web

@@ -67,12 +67,25 @@ TEST(DeepLinkTest, ByKind) {
       {Kind::Web, "{}", "## The *quick* brown fox, jumps over the lazy dog",
        "https://example.org/page#:~:text=The%20quick%20brown%20fox%2C%20jumps%20over"},
       {Kind::Web, "{}", "## **[_`>`_]** #", "https://example.org/page"},
-      {Kind::Web, "{}", "café [1]", "https://example.org/page#:~:text=caf%C3%A9%201"},
+      {Kind::Web, "{}", "café [1]", "https://example.org/page#:~:text=caf%C3%A9%20%5B1%5D"},
       {Kind::Web, "{}", "  one\u00a0two\u3000three  four five six", "https://example.org/page#:~:text=one%20two%20three%20four%20five%20six"},
       {Kind::Web, "{}", "one two three four five six seven eight", "https://example.org/page#:~:text=one%20two%20three%20four%20five%20six"},
       {Kind::Web, "{}", "one\ntwo ", "https://example.org/page#:~:text=one%20two"},
-      // Marks inside a word join its halves; marks alone between white space make no word.
-      {Kind::Web, "{}", "fo*o* b_a_r # > ` one\vtwo\fthree\rfour", "https://example.org/page#:~:text=foo%20bar%20one%20two%20three%20four"},
+      // Emphasis and code marks inside a word join its halves; marks alone between white space make
+      // no word; an identifier's "_" is its own.
+      {Kind::Web, "{}", "fo*o* b_a_r # > ` one\vtwo\fthree\rfour", "https://example.org/page#:~:text=foo%20b_a_r%20one%20two%20three%20four"},
+      // The marks a line begins with are no words of the page, nor is a table's syntax; the fragment
+      // stays in the page's first block, and its own marks "-", "&" and "," are encoded.
+      {Kind::Web, "{}", "- New --threads option\n- Fixed & done", "https://example.org/page#:~:text=New%20%2D%2Dthreads%20option"},
+      {Kind::Web, "{}", "> 1. #include a->b, [i] `x_y` c&d", "https://example.org/page#:~:text=%23include%20a%2D%3Eb%2C%20%5Bi%5D%20x_y%20c%26d"},
+      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |\n| a \\| b | c |", "https://example.org/page#:~:text=Name"},
+      {Kind::Web, "{}", "| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
+      {Kind::Web, "{}", "Flour\n: Wheat", "https://example.org/page#:~:text=Flour"},
+      {Kind::Web, "{}", "```python\nprint(x)  # * here\n```", "https://example.org/page#:~:text=print%28x%29%20%23%20%2A%20here"},
+      // A superscript's mark ends the words, or is passed over first.
+      {Kind::Web, "{}", "10^19 kg is H_2O and x^2 more", "https://example.org/page#:~:text=kg%20is"},
+      {Kind::Web, "{}", "first line\nsecond line", "https://example.org/page#:~:text=first%20line%20second%20line"},
+      {Kind::Web, "{}", "one\n\ntwo", "https://example.org/page#:~:text=one"},
       {Kind::Web, "{}", "a\xff b \xe2\x82", "https://example.org/page#:~:text=a%EF%BF%BD%20b%20%EF%BF%BD"},
       {Kind::Web, "{}", "\xc3 ## \x80x", "https://example.org/page#:~:text=%EF%BF%BD%20%EF%BF%BDx"},
       {Kind::Pdf, R"({"page_start":0})", "t", "/api/sources/src_a/file#page=1"},

@@ -12,6 +12,7 @@
 
 #include "libs/platform/html/parse.h"
 #include "libs/platform/json/write.h"
+#include "libs/sourcebook/sb-domain/cite.h"
 #include "libs/sourcebook/sb-ingest/article.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
@@ -34,8 +35,9 @@ void expect_blocks(const std::vector<Block>& blocks, const std::vector<Expected>
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     EXPECT_EQ(blocks[i].text, expected[i].text) << what << " block " << i;
     EXPECT_EQ(blocks[i].heading, expected[i].heading) << what << " block " << i;
-    EXPECT_EQ(orvex_json::to_string(orvex_json::Value(blocks[i].locator)),
-              R"({"section":")" + expected[i].section + R"(","para":)" + std::to_string(i + 1) + "}")
+    const orvex_json::Object locator{{"section", orvex_json::Value(expected[i].section)},
+                                     {"para", orvex_json::Value(static_cast<std::int64_t>(i + 1))}};
+    EXPECT_EQ(orvex_json::to_string(orvex_json::Value(blocks[i].locator)), orvex_json::to_string(orvex_json::Value(locator)))
         << what << " block " << i;
   }
 }
@@ -65,9 +67,20 @@ TEST(WebBlocks, HeadingStackAndParagraphs) {
       // A heading line without text is trimmed to its marks alone: an ordinary paragraph.
       {"# A\n\n## \n\nx", {{"##", "A", "A"}, {"x", "A", "A"}}},
       {"", {}},
-      // An escaped "#" that begins a text line (or a list item) reads as the "#" itself.
-      {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\#",
-       {{"# not a heading", "Title", ""}, {"x\n# y", "Real", "Real"}, {"- # item \\#", "Real", "Real"}}},
+      // An escaped character reads as the character itself, outside code; a table row keeps its
+      // escaped "|".
+      {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\# `\\#`\n\n| a \\| b | \\# |\n> | c \\| d |\n\n\\\\ \\a",
+       {{"# not a heading", "Title", ""},
+        {"x\n# y", "Real", "Real"},
+        {"- # item # `\\#`", "Real", "Real"},
+        {"| a \\| b | # |\n> | c \\| d |", "Real", "Real"},
+        {"\\ \\a", "Real", "Real"}}},
+      // A heading keeps the "#" of its text; only a run after a space closes it.
+      {"## Learn C#\n\nx\n\n## #hashtag trends ##\n\ny\n\n## Issue \\#\n\nz",
+       {{"x", "Learn C#", "Learn C#"}, {"y", "#hashtag trends", "#hashtag trends"}, {"z", "Issue #", "Issue #"}}},
+      // A fence that does not close the block (shorter, another mark, text after it) leaves it open.
+      {"```\na\n``\n~~~\n``` x\n\n# in code\n```\n\nafter",
+       {{"```\na\n``\n~~~\n``` x\n\n# in code\n```", "Title", ""}, {"after", "Title", ""}}},
       // A fenced code block is one block whatever its blank and "#" lines; its code stays as written.
       {"```sh\na\n\n# b\n\\# c\n```\n\nafter\n\n~~~~\n~~~\n\n# d\n~~~~",
        {{"```sh\na\n\n# b\n\\# c\n```", "Title", ""}, {"after", "Title", ""}, {"~~~~\n~~~\n\n# d\n~~~~", "Title", ""}}},
@@ -92,6 +105,9 @@ TEST(WebBlocks, CleanMarkdownRemovesFootnotesAndInlineTags) {
       {"<spanner>x</spanner> <subtle>", "<spanner>x</spanner> <subtle>"},
       // Unicode digits count as digits.
       {"x<sup>[\u0663]</sup>", "x"},
+      // The page's own text: escaped, or in code.
+      {"\\<span> and \\[1](#fn1) and `<abbr>` and `[2](#fn2)`", "\\<span> and \\[1](#fn1) and `<abbr>` and `[2](#fn2)`"},
+      {"```\n<span>[3](#fn3)\n```\n<span>x", "```\n<span>[3](#fn3)\n```\nx"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_markdown(c.in), c.out) << c.in;
 }
@@ -109,6 +125,8 @@ TEST(WebBlocks, StripLinks) {
       {"[no close](target", "[no close](target"},
       {"[a](1)[b](2)", "ab"},
       {"[[nested](x)](y)", "[nested](y)"},
+      // An escaped bracket, or one in code, opens no link; a link's text may hold code.
+      {"\\[a](b) `[c](d)` [`e`](f) [g\\](h)](i)", "\\[a](b) `[c](d)` `e` g\\](h)"},
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(strip_links(c.in), c.out) << c.in;
@@ -129,8 +147,8 @@ TEST(WebExtract, PagesWithoutReadableTextFail) {
       // A page whose text needs JavaScript.
       page("<title>App</title><script src=app.js></script>",
            "<div id=root></div><noscript>You need to enable JavaScript to run this app.</noscript>"),
-      // Only images and figures.
-      page("", "<figure><img src=a.png><figcaption>A caption of a picture, long enough to count</figcaption></figure>"
+      // Only images and figures without captions.
+      page("", "<figure><img src=a.png></figure><figure><img src=c.png><figcaption> </figcaption></figure>"
                "<p><img src=b.png></p>"),
       "",
   };
@@ -197,13 +215,11 @@ TEST(WebExtract, MarkdownForms) {
   ASSERT_TRUE(extracted.has_value()) << extracted.error().to_string();
   expect_blocks(extracted->blocks,
                 {
-                    {"First paragraph, with a relative link, an  anchor, and a note and word.", "Main *title*",
+                    {"First paragraph, with a relative link, an 1 anchor, and a note and word.", "Main *title*",
                      "Main *title*"},
-                    {"A cited claim. And a bracketed link.", "Main *title*", "Main *title*"},
-                    {"- apple, the first fruit", "Main *title* > Lists", "Main *title* > Lists"},
-                    {"- banana", "Main *title* > Lists", "Main *title* > Lists"},
-                    {"1. one", "Main *title* > Lists", "Main *title* > Lists"},
-                    {"2. two", "Main *title* > Lists", "Main *title* > Lists"},
+                    {"A cited claim. And a [bracketed] link.", "Main *title*", "Main *title*"},
+                    {"- apple, the first fruit\n- banana", "Main *title* > Lists", "Main *title* > Lists"},
+                    {"1. one\n2. two", "Main *title* > Lists", "Main *title* > Lists"},
                     {"Text that stays under Lists, since the empty heading leaves nothing.", "Main *title* > Lists",
                      "Main *title* > Lists"},
                     {"A card whose paragraphs", "Main *title* > Lists", "Main *title* > Lists"},
@@ -211,10 +227,11 @@ TEST(WebExtract, MarkdownForms) {
                     {"Kept here.", "Main *title* > Left out", "Main *title* > Left out"},
                 },
                 "forms");
-  // Before the links are stripped: targets read against the page's address, an anchor as written.
+  // Before the links are stripped: targets read against the page's address, a link into the page
+  // its text alone.
   const std::string markdown = read_article(orvex_html::parse(html), "https://example.com/guide/page").markdown;
   EXPECT_NE(markdown.find("[relative link](https://example.com/docs/x)"), std::string::npos) << markdown;
-  EXPECT_NE(markdown.find("[1](#fn1)"), std::string::npos) << markdown;
+  EXPECT_NE(markdown.find("an 1 anchor"), std::string::npos) << markdown;
   EXPECT_NE(markdown.find("# Main *title*\n\nFirst"), std::string::npos) << markdown;
 }
 
@@ -239,7 +256,7 @@ TEST(WebExtract, HashLinesAndCodeStayWhatTheyAre) {
       {"a link's text that begins with a hash", "<p><a href='/tags/install'># install</a> tags this page.</p>",
        {{"# install tags this page.", "Install guide", "Install guide"}}},
       {"a list item", "<ul><li># first step</li><li>second step</li></ul>",
-       {{"- # first step", "Install guide", "Install guide"}, {"- second step", "Install guide", "Install guide"}}},
+       {{"- # first step\n- second step", "Install guide", "Install guide"}}},
       {"code that holds a fence of its own", "<pre>```\n\n# still code\n```</pre>",
        {{"````\n```\n\n# still code\n```\n````", "Install guide", "Install guide"}}},
   };
@@ -279,6 +296,253 @@ TEST(WebExtract, MarkdownReadsAsCommonMark) {
             "<h2>Usage</h2>\n"
             "<p># tagged text.</p>\n")
       << markdown;
+}
+
+// Page text that Markdown would read as its own syntax: at the start of a paragraph, of a list
+// item, of a line after a break, of a quote or in a heading, each reads back exactly as the page
+// shows it, and the section after it keeps its own heading.
+const std::vector<std::string>& syntax_texts() {
+  static const std::vector<std::string> texts = {
+      "# not a heading",
+      "###### six marks",
+      "#hashtag trends",
+      "```bash is the info string people type",
+      "~~~ tildes open a fence too",
+      "````four backticks",
+      "> not a quote",
+      "- not an item",
+      "+ not an item",
+      "* not an item",
+      "1. not a number",
+      "1) not either",
+      "2024. A good year",
+      "---",
+      "***",
+      "___",
+      "===",
+      "* * *",
+      "<div>not a block</div>",
+      "| a | b |",
+      "\\# is how Markdown escapes a hash",
+      "\\\\ two backslashes",
+      "C:\\path\\to\\file",
+      "ends with a backslash \\",
+      "[1](#fn1) written out",
+      "The <span> element",
+      "`not code`",
+      "a [bracket] and a ]",
+      "_underscores_ of the page",
+  };
+  return texts;
+}
+
+std::string html_escaped(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '&') {
+      out += "&amp;";
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else if (c == '"') {
+      out += "&quot;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+TEST(WebExtract, PageTextReadsBackAsThePageShowsIt) {
+  const struct {
+    std::string context;
+    std::string html;  // "T" stands for the text
+    std::string text;  // the block, "T" for the text
+    std::string heading;
+  } contexts[] = {
+      {"a paragraph", "<p>T</p>", "T", "Guide"},
+      {"a list item", "<ul><li>T</li><li>second</li></ul>", "- T\n- second", "Guide"},
+      {"a numbered item", "<ol><li>T</li></ol>", "1. T", "Guide"},
+      {"a line after a break", "<p>first<br>T</p>", "first\nT", "Guide"},
+      {"a quote", "<blockquote><p>T</p></blockquote>", "> T", "Guide"},
+      {"a heading", "<h2>T</h2><p>under it</p>", "under it", "Guide > T"},
+  };
+  for (const auto& c : contexts) {
+    for (const std::string& text : syntax_texts()) {
+      const auto put = [&](std::string_view form, std::string_view with) {
+        std::string out(form);
+        for (std::size_t at = out.find('T'); at != std::string::npos; at = out.find('T', at + with.size())) {
+          out.replace(at, 1, with);
+        }
+        return out;
+      };
+      const std::string html = page("<title>Guide</title>", "<article><h1>Guide</h1>" + put(c.html, html_escaped(text)) +
+                                                              "<h2>Next</h2><p>after it</p></article>");
+      const std::string what = c.context + ": " + text;
+      const Result<Extracted> extracted = extract(html, kUrl);
+      ASSERT_TRUE(extracted.has_value()) << what;
+      expect_blocks(extracted->blocks,
+                    {{put(c.text, text), put(c.heading, text), put(c.heading, text)},
+                     {"after it", "Guide > Next", "Guide > Next"}},
+                    what);
+    }
+  }
+  // Headings whose own "#" would read as closing marks, or whose text is marks alone.
+  for (const std::string heading : {"Learn C#", "Issue #", "Notes ##", "##", "C# and F#", "a \\ b", "Array [index]"}) {
+    const std::string html =
+        page("<title>Guide</title>", "<article><h1>Guide</h1><h2>" + html_escaped(heading) + "</h2><p>under it</p></article>");
+    const Result<Extracted> extracted = extract(html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << heading;
+    expect_blocks(extracted->blocks, {{"under it", "Guide > " + heading, "Guide > " + heading}}, heading);
+  }
+}
+
+// The same texts as a CommonMark parser reads the Markdown they are written in: each one paragraph
+// or list item of its own text.
+TEST(WebExtract, PageTextIsTextToCommonMark) {
+  std::string body = "<article><h1>Guide</h1>";
+  std::string expected = "<h1>Guide</h1>\n";
+  for (const std::string& text : syntax_texts()) {
+    if (text.find('_') != std::string::npos) continue;  // emphasis inside a line is not escaped
+    body += "<p>" + html_escaped(text) + "</p><ul><li>" + html_escaped(text) + "</li></ul>";
+    expected += "<p>" + html_escaped(text) + "</p>\n<ul>\n<li>" + html_escaped(text) + "</li>\n</ul>\n";
+  }
+  body += "</article>";
+  const std::string markdown =
+      strip_links(clean_markdown(read_article(orvex_html::parse(page("<title>Guide</title>", body)), kUrl).markdown));
+  const orvex_testing::TempDir dir("orvex-md");
+  orvex_testing::write_file(dir.path() / "page.md", markdown);
+  const std::optional<std::string> rendered =
+      orvex_testing::run_capture("cmark " + orvex_testing::shell_quoted((dir.path() / "page.md").string()));
+  ASSERT_TRUE(rendered.has_value()) << "cmark did not run";
+  EXPECT_EQ(*rendered, expected) << markdown;
+}
+
+// What the page shows as its text, kept: each row a page and the blocks expected of it.
+TEST(WebExtract, TextThePageShowsIsKept) {
+  const std::string question =
+      "My loop counts up from zero but never stops, even though I compare the counter with ten on every pass. "
+      "What am I missing?";
+  const std::string answer =
+      "You never change the counter inside the loop, so the comparison with ten stays true forever. Add one to it "
+      "at the end of each pass.";
+  const std::string second = "Also check the type of the counter: a text compared with a number may never equal ten.";
+  const auto thread = [&](std::string_view q, std::string_view a) {
+    return "<!doctype html><html><body><h1>Why does my loop never end?</h1><div" + std::string(q) + "><p>" + question +
+           "</p><pre><code>while (i &lt; 10) { print(i) }</code></pre></div><div" + std::string(a) + "><p>" + answer +
+           "</p></div><div" + std::string(a) + "><p>" + second + "</p></div></body></html>";
+  };
+  const std::vector<Expected> thread_blocks = {
+      {question, "Why does my loop never end?", "Why does my loop never end?"},
+      {"```\nwhile (i < 10) { print(i) }\n```", "Why does my loop never end?", "Why does my loop never end?"},
+      {answer, "Why does my loop never end?", "Why does my loop never end?"},
+      {second, "Why does my loop never end?", "Why does my loop never end?"},
+  };
+  // A page of the guide: a paragraph that leads it, then the row's text.
+  const std::string lead =
+      "This guide, written for people who print their own photographs at home, explains each step in turn, "
+      "with the tools, the timings and the mistakes to avoid.";
+  const auto in_article = [&](std::string_view body) {
+    return page("<title>Guide</title>", "<article><h1>Guide</h1><p>" + lead + "</p>" + std::string(body) + "</article>");
+  };
+  const struct {
+    std::string name;
+    std::string html;
+    std::vector<Expected> blocks;
+  } cases[] = {
+      {"a question and its answers in blocks of their own", thread("", ""), thread_blocks},
+      {"the same, classed as question and answers", thread(" class=\"question\"", " class=\"answer\""), thread_blocks},
+      {"tag names written as text, in code and out of it",
+       in_article("<pre><code>&lt;span class=\"note\"&gt;Hi&lt;/span&gt;</code></pre>"
+                  "<p>Write <code>&lt;abbr title=\"x\"&gt;</code> around it. The &lt;span&gt; element is inline.</p>"
+                  "<p>Turn step <a href='#step3'>3</a>, the valve, then see table <a href='#t1'>1</a> and note "
+                  "<a href='#na'>a</a>.</p><p>A footnote link is written [1](#fn1) in Markdown.</p>"
+                  "<p>Code with ticks: <code>a`b</code> and <code>`</code>.</p>"),
+       {{"```\n<span class=\"note\">Hi</span>\n```", "Guide", "Guide"},
+        {"Write `<abbr title=\"x\">` around it. The <span> element is inline.", "Guide", "Guide"},
+        {"Turn step 3, the valve, then see table 1 and note a.", "Guide", "Guide"},
+        {"A footnote link is written [1](#fn1) in Markdown.", "Guide", "Guide"},
+        {"Code with ticks: ``a`b`` and `` ` ``.", "Guide", "Guide"}}},
+      {"a caption, formulas and footnotes",
+       in_article("<p>The lens was cleaned before printing.</p><figure><img src=e.jpg alt=enlarger>"
+                  "<figcaption>Figure 1. The enlarger after cleaning.</figcaption></figure>"
+                  "<p>The formula <math alttext=\"E=mc^2\"><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi><mn>2</mn>"
+                  "</msup></math> is famous.</p><p>Its sum <math><semantics><mrow><mi>a</mi><mo>+</mo><mi>b</mi></mrow>"
+                  "<annotation encoding=\"application/x-tex\">a+b</annotation></semantics></math> and product "
+                  "<math><mi>a</mi><mi>b</mi></math>.</p>"
+                  "<p>A claim<sup id=r1><a href=\"#fn1\">1</a></sup> and another<sup>[2]</sup>.</p>"
+                  "<section class=\"footnotes\"><ol><li id=\"fn1\">The first source, page 4.</li>"
+                  "<li id=\"fn2\">The second source.</li></ol></section>"
+                  "<div class=\"footnote\"><p>A note kept in a box of its own.</p></div>"),
+       {{"The lens was cleaned before printing.", "Guide", "Guide"},
+        {"Figure 1. The enlarger after cleaning.", "Guide", "Guide"},
+        {"The formula E=mc^2 is famous.", "Guide", "Guide"},
+        {"Its sum a+b and product ab.", "Guide", "Guide"},
+        {"A claim and another.", "Guide", "Guide"},
+        {"1. The first source, page 4.\n2. The second source.", "Guide", "Guide"},
+        {"A note kept in a box of its own.", "Guide", "Guide"}}},
+      {"superscripts and subscripts",
+       in_article("<p>The mass is 1.54 × 10<sup>19</sup> kg, and x<sup>2</sup>+y<sup>2</sup>=r<sup>2</sup> holds.</p>"
+                  "<p>Water is H<sub>2</sub>O; the sum runs to x<sup>n+1</sup>.</p>"),
+       {{"The mass is 1.54 × 10^19 kg, and x^2+y^2=r^2 holds.", "Guide", "Guide"},
+        {"Water is H_2O; the sum runs to x^(n+1).", "Guide", "Guide"}}},
+      {"a pipe in a cell, and merged cells",
+       in_article("<table><tr><th>Parameter</th><th>Type</th></tr><tr><td>params</td><td>dict | None</td></tr></table>"
+                  "<table><thead><tr><th rowspan=2>Station</th><th colspan=2>Morning</th><th>Evening</th></tr>"
+                  "<tr><th>First</th><th>Second</th><th>Last</th></tr></thead><tbody>"
+                  "<tr><td>North</td><td>06:10</td><td>07:40</td><td>17:05</td></tr>"
+                  "<tr><td rowspan=2>South</td><td colspan=2>06:50</td><td rowspan=3>18:00</td></tr>"
+                  "<tr><td>07:10</td><td>08:10<br>or later</td></tr></tbody></table>"),
+       {{"| Parameter | Type |\n| --- | --- |\n| params | dict \\| None |", "Guide", "Guide"},
+        {"| Station | Morning | Morning | Evening |\n| --- | --- | --- | --- |\n| Station | First | Second | Last |\n"
+         "| North | 06:10 | 07:40 | 17:05 |\n| South | 06:50 | 06:50 | 18:00 |\n| South | 07:10 | 08:10 or later | 18:00 |",
+         "Guide", "Guide"}}},
+      {"numbered, lettered and nested lists",
+       in_article("<ol start='5'><li>Fifth step</li><li>Sixth step</li></ol>"
+                  "<ol><li>One<ol type=\"a\"><li>One-a</li><li>One-b</li></ol></li><li>Two</li></ol>"
+                  "<ul><li>Fruit<ul><li>Apple</li></ul></li><li>Bread</li></ul>"
+                  "<ol type=\"I\"><li>First</li><li value=\"4\">Fourth</li></ol>"
+                  "<ol start=9><li><p>Ninth, in two paragraphs:</p><p>the second <b>under</b> it.</p></li>"
+                  "<li>Tenth<br><a href='/x'>a link</a> after a break</li></ol>"),
+       {{"5. Fifth step\n6. Sixth step", "Guide", "Guide"},
+        {"1. One\n   a. One-a\n   b. One-b\n2. Two", "Guide", "Guide"},
+        {"- Fruit\n  - Apple\n- Bread", "Guide", "Guide"},
+        {"I. First\nIV. Fourth", "Guide", "Guide"},
+        {"9. Ninth, in two paragraphs:\n   the second **under** it.\n10. Tenth\n    a link after a break", "Guide", "Guide"}}},
+      {"a code block's language, a heading's edit link, terms and quotes",
+       in_article("<pre><code class=\"language-python\">print(\"hi\")</code></pre>"
+                  "<h2><span class=\"mw-headline\">History</span><span class=\"mw-editsection\">"
+                  "<span class=\"mw-editsection-bracket\">[</span><a href=\"/w/index.php?action=edit\">edit</a>"
+                  "<span class=\"mw-editsection-bracket\">]</span></span></h2><p>Founded long ago.</p>"
+                  "<dl><dt>Flour</dt><dd>Wheat, finely ground.</dd><dt>Yeast</dt><dd>Makes the dough rise.</dd>"
+                  "<dd>Keep it cool.</dd></dl>"
+                  "<blockquote><p>To be or not to be.</p><p>That is the question.</p></blockquote>"),
+       {{"```python\nprint(\"hi\")\n```", "Guide", "Guide"},
+        {"Founded long ago.", "Guide > History", "Guide > History"},
+        {"Flour\n: Wheat, finely ground.", "Guide > History", "Guide > History"},
+        {"Yeast\n: Makes the dough rise.\n: Keep it cool.", "Guide > History", "Guide > History"},
+        {"> To be or not to be.", "Guide > History", "Guide > History"},
+        {"> That is the question.", "Guide > History", "Guide > History"}}},
+      {"a headline in the article's header, outside its text",
+       page("<title>Harbour bridge reopens | The Tide</title>",
+            "<article><header><h1>Harbour bridge reopens</h1></header><div class=\"story-body\">"
+            "<p>The bridge opened to traffic again on Thursday, two years after engineers closed it, and the first "
+            "cars crossed shortly after six.</p><h2>Repairs</h2><p>The repairs replaced both supports, the road "
+            "surface and the lighting, at a cost far above the plan.</p></div></article>"),
+       {{"The bridge opened to traffic again on Thursday, two years after engineers closed it, and the first cars "
+         "crossed shortly after six.",
+         "Harbour bridge reopens", "Harbour bridge reopens"},
+        {"The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan.",
+         "Harbour bridge reopens > Repairs", "Harbour bridge reopens > Repairs"}}},
+  };
+  for (const auto& c : cases) {
+    const Result<Extracted> extracted = extract(c.html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
+    std::vector<Expected> expected = c.blocks;
+    if (c.html.find(lead) != std::string::npos) expected.insert(expected.begin(), {lead, "Guide", "Guide"});
+    expect_blocks(extracted->blocks, expected, c.name);
+  }
 }
 
 // Each page: its HTML, the words of text that must not come out, and the facts expected.
@@ -433,6 +697,198 @@ for word in re.findall(r"[^\W_]+", text):
   }
 }
 
+// A page of each kind people add to a book, with the texts of its article in the order the page
+// shows them.
+struct KindPage {
+  std::string name;
+  std::string html;
+  std::vector<std::string> in_order;
+};
+
+const std::vector<KindPage>& kind_pages() {
+  static const std::vector<KindPage> pages = {
+      {"forum thread",
+       R"(<!doctype html><html><head><title>Why does my loop never end? - Ask Coders</title></head><body>
+<nav class="top-bar"><a href="/">Ask Coders</a> <a href="/questions">Questions</a> <a href="/tags">Tags</a></nav>
+<h1>Why does my loop never end?</h1>
+<div class="question"><p>My loop counts up from zero but never stops, even though I compare the counter with ten on every pass. What am I missing?</p>
+<pre><code class="language-python">i = 0
+while i &lt; 10:
+    print(i)</code></pre></div>
+<div class="answer"><p>You never change the counter inside the loop, so the comparison with ten stays true forever. Add one to it at the end of each pass.</p>
+<pre><code class="language-python">    i += 1</code></pre></div>
+<div class="answer"><p>Also check the type of the counter: a text compared with a number may never equal ten, in some languages.</p></div>
+<div class="sidebar"><h3>Related questions</h3><ul><li><a href="/q/1">How do loops work?</a></li></ul></div>
+</body></html>)",
+       {"Why does my loop never end?", "My loop counts up from zero", "```python\ni = 0\nwhile i < 10:\n    print(i)\n```",
+        "You never change the counter", "```python\n    i += 1\n```", "Also check the type of the counter"}},
+      {"encyclopedia article",
+       R"(<!doctype html><html><head><title>Mass–energy equivalence - Open Encyclopedia</title></head><body>
+<div id="mw-navigation"><a href="/">Main page</a> <a href="/random">Random article</a></div>
+<div id="content" class="mw-body"><h1 id="firstHeading">Mass–energy equivalence</h1>
+<div id="bodyContent" class="mw-body-content">
+<table class="infobox"><tr><th colspan="2">Mass–energy equivalence</th></tr>
+<tr><th>Field</th><td>Physics</td></tr><tr><th>Stated</th><td>1905</td></tr></table>
+<p>In physics, <b>mass–energy equivalence</b> is the relationship between mass and energy in a system's rest frame, where the two quantities differ only by a multiplicative constant and the units of measurement.<sup class="reference"><a href="#cite_note-1">[1]</a></sup></p>
+<p>The principle is described by the formula <math alttext="E = mc^2"><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi><mn>2</mn></msup></math>, where the speed of light is about 3.0 × 10<sup>8</sup> metres per second.</p>
+<h2><span class="mw-headline" id="History">History</span><span class="mw-editsection"><span class="mw-editsection-bracket">[</span><a href="/w/index.php?title=Mass&amp;action=edit&amp;section=1">edit</a><span class="mw-editsection-bracket">]</span></span></h2>
+<p>While writing on the electrodynamics of moving bodies, the physicist derived the relation in a short paper of three pages, published in the autumn of that year.<sup class="reference"><a href="#cite_note-2">[2]</a></sup></p>
+<figure><img src="paper.jpg" alt="The paper"><figcaption>The first page of the paper of 1905.</figcaption></figure>
+<h2><span class="mw-headline" id="References">References</span></h2>
+<div class="reflist"><ol class="references">
+<li id="cite_note-1"><span class="mw-cite-backlink"><a href="#cite_ref-1">^</a></span> <span class="reference-text">The rest frame is the frame in which the system is at rest.</span></li>
+<li id="cite_note-2"><span class="mw-cite-backlink"><a href="#cite_ref-2">^</a></span> <span class="reference-text">Annals of Physics, volume 18, pages 639 to 641.</span></li>
+</ol></div>
+</div></div>
+<div id="footer"><p>Text is available under an open licence; additional terms may apply.</p></div>
+</body></html>)",
+       {"Mass–energy equivalence", "| Mass–energy equivalence | Mass–energy equivalence |", "| Field | Physics |",
+        "In physics, **mass–energy equivalence** is the relationship", "the units of measurement.\n",
+        "the formula E = mc^2, where the speed of light is about 3.0 × 10^8 metres per second.", "History\n",
+        "While writing on the electrodynamics", "The first page of the paper of 1905.", "References\n",
+        "The rest frame is the frame", "Annals of Physics, volume 18"}},
+      {"API reference",
+       R"(<!doctype html><html><head><title>requests.get - HTTP for Coders</title></head><body>
+<div class="document"><div class="body" role="main">
+<h1>requests.get</h1>
+<p>Sends a GET request to the address and returns the answer, following redirects unless told not to; every argument but the address is optional.</p>
+<pre><code class="language-python">get(url, params=None, **kwargs)</code></pre>
+<h2>Parameters</h2>
+<table><thead><tr><th>Name</th><th>Type</th><th>Meaning</th></tr></thead>
+<tbody><tr><td><code>url</code></td><td>str</td><td>the address to send the request to</td></tr>
+<tr><td><code>params</code></td><td>dict | None</td><td>pairs added to the query, each key=value</td></tr></tbody></table>
+<h2>Returns</h2>
+<dl><dt><code>Response</code></dt><dd>The answer, with its status, headers and body.</dd></dl>
+<p>Raises <code>Timeout</code> when the server does not answer within the time given by <code>timeout=</code>.</p>
+</div></div>
+<div class="footer">Built with a documentation generator.</div>
+</body></html>)",
+       {"requests.get", "Sends a GET request", "```python\nget(url, params=None, **kwargs)\n```", "Parameters\n",
+        "| Name | Type | Meaning |", "| `params` | dict \\| None | pairs added to the query, each key=value |",
+        "Returns\n", "`Response`\n: The answer, with its status", "Raises `Timeout` when"}},
+      {"recipe",
+       R"(<!doctype html><html><head><title>Rye bread | Baking at home</title></head><body>
+<header class="site-header"><a href="/">Baking at home</a></header>
+<article class="recipe"><h1>Rye bread</h1>
+<p>A dense, sour loaf that keeps for a week, made over two days with a starter, rye flour and a little salt.</p>
+<h2>Ingredients</h2>
+<ul><li>500 g rye flour</li><li>10 g salt</li><li>400 ml water, warm</li></ul>
+<h2>Method</h2>
+<ol><li>Mix the starter with half the flour and water; leave it overnight.</li>
+<li>Add the rest, knead briefly and shape:<ol type="a"><li>wet your hands,</li><li>round the dough.</li></ol></li>
+<li>Bake at 230 °C for 50 minutes.</li></ol>
+<p>Let it cool for a whole day before cutting, or the crumb stays sticky.</p>
+</article>
+<div class="comments"><p>I tried this and it was wonderful, thank you so much for sharing it!</p></div>
+</body></html>)",
+       {"Rye bread", "A dense, sour loaf", "Ingredients\n", "- 500 g rye flour\n- 10 g salt\n- 400 ml water, warm",
+        "Method\n", "1. Mix the starter", "2. Add the rest, knead briefly and shape:\n   a. wet your hands,\n   b. round the dough.",
+        "3. Bake at 230 °C for 50 minutes.", "Let it cool for a whole day"}},
+      {"changelog",
+       R"(<!doctype html><html><head><title>Changelog - packer</title></head><body>
+<main><h1>Changelog</h1>
+<h2>2.1.0 - 2024-05-01</h2>
+<ul><li>New --threads option, to pack with several threads at once.</li><li>Fixed: <code>--dry-run</code> no longer writes the index &amp; the cache.</li></ul>
+<h2>2.0.0 - 2024-01-15</h2>
+<p>Breaking: the config file moved to <code>~/.config/packer/config.toml</code>, and old files are read once, then renamed.</p>
+<ul><li>Dropped support for the old archive format, which nothing has written since 2019.</li></ul>
+</main></body></html>)",
+       {"Changelog", "2.1.0 - 2024-05-01\n", "- New --threads option", "- Fixed: `--dry-run` no longer writes the index & the cache.",
+        "2.0.0 - 2024-01-15\n", "Breaking: the config file moved", "- Dropped support for the old archive format"}},
+      {"news article with its headline in a header",
+       R"(<!doctype html><html><head><title>Harbour bridge reopens after repairs | The Daily Tide</title></head><body>
+<div class="navigation"><a href="/">Front page</a> | <a href="/local">Local</a></div>
+<article><header><h1>Harbour bridge reopens after repairs</h1><p class="byline">By Maria Jensen</p></header>
+<div class="story-body">
+<p>The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when cracks were found in two of its steel supports.</p>
+<blockquote><p>"It has been a long wait, but the queue this morning was the longest we have had in years," said one baker.</p></blockquote>
+<p>The council said the bridge should now last another fifty years, with checks every spring.</p>
+</div></article>
+<footer><p>The Daily Tide, printed in the harbour district.</p></footer>
+</body></html>)",
+       {"Harbour bridge reopens after repairs", "The harbour bridge opened to traffic again", "> \"It has been a long wait",
+        "The council said the bridge"}},
+  };
+  return pages;
+}
+
+TEST(WebExtract, EachKindOfPageKeepsItsTextInOrder) {
+  for (const KindPage& p : kind_pages()) {
+    const Result<Extracted> extracted = extract(p.html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << p.name << ": " << extracted.error().to_string();
+    std::string read;
+    std::string last_heading;
+    for (const Block& block : extracted->blocks) {
+      if (block.heading != last_heading) {
+        read += block.heading + "\n";
+        last_heading = block.heading;
+      }
+      read += block.text + "\n\n";
+    }
+    std::size_t at = 0;
+    for (const std::string& text : p.in_order) {
+      const std::size_t found = read.find(text, at);
+      EXPECT_NE(found, std::string::npos) << p.name << ": \"" << text << "\" not found in order in\n" << read;
+      if (found != std::string::npos) at = found + text.size();
+    }
+  }
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// The link of each passage's citation lands: its text fragment holds words the page shows, one
+// after another as the page shows them (the page's text as a browser's DOM gives it, its white
+// space runs as one space), and none of the fragment's own marks is left bare.
+TEST(WebExtract, CitationFragmentsAreTextThePageShows) {
+  const std::string script = R"(
+import sys, re
+import lxml.html
+body = lxml.html.fromstring(open(sys.argv[1], encoding="utf-8").read()).find("body")
+print(re.sub(r"\s+", " ", body.text_content()))
+)";
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (const KindPage& p : kind_pages()) pages.emplace_back(p.name, p.html);
+  pages.emplace_back("marks of every kind", page("<title>Marks</title>",
+                                                 "<article><h1>Marks</h1><p>#include &lt;vector&gt; pulls a_b->c [i] in.</p>"
+                                                 "<p>* not a list, &amp; more, and, commas</p>"
+                                                 "<ul><li>- a dash item</li></ul><p>snake_case and a_1 are text.</p>"
+                                                 "<table><tr><th>a | b</th><th>c</th></tr><tr><td>d</td><td>e</td></tr></table>"
+                                                 "<p>x<sup>2</sup> grows, and so on.</p></article>"));
+  for (const auto& [name, html] : pages) {
+    const std::optional<std::vector<std::string>> visible =
+        orvex_testing::script_lines(std::string(orvex_testing::kSystemPython) + " -c", script, html);
+    ASSERT_TRUE(visible.has_value() && visible->size() == 1) << name << ": python3-lxml did not run";
+    const Result<Extracted> extracted = extract(html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << name;
+    sb_domain::model::Source source;
+    source.kind = sb_domain::model::Kind::Web;
+    source.origin = std::string(kUrl);
+    for (const Block& block : extracted->blocks) {
+      sb_domain::model::Chunk chunk;
+      chunk.text = block.text;
+      const std::string link = sb_domain::cite::deep_link(source, chunk);
+      const std::size_t at = link.find("#:~:text=");
+      ASSERT_NE(at, std::string::npos) << name << ": " << block.text;
+      const std::string_view encoded = std::string_view(link).substr(at + 9);
+      EXPECT_EQ(encoded.find_first_of("-&,"), std::string_view::npos) << name << ": " << link;
+      const std::string words = percent_decoded(encoded);
+      EXPECT_NE(visible->front().find(words), std::string::npos)
+          << name << ": \"" << words << "\" of the passage \"" << block.text << "\" is not on the page";
+    }
+  }
+}
+
 TEST(WebExtract, DeepAndLargePagesFinish) {
   // 100,000 nested elements: the parse caps the depth and every walk keeps its own stack.
   std::string deep = "<html><body>";
@@ -454,6 +910,17 @@ TEST(WebExtract, DeepAndLargePagesFinish) {
   ASSERT_TRUE(big.has_value()) << big.error().to_string();
   EXPECT_GT(big->blocks.size(), std::size_t{100'000});
   EXPECT_EQ(big->title, "Large");
+
+  // Cells that claim to span as far as markup lets them: the table writes a few places for each
+  // cell the page has, not the grid they claim.
+  std::string spans = "<html><body><article><p>" + paragraph + "</p><table>";
+  for (int i = 0; i < 2'000; ++i) spans += "<tr><td colspan=5000 rowspan=70000>wide and tall</td><td>x</td></tr>";
+  spans += "</table></article></body></html>";
+  const Result<Extracted> spanned = extract(spans, kUrl);
+  ASSERT_TRUE(spanned.has_value()) << spanned.error().to_string();
+  std::size_t written = 0;
+  for (const Block& block : spanned->blocks) written += block.text.size();
+  EXPECT_LT(written, spans.size() * 16);
 }
 
 }  // namespace

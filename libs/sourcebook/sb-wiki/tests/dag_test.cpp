@@ -349,7 +349,7 @@ TEST_F(DagTest, EachBookShapeGivesTheSameGraphText) {
          ready_source("Unread", {"Hidden."}, "fetching");
          ready_source("Hawks", {"Hawks soar.", long_text});
        },
-       "ae1ecd376489f6711b2a3b2492dfaaf1e401de3453e7209892215bf13691b705"},
+       "f44d695977753169632a431113549be34b4312a1aafcf6157211b91eb204084b"},
       {"video and document sources",
        [&] {
          orvex_json::Object video;
@@ -375,7 +375,7 @@ TEST_F(DagTest, EachBookShapeGivesTheSameGraphText) {
          ASSERT_TRUE(store_->place(method.id, "Nature > Birds").has_value());
          page("topic", "Lonely");
        },
-       "3a5c625314179349fe03317e2d26350f66542ab2a4d8e709af3cb878149d6e8d"},
+       "dd5fe7139305fa5213993edb74cf3b98fc5b5cbd098aeda3e7b07b5e006701b6"},
       {"chats of every role",
        [&] {
          const auto owls = web_source("Owls", {{"Intro", "Owls hunt."}, {"Care", "Mice."}});
