@@ -9,6 +9,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/chunking.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/pdf_fixture.h"
@@ -230,6 +231,29 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
     EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
   }
+}
+
+// The passages a PDF gives: a page's paragraphs join into passages of that page only, so five
+// short slides are five passages, each citing its own page.
+TEST(PdfPassages, EachPageIsCitedByItself) {
+  PdfDocument deck;
+  deck.width = 842;
+  deck.height = 595;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string title = "Slide " + std::to_string(n) + ": rivers";
+    deck.pages.push_back(PdfPage{{{28, title}, {18, "• Rivers carry silt"}, {18, "• Hills hold snow"}}});
+    expected.emplace_back(title + "\n\n• Rivers carry silt\n\n• Hills hold snow",
+                          R"({"page_start":)" + std::to_string(n) + R"(,"page_end":)" + std::to_string(n) + "}");
+  }
+  orvex_testing::TempDir dir;
+  const auto pdf = extract(drawn(dir, deck), "deck.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::pair<std::string, std::string>> passages;
+  for (const sb_domain::model::Chunk& chunk : sb_domain::chunking::chunk_blocks("src", sb_domain::model::Kind::Pdf, pdf->blocks)) {
+    passages.emplace_back(chunk.text, orvex_json::to_string(orvex_json::Value(chunk.locator)));
+  }
+  EXPECT_EQ(passages, expected);
 }
 
 TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
