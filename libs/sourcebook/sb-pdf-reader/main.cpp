@@ -133,55 +133,87 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
 
 // The page's lines in reading order, written to `out` as a JSON array. A line ends where the
 // next word goes back to the left, leaves the word's height, turns, or stands further off than the
-// larger type is high.
+// larger type is high; and before a word that starts where, a row or two above or below, a cell
+// of a table starts (a line with another line to its left on its baseline), so that a table's
+// closely set header row parts into the cells its columns hold.
 void write_lines(std::string& out, const std::vector<Word>& words) {
-  struct Open {
+  struct Span {
+    std::size_t begin = 0, end = 0;  // its words
     double left = 0, top = 0, right = 0, bottom = 0;
     double size = 0;
-    double first = 0;
-    std::string text;
-  } line;
-  bool open = false;
-  bool first_line = true;
-  out.push_back('[');
-  const auto close = [&] {
-    if (!open) return;
-    if (!first_line) out.push_back(',');
-    first_line = false;
-    out.push_back('[');
-    for (const double length : {line.left, line.top, line.right, line.bottom, line.size, line.first}) {
-      fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
-    }
-    orvex_json::write_string(out, line.text);
-    out.push_back(']');
-    open = false;
+    double middle() const { return (top + bottom) / 2; }
+    double height() const { return bottom - top; }
   };
-  const Word* previous = nullptr;
-  for (const Word& word : words) {
-    const bool same_line = open && word.rotation == previous->rotation && word.left >= previous->left &&
-                           word.top < previous->bottom && word.bottom > previous->top &&
-                           word.left - previous->right <= std::max(word.size, line.size);
-    if (!same_line) {
-      close();
-      line.left = word.left;
-      line.top = word.top;
-      line.right = word.right;
-      line.bottom = word.bottom;
-      line.size = word.size;
-      line.first = word.right - word.left;
-      line.text.clear();
-      open = true;
-    } else {
-      if (previous->space_after) line.text.push_back(' ');
+  const auto lines_of = [&](const std::vector<bool>& starts) {
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const Word& word = words[i];
+      if (starts[i]) {
+        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, word.size});
+        continue;
+      }
+      Span& line = spans.back();
+      line.end = i + 1;
       line.top = std::min(line.top, word.top);
       line.right = std::max(line.right, word.right);
       line.bottom = std::max(line.bottom, word.bottom);
       line.size = std::max(line.size, word.size);
     }
-    line.text += word.text;
-    previous = &word;
+    return spans;
+  };
+  std::vector<bool> starts(words.size(), false);
+  double size = 0;  // the line's largest type so far
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Word& word = words[i];
+    const Word* previous = i > 0 ? &words[i - 1] : nullptr;
+    starts[i] = previous == nullptr || word.rotation != previous->rotation || word.left < previous->left ||
+                word.top >= previous->bottom || word.bottom <= previous->top ||
+                word.left - previous->right > std::max(word.size, size);
+    size = starts[i] ? word.size : std::max(size, word.size);
   }
-  close();
+  std::vector<Span> lines = lines_of(starts);
+  std::vector<const Span*> cells;
+  for (const Span& line : lines) {
+    for (const Span& other : lines) {
+      if (other.right < line.left && std::fabs(other.middle() - line.middle()) < 0.5 * std::min(line.height(), other.height())) {
+        cells.push_back(&line);
+        break;
+      }
+    }
+  }
+  bool parted = false;
+  for (std::size_t i = 0; i < words.size() && !cells.empty(); ++i) {
+    if (starts[i]) continue;
+    const Word& word = words[i];
+    const double middle = (word.top + word.bottom) / 2;
+    for (const Span* cell : cells) {
+      const double apart = std::fabs(cell->middle() - middle);
+      if (std::fabs(cell->left - word.left) <= 0.75 && apart >= 0.5 * cell->height() && apart <= 3 * cell->height()) {
+        starts[i] = true;
+        parted = true;
+        break;
+      }
+    }
+  }
+  if (parted) lines = lines_of(starts);
+
+  out.push_back('[');
+  std::string text;
+  for (const Span& line : lines) {
+    if (&line != &lines.front()) out.push_back(',');
+    out.push_back('[');
+    const Word& first = words[line.begin];
+    for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
+      fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
+    }
+    text.clear();
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      if (i > line.begin && words[i - 1].space_after) text.push_back(' ');
+      text += words[i].text;
+    }
+    orvex_json::write_string(out, text);
+    out.push_back(']');
+  }
   out.push_back(']');
 }
 

@@ -224,6 +224,22 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     }
     cases.push_back({"a table", doc({page}), blocks});
   }
+  {
+    // A table as a browser prints one: the header's cells as wide as their columns, a space apart,
+    // so that poppler reads the header as one line of words; the rows' cells stand under them.
+    const double columns[] = {72, 115.5, 164.6};  // "Station" and "Morning" are 39.1 and 44.7 wide
+    const std::vector<std::vector<std::string>> rows = {
+        {"Station", "Morning", "Evening"}, {"North", "06:10", "17:05"}, {"South", "06:50", "17:40"}};
+    PdfPage page;
+    Read blocks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        page.lines.push_back(at(11, rows[r][c], columns[c], 140 + 16.0 * static_cast<double>(r)));
+        blocks.emplace_back(1, rows[r][c]);
+      }
+    }
+    cases.push_back({"a table whose header is set close", doc({page}), blocks});
+  }
 
   orvex_testing::TempDir dir;
   for (const Case& c : cases) {
