@@ -66,6 +66,11 @@ bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& docume
     for (const PdfLine& line : page.lines) {
       y = line.y ? *line.y : y + line.size * 1.25;
       if (line.text.empty()) continue;
+      if (line.bullet) {
+        cairo_new_path(cr);
+        cairo_arc(cr, line.x - 0.8 * line.size, y - 0.3 * line.size, 0.17 * line.size, 0, 2 * 3.14159265358979323846);
+        cairo_fill(cr);
+      }
       cairo_save(cr);
       cairo_set_font_size(cr, line.size);
       cairo_move_to(cr, line.x, y);

@@ -16,13 +16,15 @@ namespace orvex_testing {
 // about its start, which is `x` points from the page's left edge and, with `y`, that many points
 // from its top (the baseline); without `y` the line stands below the one drawn before it. An
 // empty text leaves a blank line of that size: a paragraph break. Lines are drawn in the order
-// given, wherever they stand.
+// given, wherever they stand. With `bullet` a filled disc stands before the line, as browsers
+// draw a list item's bullet: a shape, not a character.
 struct PdfLine {
   double size = 12;
   std::string text;
   double degrees = 0;
   double x = 72.0;
   std::optional<double> y = std::nullopt;
+  bool bullet = false;
 };
 // A page's lines from the top down; with `image` a filled picture is drawn as well.
 struct PdfPage {

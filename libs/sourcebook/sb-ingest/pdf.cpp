@@ -111,6 +111,7 @@ struct Line {
   double size = 0;
   double first = 0;  // the width of its first word
   std::string_view text;
+  bool bullet = false;  // a bullet drawn as a shape stands before it
   double height() const { return bottom - top; }
 };
 
@@ -137,9 +138,10 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
     sheet.lines.reserve(lines->as_array().size());
     for (const orvex_json::Value& line : lines->as_array()) {
       const orvex_json::Array* parts = line.if_array();
-      if (parts == nullptr || parts->size() != 7 || !(*parts)[6].is_string()) continue;
+      if (parts == nullptr || parts->size() != 8 || !(*parts)[6].is_string()) continue;
       sheet.lines.push_back(Line{points((*parts)[0]), points((*parts)[1]), points((*parts)[2]), points((*parts)[3]),
-                                 points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string()});
+                                 points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string(),
+                                 (*parts)[7].is_bool() && (*parts)[7].as_bool()});
     }
   }
   return sheets;
@@ -199,7 +201,7 @@ void drop_running_lines(std::vector<Sheet>& sheets) {
   }
 }
 
-// Whether a line opens an item of a list: a bullet, or a number of up to three digits with a full
+// Whether a line's text opens an item of a list: a bullet, or a number of up to three digits with a full
 // stop or a parenthesis, then a space.
 bool opens_item(std::string_view text) {
   for (const std::string_view bullet : {"•", "◦", "▪", "▫", "‣", "⁃", "∙", "●", "○", "■", "□"}) {
@@ -213,14 +215,15 @@ bool opens_item(std::string_view text) {
 
 // Whether `line` starts a new block after `previous`, as laid out: it stands beside or above it
 // (a cell of the same row, the next column), apart from it sideways, in another type size, after
-// a gap of more than a little of a line, or it opens a list item.
+// a gap of more than a little of a line, or it opens a list item (by its text or a bullet drawn
+// before it).
 bool starts_block(const Line& previous, const Line& line) {
   const double height = std::min(previous.height(), line.height());
   if ((line.top + line.bottom) / 2 < previous.bottom) return true;
   if (line.left > previous.right || line.right < previous.left) return true;
   if (std::fabs(line.size - previous.size) > 0.1 * std::max(line.size, previous.size)) return true;
   if (line.top - previous.bottom > 0.4 * height) return true;
-  return opens_item(line.text);
+  return line.bullet || opens_item(line.text);
 }
 
 // The order the page's lines are read in: poppler's reading order, but for tables. Three or more

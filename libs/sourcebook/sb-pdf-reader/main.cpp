@@ -1,12 +1,13 @@
 // orvex-pdf-reader: reads a PDF's bytes on standard input and writes one JSON object on standard
 // output, then exits 0:
 //   {"pages": n, "title": text or null, "author": text or null,
-//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text], ...]}, ...],
+//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text, bullet], ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
 // reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
 // one baseline with no gap wider than the type between them (a wider gap parts table cells and
-// columns); its box, its type size and the width of its first word. Lengths are in hundredths of
+// columns); its box, its type size, the width of its first word and whether a bullet drawn as a
+// shape stands before it. Lengths are in hundredths of
 // a point, from the page's top left. "words" are page 1's upright words in reading order with
 // their transformed font size, whether a space stands before them (`gap`) and whether a line ends
 // after them; or, when the document cannot be read,
@@ -105,6 +106,55 @@ struct Word {
   std::string text;
 };
 
+// A small filled shape on the page, in points from its top left: a list item's bullet when it
+// stands just left of a line (browsers draw them so, not as characters).
+struct Mark {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// poppler's text layout, which also notes the small shapes each page fills.
+class Layout final : public TextOutputDev {
+ public:
+  Layout() : TextOutputDev(nullptr, false, 0, false, false) {}
+  void startPage(int number, GfxState* state, XRef* xref) override {
+    marks_.clear();
+    TextOutputDev::startPage(number, state, xref);
+  }
+  void fill(GfxState* state) override {
+    note(*state);
+    TextOutputDev::fill(state);
+  }
+  void eoFill(GfxState* state) override {
+    note(*state);
+    TextOutputDev::eoFill(state);
+  }
+  const std::vector<Mark>& marks() const { return marks_; }
+
+ private:
+  // Keeps the filled path when it is at most 12 points wide and high and about as wide as high.
+  void note(const GfxState& state) {
+    const GfxPath* path = state.getPath();
+    if (path == nullptr || path->getNumSubpaths() == 0) return;
+    Mark mark{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+              std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath* subpath = path->getSubpath(i);
+      for (int j = 0; j < subpath->getNumPoints(); ++j) {
+        double x = 0;
+        double y = 0;
+        state.transform(subpath->getX(j), subpath->getY(j), &x, &y);
+        mark = Mark{std::min(mark.left, x), std::min(mark.top, y), std::max(mark.right, x), std::max(mark.bottom, y)};
+      }
+    }
+    const double width = mark.right - mark.left;
+    const double height = mark.bottom - mark.top;
+    if (!(width > 0.5 && height > 0.5 && width <= 12 && height <= 12 && width <= 2 * height && height <= 2 * width)) return;
+    marks_.push_back(mark);
+  }
+
+  std::vector<Mark> marks_;
+};
+
 // The words of the page just laid out, in poppler's reading order: its flows, their blocks,
 // their lines, their words (as `pdftotext` reads them, but that the words of a line that ends
 // with a hyphen keep it).
@@ -136,7 +186,7 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
 // larger type is high; and before a word that starts where, a row or two above or below, a cell
 // of a table starts (a line with another line to its left on its baseline), so that a table's
 // closely set header row parts into the cells its columns hold.
-void write_lines(std::string& out, const std::vector<Word>& words) {
+void write_lines(std::string& out, const std::vector<Word>& words, const std::vector<Mark>& marks) {
   struct Span {
     std::size_t begin = 0, end = 0;  // its words
     double left = 0, top = 0, right = 0, bottom = 0;
@@ -196,6 +246,19 @@ void write_lines(std::string& out, const std::vector<Word>& words) {
     }
   }
   if (parted) lines = lines_of(starts);
+  // A line is a list item's when a mark no larger than its type stands at most one and a half
+  // times its type to its left, at its height.
+  const auto bulleted = [&](const Span& line) {
+    for (const Mark& mark : marks) {
+      const double middle = (mark.top + mark.bottom) / 2;
+      if (mark.right <= line.left && line.left - mark.right <= 1.5 * line.size && middle > line.top &&
+          middle < line.bottom && mark.right - mark.left <= line.size && mark.bottom - mark.top <= line.size &&
+          mark.right - mark.left >= 0.15 * line.size) {
+        return true;
+      }
+    }
+    return false;
+  };
 
   out.push_back('[');
   std::string text;
@@ -212,7 +275,7 @@ void write_lines(std::string& out, const std::vector<Word>& words) {
       text += words[i].text;
     }
     orvex_json::write_string(out, text);
-    out.push_back(']');
+    out += bulleted(line) ? ",true]" : ",false]";
   }
   out.push_back(']');
 }
@@ -281,7 +344,7 @@ int main(int argc, char** argv) {
   // poppler's global parameters; they stay while `document` does.
   if (!globalParams) globalParams = std::make_unique<GlobalParams>();
   const std::unique_ptr<PDFDoc> pages_of(new PDFDoc(new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull))));
-  TextOutputDev layout(nullptr, false, 0, false, false);
+  Layout layout;
   // The sheets are written as they are laid out; the rest of the answer goes around them.
   std::string sheets = "[";
   orvex_json::Array words;
@@ -298,7 +361,7 @@ int main(int argc, char** argv) {
     pages_of->displayPage(&layout, number, 72, 72, 0, false, false, false);
     const std::vector<Word> page = words_of(layout);
     fmt::format_to(std::back_inserter(sheets), R"({{"width":{},"height":{},"lines":)", hundredths(width), hundredths(height));
-    write_lines(sheets, page);
+    write_lines(sheets, page, layout.marks());
     sheets.push_back('}');
     if (index == 0) words = first_page_words(page);
   }

@@ -211,6 +211,27 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"slides", deck, blocks});
   }
   {
+    // Slides printed by a browser: the bullets are shapes before the lines, and the longest item
+    // comes first, so no item ends short of the one before.
+    PdfDocument deck;
+    deck.width = 842;
+    deck.height = 595;
+    Read blocks;
+    const std::vector<std::string> items = {"The sea is salt and wide and very deep indeed", "Hills hold snow",
+                                            "Rivers carry silt"};
+    for (int n = 1; n <= 2; ++n) {
+      PdfPage page;
+      page.lines.push_back({28, "Rivers " + std::to_string(n), 0, 48});
+      blocks.emplace_back(n, "Rivers " + std::to_string(n));
+      for (const std::string& item : items) {
+        page.lines.push_back(PdfLine{.size = 18, .text = item, .x = 80, .bullet = true});
+        blocks.emplace_back(n, item);
+      }
+      deck.pages.push_back(std::move(page));
+    }
+    cases.push_back({"slides whose bullets are shapes", deck, blocks});
+  }
+  {
     // A table drawn cell by cell: a header row and two rows, every cell its own block, row by row.
     PdfPage page;
     const std::vector<std::vector<std::string>> rows = {
