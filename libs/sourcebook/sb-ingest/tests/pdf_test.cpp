@@ -38,10 +38,10 @@ std::string page_of(const sb_ingest::pdf::Pdf& pdf, std::size_t block) {
   return orvex_json::to_string(orvex_json::Value(pdf.blocks.at(block).locator));
 }
 
-// What poppler's own tools say of the file, the text of page n without its form feed: in reading
-// order, or with `raw` in drawing order (lines and their hyphens as drawn, no paragraph breaks).
-std::string pdftotext_page(const std::filesystem::path& file, int page, bool raw = false) {
-  std::string text = orvex_testing::run_capture("pdftotext " + std::string(raw ? "-raw " : "") + "-f " +
+// What poppler's own tools say of the file: the text of page n in reading order, without its
+// form feed.
+std::string pdftotext_page(const std::filesystem::path& file, int page) {
+  std::string text = orvex_testing::run_capture("pdftotext -f " +
                                                 std::to_string(page) + " -l " + std::to_string(page) + " " +
                                                 orvex_testing::shell_quoted(file.string()) + " -")
                          .value_or("(pdftotext failed)");
