@@ -226,6 +226,12 @@ bool starts_block(const Line& previous, const Line& line) {
   return line.bullet || opens_item(line.text);
 }
 
+// Whether `next` continues the paragraph of `line` in a block whose right edge is `edge`: the line
+// ends with a hyphen, or it ends too close to the edge for the next line's first word and a space.
+bool runs_on(const Line& line, const Line& next, double edge) {
+  return line.text.ends_with('-') || edge - line.right <= next.first + 0.5 * next.size;
+}
+
 // The order the page's lines are read in: poppler's reading order, but for tables. Three or more
 // lines side by side on one baseline are a row; two or more such rows one under the other are a
 // table, whose cells poppler reads column by column. A table is read row by row, each row from
@@ -255,13 +261,26 @@ std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vect
     }
     return row.size() >= 3;
   };
+  // Rows r to end are columns of running text rather than a table when, down the first column,
+  // most lines run on into the next as a paragraph's lines do (see `page_text`).
+  const auto prose_columns = [&](std::size_t r, std::size_t end) {
+    double edge = 0;
+    for (std::size_t k = r; k < end; ++k) edge = std::max(edge, lines[rows[k].front()].right);
+    std::size_t running_on = 0;
+    for (std::size_t k = r; k + 1 < end; ++k) {
+      const Line& line = lines[rows[k].front()];
+      const Line& next = lines[rows[k + 1].front()];
+      if (runs_on(line, next, edge)) ++running_on;
+    }
+    return 2 * running_on > end - r - 1;
+  };
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> table_of(lines.size(), kNone);
   std::vector<std::vector<std::size_t>> tables;  // each table's cells, row by row
   for (std::size_t r = 0; r < rows.size();) {
     std::size_t end = r;
     while (end < rows.size() && side_by_side(rows[end])) ++end;
-    if (end - r >= 2) {
+    if (end - r >= 2 && !prose_columns(r, end)) {
       std::vector<std::size_t>& table = tables.emplace_back();
       for (std::size_t k = r; k < end; ++k) {
         for (const std::size_t i : rows[k]) {
@@ -312,9 +331,7 @@ std::string page_text(const Sheet& sheet) {
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k > 0) {
       const Line& previous = line(k - 1);
-      const bool wrapped = block_of[k] == block_of[k - 1] &&
-                           (previous.text.ends_with('-') ||
-                            right_edge[block_of[k]] - previous.right <= line(k).first + 0.5 * line(k).size);
+      const bool wrapped = block_of[k] == block_of[k - 1] && runs_on(previous, line(k), right_edge[block_of[k]]);
       text += wrapped ? "\n" : "\n\n";
     }
     text += line(k).text;

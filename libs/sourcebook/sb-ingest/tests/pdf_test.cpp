@@ -134,6 +134,19 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"two columns drawn line by line", doc({page}), {{1, left}, {1, right}}});
   }
   {
+    // Three columns of running text drawn line by line: columns, not a table.
+    PdfPage page;
+    std::vector<std::string> columns(3);
+    for (int i = 0; i < 5; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const std::string line = std::string(1, static_cast<char>('A' + c)) + std::to_string(i) + " rivers run to sea";
+        page.lines.push_back(at(11, line, 40 + 180.0 * c, 120 + 14 * i));
+        columns[c] += (i ? " " : "") + line;
+      }
+    }
+    cases.push_back({"three columns drawn line by line", doc({page}), {{1, columns[0]}, {1, columns[1]}, {1, columns[2]}}});
+  }
+  {
     // Drawn from the bottom line up: read from the top line down.
     PdfPage page;
     std::string all;
