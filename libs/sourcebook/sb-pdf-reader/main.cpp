@@ -1,16 +1,17 @@
 // orvex-pdf-reader: reads a PDF's bytes on standard input and writes one JSON object on standard
 // output, then exits 0:
 //   {"pages": n, "title": text or null, "author": text or null,
-//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text, bullet], ...]}, ...],
+//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text, bullet],
+//                                                    ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
 // reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
 // one baseline with no gap wider than the type between them (a wider gap parts table cells and
 // columns); its box, its type size, the width of its first word and whether a bullet drawn as a
-// shape stands before it. Lengths are in hundredths of
-// a point, from the page's top left. "words" are page 1's upright words in reading order with
-// their transformed font size, whether a space stands before them (`gap`) and whether a line ends
-// after them; or, when the document cannot be read,
+// shape stands before it. Lengths are in hundredths of a point, from the page's top left. "words"
+// are page 1's upright words in reading order with their transformed font size, whether a space
+// stands before them (`gap`) and whether a line ends after them; or, when the document cannot be
+// read,
 //   {"error": the parser's text}
 // Every page is laid out once. Run with `--address-space BYTES` it caps its own address space
 // first, so that a PDF built to exhaust memory ends this child with an allocation failure.
@@ -18,8 +19,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
