@@ -261,18 +261,25 @@ std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vect
     }
     return row.size() >= 3;
   };
-  // Rows r to end are columns of running text rather than a table when, down the first column,
-  // most lines run on into the next as a paragraph's lines do (see `page_text`).
+  // Rows r to end are columns of running text rather than a table when, down any one column, most
+  // lines run on into the next as a paragraph's lines do (see `page_text`), each of three words or
+  // more: a table's cells hold a word or two, or figures of one width.
+  const auto sentence_like = [](std::string_view text) { return std::ranges::count(text, ' ') >= 2; };
   const auto prose_columns = [&](std::size_t r, std::size_t end) {
-    double edge = 0;
-    for (std::size_t k = r; k < end; ++k) edge = std::max(edge, lines[rows[k].front()].right);
-    std::size_t running_on = 0;
-    for (std::size_t k = r; k + 1 < end; ++k) {
-      const Line& line = lines[rows[k].front()];
-      const Line& next = lines[rows[k + 1].front()];
-      if (runs_on(line, next, edge)) ++running_on;
+    std::size_t columns = rows[r].size();
+    for (std::size_t k = r; k < end; ++k) columns = std::min(columns, rows[k].size());
+    for (std::size_t c = 0; c < columns; ++c) {
+      double edge = 0;
+      for (std::size_t k = r; k < end; ++k) edge = std::max(edge, lines[rows[k][c]].right);
+      std::size_t running_on = 0;
+      for (std::size_t k = r; k + 1 < end; ++k) {
+        const Line& line = lines[rows[k][c]];
+        const Line& next = lines[rows[k + 1][c]];
+        if (sentence_like(line.text) && sentence_like(next.text) && runs_on(line, next, edge)) ++running_on;
+      }
+      if (2 * running_on > end - r - 1) return true;
     }
-    return 2 * running_on > end - r - 1;
+    return false;
   };
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::vector<std::size_t> table_of(lines.size(), kNone);

@@ -147,6 +147,26 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"three columns drawn line by line", doc({page}), {{1, columns[0]}, {1, columns[1]}, {1, columns[2]}}});
   }
   {
+    // A column of list items beside two columns of running text, drawn line by line: still
+    // columns, read one after the other.
+    PdfPage page;
+    Read blocks;
+    std::vector<std::string> columns(2);
+    for (int i = 0; i < 5; ++i) {
+      const std::string item = "• Item " + std::to_string(i) + (i % 2 ? " of the list" : "");
+      page.lines.push_back(at(11, item, 40, 120 + 14 * i));
+      blocks.emplace_back(1, item);
+      for (int c = 0; c < 2; ++c) {
+        const std::string line = std::string(1, static_cast<char>('A' + c)) + std::to_string(i) + " rivers run to sea";
+        page.lines.push_back(at(11, line, 220 + 180.0 * c, 120 + 14 * i));
+        columns[c] += (i ? " " : "") + line;
+      }
+    }
+    blocks.emplace_back(1, columns[0]);
+    blocks.emplace_back(1, columns[1]);
+    cases.push_back({"a list beside two columns of text", doc({page}), blocks});
+  }
+  {
     // Drawn from the bottom line up: read from the top line down.
     PdfPage page;
     std::string all;
