@@ -232,9 +232,9 @@ bool runs_on(const Line& line, const Line& next, double edge) {
   return line.text.ends_with('-') || edge - line.right <= next.first + 0.5 * next.size;
 }
 
-// The order the page's lines are read in: poppler's reading order, but for tables. Three or more
+// The order the page's lines are read in: poppler's reading order, but for tables. Two or more
 // lines side by side on one baseline are a row; two or more such rows one under the other are a
-// table, whose cells poppler reads column by column. A table is read row by row, each row from
+// table (unless they are columns of running text), whose cells poppler reads column by column. A table is read row by row, each row from
 // left to right, where poppler meets its first cell; `cell` tells which lines are a table's cells.
 std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vector<bool>& cell) {
   std::vector<std::size_t> by_height(lines.size());
@@ -259,7 +259,7 @@ std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vect
     for (std::size_t k = 1; k < row.size(); ++k) {
       if (lines[row[k]].left <= lines[row[k - 1]].right) return false;
     }
-    return row.size() >= 3;
+    return row.size() >= 2;
   };
   // Rows r to end are columns of running text rather than a table when, down any one column, most
   // lines run on into the next as a paragraph's lines do (see `page_text`), each of three words or

@@ -279,6 +279,20 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"a table", doc({page}), blocks});
   }
   {
+    // A table of two columns, names and values.
+    PdfPage page;
+    Read blocks;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Length", "3,700 km"}, {"Source", "the high hills"}, {"Mouth", "the northern sea"}};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      page.lines.push_back(at(11, rows[r].first, 72, 140 + 16.0 * static_cast<double>(r)));
+      page.lines.push_back(at(11, rows[r].second, 200, 140 + 16.0 * static_cast<double>(r)));
+      blocks.emplace_back(1, rows[r].first);
+      blocks.emplace_back(1, rows[r].second);
+    }
+    cases.push_back({"a table of two columns", doc({page}), blocks});
+  }
+  {
     // A table as a browser prints one: the header's cells as wide as their columns, a space apart,
     // so that poppler reads the header as one line of words; the rows' cells stand under them.
     const double columns[] = {72, 115.5, 164.6};  // "Station" and "Morning" are 39.1 and 44.7 wide
