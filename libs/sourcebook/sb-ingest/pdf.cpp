@@ -234,8 +234,9 @@ bool runs_on(const Line& line, const Line& next, double edge) {
 
 // The order the page's lines are read in: poppler's reading order, but for tables. Two or more
 // lines side by side on one baseline are a row; two or more such rows one under the other are a
-// table (unless they are columns of running text), whose cells poppler reads column by column. A table is read row by row, each row from
-// left to right, where poppler meets its first cell; `cell` tells which lines are a table's cells.
+// table (unless they are columns of running text), whose cells poppler reads column by column. A
+// table is read row by row, each row from left to right, where poppler meets its first cell;
+// `cell` tells which lines are a table's cells.
 std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vector<bool>& cell) {
   std::vector<std::size_t> by_height(lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) by_height[i] = i;
