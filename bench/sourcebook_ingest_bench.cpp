@@ -1,6 +1,7 @@
-// SourceBooks' PDF reading and ingest: extraction of a 300-page text PDF through the
-// orvex-pdf-reader child beside `pdftotext` of the same file (both start a process), the whole
-// ingest of that PDF (extraction, chunking, hash embedding, storing), the ingestor's own cost per
+// SourceBooks' PDF reading and ingest: extraction of text PDFs of 20, 200 and 2,000 pages through
+// the orvex-pdf-reader child beside `pdftotext` of the same file (both start a process; the goal
+// is at most 1.2 times its time, the `ratio` counter of BM_PdfExtractionOverPdftotext), the whole
+// ingest of a 300-page PDF (extraction, chunking, hash embedding, storing), the ingestor's own cost per
 // source with a reader and embedder that answer at once, the ingest of 100, 1,000 and 10,000
 // links (linear: the cost per source within 2× across the three), and 20 slow readings with 3
 // permits against 1.
@@ -15,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <memory>
 #include <string>
 
 #include "libs/platform/engine/engine.h"
@@ -32,10 +35,10 @@ struct TextPdf {
   orvex_testing::TempDir dir;
   std::filesystem::path path = dir.path() / "book.pdf";
   std::string bytes;
-  TextPdf() {
+  explicit TextPdf(int pages) {
     ::setenv("ORVEX_PDF_READER", ORVEX_PDF_READER_PATH, 1);
     orvex_testing::PdfDocument document;
-    for (int page = 0; page < 300; ++page) {
+    for (int page = 0; page < pages; ++page) {
       orvex_testing::PdfPage sheet;
       sheet.lines.push_back({16, "Chapter " + std::to_string(page + 1)});
       for (int line = 0; line < 40; ++line) {
@@ -49,35 +52,64 @@ struct TextPdf {
   }
 };
 
-const TextPdf& text_pdf() {
-  static const TextPdf pdf;
-  return pdf;
+const TextPdf& text_pdf(int pages) {
+  static std::map<int, std::unique_ptr<TextPdf>> made;
+  std::unique_ptr<TextPdf>& pdf = made[pages];
+  if (!pdf) pdf = std::make_unique<TextPdf>(pages);
+  return *pdf;
+}
+
+bool pdftotext(const TextPdf& pdf) {
+  auto ran = orvex_process::run_collecting(
+      orvex_process::Spawn{.program = "pdftotext", .search_path = true, .args = {pdf.path.string(), "-"}},
+      std::chrono::minutes(5), std::size_t{256} << 20);
+  return ran && ran->status && *ran->status == 0;
 }
 
 void BM_PdfExtraction(benchmark::State& state) {
-  const TextPdf& pdf = text_pdf();
+  const TextPdf& pdf = text_pdf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto read = sb_ingest::pdf::extract(pdf.bytes, "book.pdf");
     if (!read) orvex_bench::fail(state, read.error().to_string().c_str());
     benchmark::DoNotOptimize(read);
   }
 }
-BENCHMARK(BM_PdfExtraction)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PdfExtraction)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Pdftotext(benchmark::State& state) {
-  const TextPdf& pdf = text_pdf();
+  const TextPdf& pdf = text_pdf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto ran = orvex_process::run_collecting(
-        orvex_process::Spawn{.program = "pdftotext", .search_path = true, .args = {pdf.path.string(), "-"}},
-        std::chrono::minutes(5), std::size_t{256} << 20);
-    if (!ran || !ran->status) orvex_bench::fail(state, "pdftotext failed");
-    benchmark::DoNotOptimize(ran);
+    if (!pdftotext(pdf)) orvex_bench::fail(state, "pdftotext failed");
   }
 }
-BENCHMARK(BM_Pdftotext)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pdftotext)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two in turns on the same file, each iteration one of each: `ratio` is the reader's median
+// time over pdftotext's.
+void BM_PdfExtractionOverPdftotext(benchmark::State& state) {
+  const TextPdf& pdf = text_pdf(static_cast<int>(state.range(0)));
+  std::vector<double> ours;
+  std::vector<double> peer;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto read = sb_ingest::pdf::extract(pdf.bytes, "book.pdf");
+    const auto between = std::chrono::steady_clock::now();
+    if (!read) orvex_bench::fail(state, read.error().to_string().c_str());
+    if (!pdftotext(pdf)) orvex_bench::fail(state, "pdftotext failed");
+    const auto end = std::chrono::steady_clock::now();
+    ours.push_back(std::chrono::duration<double, std::milli>(between - start).count());
+    peer.push_back(std::chrono::duration<double, std::milli>(end - between).count());
+  }
+  const double ours_ms = orvex_bench::percentile(ours, 50);
+  const double peer_ms = orvex_bench::percentile(peer, 50);
+  state.counters["reader_ms"] = ours_ms;
+  state.counters["pdftotext_ms"] = peer_ms;
+  state.counters["ratio"] = peer_ms > 0 ? ours_ms / peer_ms : 0;
+}
+BENCHMARK(BM_PdfExtractionOverPdftotext)->Arg(20)->Arg(200)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WholeIngest(benchmark::State& state) {
-  const TextPdf& pdf = text_pdf();
+  const TextPdf& pdf = text_pdf(300);
   auto reader = std::make_shared<sb_ingest::reader::DefaultReader>(nullptr);
   Book book(reader);
   for (auto _ : state) {

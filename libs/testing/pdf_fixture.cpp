@@ -39,7 +39,7 @@ bool write_pdf(const std::filesystem::path& path, int pages) {
 bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& document) {
   std::error_code error;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
-  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), 595.0, 842.0);
+  cairo_surface_t* surface = cairo_pdf_surface_create(path.c_str(), document.width, document.height);
   if (!document.title.empty()) cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, document.title.c_str());
   if (!document.author.empty()) {
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_AUTHOR, document.author.c_str());
@@ -64,11 +64,16 @@ bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& docume
     }
     double y = 72.0;
     for (const PdfLine& line : page.lines) {
-      y += line.size * 1.25;
+      y = line.y ? *line.y : y + line.size * 1.25;
       if (line.text.empty()) continue;
+      if (line.bullet) {
+        cairo_new_path(cr);
+        cairo_arc(cr, line.x - 0.8 * line.size, y - 0.3 * line.size, 0.17 * line.size, 0, 2 * 3.14159265358979323846);
+        cairo_fill(cr);
+      }
       cairo_save(cr);
       cairo_set_font_size(cr, line.size);
-      cairo_move_to(cr, 72.0, y);
+      cairo_move_to(cr, line.x, y);
       cairo_rotate(cr, -line.degrees * 3.14159265358979323846 / 180.0);
       cairo_show_text(cr, line.text.c_str());
       cairo_restore(cr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,22 +13,32 @@ namespace orvex_testing {
 [[nodiscard]] bool write_pdf(const std::filesystem::path& path, int pages = 1);
 
 // One line of text drawn in DejaVu Sans at `size` points, turned by `degrees` (counter-clockwise)
-// about its start. An empty text leaves a blank line of that size: a paragraph break.
+// about its start, which is `x` points from the page's left edge and, with `y`, that many points
+// from its top (the baseline); without `y` the line stands below the one drawn before it. An
+// empty text leaves a blank line of that size: a paragraph break. Lines are drawn in the order
+// given, wherever they stand. With `bullet` a filled disc stands before the line, as browsers
+// draw a list item's bullet: a shape, not a character.
 struct PdfLine {
   double size = 12;
   std::string text;
   double degrees = 0;
+  double x = 72.0;
+  std::optional<double> y = std::nullopt;
+  bool bullet = false;
 };
 // A page's lines from the top down; with `image` a filled picture is drawn as well.
 struct PdfPage {
   std::vector<PdfLine> lines;
   bool image = false;
 };
-// The pages, and the Title and Author of the document information when not empty.
+// The pages, and the Title and Author of the document information when not empty; every page
+// `width` by `height` points (A4 upright unless told).
 struct PdfDocument {
   std::vector<PdfPage> pages;
   std::string title;
   std::string author;
+  double width = 595.0;
+  double height = 842.0;
 };
 // Writes the document at `path` (its folder made). False when cairo could not write it.
 [[nodiscard]] bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& document);

@@ -136,9 +136,12 @@ std::vector<model::Chunk> chunk_blocks(std::string_view source_id, model::Kind k
     const std::size_t length = utf8_length(block.text);
     if (!group.empty()) {
       const bool too_big = length + size > kChunkSize;
-      const bool other_section = kind == model::Kind::Web &&
-                                 !orvex_json::same_json(get(block.locator, "section"), get(group.front()->locator, "section"));
-      if (too_big || other_section) close();
+      // A web passage keeps to one section, a PDF passage to one page: a slide or a short page is
+      // cited by its own page, never as a range of pages it shares with its neighbours.
+      const std::string_view place = kind == model::Kind::Web ? "section" : kind == model::Kind::Pdf ? "page" : "";
+      const bool other_place =
+          !place.empty() && !orvex_json::same_json(get(block.locator, place), get(group.front()->locator, place));
+      if (too_big || other_place) close();
     }
     group.push_back(&block);
     size += length + 2;

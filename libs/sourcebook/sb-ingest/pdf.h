@@ -1,6 +1,9 @@
 // PDFs as SourceBooks reads them: every page's text cut into paragraphs, each a block that points
 // to its page, and a title from the document's information, from the largest type on page 1, or
-// from the file's name. The parsing itself happens in the child program orvex-pdf-reader, so that
+// from the file's name. A page reads in poppler's reading order (as `pdftotext` reads it, a
+// table row by row); its paragraphs are the blocks of lines the page sets apart (by a gap, a
+// change of type size, a list item's mark, a line that ends short); what stands at the same place
+// on most pages (running heads and feet, page numbers) is left out. The parsing itself happens in the child program orvex-pdf-reader, so that
 // a malformed or hostile PDF can end only that child; everything done with its answer is here.
 // Synchronous: the reader runs `extract` on the blocking pool.
 #pragma once

@@ -1,32 +1,47 @@
 // orvex-pdf-reader: reads a PDF's bytes on standard input and writes one JSON object on standard
 // output, then exits 0:
-//   {"pages": n, "title": text or null, "author": text or null, "texts": [one text per page],
+//   {"pages": n, "title": text or null, "author": text or null,
+//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text, bullet],
+//                                                    ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
-// where each page's text keeps its lines and their line-end hyphens as drawn, paragraphs apart by a
-// blank line, and "words" are page 1's upright words in drawing order with their transformed font size,
-// whether a space stands before them (`gap`) and whether a line ends after them; or, when the
-// document cannot be read,
+// with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
+// reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
+// one baseline with no gap wider than the type between them (a wider gap parts table cells and
+// columns); its box, its type size, the width of its first word and whether a bullet drawn as a
+// shape stands before it. Lengths are in hundredths of a point, from the page's top left. "words"
+// are page 1's upright words in reading order with their transformed font size, whether a space
+// stands before them (`gap`) and whether a line ends after them; or, when the document cannot be
+// read,
 //   {"error": the parser's text}
-// Run with `--address-space BYTES` it caps its own address space first, so that a PDF built to
-// exhaust memory ends this child with an allocation failure. Everything done with the answer is
-// the caller's; this program only asks poppler.
+// Every page is laid out once. Run with `--address-space BYTES` it caps its own address space
+// first, so that a PDF built to exhaust memory ends this child with an allocation failure.
+// Everything done with the answer is the caller's; this program only asks poppler.
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <poppler/GlobalParams.h>
+#include <poppler/PDFDoc.h>
+#include <poppler/Stream.h>
+#include <poppler/TextOutputDev.h>
 #include <poppler/cpp/poppler-document.h>
 #include <poppler/cpp/poppler-global.h>
-#include <poppler/cpp/poppler-page.h>
 
+#include <fmt/format.h>
+
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
 
@@ -80,72 +95,210 @@ orvex_json::Value optional_text(const poppler::ustring& text) {
   return orvex_json::Value(utf8(text));
 }
 
-bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; }
+// A length in hundredths of a point.
+std::int64_t hundredths(double points) { return std::llround(points * 100); }
 
-// The page's text in drawing order, its lines and line-end hyphens as they are drawn, with a blank
-// line wherever the reading-order text (`laid_out`) breaks a paragraph: poppler leaves paragraphs
-// out of the one and takes every line-end hyphen out of the other, joining the word. The two hold
-// the same characters in the same order but for those hyphens; when they do not, the drawn text
-// stands alone.
-std::string with_paragraph_breaks(std::string_view drawn, std::string_view laid_out) {
-  std::vector<std::size_t> breaks;  // offsets in `drawn` of the characters a paragraph starts at
-  std::size_t i = 0;
-  std::size_t j = 0;
-  std::size_t feeds = 0;  // line feeds in the reading order since its last character matched
-  bool matched = false;
-  for (;;) {
-    for (; i < laid_out.size() && is_space(laid_out[i]); ++i) feeds += laid_out[i] == '\n' ? 1 : 0;
-    while (j < drawn.size() && is_space(drawn[j])) ++j;
-    if (i == laid_out.size() || j == drawn.size()) break;
-    if (laid_out[i] != drawn[j]) {
-      if (drawn[j] != '-') return std::string(drawn);
-      ++j;  // a line-end hyphen the reading order took out
-      continue;
+// A word of a page as poppler's text layout gives it, in points from the page's top left.
+struct Word {
+  double left = 0, top = 0, right = 0, bottom = 0;
+  double size = 0;
+  int rotation = 0;
+  bool space_after = false;
+  std::string text;
+};
+
+// A small filled shape on the page, in points from its top left: a list item's bullet when it
+// stands just left of a line (browsers draw them so, not as characters).
+struct Mark {
+  double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// poppler's text layout, which also notes the small shapes each page fills.
+class Layout final : public TextOutputDev {
+ public:
+  Layout() : TextOutputDev(nullptr, false, 0, false, false) {}
+  void startPage(int number, GfxState* state, XRef* xref) override {
+    marks_.clear();
+    TextOutputDev::startPage(number, state, xref);
+  }
+  void fill(GfxState* state) override {
+    note(*state);
+    TextOutputDev::fill(state);
+  }
+  void eoFill(GfxState* state) override {
+    note(*state);
+    TextOutputDev::eoFill(state);
+  }
+  const std::vector<Mark>& marks() const { return marks_; }
+
+ private:
+  // Keeps the filled path when it is at most 12 points wide and high and about as wide as high.
+  void note(const GfxState& state) {
+    const GfxPath* path = state.getPath();
+    if (path == nullptr || path->getNumSubpaths() == 0) return;
+    Mark mark{std::numeric_limits<double>::max(), std::numeric_limits<double>::max(),
+              std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest()};
+    for (int i = 0; i < path->getNumSubpaths(); ++i) {
+      const GfxSubpath* subpath = path->getSubpath(i);
+      for (int j = 0; j < subpath->getNumPoints(); ++j) {
+        double x = 0;
+        double y = 0;
+        state.transform(subpath->getX(j), subpath->getY(j), &x, &y);
+        mark = Mark{std::min(mark.left, x), std::min(mark.top, y), std::max(mark.right, x), std::max(mark.bottom, y)};
+      }
     }
-    if (feeds >= 2 && matched) breaks.push_back(j);
-    feeds = 0;
-    matched = true;
-    ++i;
-    ++j;
+    const double width = mark.right - mark.left;
+    const double height = mark.bottom - mark.top;
+    if (!(width > 0.5 && height > 0.5 && width <= 12 && height <= 12 && width <= 2 * height && height <= 2 * width)) return;
+    marks_.push_back(mark);
   }
-  if (i != laid_out.size()) return std::string(drawn);
-  for (; j < drawn.size(); ++j) {
-    if (!is_space(drawn[j]) && drawn[j] != '-') return std::string(drawn);
+
+  std::vector<Mark> marks_;
+};
+
+// The words of the page just laid out, in poppler's reading order: its flows, their blocks,
+// their lines, their words (as `pdftotext` reads them, but that the words of a line that ends
+// with a hyphen keep it).
+std::vector<Word> words_of(const TextOutputDev& layout) {
+  std::vector<Word> words;
+  for (const TextFlow* flow = layout.getFlows(); flow != nullptr; flow = flow->getNext()) {
+    for (const TextBlock* block = flow->getBlocks(); block != nullptr; block = block->getNext()) {
+      for (const TextLine* line = block->getLines(); line != nullptr; line = line->getNext()) {
+        for (const TextWord* word = line->getWords(); word != nullptr; word = word->getNext()) {
+          Word& out = words.emplace_back();
+          word->getBBox(&out.left, &out.top, &out.right, &out.bottom);
+          out.size = word->getFontSize();
+          out.rotation = word->getRotation();
+          out.space_after = word->hasSpaceAfter();
+          out.text.reserve(static_cast<std::size_t>(word->getLength()));
+          for (int i = 0; i < word->getLength(); ++i) {
+            const Unicode c = *word->getChar(i);
+            orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+          }
+        }
+      }
+    }
   }
-  std::string out;
-  out.reserve(drawn.size() + 2 * breaks.size());
-  std::size_t from = 0;
-  for (const std::size_t at : breaks) {
-    std::size_t space = at;
-    while (space > from && is_space(drawn[space - 1])) --space;
-    out.append(drawn.substr(from, space - from));
-    out += "\n\n";
-    from = at;
+  return words;
+}
+
+// The page's lines in reading order, written to `out` as a JSON array. A line ends where the
+// next word goes back to the left, leaves the word's height, turns, or stands further off than the
+// larger type is high; and before a word that starts where, a row or two above or below, a cell
+// of a table starts (a line with another line to its left on its baseline), so that a table's
+// closely set header row parts into the cells its columns hold.
+void write_lines(std::string& out, const std::vector<Word>& words, const std::vector<Mark>& marks) {
+  struct Span {
+    std::size_t begin = 0, end = 0;  // its words
+    double left = 0, top = 0, right = 0, bottom = 0;
+    double size = 0;
+    double middle() const { return (top + bottom) / 2; }
+    double height() const { return bottom - top; }
+  };
+  const auto lines_of = [&](const std::vector<bool>& starts) {
+    std::vector<Span> spans;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const Word& word = words[i];
+      if (starts[i]) {
+        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, word.size});
+        continue;
+      }
+      Span& line = spans.back();
+      line.end = i + 1;
+      line.top = std::min(line.top, word.top);
+      line.right = std::max(line.right, word.right);
+      line.bottom = std::max(line.bottom, word.bottom);
+      line.size = std::max(line.size, word.size);
+    }
+    return spans;
+  };
+  std::vector<bool> starts(words.size(), false);
+  double size = 0;  // the line's largest type so far
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const Word& word = words[i];
+    const Word* previous = i > 0 ? &words[i - 1] : nullptr;
+    starts[i] = previous == nullptr || word.rotation != previous->rotation || word.left < previous->left ||
+                word.top >= previous->bottom || word.bottom <= previous->top ||
+                word.left - previous->right > std::max(word.size, size);
+    size = starts[i] ? word.size : std::max(size, word.size);
   }
-  out.append(drawn.substr(from));
-  return out;
+  std::vector<Span> lines = lines_of(starts);
+  std::vector<const Span*> cells;
+  for (const Span& line : lines) {
+    for (const Span& other : lines) {
+      if (other.right < line.left && std::fabs(other.middle() - line.middle()) < 0.5 * std::min(line.height(), other.height())) {
+        cells.push_back(&line);
+        break;
+      }
+    }
+  }
+  bool parted = false;
+  for (std::size_t i = 0; i < words.size() && !cells.empty(); ++i) {
+    if (starts[i]) continue;
+    const Word& word = words[i];
+    const double middle = (word.top + word.bottom) / 2;
+    for (const Span* cell : cells) {
+      const double apart = std::fabs(cell->middle() - middle);
+      if (std::fabs(cell->left - word.left) <= 0.75 && apart >= 0.5 * cell->height() && apart <= 3 * cell->height()) {
+        starts[i] = true;
+        parted = true;
+        break;
+      }
+    }
+  }
+  if (parted) lines = lines_of(starts);
+  // A line is a list item's when a mark no larger than its type stands at most one and a half
+  // times its type to its left, at its height.
+  const auto bulleted = [&](const Span& line) {
+    for (const Mark& mark : marks) {
+      const double middle = (mark.top + mark.bottom) / 2;
+      if (mark.right <= line.left && line.left - mark.right <= 1.5 * line.size && middle > line.top &&
+          middle < line.bottom && mark.right - mark.left <= line.size && mark.bottom - mark.top <= line.size &&
+          mark.right - mark.left >= 0.15 * line.size) {
+        return true;
+      }
+    }
+    return false;
+  };
+
+  out.push_back('[');
+  std::string text;
+  for (const Span& line : lines) {
+    if (&line != &lines.front()) out.push_back(',');
+    out.push_back('[');
+    const Word& first = words[line.begin];
+    for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
+      fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
+    }
+    text.clear();
+    for (std::size_t i = line.begin; i < line.end; ++i) {
+      if (i > line.begin && words[i - 1].space_after) text.push_back(' ');
+      text += words[i].text;
+    }
+    orvex_json::write_string(out, text);
+    out += bulleted(line) ? ",true]" : ",false]";
+  }
+  out.push_back(']');
 }
 
 // Page 1's upright words. A word starts a new line when its baseline moves by more than half its
 // height from the previous word's; the previous word then ends a line.
-orvex_json::Array first_page_words(const poppler::page& page) {
+orvex_json::Array first_page_words(const std::vector<Word>& page) {
   orvex_json::Array words;
   bool space_after_previous = false;
   double previous_bottom = 0;
-  for (const poppler::text_box& box : page.text_list(poppler::page::text_list_include_font)) {
-    if (box.rotation() != 0) continue;
-    const poppler::rectf bounds = box.bbox();
-    const double bottom = bounds.bottom();
-    const bool new_line = !words.empty() && std::fabs(bottom - previous_bottom) > 0.5 * bounds.height();
+  for (const Word& word : page) {
+    if (word.rotation != 0) continue;
+    const bool new_line = !words.empty() && std::fabs(word.bottom - previous_bottom) > 0.5 * (word.bottom - word.top);
     if (new_line) words.back().as_array()[3] = true;
-    orvex_json::Array word;
-    word.push_back(box.get_font_size());
-    word.push_back(utf8(box.text()));
-    word.push_back(!words.empty() && (space_after_previous || new_line));
-    word.push_back(false);
-    words.push_back(std::move(word));
-    space_after_previous = box.has_space_after();
-    previous_bottom = bottom;
+    orvex_json::Array out;
+    out.push_back(word.size);
+    out.push_back(word.text);
+    out.push_back(!words.empty() && (space_after_previous || new_line));
+    out.push_back(false);
+    words.push_back(std::move(out));
+    space_after_previous = word.space_after;
+    previous_bottom = word.bottom;
   }
   if (!words.empty()) words.back().as_array()[3] = true;
   return words;
@@ -187,19 +340,40 @@ int main(int argc, char** argv) {
   result.push_back("pages", pages);
   result.push_back("title", optional_text(document->get_title()));
   result.push_back("author", optional_text(document->get_author()));
-  orvex_json::Array texts;
+  // The pages are laid out from a second reading of the bytes, through poppler's own text layout
+  // (the one `pdftotext` uses), once each. Loading the document through poppler-cpp has set up
+  // poppler's global parameters; they stay while `document` does.
+  if (!globalParams) globalParams = std::make_unique<GlobalParams>();
+  const std::unique_ptr<PDFDoc> pages_of(new PDFDoc(new MemStream(bytes.data(), 0, static_cast<Goffset>(bytes.size()), Object(objNull))));
+  Layout layout;
+  // The sheets are written as they are laid out; the rest of the answer goes around them.
+  std::string sheets = "[";
   orvex_json::Array words;
   for (int index = 0; index < pages; ++index) {
-    const std::unique_ptr<poppler::page> page(document->create_page(index));
-    if (!page) {
-      texts.push_back("");
+    if (index > 0) sheets.push_back(',');
+    if (!pages_of->isOk() || index >= pages_of->getNumPages() || !layout.isOk()) {
+      sheets += R"({"width":0,"height":0,"lines":[]})";
       continue;
     }
-    texts.push_back(with_paragraph_breaks(utf8(page->text(poppler::rectf(), poppler::page::raw_order_layout)),
-                                          utf8(page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout))));
-    if (index == 0) words = first_page_words(*page);
+    const int number = index + 1;
+    const bool turned = pages_of->getPageRotate(number) % 180 != 0;
+    const double width = turned ? pages_of->getPageCropHeight(number) : pages_of->getPageCropWidth(number);
+    const double height = turned ? pages_of->getPageCropWidth(number) : pages_of->getPageCropHeight(number);
+    pages_of->displayPage(&layout, number, 72, 72, 0, false, false, false);
+    const std::vector<Word> page = words_of(layout);
+    fmt::format_to(std::back_inserter(sheets), R"({{"width":{},"height":{},"lines":)", hundredths(width), hundredths(height));
+    write_lines(sheets, page, layout.marks());
+    sheets.push_back('}');
+    if (index == 0) words = first_page_words(page);
   }
-  result.push_back("texts", std::move(texts));
-  result.push_back("words", std::move(words));
-  return answer(result);
+  sheets.push_back(']');
+  std::string out;
+  orvex_json::write_value(out, result);
+  out.pop_back();  // the object's closing brace
+  out += R"(,"sheets":)";
+  out += sheets;
+  out += R"(,"words":)";
+  orvex_json::write_value(out, words);
+  out += "}\n";
+  return write_all(out) ? 0 : 1;
 }

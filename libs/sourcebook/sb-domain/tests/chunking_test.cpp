@@ -86,11 +86,16 @@ TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
   EXPECT_EQ(web[1].id, "src_a:1");
   EXPECT_EQ(orvex_json::to_json(web[1].locator), R"({"section":"A > B","para_start":4,"para_end":4})");
 
-  // PDF blocks of two pages join, the locator running over both.
-  const auto pdf = chunk_blocks("src_p", Kind::Pdf, {block("One.", R"({"page":1})"), block("Two.", R"({"page":2})")});
-  ASSERT_EQ(pdf.size(), 1u);
-  EXPECT_EQ(pdf[0].text, "One.\n\nTwo.");
-  EXPECT_EQ(orvex_json::to_json(pdf[0].locator), R"({"page_start":1,"page_end":2})");
+  // PDF blocks of one page join; a block of the next page starts a passage of its own, however
+  // short both are (five slides are five passages, each citing its page).
+  const auto pdf = chunk_blocks("src_p", Kind::Pdf,
+                                {block("One.", R"({"page":1})"), block("Also one.", R"({"page":1})"),
+                                 block("Two.", R"({"page":2})"), block("Three.", R"({"page":3})")});
+  ASSERT_EQ(pdf.size(), 3u);
+  EXPECT_EQ(pdf[0].text, "One.\n\nAlso one.");
+  EXPECT_EQ(orvex_json::to_json(pdf[0].locator), R"({"page_start":1,"page_end":1})");
+  EXPECT_EQ(orvex_json::to_json(pdf[1].locator), R"({"page_start":2,"page_end":2})");
+  EXPECT_EQ(orvex_json::to_json(pdf[2].locator), R"({"page_start":3,"page_end":3})");
 
   // Caption lines join with a space; the last line's start stands in for a missing end.
   const auto video = chunk_blocks("src_y", Kind::Youtube,

@@ -9,6 +9,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/chunking.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/pdf_fixture.h"
@@ -37,15 +38,26 @@ std::string page_of(const sb_ingest::pdf::Pdf& pdf, std::size_t block) {
   return orvex_json::to_string(orvex_json::Value(pdf.blocks.at(block).locator));
 }
 
-// What poppler's own tools say of the file, the text of page n without its form feed: in reading
-// order, or with `raw` in drawing order (lines and their hyphens as drawn, no paragraph breaks).
-std::string pdftotext_page(const std::filesystem::path& file, int page, bool raw = false) {
-  std::string text = orvex_testing::run_capture("pdftotext " + std::string(raw ? "-raw " : "") + "-f " +
+// What poppler's own tools say of the file: the text of page n in reading order, without its
+// form feed.
+std::string pdftotext_page(const std::filesystem::path& file, int page) {
+  std::string text = orvex_testing::run_capture("pdftotext -f " +
                                                 std::to_string(page) + " -l " + std::to_string(page) + " " +
                                                 orvex_testing::shell_quoted(file.string()) + " -")
                          .value_or("(pdftotext failed)");
   if (text.ends_with('\f')) text.pop_back();
   return text;
+}
+
+// A page's blocks as (page, text) pairs, for the tables below.
+using Read = std::vector<std::pair<int, std::string>>;
+
+Read read_of(const sb_ingest::pdf::Pdf& pdf) {
+  Read out;
+  for (const sb_domain::model::Block& block : pdf.blocks) {
+    out.emplace_back(static_cast<int>(block.locator.find("page")->to_u64().value_or(0)), block.text);
+  }
+  return out;
 }
 
 TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
@@ -67,34 +79,265 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
   EXPECT_NE(info->find("Pages:           " + orvex_json::to_string(*pdf->meta.find("pages")) + "\n"), std::string::npos);
   EXPECT_EQ(orvex_json::to_string(orvex_json::Value(pdf->meta)), R"({"pages":3,"author":"Ada Lund"})");
 
-  // The reader's text of every page is pdftotext's in drawing order, to the byte (the form feed
-  // after a page and the blank lines between paragraphs aside).
+  // The reader's lines of every page are pdftotext's, in reading order, to the byte.
   const auto answer = orvex_testing::run_capture(std::string(ORVEX_PDF_READER_PATH) + " < " +
                                                  orvex_testing::shell_quoted((dir.path() / "doc.pdf").string()));
   ASSERT_TRUE(answer);
-  const auto texts = orvex_json::read(*answer);
-  ASSERT_TRUE(texts && texts->is_object() && texts->as_object().find("texts") != nullptr);
-  const orvex_json::Array& pages = texts->as_object().find("texts")->as_array();
-  ASSERT_EQ(pages.size(), 3U);
+  const auto read = orvex_json::read(*answer);
+  ASSERT_TRUE(read && read->is_object() && read->as_object().find("sheets") != nullptr);
+  const orvex_json::Array& sheets = read->as_object().find("sheets")->as_array();
+  ASSERT_EQ(sheets.size(), 3U);
   for (int page = 1; page <= 3; ++page) {
-    std::string text = pages[page - 1].as_string();
-    if (text.ends_with('\f')) text.pop_back();
+    const orvex_json::Object& sheet = sheets[page - 1].as_object();
+    EXPECT_EQ(orvex_json::to_string(*sheet.find("width")), "59500");
+    EXPECT_EQ(orvex_json::to_string(*sheet.find("height")), "84200");
+    std::string lines;
+    for (const orvex_json::Value& line : sheet.find("lines")->as_array()) lines += line.as_array().at(6).as_string() + "\n";
+    std::string text = pdftotext_page(dir.path() / "doc.pdf", page);
     for (std::size_t at; (at = text.find("\n\n")) != std::string::npos;) text.erase(at, 1);
-    EXPECT_EQ(text, pdftotext_page(dir.path() / "doc.pdf", page, true)) << page;
+    EXPECT_EQ(lines, text) << page;
   }
 
-  // Every page's paragraphs are those of pdftotext's text of the page.
-  std::vector<sb_domain::model::Block> expected;
-  for (int page = 1; page <= 3; ++page) {
-    for (std::string& paragraph : sb_ingest::pdf::paragraphs(pdftotext_page(dir.path() / "doc.pdf", page))) {
-      expected.push_back({std::move(paragraph), {}, orvex_json::Object{{"page", page}}});
+  // The title stands apart from the paragraph under it, set in smaller type.
+  EXPECT_EQ(read_of(*pdf), (Read{{1, "A Study of Rivers"},
+                                 {1, "Rivers carry water and silt to the sea over long years."},
+                                 {1, "Second paragraph here."},
+                                 {2, "Page two holds one line."},
+                                 {3, "Third page, the last one."}}));
+}
+
+PdfLine at(double size, std::string text, double x, double y) { return PdfLine{size, std::move(text), 0, x, y}; }
+
+// Pages laid out as people make and print them: the text comes in reading order whatever order
+// it was drawn in, paragraphs and headings stay apart where the page sets them apart, and what
+// repeats at the same place on most pages (running heads and feet) is left out.
+TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
+  struct Case {
+    const char* what;
+    PdfDocument document;
+    Read blocks;
+  };
+  std::vector<Case> cases;
+  {
+    // Two columns drawn line by line across the page: each column reads whole, the left first.
+    PdfPage page;
+    std::string left;
+    std::string right;
+    for (int i = 0; i < 6; ++i) {
+      const std::string l = "L" + std::to_string(i) + " judge the brown fox";
+      const std::string r = "R" + std::to_string(i) + " boxing wizards jump";
+      page.lines.push_back(at(11, l, 72, 120 + 14 * i));
+      page.lines.push_back(at(11, r, 320, 120 + 14 * i));
+      left += (i ? " " : "") + l;
+      right += (i ? " " : "") + r;
     }
+    cases.push_back({"two columns drawn line by line", doc({page}), {{1, left}, {1, right}}});
   }
-  EXPECT_EQ(pdf->blocks, expected);
-  // The lines of a paragraph joined with single spaces.
-  ASSERT_EQ(pdf->blocks.size(), 4U);
-  EXPECT_TRUE(pdf->blocks[0].text.ends_with(" Rivers carry water and silt to the sea over long years."));
-  EXPECT_EQ(pdf->blocks[1].text, "Second paragraph here.");
+  {
+    // Three columns of running text drawn line by line: columns, not a table.
+    PdfPage page;
+    std::vector<std::string> columns(3);
+    for (int i = 0; i < 5; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const std::string line = std::string(1, static_cast<char>('A' + c)) + std::to_string(i) + " rivers run to sea";
+        page.lines.push_back(at(11, line, 40 + 180.0 * c, 120 + 14 * i));
+        columns[c] += (i ? " " : "") + line;
+      }
+    }
+    cases.push_back({"three columns drawn line by line", doc({page}), {{1, columns[0]}, {1, columns[1]}, {1, columns[2]}}});
+  }
+  {
+    // A column of list items beside two columns of running text, drawn line by line: still
+    // columns, read one after the other.
+    PdfPage page;
+    Read blocks;
+    std::vector<std::string> columns(2);
+    for (int i = 0; i < 5; ++i) {
+      const std::string item = "• Item " + std::to_string(i) + (i % 2 ? " of the list" : "");
+      page.lines.push_back(at(11, item, 40, 120 + 14 * i));
+      blocks.emplace_back(1, item);
+      for (int c = 0; c < 2; ++c) {
+        const std::string line = std::string(1, static_cast<char>('A' + c)) + std::to_string(i) + " rivers run to sea";
+        page.lines.push_back(at(11, line, 220 + 180.0 * c, 120 + 14 * i));
+        columns[c] += (i ? " " : "") + line;
+      }
+    }
+    blocks.emplace_back(1, columns[0]);
+    blocks.emplace_back(1, columns[1]);
+    cases.push_back({"a list beside two columns of text", doc({page}), blocks});
+  }
+  {
+    // Drawn from the bottom line up: read from the top line down.
+    PdfPage page;
+    std::string all;
+    for (int i = 9; i >= 0; --i) page.lines.push_back(at(11, "Line " + std::to_string(i) + " of the sea and hills", 72, 120 + 14 * i));
+    for (int i = 0; i < 10; ++i) all += (i ? " " : "") + ("Line " + std::to_string(i) + " of the sea and hills");
+    cases.push_back({"drawn bottom to top", doc({page}), {{1, all}}});
+  }
+  {
+    // A hyphen at the end of a line of the second column, the columns drawn line by line.
+    PdfPage page;
+    page.lines = {at(11, "Left words run on", 72, 120),  at(11, "The in-", 320, 120),
+                  at(11, "and on down here.", 72, 134), at(11, "formation age.", 320, 134)};
+    cases.push_back({"a line-end hyphen in a column",
+                     doc({page}),
+                     {{1, "Left words run on and on down here."}, {1, "The information age."}}});
+  }
+  cases.push_back(
+      {"a paper's title, author, heading and paragraphs, set line under line",
+       doc({PdfPage{{{20, "Rivers of the North"},
+                     {11, "Ada Lund"},
+                     {14, "1 Introduction"},
+                     {11, "Rivers carry water and silt from the high"},
+                     {11, "hills down to the sea over long years, and"},
+                     {11, "they cut their beds."},
+                     {11, "A second paragraph starts right below it and"},
+                     {11, "ends on its own."}}}}),
+       {{1, "Rivers of the North"},
+        {1, "Ada Lund"},
+        {1, "1 Introduction"},
+        {1, "Rivers carry water and silt from the high hills down to the sea over long years, and they cut their beds."},
+        {1, "A second paragraph starts right below it and ends on its own."}}});
+  {
+    // Five pages printed with a running head (the date and the title) and foot (the address and
+    // "n/5"); "Draft" stands in the head of two pages only, and stays.
+    PdfDocument printed;
+    Read body;
+    for (int n = 1; n <= 5; ++n) {
+      PdfPage page;
+      page.lines = {at(8, "1/3/27, 12:33 PM", 24, 30), at(8, "Rivers of the North", 260, 30),
+                    at(11, "Page " + std::to_string(n) + " tells of rivers.", 72, 140),
+                    at(8, "https://example.org/rivers", 24, 825), at(8, std::to_string(n) + "/5", 550, 825)};
+      if (n <= 2) page.lines.push_back(at(8, "Draft", 400, 30));
+      printed.pages.push_back(std::move(page));
+      if (n <= 2) body.emplace_back(n, "Draft");
+      body.emplace_back(n, "Page " + std::to_string(n) + " tells of rivers.");
+    }
+    cases.push_back({"running heads and feet", printed, body});
+    // One printed page keeps its head and foot: nothing repeats.
+    PdfDocument one;
+    one.pages.push_back(PdfPage{{at(8, "Rivers of the North", 260, 30), at(11, "The only page.", 72, 140),
+                                 at(8, "1/1", 550, 825)}});
+    cases.push_back({"a single page's head and foot",
+                     one,
+                     {{1, "Rivers of the North"}, {1, "The only page."}, {1, "1/1"}}});
+  }
+  {
+    // Slides: a title over bullets, each slide a page of its own.
+    PdfDocument deck;
+    deck.width = 842;
+    deck.height = 595;
+    Read blocks;
+    for (int n = 1; n <= 5; ++n) {
+      const std::string title = "Slide " + std::to_string(n) + ": rivers";
+      const std::vector<std::string> bullets = {"• Rivers carry silt to the far sea", "• Hills hold snow",
+                                                "• The sea is salt"};
+      PdfPage page;
+      page.lines.push_back({28, title});
+      blocks.emplace_back(n, title);
+      for (const std::string& bullet : bullets) {
+        page.lines.push_back({18, bullet});
+        blocks.emplace_back(n, bullet);
+      }
+      deck.pages.push_back(std::move(page));
+    }
+    cases.push_back({"slides", deck, blocks});
+  }
+  {
+    // Slides printed by a browser: the bullets are shapes before the lines, and the longest item
+    // comes first, so no item ends short of the one before.
+    PdfDocument deck;
+    deck.width = 842;
+    deck.height = 595;
+    Read blocks;
+    const std::vector<std::string> items = {"The sea is salt and wide and very deep indeed", "Hills hold snow",
+                                            "Rivers carry silt"};
+    for (int n = 1; n <= 2; ++n) {
+      PdfPage page;
+      page.lines.push_back({28, "Rivers " + std::to_string(n), 0, 48});
+      blocks.emplace_back(n, "Rivers " + std::to_string(n));
+      for (const std::string& item : items) {
+        page.lines.push_back(PdfLine{.size = 18, .text = item, .x = 80, .bullet = true});
+        blocks.emplace_back(n, item);
+      }
+      deck.pages.push_back(std::move(page));
+    }
+    cases.push_back({"slides whose bullets are shapes", deck, blocks});
+  }
+  {
+    // A table drawn cell by cell: a header row and two rows, every cell its own block, row by row.
+    PdfPage page;
+    const std::vector<std::vector<std::string>> rows = {
+        {"Station", "Morning", "Evening"}, {"North", "06:10", "17:05"}, {"South Harbour", "06:50", "17:40"}};
+    Read blocks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        page.lines.push_back(at(11, rows[r][c], 72 + 130.0 * static_cast<double>(c), 140 + 16.0 * static_cast<double>(r)));
+        blocks.emplace_back(1, rows[r][c]);
+      }
+    }
+    cases.push_back({"a table", doc({page}), blocks});
+  }
+  {
+    // A table of two columns, names and values.
+    PdfPage page;
+    Read blocks;
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"Length", "3,700 km"}, {"Source", "the high hills"}, {"Mouth", "the northern sea"}};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      page.lines.push_back(at(11, rows[r].first, 72, 140 + 16.0 * static_cast<double>(r)));
+      page.lines.push_back(at(11, rows[r].second, 200, 140 + 16.0 * static_cast<double>(r)));
+      blocks.emplace_back(1, rows[r].first);
+      blocks.emplace_back(1, rows[r].second);
+    }
+    cases.push_back({"a table of two columns", doc({page}), blocks});
+  }
+  {
+    // A table as a browser prints one: the header's cells as wide as their columns, a space apart,
+    // so that poppler reads the header as one line of words; the rows' cells stand under them.
+    const double columns[] = {72, 115.5, 164.6};  // "Station" and "Morning" are 39.1 and 44.7 wide
+    const std::vector<std::vector<std::string>> rows = {
+        {"Station", "Morning", "Evening"}, {"North", "06:10", "17:05"}, {"South", "06:50", "17:40"}};
+    PdfPage page;
+    Read blocks;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        page.lines.push_back(at(11, rows[r][c], columns[c], 140 + 16.0 * static_cast<double>(r)));
+        blocks.emplace_back(1, rows[r][c]);
+      }
+    }
+    cases.push_back({"a table whose header is set close", doc({page}), blocks});
+  }
+
+  orvex_testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto pdf = extract(drawn(dir, c.document), "laid-out.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
+  }
+}
+
+// The passages a PDF gives: a page's paragraphs join into passages of that page only, so five
+// short slides are five passages, each citing its own page.
+TEST(PdfPassages, EachPageIsCitedByItself) {
+  PdfDocument deck;
+  deck.width = 842;
+  deck.height = 595;
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int n = 1; n <= 5; ++n) {
+    const std::string title = "Slide " + std::to_string(n) + ": rivers";
+    deck.pages.push_back(PdfPage{{{28, title}, {18, "• Rivers carry silt"}, {18, "• Hills hold snow"}}});
+    expected.emplace_back(title + "\n\n• Rivers carry silt\n\n• Hills hold snow",
+                          R"({"page_start":)" + std::to_string(n) + R"(,"page_end":)" + std::to_string(n) + "}");
+  }
+  orvex_testing::TempDir dir;
+  const auto pdf = extract(drawn(dir, deck), "deck.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::pair<std::string, std::string>> passages;
+  for (const sb_domain::model::Chunk& chunk : sb_domain::chunking::chunk_blocks("src", sb_domain::model::Kind::Pdf, pdf->blocks)) {
+    passages.emplace_back(chunk.text, orvex_json::to_string(orvex_json::Value(chunk.locator)));
+  }
+  EXPECT_EQ(passages, expected);
 }
 
 TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
