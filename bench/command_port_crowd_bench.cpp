@@ -71,6 +71,15 @@ double resident_mib() {
   return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+// The process's peak resident memory so far (VmHWM), in MiB.
+double peak_resident_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 double latest_alone_p99_us = 0;
 
 enum Crowding { alone = 0, ticking = 1, flooding = 2 };
@@ -183,6 +192,7 @@ void BM_PingBesideLargeBodies(benchmark::State& state) {
   state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
   state.counters["bodies"] = static_cast<double>(sent_while);
   state.counters["resident_mib"] = resident_mib();
+  state.counters["peak_resident_mib"] = peak_resident_mib();
 }
 BENCHMARK(BM_PingBesideLargeBodies)
     ->ArgName("senders")

@@ -148,8 +148,8 @@ auto read_body(std::string text, orvex_engine::Semaphore& large_bodies, Read rea
 }
 
 // The answer to a complete request whose head was authorised: 405 for a method other than POST,
-// 400 for a body that is not JSON, else what `route` answers. A large body is read, and let go
-// of once answered, on the blocking pool under a permit of `large_bodies`.
+// 400 for a body that is not JSON, else what `route` answers. A large body is read on the
+// blocking pool under a permit of `large_bodies`, and let go of there once answered.
 orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host,
                                           orvex_engine::Semaphore& large_bodies, Authority authority = {});
 

@@ -153,11 +153,9 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
     body = std::move(*parsed);
   }
   if (!large) co_return co_await route(head, std::move(body), host, std::move(authority));
-  // What the route leaves of a large body is let go of on the blocking pool under a permit too:
-  // freeing millions of values is work of its own. No permit is held while the route runs, which
-  // may wait on anything.
+  // What the route leaves of a large body is let go of on the blocking pool too: freeing millions
+  // of values is work of its own. It waits for no permit, so that no body is held for its turn.
   Answer answer = co_await route_kept(head, body, host, std::move(authority));
-  auto permit = co_await large_bodies.acquire();
   co_await orvex_engine::blocking([left = std::move(body)]() mutable { left = Value(); });
   co_return answer;
 }
