@@ -11,9 +11,14 @@
 //
 // Goals: beside either crowd p99 < 5 ms and at most twice the p99 alone; beside the flood at least
 // 14 of 15 pings written 100 ms after connecting answered.
+//
+// Beside 40 token holders that each send, over and over, a body as large as a command may carry
+// made of millions of small JSON values (a body costly to read), the ping's 50th and 99th
+// percentiles too. Goal: p99 < 50 ms.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -31,6 +36,7 @@
 #include "desktop/telemetry/fd_limit.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/engine/workers.h"
+#include "desktop/shell/server/http.h"
 #include "libs/testing/port_client.h"
 
 namespace {
@@ -65,6 +71,15 @@ double resident_mib() {
   return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
+// The process's peak resident memory so far (VmHWM), in MiB.
+double peak_resident_mib() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
 double latest_alone_p99_us = 0;
 
 enum Crowding { alone = 0, ticking = 1, flooding = 2 };
@@ -89,13 +104,9 @@ bool crowd_up(benchmark::State& state, std::uint16_t port, Crowding crowding, st
   return true;
 }
 
-void BM_PingBesideACrowd(benchmark::State& state) {
-  const auto crowding = static_cast<Crowding>(state.range(0));
-  const std::uint16_t port = server().port();
-  std::optional<orvex_testing::Crowd> crowd;
-  if (crowding != alone && !crowd_up(state, port, crowding, crowd)) return;
-
-  const std::size_t reopened_before = crowd ? crowd->reopened() : 0;
+// Pings the port once per iteration of the state, timing each from connecting to the whole answer;
+// the times in microseconds, sorted. Stops at the first ping left unanswered (the state says so).
+std::vector<double> timed_pings(benchmark::State& state, std::uint16_t port) {
   std::vector<double> latencies_us;
   latencies_us.reserve(1 << 16);
   for (auto _ : state) {
@@ -107,8 +118,19 @@ void BM_PingBesideACrowd(benchmark::State& state) {
       break;
     }
   }
-  if (latencies_us.empty()) return;
   std::sort(latencies_us.begin(), latencies_us.end());
+  return latencies_us;
+}
+
+void BM_PingBesideACrowd(benchmark::State& state) {
+  const auto crowding = static_cast<Crowding>(state.range(0));
+  const std::uint16_t port = server().port();
+  std::optional<orvex_testing::Crowd> crowd;
+  if (crowding != alone && !crowd_up(state, port, crowding, crowd)) return;
+
+  const std::size_t reopened_before = crowd ? crowd->reopened() : 0;
+  const std::vector<double> latencies_us = timed_pings(state, port);
+  if (latencies_us.empty()) return;
   const double p99 = latencies_us[latencies_us.size() * 99 / 100];
   state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
   state.counters["p99_us"] = p99;
@@ -128,6 +150,54 @@ BENCHMARK(BM_PingBesideACrowd)
     ->Arg(ticking)
     ->Arg(flooding)
     ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+
+// Pings beside range(0) connections that each send a body as large as "/command" takes, of
+// "[0,0,…]" (millions of values), wait for its answer and send the next.
+void BM_PingBesideLargeBodies(benchmark::State& state) {
+  const std::uint16_t port = server().port();
+  static const std::string large = [] {
+    std::string body = "[0";
+    while (body.size() + 3 <= orvex_desktop::http::kCommandBodyLimit) body += ",0";
+    body += "]";
+    return orvex_testing::http_request("POST", "/command", body, "Bearer " + std::string(kToken));
+  }();
+  std::atomic<bool> stop{false};
+  std::atomic<std::size_t> sent{0};
+  std::vector<std::thread> senders;
+  for (std::int64_t i = 0; i < state.range(0); ++i) {
+    senders.emplace_back([&] {
+      while (!stop.load()) {
+        try {
+          orvex_testing::PortConnection client(port);
+          if (client.send(large)) (void)client.read_to_end();
+          sent.fetch_add(1);
+        } catch (const std::runtime_error&) {
+          // not connected: try again
+        }
+      }
+    });
+  }
+  // The first bodies are on their way before the pings start.
+  while (sent.load() < static_cast<std::size_t>(state.range(0)) && !stop.load()) {
+    if (!pinged(port)) break;
+  }
+  const std::vector<double> latencies_us = timed_pings(state, port);
+  const std::size_t sent_while = sent.load();
+  stop.store(true);
+  for (std::thread& sender : senders) sender.join();
+  if (latencies_us.empty()) return;
+  state.counters["p50_us"] = latencies_us[latencies_us.size() / 2];
+  state.counters["p99_us"] = latencies_us[latencies_us.size() * 99 / 100];
+  state.counters["bodies"] = static_cast<double>(sent_while);
+  state.counters["resident_mib"] = resident_mib();
+  state.counters["peak_resident_mib"] = peak_resident_mib();
+}
+BENCHMARK(BM_PingBesideLargeBodies)
+    ->ArgName("senders")
+    ->Arg(40)
+    ->MinTime(3.0)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -22,8 +22,12 @@
 namespace orvex_bench::sourcebook {
 
 struct Folder {
-  std::filesystem::path path = std::filesystem::temp_directory_path() / ("sourcebook-bench-" + sb_domain::random_hex(12));
-  Folder() { std::filesystem::create_directories(path); }
+  std::filesystem::path path;
+  // A new folder in `base`: the temporary folder unless told (TMPDIR).
+  explicit Folder(const std::filesystem::path& base = std::filesystem::temp_directory_path())
+      : path(base / ("sourcebook-bench-" + sb_domain::random_hex(12))) {
+    std::filesystem::create_directories(path);
+  }
   ~Folder() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);

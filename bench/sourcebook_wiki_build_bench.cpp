@@ -10,10 +10,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <linux/magic.h>
+#include <sys/statfs.h>
+#include <unistd.h>
 
 #include "bench/fail.h"
 #include "bench/percentile.h"
@@ -49,6 +55,9 @@ std::string words(std::mt19937& rng, std::size_t chars) {
 
 // A source of `kPassages` passages of `kPassageChars` characters, ten to a section.
 struct Book {
+  Book() = default;
+  explicit Book(const std::filesystem::path& base) : folder(base) {}
+
   Folder folder;
   std::shared_ptr<sb_store::sqlite::SqliteStorage> store = *sb_store::sqlite::SqliteStorage::open(folder.path / "sourcebook.db");
   std::shared_ptr<sb_embed::Embedder> embedder = *sb_embed::make_embedder("hash", folder.path / "models");
@@ -196,13 +205,35 @@ void BM_ExtractionPass(benchmark::State& state) {
 }
 BENCHMARK(BM_ExtractionPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The folder on memory (tmpfs) the build's second arm keeps its book in, so that the waits of the
+// disk's synced commits, which pad the small builds, leave the build's own work to be seen; none
+// when this machine has no such folder.
+std::optional<std::filesystem::path> memory_folder() {
+  for (const char* candidate : {"/dev/shm", "/run/shm"}) {
+    struct statfs fs {};
+    if (::statfs(candidate, &fs) == 0 && fs.f_type == TMPFS_MAGIC && ::access(candidate, W_OK) == 0) {
+      return std::filesystem::path(candidate);
+    }
+  }
+  return std::nullopt;
+}
+
 // The whole build of one source of range(0) passages (a window to each 100, 15 facts on 5 new
-// topics from each) with a model that answers at once: the cost per passage stays flat as the
-// source, and the wiki it makes, grow a hundredfold (above 250 topics every window's title list
-// comes from a search of the claims).
+// topics from each) with a model that answers at once, its book on disk (the temporary folder,
+// range(1) 0) or on tmpfs (range(1) 1): the cost per passage stays flat as the source, and the
+// wiki it makes, grow a hundredfold (above 250 topics every window's title list comes from a
+// search of the claims).
 void BM_WikiBuildOfOneSource(benchmark::State& state) {
   const int passages = static_cast<int>(state.range(0));
-  Book book;
+  std::optional<std::filesystem::path> base;
+  if (state.range(1) == 1) {
+    base = memory_folder();
+    if (!base) {
+      state.SkipWithError("no tmpfs folder on this machine");
+      return;
+    }
+  }
+  Book book = base ? Book(*base) : Book();
   const auto source = book.source("grown", passages);
   orvex_engine::Engine engine(2);
   auto llm = instant_model();
@@ -219,7 +250,11 @@ void BM_WikiBuildOfOneSource(benchmark::State& state) {
   state.counters["per_passage_us"] = orvex_bench::percentile(ms, 50) * 1000.0 / passages;
   state.counters["pages"] = static_cast<double>(book.store->pages()->size());
 }
-BENCHMARK(BM_WikiBuildOfOneSource)->Arg(300)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WikiBuildOfOneSource)
+    ->ArgNames({"passages", "tmpfs"})
+    ->ArgsProduct({{300, 3000, 30000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_Windows(benchmark::State& state) {
   Book book;

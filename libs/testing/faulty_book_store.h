@@ -134,6 +134,14 @@ class FaultyBookStore final : public sb_store::Store {
     if (failing("page")) return std::unexpected(injected());
     return timed("page", [&] { return inner_->page(id); });
   }
+  sb_store::Result<std::size_t> count_pages(std::span<const std::string> kinds) override {
+    if (failing("count_pages")) return std::unexpected(injected());
+    return timed("count_pages", [&] { return inner_->count_pages(kinds); });
+  }
+  sb_store::Result<std::vector<sb_domain::model::Page>> pages_of_kinds(std::span<const std::string> kinds) override {
+    if (failing("pages_of_kinds")) return std::unexpected(injected());
+    return timed("pages_of_kinds", [&] { return inner_->pages_of_kinds(kinds); });
+  }
   sb_store::Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title, std::span<const std::string> kinds) override {
     if (failing("find_page")) return std::unexpected(injected());
     return timed("find_page", [&] { return inner_->find_page(title, kinds); });

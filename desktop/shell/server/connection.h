@@ -10,11 +10,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "desktop/host/host.h"
 #include "desktop/shell/server/http.h"
 #include "desktop/shell/server/server.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/semaphore.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -66,6 +68,9 @@ struct Serving {
   const std::string token;
   const Env env;
   const std::shared_ptr<const orvex_clock::Clock> clock;
+  // Request bodies too large to read on a worker are read on the blocking pool, this many at once
+  // (`http::answer_request`).
+  mutable orvex_engine::Semaphore large_bodies;
 
  private:
   mutable std::mutex fanout_mu_;
@@ -123,9 +128,30 @@ std::optional<Answer> check_token(const Head& head, std::string_view token);
 // `check_token`.
 std::expected<Authority, Answer> authorise(const Head& head, std::string_view token, orvex_host::host::Host& host);
 
+// Bodies of at most this many bytes are read as JSON on the worker that serves the request; a
+// larger one is read on the blocking pool, holding a permit of the listener's `large_bodies`, so
+// that a crowd of large bodies waits for its turn instead of holding every worker while the
+// requests beside it wait.
+inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
+inline constexpr std::size_t kLargeBodiesAtOnce = 2;
+
+// What `read` (a function of the text) answers for `text`: at once on this thread when the text
+// is at most `kInlineBodyBytes`, else on the blocking pool under a permit of `large_bodies`. The
+// HTTP bodies and the WebSocket commands of the port are read so.
+template <class Read>
+auto read_body(std::string text, orvex_engine::Semaphore& large_bodies, Read read)
+    -> orvex_engine::Task<std::invoke_result_t<Read&, std::string_view>> {
+  if (text.size() <= kInlineBodyBytes) co_return read(std::string_view(text));
+  auto permit = co_await large_bodies.acquire();
+  co_return co_await orvex_engine::blocking(
+      [text = std::move(text), read = std::move(read)]() mutable { return read(std::string_view(text)); });
+}
+
 // The answer to a complete request whose head was authorised: 405 for a method other than POST,
-// 400 for a body that is not JSON, else what `route` answers.
-orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host, Authority authority = {});
+// 400 for a body that is not JSON, else what `route` answers. A large body is read on the
+// blocking pool under a permit of `large_bodies`, and let go of there once answered.
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host,
+                                          orvex_engine::Semaphore& large_bodies, Authority authority = {});
 
 // The routing step after the checks. With the command token: "/command" runs the command as an
 // external caller, an MCP path goes to the MCP server (404 on a host that keeps none), a hook path

@@ -72,9 +72,9 @@ std::uint16_t local_port(TcpStream& stream) {
   return stream.local_endpoint(no_port).port();
 }
 
-}  // namespace
-
-orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host, Authority authority) {
+// `route` over a body its caller keeps: what a route takes over is moved out of it, the rest is
+// let go of by the caller.
+orvex_engine::Task<Answer> route_kept(const Head& head, Value& body, orvex_host::host::Host& host, Authority authority) {
   if (authority.package) {
     // A hook token opens its own package's hook path and MCP routes, nothing else.
     if (is_mcp_path(head.path)) {
@@ -91,8 +91,9 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
     }
     std::string name = cmd->as_string();
     // A missing "args" is an empty object; a null given stays null.
-    const Value* given = body.find("args");
-    Value args = given != nullptr ? *given : Value(Object{});
+    // The args are taken over, not copied: a large body's can be millions of values.
+    Value* given = body.as_object().find("args");
+    Value args = given != nullptr ? std::move(*given) : Value(Object{});
     auto result = co_await host.dispatch_as(orvex_wm_types::caller::Caller::External{}, std::move(name), std::move(args));
     if (result) co_return Answer{200, Object{{"ok", true}, {"result", std::move(*result)}}};
     co_return Answer{200, Object{{"ok", false},
@@ -103,6 +104,12 @@ orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host:
     co_return co_await fire(head, std::move(body), host, std::string(*package));
   }
   co_return no_route(head.path);
+}
+
+}  // namespace
+
+orvex_engine::Task<Answer> route(const Head& head, Value body, orvex_host::host::Host& host, Authority authority) {
+  co_return co_await route_kept(head, body, host, std::move(authority));
 }
 
 std::optional<Answer> check_token(const Head& head, std::string_view token) {
@@ -125,13 +132,16 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
   return Authority{};
 }
 
-orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host, Authority authority) {
+orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host,
+                                          orvex_engine::Semaphore& large_bodies, Authority authority) {
   const Head& head = request.head;
   if (head.method != "POST") co_return Answer{405, Object{{"error", head.method + " is not accepted here"}}};
 
   Value body;  // an empty body is null
+  const bool large = request.body.size() > kInlineBodyBytes;
   if (!request.body.empty()) {
-    auto parsed = orvex_json::read(request.body);
+    auto read = [](std::string_view text) { return orvex_json::read(text); };
+    auto parsed = co_await read_body(std::move(request.body), large_bodies, std::move(read));
     if (!parsed) {
       const std::string message = parsed.error().to_string();
       if (is_mcp_path(head.path)) {
@@ -142,7 +152,12 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
     }
     body = std::move(*parsed);
   }
-  co_return co_await route(head, std::move(body), host, std::move(authority));
+  if (!large) co_return co_await route(head, std::move(body), host, std::move(authority));
+  // What the route leaves of a large body is let go of on the blocking pool too: freeing millions
+  // of values is work of its own. It waits for no permit, so that no body is held for its turn.
+  Answer answer = co_await route_kept(head, body, host, std::move(authority));
+  co_await orvex_engine::blocking([left = std::move(body)]() mutable { left = Value(); });
+  co_return answer;
 }
 
 orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, const ws::Serving& serving,
@@ -172,7 +187,8 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
   }
   std::optional<Answer> answer = early_answer(outcome);
   if (!answer) {
-    answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host, std::move(authority));
+    answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host, serving.large_bodies,
+                                    std::move(authority));
   }
   co_return co_await respond(stream, answer->status, std::move(answer->body));
 }

@@ -71,7 +71,8 @@ Serving::Serving(orvex_engine::Engine& e, std::string t, Env v)
       token(std::move(t)),
       env(std::move(v)),
       clock(env.clock != nullptr ? env.clock
-                                  : std::shared_ptr<const orvex_clock::Clock>(std::make_shared<orvex_clock::SystemClock>())) {}
+                                  : std::shared_ptr<const orvex_clock::Clock>(std::make_shared<orvex_clock::SystemClock>())),
+      large_bodies(http::kLargeBodiesAtOnce) {}
 
 std::shared_ptr<Seat> Serving::admit(http::TcpStream& stream) const {
   const orvex_clock::SteadyTime now = clock->steady_now_coarse();

@@ -348,8 +348,9 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
       break;
     }
     if (conn->ws.got_text()) {
-      const std::string text = beast::buffers_to_string(buffer.data());
-      auto request = orvex_json::from_text<WsRequest>(text);
+      auto read = [](std::string_view text) { return orvex_json::from_text<WsRequest>(text); };
+      std::string text = beast::buffers_to_string(buffer.data());
+      auto request = co_await http::read_body(std::move(text), serving.large_bodies, std::move(read));
       if (request) {
         orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));
       } else {

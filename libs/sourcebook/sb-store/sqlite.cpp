@@ -68,6 +68,10 @@ CREATE TABLE IF NOT EXISTS pages (
   updated_at TEXT NOT NULL,
   dirty INTEGER NOT NULL DEFAULT 0
 );
+-- The map's pruning, after every placement, finds the levels left without pages under them among
+-- the levels alone, never reading every page. Each index holds one kind, in row order.
+CREATE INDEX IF NOT EXISTS pages_areas ON pages(kind) WHERE kind = 'area';
+CREATE INDEX IF NOT EXISTS pages_domains ON pages(kind) WHERE kind = 'domain';
 CREATE TABLE IF NOT EXISTS claims (
   rowid INTEGER PRIMARY KEY,
   id TEXT UNIQUE NOT NULL,

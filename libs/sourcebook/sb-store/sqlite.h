@@ -21,6 +21,7 @@
 #include "libs/platform/sqlite/sqlite.h"
 #include "libs/platform/thread/poisoning_lock.h"
 #include "libs/sourcebook/sb-store/error.h"
+#include "libs/sourcebook/sb-store/page_keys.h"
 #include "libs/sourcebook/sb-store/store.h"
 #include "libs/sourcebook/sb-store/vectors.h"
 
@@ -120,6 +121,8 @@ class SqliteStorage final : public Store {
   // WikiStore.
   Result<std::vector<sb_domain::model::Page>> pages() override;
   Result<std::optional<sb_domain::model::Page>> page(std::string_view id) override;
+  Result<std::size_t> count_pages(std::span<const std::string> kinds) override;
+  Result<std::vector<sb_domain::model::Page>> pages_of_kinds(std::span<const std::string> kinds) override;
   Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
                                                           std::span<const std::string> kinds) override;
   Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles,
@@ -186,6 +189,7 @@ class SqliteStorage final : public Store {
 
   PoisoningLock connection_lock_;
   orvex_sqlite::Connection conn_;
+  PageKeys page_keys_;  // under the connection lock
   Cache chunk_cache_;
   Cache claim_cache_;
   std::atomic<std::uint64_t> chunk_generation_{0};

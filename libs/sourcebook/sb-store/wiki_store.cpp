@@ -6,6 +6,7 @@
 
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/text.h"
+#include "libs/sourcebook/sb-store/page_keys.h"
 #include "libs/sourcebook/sb-store/rows.h"
 #include "libs/sourcebook/sb-store/sqlite.h"
 
@@ -107,18 +108,31 @@ Result<std::optional<Page>> counted_page(Connection& conn, std::string_view id) 
   return rows::first_of(page_rows(conn, sql, id));
 }
 
-Result<std::optional<Page>> find_page_in(Connection& conn, std::string_view title, std::span<const std::string> kinds) {
+// The first page in row order of one of the kinds whose title has the key, found through the
+// page keys; read again from a fresh reading of the keys when the row it names is no such page.
+Result<std::optional<Page>> page_of_key(Connection& conn, PageKeys& keys, const std::string& key,
+                                        std::span<const std::string> kinds) {
+  static const std::string by_rowid = std::string(kPlainPage) + " WHERE p.rowid = ?1";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto rowid = keys.first(conn, key, kinds);
+    if (!rowid) return std::unexpected(rowid.error());
+    if (*rowid == 0) return std::optional<Page>();
+    auto page = rows::first_of(page_rows(conn, by_rowid, *rowid));
+    if (!page) return std::unexpected(page.error());
+    if (*page && norm((*page)->title) == key &&
+        std::find(kinds.begin(), kinds.end(), (*page)->kind) != kinds.end()) {
+      return page;
+    }
+    keys.forget();
+  }
+  return std::optional<Page>();
+}
+
+Result<std::optional<Page>> find_page_in(Connection& conn, PageKeys& keys, std::string_view title,
+                                         std::span<const std::string> kinds) {
   const std::string key = norm(title);
   if (key.empty() || kinds.empty()) return std::optional<Page>();
-  // The key is compared in SQL, so only matching pages are read; the first in row order wins.
-  const std::string sql = std::string(kPlainPage) + " WHERE p.kind IN (" + marks(kinds.size()) + ") AND " +
-                          std::string(kNormFunction) + "(p.title) = ?";
-  std::vector<std::string> params(kinds.begin(), kinds.end());
-  params.push_back(key);
-  auto pages = rows::rows_of_texts<Page>(conn, sql, kPageNames, page_of, params);
-  if (!pages) return std::unexpected(pages.error());
-  if (pages->empty()) return std::optional<Page>();
-  return std::optional<Page>(std::move(pages->front()));
+  return page_of_key(conn, keys, key, kinds);
 }
 
 // The base id itself when no page has it, else the first free "<base>-2", "<base>-3", ….
@@ -133,8 +147,9 @@ Result<std::string> free_id(Connection& conn, const std::string& base) {
 }
 
 // A new page with `dirty` set, under the first free id from `base`.
-Result<Page> insert_page(Connection& conn, const std::string& base, std::string_view kind, std::string_view title,
-                         const std::optional<std::string>& origin, const std::optional<std::string>& parent) {
+Result<Page> insert_page(Connection& conn, PageKeys& keys, const std::string& base, std::string_view kind,
+                         std::string_view title, const std::optional<std::string>& origin,
+                         const std::optional<std::string>& parent) {
   auto id = free_id(conn, base);
   if (!id) return std::unexpected(id.error());
   const std::string stamp = sb_domain::now();
@@ -143,6 +158,12 @@ Result<Page> insert_page(Connection& conn, const std::string& base, std::string_
                              "VALUES (?1,?2,?3,?4,?5,?5,1,?6)",
                              *id, kind, title, origin, stamp, parent);
   if (!inserted) return std::unexpected(inserted.error());
+  // A page made inside a transaction may yet be rolled back: the keys are read again then.
+  if (conn.is_autocommit()) {
+    keys.added(conn.last_insert_rowid(), kind, title);
+  } else {
+    keys.forget();
+  }
   Page page;
   page.id = std::move(*id);
   page.kind = std::string(kind);
@@ -156,11 +177,13 @@ Result<Page> insert_page(Connection& conn, const std::string& base, std::string_
 
 // Removes the map levels nothing is placed under: areas first, so that a domain whose last area
 // goes now goes in the same call.
-Result<void> prune_map(Connection& conn) {
+Result<void> prune_map(Connection& conn, PageKeys& keys) {
   for (std::string_view sql :
        {"DELETE FROM pages WHERE kind = 'area' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)",
         "DELETE FROM pages WHERE kind = 'domain' AND NOT EXISTS (SELECT 1 FROM pages c WHERE c.parent = pages.id)"}) {
-    if (auto done = rows::exec(conn, sql); !done) return std::unexpected(done.error());
+    auto done = rows::exec(conn, sql);
+    if (!done) return std::unexpected(done.error());
+    if (*done > 0) keys.forget();
   }
   return {};
 }
@@ -173,7 +196,7 @@ Result<void> mark_dirty(Connection& conn, std::string_view id) {
 
 // The id of the level of that kind under `parent` whose title has the name's key, made when
 // there is none; read and made under the caller's one hold of the lock.
-Result<std::string> ensure_level(Connection& conn, std::string_view kind, std::string_view name,
+Result<std::string> ensure_level(Connection& conn, PageKeys& keys, std::string_view kind, std::string_view name,
                                  const std::optional<std::string>& parent) {
   struct Level {
     std::string id;
@@ -200,7 +223,7 @@ Result<std::string> ensure_level(Connection& conn, std::string_view kind, std::s
     const std::size_t slash = parent->find('/');
     if (slash != std::string::npos) prefix = parent->substr(slash + 1) + "/";
   }
-  auto made = insert_page(conn, std::string(kind) + "/" + prefix + slugify(name), kind, name, std::nullopt, parent);
+  auto made = insert_page(conn, keys, std::string(kind) + "/" + prefix + slugify(name), kind, name, std::nullopt, parent);
   if (!made) return std::unexpected(made.error());
   return made->id;
 }
@@ -269,9 +292,21 @@ Result<std::optional<Page>> SqliteStorage::page(std::string_view id) {
   return with_connection([&](Connection& conn) { return counted_page(conn, id); });
 }
 
+Result<std::size_t> SqliteStorage::count_pages(std::span<const std::string> kinds) {
+  if (kinds.empty()) return std::size_t{0};
+  return with_connection([&](Connection& conn) { return page_keys_.count(conn, kinds); });
+}
+
+Result<std::vector<Page>> SqliteStorage::pages_of_kinds(std::span<const std::string> kinds) {
+  if (kinds.empty()) return std::vector<Page>();
+  const std::string sql = std::string(kPlainPage) + " WHERE p.kind IN (" + marks(kinds.size()) + ") ORDER BY p.kind, " +
+                          kLower + "(p.title), p.id";
+  return with_connection([&](Connection& conn) { return rows::rows_of_texts<Page>(conn, sql, kPageNames, page_of, kinds); });
+}
+
 Result<std::optional<Page>> SqliteStorage::find_page(std::string_view title, std::span<const std::string> kinds) {
   if (norm(title).empty() || kinds.empty()) return std::optional<Page>();
-  return with_connection([&](Connection& conn) { return find_page_in(conn, title, kinds); });
+  return with_connection([&](Connection& conn) { return find_page_in(conn, page_keys_, title, kinds); });
 }
 
 Result<std::vector<std::optional<Page>>> SqliteStorage::find_pages(std::span<const std::string> titles,
@@ -284,34 +319,10 @@ Result<std::vector<std::optional<Page>>> SqliteStorage::find_pages(std::span<con
   }
   if (wanted.empty() || kinds.empty()) return found;
   return with_connection([&](Connection& conn) -> Result<std::vector<std::optional<Page>>> {
-    // The pages' titles in row order; the first page of each key wins, as in `find_page`.
-    struct Titled {
-      std::int64_t rowid;
-      std::string title;
-    };
-    constexpr std::array<std::string_view, 2> names{"rowid", "title"};
-    const std::string sql = "SELECT p.rowid, p.title FROM pages p WHERE p.kind IN (" + marks(kinds.size()) + ")";
-    std::vector<std::string> params(kinds.begin(), kinds.end());
-    auto titled = rows::rows_of_texts<Titled>(
-        conn, sql, names,
-        [](const Statement& row, const std::array<int, 2>& at) -> orvex_sqlite::Result<Titled> {
-          auto rowid = row.get<std::int64_t>(at[0]);
-          if (!rowid) return std::unexpected(rowid.error());
-          auto title = row.get<std::string>(at[1]);
-          if (!title) return std::unexpected(title.error());
-          return Titled{*rowid, std::move(*title)};
-        },
-        params);
-    if (!titled) return std::unexpected(titled.error());
-    static const std::string by_rowid = std::string(kPlainPage) + " WHERE p.rowid = ?1";
-    for (const Titled& row : *titled) {
-      if (wanted.empty()) break;
-      auto asked = wanted.find(norm(row.title));
-      if (asked == wanted.end()) continue;
-      auto page = rows::first_of(page_rows(conn, by_rowid, row.rowid));
+    for (const auto& [key, asked] : wanted) {
+      auto page = page_of_key(conn, page_keys_, key, kinds);
       if (!page) return std::unexpected(page.error());
-      for (std::size_t i : asked->second) found[i] = *page;
-      wanted.erase(asked);
+      for (std::size_t i : asked) found[i] = *page;
     }
     return found;
   });
@@ -336,12 +347,12 @@ Result<Page> SqliteStorage::ensure_page(std::string_view kind, std::string_view 
       } else {
         kinds = {std::string(kind)};
       }
-      auto found = find_page_in(conn, page_title, kinds);
+      auto found = find_page_in(conn, page_keys_, page_title, kinds);
       if (!found) return std::unexpected(found.error());
       if (*found) return std::move(**found);
       base = std::string(kind) + "/" + slugify(page_title);
     }
-    return insert_page(conn, base, kind, page_title, origin, std::nullopt);
+    return insert_page(conn, page_keys_, base, kind, page_title, origin, std::nullopt);
   });
 }
 
@@ -388,6 +399,7 @@ Result<void> SqliteStorage::delete_page(std::string_view id) {
                                    "DELETE FROM claims WHERE page_id = ?1", "DELETE FROM pages WHERE id = ?1"}) {
         if (auto done = rows::exec(c, sql, id); !done) return std::unexpected(done.error());
       }
+      page_keys_.forget();
       return {};
     });
   });
@@ -525,6 +537,7 @@ Result<std::vector<std::pair<std::string, std::int64_t>>> SqliteStorage::pages_c
 Result<std::vector<std::string>> SqliteStorage::remove_origin(std::string_view origin) {
   auto removed = with_connection([&](Connection& conn) -> Result<std::vector<std::string>> {
     auto pages = in_transaction(conn, [&](Connection& c) -> Result<std::vector<std::string>> {
+      page_keys_.forget();
       auto ids = text_column(c, "SELECT DISTINCT page_id FROM claims WHERE origin = ?1", origin);
       if (!ids) return std::unexpected(ids.error());
       for (std::string_view sql : {"DELETE FROM claims_fts WHERE rowid IN (SELECT rowid FROM claims WHERE origin = ?1)",
@@ -550,7 +563,7 @@ Result<std::vector<std::string>> SqliteStorage::remove_origin(std::string_view o
       return ids;
     });
     if (!pages) return pages;
-    if (auto pruned = prune_map(conn); !pruned) return std::unexpected(pruned.error());
+    if (auto pruned = prune_map(conn, page_keys_); !pruned) return std::unexpected(pruned.error());
     return pages;
   });
   if (!removed) return removed;
@@ -598,6 +611,7 @@ Result<std::size_t> SqliteStorage::tidy_titles() {
     }
     auto done = with_connection([&](Connection& conn) -> Result<void> {
       if (same != nullptr) return merge_pages(conn, page.id, same->id);
+      page_keys_.forget();
       auto retitled = rows::exec(conn, "UPDATE pages SET title = ?1, dirty = 1 WHERE id = ?2", cleaned, page.id);
       if (!retitled) return std::unexpected(retitled.error());
       return {};
@@ -633,11 +647,12 @@ Result<void> SqliteStorage::merge_pages(Connection& conn, std::string_view from,
       if (auto done = rows::exec(c, "UPDATE claims_fts SET title = ?1 WHERE rowid = ?2", (*kept)->title, rowid); !done)
         return std::unexpected(done.error());
     }
+    page_keys_.forget();
     if (auto done = rows::exec(c, "DELETE FROM pages WHERE id = ?1", from); !done) return std::unexpected(done.error());
     return mark_dirty(c, into);
   });
   if (!moved) return moved;
-  if (auto pruned = prune_map(conn); !pruned) return pruned;
+  if (auto pruned = prune_map(conn, page_keys_); !pruned) return pruned;
   claim_generation_.fetch_add(1);
   return {};
 }
@@ -673,9 +688,9 @@ Result<std::optional<std::string>> SqliteStorage::place(std::string_view page_id
   // The levels, the placement and the pruning under one hold: another placement's pruning cannot
   // take away a level made here before the page is under it.
   return with_connection([&](Connection& conn) -> Result<std::optional<std::string>> {
-    auto domain = ensure_level(conn, "domain", parts[0], std::nullopt);
+    auto domain = ensure_level(conn, page_keys_, "domain", parts[0], std::nullopt);
     if (!domain) return std::unexpected(domain.error());
-    auto area = ensure_level(conn, "area", parts.size() == 1 ? std::string("General") : parts[1], *domain);
+    auto area = ensure_level(conn, page_keys_, "area", parts.size() == 1 ? std::string("General") : parts[1], *domain);
     if (!area) return std::unexpected(area.error());
     auto placed = in_transaction(conn, [&](Connection& c) -> Result<void> {
       auto old = rows::scalar<std::optional<std::string>>(c, "SELECT parent FROM pages WHERE id = ?1", page_id);
@@ -689,7 +704,7 @@ Result<std::optional<std::string>> SqliteStorage::place(std::string_view page_id
       return {};
     });
     if (!placed) return std::unexpected(placed.error());
-    if (auto pruned = prune_map(conn); !pruned) return std::unexpected(pruned.error());
+    if (auto pruned = prune_map(conn, page_keys_); !pruned) return std::unexpected(pruned.error());
     return std::optional<std::string>(*area);
   });
 }

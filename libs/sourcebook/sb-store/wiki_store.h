@@ -24,10 +24,14 @@ class WikiStore {
   // Every page with its claim count and its claims' origins, by kind and then lower-cased title.
   virtual Result<std::vector<sb_domain::model::Page>> pages() = 0;
   virtual Result<std::optional<sb_domain::model::Page>> page(std::string_view id) = 0;
+  // How many pages there are of the kinds, told without reading them.
+  virtual Result<std::size_t> count_pages(std::span<const std::string> kinds) = 0;
+  // The pages of the kinds in the order of `pages`, without their claim counts and origins.
+  virtual Result<std::vector<sb_domain::model::Page>> pages_of_kinds(std::span<const std::string> kinds) = 0;
   // The first page of one of the kinds whose title has the same matching key.
   virtual Result<std::optional<sb_domain::model::Page>> find_page(std::string_view title,
                                                                   std::span<const std::string> kinds) = 0;
-  // What `find_page` answers for each of the titles, in their order, from one reading of the pages.
+  // What `find_page` answers for each of the titles, in their order, under one hold of the store.
   virtual Result<std::vector<std::optional<sb_domain::model::Page>>> find_pages(std::span<const std::string> titles,
                                                                                 std::span<const std::string> kinds) = 0;
   // The page of that subject, made when there is none ("topic" and "method" share one title space).

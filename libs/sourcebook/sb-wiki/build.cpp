@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "libs/platform/engine/clock_sleep.h"
 #include "libs/platform/engine/thread_runtime.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/span/span.h"
+#include "libs/platform/text/lower_case.h"
 #include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-wiki/prompts.h"
 
@@ -374,26 +377,36 @@ std::vector<std::string> Builder::task_keys() const {
 }
 
 std::vector<std::string> Builder::titles_for(std::string_view text, std::span<const std::string> extra) const {
+  static const std::vector<std::string> kSubjects{"topic", "method"};
+  // Above the bound the titles are those of the subjects a search of the text finds, in the order
+  // the page list has them: by kind, lower-cased title and id. The pages are counted, not read.
   std::vector<sb_domain::model::Page> kept;
-  if (auto pages = store_->pages()) {
-    for (auto& page : *pages) {
-      if (page.kind == "topic" || page.kind == "method") kept.push_back(std::move(page));
+  if (auto counted = store_->count_pages(kSubjects); counted && *counted > kTitleSearchAbove) {
+    auto hits = searcher_->pages(std::string(text.substr(0, orvex_json::utf8_prefix_bytes(text, kTitleSearchChars))),
+                                 kTitleSearchLimit, kSubjects);
+    std::vector<std::pair<std::string, sb_domain::model::Page>> listed;
+    listed.reserve(hits.size());
+    for (search::PageHit& hit : hits) {
+      std::string lowered = orvex_text::lower(hit.page.title);
+      listed.emplace_back(std::move(lowered), std::move(hit.page));
     }
-  }
-  if (kept.size() > kTitleSearchAbove) {
-    const auto hits = searcher_->pages(std::string(text.substr(0, orvex_json::utf8_prefix_bytes(text, kTitleSearchChars))), kTitleSearchLimit,
-                                       std::vector<std::string>{"topic", "method"});
-    std::erase_if(kept, [&](const sb_domain::model::Page& page) {
-      return std::none_of(hits.begin(), hits.end(), [&](const search::PageHit& hit) { return hit.page.id == page.id; });
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) {
+      return std::tie(a.second.kind, a.first, a.second.id) < std::tie(b.second.kind, b.first, b.second.id);
     });
+    for (auto& [lowered, page] : listed) kept.push_back(std::move(page));
+  } else if (counted) {
+    if (auto pages = store_->pages_of_kinds(kSubjects)) kept = std::move(*pages);
   }
   std::vector<std::string> titles;
   titles.reserve(kept.size() + extra.size());
-  for (const auto& page : kept) titles.push_back(page.title);
+  std::unordered_set<std::string_view> listed;
+  listed.reserve(kept.size());
+  for (const auto& page : kept) {
+    titles.push_back(page.title);
+    listed.insert(page.title);
+  }
   for (const std::string& title : extra) {
-    if (std::none_of(kept.begin(), kept.end(), [&](const auto& page) { return page.title == title; })) {
-      titles.push_back(title);
-    }
+    if (!listed.contains(title)) titles.push_back(title);
   }
   return titles;
 }

@@ -339,12 +339,13 @@ orvex_engine::Task<Result<void>> Builder::source_page(const model::Source& sourc
   auto held = co_await write_lock_.lock();
   auto page = store_->ensure_page("source", source.title, source.id);
   if (!page) co_return std::unexpected(store_error(std::move(page.error())));
+  std::unordered_map<std::int64_t, std::size_t> first_of_seq;  // the first chunk with each seq
+  for (std::size_t i = 0; i < chunks.size(); ++i) first_of_seq.emplace(chunks[i].seq, i);
   std::map<std::string, std::string> first_passage;
   for (const auto& section : sb_domain::structure::sections(source, chunks)) {
     if (section.chunks.empty()) continue;
-    const std::int64_t first = section.chunks.front();
-    auto chunk = std::find_if(chunks.begin(), chunks.end(), [&](const model::Chunk& c) { return c.seq == first; });
-    if (chunk != chunks.end()) first_passage.emplace(section.key, chunk->id);
+    auto chunk = first_of_seq.find(section.chunks.front());
+    if (chunk != first_of_seq.end()) first_passage.emplace(section.key, chunks[chunk->second].id);
   }
   std::vector<model::NewClaim> claims;
   std::vector<std::string> texts;

@@ -37,6 +37,7 @@
 #include "desktop/host/loopback.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
+#include "desktop/shell/server/connection.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/json/json.h"
@@ -896,6 +897,81 @@ TEST_F(ServerTest, ACommandUpToTheOneBoundIsTakenOverHttpAndWebSocket) {
   EXPECT_FALSE(over.read().has_value());
   at.send(R"({"id":"3","cmd":"system.ping"})");
   EXPECT_EQ(at.read().value_or("read failed"), R"({"id":"3","ok":true,"result":{"pong":true}})");
+}
+
+// A body larger than the port reads on its workers is read elsewhere, and answered as the same
+// body read there would be: each shape small and past the inline bound, over HTTP and, for a
+// command, over WebSocket. Then more large bodies at once than are read side by side, with a small
+// ping among them: every one is answered.
+TEST_F(ServerTest, LargeBodiesAreAnsweredAsSmallOnes) {
+  const std::uint16_t port = start();
+  // The body of a shape at least `size` bytes long (white space or more values fill it).
+  const auto zeros = [](std::string_view head, std::size_t size, std::string_view tail) {
+    std::string text = std::string(head) + "0";
+    while (text.size() + tail.size() < size) text += ",0";
+    return text + std::string(tail);
+  };
+  const auto spaced = [](std::string_view head, std::size_t size, std::string_view tail) {
+    return std::string(head) + std::string(size > head.size() + tail.size() ? size - head.size() - tail.size() : 0, ' ') +
+           std::string(tail);
+  };
+  const auto not_json = [](const std::string& text) { return orvex_json::read(text).error().to_string(); };
+  struct Shape {
+    std::string_view name;
+    std::string target;
+    std::function<std::string(std::size_t)> body;
+    std::function<std::pair<int, std::string>(const std::string&)> answer;  // status and body for a body
+    bool command;  // also sent over WebSocket
+  };
+  const Shape shapes[] = {
+      {"a command", "/command", [&](std::size_t n) { return spaced(R"({"cmd":"system.ping")", n, "}"); },
+       [](const std::string&) { return std::pair{200, std::string(R"({"ok":true,"result":{"pong":true}})")}; }, true},
+      {"a command's many values", "/command", [&](std::size_t n) { return zeros(R"({"cmd":"echo","args":[)", n, "]}"); },
+       [](const std::string& body) {
+         return std::pair{200, json(Object{{"ok", true}, {"result", *orvex_json::read(body)->find("args")}})};
+       },
+       true},
+      {"many values and no cmd", "/command", [&](std::size_t n) { return zeros("[", n, "]"); },
+       [](const std::string&) { return std::pair{400, std::string(R"({"ok":false,"error":"no cmd"})")}; }, false},
+      {"not JSON", "/command", [&](std::size_t n) { return spaced(R"({"cmd":)", n, ""); },
+       [&](const std::string& body) { return std::pair{400, json(Object{{"error", "body must be JSON: " + not_json(body)}})}; },
+       false},
+      {"an MCP body not JSON", "/mcp/leafsmith", [&](std::size_t n) { return spaced("{", n, ""); },
+       [&](const std::string& body) {
+         return std::pair{400, json(http::rpc_error(std::nullopt, "the request body is not JSON: " + not_json(body),
+                                                    Object{{"code", "invalid_json"}}))};
+       },
+       false},
+  };
+  WsClient ws;
+  ASSERT_FALSE(ws.open(port, "/?token=" + kToken));
+  int id = 0;
+  for (const Shape& shape : shapes) {
+    for (const std::size_t size : {std::size_t{0}, http::kInlineBodyBytes + 1, 4 * http::kInlineBodyBytes}) {
+      SCOPED_TRACE(std::string(shape.name) + " of " + std::to_string(size) + " bytes");
+      const std::string body = shape.body(size);
+      ASSERT_GE(body.size(), size);
+      const auto [status, expected] = shape.answer(body);
+      EXPECT_EQ(round_trip(port, request("POST", shape.target, body)), answer(status, expected));
+      if (!shape.command) continue;
+      ws.send(R"({"id":")" + std::to_string(++id) + "\"," + body.substr(1));
+      Value reply = *orvex_json::read(expected);
+      Object wanted{{"id", std::to_string(id)}};
+      for (const auto& [key, value] : reply.as_object()) wanted.push_back(key, value);
+      EXPECT_EQ(ws.read().value_or("read failed"), json(Value(std::move(wanted))));
+    }
+  }
+
+  const std::string large = zeros(R"({"cmd":"echo","args":[)", 2 * http::kInlineBodyBytes, "]}");
+  const std::string echoed = answer(200, json(Object{{"ok", true}, {"result", *orvex_json::read(large)->find("args")}}));
+  std::vector<orvex_testing::PortConnection> senders;
+  for (std::size_t i = 0; i < 3 * http::kLargeBodiesAtOnce; ++i) {
+    senders.emplace_back(port);
+    ASSERT_TRUE(senders.back().send(request("POST", "/command", large)));
+  }
+  EXPECT_EQ(round_trip(port, request("POST", "/command", R"({"cmd":"system.ping"})")),
+            answer(200, R"({"ok":true,"result":{"pong":true}})"));
+  for (auto& sender : senders) EXPECT_EQ(sender.read_to_end(), echoed);
 }
 
 // Requests run side by side: one that waits holds up neither the next request nor its answer.

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -160,6 +161,98 @@ TEST_F(WikiStoreTest, BacklinksMatchTheTitleAsWritten) {
   add(lookalike, {"See [[100X xrealx]] and [[1000 real]]"});
   EXPECT_THAT(store_->backlinks("100% _real_").value(), UnorderedElementsAre(exact.id, other_case.id));
   EXPECT_THAT(store_->backlinks("a\\b").value(), ::testing::IsEmpty());
+}
+
+// The store finds a subject by its title's key from keys it keeps beside the pages: after each
+// write of a table, its own and another connection's, whatever the store has read before it,
+// `find_page`, `find_pages`, `ensure_page`, `count_pages` and `pages_of_kinds` answer what a store
+// opened afresh on the same file answers.
+TEST_F(WikiStoreTest, SubjectsAreFoundAfterEveryWriteAsAStoreOpenedAfreshFindsThem) {
+  const std::vector<std::string> titles{"Owls",  "owls", "the Herons", "Pruning", "Birds", "Nature",
+                                        "Moths", "Late", "Wrens",      "Topic: Wrens", ""};
+  const std::vector<std::vector<std::string>> kind_lists{
+      {"topic", "method"}, {"topic"}, {"method"}, {"area"}, {"domain"}, {"source"}, {"topic", "topic"}, {}};
+  struct Step {
+    std::string_view name;
+    std::function<void()> write;
+  };
+  const Step steps[] = {
+      {"subjects made", [this] {
+         add(ensure("topic", "Owls"), {"owls hunt"}, "src_a");
+         add(ensure("method", "Pruning"), {"cut back"}, "src_b");
+         add(ensure("topic", "Herons"), {"herons wade"}, "src_b");
+       }},
+      {"a page placed, its levels made", [this] {
+         ASSERT_TRUE(store_->place(ensure("topic", "Owls").id, "Nature > Birds").has_value());
+       }},
+      {"a source's pages removed, the map pruned", [this] {
+         ASSERT_TRUE(store_->remove_origin("src_b").has_value());
+         ASSERT_TRUE(store_->place(ensure("topic", "Moths").id, "Nature > Insects").has_value());
+         add(ensure("topic", "Moths"), {"moths fly"}, "src_c");
+         ASSERT_TRUE(store_->remove_origin("src_c").has_value());
+       }},
+      {"a subject made again under a removed one's key", [this] {
+         add(ensure("method", "the herons"), {"watch herons"}, "src_d");
+       }},
+      {"a title tidied to another key", [this] {
+         shell("INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES "
+               "('topic/wrens-x', 'topic', 'Topic: Wrens', 't', 't');");
+         // The other connection's page is read before the tidying retitles it.
+         ASSERT_TRUE(store_->find_page("Topic: Wrens", std::vector<std::string>{"topic"}).value().has_value());
+         ASSERT_TRUE(store_->tidy_titles().has_value());
+       }},
+      {"a title tidied into another page", [this] {
+         add(ensure("answer", "[Topic: Owls]"), {"an answer"}, "src_e");
+         shell("INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES "
+                 "('method/owls-x', 'method', '[Method: Owls]', 't', 't'), "
+                 "('topic/pruning-x', 'topic', '  Pruning  ', 't', 't');");
+         ASSERT_TRUE(store_->tidy_titles().has_value());
+       }},
+      {"a page deleted", [this] { ASSERT_TRUE(store_->delete_page(ensure("topic", "Owls").id).has_value()); }},
+      {"pages merged", [this] {
+         const Page late = ensure("topic", "Late");
+         ASSERT_TRUE(store_->merge(ensure("method", "Pruning").id, late.id).has_value());
+       }},
+      {"a page renamed by another connection", [this] {
+         shell("UPDATE pages SET title = 'Owls' WHERE kind = 'topic' AND title = 'Late';");
+       }},
+      {"a page made by another connection", [this] {
+         shell("INSERT INTO pages (id, kind, title, created_at, updated_at) VALUES ('topic/first', 'topic', 'moths', 't', 't');");
+       }},
+      {"a page removed by another connection", [this] { shell("DELETE FROM pages WHERE title = 'Owls';"); }},
+  };
+  auto same_as_afresh = [&] {
+    auto afresh = open_store();
+    ASSERT_NE(afresh, nullptr);
+    for (const auto& kinds : kind_lists) {
+      SCOPED_TRACE(kinds.size() > 0 ? kinds.front() + " and " + std::to_string(kinds.size() - 1) + " more" : "no kinds");
+      for (const std::string& title : titles) EXPECT_EQ(store_->find_page(title, kinds).value(), afresh->find_page(title, kinds).value()) << title;
+      EXPECT_EQ(store_->find_pages(titles, kinds).value(), afresh->find_pages(titles, kinds).value());
+      EXPECT_EQ(store_->count_pages(kinds).value(), afresh->count_pages(kinds).value());
+      EXPECT_EQ(store_->pages_of_kinds(kinds).value(), afresh->pages_of_kinds(kinds).value());
+    }
+    // What the full list has of the subjects, in its order.
+    std::vector<Page> listed;
+    for (const Page& page : afresh->pages().value()) {
+      if (page.kind != "topic" && page.kind != "method") continue;
+      Page plain = page;
+      plain.claims = 0;
+      plain.sources.clear();
+      listed.push_back(std::move(plain));
+    }
+    EXPECT_EQ(store_->pages_of_kinds(kind_lists[0]).value(), listed);
+    EXPECT_EQ(store_->count_pages(kind_lists[0]).value(), listed.size());
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    // The keys are read before the write, so that the write must keep them or have them read again.
+    ASSERT_TRUE(store_->find_page("Owls", kind_lists[0]).has_value());
+    step.write();
+    same_as_afresh();
+    // A subject ensured now is the one found afresh, or made once.
+    const Page ensured = ensure("topic", "Moths");
+    EXPECT_EQ(open_store()->find_page("Moths", kind_lists[0]).value(), std::optional<Page>(ensured));
+  }
 }
 
 TEST_F(WikiStoreTest, FindPagesAnswersWhatFindPageAnswersForEachTitle) {

@@ -144,6 +144,35 @@ TEST_F(FacadeTest, TitlesForAnswersAsABookReadAfreshAlsoAfterClaimsAreAdded) {
   }
 }
 
+// Above 250 subjects the titles are those of the page list (by kind, lower-cased title and id)
+// whose page a search of the text finds, in the list's order: titles that differ in case and
+// beyond ASCII, of both kinds, and the made titles not among them after.
+TEST_F(FacadeTest, TitlesAboveTwoHundredFiftySubjectsKeepThePageListsOrder) {
+  const std::vector<std::string> names = {"Zebra herons", "apple herons", "Élan herons", "elan herons",
+                                          "Owls herons", "owls reeds", "ZEBRA reeds", "élan reeds"};
+  for (int i = 0; i < 260; ++i) {
+    const std::string& name = names[static_cast<std::size_t>(i) % names.size()];
+    auto p = page(i % 3 == 0 ? "method" : "topic", name + " " + std::to_string(i));
+    claims(p, {name + " wade in the water " + std::to_string(i)}, "s1");
+  }
+  const auto& builder = *wiki_->builder();
+  const std::vector<std::string> made = {"Made later", "apple herons 1"};
+  for (const std::string text : {"herons wade in the water", "reeds", "élan zebra owls"}) {
+    const auto hits = wiki_->searcher().pages(text, 80, std::vector<std::string>{"topic", "method"});
+    std::vector<std::string> expected;
+    for (const auto& listed : *store_->pages()) {
+      if (std::any_of(hits.begin(), hits.end(), [&](const auto& hit) { return hit.page.id == listed.id; })) {
+        expected.push_back(listed.title);
+      }
+    }
+    ASSERT_FALSE(expected.empty()) << text;
+    for (const std::string& title : made) {
+      if (std::find(expected.begin(), expected.end(), title) == expected.end()) expected.push_back(title);
+    }
+    EXPECT_EQ(builder.titles_for(text, made), expected) << text;
+  }
+}
+
 TEST_F(FacadeTest, IndexAndSearchGoToTheStoreAndTheSearcher) {
   auto a = page("topic", "Owls");
   claims(a, {"owls hunt"}, "s1");
