@@ -31,6 +31,8 @@ using orvex_diagrams_themes::ThemeColors;
 constexpr std::string_view kSketchFonts =
     "\"Virgil\", \"Segoe Print\", \"Bradley Hand\", \"Chilanka\", \"TSCu_Comic\", cursive";
 constexpr std::string_view kCodeFonts = "\"Fira Code\", \"Consolas\", \"Monaco\", monospace";
+// The stroke width of an edge drawn without a style of its own.
+constexpr double kEdgeStrokeWidth = 2;
 
 bool has_end_arrow(std::uint8_t kind) { return kind == 0 || kind == 2; }
 bool has_start_arrow(std::uint8_t kind) { return kind == 1 || kind == 2; }
@@ -75,7 +77,7 @@ std::string stylesheet(const Theme& theme, bool sketch) {
         {"font-size", "16px"},
         {"dominant-baseline", "central"},
         {"text-anchor", "middle"}});
-  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", "2"}});
+  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", num(kEdgeStrokeWidth)}});
   rule(kOuter, ".edge-label",
        {{"fill", l.edge_label},
         {"font-family", font},
@@ -108,10 +110,15 @@ void definitions(SvgBuilder& b, const Theme& theme) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
+  // A marker is drawn in its own units and sized in the picture's, at the size a plain edge's
+  // stroke width gives it, so an edge drawn thicker keeps the arrowhead of a plain one.
   auto marker = [&](const Marker& m, auto child) {
+    const auto scaled = [](std::string_view units) { return num(std::stod(std::string(units)) * kEdgeStrokeWidth); };
     b.open_tag("marker", {{"id", m.id},
-                          {"markerWidth", m.width},
-                          {"markerHeight", m.height},
+                          {"viewBox", "0 0 " + std::string(m.width) + " " + std::string(m.height)},
+                          {"markerUnits", "userSpaceOnUse"},
+                          {"markerWidth", scaled(m.width)},
+                          {"markerHeight", scaled(m.height)},
                           {"refX", m.ref_x},
                           {"refY", m.ref_y},
                           {"orient", "auto"}});

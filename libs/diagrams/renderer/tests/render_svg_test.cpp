@@ -42,19 +42,19 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
     }
       </style>
   <defs>
-    <marker id="arrowhead" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+    <marker id="arrowhead" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
       <polygon points="0 0, 10 3.5, 0 7" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-reverse" markerWidth="10" markerHeight="7" refX="0" refY="3.5" orient="auto">
+    <marker id="arrowhead-reverse" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="0" refY="3.5" orient="auto">
       <polygon points="10 0, 0 3.5, 10 7" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-diamond" markerWidth="12" markerHeight="12" refX="6" refY="6" orient="auto">
+    <marker id="arrowhead-diamond" viewBox="0 0 12 12" markerUnits="userSpaceOnUse" markerWidth="24" markerHeight="24" refX="6" refY="6" orient="auto">
       <polygon points="0 6, 6 0, 12 6, 6 12" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-circle" markerWidth="10" markerHeight="10" refX="5" refY="5" orient="auto">
+    <marker id="arrowhead-circle" viewBox="0 0 10 10" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="20" refX="5" refY="5" orient="auto">
       <circle cx="5" cy="5" r="4" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-open" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+    <marker id="arrowhead-open" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
       <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="currentColor" stroke-width="1.5"/>
     </marker>
     <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
