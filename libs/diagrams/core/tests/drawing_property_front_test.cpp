@@ -16,6 +16,7 @@
 #include "libs/diagrams/core/render.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
 #include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/import/tests/mermaid_drawn.h"
 #include "libs/diagrams/ir/graph.h"
 #include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/parser/parser.h"
@@ -308,6 +309,17 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
       }
     }
   }
+}
+
+// Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
+// shapes (all of them drawn by one launch of Mermaid).
+TEST(DrawingPropertiesFront, MermaidInputsMeanWhatMermaidDraws) {
+  std::vector<std::string> texts;
+  for (const Case& c : corpus()) {
+    if (c.mermaid) texts.push_back(c.source);
+  }
+  ASSERT_FALSE(texts.empty());
+  orvex_diagrams_import::mermaid_drawn::expect_meaning_is_drawn(texts);
 }
 
 // An edge's own style is what a reader sees: the picture rsvg-convert draws of a styled edge

@@ -18,6 +18,7 @@
 #include "libs/diagrams/core/render.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
 #include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/import/tests/mermaid_drawn.h"
 #include "libs/diagrams/parser/parser.h"
 
 namespace orvex_diagrams_core {
@@ -471,6 +472,17 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
               total.text().c_str());
+}
+
+// Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
+// shapes (all of them drawn by one launch of Mermaid).
+TEST(DrawingProperties, MermaidInputsMeanWhatMermaidDraws) {
+  std::vector<std::string> texts;
+  for (const Case& c : corpus()) {
+    if (c.mermaid) texts.push_back(c.source);
+  }
+  ASSERT_FALSE(texts.empty());
+  orvex_diagrams_import::mermaid_drawn::expect_meaning_is_drawn(texts);
 }
 
 // The checker itself sees each kind of fault in a drawing made to show it.
