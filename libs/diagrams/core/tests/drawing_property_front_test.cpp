@@ -314,12 +314,7 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
 // Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
 // shapes (all of them drawn by one launch of Mermaid).
 TEST(DrawingPropertiesFront, MermaidInputsMeanWhatMermaidDraws) {
-  std::vector<std::string> texts;
-  for (const Case& c : corpus()) {
-    if (c.mermaid) texts.push_back(c.source);
-  }
-  ASSERT_FALSE(texts.empty());
-  orvex_diagrams_import::mermaid_drawn::expect_meaning_is_drawn(texts);
+  orvex_diagrams_import::mermaid_drawn::expect_mermaid_cases_drawn(corpus());
 }
 
 // An edge's own style is what a reader sees: the picture rsvg-convert draws of a styled edge

@@ -477,12 +477,7 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
 // Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
 // shapes (all of them drawn by one launch of Mermaid).
 TEST(DrawingProperties, MermaidInputsMeanWhatMermaidDraws) {
-  std::vector<std::string> texts;
-  for (const Case& c : corpus()) {
-    if (c.mermaid) texts.push_back(c.source);
-  }
-  ASSERT_FALSE(texts.empty());
-  orvex_diagrams_import::mermaid_drawn::expect_meaning_is_drawn(texts);
+  orvex_diagrams_import::mermaid_drawn::expect_mermaid_cases_drawn(corpus());
 }
 
 // The checker itself sees each kind of fault in a drawing made to show it.

@@ -133,4 +133,15 @@ inline void expect_meaning_is_drawn(const std::vector<std::string>& texts) {
   }
 }
 
+// The Mermaid cases of a corpus (each with `mermaid` and `source`), all drawn in one launch.
+template <typename Cases>
+void expect_mermaid_cases_drawn(const Cases& cases) {
+  std::vector<std::string> texts;
+  for (const auto& c : cases) {
+    if (c.mermaid) texts.push_back(c.source);
+  }
+  ASSERT_FALSE(texts.empty());
+  expect_meaning_is_drawn(texts);
+}
+
 }  // namespace orvex_diagrams_import::mermaid_drawn
