@@ -251,8 +251,10 @@ class Renderer {
                                {"class", "container"},
                                {"rx", "8"},
                                {"fill", "url(#grad-container)"}});
-      b_.open_tag("text", {{"x", num(c.x + 12)}, {"y", num(c.y + 20)}, {"class", "container-label"}});
-      b_.text(c.label);
+      const std::string x = num(c.x + 12);
+      b_.open_tag("text", {{"x", x}, {"y", num(c.y + 20)}, {"class", "container-label"}});
+      // One line under another, in the title band the layout deepened for them.
+      text_lines(c.label, x, orvex_diagrams_layout::kTitleLine);
       b_.close_tag("text");
     }
   }
@@ -584,17 +586,23 @@ class Renderer {
                          {"font-size", num(s) + "px"},
                          {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
                          {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
-    if (lines.size() == 1) {
-      b_.text(n.label);
-    } else {
-      const std::string dy = num(h);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
-        b_.text(lines[i]);
-        b_.close_tag("tspan");
-      }
-    }
+    text_lines(n.label, x, h);
     b_.close_tag("text");
+  }
+
+  // The text as it stands, or each of its lines in a tspan `step` under the one before.
+  void text_lines(std::string_view text, const std::string& x, double step) {
+    const auto lines = label_lines(text);
+    if (lines.size() == 1) {
+      b_.text(text);
+      return;
+    }
+    const std::string dy = num(step);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
+      b_.text(lines[i]);
+      b_.close_tag("tspan");
+    }
   }
 
   static constexpr double kLoopWidth = 40;

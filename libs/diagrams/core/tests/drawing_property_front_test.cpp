@@ -77,6 +77,16 @@ std::vector<Case> corpus() {
     cases.push_back(c);
   }
   {
+    Case c{.name = "mermaid-titles-on-lines", .mermaid = true, .with_containers = true};
+    c.source =
+        "flowchart TD\n  subgraph ci [\"Build and<br>test\"]\n    subgraph u [Unit<br/>suites<br />fast]\n"
+        "      a[Compile] --> b[Run]\n    end\n    r[Report]\n  end\n  b --> r\n  r --> s[Ship]\n";
+    c.want = {.nodes = {"Compile", "Run", "Report", "Ship"},
+              .edges = {{"Compile", "Run"}, {"Run", "Report"}, {"Report", "Ship"}},
+              .titles = {"Build and\ntest", "Unit\nsuites\nfast"}};
+    cases.push_back(c);
+  }
+  {
     Case c{.name = "mermaid-nodes-named-again", .mermaid = true};
     c.source =
         "graph TD\n  A([Start]) --> B{Ok?}\n  X[Other] --> A\n  B --> D[(Store)]\n  D --> E[/Read input/]\n"

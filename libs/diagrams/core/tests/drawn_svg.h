@@ -592,7 +592,7 @@ struct Counts {
   std::size_t through = 0;         // edge paths through another node's box
   std::size_t lost_labels = 0;     // edge labels and container titles not in the drawing
   std::size_t low_contrast = 0;    // label lines below 4.5:1 on what they sit on
-  std::size_t titles_out = 0;      // container titles reaching past their container
+  std::size_t titles_out = 0;      // container titles reaching past their container or over what it holds
   std::size_t against_flow = 0;    // edges, but those running back in a loop, against the flow
   std::size_t container_ends = 0;  // edges with a container end not drawn to its outline
   std::size_t labels_covered = 0;  // edge labels on a node or on another edge label
@@ -815,6 +815,16 @@ inline Findings check(const Drawing& d, const Expected& want) {
       ++c.titles_out;
       note("title past its container: " + k.title);
     }
+    // Its lines (1.3 of the size apart) above what the container holds.
+    const double lines = static_cast<double>(std::count(k.title.begin(), k.title.end(), '\n'));
+    const Box title{k.title_at.x, k.title_at.y - 14 * 0.8, k.title_at.x + width, k.title_at.y + lines * 14 * 1.3 + 14 * 0.25};
+    const auto under_title = [&](const Box& b, const std::string& name) {
+      if (&b == &k.box || !inside(b, k.box) || !meet(title, b)) return;
+      ++c.titles_out;
+      note("title of " + k.title + " over " + name);
+    };
+    for (const DrawnNode& n : d.nodes) under_title(n.box, n.label);
+    for (const DrawnContainer& inner : d.containers) under_title(inner.box, inner.title);
   }
 
   // Along the flow, once the edges that run back in a loop are taken out.

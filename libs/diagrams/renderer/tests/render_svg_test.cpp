@@ -193,6 +193,31 @@ TEST(RenderSvg, PaletteAndTextColours) {
                                                "#212121"}));
 }
 
+// A container's title on its lines, one under another, the first where a one-line title stands.
+TEST(RenderSvg, ContainerTitleLines) {
+  const struct {
+    std::string title;
+    std::string drawn;
+  } cases[] = {
+      {"Group", "<text x=\"22\" y=\"30\" class=\"container-label\">\nGroup\n</text>\n"},
+      {"Build and\ntest", "<text x=\"22\" y=\"30\" class=\"container-label\">\n<tspan x=\"22\" dy=\"0\">\nBuild and\n</tspan>\n"
+                          "<tspan x=\"22\" dy=\"18.2\">\ntest\n</tspan>\n</text>\n"},
+      {"a\nb\nc", "<text x=\"22\" y=\"30\" class=\"container-label\">\n<tspan x=\"22\" dy=\"0\">\na\n</tspan>\n"
+                   "<tspan x=\"22\" dy=\"18.2\">\nb\n</tspan>\n<tspan x=\"22\" dy=\"18.2\">\nc\n</tspan>\n</text>\n"},
+  };
+  for (const auto& c : cases) {
+    ir::DiagramGraph g;
+    g.nodes = {node(c.title)};
+    g.containers = {ir::ContainerInfo{.style = {}, .label = c.title, .children = {}, .edges = {}, .node = 0, .sequence = false}};
+    lay::LayoutResult r = view(200, 200);
+    r.containers = {lay::PositionedContainer{.label = c.title, .node = 0, .x = 10, .y = 10, .width = 150, .height = 120}};
+    const std::string drawn = joined(body(render_svg(r, g, default_theme())));
+    const std::size_t title = drawn.find("<text");
+    ASSERT_NE(title, std::string::npos) << c.title;
+    EXPECT_EQ(drawn.substr(title, drawn.find("</text>", title) + 8 - title), c.drawn) << c.title;
+  }
+}
+
 TEST(RenderSvg, MessagesMarkersAndLabels) {
   ir::DiagramGraph g;
   g.nodes = {node("a"), node("b")};
