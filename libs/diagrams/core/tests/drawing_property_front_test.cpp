@@ -87,6 +87,15 @@ std::vector<Case> corpus() {
     cases.push_back(c);
   }
   {
+    Case c{.name = "d2-circle-from-a-class"};
+    c.source =
+        "classes: { done: { shape: circle; style.fill: \"#e8f5e9\" } }\n"
+        "p: Paid\nr: Refunded in full\nr.class: done\np -> r\n";
+    c.want = {.nodes = {"Paid", "Refunded in full"}, .edges = {{"Paid", "Refunded in full"}}};
+    c.shapes = {{"Refunded in full", "circle"}};
+    cases.push_back(c);
+  }
+  {
     Case c{.name = "mermaid-nodes-named-again", .mermaid = true};
     c.source =
         "graph TD\n  A([Start]) --> B{Ok?}\n  X[Other] --> A\n  B --> D[(Store)]\n  D --> E[/Read input/]\n"
