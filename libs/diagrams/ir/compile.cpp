@@ -521,7 +521,14 @@ class Compiler {
       const auto found = classes_.find(name);
       if (found == classes_.end()) continue;
       GraphNode& node = nodes_[id];
-      if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) node.shape = *found->second.shape;
+      if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
+        // A circle holds its label as one given directly does; other shapes keep the label's box.
+        if (*found->second.shape == ShapeKind::Circle) {
+          scale(node, ShapeKind::Circle);
+        } else {
+          node.shape = *found->second.shape;
+        }
+      }
       const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
       const auto fill_in = [](auto& mine, const auto& theirs) {
         if (!mine) mine = theirs;

@@ -301,12 +301,13 @@ LayoutResult LayoutEngine::run() {
       max_x = std::max(max_x, b.x + b.width);
       max_y = std::max(max_y, b.y + b.height);
     }
+    const double band = kInnerTop + title_band_extra(info.label);
     for (PositionedNode& b : boxes) {
       b.x += kInnerMargin - min_x;
-      b.y += kInnerTop - min_y;
+      b.y += band - min_y;
     }
     local_[info.node] = std::move(boxes);
-    sizes_[info.node] = {max_x - min_x + 2 * kInnerMargin, max_y - min_y + kInnerMargin + kInnerTop};
+    sizes_[info.node] = {max_x - min_x + 2 * kInnerMargin, max_y - min_y + kInnerMargin + band};
     fit_title(info);
   }
 

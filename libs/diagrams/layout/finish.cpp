@@ -373,9 +373,10 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
       if (record.children.empty()) continue;
       double left = c.x, top = c.y, right = c.x + c.width, bottom = c.y + c.height;
       bool changed = false;
+      const double band = kRefitTop + title_band_extra(record.label);
       const auto hold = [&](double x, double y, double w, double h) {
         if (x < left + kRefitSide) left = x - kRefitSide, changed = true;
-        if (y < top + kRefitTop) top = y - kRefitTop, changed = true;
+        if (y < top + band) top = y - band, changed = true;
         if (x + w > right - kRefitSide) right = x + w + kRefitSide, changed = true;
         if (y + h > bottom - kRefitSide) bottom = y + h + kRefitSide, changed = true;
       };

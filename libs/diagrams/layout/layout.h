@@ -153,6 +153,12 @@ bool encloses(const PositionedNode& outer, const PositionedNode& inner);
 // covers no node box and no label placed before it, nearest the middle of the route; where there is
 // none, to the place it covers least of them.
 void place_labels(const DiagramGraph& graph, LayoutResult& result);
+// A container's title is drawn bold at 14, its lines one step apart: each line after the first
+// deepens the band above the contents by a step.
+inline constexpr double kTitleLine = 18.2;
+inline double title_band_extra(std::string_view title) {
+  return kTitleLine * static_cast<double>(std::count(title.begin(), title.end(), '\n'));
+}
 // The size of an edge label's background, as drawn: its longest line wide, a line of 20 and 16.8 for
 // each line after the first high.
 inline constexpr double kLabelHeight = 20;

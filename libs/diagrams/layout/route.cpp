@@ -1,11 +1,13 @@
-// Routes kept clear of the nodes they do not join: every route's ends are put back on their boxes,
-// and a route that runs through another node's box is drawn again, down the flow through the gaps
-// between the boxes in its way.
+// Routes kept clear of the nodes they do not join and of the containers that hold neither end:
+// every route's ends are put back on their boxes, and a route that runs through another node's box
+// or across such a container's side is drawn again, down the flow through the gaps between the
+// boxes in its way.
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -174,13 +176,27 @@ bool segment_enters(Point a, Point b, const Rect& r) {
   return t1 - t0 > 1e-9;
 }
 
-bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, std::size_t source, std::size_t target) {
+// The boxes one route may pass: its ends' own, and the containers that hold either end. Every
+// other box, a container's included, is in its way.
+struct Passage {
+  std::size_t source = 0;
+  std::size_t target = 0;
+  std::size_t first_container = 0;     // the boxes from here on are containers'
+  std::vector<std::size_t> containers;  // the indices of the containers holding an end, ascending
+
+  bool open_container(std::size_t i) const { return i >= first_container && std::binary_search(containers.begin(), containers.end(), i); }
+  bool passes(std::size_t i, const std::vector<PositionedNode>& boxes) const {
+    return boxes[i].node == source || boxes[i].node == target || open_container(i);
+  }
+};
+
+bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, const Passage& passage) {
   const auto& boxes = index.boxes();
   for (std::size_t k = 1; k < points.size(); ++k) {
     const Point a = points[k - 1], b = points[k];
     bool hit = false;
     index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
-      if (boxes[i].node == source || boxes[i].node == target) return false;
+      if (passage.passes(i, boxes)) return false;
       return hit = segment_enters(a, b, rect_of(boxes[i]));
     });
     if (hit) return true;
@@ -196,8 +212,8 @@ using Bands = std::map<std::pair<double, double>, std::vector<std::pair<double, 
 
 class DownRouter {
  public:
-  DownRouter(const BoxIndex& index, const Frame& frame, std::size_t source, std::size_t target, Bands& bands)
-      : index_(index), frame_(frame), source_(source), target_(target), bands_(bands) {}
+  DownRouter(const BoxIndex& index, const Frame& frame, const Passage& passage, Bands& bands)
+      : index_(index), frame_(frame), passage_(passage), bands_(bands) {}
 
   std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x) const {
     if (t.top < s.bottom) return {};
@@ -252,7 +268,7 @@ class DownRouter {
     const Rect drawn{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
     const auto& boxes = index_.boxes();
     index_.near(drawn, [&](std::size_t i) {
-      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      if (passage_.passes(i, boxes)) return false;
       return f(frame_.in(rect_of(boxes[i])));
     });
   }
@@ -265,7 +281,7 @@ class DownRouter {
     const double from = frame_.flip ? -y : y, to = frame_.flip ? -until : until;
     const auto& boxes = index_.boxes();
     index_.scan(frame_.transpose, x - kClearance, x + kClearance, from, to, [&](std::size_t i) {
-      if (boxes[i].node == source_ || boxes[i].node == target_) return false;
+      if (passage_.passes(i, boxes)) return false;
       const Rect r = frame_.in(rect_of(boxes[i]));
       if (r.left - kClearance >= x || r.right + kClearance <= x || r.bottom <= y || r.top >= until) return false;
       if (!best || r.top < best->top) best = r;
@@ -285,7 +301,8 @@ class DownRouter {
   }
 
   // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`. The
-  // ends' own boxes count too, so that a band's spans serve every route.
+  // ends' own boxes count too, so that a band's spans serve every route with the same containers
+  // open to it.
   double free_column(const Rect& b, double x, double tx) const {
     const auto [found, added] = bands_.try_emplace({b.top, b.bottom});
     std::vector<std::pair<double, double>>& merged = found->second;
@@ -295,6 +312,7 @@ class DownRouter {
       const Point a = frame_.out({-wide, b.top});
       const Point c = frame_.out({wide, b.bottom});
       index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
+        if (passage_.open_container(i)) return false;
         const Rect r = frame_.in(rect_of(index_.boxes()[i]));
         if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
         return false;
@@ -336,8 +354,7 @@ class DownRouter {
 
   const BoxIndex& index_;
   const Frame& frame_;
-  std::size_t source_;
-  std::size_t target_;
+  const Passage& passage_;
   Bands& bands_;
 };
 
@@ -463,8 +480,13 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
 
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
-  const BoxIndex index(result.nodes);
-  std::map<std::pair<bool, bool>, Bands> bands;  // by frame
+  // Node boxes, then container boxes: a route keeps out of both but for its own ends and the
+  // containers it leaves or enters.
+  std::vector<PositionedNode> boxes = result.nodes;
+  const std::size_t first_container = boxes.size();
+  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  const BoxIndex index(boxes);
+  std::map<std::tuple<bool, bool, std::vector<std::size_t>>, Bands> bands;  // by frame and open containers
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
@@ -476,7 +498,11 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
-    if (!route_blocked(routed.points, index, e.from, e.to)) continue;
+    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
+    for (std::size_t i = first_container; i < boxes.size(); ++i) {
+      if (encloses(boxes[i], s) || encloses(boxes[i], t)) passage.containers.push_back(i);
+    }
+    if (!route_blocked(routed.points, index, passage)) continue;
 
     const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
     const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
@@ -485,7 +511,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     std::vector<Point> points;
     for (const bool down : {vertical, !vertical}) {
       const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
-      const DownRouter router(index, frame, e.from, e.to, bands[{frame.transpose, frame.flip}]);
+      const DownRouter router(index, frame, passage, bands[{frame.transpose, frame.flip, passage.containers}]);
       const Point start = frame.in(routed.points.front());
       const Point end = frame.in(routed.points.back());
       points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);

@@ -31,6 +31,8 @@ using orvex_diagrams_themes::ThemeColors;
 constexpr std::string_view kSketchFonts =
     "\"Virgil\", \"Segoe Print\", \"Bradley Hand\", \"Chilanka\", \"TSCu_Comic\", cursive";
 constexpr std::string_view kCodeFonts = "\"Fira Code\", \"Consolas\", \"Monaco\", monospace";
+// The stroke width of an edge drawn without a style of its own.
+constexpr double kEdgeStrokeWidth = 2;
 
 bool has_end_arrow(std::uint8_t kind) { return kind == 0 || kind == 2; }
 bool has_start_arrow(std::uint8_t kind) { return kind == 1 || kind == 2; }
@@ -75,7 +77,7 @@ std::string stylesheet(const Theme& theme, bool sketch) {
         {"font-size", "16px"},
         {"dominant-baseline", "central"},
         {"text-anchor", "middle"}});
-  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", "2"}});
+  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", num(kEdgeStrokeWidth)}});
   rule(kOuter, ".edge-label",
        {{"fill", l.edge_label},
         {"font-family", font},
@@ -108,10 +110,15 @@ void definitions(SvgBuilder& b, const Theme& theme) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
+  // A marker is drawn in its own units and sized in the picture's, at the size a plain edge's
+  // stroke width gives it, so an edge drawn thicker keeps the arrowhead of a plain one.
   auto marker = [&](const Marker& m, auto child) {
+    const auto scaled = [](std::string_view units) { return num(std::stod(std::string(units)) * kEdgeStrokeWidth); };
     b.open_tag("marker", {{"id", m.id},
-                          {"markerWidth", m.width},
-                          {"markerHeight", m.height},
+                          {"viewBox", "0 0 " + std::string(m.width) + " " + std::string(m.height)},
+                          {"markerUnits", "userSpaceOnUse"},
+                          {"markerWidth", scaled(m.width)},
+                          {"markerHeight", scaled(m.height)},
                           {"refX", m.ref_x},
                           {"refY", m.ref_y},
                           {"orient", "auto"}});
@@ -244,8 +251,10 @@ class Renderer {
                                {"class", "container"},
                                {"rx", "8"},
                                {"fill", "url(#grad-container)"}});
-      b_.open_tag("text", {{"x", num(c.x + 12)}, {"y", num(c.y + 20)}, {"class", "container-label"}});
-      b_.text(c.label);
+      const std::string x = num(c.x + 12);
+      b_.open_tag("text", {{"x", x}, {"y", num(c.y + 20)}, {"class", "container-label"}});
+      // One line under another, in the title band the layout deepened for them.
+      text_lines(c.label, x, orvex_diagrams_layout::kTitleLine);
       b_.close_tag("text");
     }
   }
@@ -577,17 +586,23 @@ class Renderer {
                          {"font-size", num(s) + "px"},
                          {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
                          {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
-    if (lines.size() == 1) {
-      b_.text(n.label);
-    } else {
-      const std::string dy = num(h);
-      for (std::size_t i = 0; i < lines.size(); ++i) {
-        b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
-        b_.text(lines[i]);
-        b_.close_tag("tspan");
-      }
-    }
+    text_lines(n.label, x, h);
     b_.close_tag("text");
+  }
+
+  // The text as it stands, or each of its lines in a tspan `step` under the one before.
+  void text_lines(std::string_view text, const std::string& x, double step) {
+    const auto lines = label_lines(text);
+    if (lines.size() == 1) {
+      b_.text(text);
+      return;
+    }
+    const std::string dy = num(step);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
+      b_.text(lines[i]);
+      b_.close_tag("tspan");
+    }
   }
 
   static constexpr double kLoopWidth = 40;

@@ -16,6 +16,7 @@
 #include "libs/diagrams/core/render.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
 #include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/import/tests/mermaid_drawn.h"
 #include "libs/diagrams/ir/graph.h"
 #include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/parser/parser.h"
@@ -73,6 +74,25 @@ std::vector<Case> corpus() {
     c.want = {.nodes = {"Line one\nLine two", "Say \"hi\" #1", "one\ntwo\nthree"},
               .edges = {{"Line one\nLine two", "Say \"hi\" #1"}, {"Say \"hi\" #1", "one\ntwo\nthree"}},
               .edge_labels = {"yes", "it\nworks"}};
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "mermaid-titles-on-lines", .mermaid = true, .with_containers = true};
+    c.source =
+        "flowchart TD\n  subgraph ci [\"Build and<br>test\"]\n    subgraph u [Unit<br/>suites<br />fast]\n"
+        "      a[Compile] --> b[Run]\n    end\n    r[Report]\n  end\n  b --> r\n  r --> s[Ship]\n";
+    c.want = {.nodes = {"Compile", "Run", "Report", "Ship"},
+              .edges = {{"Compile", "Run"}, {"Run", "Report"}, {"Report", "Ship"}},
+              .titles = {"Build and\ntest", "Unit\nsuites\nfast"}};
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "d2-circle-from-a-class"};
+    c.source =
+        "classes: { done: { shape: circle; style.fill: \"#e8f5e9\" } }\n"
+        "p: Paid\nr: Refunded in full\nr.class: done\np -> r\n";
+    c.want = {.nodes = {"Paid", "Refunded in full"}, .edges = {{"Paid", "Refunded in full"}}};
+    c.shapes = {{"Refunded in full", "circle"}};
     cases.push_back(c);
   }
   {
@@ -308,6 +328,12 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
       }
     }
   }
+}
+
+// Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
+// shapes (all of them drawn by one launch of Mermaid).
+TEST(DrawingPropertiesFront, MermaidInputsMeanWhatMermaidDraws) {
+  orvex_diagrams_import::mermaid_drawn::expect_mermaid_cases_drawn(corpus());
 }
 
 // An edge's own style is what a reader sees: the picture rsvg-convert draws of a styled edge

@@ -18,6 +18,7 @@
 #include "libs/diagrams/core/render.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
 #include "libs/diagrams/import/import_mermaid.h"
+#include "libs/diagrams/import/tests/mermaid_drawn.h"
 #include "libs/diagrams/parser/parser.h"
 
 namespace orvex_diagrams_core {
@@ -473,6 +474,12 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
               total.text().c_str());
 }
 
+// Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
+// shapes (all of them drawn by one launch of Mermaid).
+TEST(DrawingProperties, MermaidInputsMeanWhatMermaidDraws) {
+  orvex_diagrams_import::mermaid_drawn::expect_mermaid_cases_drawn(corpus());
+}
+
 // The checker itself sees each kind of fault in a drawing made to show it.
 TEST(DrawingProperties, TheCheckerCountsEachFault) {
   const std::string head =
@@ -524,6 +531,16 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
                                node(150, 130, "B") + "</svg>\n";
   EXPECT_EQ(drawn::check(drawn::read_drawing(reaches), to_group).counts.total(), 0u);
   EXPECT_EQ(drawn::check(drawn::read_drawing(short_of), to_group).counts.container_ends, 1u);
+
+  // An edge across a container that holds neither end; one into the container it ends in is sound.
+  const drawn::Expected past{.nodes = {"A", "B", "C"}, .edges = {{"A", "C"}}, .titles = {"G"}};
+  const std::string across = head + group + "  <path d=\"M30,40 L30,150 L150,150 L150,230\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                             node(150, 130, "B") + node(120, 230, "C") + "</svg>\n";
+  const std::string around = head + group + "  <path d=\"M30,40 L30,215 L150,215 L150,230\" class=\"edge\"/>\n" + node(0, 0, "A") +
+                             node(150, 130, "B") + node(120, 230, "C") + "</svg>\n";
+  EXPECT_EQ(drawn::check(drawn::read_drawing(across), past).counts.across_containers, 1u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(around), past).counts.total(), 0u);
+  EXPECT_EQ(drawn::check(drawn::read_drawing(reaches), to_group).counts.across_containers, 0u);
 
   // An edge label on a node, two on each other.
   const auto label = [](double x, double y, const std::string& text) {

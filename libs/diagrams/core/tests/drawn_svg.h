@@ -592,16 +592,17 @@ struct Counts {
   std::size_t through = 0;         // edge paths through another node's box
   std::size_t lost_labels = 0;     // edge labels and container titles not in the drawing
   std::size_t low_contrast = 0;    // label lines below 4.5:1 on what they sit on
-  std::size_t titles_out = 0;      // container titles reaching past their container
+  std::size_t titles_out = 0;      // container titles reaching past their container or over what it holds
   std::size_t against_flow = 0;    // edges, but those running back in a loop, against the flow
   std::size_t container_ends = 0;  // edges with a container end not drawn to its outline
   std::size_t labels_covered = 0;  // edge labels on a node or on another edge label
   std::size_t shapes_broken = 0;   // labels out of their shape or crossed by its strokes
+  std::size_t across_containers = 0;  // edges across the side of a container that holds neither end
   // Room for the counts of further checks.
 
   std::size_t total() const {
     return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out +
-           against_flow + container_ends + labels_covered + shapes_broken;
+           against_flow + container_ends + labels_covered + shapes_broken + across_containers;
   }
   Counts& operator+=(const Counts& o) {
     missing_nodes += o.missing_nodes;
@@ -616,6 +617,7 @@ struct Counts {
     container_ends += o.container_ends;
     labels_covered += o.labels_covered;
     shapes_broken += o.shapes_broken;
+    across_containers += o.across_containers;
     return *this;
   }
   // Every count with its name, for a failing test's message.
@@ -625,7 +627,8 @@ struct Counts {
            ", edges through nodes " + std::to_string(through) + ", lost labels " + std::to_string(lost_labels) +
            ", low contrast " + std::to_string(low_contrast) + ", titles out " + std::to_string(titles_out) +
            ", against the flow " + std::to_string(against_flow) + ", container ends " + std::to_string(container_ends) +
-           ", labels covered " + std::to_string(labels_covered) + ", shapes broken " + std::to_string(shapes_broken);
+           ", labels covered " + std::to_string(labels_covered) + ", shapes broken " + std::to_string(shapes_broken) +
+           ", edges across containers " + std::to_string(across_containers);
   }
 };
 
@@ -812,6 +815,16 @@ inline Findings check(const Drawing& d, const Expected& want) {
       ++c.titles_out;
       note("title past its container: " + k.title);
     }
+    // Its lines (1.3 of the size apart) above what the container holds.
+    const double lines = static_cast<double>(std::count(k.title.begin(), k.title.end(), '\n'));
+    const Box title{k.title_at.x, k.title_at.y - 14 * 0.8, k.title_at.x + width, k.title_at.y + lines * 14 * 1.3 + 14 * 0.25};
+    const auto under_title = [&](const Box& b, const std::string& name) {
+      if (&b == &k.box || !inside(b, k.box) || !meet(title, b)) return;
+      ++c.titles_out;
+      note("title of " + k.title + " over " + name);
+    };
+    for (const DrawnNode& n : d.nodes) under_title(n.box, n.label);
+    for (const DrawnContainer& inner : d.containers) under_title(inner.box, inner.title);
   }
 
   // Along the flow, once the edges that run back in a loop are taken out.
@@ -860,6 +873,22 @@ inline Findings check(const Drawing& d, const Expected& want) {
       if (!found) {
         ++c.container_ends;
         note("no path from " + from + " to " + to + " (a container end)");
+      }
+    }
+  }
+
+  // No edge across the side of a container that holds neither of its ends (an end on the
+  // container's outline is held by it).
+  for (const DrawnEdge& e : d.edges) {
+    for (const DrawnContainer& k : d.containers) {
+      if (k.box.holds(e.start, slack) || k.box.holds(e.end, slack)) continue;
+      bool across = false;
+      for (const Polyline& l : e.lines) {
+        for (std::size_t q = 1; q < l.size() && !across; ++q) across = crosses_inside(l[q - 1], l[q], k.box, slack);
+      }
+      if (across) {
+        ++c.across_containers;
+        note("edge across " + (k.title.empty() ? std::string("a container") : k.title));
       }
     }
   }

@@ -193,6 +193,64 @@ TEST(RenderAstPeers, FlatFlowchartDrawnByRsvg) {
   EXPECT_GT(std::filesystem::file_size(png), 0u);
 }
 
+// An arrowhead is as large on a thick or thin edge as on a plain one: rsvg-convert draws a level
+// edge, and the row a few pixels off the edge's middle crosses only the arrowhead (the stroke
+// stays inside it), so the dark run along that row is the arrowhead's depth there.
+TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
+  struct Case {
+    std::string_view name;
+    std::optional<double> stroke_width;
+    std::optional<std::string> target_arrowhead;
+    bool start = false;
+  };
+  const Case cases[] = {
+      {"thin", 1, std::nullopt},
+      {"thick", 3, std::nullopt},
+      {"very thick", 6, std::nullopt},
+      {"thick, arrowhead at the start", 3, std::nullopt, true},
+      {"thick, diamond", 3, "diamond"},
+  };
+  orvex_testing::TempDir dir;
+  auto depth = [&](const Case& c) -> int {
+    ir::DiagramGraph g;
+    g.nodes.resize(2);
+    for (auto& n : g.nodes) n.shape = ast::ShapeKind::Rectangle;
+    g.nodes[0].label = "a";
+    g.nodes[1].label = "b";
+    g.edges.resize(1);
+    g.edges[0].from = 0;
+    g.edges[0].to = 1;
+    g.edges[0].style.stroke_width = c.stroke_width;
+    g.edges[0].target_arrowhead = c.target_arrowhead;
+    if (c.start) g.edges[0].arrow = ast::ArrowKind::Backward;
+    orvex_diagrams_layout::LayoutResult placed;
+    placed.width = 300;
+    placed.height = 120;
+    placed.nodes = {{.x = 20, .y = 40, .node = 0, .width = 40, .height = 40},
+                    {.x = 240, .y = 40, .node = 1, .width = 40, .height = 40}};
+    placed.edges = {{.label_position = std::nullopt, .points = {{60, 60}, {240, 60}}, .edge = 0}};
+    const auto file = dir.path() / "edge.svg";
+    const auto png = dir.path() / "edge.png";
+    orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
+    std::filesystem::remove(png);
+    EXPECT_TRUE(orvex_testing::run_capture("rsvg-convert -b white -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                           orvex_testing::shell_quoted(file.string())));
+    // The row between the boxes, as one grey byte a pixel.
+    const auto row = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) +
+                                                " -crop 173x1+64+65 -colorspace Gray -depth 8 gray:-");
+    EXPECT_TRUE(row && row->size() == 173) << c.name;
+    if (!row) return 0;
+    return static_cast<int>(std::ranges::count_if(*row, [](char v) { return static_cast<unsigned char>(v) < 195; }));
+  };
+  for (const auto& c : cases) {
+    Case unstyled = c;
+    unstyled.stroke_width.reset();
+    const int plain = depth(unstyled);
+    EXPECT_GT(plain, 3) << c.name;
+    EXPECT_NEAR(depth(c), plain, 2) << c.name;
+  }
+}
+
 // rsvg-convert does not draw an element under a drop-shadow filter, so the shadow is pictured by
 // headless Chromium, as web views draw it: the node at its place, and a shadow below and right of
 // it, darker than the background but lighter than the outline. (A small window leaves most of the

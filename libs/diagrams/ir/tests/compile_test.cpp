@@ -96,16 +96,25 @@ TEST(DiagramCompiler, ShapesAreMadeOnFirstMentionAndLaterStatementsMergeIntoThem
   const DiagramGraph scaled = compiled("a: Hello\na.shape: diamond");
   EXPECT_NEAR(scaled.nodes[0].width, plain.nodes[0].width * 1.6, 1e-9);
   EXPECT_NEAR(scaled.nodes[0].height, plain.nodes[0].height * 1.5, 1e-9);
-  // A circle's box is a square its label's diagonal fits across, with a margin; set twice, the same.
+  // A circle's box is a square its label's diagonal fits across, with a margin; set twice, the same;
+  // given by a class, the same as given directly.
   for (const std::string_view source : {"a: Refunded\na.shape: circle", "a: one two three four five six\na.shape: circle",
-                                        "a: Refunded\na.shape: circle\na.shape: circle"}) {
+                                        "a: Refunded\na.shape: circle\na.shape: circle",
+                                        "classes: { round: { shape: circle } }\na: Refunded\na.class: round",
+                                        "classes: { round: { shape: circle; style.fill: red } }\na.class: round\na: one two three four five six"}) {
     const DiagramGraph graph = compiled(source);
     const GraphNode& round = graph.nodes[0];
     const auto [tw, th] = orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(round.label, false, 16);
     EXPECT_EQ(round.width, round.height) << source;
     EXPECT_GE(round.width, std::hypot(tw, th) + 24) << source;
     EXPECT_EQ(round.width, std::max(tw + 48, std::hypot(tw, th) + 24)) << source;
+    EXPECT_EQ(round.shape, ast::ShapeKind(ast::ShapeKind::Circle)) << source;
   }
+  // Another shape a class gives keeps the box of the label.
+  const DiagramGraph hexagon = compiled("classes: { six: { shape: hexagon } }\na: Hello\na.class: six");
+  EXPECT_EQ(hexagon.nodes[0].shape, ast::ShapeKind(ast::ShapeKind::Hexagon));
+  EXPECT_EQ(hexagon.nodes[0].width, plain.nodes[0].width);
+  EXPECT_EQ(hexagon.nodes[0].height, plain.nodes[0].height);
 
   // A long label wraps at 152.
   const DiagramGraph wrapped = compiled("a: one two three four five six seven");

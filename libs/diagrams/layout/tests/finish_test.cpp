@@ -67,19 +67,27 @@ TEST(DiagramFinishing, LayersLineUpAndCentreOnTheWidest) {
   EXPECT_EQ(narrow.nodes[0].x, 40) << "the widest stays";
 }
 
+// Its top 40 above the highest child, and a line deeper for each line of its title after the first.
 TEST(DiagramFinishing, AContainerGrowsAroundItsContents) {
-  DiagramGraph graph = nodes_of(2);
-  ContainerInfo info;
-  info.node = 0;
-  info.children = {1};
-  graph.containers.push_back(info);
-  LayoutResult result;
-  result.containers = {PositionedContainer{"", 0, 100, 100, 200, 200, false}};
-  result.nodes = {{120, 110, 1, 60, 36}};
-  finishing_passes(graph, plain(), result);
-  EXPECT_EQ(result.containers[0].y, 110 - 40) << "its top 40 above the highest child";
-  EXPECT_EQ(result.containers[0].height, 300 - 70);
-  EXPECT_EQ(result.containers[0].x, 100);
+  const struct {
+    std::string title;
+    double band;
+  } cases[] = {{"", 40}, {"Group", 40}, {"Build and\ntest", 40 + kTitleLine}, {"One\ntwo\nthree", 40 + 2 * kTitleLine}};
+  for (const auto& c : cases) {
+    DiagramGraph graph = nodes_of(2);
+    ContainerInfo info;
+    info.node = 0;
+    info.children = {1};
+    info.label = c.title;
+    graph.containers.push_back(info);
+    LayoutResult result;
+    result.containers = {PositionedContainer{c.title, 0, 100, 100, 200, 200, false}};
+    result.nodes = {{120, 110, 1, 60, 36}};
+    finishing_passes(graph, plain(), result);
+    EXPECT_DOUBLE_EQ(result.containers[0].y, 110 - c.band) << c.title;
+    EXPECT_DOUBLE_EQ(result.containers[0].height, 300 - (110 - c.band)) << c.title;
+    EXPECT_EQ(result.containers[0].x, 100) << c.title;
+  }
 }
 
 }  // namespace

@@ -476,23 +476,41 @@ TEST(DiagramLayout, TheRunPlacesContainersAndFinishesTheDrawing) {
 }
 
 // A long edge goes around the nodes between its ends, in every direction, inside a container too.
+// Around the nodes between, and around the containers that hold neither end (a route that leaves
+// or enters a container crosses its side; one that only passes by does not).
 TEST(DiagramLayout, LongEdgesGoAroundTheNodesBetween) {
   for (const std::uint8_t direction : {0, 1, 2, 3}) {
-    for (std::string_view source : {"a -> b\nb -> c\nc -> d\na -> d", "g: {\n  a -> b\n  b -> c\n  a -> c\n}\nx -> g.c"}) {
+    for (std::string_view source : {
+             "a -> b\nb -> c\nc -> d\na -> d",
+             "g: {\n  a -> b\n  b -> c\n  a -> c\n}\nx -> g.c",
+             // Edges to containers, and from a node beside a container to one past it.
+             "a: Agent\ns: Store {\n  x: Shelf\n}\nt: Till {\n  y: Drawer\n}\no: Office {\n  s: Safe {\n    z: Cash\n  }\n"
+             "  p: Porter\n}\na -> s\ns -> t\na -> o.s\no.p -> o.s\n",
+             "a -> b\nb -> c\nm: Middle {\n  k\n}\na -> m.k\nb -> m\nm -> c\na -> c\n",
+         }) {
       const DiagramGraph graph =
           orvex_diagrams_ir::compile_with_max_width(orvex_diagrams_parser::parser::parse(source).file, {}, true, 200).value();
       const LayoutResult r = layout(graph, options(direction));
+      std::vector<PositionedNode> obstacles = r.nodes;
+      for (const PositionedContainer& c : r.containers) obstacles.push_back({c.x, c.y, c.node, c.width, c.height});
+      const auto box = [&](std::size_t node) {
+        PositionedNode found{};
+        for (const PositionedNode& b : obstacles) {
+          if (b.node == node) found = b;
+        }
+        return found;
+      };
       for (const RoutedEdge& routed : r.edges) {
         const GraphEdge& e = graph.edges[routed.edge];
-        for (const PositionedNode& b : r.nodes) {
-          if (b.node == e.from || b.node == e.to) continue;
+        for (const PositionedNode& b : obstacles) {
+          if (b.node == e.from || b.node == e.to || encloses(b, box(e.from)) || encloses(b, box(e.to))) continue;
           for (std::size_t k = 1; k < routed.points.size(); ++k) {
             const Point& p = routed.points[k - 1];
             const Point& q = routed.points[k];
             // Routes are orthogonal: a segment enters a box when its span meets the box's inside.
             const bool meets = std::max(p.x, q.x) > b.x + 1 && std::min(p.x, q.x) < b.x + b.width - 1 &&
                                std::max(p.y, q.y) > b.y + 1 && std::min(p.y, q.y) < b.y + b.height - 1;
-            EXPECT_FALSE(meets) << source << " direction " << int(direction) << ": edge " << routed.edge << " through node "
+            EXPECT_FALSE(meets) << source << " direction " << int(direction) << ": edge " << routed.edge << " through box "
                                 << b.node;
           }
         }

@@ -42,19 +42,19 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
     }
       </style>
   <defs>
-    <marker id="arrowhead" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+    <marker id="arrowhead" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
       <polygon points="0 0, 10 3.5, 0 7" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-reverse" markerWidth="10" markerHeight="7" refX="0" refY="3.5" orient="auto">
+    <marker id="arrowhead-reverse" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="0" refY="3.5" orient="auto">
       <polygon points="10 0, 0 3.5, 10 7" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-diamond" markerWidth="12" markerHeight="12" refX="6" refY="6" orient="auto">
+    <marker id="arrowhead-diamond" viewBox="0 0 12 12" markerUnits="userSpaceOnUse" markerWidth="24" markerHeight="24" refX="6" refY="6" orient="auto">
       <polygon points="0 6, 6 0, 12 6, 6 12" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-circle" markerWidth="10" markerHeight="10" refX="5" refY="5" orient="auto">
+    <marker id="arrowhead-circle" viewBox="0 0 10 10" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="20" refX="5" refY="5" orient="auto">
       <circle cx="5" cy="5" r="4" class="arrowhead"/>
     </marker>
-    <marker id="arrowhead-open" markerWidth="10" markerHeight="7" refX="10" refY="3.5" orient="auto">
+    <marker id="arrowhead-open" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
       <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="currentColor" stroke-width="1.5"/>
     </marker>
     <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
@@ -191,6 +191,31 @@ TEST(RenderSvg, PaletteAndTextColours) {
   const auto colours = captures(svg, std::regex(R"~(style="fill: ([^"]*)")~"));
   EXPECT_EQ(colours, (std::vector<std::string>{"#212121", "#212121", "#FAFAFA", "#212121", "#212121", "#123456",
                                                "#212121"}));
+}
+
+// A container's title on its lines, one under another, the first where a one-line title stands.
+TEST(RenderSvg, ContainerTitleLines) {
+  const struct {
+    std::string title;
+    std::string drawn;
+  } cases[] = {
+      {"Group", "<text x=\"22\" y=\"30\" class=\"container-label\">\nGroup\n</text>\n"},
+      {"Build and\ntest", "<text x=\"22\" y=\"30\" class=\"container-label\">\n<tspan x=\"22\" dy=\"0\">\nBuild and\n</tspan>\n"
+                          "<tspan x=\"22\" dy=\"18.2\">\ntest\n</tspan>\n</text>\n"},
+      {"a\nb\nc", "<text x=\"22\" y=\"30\" class=\"container-label\">\n<tspan x=\"22\" dy=\"0\">\na\n</tspan>\n"
+                   "<tspan x=\"22\" dy=\"18.2\">\nb\n</tspan>\n<tspan x=\"22\" dy=\"18.2\">\nc\n</tspan>\n</text>\n"},
+  };
+  for (const auto& c : cases) {
+    ir::DiagramGraph g;
+    g.nodes = {node(c.title)};
+    g.containers = {ir::ContainerInfo{.style = {}, .label = c.title, .children = {}, .edges = {}, .node = 0, .sequence = false}};
+    lay::LayoutResult r = view(200, 200);
+    r.containers = {lay::PositionedContainer{.label = c.title, .node = 0, .x = 10, .y = 10, .width = 150, .height = 120}};
+    const std::string drawn = joined(body(render_svg(r, g, default_theme())));
+    const std::size_t title = drawn.find("<text");
+    ASSERT_NE(title, std::string::npos) << c.title;
+    EXPECT_EQ(drawn.substr(title, drawn.find("</text>", title) + 8 - title), c.drawn) << c.title;
+  }
 }
 
 TEST(RenderSvg, MessagesMarkersAndLabels) {
