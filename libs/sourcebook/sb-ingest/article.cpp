@@ -488,8 +488,8 @@ bool is_note_reference(const GumboNode* node) {
   return false;
 }
 
-// The text of a formula: its alternative text, else its text annotation, else its characters.
-std::string formula_text(const GumboNode* math) {
+// The written form of a formula: its alternative text, else its text annotation; empty for none.
+std::string formula_source(const GumboNode* math) {
   const std::string_view alt = orvex_text::trim(attribute(math, "alttext"));
   if (!alt.empty()) return std::string(alt);
   std::vector<const GumboNode*> stack{math};
@@ -508,6 +508,54 @@ std::string formula_text(const GumboNode* math) {
     if (children == nullptr) continue;
     for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
   }
+  return {};
+}
+
+// The text of a formula: its written form, else its characters.
+std::string formula_text(const GumboNode* math) {
+  std::string source = formula_source(math);
+  return source.empty() ? text_of(math) : source;
+}
+
+// Whether a word of the element's class begins with `prefix`.
+bool has_class_prefix(const GumboNode* node, std::string_view prefix) {
+  return std::ranges::any_of(orvex_text::words(attribute(node, "class")),
+                             [&](std::string_view word) { return word.starts_with(prefix); });
+}
+
+bool is_formula_image(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_IMG &&
+         has_class_prefix(node, "mwe-math-fallback-image");
+}
+
+// The text of a formula as encyclopedia pages write it: a box holding the formula's MathML, kept
+// hidden for readers that read it, beside an image of the formula whose alternative text is its
+// source. The text is written once: the MathML's written form, else the image's, else the
+// MathML's characters. A formula's image alone (shown to readers) gives its alternative text.
+// None for other elements and hidden ones.
+std::optional<std::string> boxed_formula(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || is_hidden(node)) return std::nullopt;
+  if (is_formula_image(node)) return std::string(orvex_text::trim(attribute(node, "alt")));
+  if (!has_class_prefix(node, "mwe-math-element")) return std::nullopt;
+  const GumboNode* math = nullptr;
+  std::string image;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at->v.element.tag == GUMBO_TAG_MATH) {
+      if (math == nullptr) math = at;
+      continue;
+    }
+    if (is_formula_image(at) && image.empty()) image = orvex_text::trim(attribute(at, "alt"));
+    const GumboVector* children = orvex_html::children_of(at);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  std::string source = math != nullptr ? formula_source(math) : std::string();
+  if (!source.empty()) return source;
+  if (!image.empty() || math == nullptr) return image;
   return text_of(math);
 }
 
@@ -651,6 +699,10 @@ class Markdown {
           break;
         default:
           continue;
+      }
+      if (std::optional<std::string> formula = boxed_formula(node)) {
+        text(*formula);
+        continue;
       }
       if (node != top && left_out(node)) continue;
       if (is_note_reference(node)) continue;

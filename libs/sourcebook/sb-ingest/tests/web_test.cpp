@@ -482,6 +482,24 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"A claim and another.", "Guide", "Guide"},
         {"1. The first source, page 4.\n2. The second source.", "Guide", "Guide"},
         {"A note kept in a box of its own.", "Guide", "Guide"}}},
+      {"formulas as encyclopedia pages write them: hidden MathML beside an image of the formula",
+       in_article("<p>Energy is <span class=\"mwe-math-element\"><span class=\"mwe-math-mathml-inline "
+                  "mwe-math-mathml-a11y\" style=\"display: none;\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                  "alttext=\"{\\displaystyle E=mc^{2}}\"><semantics><mrow><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi>"
+                  "<mn>2</mn></msup></mrow><annotation encoding=\"application/x-tex\">{\\displaystyle E=mc^{2}}"
+                  "</annotation></semantics></math></span><img src=\"e.svg\" class=\"mwe-math-fallback-image-inline\" "
+                  "aria-hidden=\"true\" style=\"vertical-align: -0.3ex;\" alt=\"{\\displaystyle E=mc^{2}}\"></span> "
+                  "at rest.</p>"
+                  "<p>A sum <span class=\"mwe-math-element\"><span style=\"display: none;\"><math><semantics><mrow>"
+                  "<mi>a</mi><mo>+</mo><mi>b</mi></mrow><annotation encoding=\"application/x-tex\">a+b</annotation>"
+                  "</semantics></math></span><img class=\"mwe-math-fallback-image-inline\" alt=\"a+b\"></span> and a "
+                  "product <span class=\"mwe-math-element\"><span style=\"display:none\"><math><mi>a</mi><mi>b</mi>"
+                  "</math></span><img class=\"mwe-math-fallback-image-inline\" alt=\"a b\"></span>.</p>"
+                  "<p>Its image alone: <img class=\"mwe-math-fallback-image-display tex\" alt=\"x^2\">, and bare "
+                  "MathML <span class=\"mwe-math-element\"><math><mi>y</mi></math></span>.</p>"),
+       {{"Energy is {\\displaystyle E=mc^{2}} at rest.", "Guide", "Guide"},
+        {"A sum a+b and a product a b.", "Guide", "Guide"},
+        {"Its image alone: x^2, and bare MathML y.", "Guide", "Guide"}}},
       {"superscripts and subscripts",
        in_article("<p>The mass is 1.54 × 10<sup>19</sup> kg, and x<sup>2</sup>+y<sup>2</sup>=r<sup>2</sup> holds.</p>"
                   "<p>Water is H<sub>2</sub>O; the sum runs to x<sup>n+1</sup>.</p>"),
