@@ -69,9 +69,36 @@ bool has_script_mark(std::string_view word) {
   return false;
 }
 
+// The line that `text` begins with, taken off it.
+std::string_view next_line(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return line;
+}
+
+// Whether the table's row is the one under its header: only pipes, dashes, colons and spaces.
+bool is_delimiter_row(std::string_view row) { return row.find_first_not_of("|-: ") == std::string_view::npos; }
+
+// The text of a table row's first cell that holds any, its escaped pipes read as pipes.
+std::string first_cell(std::string_view row) {
+  std::string cell;
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      if (!orvex_text::trim(cell).empty()) break;
+    } else {
+      cell += row[i];
+    }
+  }
+  return cell;
+}
+
 // The first words of the chunk as its page shows them, at most six, one after another in one of
 // the page's blocks: from the chunk's first block, without the marks Markdown puts before a line,
-// around emphasis and code; of a table, its first cell. A word left of only marks is no word; a
+// around emphasis and code; of a table, the first cell of its body. A word left of only marks is no word; a
 // word with a superscript or subscript ends the words (or is passed over when it comes first).
 std::vector<std::string> fragment_words(std::string_view text) {
   std::vector<std::string> words;
@@ -117,20 +144,15 @@ std::vector<std::string> fragment_words(std::string_view text) {
       // A line with marks of its own (an item, a definition) is another of the page's blocks.
       break;
     } else if (line_words.starts_with('|')) {
-      // A table row: its first cell, unless it is the row under the header.
-      if (line_words.find_first_not_of("|-: ") != std::string_view::npos) {
-        std::string cell;
-        for (std::size_t i = 1; i < line_words.size(); ++i) {
-          if (line_words[i] == '\\' && i + 1 < line_words.size() && line_words[i + 1] == '|') {
-            cell += '|';
-            ++i;
-          } else if (line_words[i] == '|') {
-            if (!orvex_text::trim(cell).empty()) break;
-          } else {
-            cell += line_words[i];
-          }
+      // A table row: its first cell, unless it is the row under the header. Of a table with a
+      // header, the first cell of its body: a part of a long table begins with its header again.
+      if (!is_delimiter_row(line_words)) {
+        std::string_view row = line_words;
+        std::string_view after = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (is_delimiter_row(line_text(next_line(after)))) {
+          if (const std::string_view body = line_text(next_line(after)); body.starts_with('|')) row = body;
         }
-        add(cell, false);
+        add(first_cell(row), false);
         done = true;
       }
     } else {

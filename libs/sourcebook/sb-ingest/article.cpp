@@ -303,6 +303,15 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     }
   }
   if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
+  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
+  for (const GumboNode* at = top->node;
+       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
+       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
+       at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
+    if (const Element* table = scan.find(at)) top = table;
+    break;
+  }
 
   const GumboNode* parent = top->node->parent;
   const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;

@@ -78,7 +78,11 @@ TEST(DeepLinkTest, ByKind) {
       // stays in the page's first block, and its own marks "-", "&" and "," are encoded.
       {Kind::Web, "{}", "- New --threads option\n- Fixed & done", "https://example.org/page#:~:text=New%20%2D%2Dthreads%20option"},
       {Kind::Web, "{}", "> 1. #include a->b, [i] `x_y` c&d", "https://example.org/page#:~:text=%23include%20a%2D%3Eb%2C%20%5Bi%5D%20x_y%20c%26d"},
-      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |\n| a \\| b | c |", "https://example.org/page#:~:text=Name"},
+      // Of a table with a header, its body's first cell: a part of a long table begins with the
+      // header again.
+      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |\n| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
+      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |", "https://example.org/page#:~:text=Name"},
+      {Kind::Web, "{}", "> | Name | Type |\n> | :-- | --: |\n> | | left empty |", "https://example.org/page#:~:text=left%20empty"},
       {Kind::Web, "{}", "| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
       {Kind::Web, "{}", "Flour\n: Wheat", "https://example.org/page#:~:text=Flour"},
       {Kind::Web, "{}", "```python\nprint(x)  # * here\n```", "https://example.org/page#:~:text=print%28x%29%20%23%20%2A%20here"},

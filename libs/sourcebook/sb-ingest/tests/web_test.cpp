@@ -12,6 +12,7 @@
 
 #include "libs/platform/html/parse.h"
 #include "libs/platform/json/write.h"
+#include "libs/sourcebook/sb-domain/chunking.h"
 #include "libs/sourcebook/sb-domain/cite.h"
 #include "libs/sourcebook/sb-ingest/article.h"
 #include "libs/testing/files.h"
@@ -883,6 +884,15 @@ print(re.sub(r"\s+", " ", body.text_content()))
                                                  "<ul><li>- a dash item</li></ul><p>snake_case and a_1 are text.</p>"
                                                  "<table><tr><th>a | b</th><th>c</th></tr><tr><td>d</td><td>e</td></tr></table>"
                                                  "<p>x<sup>2</sup> grows, and so on.</p></article>"));
+  // A table too long for one passage: each part begins with the table's header again.
+  std::string rows;
+  for (int i = 0; i < 120; ++i) {
+    rows += "<tr><td>Stop " + std::to_string(i) + " by the old mill road</td><td>" + std::to_string(6 + i % 12) +
+            ":" + std::to_string(10 + i % 50) + " daily, and on holidays</td></tr>";
+  }
+  pages.emplace_back("a long table", page("<title>Timetable</title>", "<article><h1>Timetable</h1><table><thead><tr>"
+                                                                     "<th>Stop</th><th>Leaves</th></tr></thead>" +
+                                                                         rows + "</table></article>"));
   for (const auto& [name, html] : pages) {
     const std::optional<std::vector<std::string>> visible =
         orvex_testing::script_lines(std::string(orvex_testing::kSystemPython) + " -c", script, html);
@@ -892,17 +902,19 @@ print(re.sub(r"\s+", " ", body.text_content()))
     sb_domain::model::Source source;
     source.kind = sb_domain::model::Kind::Web;
     source.origin = std::string(kUrl);
-    for (const Block& block : extracted->blocks) {
-      sb_domain::model::Chunk chunk;
-      chunk.text = block.text;
+    for (const sb_domain::model::Chunk& chunk :
+         sb_domain::chunking::chunk_blocks("src", sb_domain::model::Kind::Web, extracted->blocks)) {
       const std::string link = sb_domain::cite::deep_link(source, chunk);
       const std::size_t at = link.find("#:~:text=");
-      ASSERT_NE(at, std::string::npos) << name << ": " << block.text;
+      ASSERT_NE(at, std::string::npos) << name << ": " << chunk.text;
+      if (name == "a long table") {
+        EXPECT_TRUE(chunk.text.starts_with("| Stop | Leaves |\n| --- | --- |\n| Stop ")) << chunk.text.substr(0, 80);
+      }
       const std::string_view encoded = std::string_view(link).substr(at + 9);
       EXPECT_EQ(encoded.find_first_of("-&,"), std::string_view::npos) << name << ": " << link;
       const std::string words = percent_decoded(encoded);
       EXPECT_NE(visible->front().find(words), std::string::npos)
-          << name << ": \"" << words << "\" of the passage \"" << block.text << "\" is not on the page";
+          << name << ": \"" << words << "\" of the passage \"" << chunk.text << "\" is not on the page";
     }
   }
 }
