@@ -69,6 +69,55 @@ bool has_script_mark(std::string_view word) {
   return false;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Which characters of a line are the writer's emphasis marks: runs of "*" that pair as Markdown
+// pairs them, a run that opens before text and a run that closes after it; a run with text on both
+// sides pairs only inside its word ("fo*o*"). A "*" left unpaired, or standing between spaces, is
+// the page's own ("2*3", "a*b", "a * b").
+std::vector<bool> emphasis_marks(std::string_view line) {
+  std::vector<bool> mark(line.size(), false);
+  struct Run {
+    std::size_t at;
+    std::size_t length;
+    bool inside;  // text on both sides
+  };
+  std::vector<Run> openers;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] != '*') {
+      // At a word's end, the runs opened inside it and left open are the page's own.
+      if (is_blank(line[i])) std::erase_if(openers, [](const Run& r) { return r.inside; });
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && line[end] == '*') ++end;
+    const bool text_before = i > 0 && !is_blank(line[i - 1]);
+    const bool text_after = end < line.size() && !is_blank(line[end]);
+    const bool inside = text_before && text_after;
+    std::size_t left = end - i;
+    if (text_before) {
+      // A closing run closes the nearest open runs it holds marks for; inside a word, or closing a
+      // run opened inside one, only within that word.
+      while (left > 0 && !openers.empty() && openers.back().length <= left) {
+        const Run open = openers.back();
+        const bool same_word = std::ranges::none_of(line.substr(open.at, i - open.at), is_blank);
+        if ((inside || open.inside) && !same_word) break;
+        openers.pop_back();
+        std::fill_n(mark.begin() + static_cast<std::ptrdiff_t>(open.at), open.length, true);
+        left -= open.length;
+      }
+    }
+    if (left < end - i) {
+      std::fill(mark.begin() + static_cast<std::ptrdiff_t>(i), mark.begin() + static_cast<std::ptrdiff_t>(end), true);
+    } else if (text_after) {
+      openers.push_back({i, end - i, inside});
+    }
+    i = end;
+  }
+  return mark;
+}
+
 // The line that `text` begins with, taken off it.
 std::string_view next_line(std::string_view& text) {
   const std::size_t end = text.find('\n');
@@ -98,23 +147,29 @@ std::string first_cell(std::string_view row) {
 
 // The first words of the chunk as its page shows them, at most six, one after another in one of
 // the page's blocks: from the chunk's first block, without the marks Markdown puts before a line,
-// around emphasis and code; of a table, the first cell of its body. A word left of only marks is no word; a
-// word with a superscript or subscript ends the words (or is passed over when it comes first).
+// around emphasis and code (the page's own "*" kept); of a table, the first cell of its body. A
+// word left of only marks is no word; a word with a superscript or subscript ends the words (or is
+// passed over when it comes first).
 std::vector<std::string> fragment_words(std::string_view text) {
   std::vector<std::string> words;
   std::optional<std::string> fence;  // the open code block's fence
   bool done = false;
   bool marked = false;  // the last line of words had marks before them
   const auto add = [&](std::string_view from, bool code) {
+    const std::vector<bool> marks = code ? std::vector<bool>() : emphasis_marks(from);
     for (const std::string_view raw : orvex_text::words(from)) {
       if (done || words.size() == kLinkWords) {
         done = true;
         return;
       }
-      std::string word(raw);
-      if (!code) {
-        std::erase(word, '*');
-        std::erase(word, '`');
+      std::string word;
+      if (code) {
+        word = raw;
+      } else {
+        const auto at = static_cast<std::size_t>(raw.data() - from.data());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] != '`' && !(raw[i] == '*' && marks[at + i])) word += raw[i];
+        }
         if (word.find_first_not_of("#>[]_") == std::string::npos) continue;
         if (has_script_mark(word)) {
           if (words.empty()) continue;

@@ -74,6 +74,11 @@ TEST(DeepLinkTest, ByKind) {
       // Emphasis and code marks inside a word join its halves; marks alone between white space make
       // no word; an identifier's "_" is its own.
       {Kind::Web, "{}", "fo*o* b_a_r # > ` one\vtwo\fthree\rfour", "https://example.org/page#:~:text=foo%20b_a_r%20one%20two%20three%20four"},
+      // A "*" the writer did not pair around text is the page's own.
+      {Kind::Web, "{}", "2*3 is six and a*b is ab", "https://example.org/page#:~:text=2%2A3%20is%20six%20and%20a%2Ab%20is"},
+      {Kind::Web, "{}", "5 * 3 = 15", "https://example.org/page#:~:text=5%20%2A%203%20%3D%2015"},
+      {Kind::Web, "{}", "**Note**: *see* the 2*3 rule", "https://example.org/page#:~:text=Note%3A%20see%20the%202%2A3%20rule"},
+      {Kind::Web, "{}", "***both*** and **a *b***", "https://example.org/page#:~:text=both%20and%20a%20b"},
       // The marks a line begins with are no words of the page, nor is a table's syntax; the fragment
       // stays in the page's first block, and its own marks "-", "&" and "," are encoded.
       {Kind::Web, "{}", "- New --threads option\n- Fixed & done", "https://example.org/page#:~:text=New%20%2D%2Dthreads%20option"},

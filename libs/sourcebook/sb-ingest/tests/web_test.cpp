@@ -884,6 +884,10 @@ print(re.sub(r"\s+", " ", body.text_content()))
                                                  "<ul><li>- a dash item</li></ul><p>snake_case and a_1 are text.</p>"
                                                  "<table><tr><th>a | b</th><th>c</th></tr><tr><td>d</td><td>e</td></tr></table>"
                                                  "<p>x<sup>2</sup> grows, and so on.</p></article>"));
+  pages.emplace_back("stars of the page", page("<title>Stars</title>",
+                                                "<article><h1>Stars</h1><p>2*3 is six, a*b is ab and 5 * 3 is 15.</p>"
+                                                "<p><b>Note</b>: <em>see</em> the 2*3 rule, and <b>bold <i>in</i></b> it.</p>"
+                                                "<ul><li>x*y first</li></ul></article>"));
   // A table too long for one passage: each part begins with the table's header again.
   std::string rows;
   for (int i = 0; i < 120; ++i) {
