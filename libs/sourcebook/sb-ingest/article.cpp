@@ -607,6 +607,64 @@ std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max) {
   return std::clamp<std::size_t>(n, 1, max);
 }
 
+// Whether a table lays out blocks in its cells, which no row of a Markdown table holds: a cell
+// with a list, a quote, code, a heading, a rule or a table of its own, or with two paragraphs or
+// more. A single paragraph or box around a cell's text is the cell's text.
+bool holds_blocks(const GumboNode* table) {
+  const auto elements = [](const GumboNode* node, auto&& each) {
+    if (const GumboVector* children = orvex_html::children_of(node)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT) each(child);
+      }
+    }
+  };
+  // The table's cells: under its rows and row groups, not inside the cells.
+  std::vector<const GumboNode*> cells;
+  std::vector<const GumboNode*> parts{table};
+  while (!parts.empty()) {
+    const GumboNode* part = parts.back();
+    parts.pop_back();
+    elements(part, [&](const GumboNode* child) {
+      const GumboTag tag = child->v.element.tag;
+      if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+        cells.push_back(child);
+      } else if (one_of(tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR})) {
+        parts.push_back(child);
+      }
+    });
+  }
+  for (const GumboNode* cell : cells) {
+    std::size_t paragraphs = 0;
+    bool blocks = false;
+    std::vector<const GumboNode*> stack{cell};
+    while (!stack.empty() && !blocks) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      elements(at, [&](const GumboNode* child) {
+        const GumboTag tag = child->v.element.tag;
+        if (blocks || is_dropped_tag(tag)) return;
+        if (one_of(tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_PRE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE,
+                         GUMBO_TAG_HR, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
+                         GUMBO_TAG_H6})) {
+          blocks = true;
+          return;
+        }
+        if (one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_HEADER,
+                         GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_DETAILS, GUMBO_TAG_FIGURE})) {
+          bool wraps = false;
+          elements(child, [&](const GumboNode* inner) { wraps = wraps || is_block_child(inner->v.element.tag); });
+          // A box around blocks is no paragraph of its own: what it holds is counted.
+          if (!wraps && ++paragraphs >= 2) blocks = true;
+        }
+        stack.push_back(child);
+      });
+    }
+    if (blocks) return true;
+  }
+  return false;
+}
+
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".
 std::string item_number(long number, char style) {
   if (number <= 0 || style == '1') return std::to_string(number);
@@ -665,6 +723,7 @@ class Markdown {
     std::size_t column = 0;
     std::size_t rows = 0;
     bool header_row = false;
+    bool layout = false;      // its cells hold blocks, written as they stand, without rows
     std::size_t cells = 0;    // written from the page
     std::size_t covered = 0;  // written again where a merged cell covers them
 
@@ -876,11 +935,15 @@ class Markdown {
         return;
       case GUMBO_TAG_TABLE:
         end_block();
-        tables_.push_back({});
+        tables_.emplace_back().layout = holds_blocks(node);
         return;
       case GUMBO_TAG_TR: {
         if (tables_.empty()) return;
         Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
         if (!out_.empty() && out_.back() != '\n') newline();
         out_ += "|";
         table.column = 0;
@@ -891,7 +954,11 @@ class Markdown {
       }
       case GUMBO_TAG_TH:
       case GUMBO_TAG_TD:
-        if (tag == GUMBO_TAG_TH && !tables_.empty()) tables_.back().header_row = true;
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
+        if (tag == GUMBO_TAG_TH) tables_.back().header_row = true;
         out_ += ' ';
         space_ = false;
         ++cells_;
@@ -983,11 +1050,19 @@ class Markdown {
         return;
       case GUMBO_TAG_TH:
       case GUMBO_TAG_TD:
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
         close_cell(node);
         return;
       case GUMBO_TAG_TR: {
         if (tables_.empty()) return;
         Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
         // Cells that rows above still span, to the row's end.
         std::size_t last = table.column;
         for (std::size_t c = table.column; c < table.carried.size(); ++c) {
@@ -1018,6 +1093,10 @@ class Markdown {
         return;
     }
   }
+
+  // Whether the cells met now are written as a table's rows: inside a table that lays out no
+  // blocks in its cells.
+  bool in_rows() const { return !tables_.empty() && !tables_.back().layout; }
 
   // Writes the cells that rows above span into the row at its column.
   void carry(Table& table) {

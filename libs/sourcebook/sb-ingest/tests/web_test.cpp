@@ -517,6 +517,21 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"| Station | Morning | Morning | Evening |\n| --- | --- | --- | --- |\n| Station | First | Second | Last |\n"
          "| North | 06:10 | 07:40 | 17:05 |\n| South | 06:50 | 06:50 | 18:00 |\n| South | 07:10 | 08:10 or later | 18:00 |",
          "Guide", "Guide"}}},
+      {"tables that lay out blocks in their cells, beside tables of a paragraph a cell",
+       in_article("<table><tr><td><p>Left column, first paragraph.</p><p>Left column, second.</p></td>"
+                  "<td><ul><li>One</li><li>Two</li></ul></td></tr><tr><td colspan=2><div>Below both.</div>"
+                  "<blockquote>Quoted | piped.</blockquote></td></tr></table>"
+                  "<table><tr><td><p>Name</p></td><td><div><p>Value</p></div></td></tr></table>"
+                  "<table><tr><td><h3>Prices</h3><table><tr><th>Item</th><th>Cost</th></tr>"
+                  "<tr><td>Tea</td><td>2</td></tr></table></td><td>Served all day.</td></tr></table>"),
+       {{"Left column, first paragraph.", "Guide", "Guide"},
+        {"Left column, second.", "Guide", "Guide"},
+        {"- One\n- Two", "Guide", "Guide"},
+        {"Below both.", "Guide", "Guide"},
+        {"> Quoted | piped.", "Guide", "Guide"},
+        {"| Name | Value |", "Guide", "Guide"},
+        {"| Item | Cost |\n| --- | --- |\n| Tea | 2 |", "Guide > Prices", "Guide > Prices"},
+        {"Served all day.", "Guide > Prices", "Guide > Prices"}}},
       {"numbered, lettered and nested lists",
        in_article("<ol start='5'><li>Fifth step</li><li>Sixth step</li></ol>"
                   "<ol><li>One<ol type=\"a\"><li>One-a</li><li>One-b</li></ol></li><li>Two</li></ol>"
