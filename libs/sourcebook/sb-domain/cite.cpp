@@ -170,7 +170,11 @@ std::vector<std::string> fragment_words(std::string_view text) {
         for (std::size_t i = 0; i < raw.size(); ++i) {
           if (raw[i] != '`' && !(raw[i] == '*' && marks[at + i])) word += raw[i];
         }
-        if (word.find_first_not_of("#>[]_") == std::string::npos) continue;
+        // The writer writes no "_" alone: a word of only "_" is the page's own.
+        if (word.empty() ||
+            (word.find_first_not_of("#>[]_") == std::string::npos && word.find_first_not_of('_') != std::string::npos)) {
+          continue;
+        }
         if (has_script_mark(word)) {
           if (words.empty()) continue;
           done = true;

@@ -79,6 +79,8 @@ TEST(DeepLinkTest, ByKind) {
       {Kind::Web, "{}", "5 * 3 = 15", "https://example.org/page#:~:text=5%20%2A%203%20%3D%2015"},
       {Kind::Web, "{}", "**Note**: *see* the 2*3 rule", "https://example.org/page#:~:text=Note%3A%20see%20the%202%2A3%20rule"},
       {Kind::Web, "{}", "***both*** and **a *b***", "https://example.org/page#:~:text=both%20and%20a%20b"},
+      {Kind::Web, "{}", "fill in the _ blank or ___", "https://example.org/page#:~:text=fill%20in%20the%20_%20blank%20or"},
+      {Kind::Web, "{}", "___\nruled off", "https://example.org/page#:~:text=___%20ruled%20off"},
       // The marks a line begins with are no words of the page, nor is a table's syntax; the fragment
       // stays in the page's first block, and its own marks "-", "&" and "," are encoded.
       {Kind::Web, "{}", "- New --threads option\n- Fixed & done", "https://example.org/page#:~:text=New%20%2D%2Dthreads%20option"},

@@ -902,7 +902,7 @@ print(re.sub(r"\s+", " ", body.text_content()))
   pages.emplace_back("stars of the page", page("<title>Stars</title>",
                                                 "<article><h1>Stars</h1><p>2*3 is six, a*b is ab and 5 * 3 is 15.</p>"
                                                 "<p><b>Note</b>: <em>see</em> the 2*3 rule, and <b>bold <i>in</i></b> it.</p>"
-                                                "<ul><li>x*y first</li></ul></article>"));
+                                                "<ul><li>x*y first</li></ul><h2>Blanks</h2><p>Fill in the _ blank.</p></article>"));
   // A table too long for one passage: each part begins with the table's header again.
   std::string rows;
   for (int i = 0; i < 120; ++i) {
