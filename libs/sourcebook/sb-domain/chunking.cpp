@@ -38,6 +38,85 @@ std::vector<std::string_view> sentences(std::string_view text) {
   return out;
 }
 
+// Whether the line is a table's row: "|" first.
+bool is_row(std::string_view line) { return orvex_text::trim(line).starts_with('|'); }
+
+// Whether the row is the one under a table's header: only pipes, dashes, colons and spaces.
+bool is_delimiter_row(std::string_view line) {
+  return is_row(line) && line.find('-') != std::string_view::npos &&
+         line.find_first_not_of("|-: \t\r") == std::string_view::npos;
+}
+
+// The lines of a block that is a table alone (every line a row), or none.
+std::vector<std::string_view> table_rows(std::string_view text) {
+  std::vector<std::string_view> rows;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!is_row(line)) return {};
+    rows.push_back(line);
+    if (end == std::string_view::npos) return rows;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// Pieces of a long table packed from its rows; each piece after the first begins with the table's
+// header row and the row under it again, so that its columns still read. A header of more than
+// half a piece is not written again.
+std::vector<std::string> table_pieces(const std::vector<std::string_view>& rows) {
+  std::string header;
+  std::size_t body = 0;
+  if (rows.size() > 2 && is_delimiter_row(rows[1])) {
+    header = std::string(rows[0]) + "\n" + std::string(rows[1]);
+    body = 2;
+  }
+  std::size_t header_chars = utf8_length(header);
+  if (header_chars > kChunkSize / 2) {
+    header.clear();
+    header_chars = 0;
+    body = 0;
+  }
+  std::vector<std::string> pieces;
+  std::string piece = header;
+  std::size_t piece_chars = header_chars;
+  bool has_rows = false;
+  for (std::size_t i = body; i < rows.size(); ++i) {
+    std::string_view row = rows[i];
+    const std::size_t chars = utf8_length(row);
+    if (has_rows && piece_chars + 1 + chars > kChunkSize) {
+      pieces.push_back(std::move(piece));
+      piece = header;
+      piece_chars = header_chars;
+      has_rows = false;
+    }
+    // A row too long for a piece of its own is cut where it must be; the rows after it begin a
+    // piece of their own.
+    if (piece_chars + 1 + chars > kLongBlock) {
+      while (piece_chars + 1 + utf8_length(row) > kLongBlock) {
+        const std::size_t room = kLongBlock > piece_chars + 1 ? kLongBlock - piece_chars - 1 : 0;
+        const std::size_t cut = orvex_json::utf8_prefix_bytes(row, room);
+        if (!piece.empty()) piece += '\n';
+        piece.append(row.substr(0, cut));
+        pieces.push_back(std::move(piece));
+        row.remove_prefix(cut);
+        piece.clear();
+        piece_chars = 0;
+      }
+      if (!row.empty()) pieces.emplace_back(row);
+      piece = header;
+      piece_chars = header_chars;
+      has_rows = false;
+      continue;
+    }
+    if (!piece.empty()) piece += '\n';
+    piece.append(row);
+    piece_chars += (piece_chars > 0 ? 1 : 0) + utf8_length(row);
+    has_rows = true;
+  }
+  if (has_rows || pieces.empty()) pieces.push_back(std::move(piece));
+  return pieces;
+}
+
 }  // namespace
 
 orvex_json::Value get(const orvex_json::Object& locator, std::string_view key) {
@@ -49,6 +128,7 @@ std::vector<model::Block> split_long(const model::Block& block) {
   const std::string valid = orvex_json::lossy_utf8(block.text);
   if (utf8_length(valid) <= kLongBlock) return {block};
   std::vector<std::string> pieces;
+  if (const std::vector<std::string_view> rows = table_rows(valid); !rows.empty()) pieces = table_pieces(rows);
   std::string piece;
   std::size_t piece_chars = 0;
   auto close = [&] {
@@ -56,7 +136,7 @@ std::vector<model::Block> split_long(const model::Block& block) {
     piece.clear();
     piece_chars = 0;
   };
-  for (std::string_view rest : sentences(valid)) {
+  for (std::string_view rest : pieces.empty() ? sentences(valid) : std::vector<std::string_view>{}) {
     for (;;) {
       const std::size_t chars = utf8_length(rest);
       if (chars <= kLongBlock) {

@@ -69,26 +69,112 @@ bool has_script_mark(std::string_view word) {
   return false;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+// Which characters of a line are the writer's emphasis marks: runs of "*" that pair as Markdown
+// pairs them, a run that opens before text and a run that closes after it; a run with text on both
+// sides pairs only inside its word ("fo*o*"). A "*" left unpaired, or standing between spaces, is
+// the page's own ("2*3", "a*b", "a * b").
+std::vector<bool> emphasis_marks(std::string_view line) {
+  std::vector<bool> mark(line.size(), false);
+  struct Run {
+    std::size_t at;
+    std::size_t length;
+    bool inside;  // text on both sides
+  };
+  std::vector<Run> openers;
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] != '*') {
+      // At a word's end, the runs opened inside it and left open are the page's own.
+      if (is_blank(line[i])) std::erase_if(openers, [](const Run& r) { return r.inside; });
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < line.size() && line[end] == '*') ++end;
+    const bool text_before = i > 0 && !is_blank(line[i - 1]);
+    const bool text_after = end < line.size() && !is_blank(line[end]);
+    const bool inside = text_before && text_after;
+    std::size_t left = end - i;
+    if (text_before) {
+      // A closing run closes the nearest open runs it holds marks for; inside a word, or closing a
+      // run opened inside one, only within that word.
+      while (left > 0 && !openers.empty() && openers.back().length <= left) {
+        const Run open = openers.back();
+        const bool same_word = std::ranges::none_of(line.substr(open.at, i - open.at), is_blank);
+        if ((inside || open.inside) && !same_word) break;
+        openers.pop_back();
+        std::fill_n(mark.begin() + static_cast<std::ptrdiff_t>(open.at), open.length, true);
+        left -= open.length;
+      }
+    }
+    if (left < end - i) {
+      std::fill(mark.begin() + static_cast<std::ptrdiff_t>(i), mark.begin() + static_cast<std::ptrdiff_t>(end), true);
+    } else if (text_after) {
+      openers.push_back({i, end - i, inside});
+    }
+    i = end;
+  }
+  return mark;
+}
+
+// The line that `text` begins with, taken off it.
+std::string_view next_line(std::string_view& text) {
+  const std::size_t end = text.find('\n');
+  const std::string_view line = text.substr(0, end);
+  text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  return line;
+}
+
+// Whether the table's row is the one under its header: only pipes, dashes, colons and spaces.
+bool is_delimiter_row(std::string_view row) { return row.find_first_not_of("|-: ") == std::string_view::npos; }
+
+// The text of a table row's first cell that holds any, its escaped pipes read as pipes.
+std::string first_cell(std::string_view row) {
+  std::string cell;
+  for (std::size_t i = 1; i < row.size(); ++i) {
+    if (row[i] == '\\' && i + 1 < row.size() && row[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (row[i] == '|') {
+      if (!orvex_text::trim(cell).empty()) break;
+    } else {
+      cell += row[i];
+    }
+  }
+  return cell;
+}
+
 // The first words of the chunk as its page shows them, at most six, one after another in one of
 // the page's blocks: from the chunk's first block, without the marks Markdown puts before a line,
-// around emphasis and code; of a table, its first cell. A word left of only marks is no word; a
-// word with a superscript or subscript ends the words (or is passed over when it comes first).
+// around emphasis and code (the page's own "*" kept); of a table, the first cell of its body. A
+// word left of only marks is no word; a word with a superscript or subscript ends the words (or is
+// passed over when it comes first).
 std::vector<std::string> fragment_words(std::string_view text) {
   std::vector<std::string> words;
   std::optional<std::string> fence;  // the open code block's fence
   bool done = false;
   bool marked = false;  // the last line of words had marks before them
   const auto add = [&](std::string_view from, bool code) {
+    const std::vector<bool> marks = code ? std::vector<bool>() : emphasis_marks(from);
     for (const std::string_view raw : orvex_text::words(from)) {
       if (done || words.size() == kLinkWords) {
         done = true;
         return;
       }
-      std::string word(raw);
-      if (!code) {
-        std::erase(word, '*');
-        std::erase(word, '`');
-        if (word.find_first_not_of("#>[]_") == std::string::npos) continue;
+      std::string word;
+      if (code) {
+        word = raw;
+      } else {
+        const auto at = static_cast<std::size_t>(raw.data() - from.data());
+        for (std::size_t i = 0; i < raw.size(); ++i) {
+          if (raw[i] != '`' && !(raw[i] == '*' && marks[at + i])) word += raw[i];
+        }
+        // The writer writes no "_" alone: a word of only "_" is the page's own.
+        if (word.empty() ||
+            (word.find_first_not_of("#>[]_") == std::string::npos && word.find_first_not_of('_') != std::string::npos)) {
+          continue;
+        }
         if (has_script_mark(word)) {
           if (words.empty()) continue;
           done = true;
@@ -117,20 +203,15 @@ std::vector<std::string> fragment_words(std::string_view text) {
       // A line with marks of its own (an item, a definition) is another of the page's blocks.
       break;
     } else if (line_words.starts_with('|')) {
-      // A table row: its first cell, unless it is the row under the header.
-      if (line_words.find_first_not_of("|-: ") != std::string_view::npos) {
-        std::string cell;
-        for (std::size_t i = 1; i < line_words.size(); ++i) {
-          if (line_words[i] == '\\' && i + 1 < line_words.size() && line_words[i + 1] == '|') {
-            cell += '|';
-            ++i;
-          } else if (line_words[i] == '|') {
-            if (!orvex_text::trim(cell).empty()) break;
-          } else {
-            cell += line_words[i];
-          }
+      // A table row: its first cell, unless it is the row under the header. Of a table with a
+      // header, the first cell of its body: a part of a long table begins with its header again.
+      if (!is_delimiter_row(line_words)) {
+        std::string_view row = line_words;
+        std::string_view after = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        if (is_delimiter_row(line_text(next_line(after)))) {
+          if (const std::string_view body = line_text(next_line(after)); body.starts_with('|')) row = body;
         }
-        add(cell, false);
+        add(first_cell(row), false);
         done = true;
       }
     } else {

@@ -303,6 +303,15 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     }
   }
   if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
+  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
+  for (const GumboNode* at = top->node;
+       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
+       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
+       at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
+    if (const Element* table = scan.find(at)) top = table;
+    break;
+  }
 
   const GumboNode* parent = top->node->parent;
   const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
@@ -488,8 +497,8 @@ bool is_note_reference(const GumboNode* node) {
   return false;
 }
 
-// The text of a formula: its alternative text, else its text annotation, else its characters.
-std::string formula_text(const GumboNode* math) {
+// The written form of a formula: its alternative text, else its text annotation; empty for none.
+std::string formula_source(const GumboNode* math) {
   const std::string_view alt = orvex_text::trim(attribute(math, "alttext"));
   if (!alt.empty()) return std::string(alt);
   std::vector<const GumboNode*> stack{math};
@@ -508,6 +517,54 @@ std::string formula_text(const GumboNode* math) {
     if (children == nullptr) continue;
     for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
   }
+  return {};
+}
+
+// The text of a formula: its written form, else its characters.
+std::string formula_text(const GumboNode* math) {
+  std::string source = formula_source(math);
+  return source.empty() ? text_of(math) : source;
+}
+
+// Whether a word of the element's class begins with `prefix`.
+bool has_class_prefix(const GumboNode* node, std::string_view prefix) {
+  return std::ranges::any_of(orvex_text::words(attribute(node, "class")),
+                             [&](std::string_view word) { return word.starts_with(prefix); });
+}
+
+bool is_formula_image(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_IMG &&
+         has_class_prefix(node, "mwe-math-fallback-image");
+}
+
+// The text of a formula as encyclopedia pages write it: a box holding the formula's MathML, kept
+// hidden for readers that read it, beside an image of the formula whose alternative text is its
+// source. The text is written once: the MathML's written form, else the image's, else the
+// MathML's characters. A formula's image alone (shown to readers) gives its alternative text.
+// None for other elements and hidden ones.
+std::optional<std::string> boxed_formula(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || is_hidden(node)) return std::nullopt;
+  if (is_formula_image(node)) return std::string(orvex_text::trim(attribute(node, "alt")));
+  if (!has_class_prefix(node, "mwe-math-element")) return std::nullopt;
+  const GumboNode* math = nullptr;
+  std::string image;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at->v.element.tag == GUMBO_TAG_MATH) {
+      if (math == nullptr) math = at;
+      continue;
+    }
+    if (is_formula_image(at) && image.empty()) image = orvex_text::trim(attribute(at, "alt"));
+    const GumboVector* children = orvex_html::children_of(at);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  std::string source = math != nullptr ? formula_source(math) : std::string();
+  if (!source.empty()) return source;
+  if (!image.empty() || math == nullptr) return image;
   return text_of(math);
 }
 
@@ -548,6 +605,64 @@ std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max) {
     n = std::min(max, n * 10 + static_cast<std::size_t>(c - '0'));
   }
   return std::clamp<std::size_t>(n, 1, max);
+}
+
+// Whether a table lays out blocks in its cells, which no row of a Markdown table holds: a cell
+// with a list, a quote, code, a heading, a rule or a table of its own, or with two paragraphs or
+// more. A single paragraph or box around a cell's text is the cell's text.
+bool holds_blocks(const GumboNode* table) {
+  const auto elements = [](const GumboNode* node, auto&& each) {
+    if (const GumboVector* children = orvex_html::children_of(node)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT) each(child);
+      }
+    }
+  };
+  // The table's cells: under its rows and row groups, not inside the cells.
+  std::vector<const GumboNode*> cells;
+  std::vector<const GumboNode*> parts{table};
+  while (!parts.empty()) {
+    const GumboNode* part = parts.back();
+    parts.pop_back();
+    elements(part, [&](const GumboNode* child) {
+      const GumboTag tag = child->v.element.tag;
+      if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+        cells.push_back(child);
+      } else if (one_of(tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR})) {
+        parts.push_back(child);
+      }
+    });
+  }
+  for (const GumboNode* cell : cells) {
+    std::size_t paragraphs = 0;
+    bool blocks = false;
+    std::vector<const GumboNode*> stack{cell};
+    while (!stack.empty() && !blocks) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      elements(at, [&](const GumboNode* child) {
+        const GumboTag tag = child->v.element.tag;
+        if (blocks || is_dropped_tag(tag)) return;
+        if (one_of(tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_PRE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE,
+                         GUMBO_TAG_HR, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
+                         GUMBO_TAG_H6})) {
+          blocks = true;
+          return;
+        }
+        if (one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_HEADER,
+                         GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_DETAILS, GUMBO_TAG_FIGURE})) {
+          bool wraps = false;
+          elements(child, [&](const GumboNode* inner) { wraps = wraps || is_block_child(inner->v.element.tag); });
+          // A box around blocks is no paragraph of its own: what it holds is counted.
+          if (!wraps && ++paragraphs >= 2) blocks = true;
+        }
+        stack.push_back(child);
+      });
+    }
+    if (blocks) return true;
+  }
+  return false;
 }
 
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".
@@ -608,6 +723,7 @@ class Markdown {
     std::size_t column = 0;
     std::size_t rows = 0;
     bool header_row = false;
+    bool layout = false;      // its cells hold blocks, written as they stand, without rows
     std::size_t cells = 0;    // written from the page
     std::size_t covered = 0;  // written again where a merged cell covers them
 
@@ -651,6 +767,10 @@ class Markdown {
           break;
         default:
           continue;
+      }
+      if (std::optional<std::string> formula = boxed_formula(node)) {
+        text(*formula);
+        continue;
       }
       if (node != top && left_out(node)) continue;
       if (is_note_reference(node)) continue;
@@ -815,11 +935,15 @@ class Markdown {
         return;
       case GUMBO_TAG_TABLE:
         end_block();
-        tables_.push_back({});
+        tables_.emplace_back().layout = holds_blocks(node);
         return;
       case GUMBO_TAG_TR: {
         if (tables_.empty()) return;
         Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
         if (!out_.empty() && out_.back() != '\n') newline();
         out_ += "|";
         table.column = 0;
@@ -830,7 +954,11 @@ class Markdown {
       }
       case GUMBO_TAG_TH:
       case GUMBO_TAG_TD:
-        if (tag == GUMBO_TAG_TH && !tables_.empty()) tables_.back().header_row = true;
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
+        if (tag == GUMBO_TAG_TH) tables_.back().header_row = true;
         out_ += ' ';
         space_ = false;
         ++cells_;
@@ -922,11 +1050,19 @@ class Markdown {
         return;
       case GUMBO_TAG_TH:
       case GUMBO_TAG_TD:
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
         close_cell(node);
         return;
       case GUMBO_TAG_TR: {
         if (tables_.empty()) return;
         Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
         // Cells that rows above still span, to the row's end.
         std::size_t last = table.column;
         for (std::size_t c = table.column; c < table.carried.size(); ++c) {
@@ -957,6 +1093,10 @@ class Markdown {
         return;
     }
   }
+
+  // Whether the cells met now are written as a table's rows: inside a table that lays out no
+  // blocks in its cells.
+  bool in_rows() const { return !tables_.empty() && !tables_.back().layout; }
 
   // Writes the cells that rows above span into the row at its column.
   void carry(Table& table) {

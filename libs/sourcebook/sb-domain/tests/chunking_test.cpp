@@ -70,6 +70,58 @@ TEST(SplitLongTest, CutsOnlyLongBlocks) {
   }
 }
 
+// A long table is cut between its rows, and each part after the first begins with the table's
+// header and the row under it again; every row is in one part, in order.
+TEST(SplitLongTest, ALongTableIsCutBetweenRowsUnderItsHeader) {
+  const auto rows = [](std::size_t count, std::size_t chars) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string cell = "r" + std::to_string(i) + " " + std::string(chars, 'x') + ". Done";
+      out.push_back("| " + cell + " | " + std::to_string(i) + " |");
+    }
+    return out;
+  };
+  const std::string header = "| Name | Count |\n| --- | ---: |";
+  const struct {
+    const char* name;
+    std::string head;  // written before the rows, and again before each later part
+    std::vector<std::string> rows;
+    std::size_t parts;
+  } cases[] = {
+      {"a table with a header", header, rows(60, 40), 3},
+      {"a table without one", "", rows(60, 40), 3},
+      {"a row longer than a part", header, {"| short | 1 |", "| " + std::string(3000, 'y') + " | 2 |", "| after | 3 |"}, 4},
+      {"a header longer than half a part", "| " + std::string(900, 'h') + " |\n| --- |", rows(60, 40), 3},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.head;
+    for (const std::string& row : c.rows) text += (text.empty() ? "" : "\n") + row;
+    const auto pieces = split_long(block(text, R"({"section":"S","para":2})", "H"));
+    EXPECT_EQ(pieces.size(), c.parts) << c.name;
+    const bool repeats = !c.head.empty() && orvex_json::utf8_length(c.head) <= kChunkSize / 2;
+    std::string rejoined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      EXPECT_LE(orvex_json::utf8_length(pieces[i].text), kLongBlock) << c.name << " part " << i;
+      std::string_view part = pieces[i].text;
+      const bool cut_row = c.rows[1].size() > kLongBlock && !part.starts_with('|');
+      if (repeats && !cut_row) {
+        ASSERT_TRUE(part.starts_with(c.head + "\n")) << c.name << " part " << i << ": " << part.substr(0, 80);
+        part.remove_prefix(c.head.size() + 1);
+      } else if (i == 0 && !c.head.empty()) {
+        part.remove_prefix(c.head.size() + 1);
+      }
+      EXPECT_TRUE(part.starts_with('|') || cut_row) << c.name << " part " << i;
+      rejoined += part;
+      rejoined += '\n';
+    }
+    std::string expected;
+    for (const std::string& row : c.rows) expected += row + "\n";
+    // A row cut where it must be is split across parts without a line feed of its own.
+    if (c.rows[1].size() > kLongBlock) std::erase(rejoined, '\n'), std::erase(expected, '\n');
+    EXPECT_EQ(rejoined, expected) << c.name;
+  }
+}
+
 TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
   const auto web = chunk_blocks("src_a", Kind::Web,
                                 {block("  First para.  ", R"({"section":"A","para":1})", "A"),

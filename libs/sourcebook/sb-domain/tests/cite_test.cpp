@@ -74,11 +74,22 @@ TEST(DeepLinkTest, ByKind) {
       // Emphasis and code marks inside a word join its halves; marks alone between white space make
       // no word; an identifier's "_" is its own.
       {Kind::Web, "{}", "fo*o* b_a_r # > ` one\vtwo\fthree\rfour", "https://example.org/page#:~:text=foo%20b_a_r%20one%20two%20three%20four"},
+      // A "*" the writer did not pair around text is the page's own.
+      {Kind::Web, "{}", "2*3 is six and a*b is ab", "https://example.org/page#:~:text=2%2A3%20is%20six%20and%20a%2Ab%20is"},
+      {Kind::Web, "{}", "5 * 3 = 15", "https://example.org/page#:~:text=5%20%2A%203%20%3D%2015"},
+      {Kind::Web, "{}", "**Note**: *see* the 2*3 rule", "https://example.org/page#:~:text=Note%3A%20see%20the%202%2A3%20rule"},
+      {Kind::Web, "{}", "***both*** and **a *b***", "https://example.org/page#:~:text=both%20and%20a%20b"},
+      {Kind::Web, "{}", "fill in the _ blank or ___", "https://example.org/page#:~:text=fill%20in%20the%20_%20blank%20or"},
+      {Kind::Web, "{}", "___\nruled off", "https://example.org/page#:~:text=___%20ruled%20off"},
       // The marks a line begins with are no words of the page, nor is a table's syntax; the fragment
       // stays in the page's first block, and its own marks "-", "&" and "," are encoded.
       {Kind::Web, "{}", "- New --threads option\n- Fixed & done", "https://example.org/page#:~:text=New%20%2D%2Dthreads%20option"},
       {Kind::Web, "{}", "> 1. #include a->b, [i] `x_y` c&d", "https://example.org/page#:~:text=%23include%20a%2D%3Eb%2C%20%5Bi%5D%20x_y%20c%26d"},
-      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |\n| a \\| b | c |", "https://example.org/page#:~:text=Name"},
+      // Of a table with a header, its body's first cell: a part of a long table begins with the
+      // header again.
+      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |\n| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
+      {Kind::Web, "{}", "| Name | Type |\n| --- | --- |", "https://example.org/page#:~:text=Name"},
+      {Kind::Web, "{}", "> | Name | Type |\n> | :-- | --: |\n> | | left empty |", "https://example.org/page#:~:text=left%20empty"},
       {Kind::Web, "{}", "| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
       {Kind::Web, "{}", "Flour\n: Wheat", "https://example.org/page#:~:text=Flour"},
       {Kind::Web, "{}", "```python\nprint(x)  # * here\n```", "https://example.org/page#:~:text=print%28x%29%20%23%20%2A%20here"},

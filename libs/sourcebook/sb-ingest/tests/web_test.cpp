@@ -12,6 +12,7 @@
 
 #include "libs/platform/html/parse.h"
 #include "libs/platform/json/write.h"
+#include "libs/sourcebook/sb-domain/chunking.h"
 #include "libs/sourcebook/sb-domain/cite.h"
 #include "libs/sourcebook/sb-ingest/article.h"
 #include "libs/testing/files.h"
@@ -482,6 +483,24 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"A claim and another.", "Guide", "Guide"},
         {"1. The first source, page 4.\n2. The second source.", "Guide", "Guide"},
         {"A note kept in a box of its own.", "Guide", "Guide"}}},
+      {"formulas as encyclopedia pages write them: hidden MathML beside an image of the formula",
+       in_article("<p>Energy is <span class=\"mwe-math-element\"><span class=\"mwe-math-mathml-inline "
+                  "mwe-math-mathml-a11y\" style=\"display: none;\"><math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+                  "alttext=\"{\\displaystyle E=mc^{2}}\"><semantics><mrow><mi>E</mi><mo>=</mo><mi>m</mi><msup><mi>c</mi>"
+                  "<mn>2</mn></msup></mrow><annotation encoding=\"application/x-tex\">{\\displaystyle E=mc^{2}}"
+                  "</annotation></semantics></math></span><img src=\"e.svg\" class=\"mwe-math-fallback-image-inline\" "
+                  "aria-hidden=\"true\" style=\"vertical-align: -0.3ex;\" alt=\"{\\displaystyle E=mc^{2}}\"></span> "
+                  "at rest.</p>"
+                  "<p>A sum <span class=\"mwe-math-element\"><span style=\"display: none;\"><math><semantics><mrow>"
+                  "<mi>a</mi><mo>+</mo><mi>b</mi></mrow><annotation encoding=\"application/x-tex\">a+b</annotation>"
+                  "</semantics></math></span><img class=\"mwe-math-fallback-image-inline\" alt=\"a+b\"></span> and a "
+                  "product <span class=\"mwe-math-element\"><span style=\"display:none\"><math><mi>a</mi><mi>b</mi>"
+                  "</math></span><img class=\"mwe-math-fallback-image-inline\" alt=\"a b\"></span>.</p>"
+                  "<p>Its image alone: <img class=\"mwe-math-fallback-image-display tex\" alt=\"x^2\">, and bare "
+                  "MathML <span class=\"mwe-math-element\"><math><mi>y</mi></math></span>.</p>"),
+       {{"Energy is {\\displaystyle E=mc^{2}} at rest.", "Guide", "Guide"},
+        {"A sum a+b and a product a b.", "Guide", "Guide"},
+        {"Its image alone: x^2, and bare MathML y.", "Guide", "Guide"}}},
       {"superscripts and subscripts",
        in_article("<p>The mass is 1.54 × 10<sup>19</sup> kg, and x<sup>2</sup>+y<sup>2</sup>=r<sup>2</sup> holds.</p>"
                   "<p>Water is H<sub>2</sub>O; the sum runs to x<sup>n+1</sup>.</p>"),
@@ -498,6 +517,21 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"| Station | Morning | Morning | Evening |\n| --- | --- | --- | --- |\n| Station | First | Second | Last |\n"
          "| North | 06:10 | 07:40 | 17:05 |\n| South | 06:50 | 06:50 | 18:00 |\n| South | 07:10 | 08:10 or later | 18:00 |",
          "Guide", "Guide"}}},
+      {"tables that lay out blocks in their cells, beside tables of a paragraph a cell",
+       in_article("<table><tr><td><p>Left column, first paragraph.</p><p>Left column, second.</p></td>"
+                  "<td><ul><li>One</li><li>Two</li></ul></td></tr><tr><td colspan=2><div>Below both.</div>"
+                  "<blockquote>Quoted | piped.</blockquote></td></tr></table>"
+                  "<table><tr><td><p>Name</p></td><td><div><p>Value</p></div></td></tr></table>"
+                  "<table><tr><td><h3>Prices</h3><table><tr><th>Item</th><th>Cost</th></tr>"
+                  "<tr><td>Tea</td><td>2</td></tr></table></td><td>Served all day.</td></tr></table>"),
+       {{"Left column, first paragraph.", "Guide", "Guide"},
+        {"Left column, second.", "Guide", "Guide"},
+        {"- One\n- Two", "Guide", "Guide"},
+        {"Below both.", "Guide", "Guide"},
+        {"> Quoted | piped.", "Guide", "Guide"},
+        {"| Name | Value |", "Guide", "Guide"},
+        {"| Item | Cost |\n| --- | --- |\n| Tea | 2 |", "Guide > Prices", "Guide > Prices"},
+        {"Served all day.", "Guide > Prices", "Guide > Prices"}}},
       {"numbered, lettered and nested lists",
        in_article("<ol start='5'><li>Fifth step</li><li>Sixth step</li></ol>"
                   "<ol><li>One<ol type=\"a\"><li>One-a</li><li>One-b</li></ol></li><li>Two</li></ol>"
@@ -865,6 +899,19 @@ print(re.sub(r"\s+", " ", body.text_content()))
                                                  "<ul><li>- a dash item</li></ul><p>snake_case and a_1 are text.</p>"
                                                  "<table><tr><th>a | b</th><th>c</th></tr><tr><td>d</td><td>e</td></tr></table>"
                                                  "<p>x<sup>2</sup> grows, and so on.</p></article>"));
+  pages.emplace_back("stars of the page", page("<title>Stars</title>",
+                                                "<article><h1>Stars</h1><p>2*3 is six, a*b is ab and 5 * 3 is 15.</p>"
+                                                "<p><b>Note</b>: <em>see</em> the 2*3 rule, and <b>bold <i>in</i></b> it.</p>"
+                                                "<ul><li>x*y first</li></ul><h2>Blanks</h2><p>Fill in the _ blank.</p></article>"));
+  // A table too long for one passage: each part begins with the table's header again.
+  std::string rows;
+  for (int i = 0; i < 120; ++i) {
+    rows += "<tr><td>Stop " + std::to_string(i) + " by the old mill road</td><td>" + std::to_string(6 + i % 12) +
+            ":" + std::to_string(10 + i % 50) + " daily, and on holidays</td></tr>";
+  }
+  pages.emplace_back("a long table", page("<title>Timetable</title>", "<article><h1>Timetable</h1><table><thead><tr>"
+                                                                     "<th>Stop</th><th>Leaves</th></tr></thead>" +
+                                                                         rows + "</table></article>"));
   for (const auto& [name, html] : pages) {
     const std::optional<std::vector<std::string>> visible =
         orvex_testing::script_lines(std::string(orvex_testing::kSystemPython) + " -c", script, html);
@@ -874,17 +921,19 @@ print(re.sub(r"\s+", " ", body.text_content()))
     sb_domain::model::Source source;
     source.kind = sb_domain::model::Kind::Web;
     source.origin = std::string(kUrl);
-    for (const Block& block : extracted->blocks) {
-      sb_domain::model::Chunk chunk;
-      chunk.text = block.text;
+    for (const sb_domain::model::Chunk& chunk :
+         sb_domain::chunking::chunk_blocks("src", sb_domain::model::Kind::Web, extracted->blocks)) {
       const std::string link = sb_domain::cite::deep_link(source, chunk);
       const std::size_t at = link.find("#:~:text=");
-      ASSERT_NE(at, std::string::npos) << name << ": " << block.text;
+      ASSERT_NE(at, std::string::npos) << name << ": " << chunk.text;
+      if (name == "a long table") {
+        EXPECT_TRUE(chunk.text.starts_with("| Stop | Leaves |\n| --- | --- |\n| Stop ")) << chunk.text.substr(0, 80);
+      }
       const std::string_view encoded = std::string_view(link).substr(at + 9);
       EXPECT_EQ(encoded.find_first_of("-&,"), std::string_view::npos) << name << ": " << link;
       const std::string words = percent_decoded(encoded);
       EXPECT_NE(visible->front().find(words), std::string::npos)
-          << name << ": \"" << words << "\" of the passage \"" << block.text << "\" is not on the page";
+          << name << ": \"" << words << "\" of the passage \"" << chunk.text << "\" is not on the page";
     }
   }
 }
