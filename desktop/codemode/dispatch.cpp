@@ -292,6 +292,7 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
     co_return std::nullopt;
   }
 
+  if (answer.too_many) co_return Denial{denial.command, denial.reason + " — " + *answer.too_many, denial.tier, denial.verdict};
   a.hooks.record_denied(q->capability, q->subject, requester, workspace);
   const std::string_view said = answer.timed_out ? kUnanswered : kDeclined;
   std::string reason = q->askable ? q->askable->declined_hint(denial.reason, said)
