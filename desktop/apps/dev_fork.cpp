@@ -20,6 +20,7 @@
 #include "desktop/apps/store.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
+#include "desktop/wm-types/manifest.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
@@ -94,8 +95,9 @@ Result<Forked> forked_manifest(const fs::path& folder, const std::optional<std::
   out.id = trimmed(id);
   if (out.id.empty()) {
     out.id = dev_start::derive_id(out.old_id + " fork", taken);
-  } else if (!valid_id(out.id)) {
-    return std::unexpected(ApiError(code::invalid_args, "an app id is lowercase letters, digits and dashes"));
+  } else if (!orvex_wm_types::manifest::valid_id(out.id)) {
+    return std::unexpected(ApiError(code::invalid_args, "an app id is lowercase letters, digits and dashes, at most " +
+                                                            std::to_string(orvex_wm_types::manifest::kMaxIdLength)));
   } else if (taken.contains(out.id) || out.id == out.old_id) {
     return std::unexpected(ApiError(code::conflict, out.id + " is taken; try " + dev_start::derive_id(out.id, taken)));
   }
@@ -225,11 +227,6 @@ orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::str
     return set_approvals(*env, package_id, keys);
   });
   co_return Restored{"bundled", saved ? std::nullopt : std::optional<std::string>(saved.error().message)};
-}
-
-bool valid_id(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 orvex_engine::Task<Result<orvex_json::Value>> fork(std::shared_ptr<env::AppsEnv> env, fs::path folder,

@@ -69,9 +69,6 @@ std::optional<std::filesystem::path> repo_root(const std::filesystem::path& fold
 // permission of its manifest approved, or nothing. Never fails as a whole: the note says why.
 orvex_engine::Task<Restored> restore(std::shared_ptr<env::AppsEnv> env, std::string package_id);
 
-// Not empty, and only "a" to "z", "0" to "9" and "-".
-bool valid_id(std::string_view text);
-
 // Rewrites the manifest of `folder` (canonical) with the new id and name where the old ones stood
 // (none or blank: derived from the old id and " fork", the old name and " (fork)"), then links and
 // reloads the folder under the new id: the link record of `dev_open::link_and_reload` followed by

@@ -14,6 +14,7 @@
 #include "desktop/codemode/hooks.h"
 #include "desktop/codemode/run_trace.h"
 #include "desktop/consent/askable.h"
+#include "desktop/consent/gate.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/text/utf8_cut.h"
 #include "desktop/telemetry/trace.h"
@@ -291,6 +292,7 @@ orvex_engine::Task<std::optional<Denial>> ask_person(Asker a, Call& call, const 
     co_return std::nullopt;
   }
 
+  if (answer.too_many) co_return Denial{denial.command, denial.reason + " — " + *answer.too_many, denial.tier, denial.verdict};
   a.hooks.record_denied(q->capability, q->subject, requester, workspace);
   const std::string_view said = answer.timed_out ? kUnanswered : kDeclined;
   std::string reason = q->askable ? q->askable->declined_hint(denial.reason, said)
@@ -348,6 +350,11 @@ orvex_engine::Task<CallAnswer> dispatch(RunCtx ctx, std::shared_ptr<Host> host,
   run_trace::CallTrace call_trace = run_trace::CallTrace::open(parent_of(ctx, *host), command, package);
 
   Call call(hooks, calls, command, preview_of_args(args_text));
+  // The host's own commands are the person's, never a script's, whoever runs the script.
+  if (std::optional<ApiError> refused = orvex_policy::permissions::consent_gate::check_script(command)) {
+    call.record(false);
+    co_return std::unexpected(framed(*refused));
+  }
 
   Value args;
   if (!args_text.empty()) {

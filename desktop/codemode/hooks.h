@@ -70,6 +70,8 @@ struct AskAnswer {
   bool approved = false;
   bool timed_out = false;
   std::optional<PermissionScope> scope;
+  // Refused without a card: the caller has as many waiting as it may; the text says so.
+  std::optional<std::string> too_many = std::nullopt;
   friend bool operator==(const AskAnswer&, const AskAnswer&) = default;
 };
 

@@ -33,6 +33,37 @@ constexpr Outcome kExpired{false, true, std::nullopt};
 
 }  // namespace
 
+std::string too_many_text(std::string_view caller) {
+  return "Refused without asking: " + std::string(caller) + " already has " + std::to_string(kWaitingPerCaller) +
+         " requests waiting for the person. Wait for those answers before asking again.";
+}
+
+const orvex_engine::TaskLocal<std::string>& principal_slot() {
+  static const orvex_engine::TaskLocal<std::string> slot;
+  return slot;
+}
+
+std::string counted_as(std::string_view requester) {
+  const std::string* principal = principal_slot().get();
+  return principal != nullptr ? *principal : std::string(requester);
+}
+
+PermissionBroker::Place::~Place() {
+  const std::shared_ptr<PermissionBroker> broker = broker_.lock();
+  if (broker == nullptr) return;
+  std::lock_guard lock(broker->mu_);
+  auto it = broker->asking_.find(caller_);
+  if (it != broker->asking_.end() && --it->second == 0) broker->asking_.erase(it);
+}
+
+std::optional<PermissionBroker::Place> PermissionBroker::hold(const std::string& caller) {
+  std::lock_guard lock(mu_);
+  std::size_t& count = asking_[caller];
+  if (count >= kWaitingPerCaller) return std::nullopt;
+  ++count;
+  return Place(weak_from_this(), caller);
+}
+
 PermissionBroker::PermissionBroker(BrokerEnv env) : env_(workbench::filled(std::move(env))) {}
 
 PermissionBroker::~PermissionBroker() = default;
@@ -69,6 +100,15 @@ orvex_engine::Task<Outcome> PermissionBroker::raise(std::weak_ptr<PermissionBrok
     if (std::optional<std::string> reason = self->auto_approval(request)) {
       co_return self->approve_automatically(request, *reason);
     }
+  }
+  // Counted against whoever authenticated the work, else its requester, from now until this raiser
+  // ends: one caller's cards never crowd out everyone else's.
+  const std::string caller = counted_as(request.requester);
+  const std::optional<Place> place = self->hold(caller);
+  if (!place) {
+    ORVEX_LOG_INFO(kLogTarget, "permission: {} refused without a card: {} has {} waiting", request.capability, caller,
+                   kWaitingPerCaller);
+    co_return Outcome{.granted = false, .expired = false, .scope = std::nullopt, .too_many = true};
   }
   std::optional<std::string> copy = co_await self->post_mirror(request);
 

@@ -33,6 +33,7 @@
 #include "desktop/shared/permissions/permission.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/locals.h"
 #include "libs/platform/engine/oneshot.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
@@ -48,13 +49,32 @@ using workbench::BrokerEnv;
 // The time limit of `request` and `request_from_caller`.
 inline constexpr std::chrono::seconds kRequestLimit{120};
 
+// How many cards of one caller may wait on the person at once, of every kind: the permission
+// prompts of coding agents, the cards of package tools, code mode's questions, requests raised by
+// command. A coding agent waits on one approval per tool it runs, and a few side tasks of its own
+// may ask at the same time; more than that from one caller is a flood of cards the person cannot
+// read, and would hide the other callers' questions behind it. A request past the bound is
+// refused at once, without a card.
+inline constexpr std::size_t kWaitingPerCaller = 8;
+
 // What the raiser receives.
 struct Outcome {
   bool granted = false;
   bool expired = false;  // nobody answered: timed out, withdrawn, or the broker went away
   std::optional<PermissionScope> scope;  // only when granted
+  bool too_many = false;  // refused without a card: the caller has `kWaitingPerCaller` waiting
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };
+
+// The text of a request refused without a card because `caller` has `kWaitingPerCaller` waiting.
+std::string too_many_text(std::string_view caller);
+
+// Whom a request raised from the running task counts against, when that is not its requester: the
+// one who authenticated the work, whatever name it gave itself (a client of the command port
+// names any agent it likes in an MCP route, and is one caller all the same). Null when unset.
+const orvex_engine::TaskLocal<std::string>& principal_slot();
+// Whom a request of `requester` raised now counts against: the principal set, else the requester.
+std::string counted_as(std::string_view requester);
 
 // One waiting request as the permission commands and the card queue see it.
 struct PendingDetail {
@@ -141,14 +161,34 @@ class PermissionBroker : public std::enable_shared_from_this<PermissionBroker> {
   const orvex_clock::Clock& clock() const { return *env_.clock; }
 
  private:
+  // A place held for one raiser while its card may wait on the person, given back when the raiser
+  // ends (answered, expired, or freed).
+  class Place {
+   public:
+    Place(std::weak_ptr<PermissionBroker> broker, std::string caller)
+        : broker_(std::move(broker)), caller_(std::move(caller)) {}
+    Place(Place&& other) noexcept : broker_(std::move(other.broker_)), caller_(std::move(other.caller_)) {
+      other.broker_.reset();
+    }
+    Place& operator=(Place&&) = delete;
+    ~Place();
+
+   private:
+    std::weak_ptr<PermissionBroker> broker_;
+    std::string caller_;
+  };
+
   static orvex_engine::Task<Outcome> raise(std::weak_ptr<PermissionBroker> weak, PermissionRequest request,
                                            std::chrono::nanoseconds limit, bool auto_allowed);
+  // A place for `caller`, none when it holds `kWaitingPerCaller` already.
+  std::optional<Place> hold(const std::string& caller);
   void emit(orvex_desktop_model::WmEvent event);
 
   BrokerEnv env_;
   std::atomic<std::uint64_t> next_id_{1};
   mutable std::mutex mu_;
   Table waiting_;
+  std::map<std::string, std::size_t, std::less<>> asking_;  // the places held, by caller
   workbench::CoreHandle core_;
   DecisionLog decisions_;
 };

@@ -27,7 +27,7 @@ constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate
 
 // Commands that change what the person has consented to, and the commands that are the person's to
 // run although they change no consent (see kRunByThePerson).
-constexpr std::array<std::string_view, 38> kPersonOnly = {
+constexpr std::array<std::string_view, 39> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -61,6 +61,7 @@ constexpr std::array<std::string_view, 38> kPersonOnly = {
     "tools.remove",
     "tools.update",
     "voice.audioEndpoint",
+    "voice.cancelModelInstall",
     "voice.installModels",
     "voice.removeModels",
     "window.exposeSelect",
@@ -70,12 +71,23 @@ constexpr std::array<std::string_view, 38> kPersonOnly = {
 
 // The person-only commands that change no consent: the memory's forgetting, renaming and note
 // decisions, the program's updates and factory reset, `system.testCrash` (which may end a web
-// process or the whole program), the audio endpoint and the on-device speech models. Their refusal
-// says what they are instead of speaking of consent.
-constexpr std::array<std::string_view, 10> kRunByThePerson = {
-    "memory.decide",       "memory.forget",        "memory.rename",    "system.checkForUpdates",
-    "system.factoryReset", "system.installUpdate", "system.testCrash", "voice.audioEndpoint",
-    "voice.installModels", "voice.removeModels",
+// process or the whole program), the audio endpoint, the on-device speech models and their
+// install, and the trashing of a workspace's folders. Their refusal says what they are instead of
+// speaking of consent.
+constexpr std::array<std::string_view, 12> kRunByThePerson = {
+    "memory.decide",       "memory.forget",          "memory.rename",       "system.checkForUpdates",
+    "system.factoryReset", "system.installUpdate",   "system.testCrash",    "voice.audioEndpoint",
+    "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "workspace.trash",
+};
+
+// The commands of the person's own host: the Settings pages and the command API. No script and no
+// model tool reaches them, whoever runs it: the recorded pronunciations change how every later
+// spoken line sounds, which is the person's call, and their listing and diagnosis serve no task.
+constexpr std::array<std::string_view, 4> kHostOnly = {
+    "voice.forgetPronunciation",
+    "voice.lexicon",
+    "voice.pronounce",
+    "voice.pronunciation",
 };
 
 // Commands that change where the person's conversation goes or how the assistant behaves.
@@ -91,6 +103,7 @@ using orvex_text::strictly_sorted;
 static_assert(strictly_sorted(kPersonOnly), "the person-only list is kept in byte order, each name once");
 static_assert(strictly_sorted(kPersonSettings), "the person settings are kept in byte order, each name once");
 static_assert(strictly_sorted(kRunByThePerson), "the commands run by the person are kept in byte order, each name once");
+static_assert(strictly_sorted(kHostOnly), "the host's own commands are kept in byte order, each name once");
 
 constexpr bool run_by_the_person_are_person_only() {
   for (const auto name : kRunByThePerson) {
@@ -107,6 +120,17 @@ constexpr bool lists_disjoint() {
   return true;
 }
 static_assert(lists_disjoint(), "a command is either person-only or a person setting, never both");
+
+constexpr bool host_only_on_no_other_list() {
+  for (const auto name : kHostOnly) {
+    if (std::binary_search(kPersonOnly.begin(), kPersonOnly.end(), name) ||
+        std::binary_search(kPersonSettings.begin(), kPersonSettings.end(), name)) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(host_only_on_no_other_list(), "a command of the host alone is on neither of the other lists");
 
 // The route: 0 while empty (reads as off), then 1 for off or 2 for on, for the rest of the process.
 constexpr std::uint8_t kEmpty = 0;
@@ -150,6 +174,7 @@ ApiError refusal(std::string_view code, std::string_view command, std::string_vi
 
 std::span<const std::string_view> person_only_commands() { return kPersonOnly; }
 std::span<const std::string_view> person_settings() { return kPersonSettings; }
+std::span<const std::string_view> host_only_commands() { return kHostOnly; }
 
 bool is_person_only(std::string_view command) {
   return std::binary_search(kPersonOnly.begin(), kPersonOnly.end(), command);
@@ -157,6 +182,10 @@ bool is_person_only(std::string_view command) {
 
 bool is_person_setting(std::string_view command) {
   return std::binary_search(kPersonSettings.begin(), kPersonSettings.end(), command);
+}
+
+bool is_host_only(std::string_view command) {
+  return std::binary_search(kHostOnly.begin(), kHostOnly.end(), command);
 }
 
 std::string who(const Caller& caller) {
@@ -169,7 +198,28 @@ std::string who(const Caller& caller) {
   return "a command-port client";
 }
 
+namespace {
+
+ApiError run_by_the_person(std::string_view command, std::string_view who_text) {
+  std::string message(command);
+  message += " is the person's to run, at the console or in Settings; ";
+  message += who_text;
+  message += " cannot.";
+  return ApiError(code::consent_is_the_persons, std::move(message));
+}
+
+}  // namespace
+
+std::optional<ApiError> check_script(std::string_view command) {
+  if (!is_host_only(command)) return std::nullopt;
+  return run_by_the_person(command, "a script");
+}
+
 std::optional<ApiError> check(const Caller& caller, std::string_view command, bool test_route) {
+  if (is_host_only(command)) {
+    if (caller.holds<Caller::Console>() || caller.holds<Caller::External>()) return std::nullopt;
+    return run_by_the_person(command, who(caller));
+  }
   const bool person = caller.holds<Caller::Console>() || (test_route && caller.holds<Caller::External>());
   if (is_person_setting(command)) {
     if (person || caller.holds<Caller::System>()) return std::nullopt;
@@ -181,8 +231,7 @@ std::optional<ApiError> check(const Caller& caller, std::string_view command, bo
   if (is_person_only(command)) {
     if (person) return std::nullopt;
     if (std::binary_search(kRunByThePerson.begin(), kRunByThePerson.end(), command)) {
-      return refusal(code::consent_is_the_persons, command,
-                     " is the person's to run, at the console or in Settings; ", caller, " cannot.");
+      return run_by_the_person(command, who(caller));
     }
     return refusal(code::consent_is_the_persons, command,
                    " changes what the person has consented to, so only the person answers it, on the card or in "

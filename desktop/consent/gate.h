@@ -4,12 +4,16 @@
 // Two fixed lists decide it. Person-only commands change what the person has consented to (answers
 // to cards, grants, auto-approval, review gates, package permissions and secrets, MCP servers,
 // seats, command-line tools), or are the person's to run though they change no consent (the memory's
-// forgetting and renaming, updates, the factory reset, a test crash, the on-device speech models):
-// only the console may send them. Person settings change where the
+// forgetting and renaming, updates, the factory reset, a test crash, the on-device speech models,
+// trashing a workspace's folders): only the console may send them. Person settings change where the
 // conversation goes or how the assistant behaves: the console and the assistant (the system
 // caller) may send them, no package, agent or task. A client of the command port counts as the
 // person for both lists only under the isolated test route, a switch settled once at start-up and
 // turned on only for a scratch profile prepared for automated tests.
+//
+// A third list holds the commands of the person's own host (the Settings pages and the command
+// API), the recorded pronunciations: the console and command-port clients send them; the
+// assistant, packages, agents and tasks do not, and no script does, whoever runs it.
 //
 // `check_page_input` keeps the program's own synthetic input from answering consent: a command of
 // either list from one of the workbench's own pages is refused while the only recent input was
@@ -51,10 +55,17 @@ std::span<const std::string_view> person_settings();
 bool is_person_only(std::string_view command);
 // Whether the name (exact, case-sensitive) is one of the person settings.
 bool is_person_setting(std::string_view command);
+// The commands of the person's host alone, in byte order of the names; on neither list above.
+std::span<const std::string_view> host_only_commands();
+// Whether the name (exact, case-sensitive) is one of the host's own commands.
+bool is_host_only(std::string_view command);
 
 // None when `caller` may issue `command`, else the refusal. `test_route` lets a command-port
 // client count as the person. Allocates nothing when it allows.
 std::optional<ApiError> check(const Caller& caller, std::string_view command, bool test_route);
+// None unless a script may not call the command whoever runs it (the host's own commands): then
+// the refusal, naming "a script".
+std::optional<ApiError> check_script(std::string_view command);
 // `check` under the route as installed for this process.
 std::optional<ApiError> check_now(const Caller& caller, std::string_view command);
 // None unless the command is on either list and `synthetic_only` says the only recent input was

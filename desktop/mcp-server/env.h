@@ -39,6 +39,7 @@ struct AskOutcome {
   bool granted = false;
   bool expired = false;  // nobody answered, rather than a refusal
   std::optional<orvex_desktop_permissions::PermissionScope> scope;
+  bool too_many = false;  // refused without a card: the caller has as many waiting as it may
 };
 
 class McpHost : public virtual orvex_agents::env::AgentsHost {

@@ -17,6 +17,7 @@
 #include "desktop/mcp-server/result.h"
 #include "desktop/mcp-server/seat_tools.h"
 #include "desktop/consent/askable.h"
+#include "desktop/consent/broker.h"
 #include "desktop/telemetry/messages.h"
 #include "desktop/wm-types/answer.h"
 #include "libs/platform/engine/engine.h"
@@ -284,7 +285,14 @@ orvex_engine::Task<Value> call_tool(std::shared_ptr<env::McpHost> host, std::str
 }
 
 orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> host, Value body, std::string package,
-                                               std::optional<std::string> instance) {
+                                               std::optional<std::string> instance, Sender sender) {
+  // The command port's client is one caller, whatever agent its route names: every card its
+  // message raises counts against it. It lives in this frame, so it holds across every wait below.
+  std::optional<orvex_engine::TaskLocal<std::string>::Scoped> counted;
+  if (sender == Sender::CommandPort) {
+    counted.emplace(orvex_consent::security::principal_slot(),
+                    std::make_shared<const std::string>(Caller(Caller::External{}).address()));
+  }
   // The protocol version served has no batches: an array is refused whole, none of it carried out.
   if (body.is_array()) {
     std::pair<int, Value> refused = rpc_error(Value(), -32600,
@@ -293,8 +301,17 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
     refused.first = 400;
     co_return refused;
   }
+  // A message is an object: a request carries an id, a notification a method and no id. Anything
+  // else (a number, a text, null, true, an object with neither) is no message, and is refused as
+  // an array is rather than taken for a notification.
   const Value* id = body.is_object() ? body.find("id") : nullptr;
-  if (id == nullptr) co_return std::pair<int, Value>{202, Value(Object{})};
+  if (id == nullptr) {
+    if (body.is_object() && body.string_at("method") != nullptr) co_return std::pair<int, Value>{202, Value(Object{})};
+    std::pair<int, Value> refused =
+        rpc_error(Value(), -32600, "the body is not a JSON-RPC message: send an object with a method, and an id when an answer is wanted");
+    refused.first = 400;
+    co_return refused;
+  }
   const std::string* method_text = body.string_at("method");
   const std::string method = method_text != nullptr ? *method_text : std::string();
   const Value* given = body.find("params");

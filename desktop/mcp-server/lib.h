@@ -10,6 +10,7 @@
 #include <vector>
 #include <memory>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,11 +92,19 @@ orvex_engine::Task<orvex_json::Value> call_tool(std::shared_ptr<env::McpHost> ho
                                                 std::optional<std::string> instance, orvex_json::Value params,
                                                 std::chrono::nanoseconds limit = kToolLimit);
 
-// One message of the endpoint: (200, the result or error body) for a message with an id, (202,
-// {}) for one without, (400, a -32600 error without an id) for a JSON array, since batches are
-// not part of the protocol version served.
+// Who a message's token says sent it: the holder of the command port's own token, which may name
+// any route, or a package's agent through the hook token minted for that package's route.
+enum class Sender : std::uint8_t { CommandPort, PackageHook };
+
+// One message of the endpoint: (200, the result or error body) for a request (an object with an
+// id), (202, {}) for a notification (an object with a method and no id), (400, a -32600 error
+// without an id) for anything else: a JSON array (batches are not part of the protocol version
+// served), and a body that is no message at all. The cards a message raises count against its
+// sender: the command port's client is one caller whatever route it names; a package's agent is
+// the agent the route names.
 orvex_engine::Task<std::pair<int, orvex_json::Value>> serve(std::shared_ptr<env::McpHost> host, orvex_json::Value body,
-                                                           std::string package, std::optional<std::string> instance);
+                                                           std::string package, std::optional<std::string> instance,
+                                                           Sender sender);
 
 // Whether a request's Host (and Origin, when it carries one) names this machine: 127.0.0.1,
 // localhost or [::1], on `port` or with no port. A page elsewhere whose name was made to point

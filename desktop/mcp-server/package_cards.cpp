@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/consent/askable.h"
+#include "desktop/consent/broker.h"
 #include "desktop/consent/decision_log.h"
 #include "libs/platform/text/white_space.h"
 
@@ -57,7 +58,11 @@ orvex_engine::Task<std::expected<void, std::string>> ask_person(std::shared_ptr<
   }
   const std::string subject = card.subject;
   const std::string capability = card.capability;
+  const std::string counted = orvex_consent::security::counted_as(card.requester);
   const env::AskOutcome outcome = co_await host->ask(std::move(card));
+  if (outcome.too_many) {
+    co_return std::unexpected(subject + " was not asked: " + orvex_consent::security::too_many_text(counted));
+  }
   if (!outcome.granted) {
     const std::string why = outcome.expired
                                 ? "nobody answered in time, so it was refused — ask again if it is still wanted"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/agents/lib.h"
+#include "desktop/consent/broker.h"
 #include "desktop/host/host.h"
 #include "libs/platform/hash/sha256.h"
 #include "libs/platform/json/write.h"
@@ -54,35 +55,6 @@ std::string grant_subject(std::string_view tool, const Value& input) {
   return std::string(tool) + ": input sha256:" + orvex_hash::sha256_hex(orvex_json::to_string(input));
 }
 
-Pending::Held::~Held() {
-  if (pending_ == nullptr) return;
-  std::lock_guard lock(pending_->mu_);
-  auto it = pending_->waiting_.find(caller_);
-  if (it != pending_->waiting_.end() && --it->second == 0) pending_->waiting_.erase(it);
-}
-
-std::optional<Pending::Held> Pending::hold(const std::string& caller, std::size_t bound) {
-  std::lock_guard lock(mu_);
-  std::size_t& count = waiting_[caller];
-  if (count >= bound) {
-    if (count == 0) waiting_.erase(caller);
-    return std::nullopt;
-  }
-  ++count;
-  return Held(this, caller);
-}
-
-std::size_t Pending::waiting(const std::string& caller) const {
-  std::lock_guard lock(mu_);
-  auto it = waiting_.find(caller);
-  return it != waiting_.end() ? it->second : 0;
-}
-
-std::string too_many_text(std::string_view caller) {
-  return "Refused without asking: " + std::string(caller) + " already has " + std::to_string(kPendingPerCaller) +
-         " permission prompts waiting for the person. Wait for those answers before asking again.";
-}
-
 orvex_engine::Task<Value> answer(std::shared_ptr<env::McpHost> host, std::string requester, Value arguments) {
   const std::string* named = arguments.string_at("tool_name");
   const std::string tool = named != nullptr ? *named : std::string("a tool");
@@ -95,12 +67,7 @@ orvex_engine::Task<Value> answer(std::shared_ptr<env::McpHost> host, std::string
   Value allow(Object{{"behavior", Value("allow")}, {"updatedInput", std::move(input)}});
 
   if (host->allows_command(capability, subject, requester, workspace)) co_return allow;
-  // Held until the person's answer is in, or the call is freed.
-  Pending* pending = orvex_host::host::state<Pending>(*host);
-  const std::optional<Pending::Held> held = pending != nullptr ? pending->hold(requester) : std::nullopt;
-  if (pending != nullptr && !held) {
-    co_return Value(Object{{"behavior", Value("deny")}, {"message", Value(too_many_text(requester))}});
-  }
+  const std::string counted = orvex_consent::security::counted_as(requester);
   orvex_desktop_permissions::PermissionRequest request;
   request.requester = requester;
   request.capability = capability;
@@ -109,6 +76,11 @@ orvex_engine::Task<Value> answer(std::shared_ptr<env::McpHost> host, std::string
                      "Permissions.";
   request.suggested_scopes = {PermissionScope::Once, PermissionScope::Session};
   const env::AskOutcome outcome = co_await host->ask(std::move(request));
+  // Past the bound of cards waiting on the person no card was raised.
+  if (outcome.too_many) {
+    co_return Value(Object{{"behavior", Value("deny")},
+                           {"message", Value(orvex_consent::security::too_many_text(counted))}});
+  }
   if (!outcome.granted) {
     co_return Value(Object{{"behavior", Value("deny")}, {"message", Value("The person did not grant this in the workbench.")}});
   }

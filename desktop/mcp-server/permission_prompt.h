@@ -29,43 +29,9 @@ std::string card_subject(std::string_view tool, const orvex_json::Value& input);
 // digest of the input's compact JSON>".
 std::string grant_subject(std::string_view tool, const orvex_json::Value& input);
 
-// How many prompts of one caller may wait on the person at once. A coding agent waits on one
-// approval per tool it runs, and a few side tasks of its own may ask at the same time; more than
-// that from one caller is a flood of cards the person cannot read, and would hide the other
-// agents' questions behind it. A prompt past the bound is denied at once, without a card.
-inline constexpr std::size_t kPendingPerCaller = 8;
-
-// The prompts waiting on the person, counted per caller's address. The host keeps one (as its
-// state of this type); a host without one bounds nothing.
-class Pending {
- public:
-  // A place held for one waiting prompt, given back when it goes (answered, or the call freed).
-  class Held {
-   public:
-    Held(Held&& other) noexcept : pending_(std::exchange(other.pending_, nullptr)), caller_(std::move(other.caller_)) {}
-    Held& operator=(Held&&) = delete;
-    ~Held();
-
-   private:
-    friend class Pending;
-    Held(Pending* pending, std::string caller) : pending_(pending), caller_(std::move(caller)) {}
-    Pending* pending_;
-    std::string caller_;
-  };
-
-  // A place for the caller, none when it has `bound` prompts waiting already.
-  std::optional<Held> hold(const std::string& caller, std::size_t bound = kPendingPerCaller);
-  std::size_t waiting(const std::string& caller) const;
-
- private:
-  mutable std::mutex mu_;
-  std::map<std::string, std::size_t> waiting_;
-};
-
-// The text of a prompt denied because its caller has `kPendingPerCaller` waiting.
-std::string too_many_text(std::string_view caller);
-
-// One call: the decision, never a failure.
+// One call: the decision, never a failure. A prompt past the bound of cards one caller may have
+// waiting on the person (`orvex_consent::security::kWaitingPerCaller`, counted over every kind of
+// card) is denied at once, without a card.
 orvex_engine::Task<orvex_json::Value> answer(std::shared_ptr<env::McpHost> host, std::string requester,
                                              orvex_json::Value arguments);
 

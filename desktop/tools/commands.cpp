@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "desktop/tools/paths.h"
@@ -11,6 +12,7 @@
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/tools.h"
 #include "libs/platform/json/quote.h"
+#include "libs/platform/text/sorted_table.h"
 
 namespace orvex_tools::commands {
 namespace {
@@ -176,8 +178,21 @@ ApiError unknown(std::string_view id) {
   return ApiError("tool_unknown", std::string(id) + " is neither a system built-in nor in Orvex's tool registry");
 }
 
+namespace {
+
+constexpr auto kNames = std::to_array<std::string_view>(
+    {"tools.install", "tools.list", "tools.remove", "tools.status", "tools.update", "tools.which"});
+static_assert(orvex_text::strictly_sorted(kNames), "the tools commands are kept in byte order, each name once");
+
+}  // namespace
+
+std::span<const std::string_view> names() { return kNames; }
+
 orvex_engine::Task<Result<Value>> command(env::ToolsEnv& env, Caller caller, std::string name, Value args) {
   args = orvex_wm_types::error::optional(std::move(args));
+  if (orvex_text::find_sorted(kNames, name) == nullptr) {
+    co_return std::unexpected(ApiError("not_found", "no tools command " + name));
+  }
   if (name == "tools.list") co_return co_await list(env, std::move(args));
   if (name == "tools.status") co_return co_await status(env, std::move(args));
   if (name == "tools.which") co_return which(env, std::move(args));

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,9 @@ inline constexpr std::string_view kPersonsOnly =
     "Installing and removing command-line tools is the person's: they run wm.tools.install from the console, or "
     "approve the tools a package needs on its consent sheet. An agent, task or package may say which tool it "
     "needs and why.";
+
+// The tools commands, in byte order.
+std::span<const std::string_view> names();
 
 // Routes the command: the queries for anyone, the rest for the person only (asked before any
 // argument is read); "not_found" for a name that is not a tools command.

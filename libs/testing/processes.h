@@ -3,12 +3,14 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,39 @@
 
 namespace orvex_testing {
 
-// Whether the process has ended: gone, or a zombie waiting for its parent.
+// The whole text of the open file of /proc `fd`, read with plain reads; none when a read fails,
+// as it does (ESRCH) once the process or thread the file is of has gone since it was opened.
+inline std::optional<std::string> read_proc_at(int fd) {
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+// The whole text of a file of /proc; none when its process or thread is gone (before the open or
+// during the read) or it cannot be read.
+inline std::optional<std::string> read_proc(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> text = read_proc_at(fd);
+  ::close(fd);
+  return text;
+}
+
+// Whether the process has ended: gone (also while its state was being read), or a zombie waiting
+// for its parent.
 inline bool process_ended(pid_t pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
-  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  const std::size_t close = stat.rfind(')');
-  return close == std::string::npos || (close + 2 < stat.size() && (stat[close + 2] == 'Z' || stat[close + 2] == 'X'));
+  const std::optional<std::string> stat = read_proc("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  const std::size_t close = stat->rfind(')');
+  return close == std::string::npos ||
+         (close + 2 < stat->size() && ((*stat)[close + 2] == 'Z' || (*stat)[close + 2] == 'X'));
 }
 
 // Whether no process is left in the group.
@@ -48,17 +77,17 @@ inline std::vector<std::string> open_descriptors(const std::string& under = {}) 
   return out;
 }
 
-// The names of this process's threads, in no order.
+// The names of this process's threads, in no order; a thread that ends meanwhile may be left out.
 inline std::vector<std::string> thread_names() {
   std::vector<std::string> names;
   DIR* tasks = ::opendir("/proc/self/task");
   if (tasks == nullptr) return names;
   while (const dirent* entry = ::readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
+    // A thread that ended since the listing has no name to give.
+    const std::optional<std::string> comm = read_proc(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    if (!comm) continue;
+    names.push_back(comm->substr(0, comm->find('\n')));
   }
   ::closedir(tasks);
   return names;

@@ -83,6 +83,9 @@ struct Walk {
   // than the tree holds.
   std::set<std::pair<dev_t, ino_t>> given;
   std::vector<std::pair<dev_t, ino_t>> open_folders;
+  // How many folders reached through a symbolic link the walk is inside: a file met there is met
+  // again under another path, never as one of its own names.
+  std::size_t through_links = 0;
   // Each file copied that has more than one name, by identity: the first path it was copied from,
   // how many names it has, and how many of them the walk met as themselves.
   struct Linked {
@@ -94,8 +97,8 @@ struct Walk {
   std::vector<Linked> linked;
 };
 
-// Notes a regular file copied from `entry`; `direct` when the walk met the name itself rather than
-// a symbolic link leading to it.
+// Notes a regular file copied from `entry`; `direct` when the walk met the name itself, in a folder
+// of the tree's own, rather than through a symbolic link (to the file or to a folder above it).
 void note_file(Walk& walk, const fs::path& entry, const struct stat& file, bool direct) {
   if (file.st_nlink <= 1) return;
   const std::pair<dev_t, ino_t> identity{file.st_dev, file.st_ino};
@@ -107,15 +110,62 @@ void note_file(Walk& walk, const fs::path& entry, const struct stat& file, bool 
     walk.linked.push_back({identity, entry, names, 0});
     known = walk.linked.end() - 1;
   }
-  if (direct) ++known->met;
+  if (!direct) return;
+  // A refusal names the file where it stands in the tree, not where a link led to it.
+  if (known->met == 0) known->first = entry;
+  ++known->met;
+}
+
+// Counts the names that the files of `linked` have inside the folder `at` (and below), reached
+// without following a link: the names of the top-level ".git" the copy leaves out.
+void count_left_out(int at, std::vector<Walk::Linked*>& linked) {
+  DIR* listing = ::fdopendir(::fcntl(at, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return;
+  std::vector<std::string> folders;
+  while (const dirent* item = ::readdir(listing)) {
+    const std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat seen{};
+    if (::fstatat(at, item->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(seen.st_mode)) {
+      folders.emplace_back(name);
+    } else if (S_ISREG(seen.st_mode) && seen.st_nlink > 1) {
+      for (Walk::Linked* file : linked) {
+        if (file->identity == std::pair<dev_t, ino_t>{seen.st_dev, seen.st_ino}) ++file->met;
+      }
+    }
+  }
+  ::closedir(listing);
+  for (const std::string& name : folders) {
+    Fd folder(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder) count_left_out(folder.get(), linked);
+  }
 }
 
 // A file with a hard link that the walk did not meet has a name outside the tree: as with a
-// symbolic link that leads out, its content is not the tree's to copy.
-Result<void> check_hard_links(const Walk& walk) {
-  for (const Walk::Linked& linked : walk.linked) {
-    if (linked.met < linked.names) {
-      return std::unexpected(copy_error(linked.first, "it is a hard link to a file outside the folder"));
+// symbolic link that leads out, its content is not the tree's to copy. A name inside the
+// top-level ".git" the copy leaves out is inside the tree all the same.
+Result<void> check_hard_links(Walk& walk, int root) {
+  std::vector<Walk::Linked*> unmet;
+  for (Walk::Linked& linked : walk.linked) {
+    if (linked.met < linked.names) unmet.push_back(&linked);
+  }
+  if (!unmet.empty() && walk.skip_top_git) {
+    struct stat git{};
+    if (::fstatat(root, ".git", &git, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISDIR(git.st_mode)) {
+        Fd folder(::openat(root, ".git", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (folder) count_left_out(folder.get(), unmet);
+      } else if (S_ISREG(git.st_mode)) {
+        for (Walk::Linked* file : unmet) {
+          if (file->identity == std::pair<dev_t, ino_t>{git.st_dev, git.st_ino}) ++file->met;
+        }
+      }
+    }
+  }
+  for (const Walk::Linked* linked : unmet) {
+    if (linked->met < linked->names) {
+      return std::unexpected(copy_error(linked->first, "it is a hard link to a file outside the folder"));
     }
   }
   return {};
@@ -164,12 +214,15 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
     Fd made(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!made) return std::unexpected(mkdir_error(destination, errno));
     walk.open_folders.push_back(identity);
+    const bool through_link = S_ISLNK(seen.st_mode);
+    if (through_link) ++walk.through_links;
     Result<void> copied = copy_folder(walk, opened.get(), entry_relative, made.get(), destination);
+    if (through_link) --walk.through_links;
     walk.open_folders.pop_back();
     return copied;
   }
   if (!S_ISREG(now.st_mode)) return std::unexpected(copy_error(entry, "not a regular file"));
-  note_file(walk, entry, now, !S_ISLNK(seen.st_mode));
+  note_file(walk, entry, now, !S_ISLNK(seen.st_mode) && walk.through_links == 0);
   if (walk.link_files && !S_ISLNK(seen.st_mode) && now.st_nlink == 1) {
     // The permission bits are set on the file itself first: the copy's name must never show
     // setuid, setgid or sticky bits, even for a moment. The name is given to the file that was
@@ -231,9 +284,10 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_g
             .link_files = link_files,
             .given = {},
             .open_folders = {{root.st_dev, root.st_ino}},
+            .through_links = 0,
             .linked = {}};
   if (auto copied = copy_folder(walk, source.get(), fs::path(), into.get(), to); !copied) return copied;
-  return check_hard_links(walk);
+  return check_hard_links(walk, source.get());
 }
 
 }  // namespace

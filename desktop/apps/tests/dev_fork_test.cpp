@@ -18,6 +18,7 @@
 #include "desktop/apps/running.h"
 #include "desktop/apps/tests/queue_isolate.h"
 #include "desktop/apps/tests/store_support.h"
+#include "desktop/wm-types/manifest.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
@@ -144,6 +145,13 @@ TEST_F(DevForkTest, AForkRewritesTheManifestInPlaceAndLinksTheFolderUnderTheNewI
   const auto unnamed = fork_of(source("third", "timer"), "timer-b", std::nullopt);
   ASSERT_TRUE(unnamed) << unnamed.error().message;
   EXPECT_EQ(*unnamed->string_at("name"), "timer (fork)");
+  // The longest id the manifests take is taken, and the fork links under it.
+  const std::string longest(orvex_wm_types::manifest::kMaxIdLength, 'l');
+  const fs::path wide = source("fourth", "wide");
+  const auto widest = fork_of(wide, longest, "Long");
+  ASSERT_TRUE(widest) << widest.error().message;
+  EXPECT_TRUE(widest->find("linked")->as_bool()) << orvex_json::to_string(*widest);
+  EXPECT_EQ(fs::read_symlink(apps() / longest), wide);
 
   // A manifest the link refuses is still rewritten: nothing is rolled back.
   const fs::path bare = src("bare");
@@ -175,6 +183,9 @@ TEST_F(DevForkTest, ARefusedForkWritesNothingAndLinksNothing) {
       {std::nullopt, "Notes2", "invalid_args: an app id is lowercase letters, digits and dashes"},
       {std::nullopt, "my notes", "invalid_args: an app id is lowercase letters, digits and dashes"},
       {std::nullopt, "my_notes", "invalid_args: an app id is lowercase letters, digits and dashes"},
+      // The one id rule of the manifests: an id names the package's folders, so it has a length.
+      {std::nullopt, std::string(201, 'a'), "invalid_args: an app id is lowercase letters, digits and dashes, at most 200"},
+      {std::nullopt, std::string(5000, 'a'), "invalid_args: an app id is lowercase letters, digits and dashes, at most 200"},
       {"[1, 2]", std::nullopt, "invalid_args: " + where + ": the manifest is not a JSON object"},
       {R"("notes")", std::nullopt, "invalid_args: " + where + ": the manifest is not a JSON object"},
       {"{\"id\": ", std::nullopt, "invalid_args: " + where + ": "},

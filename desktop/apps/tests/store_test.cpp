@@ -240,6 +240,37 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          EXPECT_EQ(orvex_testing::read_file(installed / "twin.txt"), "alpha");
          EXPECT_EQ(orvex_testing::read_file(installed / "data" / "a.txt"), "alpha");
        }},
+      {"a hard link out, met again through a link to its folder",
+       [this](const fs::path& s) {
+         fs::create_directories(s / "a");
+         fs::create_hard_link(root_.path() / "secret.txt", s / "a" / "secret.txt");
+         fs::create_directory_symlink("a", s / "b");
+         return std::string("notes");
+       },
+       "internal", "copy <src>/a/secret.txt: it is a hard link to a file outside the folder"},
+      {"hard links among the package's own files, met again through a link to their folder",
+       [](const fs::path& s) {
+         write_file(s / "data" / "a.txt", "alpha");
+         fs::create_hard_link(s / "data" / "a.txt", s / "twin.txt");
+         fs::create_directory_symlink("data", s / "data-too");
+         return std::string("notes");
+       },
+       "", "",
+       [](const fs::path& installed) {
+         EXPECT_EQ(orvex_testing::read_file(installed / "twin.txt"), "alpha");
+         EXPECT_EQ(orvex_testing::read_file(installed / "data-too" / "a.txt"), "alpha");
+       }},
+      {"a hard link to a file of the left-out .git is the package's own",
+       [](const fs::path& s) {
+         write_file(s / ".git" / "objects" / "copy", "kept");
+         fs::create_hard_link(s / ".git" / "objects" / "copy", s / "data.txt");
+         return std::string("notes");
+       },
+       "", "",
+       [](const fs::path& installed) {
+         EXPECT_FALSE(fs::exists(installed / ".git"));
+         EXPECT_EQ(orvex_testing::read_file(installed / "data.txt"), "kept");
+       }},
       {"a link to a folder that holds it",
        [](const fs::path& s) {
          fs::create_directories(s / "deep" / "er");

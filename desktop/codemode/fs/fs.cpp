@@ -334,4 +334,8 @@ std::optional<Result<Value>> command(std::string_view name, Value args) {
   return std::nullopt;
 }
 
+bool serves(std::string_view name) {
+  return std::ranges::any_of(kCommands, [&](const Command& c) { return c.name == name; });
+}
+
 }  // namespace orvex_codemode_host::fs

@@ -50,6 +50,8 @@ inline constexpr std::size_t kReadBuffer = 65'536;
 // "invalid_args" with the decoder's message) and runs its operation. None for a name that is not
 // one of the twelve commands.
 std::optional<Result<orvex_json::Value>> command(std::string_view name, orvex_json::Value args);
+// Whether `name` is one of the twelve commands `command` runs.
+bool serves(std::string_view name);
 
 // The operations, one per command. Replies are objects with their keys in this order:
 // read {content, lines, truncated, [nextOffset]}; write and append {path, bytes}; patch {path,

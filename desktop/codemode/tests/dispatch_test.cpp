@@ -160,6 +160,42 @@ TEST_F(Dispatch, CodeCommandsAndUnreadableArgumentsStopBeforeThePolicy) {
   EXPECT_EQ(call(TaskPolicy::root(), "code", "{}"), "{}");
 }
 
+// The recorded pronunciations and their two readers are the person's host's: no script reaches
+// them, whoever runs it and whatever its policy lets through; the voice's other commands go on.
+TEST_F(Dispatch, TheHostsOwnCommandsAreNoScriptsWhoeverRunsIt) {
+  struct Case {
+    std::string command;
+    std::string args;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"voice.pronounce", R"({"word": "w1", "sayAs": "said"})", true},
+      {"voice.forgetPronunciation", R"({"word": "w1"})", true},
+      {"voice.lexicon", "{}", true},
+      {"voice.pronunciation", R"({"text": "w1"})", true},
+      {"voice.status", "{}", false},
+      {"voice.configure", R"({"silenceMs": 700})", false},
+      {"voice.Pronounce", "{}", false},
+  };
+  for (const Caller& caller : {Caller(Caller::External{}), Caller(Caller::Console{}), Caller(Caller::Task{"t1"})}) {
+    ctx_.caller = caller;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.command + " in a script of " + caller.address());
+      dispatched_.clear();
+      const CallAnswer answered = call(TaskPolicy::root(), c.command, c.args);
+      if (!c.refused) {
+        EXPECT_TRUE(answered.has_value());
+        EXPECT_EQ(dispatched_, std::vector<std::string>{c.command + " as " + caller.address()});
+        continue;
+      }
+      EXPECT_EQ(answered, std::unexpected(framed(ApiError(
+                              "consent_is_the_persons",
+                              c.command + " is the person's to run, at the console or in Settings; a script cannot."))));
+      EXPECT_TRUE(dispatched_.empty());
+    }
+  }
+}
+
 TEST_F(Dispatch, RefusalsSayWhyInTheirOwnWords) {
   const TaskPolicy chat = this->chat();
   const std::string outside = (dir_.path() / "elsewhere.txt").string();

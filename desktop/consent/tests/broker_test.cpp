@@ -39,7 +39,10 @@ TEST(PermissionBroker, RaisesWaitsAndListsInIdOrder) {
   std::vector<JoinOutcome> raisers;
   raisers.push_back(raise(f, first));
   ASSERT_TRUE(f.requests_waiting(1));
-  for (int i = 2; i <= 10; ++i) raisers.push_back(raise(f, request_for("cmd:fs.write", "/f" + std::to_string(i), {})));
+  // Ten requesters: no one of them has more cards waiting than one caller may.
+  for (int i = 2; i <= 10; ++i) {
+    raisers.push_back(raise(f, request_for("cmd:fs.write", "/f" + std::to_string(i), {}, "task:t" + std::to_string(i))));
+  }
   ASSERT_TRUE(f.requests_waiting(10));
 
   std::vector<std::string> ids;
@@ -184,6 +187,72 @@ TEST(PermissionBroker, WithdrawTakesBackWhatThePredicateHolds) {
   EXPECT_EQ(f.broker().decisions().recent(1)[0].note, "the window closed");
   EXPECT_TRUE(f.broker().resolve("perm-2", false, std::nullopt));
   EXPECT_EQ(raisers[1].get(), (Outcome{false, false, std::nullopt}));
+}
+
+// One caller's cards waiting on the person are bounded, whatever kind: past the bound a request is
+// refused at once without a card, while every other caller still asks. A caller is whoever
+// authenticated the work when the raiser says so, else the requester: the names a client gives its
+// requests do not make it more than one caller.
+TEST(PermissionBroker, OneCallersCardsWaitingOnThePersonAreBounded) {
+  ConsentFixture f;
+  const auto as = [&](std::optional<std::string> principal, std::string requester, std::string subject) {
+    auto asking = f.broker().request_from_caller(request_for("cmd:fs.write", std::move(subject), {}, std::move(requester)));
+    if (!principal) return orvex_engine::spawn(f.engine, std::move(asking));
+    return orvex_engine::spawn(f.engine, orvex_engine::with_local(principal_slot(),
+                                                                  std::make_shared<const std::string>(*principal),
+                                                                  std::move(asking)));
+  };
+  const Outcome kTooMany{.granted = false, .expired = false, .scope = std::nullopt, .too_many = true};
+  struct Case {
+    const char* what;
+    std::optional<std::string> principal;
+    std::string requester;
+    bool carded;  // false: refused at once
+  };
+  std::vector<Case> cases;
+  // The command port's client: its own requests and those it names after agents, eight in all.
+  for (int i = 0; i < 4; ++i) cases.push_back({"named agent", "external", "other" + std::to_string(i), true});
+  cases.push_back({"named agent", "external", "PROBER", true});
+  for (int i = 0; i < 3; ++i) cases.push_back({"its own", std::nullopt, "external", true});
+  cases.push_back({"one more of its own", std::nullopt, "external", false});
+  cases.push_back({"one more named agent", "external", "other9", false});
+  // Everyone else asks as before, up to the bound of each.
+  for (int i = 0; i < 8; ++i) cases.push_back({"a task", std::nullopt, "task:t1", true});
+  cases.push_back({"one more task card", std::nullopt, "task:t1", false});
+  cases.push_back({"another task", std::nullopt, "task:t2", true});
+  cases.push_back({"an agent the client did not name", "birch", "birch", true});
+
+  std::vector<JoinOutcome> waiting;
+  std::size_t cards = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::string(c.what) + " " + c.requester);
+    JoinOutcome raised = as(c.principal, c.requester, "/f" + std::to_string(i));
+    if (c.carded) {
+      ASSERT_TRUE(f.requests_waiting(++cards));
+      waiting.push_back(std::move(raised));
+    } else {
+      EXPECT_EQ(raised.get(), kTooMany);
+      EXPECT_EQ(f.broker().snapshot().size(), cards) << "no card";
+    }
+  }
+  EXPECT_EQ(too_many_text("external"),
+            "Refused without asking: external already has 8 requests waiting for the person. Wait for those answers "
+            "before asking again.");
+
+  // An answered card gives its place back once its raiser has its answer.
+  std::string first;
+  for (const PermissionRequest& r : f.broker().snapshot()) {
+    if (r.requester == "other0") first = r.id;
+  }
+  ASSERT_TRUE(f.broker().resolve(first, false, std::nullopt));
+  EXPECT_EQ(waiting.front().get(), (Outcome{false, false, std::nullopt}));
+  waiting.erase(waiting.begin());
+  waiting.push_back(as("external", "other10", "/again"));
+  ASSERT_TRUE(f.requests_waiting(cards));
+
+  EXPECT_EQ(f.broker().withdraw([](const PermissionRequest&) { return true; }, "test over"), cards);
+  for (JoinOutcome& raiser : waiting) EXPECT_EQ(raiser.get(), kExpired);
 }
 
 // Sixteen threads answer the same card at once: exactly one answer lands.

@@ -42,9 +42,9 @@ std::string run_message(std::string_view command, std::string_view who) {
 
 // The person-only commands that change no consent: their refusal says what they are.
 constexpr std::string_view kRunByThePerson[] = {
-    "memory.decide",       "memory.forget",        "memory.rename",    "system.checkForUpdates",
-    "system.factoryReset", "system.installUpdate", "system.testCrash", "voice.audioEndpoint",
-    "voice.installModels", "voice.removeModels",
+    "memory.decide",       "memory.forget",          "memory.rename",       "system.checkForUpdates",
+    "system.factoryReset", "system.installUpdate",   "system.testCrash",    "voice.audioEndpoint",
+    "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "workspace.trash",
 };
 
 bool run_by_the_person(std::string_view name) {
@@ -67,9 +67,10 @@ std::string settings_message(std::string_view command, std::string_view who) {
 // The two lists.
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
-  EXPECT_EQ(person_only_commands().size(), 38u);
-  // The on-device speech models are installed and removed by the person, in Settings.
+  EXPECT_EQ(person_only_commands().size(), 39u);
+  // The on-device speech models are installed, stopped and removed by the person, in Settings.
   EXPECT_TRUE(is_person_only("voice.installModels"));
+  EXPECT_TRUE(is_person_only("voice.cancelModelInstall"));
   EXPECT_TRUE(is_person_only("voice.removeModels"));
   for (const auto name : kRunByThePerson) EXPECT_TRUE(is_person_only(name)) << name;
   EXPECT_EQ(person_settings().size(), 21u);
@@ -85,6 +86,16 @@ TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
     EXPECT_TRUE(orvex_wm_types::effect::of(name).has_value()) << name;
     EXPECT_TRUE(is_person_setting(name)) << name;
     EXPECT_FALSE(is_person_only(name)) << name;
+  }
+  // The person's pronunciations are their host's alone, on neither list.
+  EXPECT_EQ(std::vector<std::string_view>(host_only_commands().begin(), host_only_commands().end()),
+            (std::vector<std::string_view>{"voice.forgetPronunciation", "voice.lexicon", "voice.pronounce",
+                                           "voice.pronunciation"}));
+  for (const auto name : host_only_commands()) {
+    EXPECT_TRUE(orvex_wm_types::effect::of(name).has_value()) << name;
+    EXPECT_TRUE(is_host_only(name)) << name;
+    EXPECT_FALSE(is_person_only(name)) << name;
+    EXPECT_FALSE(is_person_setting(name)) << name;
   }
 }
 
@@ -111,17 +122,18 @@ struct CallerCase {
   bool may_send_person_only_on_route;
   bool may_change_person_settings;
   bool may_change_person_settings_on_route;
+  bool may_send_host_only;
 };
 
 constexpr bool kYes = true;
 constexpr bool kNo = false;
 const CallerCase kCallers[] = {
-    {&kConsole, "the console", kYes, kYes, kYes, kYes},
-    {&kSystem, "the assistant", kNo, kNo, kYes, kYes},
-    {&kPackage, "the package acme", kNo, kNo, kNo, kNo},
-    {&kAgent, "the agent scout", kNo, kNo, kNo, kNo},
-    {&kTask, "task t1", kNo, kNo, kNo, kNo},
-    {&kExternal, "a command-port client", kNo, kYes, kNo, kYes},
+    {&kConsole, "the console", kYes, kYes, kYes, kYes, kYes},
+    {&kSystem, "the assistant", kNo, kNo, kYes, kYes, kNo},
+    {&kPackage, "the package acme", kNo, kNo, kNo, kNo, kNo},
+    {&kAgent, "the agent scout", kNo, kNo, kNo, kNo, kNo},
+    {&kTask, "task t1", kNo, kNo, kNo, kNo, kNo},
+    {&kExternal, "a command-port client", kNo, kYes, kNo, kYes, kYes},
 };
 
 TEST(ConsentGateCheckTest, WhoNamesEachCaller) {
@@ -129,7 +141,8 @@ TEST(ConsentGateCheckTest, WhoNamesEachCaller) {
 }
 
 // Person-only commands are the console's (and the test route's) alone; person settings are the
-// console's, the assistant's and the test route's.
+// console's, the assistant's and the test route's; the host's own commands are the console's and
+// the command port's, with or without the route.
 TEST(ConsentGateCheckTest, EachListRefusesEveryOtherCaller) {
   struct List {
     std::span<const std::string_view> names;
@@ -143,6 +156,8 @@ TEST(ConsentGateCheckTest, EachListRefusesEveryOtherCaller) {
        &CallerCase::may_send_person_only_on_route},
       {person_settings(), "settings_are_the_persons", settings_message, &CallerCase::may_change_person_settings,
        &CallerCase::may_change_person_settings_on_route},
+      {host_only_commands(), "consent_is_the_persons", run_message, &CallerCase::may_send_host_only,
+       &CallerCase::may_send_host_only},
   };
   for (const auto& list : lists) {
     for (const auto name : list.names) {
@@ -170,6 +185,12 @@ TEST(ConsentGateCheckTest, RefusalTextsReadInFull) {
                      "cannot."));
   EXPECT_EQ(check(kSystem, "permissions.approve", false)->message,
             consent_message("permissions.approve", "the assistant"));
+  // A script never reaches the host's own commands, whoever runs it.
+  EXPECT_EQ(check_script("voice.pronounce"),
+            ApiError("consent_is_the_persons",
+                     "voice.pronounce is the person's to run, at the console or in Settings; a script cannot."));
+  EXPECT_EQ(check_script("voice.status"), std::nullopt);
+  EXPECT_EQ(check_script("system.factoryReset"), std::nullopt) << "the dispatcher's gate judges it by its caller";
   // A person-only command that changes no consent does not say it does.
   EXPECT_EQ(check(kExternal, "system.factoryReset", false),
             ApiError("consent_is_the_persons",

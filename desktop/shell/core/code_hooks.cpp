@@ -166,9 +166,13 @@ orvex_engine::Task<hooks::AskAnswer> Wired::ask(Host& host, PermissionRequest re
   if (const std::shared_ptr<api::Core> core = strong_core_of(host)) broker = core->consent_state().security;
   if (!broker) co_return hooks::AskAnswer{};
   // Only the broker is held while the person decides; it ends the wait itself when the core goes.
+  const std::string requester = orvex_consent::security::counted_as(request.requester);
   auto asking = broker->request(std::move(request));
   const orvex_consent::security::Outcome outcome = co_await std::move(asking);
-  co_return hooks::AskAnswer{.approved = outcome.granted, .timed_out = outcome.expired, .scope = outcome.scope};
+  std::optional<std::string> too_many;
+  if (outcome.too_many) too_many = orvex_consent::security::too_many_text(requester);
+  co_return hooks::AskAnswer{
+      .approved = outcome.granted, .timed_out = outcome.expired, .scope = outcome.scope, .too_many = std::move(too_many)};
 }
 
 void Wired::trace(std::string_view kind, std::string_view name, const orvex_json::Object& fields) {

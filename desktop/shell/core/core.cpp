@@ -454,7 +454,6 @@ orvex_host::host::AnyRef Core::state_any(std::type_index type) {
   }
   if (type == typeid(orvex_windows::global_keys::SystemKeysHolder)) return orvex_host::host::AnyRef::of(system_keys_);
   if (type == typeid(orvex_telemetry::latency::Log)) return orvex_host::host::AnyRef::of(latency_);
-  if (type == typeid(orvex_mcp_server::permission_prompt::Pending)) return orvex_host::host::AnyRef::of(mcp_prompts_);
   if (type == typeid(std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge>)) {
     return orvex_host::host::AnyRef::of(audio_bridge_);
   }

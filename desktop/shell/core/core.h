@@ -531,8 +531,6 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_chat::chat::interrupt::Interrupt> interrupt_;
   std::shared_ptr<orvex_chat::chat::Chat> chat_;
   orvex_telemetry::latency::Log latency_;
-  // The MCP permission prompts waiting on the person, per agent.
-  orvex_mcp_server::permission_prompt::Pending mcp_prompts_;
   // Between the pages' audio channels and the voice call up, for the life of the core.
   std::shared_ptr<orvex_voice_call::audio_bridge::AudioBridge> audio_bridge_ =
       std::make_shared<orvex_voice_call::audio_bridge::AudioBridge>();

@@ -10,10 +10,18 @@ namespace orvex_desktop::api::fs_commands {
 
 using orvex_host::host::DispatchResult;
 
+namespace {
+
+bool walks(std::string_view name) { return name == "fs.find" || name == "fs.search"; }
+
+}  // namespace
+
+bool serves(std::string_view name) { return walks(name) || orvex_codemode_host::fs::serves(name); }
+
 orvex_engine::Task<std::optional<DispatchResult>> command(const std::shared_ptr<orvex_walk::Listings>& listings,
                                                           const std::string& name, orvex_json::Value& args) {
-  if (!name.starts_with("fs.")) co_return std::nullopt;
-  if (name == "fs.find" || name == "fs.search") {
+  if (!serves(name)) co_return std::nullopt;
+  if (walks(name)) {
     auto walk = [&name, &args, &listings]() -> DispatchResult {
       return orvex_codemode_host::fs_find::discover(name, std::move(args), listings);
     };

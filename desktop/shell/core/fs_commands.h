@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "desktop/host/host.h"
 #include "libs/platform/engine/task.h"
@@ -13,6 +14,9 @@
 #include "libs/platform/walk/walker.h"
 
 namespace orvex_desktop::api::fs_commands {
+
+// Whether `name` is one of the fourteen file commands.
+bool serves(std::string_view name);
 
 // The answer of a file command, or none when `name` is not one. The paged walks keep the listings
 // of large folders in `listings` (the core's) from one page to the next.

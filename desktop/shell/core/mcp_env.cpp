@@ -29,7 +29,8 @@ orvex_engine::Task<orvex_mcp_server::env::AskOutcome> Core::ask(orvex_desktop_pe
   const std::shared_ptr<orvex_consent::security::PermissionBroker> broker = workbench()->security();
   if (!broker) co_return orvex_mcp_server::env::AskOutcome{.granted = false, .expired = true, .scope = std::nullopt};
   const orvex_consent::security::Outcome outcome = co_await broker->request(std::move(request));
-  co_return orvex_mcp_server::env::AskOutcome{.granted = outcome.granted, .expired = outcome.expired, .scope = outcome.scope};
+  co_return orvex_mcp_server::env::AskOutcome{
+      .granted = outcome.granted, .expired = outcome.expired, .scope = outcome.scope, .too_many = outcome.too_many};
 }
 
 orvex_mcp_server::client::Registry& Core::mcp() {

@@ -140,8 +140,10 @@ orvex_engine::Task<DispatchResult> request(std::shared_ptr<api::Core> core, Call
   const std::optional<std::string> window = read->window_id;
   if (window) core->set_attention(*window, true);
   const std::shared_ptr<PermissionBroker> broker = core->consent_state().security;
+  const std::string counted = orvex_consent::security::counted_as(asked.requester);
   const orvex_consent::security::Outcome outcome = co_await broker->request_from_caller(std::move(asked));
   if (window) core->set_attention(*window, false);
+  if (outcome.too_many) co_return std::unexpected(ApiError(code::limit, orvex_consent::security::too_many_text(counted)));
   std::optional<PermissionScope> granted_scope;
   if (outcome.granted) granted_scope = outcome.scope;
   co_return Value(Object{{"granted", Value(outcome.granted)}, {"scope", scope_or_null(granted_scope)}});

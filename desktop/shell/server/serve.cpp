@@ -55,14 +55,16 @@ orvex_engine::Task<Answer> fire(const Head& head, Value body, orvex_host::host::
 
 // One message of the MCP server, on the route the path names. A host that keeps no MCP server
 // (a test's) has no such route.
-orvex_engine::Task<Answer> mcp(const Head& head, Value body, orvex_host::host::Host& host) {
+orvex_engine::Task<Answer> mcp(const Head& head, Value body, orvex_host::host::Host& host,
+                               orvex_mcp_server::Sender sender) {
   std::optional<orvex_mcp_server::Route> route = orvex_mcp_server::route_of_path(head.path);
   auto* agents = dynamic_cast<orvex_agents::env::AgentsHost*>(&host);
   std::shared_ptr<orvex_mcp_server::env::McpHost> server =
       agents != nullptr ? std::dynamic_pointer_cast<orvex_mcp_server::env::McpHost>(agents->agents_arc()) : nullptr;
   if (!route || !server) co_return no_route(head.path);
   auto [status, answer] =
-      co_await orvex_mcp_server::serve(std::move(server), std::move(body), std::move(route->first), std::move(route->second));
+      co_await orvex_mcp_server::serve(std::move(server), std::move(body), std::move(route->first), std::move(route->second),
+                                       sender);
   co_return Answer{status, std::move(answer)};
 }
 
@@ -79,7 +81,7 @@ orvex_engine::Task<Answer> route_kept(const Head& head, Value& body, orvex_host:
     // A hook token opens its own package's hook path and MCP routes, nothing else.
     if (is_mcp_path(head.path)) {
       if (key_of(head.path) != authority.package) co_return invalid_token();
-      co_return co_await mcp(head, std::move(body), host);
+      co_return co_await mcp(head, std::move(body), host, orvex_mcp_server::Sender::PackageHook);
     }
     if (head.path != orvex_app_host::hooks::path_for(*authority.package)) co_return invalid_token();
     co_return co_await fire(head, std::move(body), host, std::move(*authority.package));
@@ -99,7 +101,7 @@ orvex_engine::Task<Answer> route_kept(const Head& head, Value& body, orvex_host:
     co_return Answer{200, Object{{"ok", false},
                                  {"error", Object{{"code", result.error().code}, {"message", result.error().message}}}}};
   }
-  if (is_mcp_path(head.path)) co_return co_await mcp(head, std::move(body), host);
+  if (is_mcp_path(head.path)) co_return co_await mcp(head, std::move(body), host, orvex_mcp_server::Sender::CommandPort);
   if (const std::optional<std::string_view> package = orvex_app_host::hooks::app_of_path(head.path)) {
     co_return co_await fire(head, std::move(body), host, std::string(*package));
   }

@@ -139,7 +139,8 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
   call.id = "task";
   call.name = std::string(navigator_tool);
   call.arguments = std::move(args);
-  auto [text, step] = navigator.execute(call);
+  // One call, not a model's navigation: its text and its error say only what the tool found.
+  auto [text, step] = navigator.step(call);
   if (!step.ok) {
     std::string_view error = text;
     if (error.starts_with("Error: ")) error.remove_prefix(7);

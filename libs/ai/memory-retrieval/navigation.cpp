@@ -106,7 +106,7 @@ std::vector<memory_llm::ToolSpec> WikiNavigator::tools() const {
   return out;
 }
 
-Executed WikiNavigator::execute(const memory_llm::ToolCall& call) {
+Executed WikiNavigator::step(const memory_llm::ToolCall& call) {
   NavStep step;
   step.step = trail_.size() + 1;
   step.tool = call.name;
@@ -164,11 +164,18 @@ Executed WikiNavigator::execute(const memory_llm::ToolCall& call) {
   in_context_.insert(step.slugs.begin(), step.slugs.end());
   trail_.push_back(step);
   if (!stop_reason_ && trail_.size() >= max_steps_) stop_reason_ = StopReason::MaxSteps;
-  if (stop_reason_) {
-    text += "\n\n[Navigation finished (" + std::string(orvex_json::word_of(*stop_reason_)) +
-            "). Answer now with what you have.]";
-  }
   return {std::move(text), std::move(step)};
+}
+
+Executed WikiNavigator::execute(const memory_llm::ToolCall& call) {
+  const bool stopped_before = stop_reason_.has_value();
+  Executed done = step(call);
+  // The model is told once, with the call that used the last of the budget, to answer now.
+  if (!stopped_before && stop_reason_) {
+    done.first += "\n\n[Navigation finished (" + std::string(orvex_json::word_of(*stop_reason_)) +
+                  "). Answer now with what you have.]";
+  }
+  return done;
 }
 
 std::expected<PageText, std::string> WikiNavigator::read_page(const memory_domain::wiki::Wiki& wiki,

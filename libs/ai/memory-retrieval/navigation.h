@@ -89,7 +89,12 @@ class WikiNavigator final : public Toolbox {
                 std::optional<short_term::ShortTermMemory> short_term = std::nullopt);
 
   std::vector<memory_llm::ToolSpec> tools() const override;
+  // One call of a model's navigation: `step`, and when that call ends the navigation (the steps or
+  // the characters used up), the line that tells the model to answer now.
   Executed execute(const memory_llm::ToolCall& call) override;
+  // One call, its text as the tool gave it (cut to what is left of the budget), with no word to a
+  // model: what a single call outside a model's navigation answers, such as a command's.
+  Executed step(const memory_llm::ToolCall& call);
   const std::vector<NavStep>& trail() const override { return trail_; }
   std::uint64_t loaded_chars() const override { return loaded_chars_; }
   std::optional<StopReason> stop_reason() const override { return stop_reason_; }

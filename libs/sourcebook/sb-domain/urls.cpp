@@ -84,7 +84,10 @@ std::optional<std::string> gated_address(std::string_view text) {
   return std::nullopt;
 }
 
-bool is_upload_origin(std::string_view origin) { return origin.starts_with("file:") && !origin.starts_with("file://"); }
+bool is_upload(const model::Source& source) {
+  if (source.meta_str("filename")) return true;
+  return source.origin.starts_with("file:") && source.origin.find("://") == std::string::npos;
+}
 
 std::optional<std::string> video_id(std::string_view text) {
   const std::string valid = orvex_json::lossy_utf8(text);

@@ -19,9 +19,12 @@ std::optional<std::string> normalise_url(std::string_view text);
 // an IPv6 address ("localhost:8080", "[::1]"). Such a link is added, and the address rule of the
 // fetcher gives the reason it is not read, as for any address it refuses; none for any other text.
 std::optional<std::string> gated_address(std::string_view text);
-// Whether a source's origin names an uploaded file ("file:" and the file's name), read from the
-// book's own copy; a file URL added as a link ("file://…") is an address like any other.
-bool is_upload_origin(std::string_view origin);
+// Whether the source arrived as an uploaded file, read from the book's own copy. An upload is
+// stored with its file's name under "filename" in its meta, which no link is given; its origin is
+// "file:" and that name, which may read as an address ("file://slashes.pdf") as an address may
+// read as a name ("file:/x://"). A source whose meta lost the name counts as an upload only when
+// its origin is "file:" without a "://" anywhere: every link's address holds one.
+bool is_upload(const model::Source& source);
 // The 11-character video id of a YouTube address, or none.
 std::optional<std::string> video_id(std::string_view text);
 // YouTube for a video address, PDF for a path ending in ".pdf" (any case), else web.

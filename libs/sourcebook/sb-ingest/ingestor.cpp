@@ -311,7 +311,7 @@ orvex_engine::Task<Result<void>> Ingestor::index(Source source) {
     co_return std::unexpected(std::move(fetching.error()));
   }
   std::optional<std::string> bytes;
-  if (sb_domain::urls::is_upload_origin(source.origin)) {
+  if (sb_domain::urls::is_upload(source)) {
     bytes = co_await orvex_engine::blocking([path = file_path(id)]() -> std::optional<std::string> {
       auto read = orvex_fs::read_file(path);
       if (!read) return std::nullopt;

@@ -70,7 +70,7 @@ orvex_engine::Task<Result<Extracted>> DefaultReader::read(Source source, std::op
   // The fetcher is held for the whole reading, whatever becomes of this reader meanwhile.
   const std::shared_ptr<http_client::Fetcher> fetcher = fetcher_;
   if (source.kind == Kind::Youtube) co_return co_await read_video(*fetcher, youtube_host_, std::move(source));
-  if (sb_domain::urls::is_upload_origin(source.origin)) co_return co_await read_upload(std::move(source), std::move(file));
+  if (sb_domain::urls::is_upload(source)) co_return co_await read_upload(std::move(source), std::move(file));
   co_return co_await read_address(*fetcher, std::move(source));
 }
 

@@ -32,7 +32,7 @@ class BrowserCommandsTest : public testing::CoreCommandsTest {
 
 TEST(BrowserRouting, TheScriptSideNameIsNoCommand) {
   // Its wire is "browser.type".
-  EXPECT_FALSE(std::ranges::count(browser_commands::names(), std::string_view("browser.typeInto")) == 1);
+  EXPECT_EQ(std::ranges::count(browser_commands::names(), std::string_view("browser.typeInto")), 0);
 }
 
 // A name of the tool set is the browser tools' whatever its arguments, and its answer is theirs.

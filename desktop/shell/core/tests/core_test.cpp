@@ -29,6 +29,8 @@
 #include "desktop/shell/core/update_commands.h"
 #include "desktop/shell/core/terminal_commands.h"
 #include "desktop/shell/core/tools_port.h"
+#include "desktop/shell/core/fs_commands.h"
+#include "desktop/tools/commands.h"
 #include "desktop/shell/core/browser_commands.h"
 #include "desktop/shell/core/panel_commands.h"
 #include "desktop/shell/core/web_commands.h"
@@ -610,6 +612,32 @@ TEST(CommandTable, TheTableAndTheSurfaceNameTheSameCommands) {
       {"session.restoreWindows", "the program's own restore of a workspace's windows, sent to itself"},
   };
   for (std::string_view wire : wires) EXPECT_NE(command_table::find(wire), nullptr) << wire << " has no row";
+  // A prefix row hands every name it covers to its group: each wire it covers must be one the
+  // group serves, or it reaches a handler that does not know it.
+  const struct {
+    std::string_view prefix;
+    bool (*serves)(std::string_view name);
+  } groups[] = {
+      {"computer.",
+       [](std::string_view name) { return orvex_computer_use::computer::table::find_command(name) != nullptr; }},
+      {"seat.", [](std::string_view name) { return std::ranges::count(orvex_computer_use::seat::kCommands, name) == 1; }},
+      {"fs.", [](std::string_view name) { return fs_commands::serves(name); }},
+      {"tools.", [](std::string_view name) { return std::ranges::count(orvex_tools::commands::names(), name) == 1; }},
+  };
+  for (const auto& group : groups) {
+    const command_table::Row* row = command_table::find(std::string(group.prefix) + "x");
+    ASSERT_NE(row, nullptr) << group.prefix;
+    EXPECT_EQ(row->name, group.prefix);
+    std::size_t covered = 0;
+    for (std::string_view wire : wires) {
+      if (command_table::find(wire) != row) continue;
+      ++covered;
+      EXPECT_TRUE(group.serves(wire)) << wire << " reaches the " << group.prefix << " group, which does not serve it";
+    }
+    EXPECT_GT(covered, 0u) << group.prefix;
+    // And a name the group does not serve is no command of it.
+    EXPECT_FALSE(group.serves(std::string(group.prefix) + "nothing")) << group.prefix;
+  }
   for (const command_table::Row& row : command_table::rows()) {
     if (beside_the_surface.contains(row.name)) continue;
     // browser.comment.add … are the methods of browser.comment called by name.
@@ -633,7 +661,9 @@ TEST(CommandTable, ANameFindsItsExactRowElseItsLongestPrefix) {
   const auto* package = command_table::find("app.notes.open");
   ASSERT_NE(package, nullptr);
   EXPECT_EQ(package->name, "app.");
-  EXPECT_EQ(command_table::find("tools.install")->name, "tools.");
+  const auto* tools = command_table::find("tools.install");
+  ASSERT_NE(tools, nullptr);
+  EXPECT_EQ(tools->name, "tools.");
   EXPECT_EQ(command_table::find("app."), nullptr) << "a prefix alone is no command";
   EXPECT_EQ(command_table::find("System.ping"), nullptr);
   EXPECT_EQ(command_table::find("nothing.here"), nullptr);

@@ -679,7 +679,7 @@ TEST(InboxCommands, ServesTheCommandsWhoseCalleesExist) {
   }
   for (std::string_view name :
        {"inbox.simulate", "routes.list", "routes.remove", "inbox.", "inbox.Post"}) {
-    EXPECT_FALSE(std::ranges::count(inbox_commands::names(), std::string_view(name)) == 1) << name;
+    EXPECT_EQ(std::ranges::count(inbox_commands::names(), std::string_view(name)), 0) << name;
   }
 }
 

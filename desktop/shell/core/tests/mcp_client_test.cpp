@@ -118,7 +118,7 @@ class McpClientTest : public ::testing::Test {
   std::vector<std::string> listed_names(std::string package, std::optional<std::string> instance = std::nullopt) {
     auto [status, answer] = orvex_engine::block_on(
         engine_, orvex_mcp_server::serve(core_, json(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})"),
-                                         std::move(package), std::move(instance)));
+                                         std::move(package), std::move(instance), orvex_mcp_server::Sender::PackageHook));
     std::vector<std::string> names;
     for (const Value& tool : answer.find("result")->find("tools")->as_array()) {
       if (tool.string_at("name")->contains("__")) names.push_back(*tool.string_at("name"));

@@ -46,9 +46,11 @@ class McpServeTest : public ::testing::Test {
 
   // "<status> <body>" of one message on the route.
   std::string serve(std::string_view body, std::string package = "claude",
-                    std::optional<std::string> instance = std::nullopt) {
+                    std::optional<std::string> instance = std::nullopt,
+                    orvex_mcp_server::Sender sender = orvex_mcp_server::Sender::PackageHook) {
     auto [status, answer] = orvex_engine::block_on(
-        engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), std::move(package), std::move(instance)));
+        engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), std::move(package), std::move(instance),
+                                         sender));
     return std::to_string(status) + " " + orvex_json::to_string(answer);
   }
   // The text of a tool call's result, prefixed "error: " when the result is an error.

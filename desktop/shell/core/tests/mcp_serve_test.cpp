@@ -43,9 +43,21 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
   const char* kBatch =
       R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a JSON array (a batch) is not a message here: )"
       R"(protocol 2025-06-18 has no batching; send each message on its own"}})";
+  const char* kNoMessage =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the body is not a JSON-RPC message: send an )"
+      R"(object with a method, and an id when an answer is wanted"}})";
   const Case cases[] = {
       {R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "202 {}"},
       {R"({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}})", "202 {}"},
+      {R"({"method": ""})", "202 {}"},
+      // Neither a request nor a notification: no id, and no method to be told of.
+      {"5", kNoMessage},
+      {R"("x")", kNoMessage},
+      {"null", kNoMessage},
+      {"true", kNoMessage},
+      {"{}", kNoMessage},
+      {R"({"jsonrpc": "2.0", "method": 7})", kNoMessage},
+      {R"({"jsonrpc": "2.0", "result": {}})", kNoMessage},
       {R"([{"jsonrpc": "2.0", "id": 1, "method": "ping"}])", kBatch},
       {R"([{"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}}])", kBatch},
       {"[]", kBatch},
@@ -335,7 +347,7 @@ TEST_F(McpServeTest, OneAgentsPromptsWaitingOnThePersonAreBounded) {
   agent_window("w1", "birch");
   agent_window("w2", "fern");
   const auto broker = core_->workbench()->security();
-  namespace prompt = orvex_mcp_server::permission_prompt;
+  namespace security = orvex_consent::security;
   const auto asking = [&](const std::string& agent, const std::string& command) {
     return orvex_engine::spawn(
         engine_, orvex_mcp_server::call_tool(
@@ -353,17 +365,17 @@ TEST_F(McpServeTest, OneAgentsPromptsWaitingOnThePersonAreBounded) {
   };
   const auto text_of = [](const Value& result) { return *result.find("content")->as_array()[0].string_at("text"); };
   std::vector<orvex_engine::JoinHandle<Value>> waiting;
-  for (std::size_t i = 0; i < prompt::kPendingPerCaller; ++i) waiting.push_back(asking("birch", "echo " + std::to_string(i)));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller; }));
+  for (std::size_t i = 0; i < security::kWaitingPerCaller; ++i) waiting.push_back(asking("birch", "echo " + std::to_string(i)));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == security::kWaitingPerCaller; }));
 
   // One more from the same agent is denied at once, without a card; another agent still asks.
   const Value refused = asking("birch", "echo more").get();
   EXPECT_EQ(orvex_json::to_string(orvex_json::read(text_of(refused)).value()),
-            orvex_json::to_string(Value(Object{{"behavior", Value("deny")}, {"message", Value(prompt::too_many_text("birch"))}})));
-  EXPECT_EQ(prompt::too_many_text("birch"),
-            "Refused without asking: birch already has 8 permission prompts waiting for the person. Wait for those "
-            "answers before asking again.");
-  EXPECT_EQ(cards_of("birch").size(), prompt::kPendingPerCaller);
+            orvex_json::to_string(Value(Object{{"behavior", Value("deny")}, {"message", Value(security::too_many_text("birch"))}})));
+  EXPECT_EQ(security::too_many_text("birch"),
+            "Refused without asking: birch already has 8 requests waiting for the person. Wait for those answers "
+            "before asking again.");
+  EXPECT_EQ(cards_of("birch").size(), security::kWaitingPerCaller);
   auto other = asking("fern", "echo fern");
   ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("fern").size() == 1; }));
 
@@ -377,14 +389,83 @@ TEST_F(McpServeTest, OneAgentsPromptsWaitingOnThePersonAreBounded) {
   ASSERT_TRUE(broker->resolve(first_card, false, std::nullopt));
   EXPECT_TRUE(text_of(waiting.front().get()).contains("\"deny\""));  // refused on its card
   waiting.erase(waiting.begin());
-  EXPECT_EQ(cards_of("birch").size(), prompt::kPendingPerCaller - 1);
+  EXPECT_EQ(cards_of("birch").size(), security::kWaitingPerCaller - 1);
   waiting.push_back(asking("birch", "echo again"));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == prompt::kPendingPerCaller; }));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return cards_of("birch").size() == security::kWaitingPerCaller; }));
 
   for (const std::string& id : cards_of("birch")) broker->resolve(id, true, std::nullopt);
   for (const std::string& id : cards_of("fern")) broker->resolve(id, true, std::nullopt);
   for (auto& call : waiting) EXPECT_TRUE(text_of(call.get()).contains("\"allow\""));
   EXPECT_TRUE(text_of(other.get()).contains("\"allow\""));
+}
+
+// The holder of the command port's token is one caller whatever MCP route it names: its prompts on
+// made-up routes and its own requests by command share one bound, while a package's agent, sent
+// with the hook token of its route, keeps a bound of its own.
+TEST_F(McpServeTest, TheCommandPortsClientIsOneCallerWhateverRouteItNames) {
+  agent_window("w1", "birch");
+  const auto broker = core_->workbench()->security();
+  namespace security = orvex_consent::security;
+  using orvex_mcp_server::Sender;
+  const auto prompt = [&](std::string route, std::optional<std::string> instance, Sender sender, int n) {
+    const std::string body = R"({"jsonrpc": "2.0", "id": )" + std::to_string(n) +
+                             R"(, "method": "tools/call", "params": {"name": "permission_prompt", "arguments": )"
+                             R"({"tool_name": "Bash", "input": {"command": "echo )" + std::to_string(n) + R"("}}}})";
+    return orvex_engine::spawn(engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), std::move(route),
+                                                                std::move(instance), sender));
+  };
+  const auto decision = [](const std::pair<int, Value>& answered) {
+    const Value* result = answered.second.find("result");
+    if (result == nullptr) return orvex_json::to_string(answered.second);
+    return orvex_json::to_string(orvex_json::read(*result->find("content")->as_array()[0].string_at("text")).value());
+  };
+  const auto waiting_cards = [&] { return broker->pending_details().size(); };
+
+  struct Case {
+    std::string route;
+    std::optional<std::string> instance;
+    Sender sender;
+    bool carded;
+  };
+  const Case cases[] = {
+      {"other0", std::nullopt, Sender::CommandPort, true},  {"other1", std::nullopt, Sender::CommandPort, true},
+      {"other2", "x", Sender::CommandPort, true},           {"PROBER", std::nullopt, Sender::CommandPort, true},
+      {"other3", std::nullopt, Sender::CommandPort, true},  {"other4", std::nullopt, Sender::CommandPort, true},
+      {"claude", std::nullopt, Sender::CommandPort, true},  {"claude", "birch", Sender::CommandPort, true},
+      {"other5", std::nullopt, Sender::CommandPort, false}, {"claude", "birch", Sender::CommandPort, false},
+      // The package's own agent, with the hook token of its route.
+      {"claude", "birch", Sender::PackageHook, true},
+  };
+  std::vector<orvex_engine::JoinHandle<std::pair<int, Value>>> asked;
+  std::size_t cards = 0;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route + (c.instance ? "/" + *c.instance : std::string()) +
+                 (c.sender == Sender::CommandPort ? " with the port's token" : " with the hook token"));
+    auto raised = prompt(c.route, c.instance, c.sender, ++n);
+    if (c.carded) {
+      ++cards;
+      ASSERT_TRUE(orvex_testing::eventually([&] { return waiting_cards() == cards; }));
+      asked.push_back(std::move(raised));
+    } else {
+      EXPECT_EQ(decision(raised.get()),
+                orvex_json::to_string(Value(Object{{"behavior", Value("deny")},
+                                                   {"message", Value(security::too_many_text("external"))}})));
+      EXPECT_EQ(waiting_cards(), cards);
+    }
+  }
+  // Its requests by command count against the same bound.
+  using orvex_wm_types::caller::Caller;
+  const auto requested = orvex_engine::block_on(
+      engine_, Core::dispatch_as(core_, Caller::External{}, "security.request",
+                                 orvex_json::read(R"({"capability": "fs.read", "subject": "/srv/a"})").value()));
+  ASSERT_FALSE(requested.has_value());
+  EXPECT_EQ(requested.error().code, "limit");
+  EXPECT_EQ(requested.error().message, security::too_many_text("external"));
+  EXPECT_EQ(waiting_cards(), cards);
+
+  for (const auto& pending : broker->pending_details()) broker->resolve(pending.request.id, true, std::nullopt);
+  for (auto& call : asked) EXPECT_TRUE(decision(call.get()).contains("\"allow\""));
 }
 
 TEST(McpSchema, ASchemaIsWrittenAsATypeScriptSignature) {

@@ -90,7 +90,7 @@ TEST_F(MemoryCommandsCore, TheDispatcherRoutesTheMemoryNamesAndGatesThemFirst) {
   EXPECT_TRUE((std::ranges::count(names(), std::string_view("memory.notes")) == 1));
   EXPECT_TRUE((std::ranges::count(names(), std::string_view("wiki.read")) == 1));
   EXPECT_TRUE((std::ranges::count(names(), std::string_view("sourcebook.books")) == 1));
-  EXPECT_FALSE((std::ranges::count(names(), std::string_view("memory.recall")) == 1));
+  EXPECT_EQ(std::ranges::count(names(), std::string_view("memory.recall")), 0);
   // A live turn's read is refused before the memory is looked for; the console hears it is closed.
   core_->wake_state().set_in_live_turn(true);
   const auto viewers = run(Caller::System{}, "wiki.read", orvex_json::Value("not arguments"));

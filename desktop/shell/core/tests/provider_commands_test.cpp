@@ -167,7 +167,7 @@ TEST(ProviderRouting, EveryProviderCommandIsServedNoneIsMissing) {
         "providers.signOut", "providers.status", "providers.test"}) {
     EXPECT_TRUE(std::ranges::count(provider_commands::names(), std::string_view(name)) == 1) << name;
   }
-  EXPECT_FALSE(std::ranges::count(provider_commands::names(), std::string_view("providers.nothing")) == 1);
+  EXPECT_EQ(std::ranges::count(provider_commands::names(), std::string_view("providers.nothing")), 0);
 }
 
 TEST_F(ProviderCommandsTest, ListAnswersThePublicProfiles) {

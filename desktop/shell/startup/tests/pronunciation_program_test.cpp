@@ -65,4 +65,41 @@ TEST(PronunciationProgram, RecordDiagnoseListAndForgetOverTheCommandPort) {
   EXPECT_TRUE(launch.stop());
 }
 
+// A script reaches none of the four, not even one the command port's own client runs: the list
+// the person keeps stays as the person left it.
+TEST(PronunciationProgram, NoScriptReachesTheFourCommands) {
+  orvex_testing::TempDir dir("orvex-pronunciation-scripts");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home");
+  const std::optional<int> port = launch.port();
+  ASSERT_TRUE(port.has_value()) << launch.err();
+  const auto p = static_cast<std::uint16_t>(*port);
+  const struct {
+    std::string_view command;
+    std::string_view args;
+  } cases[] = {
+      {"voice.pronounce", R"({word: "w1", sayAs: "said"})"},
+      {"voice.forgetPronunciation", R"({word: "kubectl"})"},
+      {"voice.lexicon", "{}"},
+      {"voice.pronunciation", R"({text: "kubectl", engine: "cloud"})"},
+  };
+  const Value recorded = orvex_testing::command_result(p, "voice.pronounce", R"({"word": "kubectl", "sayAs": "cube cuddle"})");
+  ASSERT_NE(recorded.find("entry"), nullptr) << orvex_json::to_string(recorded);
+  const std::string listed = orvex_json::to_string(orvex_testing::command_result(p, "voice.lexicon", "{}"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string source = "try { await wm.call(\"" + std::string(c.command) + "\", " + std::string(c.args) +
+                               "); return \"called\"; } catch (e) { return e.code + \" | \" + e.message; }";
+    const Value ran = orvex_testing::command_result(
+        p, "code.run", orvex_json::to_string(Value(orvex_json::Object{{"source", Value(source)}})));
+    ASSERT_NE(ran.find("result"), nullptr) << orvex_json::to_string(ran);
+    ASSERT_NE(ran.find("result")->if_string(), nullptr) << orvex_json::to_string(ran);
+    EXPECT_EQ(*ran.find("result")->if_string(),
+              "consent_is_the_persons | consent_is_the_persons: " + std::string(c.command) +
+                  " is the person's to run, at the console or in Settings; a script cannot.");
+  }
+  // The port's client itself still reaches them, and nothing a script tried changed the list.
+  EXPECT_EQ(orvex_json::to_string(orvex_testing::command_result(p, "voice.lexicon", "{}")), listed);
+  EXPECT_TRUE(launch.stop());
+}
+
 }  // namespace

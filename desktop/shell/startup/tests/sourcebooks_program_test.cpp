@@ -272,9 +272,41 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   const std::string page_passage = R"(The cat | The cat | {"section":"The cat","para_start":1,"para_end":2} | )" + std::string(kPageText);
   const std::string pdf_passage = R"(The cat |  | {"page_start":1,"page_end":1} | )" + std::string(kPdfText);
   EXPECT_EQ(found, (std::multiset<std::string>{page_passage, pdf_passage, pdf_passage}));
-  EXPECT_TRUE(result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})").find("hits")->is_array());
-  EXPECT_TRUE(result("sourcebook.wiki", R"({"book":"my-sourcebook"})").is_object());
-  EXPECT_TRUE(result("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + first + R"("})").is_object());
+  // The wiki holds one source page per source, each the source's own title and summary, and
+  // nothing still building or failed; a page read by its id is that source's; what the wiki's search
+  // finds are pages of that wiki.
+  std::set<std::string> source_pages;
+  for (const Value& source : status.find("books")->as_array()[0].find("sources")->as_array()) {
+    source_pages.insert("source/" + *source.string_at("id"));
+  }
+  const Value wiki = result("sourcebook.wiki", R"({"book":"my-sourcebook"})");
+  ASSERT_NE(wiki.find("pages"), nullptr) << orvex_json::to_string(wiki);
+  std::set<std::string> listed;
+  for (const Value& page : wiki.find("pages")->as_array()) {
+    const std::string id = *page.string_at("id");
+    listed.insert(id);
+    EXPECT_EQ(*page.string_at("kind"), "source") << id;
+    EXPECT_EQ(*page.string_at("title"), "The cat") << id;
+    EXPECT_EQ(*page.string_at("summary"), "A source about the cat.") << id;
+    EXPECT_EQ("source/" + *page.string_at("origin"), id);
+  }
+  EXPECT_EQ(listed, source_pages);
+  EXPECT_EQ(orvex_json::to_string(*wiki.find("building")), "[]");
+  EXPECT_EQ(orvex_json::to_string(*wiki.find("failed")), "[]");
+  const Value page = result("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + first + R"("})");
+  ASSERT_NE(page.string_at("id"), nullptr) << orvex_json::to_string(page);
+  EXPECT_EQ(*page.string_at("id"), "source/" + first);
+  EXPECT_EQ(*page.string_at("origin"), first);
+  EXPECT_EQ(*page.string_at("title"), "The cat");
+  EXPECT_EQ(*page.string_at("summary"), "A source about the cat.");
+  const Value searched = result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})");
+  ASSERT_NE(searched.find("hits"), nullptr) << orvex_json::to_string(searched);
+  EXPECT_EQ(*searched.string_at("query"), "cat");
+  for (const Value& hit : searched.find("hits")->as_array()) {
+    const std::string* slug = hit.string_at("slug") != nullptr ? hit.string_at("slug") : hit.string_at("id");
+    ASSERT_NE(slug, nullptr) << orvex_json::to_string(hit);
+    EXPECT_TRUE(listed.contains(*slug)) << orvex_json::to_string(hit);
+  }
   EXPECT_GT(result("sourcebook.dag", R"({"book":"my-sourcebook"})").find("total")->to_u64().value_or(0), 0u);
 
   result("sourcebook.use", R"({"books":["my-sourcebook"]})");

@@ -216,6 +216,28 @@ TEST(MemoryTools, AnswersAndRefusals) {
   const Value missing = call(host, "read_page", R"({"slug":"people/zed"})");
   EXPECT_FALSE(missing.find("ok")->as_bool());
   EXPECT_FALSE(missing.string_at("error")->starts_with("Error: ")) << text(missing);
+  // One call is no model's navigation: what it found, or what went wrong, and no word to a model.
+  const struct {
+    std::string_view tool;
+    std::string_view args;
+    std::optional<std::string_view> error;  // none: found
+  } single[] = {
+      {"related", R"({"slug":"nothing"})", "no page 'nothing'. Use search to find it."},
+      {"memory.related", R"({"page":"nothing"})", "no page 'nothing'. Use search to find it."},
+      {"follow_link", R"({"slug":"nothing"})", std::nullopt},
+      {"memory.followLink", R"({"page":"nothing","from":["people/ann"]})", std::nullopt},
+      {"read_page", R"({"slug":"people/zed"})", std::nullopt},
+      {"related", R"({"slug":"people/ann"})", std::nullopt},
+      {"read_page", R"({"slug":"people/bob"})", std::nullopt},
+  };
+  for (const auto& c : single) {
+    const Value answered = call(host, c.tool, c.args);
+    const std::string* said = answered.find("ok")->as_bool() ? answered.string_at("text") : answered.string_at("error");
+    ASSERT_NE(said, nullptr) << text(answered);
+    EXPECT_EQ(said->find("Navigation finished"), std::string::npos) << c.tool << ": " << *said;
+    EXPECT_EQ(said->find("Answer now"), std::string::npos) << c.tool << ": " << *said;
+    if (c.error) EXPECT_EQ(*said, *c.error) << c.tool;
+  }
 
   EXPECT_EQ(text(call(host, "get_turns", R"({"from":3,"to":"5"})")),
             R"({"tool":"get_turns","ok":false,"error":"from and to must be turn numbers"})");

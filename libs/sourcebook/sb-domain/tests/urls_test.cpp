@@ -102,9 +102,51 @@ TEST(UrlsTest, AddressesForTheAddressRule) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(sb_domain::urls::gated_address(c.in), c.gated) << c.in;
-  EXPECT_TRUE(sb_domain::urls::is_upload_origin("file:report.pdf"));
-  EXPECT_FALSE(sb_domain::urls::is_upload_origin("file:///etc/passwd"));
-  EXPECT_FALSE(sb_domain::urls::is_upload_origin("https://example.org/file:x"));
+}
+
+// An upload is told from a link by how it arrived, whatever its name or address reads like: a link
+// is stored under the address it was added as, an upload under "file:" and its name with that name
+// in its meta.
+TEST(UrlsTest, UploadsAndLinksAreToldApartByHowTheyArrived) {
+  const auto link = [](std::string_view text) {
+    sb_domain::model::Source source;
+    std::optional<std::string> address = sb_domain::urls::normalise_url(text);
+    if (!address) address = sb_domain::urls::gated_address(text);
+    EXPECT_TRUE(address.has_value()) << text;
+    source.origin = address.value_or(std::string());
+    return source;
+  };
+  const auto upload = [](std::string_view name) {
+    sb_domain::model::Source source;
+    source.kind = Kind::Pdf;
+    source.origin = "file:" + std::string(name);
+    source.meta = orvex_json::Object{{"filename", orvex_json::Value(name)}, {"bytes", orvex_json::Value(10)}};
+    return source;
+  };
+  // A source stored before its meta carried the name, or whose meta lost it.
+  const auto nameless = [](std::string_view origin) {
+    sb_domain::model::Source source;
+    source.origin = std::string(origin);
+    return source;
+  };
+  const struct {
+    std::string what;
+    sb_domain::model::Source source;
+    bool upload;
+  } cases[] = {
+      {"upload //slashes.pdf", upload("//slashes.pdf"), true},
+      {"upload report.pdf", upload("report.pdf"), true},
+      {"upload a://b.pdf", upload("a://b.pdf"), true},
+      {"upload https://example.org/x.pdf", upload("https://example.org/x.pdf"), true},
+      {"link file:/x://", link("file:/x://"), false},
+      {"link file:///etc/passwd", link("file:///etc/passwd"), false},
+      {"link https://example.org/file:x", link("https://example.org/file:x"), false},
+      {"link localhost", link("localhost"), false},
+      {"link example.org/report.pdf", link("example.org/report.pdf"), false},
+      {"nameless file:report.pdf", nameless("file:report.pdf"), true},
+      {"nameless file://slashes.pdf", nameless("file://slashes.pdf"), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sb_domain::urls::is_upload(c.source), c.upload) << c.what;
 }
 
 // The same three functions written over Node's WHATWG URL: hosts, paths and the first "v" pair as
