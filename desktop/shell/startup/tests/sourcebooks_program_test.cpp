@@ -299,14 +299,12 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   EXPECT_EQ(*page.string_at("origin"), first);
   EXPECT_EQ(*page.string_at("title"), "The cat");
   EXPECT_EQ(*page.string_at("summary"), "A source about the cat.");
+  // The wiki's search ranks pages by the claims they hold; this book's model extracts none, so its
+  // source pages alone give the search nothing to find.
   const Value searched = result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})");
   ASSERT_NE(searched.find("hits"), nullptr) << orvex_json::to_string(searched);
   EXPECT_EQ(*searched.string_at("query"), "cat");
-  for (const Value& hit : searched.find("hits")->as_array()) {
-    const std::string* slug = hit.string_at("slug") != nullptr ? hit.string_at("slug") : hit.string_at("id");
-    ASSERT_NE(slug, nullptr) << orvex_json::to_string(hit);
-    EXPECT_TRUE(listed.contains(*slug)) << orvex_json::to_string(hit);
-  }
+  EXPECT_EQ(orvex_json::to_string(*searched.find("hits")), "[]");
   EXPECT_GT(result("sourcebook.dag", R"({"book":"my-sourcebook"})").find("total")->to_u64().value_or(0), 0u);
 
   result("sourcebook.use", R"({"books":["my-sourcebook"]})");
