@@ -15,6 +15,7 @@
 #include "desktop/telemetry/size.h"
 #include "desktop/tools/paths.h"
 #include "desktop/workspaces/layouts.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/hash/hex.h"
 #include "libs/platform/hash/siphash.h"
@@ -47,18 +48,16 @@ std::uint64_t sum(const std::vector<Item>& items) {
 
 class FileSystem final : public Removal {
  public:
+  // A file that is gone already is removed.
   std::error_code remove_entry(const fs::path& path) override {
     std::error_code ec;
     fs::remove(path, ec);
-    return ec;
+    return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
   }
-  // `remove_all` looks at every entry without following it: a link below the folder goes as a
-  // link and its target stays.
-  std::error_code remove_tree(const fs::path& path) override {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-    return ec;
-  }
+  // Every entry is looked at without following it: a link below the folder goes as a link and its
+  // target stays. An entry that vanishes under the walk is gone already, and a folder filled again
+  // while it was emptied is emptied again.
+  std::error_code remove_tree(const fs::path& path) override { return orvex_fs::remove_tree(path); }
 };
 
 }  // namespace

@@ -336,7 +336,8 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
 }
 
 std::vector<orvex_json::Value> load_tail(const std::filesystem::path& path, std::size_t keep) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO in the ring's place opens at once, and is passed over as no file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return {};
   struct stat st{};
   std::string text;

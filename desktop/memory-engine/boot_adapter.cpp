@@ -9,6 +9,7 @@
 #include "desktop/memory-engine/span_sink.h"
 #include "desktop/provider/profiles.h"
 #include "libs/ai/dudo-memory-runtime/runtime.h"
+#include "libs/ai/dudo-sourcebook-runtime/runtime.h"
 #include "libs/platform/engine/async_mutex.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/profile.h"
@@ -70,6 +71,14 @@ orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_
 }
 
 const Engine* engine() { return ENGINE.get(); }
+
+void close() {
+  if (std::shared_ptr<dag_record::DagRecord> kept = record()) kept->close_notes();
+  if (const Engine* kept = engine(); kept != nullptr && kept->runtime) kept->runtime->close();
+  if (std::shared_ptr<memory_host::sourcebooks::Library> library = sourcebooks::library()) {
+    library->runtime()->service().library->close();
+  }
+}
 
 std::shared_ptr<dag_record::DagRecord> record() {
   const std::shared_ptr<dag_record::DagRecord>* kept = RECORD.get();

@@ -48,6 +48,11 @@ std::optional<std::filesystem::path> folder();
 const Engine* engine();
 std::shared_ptr<dag_record::DagRecord> record();
 
+// Ends for good every write into the memory's and the SourceBooks' folders, before they are
+// removed: the chat's notes file, every memory's files (the writes under way end first, later ones
+// fail) and the SourceBooks' readings and wiki builds. Blocks: call it on the blocking pool.
+void close();
+
 // The engine's memory and the record's conversation, once both cells are set.
 struct Live {
   dudo_memory_runtime::MemoryHandle memory;

@@ -1,5 +1,7 @@
 #include "desktop/memory-engine/dag_record.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -172,10 +174,12 @@ class Writer {
   // The notes replace the notes file's content, masked as the messages are.
   orvex_engine::Task<void> keep(record::Notes notes) {
     if (!shared_->notes_file) co_return;
-    auto work = [file = *shared_->notes_file, sources = shared_->sources, conversation = conversation(),
-                 notes = std::move(notes)]() -> std::optional<std::string> {
+    auto work = [shared = shared_, file = *shared_->notes_file, sources = shared_->sources,
+                 conversation = conversation(), notes = std::move(notes)]() -> std::optional<std::string> {
       const orvex_provider::Sources once = keys_read_once(sources);
       const std::string bytes = orvex_json::to_string(masked(notes_json(conversation, notes), once));
+      std::lock_guard lock(shared->notes_mu);
+      if (shared->notes_closed) return std::nullopt;
       auto written = orvex_fs::write_file_atomic(file, bytes);
       if (!written) return written.error().error.message();
       return std::nullopt;
@@ -447,7 +451,15 @@ void Shared::set_problem(std::string text) {
 Value notes_json(std::string_view conversation, const record::Notes& notes) {
   Array requests;
   requests.reserve(notes.requests.size());
-  for (const auto& [index, request] : notes.requests) requests.push_back(Value(Object{{"index", index}, {"record", request}}));
+  for (const auto& [index, request] : notes.requests) {
+    const std::size_t bytes = orvex_json::to_string(request).size();
+    Value kept = bytes <= kRequestRecordBytes
+                     ? request
+                     : Value(Object{{"omitted", fmt::format("this request record held {} bytes, more than the {} the "
+                                                            "notes keep of one",
+                                                            bytes, kRequestRecordBytes)}});
+    requests.push_back(Value(Object{{"index", index}, {"record", std::move(kept)}}));
+  }
   Array timings;
   for (const auto& [index, timing] : notes.timings) timings.push_back(Value(Object{{"index", index}, {"timing", timing.to_json()}}));
   return Value(Object{{"conversation", std::string(conversation)},
@@ -485,13 +497,17 @@ namespace {
 // file. A file that does not read as notes is kept aside.
 std::optional<record::Notes> read_notes(const std::filesystem::path& file, const std::string& conversation) {
   orvex_fs::sweep_leftovers(file);
-  auto bytes = orvex_fs::read_if_present(file);
+  auto bytes = orvex_fs::read_within(file, kNotesFileBytes);
   if (!bytes) {
     ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes could not be read: {}", bytes.error().message());
     return std::nullopt;
   }
-  if (!*bytes) return std::nullopt;
-  auto value = orvex_json::read(**bytes);
+  if (bytes->kept_aside) {
+    ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes file is over {} bytes; it is kept aside as {}",
+                   kNotesFileBytes, bytes->kept_aside->string());
+  }
+  if (!bytes->text) return std::nullopt;
+  auto value = orvex_json::read(*bytes->text);
   auto notes = value ? notes_of(*value) : std::nullopt;
   if (!notes) {
     ORVEX_LOG_WARN(kLogTarget, "memory: the chat's notes file does not read as notes; it is kept aside");
@@ -549,6 +565,11 @@ orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> DagR
   WriterGone gone(shared);
   (void)orvex_engine::spawn(*engine, run_writer(std::move(gone), std::move(last_user)));
   co_return made;
+}
+
+void DagRecord::close_notes() {
+  std::lock_guard lock(shared_->notes_mu);
+  shared_->notes_closed = true;
 }
 
 DagRecord::~DagRecord() {

@@ -54,6 +54,11 @@ inline constexpr std::string_view kNotWritten = "The conversation could not be w
 inline constexpr std::string_view kStillWaiting = " memory writes are still waiting";
 // How long `flush` waits for the writes.
 inline constexpr std::chrono::seconds kFlushWait{5};
+// The most the notes file may hold; a larger one is kept aside at the open. The chat holds at most
+// 20 request records: each is kept in the file only up to its own bound (a larger one stands
+// there as a note of its size), so the whole stays under the file's.
+inline constexpr std::size_t kNotesFileBytes = 8u << 20;
+inline constexpr std::size_t kRequestRecordBytes = 256u << 10;
 // Tool results and call lines are cut to these many characters.
 inline constexpr std::size_t kToolTextChars = 4000;
 inline constexpr std::size_t kCallLineChars = 300;
@@ -101,6 +106,8 @@ class Pending {
 };
 
 // The notes file's form of the notes of a conversation, and back (none when it is not that form).
+// A request record whose JSON text is over `kRequestRecordBytes` is kept as {"omitted": a text
+// giving its size}.
 orvex_json::Value notes_json(std::string_view conversation, const record::Notes& notes);
 std::optional<std::pair<std::string, record::Notes>> notes_of(const orvex_json::Value& value);
 
@@ -127,6 +134,10 @@ struct Shared {
   bool closed = false;       // the record is gone
   bool writer_gone = false;  // the writer has ended
   orvex_engine::Notify queued;
+
+  // Held across each write of the notes file; once `notes_closed` is set none is written.
+  std::mutex notes_mu;
+  bool notes_closed = false;
 
   std::string conversation_id() const;
   void set_problem(std::string text);
@@ -173,6 +184,8 @@ class DagRecord final : public record::Record {
   std::expected<void, std::string> flush() override;
 
   std::string conversation_id() const { return shared_->conversation_id(); }
+  // Writes the notes file no more; a write under way ends first.
+  void close_notes();
 
  private:
   std::shared_ptr<Shared> shared_;

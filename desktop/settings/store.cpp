@@ -93,11 +93,16 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::load(const fs::path& path,
                                                            orvex_host::secrets::Secrets& secrets) {
   orvex_fs::sweep_leftovers(path);
   Settings document;
-  auto present = orvex_fs::read_if_present(path);
-  if (!present) {
-    return std::unexpected(internal(fmt::format("cannot read {}: {}", path.string(), present.error().message())));
+  auto read = orvex_fs::read_within(path, kSettingsFileBytes);
+  if (!read) {
+    return std::unexpected(internal(fmt::format("cannot read {}: {}", path.string(), read.error().message())));
   }
-  const std::optional<std::string>& text = *present;
+  if (read->kept_aside) {
+    ORVEX_LOG_WARN(kTarget, "settings: {} is over {} bytes; kept it as {} and started from the defaults",
+                   path.string(), kSettingsFileBytes, read->kept_aside->string());
+  }
+  std::optional<std::string> present = std::move(read->text);
+  const std::optional<std::string>& text = present;
   if (!text) {
     document = fresh();
   } else if (!orvex_json::valid_utf8(*text)) {
@@ -122,7 +127,7 @@ Result<std::shared_ptr<SettingsStore>> SettingsStore::load(const fs::path& path,
   }
   const bool keys_moved = repair(document, secrets);
   std::shared_ptr<SettingsStore> store(new SettingsStore(path, std::move(document), std::nullopt));
-  store->known_text_ = std::move(*present);
+  store->known_text_ = std::move(present);
   // Keys that moved to the secret store must not stay readable in the settings file: the file is
   // written at once rather than at the next change.
   if (keys_moved) {

@@ -52,6 +52,10 @@ using orvex_wm_types::error::Result;
 // Where the settings file lies (see above).
 std::filesystem::path settings_path();
 
+// The most the settings file may hold when it is loaded; a larger one is kept aside and the
+// program starts from the defaults.
+inline constexpr std::size_t kSettingsFileBytes = 4u << 20;
+
 // A function that may change a freshly loaded document in place (the desktop program refreshes
 // the built-in personas with it).
 using LoadHook = void (*)(Settings&);

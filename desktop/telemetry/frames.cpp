@@ -66,12 +66,19 @@ orvex_json::Value lag_report(std::vector<std::uint64_t> values, const MainLag& c
   return o;
 }
 
+// The beginnings and ends of ordered waits so far, and the waits still held.
+std::atomic<std::uint64_t> ORDERED_EDGES{0};
+std::atomic<std::uint32_t> ORDERED_HELD{0};
+
 // The beat's job on the main thread.
 void answered(Beat& beat, orvex_clock::SteadyTime sent) {
   const std::chrono::nanoseconds lag = beat.clock.steady_now() - sent;
   main_lag()->add(lag);
   inflight::mark_main_thread();
-  if (lag >= kStallAfter) {
+  // A probe that waited while an ordered wait began or ended.
+  const bool ordered = ORDERED_HELD.load(std::memory_order_acquire) != 0 ||
+                       ORDERED_EDGES.load(std::memory_order_acquire) != beat.waits_at_send.load(std::memory_order_acquire);
+  if (lag >= kStallAfter && !ordered) {
     std::lock_guard lock(beat.finished_mu);
     beat.finished.emplace(sent, lag);
   }
@@ -264,6 +271,18 @@ bool MainThreadFn::run(Job job) {
 
 Beat::Beat() noexcept : Beat(system_clock()) {}
 
+OrderedWait::OrderedWait() noexcept {
+  ORDERED_HELD.fetch_add(1, std::memory_order_acq_rel);
+  ORDERED_EDGES.fetch_add(1, std::memory_order_acq_rel);
+}
+
+OrderedWait::~OrderedWait() {
+  ORDERED_EDGES.fetch_add(1, std::memory_order_acq_rel);
+  ORDERED_HELD.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t ordered_waits() noexcept { return ORDERED_EDGES.load(std::memory_order_acquire); }
+
 void probe(MainThread& main, const std::shared_ptr<Beat>& beat) {
   if (beat->outstanding.exchange(true, std::memory_order_acq_rel)) return;  // one probe at a time
   // The previous probe has answered. Unless it was late, snapshots taken while it waited belong
@@ -283,6 +302,7 @@ void probe(MainThread& main, const std::shared_ptr<Beat>& beat) {
     std::lock_guard lock(beat->pending_mu);
     beat->pending = sent;
   }
+  beat->waits_at_send.store(ordered_waits(), std::memory_order_release);
   if (!main.run([beat, sent] { answered(*beat, sent); })) beat->outstanding.store(false, std::memory_order_release);
 }
 

@@ -8,7 +8,8 @@
 // The main thread is measured from outside: the thread "perf-main-lag" posts a tiny job to it
 // every 25 ms (`probe`) and measures how long the job waits. While a probe waits, `watch` takes
 // snapshots of the work in flight; a wait of 250 ms or more is handed, with those snapshots, to
-// the installed stall sink as one main-thread stall.
+// the installed stall sink as one main-thread stall. A wait the start-up orders on the main thread
+// (`OrderedWait`) is part of the start, not a hang: a probe that waited through one is no stall.
 //
 // Lock order: the recorder's mutex is never held together with `MAIN_LAG`'s, and nothing of this
 // module is locked while the stall sink is called. A `Beat`'s `pending` is taken before its
@@ -221,6 +222,7 @@ struct Beat {
   const orvex_clock::Clock& clock;
   std::mutex pending_mu;
   std::optional<orvex_clock::SteadyTime> pending;  // when the probe in flight was sent
+  std::atomic<std::uint64_t> waits_at_send{0};     // `ordered_waits()` when it was sent
   std::mutex finished_mu;
   // The last late probe not yet reported: when it was sent and how late it ran.
   std::optional<std::pair<orvex_clock::SteadyTime, std::chrono::nanoseconds>> finished;
@@ -235,6 +237,20 @@ struct MainStall {
   std::uint64_t length_ms = 0;
   std::vector<orvex_json::Value> snapshots;
 };
+
+// Held on the main thread while it waits, by the start-up's order, for a step that runs elsewhere
+// (the memory's boot). Probes that wait through it are counted in the lag but are no stall; the
+// step's time is the start-up's to keep.
+class OrderedWait {
+ public:
+  OrderedWait() noexcept;
+  ~OrderedWait();
+  OrderedWait(const OrderedWait&) = delete;
+  OrderedWait& operator=(const OrderedWait&) = delete;
+};
+
+// Counts every beginning and end of an ordered wait in this process.
+std::uint64_t ordered_waits() noexcept;
 
 // Sends one probe unless one is still on its way.
 void probe(MainThread& main, const std::shared_ptr<Beat>& beat);

@@ -177,16 +177,16 @@ TEST_F(RingTest, AHeldWriterKeepsRecordsInMemoryPastTheQueuesBound) {
   EXPECT_EQ(warned[0], "orvex_diagnostics::ring_repository: diagnostics: the writer is behind by 8192 records; new "
                        "ones are kept in memory only");
 
-  // The writer waits to open the pipe: a regular file takes its place, and the pipe lets go.
+  // The writer waits to open the pipe for writing: a regular file takes its name, and a reader
+  // of the pipe (under a name of its own) lets the writer go. Its first batch (at most 1,024
+  // short lines, within the pipe's buffer) goes into the pipe, the rest into the file.
+  ASSERT_EQ(::link((held / "mail.jsonl").c_str(), (held / "pipe").c_str()), 0);
   orvex_testing::write_file(held / "mail.jsonl.new", "");
-  int pipe_end = -1;
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    pipe_end = ::open((held / "mail.jsonl").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return pipe_end >= 0;
-  }));
   std::filesystem::rename(held / "mail.jsonl.new", held / "mail.jsonl");
-  ::close(pipe_end);
+  const int pipe_end = ::open((held / "pipe").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe_end, 0);
   ring_repository::flush();
+  ::close(pipe_end);
   const std::vector<std::string> lines = file_lines(held / "mail.jsonl");
   ASSERT_FALSE(lines.empty());
   EXPECT_LT(lines.size(), static_cast<std::size_t>(total));

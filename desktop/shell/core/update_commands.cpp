@@ -62,9 +62,11 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     const reset::Memory memory = memory_folders();
     // The plan the person saw must still be what would go.
     if (shown && reset::plan(memory).token() != *shown) return Done{.changed = true, .outcome = {}};
-    // The running memory and library keep their files open and the memory its writer lock: on
-    // this system a removed file stays theirs until the restart lets go of it, and a new start
-    // finds neither the files nor the lock.
+    // What writes into the memory's and the SourceBooks' folders stops first, so that nothing is
+    // written back into a folder while it goes. The running memory and library keep their files
+    // open and the memory its writer lock: on this system a removed file stays theirs until the
+    // restart lets go of it, and a new start finds neither the files nor the lock.
+    orvex_memory_engine::boot_adapter::close();
     return Done{.changed = false, .outcome = reset::perform(include_models, memory)};
   };
   Done done;

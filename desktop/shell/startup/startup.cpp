@@ -213,7 +213,13 @@ bool setup(std::shared_ptr<api::Core> core, std::string token, std::uint16_t por
   }
   // After the window and its furniture, before the command port and every activity that can
   // record into the chat (a wake turn about waiting mail speaks in it).
-  perf::timed("startup.memory", [&] { boot_memory(core, engine); });
+  // The main thread waits here by the start-up's order: the boot's time is a start-up stage, and
+  // the wait is no stall of the running program.
+  {
+    const perf::frames::OrderedWait ordered;
+    perf::timed("startup.memory", [&] { boot_memory(core, engine); });
+  }
+  perf::startup("memory");
 
   // Boot chores off the main thread; the restore waits for the inbox to settle, at most 30 s.
   const orvex_diagnostics::housekeeping::Settled settled = orvex_diagnostics::housekeeping::spawn(

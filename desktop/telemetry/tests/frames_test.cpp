@@ -542,6 +542,38 @@ TEST(Frames, OneProbeAtATimeAndLateOnesBecomeStalls) {
   }
 }
 
+// A wait the start-up orders on the main thread is no stall, whether the probe went out before
+// it began or while it was held; a late probe after it ended is one again.
+TEST(Frames, AProbeThatWaitedThroughAnOrderedWaitIsNoStall) {
+  enum class Sent { before, during, after };
+  struct Case {
+    Sent sent;
+    bool stall;
+  };
+  const Case cases[] = {{Sent::before, false}, {Sent::during, false}, {Sent::after, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.sent));
+    orvex_clock::ManualClock clock;
+    auto beat = std::make_shared<frames::Beat>(clock);
+    HeldMain main;
+    const std::uint64_t probes_before = frames::main_lag()->probes;
+    {
+      if (c.sent == Sent::before) frames::probe(main, beat);
+      const frames::OrderedWait ordered;
+      if (c.sent == Sent::during) frames::probe(main, beat);
+      clock.advance(2s);
+    }
+    if (c.sent == Sent::after) {
+      frames::probe(main, beat);
+      clock.advance(2s);
+    }
+    main.run_all();
+    EXPECT_EQ(frames::main_lag()->probes, probes_before + 1);  // the lag is still measured
+    const auto stall = frames::watch(*beat);
+    EXPECT_EQ(stall.has_value(), c.stall);
+  }
+}
+
 TEST(Frames, AWaitingProbeGetsSnapshotsAt250And1000And5000ms) {
   InstalledSink installed;
   orvex_clock::ManualClock clock;

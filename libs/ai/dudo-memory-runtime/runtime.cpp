@@ -4,6 +4,7 @@
 
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/log/log.h"
 #include "libs/protocol/types/orvexcode-protocol/identity.h"
 
 namespace dudo_memory_runtime {
@@ -17,7 +18,25 @@ using Outcome = std::expected<T, std::string>;
 
 namespace {
 
+constexpr std::string_view kTarget = "dudo_memory_runtime";
+// The name of the memory a new profile starts with.
+constexpr std::string_view kFirstName = "Personal";
+
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+// A memory that cannot be opened for what its folder holds, not for a failure of the moment.
+bool left_broken(const ServiceFailure& failure) { return failure.not_found || failure.damaged; }
+
+// Moves what is left of the memory `why` says cannot be opened out of the catalogue (a folder that
+// is not there has nothing to move) and logs it with what happens `next`.
+ServiceResult<void> set_aside(MemoryServicePort& service, const std::string& id, const ServiceFailure& why,
+                              std::string_view next) {
+  auto moved = service.set_aside(id);
+  if (!moved && !moved.error().not_found) return std::unexpected(std::move(moved.error()));
+  const std::string kept = moved ? "what was left of it is kept in " + *moved + "; " : std::string();
+  ORVEX_LOG_WARN(kTarget, "memory: {} could not be opened ({}); {}{}", id, why.text, kept, next);
+  return {};
+}
 
 // The clock of the coordination store and the catalogue, which outlives both.
 const std::shared_ptr<const orvex_clock::Clock>& system_clock() {
@@ -102,10 +121,22 @@ orvex_engine::Task<Outcome<std::shared_ptr<MemoryRuntime>>> MemoryRuntime::open_
                                                                  "Memory recovery inventory task failed");
   if (!ids) co_return fail(std::move(ids.error()));
   for (const std::string& id : *ids) {
-    auto memory = co_await runtime->get(id);
+    // The default and the selected memory are open by now; another one that is left broken is set
+    // aside, and the profile opens without it.
+    auto memory = co_await runtime->on_pool<std::optional<MemoryHandle>>(
+        [id](MemoryServicePort& s) -> ServiceResult<std::optional<MemoryHandle>> {
+          auto found = s.get(id);
+          if (found) return std::optional<MemoryHandle>(std::move(*found));
+          if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
+          if (auto moved = set_aside(s, id, found.error(), "the profile opens without it"); !moved)
+            return std::unexpected(std::move(moved.error()));
+          return std::optional<MemoryHandle>();
+        },
+        "Memory load task failed");
     if (!memory) co_return fail(std::move(memory.error()));
+    if (!*memory) continue;
     auto interrupted = co_await runtime->on_pool<void>(
-        [memory = *memory](MemoryServicePort& s) { return s.interrupt_unfinished_attempts(memory); },
+        [memory = **memory](MemoryServicePort& s) { return s.interrupt_unfinished_attempts(memory); },
         "Attempt persistence task failed");
     if (!interrupted) co_return fail(std::move(interrupted.error()));
   }
@@ -115,6 +146,19 @@ orvex_engine::Task<Outcome<std::shared_ptr<MemoryRuntime>>> MemoryRuntime::open_
 orvex_engine::Task<Outcome<MemoryHandle>> MemoryRuntime::get(std::string id) const {
   co_return co_await on_pool<MemoryHandle>([id = std::move(id)](MemoryServicePort& s) { return s.get(id); },
                                            "Memory load task failed");
+}
+
+orvex_engine::Task<Outcome<MemoryHandle>> MemoryRuntime::get_or_renew(std::string id, std::string name) const {
+  co_return co_await on_pool<MemoryHandle>(
+      [id = std::move(id), name = std::move(name)](MemoryServicePort& s) -> ServiceResult<MemoryHandle> {
+        auto found = s.get(id);
+        if (found || !left_broken(found.error())) return found;
+        if (auto moved = set_aside(s, id, found.error(), "it starts afresh"); !moved)
+          return std::unexpected(std::move(moved.error()));
+        if (auto made = s.create_reserved(reserved_meta(id, name)); !made) return std::unexpected(std::move(made.error()));
+        return s.get(id);
+      },
+      "Memory load task failed");
 }
 
 orvex_engine::Task<Outcome<void>> MemoryRuntime::persist(Selection selection) const {
@@ -134,13 +178,33 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
     if (!ids->empty() || selection_.selected_memory) {
       co_return fail("Default memory selection is missing for an existing profile");
     }
-    if (auto begun = co_await begin_creation(held, "Personal", CreationRole::InitialDefault); !begun) co_return begun;
+    if (auto begun = co_await begin_creation(held, std::string(kFirstName), CreationRole::InitialDefault); !begun)
+      co_return begun;
   }
   if (auto finished = co_await finish_creation(held); !finished) co_return finished;
   if (!selection_.default_memory) co_return fail("Default memory is missing");
-  if (auto memory = co_await get(*selection_.default_memory); !memory) co_return fail(std::move(memory.error()));
+  if (auto memory = co_await get_or_renew(*selection_.default_memory, std::string(kFirstName)); !memory)
+    co_return fail(std::move(memory.error()));
   if (!selection_.selected_memory) co_return fail("Selected memory is missing");
-  if (auto memory = co_await get(*selection_.selected_memory); !memory) co_return fail(std::move(memory.error()));
+  if (*selection_.selected_memory == *selection_.default_memory) co_return Outcome<void>{};
+  // Another selected memory that is left broken is set aside; the default is selected instead.
+  auto selected = co_await on_pool<bool>(
+      [id = *selection_.selected_memory](MemoryServicePort& s) -> ServiceResult<bool> {
+        auto found = s.get(id);
+        if (found) return true;
+        if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
+        if (auto moved = set_aside(s, id, found.error(), "the default memory is selected instead"); !moved)
+          return std::unexpected(std::move(moved.error()));
+        return false;
+      },
+      "Memory load task failed");
+  if (!selected) co_return fail(std::move(selected.error()));
+  if (!*selected) {
+    Selection copy = selection_;
+    copy.selected_memory = copy.default_memory;
+    if (auto written = co_await persist(copy); !written) co_return written;
+    selection_ = std::move(copy);
+  }
   co_return Outcome<void>{};
 }
 

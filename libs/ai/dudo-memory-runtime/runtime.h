@@ -56,10 +56,13 @@ struct RuntimeOptions {
 // orvex_memory/account.
 RuntimeOptions desktop_options();
 
-// A failure of the memory service: its display text, and whether it says the memory is unknown.
+// A failure of the memory service: its display text, whether it says the memory is unknown, and
+// whether what its folder holds does not read as a memory (a corrupt file, a ledger that does not
+// hold together).
 struct ServiceFailure {
   std::string text;
   bool not_found = false;
+  bool damaged = false;
 };
 template <class T>
 using ServiceResult = std::expected<T, ServiceFailure>;
@@ -81,6 +84,10 @@ class MemoryServicePort {
   virtual ServiceResult<void> interrupt_unfinished_attempts(const MemoryHandle& memory) = 0;
   // Stores the configuration as the memory's.
   virtual ServiceResult<void> set_config(const MemoryHandle& memory, const memory_domain::config::MemoryConfig& config) = 0;
+  // Moves what is left of a memory that cannot be opened out of the catalogue: where it went.
+  virtual ServiceResult<std::string> set_aside(const std::string& id) = 0;
+  // Ends every write of every memory for good; the calls that follow fail.
+  virtual void close() = 0;
 };
 
 // What the service is built from. `owner` is the writer lease: the service keeps it as long as it
@@ -118,6 +125,10 @@ class MemoryRuntime {
   const orvexcode_storage::json::JsonStorage& coordination() const { return coordination_; }
 
   orvex_engine::Task<std::expected<MemoryHandle, std::string>> get(std::string id) const;
+  // The memory, or, when what is left of it is no memory (its folder gone or without metadata, or
+  // damaged, as an interrupted removal leaves it), a new empty one named `name` under the same id,
+  // with what was left kept in the catalogue's trash and the reason logged.
+  orvex_engine::Task<std::expected<MemoryHandle, std::string>> get_or_renew(std::string id, std::string name) const;
   orvex_engine::Task<std::expected<void, std::string>> persist(Selection selection) const;
   orvex_engine::Task<std::expected<void, std::string>> bootstrap();
   // Both with the selection lock held (`held` is its guard).
@@ -127,6 +138,9 @@ class MemoryRuntime {
   orvex_engine::Task<std::expected<void, std::string>> record_personal(std::string id) const;
 
   orvex_engine::Task<std::expected<commands::MemoryCatalogue, std::string>> catalogue();
+  // Ends every write of every memory for good (`MemoryServicePort::close`); blocks until the
+  // writes under way have ended.
+  void close() const { service_->close(); }
   orvex_engine::Task<std::expected<void, std::string>> configure(std::string id,
                                                                  memory_domain::config::MemoryConfig config);
 

@@ -14,7 +14,9 @@ using runtime::ServiceFailure;
 using runtime::ServiceResult;
 
 ServiceFailure failure(const ServiceError& error) {
-  return ServiceFailure{error.to_string(), error.is<memory_service::error::service_error::NotFound>()};
+  const auto* storage = std::get_if<memory_service::error::service_error::Storage>(&error.value);
+  const bool damaged = storage != nullptr && storage->error.kind == memory_storage::error::StorageError::Kind::Corrupt;
+  return ServiceFailure{error.to_string(), error.is<memory_service::error::service_error::NotFound>(), damaged};
 }
 
 // The runtime's calls on the profile's memory service; each runs on the blocking pool already, so
@@ -61,6 +63,12 @@ class ServicePort final : public runtime::MemoryServicePort {
     if (!done) return std::unexpected(failure(done.error()));
     return {};
   }
+  ServiceResult<std::string> set_aside(const std::string& id) override {
+    auto moved = service_->set_aside(id);
+    if (!moved) return std::unexpected(failure(moved.error()));
+    return std::move(*moved);
+  }
+  void close() override { service_->close(); }
 
  private:
   std::unique_ptr<memory_service::service::MemoryService> service_;

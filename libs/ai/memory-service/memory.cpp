@@ -90,7 +90,10 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   if (!nodes) return std::unexpected(storage(std::move(nodes.error())));
   // The check replays every node into the empty state: that replay is the whole fold, kept.
   auto validated = memory_domain::dag::integrity::validate_and_fold(*nodes);
-  if (!validated) return std::unexpected(ServiceError::internal(std::move(validated.error())));
+  if (!validated) {
+    return std::unexpected(storage(memory_storage::StorageError::corrupt(
+        std::filesystem::path(store->location()) / "dag.jsonl", std::move(validated.error()))));
+  }
   // The state cache matters only to a ledger of fewer than two nodes (a migration); with more, a
   // cache that does not read is ignored and one that reads is not used, so it is not read at all.
   MemoryState cached;

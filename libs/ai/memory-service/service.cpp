@@ -76,6 +76,18 @@ ServiceResult<Memory> MemoryService::get(const std::string& id) {
   return memories_.try_emplace(id, std::move(*owned)).first->second;
 }
 
+ServiceResult<std::string> MemoryService::set_aside(const std::string& id) {
+  {
+    std::lock_guard lock(memories_mu_);
+    memories_.erase(id);
+  }
+  auto moved = catalog_->set_aside(id);
+  if (!moved) return std::unexpected(ServiceError::storage(std::move(moved.error())));
+  return std::move(*moved);
+}
+
+void MemoryService::close() { catalog_->close(); }
+
 ServiceResult<Memory> MemoryService::create_reserved(memory_domain::memory::MemoryMeta meta) {
   return create_from_meta(std::move(meta), orvex_json::Value(orvex_json::Object{}), true);
 }

@@ -41,6 +41,11 @@ class MemoryService {
   // "name", "config" and the extra fields.
   ServiceResult<memory::Memory> create_from_meta(memory_domain::memory::MemoryMeta meta, orvex_json::Value extra,
                                                  bool reserved);
+  // Moves what is left of a memory that cannot be opened to the trash (`MemoryCatalog::set_aside`)
+  // and forgets it: the trashed folder's path.
+  ServiceResult<std::string> set_aside(const std::string& id);
+  // Closes the catalogue: no memory writes anything more.
+  void close();
 
   const std::shared_ptr<memory_importers::registry::ImporterRegistry>& importers() const noexcept { return importers_; }
   const std::filesystem::path& root() const noexcept { return root_; }

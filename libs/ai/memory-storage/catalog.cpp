@@ -27,6 +27,8 @@ bool is_regular(const fs::path& path) {
 
 StorageError missing(std::string_view id) { return StorageError::not_found("memory '" + std::string(id) + "'"); }
 
+StorageError closed(const fs::path& root) { return StorageError::io(root, std::make_error_code(std::errc::operation_canceled)); }
+
 // "%Y%m%d-%H%M%S" in local time.
 std::string local_stamp(orvex_clock::WallTime t) { return orvex_clock::local_time_text(t, "%Y%m%d-%H%M%S"); }
 
@@ -79,6 +81,7 @@ Result<std::shared_ptr<MemoryStore>> FsCatalog::open(std::string_view id) {
   auto folder = memory_dir(id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::lock_guard guard(mu_);
+  if (closed_) return std::unexpected(closed(root_));
   if (auto held = open_.find(id); held != open_.end()) return std::shared_ptr<MemoryStore>(held->second);
   auto store = store::FsMemoryStore::open(*folder);
   if (!store) {
@@ -93,6 +96,7 @@ Result<std::shared_ptr<MemoryStore>> FsCatalog::make(std::string_view id, const 
   auto folder = memory_dir(id);
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::lock_guard guard(mu_);
+  if (closed_) return std::unexpected(closed(root_));
   auto store =
       reserved ? store::FsMemoryStore::create_reserved(*folder, meta) : store::FsMemoryStore::create(*folder, meta);
   if (!store) return std::unexpected(std::move(store.error()));
@@ -113,6 +117,23 @@ Result<std::string> FsCatalog::trash(std::string_view id) {
   if (!folder) return std::unexpected(std::move(folder.error()));
   std::lock_guard guard(mu_);
   if (!is_regular(*folder / "meta.json")) return std::unexpected(missing(id));
+  return move_to_trash(id, *folder);
+}
+
+Result<std::string> FsCatalog::set_aside(std::string_view id) {
+  auto folder = memory_dir(id);
+  if (!folder) return std::unexpected(std::move(folder.error()));
+  std::lock_guard guard(mu_);
+  if (closed_) return std::unexpected(closed(root_));
+  struct stat st {};
+  if (::lstat(folder->c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(missing(id));
+    return std::unexpected(StorageError::io(*folder, last_error()));
+  }
+  return move_to_trash(id, *folder);
+}
+
+Result<std::string> FsCatalog::move_to_trash(std::string_view id, const fs::path& folder) {
   const fs::path bin = root_ / "trash";
   if (auto made = orvex_fs::ensure_private_folder(bin); !made)
     return std::unexpected(StorageError::io(bin, made.error()));
@@ -120,9 +141,22 @@ Result<std::string> FsCatalog::trash(std::string_view id) {
   fs::path target = bin / base;
   struct stat st {};
   for (std::uint64_t n = 2; ::lstat(target.c_str(), &st) == 0; ++n) target = bin / (base + "-" + std::to_string(n));
-  if (::rename(folder->c_str(), target.c_str()) != 0) return std::unexpected(StorageError::io(*folder, last_error()));
-  if (auto held = open_.find(id); held != open_.end()) open_.erase(held);
+  if (::rename(folder.c_str(), target.c_str()) != 0) return std::unexpected(StorageError::io(folder, last_error()));
+  if (auto held = open_.find(id); held != open_.end()) {
+    held->second->close();  // its files are no longer where it writes
+    open_.erase(held);
+  }
   return error::display_path(target);
+}
+
+void FsCatalog::close() {
+  std::map<std::string, std::shared_ptr<store::FsMemoryStore>, std::less<>> stores;
+  {
+    std::lock_guard guard(mu_);
+    closed_ = true;
+    stores = open_;
+  }
+  for (const auto& [id, store] : stores) store->close();
 }
 
 Result<void> FsCatalog::purge(std::string_view id) {

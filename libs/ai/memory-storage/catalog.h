@@ -29,6 +29,11 @@ class MemoryCatalog {
   // The trashed folder's path.
   virtual Result<std::string> trash(std::string_view id) = 0;
   virtual Result<void> purge(std::string_view id) = 0;
+  // Moves what the memory's folder holds, whatever state it is in, to the trash as `trash` does
+  // (not found when there is no folder): the trashed folder's path.
+  virtual Result<std::string> set_aside(std::string_view id) = 0;
+  // Closes every open store and opens or creates none after (see `MemoryStore::close`).
+  virtual void close() = 0;
   virtual std::filesystem::path uploads_dir() const = 0;
 };
 
@@ -49,17 +54,22 @@ class FsCatalog final : public MemoryCatalog {
   Result<std::shared_ptr<MemoryStore>> create_reserved(std::string_view id, const MemoryMeta& meta) override;
   Result<std::string> trash(std::string_view id) override;
   Result<void> purge(std::string_view id) override;
+  Result<std::string> set_aside(std::string_view id) override;
+  void close() override;
   fs::path uploads_dir() const override { return root_ / "uploads"; }
 
   FsCatalog(fs::path root, const orvex_clock::Clock& clock) : root_(std::move(root)), clock_(clock) {}
 
  private:
   Result<std::shared_ptr<MemoryStore>> make(std::string_view id, const MemoryMeta& meta, bool reserved);
+  // Moves the folder to the trash; under `mu_`.
+  Result<std::string> move_to_trash(std::string_view id, const fs::path& folder);
 
   fs::path root_;
   const orvex_clock::Clock& clock_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<store::FsMemoryStore>, std::less<>> open_;
+  bool closed_ = false;
 };
 
 }  // namespace catalog

@@ -130,7 +130,8 @@ struct Tail {
 
 // None when the file is missing.
 std::expected<std::optional<Tail>, StorageError> read_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and a regular file only: a FIFO in the log's place holds nobody.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) {
     if (errno == ENOENT) return std::nullopt;
     return std::unexpected(StorageError::io(path, last_error()));
@@ -138,6 +139,7 @@ std::expected<std::optional<Tail>, StorageError> read_tail(const fs::path& path,
   orvex_fs::Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(StorageError::io(path, last_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(StorageError::io(path, orvex_fs::not_a_regular_file()));
   Tail tail;
   tail.length = static_cast<std::uint64_t>(st.st_size);
   std::string& buffer = tail.buffer;

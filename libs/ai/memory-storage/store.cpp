@@ -224,6 +224,7 @@ Result<void> FsMemoryStore::save_meta(const MemoryMeta& meta) {
   return in_span("storage.save_meta", [&]() -> Result<void> {
     const std::string bytes = pretty_meta(meta);
     std::lock_guard guard(files_mu_);
+    if (auto open = still_open(); !open) return open;
     return files::atomic_write(folder_ / "meta.json", bytes);
   });
 }
@@ -242,6 +243,7 @@ Result<void> FsMemoryStore::save_queue(const std::vector<QueueItem>& queue) {
   return in_span("storage.save_queue", [&]() -> Result<void> {
     const std::string bytes = orvex_json::to_json(queue);
     std::lock_guard guard(files_mu_);
+    if (auto open = still_open(); !open) return open;
     return files::atomic_write(folder_ / "queue.json", bytes);
   });
 }
@@ -268,6 +270,7 @@ Result<std::string> FsMemoryStore::save_state(const MemoryState& state) {
   return in_span("storage.save_state", [&]() -> Result<std::string> {
     std::string bytes = state.to_text();
     std::lock_guard guard(files_mu_);
+    if (auto open = still_open(); !open) return std::unexpected(std::move(open.error()));
     if (auto written = files::atomic_write(folder_ / "state.json", bytes); !written)
       return std::unexpected(std::move(written.error()));
     if (auto exported = wiki_files::write_wiki_dir(folder_, state.wiki); !exported)
@@ -287,6 +290,7 @@ Result<void> FsMemoryStore::append_event(const Event& event) {
   const std::string line = orvex_json::to_json(event);
   const fs::path path = folder_ / "events.jsonl";
   std::lock_guard guard(events_mu_);
+  if (auto open = still_open(); !open) return open;
   std::error_code size_error;
   const std::uintmax_t size = fs::file_size(path, size_error);
   if (!size_error && size > 0 && size + line.size() + 1 > events_limit_) {
@@ -325,6 +329,7 @@ Result<void> FsMemoryStore::append_node(const Node& node) {
   return in_span("storage.append_node", [&]() -> Result<void> {
     const std::string line = node.to_line();
     std::lock_guard guard(ledger_mu_);
+    if (auto open = still_open(); !open) return open;
     return files::append_line_synced(folder_ / "dag.jsonl", line);
   });
 }
@@ -337,6 +342,7 @@ Result<void> FsMemoryStore::replace_nodes(const std::vector<Node>& nodes) {
       bytes.push_back('\n');
     }
     std::lock_guard guard(ledger_mu_);
+    if (auto open = still_open(); !open) return open;
     return files::atomic_write(folder_ / "dag.jsonl", bytes);
   });
 }
@@ -344,7 +350,11 @@ Result<void> FsMemoryStore::replace_nodes(const std::vector<Node>& nodes) {
 std::vector<SnapshotRecord> FsMemoryStore::snapshot_index() const { return snapshots_->records(); }
 
 Result<SnapshotRecord> FsMemoryStore::append_snapshot(SnapshotRecord record, std::string_view state_json) {
-  return in_span("storage.append_snapshot", [&] { return snapshots_->append(std::move(record), state_json); });
+  return in_span("storage.append_snapshot", [&]() -> Result<SnapshotRecord> {
+    std::lock_guard guard(files_mu_);
+    if (auto open = still_open(); !open) return std::unexpected(std::move(open.error()));
+    return snapshots_->append(std::move(record), state_json);
+  });
 }
 
 Result<std::pair<MemoryState, std::uint64_t>> FsMemoryStore::read_snapshot_state(std::uint64_t position) {
@@ -356,6 +366,7 @@ Result<void> FsMemoryStore::save_transcript(std::string_view item_id, const Tran
   if (!path) return std::unexpected(std::move(path.error()));
   const std::string bytes = orvex_json::to_json(transcript);
   std::lock_guard guard(files_mu_);
+  if (auto open = still_open(); !open) return open;
   const fs::path queue = folder_ / "queue";
   if (auto made = orvex_fs::ensure_private_folder(queue); !made)
     return std::unexpected(StorageError::io(queue, made.error()));
@@ -372,6 +383,18 @@ Result<Transcript> FsMemoryStore::load_transcript(std::string_view item_id) cons
     if (!transcript) return std::unexpected(StorageError::corrupt(*path, transcript.error().to_string()));
     return std::move(*transcript);
   });
+}
+
+Result<void> FsMemoryStore::still_open() const {
+  if (!closed_.load(std::memory_order_acquire)) return {};
+  return std::unexpected(StorageError::io(folder_, std::make_error_code(std::errc::operation_canceled)));
+}
+
+void FsMemoryStore::close() {
+  closed_.store(true, std::memory_order_release);
+  // Each lock once, never two at once: a write that found the store open has ended when its lock
+  // is free.
+  for (std::mutex* lock : {&files_mu_, &events_mu_, &ledger_mu_}) std::lock_guard guard(*lock);
 }
 
 }  // namespace memory_storage::store

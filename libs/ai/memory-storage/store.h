@@ -5,10 +5,12 @@
 // left beside the files, refuses one older layout and moves the inline transcripts of another
 // out of the queue. Every folder is made 0700 and every file 0600.
 //
-// Three locks, never two at once: files (meta, queue, state with the wiki, transcripts), events,
-// ledger. Every operation blocks on file I/O: run it on the blocking pool.
+// Three locks, never two at once: files (meta, queue, state with the wiki, transcripts, snapshots),
+// events, ledger. Every operation blocks on file I/O: run it on the blocking pool. A closed store
+// writes nothing more: `close` waits for the writes under way and every later one fails.
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -65,6 +67,9 @@ class MemoryStore {
   virtual Result<std::pair<MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t position) = 0;
   virtual Result<void> save_transcript(std::string_view item_id, const Transcript& transcript) = 0;
   virtual Result<Transcript> load_transcript(std::string_view item_id) const = 0;
+  // Ends the store's writes for good: the writes under way finish first, every later one fails.
+  // A store with no files of its own has none to end.
+  virtual void close() {}
 };
 
 namespace store {
@@ -107,6 +112,7 @@ class FsMemoryStore final : public MemoryStore {
   Result<std::pair<MemoryState, std::uint64_t>> read_snapshot_state(std::uint64_t position) override;
   Result<void> save_transcript(std::string_view item_id, const Transcript& transcript) override;
   Result<Transcript> load_transcript(std::string_view item_id) const override;
+  void close() override;
 
   FsMemoryStore(fs::path folder, std::unique_ptr<snapshots::SnapshotLog> snapshots);
 
@@ -121,6 +127,10 @@ class FsMemoryStore final : public MemoryStore {
   std::uint64_t events_limit_ = snapshots::Options{}.max_events_bytes;
   std::mutex events_mu_;
   std::mutex ledger_mu_;
+  std::atomic<bool> closed_{false};  // read under the lock of the write it stops
+
+  // The error a write gives once the store is closed; called with that write's lock held.
+  Result<void> still_open() const;
 };
 
 }  // namespace store

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/hash/random.h"
 
 namespace orvex_fs {
@@ -272,12 +273,38 @@ bool sync_folder(const std::filesystem::path& folder) noexcept {
   return synced;
 }
 
+namespace {
+
+class FsCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "orvex_fs"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_a_regular_file() noexcept {
+  static const FsCategory category;
+  return std::error_code(1, category);
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: a FIFO opens at once whether or not anything writes to it, and is refused
+  // below before anything is read from it.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return std::unexpected(last_error());
-  std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (::fstat(fd, &st) != 0) {
+    const std::error_code error = last_error();
+    ::close(fd);
+    return std::unexpected(error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file());
+  }
+  std::string text;
+  if (st.st_size > 0) {
     if (static_cast<std::uint64_t>(st.st_size) > limit) {
       ::close(fd);
       return std::unexpected(std::make_error_code(std::errc::file_too_large));
@@ -304,13 +331,23 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
   return text;
 }
 
-std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file) {
-  auto text = read_file(file);
+std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file,
+                                                                           std::size_t limit) {
+  auto text = read_file(file, limit);
   if (text) return std::optional<std::string>(std::move(*text));
   if (text.error() == std::errc::no_such_file_or_directory || text.error() == std::errc::not_a_directory) {
     return std::optional<std::string>();
   }
   return std::unexpected(text.error());
+}
+
+std::expected<Within, std::error_code> read_within(const std::filesystem::path& file, std::size_t limit) {
+  auto text = read_if_present(file, limit);
+  if (text) return Within{std::move(*text), std::nullopt};
+  if (text.error() != std::errc::file_too_large) return std::unexpected(text.error());
+  auto aside = keep_aside(file, ".too-large-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  if (!aside) return std::unexpected(aside.error());
+  return Within{std::nullopt, std::move(*aside)};
 }
 
 namespace {
@@ -436,6 +473,68 @@ std::expected<void, ReplaceError> write_file_atomic_unless_changed(const std::fi
                                                                    std::string_view bytes, std::optional<mode_t> mode,
                                                                    const std::function<bool()>& still_wanted) {
   return replace_path(file, bytes, mode, &still_wanted);
+}
+
+namespace {
+
+// Removes the entry `name` of the open folder `parent` as `remove_tree` says.
+std::error_code remove_entry_at(int parent, const char* name) {
+  for (unsigned round = 0; round < kRemoveRounds; ++round) {
+    struct stat st {};
+    if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? std::error_code() : last_error();
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
+      if (errno == EISDIR || errno == EPERM) continue;  // a folder took its place meanwhile
+      return last_error();
+    }
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return {};
+      if (errno == ENOTDIR || errno == ELOOP) continue;  // no longer a folder
+      return last_error();
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+      const std::error_code error = last_error();
+      ::close(fd);
+      return error;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view entry_name = entry->d_name;
+      if (entry_name != "." && entry_name != "..") names.emplace_back(entry_name);
+    }
+    std::error_code failed;
+    for (const std::string& entry : names) {
+      failed = remove_entry_at(::dirfd(listing), entry.c_str());
+      if (failed) break;
+    }
+    ::closedir(listing);
+    if (failed) return failed;
+    if (::unlinkat(parent, name, AT_REMOVEDIR) == 0 || errno == ENOENT) return {};
+    if (errno != ENOTEMPTY && errno != EEXIST) return last_error();
+    // Something wrote into the folder while it was emptied: empty it again.
+  }
+  return std::make_error_code(std::errc::directory_not_empty);
+}
+
+}  // namespace
+
+std::error_code remove_tree(const std::filesystem::path& path) {
+  std::error_code made;
+  std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, made);
+  if (made) return made;
+  if (!absolute.has_filename()) absolute = absolute.parent_path();
+  const std::filesystem::path parent = absolute.parent_path();
+  const std::string name = absolute.filename().native();
+  if (name.empty() || name == "." || name == "..") return std::make_error_code(std::errc::invalid_argument);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? std::error_code() : last_error();
+  const std::error_code error = remove_entry_at(fd, name.c_str());
+  ::close(fd);
+  return error;
 }
 
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,

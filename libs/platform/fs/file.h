@@ -43,15 +43,35 @@ bool append_whole(int fd, std::string_view bytes) noexcept;
 // new name survives a power loss with the data it names. False on failure, with errno set.
 bool sync_folder(const std::filesystem::path& folder) noexcept;
 
-// The whole content of a file. A missing file is the error `no_such_file_or_directory`; one of more
-// than `limit` bytes is `file_too_large`, found without reading past the limit.
+// The error of a read that found neither a regular file nor a folder there (a FIFO, a device, a
+// socket): "not a regular file".
+std::error_code not_a_regular_file() noexcept;
+
+// The whole content of a regular file (a link is followed). A missing file is the error
+// `no_such_file_or_directory`; a folder `is_a_directory`; anything else that is not a regular file
+// `not_a_regular_file()`, found without waiting on it (it is opened without blocking, so a FIFO
+// with no writer does not hold the caller); one of more than `limit` bytes is `file_too_large`,
+// found without reading past the limit.
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file,
                                                       std::size_t limit = static_cast<std::size_t>(-1));
 
 // The whole content of a file when it is there; none when it is missing (no such file, or a folder
 // on its path is missing or is not a folder): a path that cannot exist holds nothing that a later
-// write could lose. Any other failure is the error.
-std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file);
+// write could lose. Any other failure is the error, as `read_file` gives it.
+std::expected<std::optional<std::string>, std::error_code> read_if_present(
+    const std::filesystem::path& file, std::size_t limit = static_cast<std::size_t>(-1));
+
+// What `read_within` found: the content, none when the file is missing or was over the bound, and
+// where an oversized file was kept aside.
+struct Within {
+  std::optional<std::string> text;
+  std::optional<std::filesystem::path> kept_aside;
+};
+
+// A store's file read with the store's bound: `read_if_present` with `limit`, and a file over it
+// kept aside as `file` + ".too-large-<UTC stamp>" (it then reads as missing, so the store starts
+// afresh and nothing the person had is lost). The store logs where it went.
+std::expected<Within, std::error_code> read_within(const std::filesystem::path& file, std::size_t limit);
 
 // The step of `write_file_atomic` that failed.
 enum class ReplaceStep : std::uint8_t {
@@ -171,6 +191,14 @@ class FileLock {
   explicit FileLock(int fd) noexcept : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Removes `path` and, when it is a folder, everything in it, never following a link (a link goes
+// as a link and its target stays). What another process changes under the walk is no failure: an
+// entry that vanishes (removed, or renamed away as a temporary is) is gone already, and a folder
+// that gained entries while it was emptied is emptied again, up to `kRemoveRounds` times. A path
+// that is not there is removed. Answers the first other error, with the rest left in place.
+inline constexpr unsigned kRemoveRounds = 16;
+std::error_code remove_tree(const std::filesystem::path& path);
 
 // Moves `file`, which could not be read as what it should hold, out of the way so that nothing
 // replaces it: it is renamed to `file` + `suffix` (then + "-2", "-3", ... when that name is taken;

@@ -202,6 +202,7 @@ Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
   std::shared_ptr<std::mutex> latch;
   {
     std::lock_guard lock(mu_);
+    if (closed_) return std::unexpected(ServiceError::not_found("sourcebook"));
     if (auto open = open_books_.find(id); open != open_books_.end()) return open->second;
     auto& slot = opening_[std::string(id)];
     if (!slot) slot = std::make_shared<std::mutex>();
@@ -217,6 +218,11 @@ Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
   std::lock_guard lock(mu_);
   if (auto slot = opening_.find(id); slot != opening_.end() && slot->second == latch) opening_.erase(slot);
   if (!opened) return opened;
+  if (closed_) {
+    (*opened)->ingestor()->stop();
+    (*opened)->wiki()->builder()->stop();
+    return std::unexpected(ServiceError::not_found("sourcebook"));
+  }
   open_books_[std::string(id)] = *opened;
   return opened;
 }
@@ -239,6 +245,10 @@ Result<std::shared_ptr<book::Book>> Library::open_book(const std::string& id) co
 }
 
 Result<orvex_json::Value> Library::create(std::string_view name) {
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return std::unexpected(ServiceError::not_found("sourcebook"));
+  }
   std::string display = trimmed(name);
   if (display.empty()) display = kUntitled;
   const std::string base = slug(display);
@@ -269,6 +279,19 @@ Result<void> Library::remove(std::string_view id) {
   fs::remove_all((*book)->dir(), error);
   if (error) return std::unexpected(io_error(error));
   return {};
+}
+
+void Library::close() {
+  std::vector<std::shared_ptr<book::Book>> books;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    for (const auto& [id, book] : open_books_) books.push_back(book);
+  }
+  for (const auto& book : books) {
+    book->ingestor()->stop();
+    book->wiki()->builder()->stop();
+  }
 }
 
 void Library::resume_all() {

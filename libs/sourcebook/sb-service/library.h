@@ -49,6 +49,10 @@ class Library {
   // Restarts every book's unfinished readings and builds, or asks for a refresh of its map and
   // summaries when that is all there is.
   void resume_all();
+  // Ends the work of every open book (its readings and wiki builds stop at their next wait, their
+  // sources keeping the status they reached) and opens and creates no book after: for when the
+  // library's folder is about to go.
+  void close();
 
   // The manifests of the books folder with "id" set to each folder's name, by "created_at".
   std::vector<orvex_json::Object> manifests() const;
@@ -67,6 +71,7 @@ class Library {
   std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<book::Book>, std::less<>> open_books_;
+  bool closed_ = false;  // under mu_
   // The manifests last read, by folder name, with the stamp of the file they were read from (none:
   // read again at the next listing).
   struct KnownManifest {

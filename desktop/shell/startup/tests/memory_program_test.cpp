@@ -3,8 +3,11 @@
 // end and a SIGKILL, an older layout's memory is retired, a second writer on the profile leaves the
 // chat working without memory, and clearing the chat ends the memory's conversation, which the
 // memory then consolidates with the model, and learning a stop cut short is finished after the
-// next start without a new message; a reply's timing and request outlive a restart.
+// next start without a new message; a reply's timing and request outlive a restart; a profile file
+// that is no regular file or is over its bound holds neither the start nor the memory; a memory
+// that an interrupted removal left half there opens afresh, with what was left kept aside.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <time.h>
@@ -355,6 +358,116 @@ TEST_F(MemoryProgram, ARepliesTimingAndRequestOutliveARestart) {
   EXPECT_EQ(after.has_request, Value(true));
   EXPECT_EQ(orvex_json::to_string(after.request), orvex_json::to_string(before.request));
   EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+}
+
+// What an interrupted removal leaves of the memory (its ledger without the genesis it begins with,
+// or its state without the metadata and queue) opens as a new memory under the same id, with what
+// was left in the trash; what is said then is kept across a restart.
+TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSaidNext) {
+  enum class Left { ledger_without_genesis, state_without_meta };
+  const Left cases[] = {Left::ledger_without_genesis, Left::state_without_meta};
+  for (const Left left : cases) {
+    SCOPED_TRACE(static_cast<int>(left));
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    {
+      auto run = start();
+      say(*run, "the old conversation about herons");
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    if (left == Left::ledger_without_genesis) {
+      const std::string whole = ledger();
+      ASSERT_NE(whole.find('\n'), std::string::npos);
+      orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(whole.find('\n') + 1));
+    } else {
+      fs::remove(*folder / "meta.json");
+      fs::remove(*folder / "queue.json");
+      fs::remove(*folder / "dag.jsonl");
+    }
+    {
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      EXPECT_TRUE(orvex_testing::eventually([&] {
+        return orvex_testing::command(port, "memory.searchTurns", R"({"query":"herons"})").find("result") != nullptr;
+      }));
+      EXPECT_EQ(run->launch.log().find("the conversation is not being kept"), std::string::npos) << run->launch.log();
+      EXPECT_NE(run->launch.log().find("it starts afresh"), std::string::npos) << run->launch.log();
+      say(*run, "the new conversation about otters");
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    EXPECT_EQ(memory_folder(), folder);
+    EXPECT_EQ(ledger().find("herons"), std::string::npos);
+    EXPECT_TRUE(fs::exists(memory_root() / "store" / "trash"));
+    auto run = start();
+    const std::string shown = history(*run);
+    EXPECT_NE(shown.find("the new conversation about otters"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("herons"), std::string::npos) << shown;
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+}
+
+// What stands in place of a profile file is read as a regular file only, within the bound its
+// store names: a FIFO nobody writes to or a link to a device that never ends leaves the start and
+// the memory working, and a notes file over its bound is kept aside with a line in the log.
+TEST_F(MemoryProgram, AProfileFileThatIsNoRegularFileOrTooLargeHoldsNeitherTheStartNorTheMemory) {
+  {
+    auto run = start();
+    say(*run, "a first word so that the memory has notes");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  const fs::path notes = memory_root() / "chat-notes.json";
+  ASSERT_TRUE(fs::exists(notes));
+  enum class Put { fifo, zero_device, oversized };
+  struct Case {
+    std::string name;
+    fs::path file;
+    Put put;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a FIFO as the settings", profile() / "settings.json", Put::fifo, "not a regular file"},
+      {"a FIFO as the notes", notes, Put::fifo, "the chat's notes could not be read: not a regular file"},
+      {"the zero device as the notes", notes, Put::zero_device, "the chat's notes could not be read: not a regular file"},
+      {"notes over their bound", notes, Put::oversized, "the chat's notes file is over 8388608 bytes; it is kept aside as"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = orvex_fs::read_file(c.file).value_or("");
+    fs::remove(c.file);
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(c.file.c_str(), 0600), 0); break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", c.file); break;
+      case Put::oversized:
+        orvex_testing::write_file(c.file, R"({"conversation":"x","requests":[],"timings":[],"pad":")" +
+                                              std::string(9u << 20, 'a') + R"("})");
+        break;
+    }
+    {
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      ASSERT_NE(port, 0);
+      EXPECT_TRUE(orvex_testing::eventually([&] {
+        return orvex_testing::command(port, "memory.searchTurns", R"({"query":"first"})").find("result") != nullptr;
+      }));
+      // The settings' refusal goes to the standard error, the notes' to the log.
+      EXPECT_TRUE(orvex_testing::eventually(
+          [&] { return (run->launch.log() + run->launch.err()).find(c.logged) != std::string::npos; }))
+          << run->launch.log() << run->launch.err();
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    if (c.put == Put::oversized) {
+      bool aside = false;
+      for (const auto& entry : fs::directory_iterator(memory_root())) {
+        aside = aside || entry.path().filename().string().starts_with("chat-notes.json.too-large-");
+      }
+      EXPECT_TRUE(aside);
+    }
+    std::error_code ignored;
+    fs::remove(c.file, ignored);
+    orvex_testing::write_file(c.file, kept);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 // - a factory reset on the isolated test route removes what the plan listed, restarts, and the old
 //   process writes nothing back;
 // - a factory reset of a used profile leaves, after the new start, what a fresh start leaves;
+// - a factory reset while chats are sent and a SourceBook reads a long PDF removes everything,
+//   round after round, and the memory opens after it and keeps what is said next;
 // - an installed 1.0.0 (an install folder holding a copy of the program) installs a signed 1.1.0
 //   served by nginx, the new program answers from the same folder, and the old tree and the
 //   hand-over record are gone.
@@ -13,11 +15,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "desktop/shell/startup/tests/fake_provider.h"
@@ -32,6 +36,8 @@
 #include "libs/testing/launch.h"
 #include "libs/testing/minisign.h"
 #include "libs/testing/nginx.h"
+#include "libs/testing/pdf_fixture.h"
+#include "libs/platform/text/base64.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -85,6 +91,22 @@ orvex_testing::LaunchOptions on_test_route(const fs::path& home) {
   return orvex_testing::LaunchOptions{.env = {{"ORVEX_ISOLATED_TEST_ROUTE", "1"}}};
 }
 
+// The program still makes its folders as it settles after the start, which changes the plan: a
+// token that went stale meanwhile is refused, and the person looks again. The reset's answer.
+Value reset_as_planned(std::uint16_t port, std::string_view confirm = "reset") {
+  Value done;
+  EXPECT_TRUE(orvex_testing::eventually([&] {
+    const std::string token = text_at(orvex_testing::command_result(port, "system.resetPlan", "{}"), "token");
+    const Value answer = orvex_testing::command(port, "system.factoryReset",
+                                                std::string(R"({"confirm":")") + std::string(confirm) +
+                                                    R"(","plan":")" + token + R"("})");
+    const Value* result = answer.is_object() ? answer.find("result") : nullptr;
+    if (result != nullptr) done = *result;
+    return result != nullptr;
+  }));
+  return done;
+}
+
 TEST(UpdateProgramTest, APlainClientMayReadTheResetPlanOnly) {
   orvex_testing::TempDir dir("orvex-update-callers");
   orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, dir.path() / "home");
@@ -123,17 +145,8 @@ TEST(UpdateProgramTest, AFactoryResetRemovesThePlansItemsAndRestartsWithoutWriti
             "plan_changed");
   EXPECT_TRUE(fs::exists(launch.profile() / "chat.json"));
 
-  // The program still makes its folders as it settles after the start, which changes the plan: a
-  // token that went stale meanwhile is refused, and the person looks again.
-  Value done;
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    const std::string token = text_at(orvex_testing::command_result(*port, "system.resetPlan", "{}"), "token");
-    const Value answer = orvex_testing::command(
-        *port, "system.factoryReset", std::string(R"({"confirm":" reset ","plan":")") + token + R"("})");
-    const Value* result = answer.is_object() ? answer.find("result") : nullptr;
-    if (result != nullptr) done = *result;
-    return result != nullptr;
-  }));
+  const Value done = reset_as_planned(static_cast<std::uint16_t>(*port), " reset ");
+  ASSERT_TRUE(done.find("restarting") != nullptr);
   EXPECT_EQ(*done.find("restarting"), Value(true));
   std::vector<std::string> removed;
   for (const Value& label : done.find("removed")->as_array()) removed.push_back(label.as_string());
@@ -190,6 +203,42 @@ void settled(std::uint16_t port, const fs::path& profile) {
   }));
 }
 
+// The test route, with no embedding model fetched from anywhere.
+orvex_testing::LaunchOptions without_models(const fs::path& home) {
+  orvex_testing::LaunchOptions o = on_test_route(home);
+  o.env.emplace_back("ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9");
+  return o;
+}
+
+// The port of a launch once it has settled; 0 when it answers on none.
+std::uint16_t settled_port(orvex_testing::Launch& launch) {
+  const auto port = launch.port();
+  if (!port) return 0;
+  const auto at = static_cast<std::uint16_t>(*port);
+  settled(at, launch.profile());
+  return at;
+}
+
+// A reset of the launched program that removes all it lists; the program ends, and its successor
+// answers once it has settled: its port (`successor` ends it when the test is done).
+std::uint16_t reset_and_follow(orvex_testing::Launch& launch, std::uint16_t port, KillAtEnd& successor) {
+  const Value done = reset_as_planned(port);
+  EXPECT_TRUE(done.find("failed") != nullptr && done.find("failed")->as_array().empty()) << orvex_json::to_string(done);
+  const int status = launch.wait_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto now = successor_of(launch, successor);
+  if (!successor.pid) return 0;
+  settled(now.second, launch.profile());
+  return now.second;
+}
+
+// Shuts the successor down in order and waits until it has ended.
+void shut_down(KillAtEnd& successor, std::uint16_t port) {
+  EXPECT_EQ(*orvex_testing::command_result(port, "system.shutdown", "{}").find("shuttingDown"), Value(true));
+  ASSERT_TRUE(orvex_testing::eventually([&] { return !orvex_process::alive(*successor.pid); }));
+  successor.pid.reset();
+}
+
 // A profile that was used (a conversation the memory keeps, a SourceBook of its own) and then
 // reset holds, once the new start has settled and ended, nothing a fresh start does not hold.
 TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) {
@@ -197,17 +246,11 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   orvex_testing::ScriptedServer server;
   orvex_testing::FakeModelEndpoint endpoint(server);
   endpoint.chat("<say>Noted.</say><stop/>");
-  const auto options = [](const fs::path& home) {
-    orvex_testing::LaunchOptions o = on_test_route(home);
-    // No embedding model is fetched from anywhere.
-    o.env.emplace_back("ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9");
-    return o;
-  };
 
   std::set<std::string> fresh;
   {
     const fs::path home = dir.path() / "fresh";
-    orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, options(home));
+    orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, without_models(home));
     const auto port = launch.port();
     ASSERT_TRUE(port);
     settled(static_cast<std::uint16_t>(*port), launch.profile());
@@ -218,11 +261,9 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
 
   const fs::path home = dir.path() / "used";
   ASSERT_EQ(orvex_desktop::testing::use_fake_provider(home / ".orvex-desktop", server), "");
-  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, options(home));
-  const auto port = launch.port();
-  ASSERT_TRUE(port);
-  const auto at = static_cast<std::uint16_t>(*port);
-  settled(at, launch.profile());
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, without_models(home));
+  const std::uint16_t at = settled_port(launch);
+  ASSERT_NE(at, 0);
   const Value said = orvex_testing::command(at, "chat.send", R"({"message":"my otter is called Pebblequist"})");
   ASSERT_TRUE(said.find("result") != nullptr) << orvex_json::to_string(said);
   orvex_testing::command_result(at, "sourcebook.create", R"({"name":"Otter notes"})");
@@ -230,26 +271,10 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   const std::set<std::string> used = shape(launch.profile());
   ASSERT_FALSE(std::includes(fresh.begin(), fresh.end(), used.begin(), used.end()));  // the book's folder
 
-  Value done;
-  ASSERT_TRUE(orvex_testing::eventually([&] {
-    const std::string token = text_at(orvex_testing::command_result(at, "system.resetPlan", "{}"), "token");
-    const Value answer = orvex_testing::command(
-        at, "system.factoryReset", std::string(R"({"confirm":"reset","plan":")") + token + R"("})");
-    const Value* result = answer.is_object() ? answer.find("result") : nullptr;
-    if (result != nullptr) done = *result;
-    return result != nullptr;
-  }));
-  EXPECT_EQ(done.find("failed")->as_array().size(), 0u) << orvex_json::to_string(done);
-  const int status = launch.wait_exit();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-
   KillAtEnd successor;
-  const auto now = successor_of(launch, successor);
+  const std::uint16_t now = reset_and_follow(launch, at, successor);
   ASSERT_TRUE(successor.pid.has_value());
-  settled(now.second, launch.profile());
-  EXPECT_EQ(*orvex_testing::command_result(now.second, "system.shutdown", "{}").find("shuttingDown"), Value(true));
-  ASSERT_TRUE(orvex_testing::eventually([&] { return !orvex_process::alive(*successor.pid); }));
-  successor.pid.reset();
+  shut_down(successor, now);
 
   std::vector<std::string> extra;
   for (const std::string& path : shape(launch.profile())) {
@@ -258,6 +283,96 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   EXPECT_EQ(extra, std::vector<std::string>{});
   EXPECT_EQ(holding(launch.profile(), "Pebblequist"), std::vector<std::string>{});
   EXPECT_EQ(holding(launch.profile(), "Otter notes"), std::vector<std::string>{});
+}
+
+// The chat's history as the program shows it.
+std::string history_of(std::uint16_t port) {
+  return orvex_json::to_string(orvex_testing::command_result(port, "chat.history", "{}"));
+}
+
+// A factory reset while the program is busy: chats are sent one after another and a SourceBook
+// reads a long PDF while it removes the folders they write into. Every round the reset removes all
+// it lists, the new start opens the memory (its turns can be searched), and once the person has
+// set up a model again, what they say is still there after a restart.
+TEST(UpdateProgramTest, AFactoryResetOfABusyProfileLeavesAMemoryThatOpensAndKeepsWhatIsSaidNext) {
+  orvex_testing::TempDir dir("orvex-update-busy-reset");
+  orvex_testing::ScriptedServer server;
+  orvex_testing::FakeModelEndpoint endpoint(server);
+  endpoint.chat("<say>Noted.</say><stop/>");
+  orvex_testing::PdfDocument document;
+  for (int page = 0; page < 400; ++page) {
+    orvex_testing::PdfPage drawn;
+    for (int line = 0; line < 30; ++line) {
+      drawn.lines.push_back({.text = "Page " + std::to_string(page) + " line " + std::to_string(line) +
+                                     " tells of otters, beavers and voles by the river."});
+    }
+    document.pages.push_back(std::move(drawn));
+  }
+  ASSERT_TRUE(orvex_testing::write_text_pdf(dir.path() / "long.pdf", document));
+  const std::string upload = orvex_text::base64_encode(read_file(dir.path() / "long.pdf"));
+  const auto says = [](std::uint16_t port, const std::string& text) {
+    return orvex_testing::command(port, "chat.send",
+                                  orvex_json::to_string(Value(Object{{"message", Value(text)}})));
+  };
+
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path home = dir.path() / ("round-" + std::to_string(round));
+    ASSERT_EQ(orvex_desktop::testing::use_fake_provider(home / ".orvex-desktop", server), "");
+    orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, without_models(home));
+    const std::uint16_t at = settled_port(launch);
+    ASSERT_NE(at, 0);
+    const Value added = orvex_testing::command(
+        at, "sourcebook.add", R"({"book":"my-sourcebook","files":[{"name":"long.pdf","base64":")" + upload + R"("}]})");
+    ASSERT_TRUE(added.find("result") != nullptr) << orvex_json::to_string(added).substr(0, 400);
+
+    std::atomic<bool> resetting{false};
+    std::atomic<int> said{0};
+    std::thread chats([&] {
+      for (int n = 0; !resetting.load(); ++n) {
+        try {
+          (void)says(at, "busy message " + std::to_string(n));
+        } catch (const std::exception&) {
+          break;  // the program has gone for its restart
+        }
+        said.fetch_add(1);
+      }
+    });
+    // The reset comes once the chat has written into the memory and the book is being read.
+    EXPECT_TRUE(orvex_testing::eventually([&] { return said.load() >= 2 && !holding(launch.profile() / "memory_engine", "busy message").empty(); }));
+    {
+      KillAtEnd successor;
+      const std::uint16_t now = reset_and_follow(launch, at, successor);
+      resetting.store(true);
+      chats.join();
+      ASSERT_TRUE(successor.pid.has_value());
+      const Value searched = orvex_testing::command(now, "memory.searchTurns", R"({"query":"busy"})");
+      EXPECT_TRUE(searched.find("result") != nullptr) << orvex_json::to_string(searched);
+      EXPECT_EQ(orvex_json::to_string(searched).find("busy message"), std::string::npos);
+      shut_down(successor, now);
+    }
+    EXPECT_EQ(holding(launch.profile(), "busy message"), std::vector<std::string>{});
+
+    // The person sets up a model again (the settings the new start made give way to the fake
+    // provider's) and says something; a restart shows it again.
+    fs::remove(launch.profile() / "settings.json");
+    ASSERT_EQ(orvex_desktop::testing::use_fake_provider(launch.profile(), server), "");
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      orvex_testing::Launch again(ORVEX_DESKTOP_BINARY, home, without_models(home));
+      const std::uint16_t there = settled_port(again);
+      ASSERT_NE(there, 0);
+      if (start == 0) {
+        const Value answer = says(there, "after the reset my otter is called Pebble");
+        EXPECT_TRUE(answer.find("result") != nullptr) << orvex_json::to_string(answer);
+      }
+      EXPECT_NE(history_of(there).find("after the reset my otter is called Pebble"), std::string::npos);
+      const Value searched = orvex_testing::command(there, "memory.searchTurns", R"({"query":"Pebble"})");
+      EXPECT_TRUE(searched.find("result") != nullptr) << orvex_json::to_string(searched);
+      EXPECT_TRUE(again.stop()) << again.err();
+      EXPECT_EQ(again.log().find("the conversation is not being kept"), std::string::npos) << again.log();
+    }
+  }
 }
 
 // An install folder D of version `version`: a copy of the program, and a configuration naming the

@@ -21,7 +21,7 @@ class CatalogService final : public MemoryServicePort {
   explicit CatalogService(ServiceParts parts) : parts_(std::move(parts)) {}
 
   // Called with the call's name ("memory_ids", "inventory", "get", "create_reserved",
-  // "created", "interrupt", "set_config") and the id it is about (empty for none).
+  // "created", "interrupt", "set_config", "set_aside") and the id it is about (empty for none).
   std::function<void(std::string_view call, std::string_view id)> before = [](std::string_view, std::string_view) {};
 
   ServiceResult<std::vector<std::string>> memory_ids() override {
@@ -48,8 +48,9 @@ class CatalogService final : public MemoryServicePort {
     before("get", id);
     auto store = parts_.catalog->open(id);
     if (!store) {
-      return std::unexpected(
-          ServiceFailure{store.error().display(), store.error().kind == memory_storage::error::StorageError::Kind::NotFound});
+      using Kind = memory_storage::error::StorageError::Kind;
+      return std::unexpected(ServiceFailure{store.error().display(), store.error().kind == Kind::NotFound,
+                                            store.error().kind == Kind::Corrupt});
     }
     return MemoryHandle(std::shared_ptr<void>(*store), nullptr);
   }
@@ -72,6 +73,17 @@ class CatalogService final : public MemoryServicePort {
     configured_.push_back(config);
     return {};
   }
+
+  ServiceResult<std::string> set_aside(const std::string& id) override {
+    before("set_aside", id);
+    auto moved = parts_.catalog->set_aside(id);
+    if (!moved) {
+      return std::unexpected(
+          ServiceFailure{moved.error().display(), moved.error().kind == memory_storage::error::StorageError::Kind::NotFound});
+    }
+    return *moved;
+  }
+  void close() override { parts_.catalog->close(); }
 
   int interrupted() const {
     std::lock_guard lock(mu_);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -428,6 +429,69 @@ TEST_F(Runtime, RecoveryInterruptsEveryMemory) {
   auto failed = open();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Attempt persistence task failed");
+}
+
+// What an interrupted removal leaves of a memory (its folder gone, or files without the metadata)
+// opens as a new empty memory under the same id, with what was left in the catalogue's trash; the
+// default takes the place of a selected memory left so; one that is whole is kept as it is.
+TEST_F(Runtime, AMemoryAnInterruptedRemovalLeftOpensAfresh) {
+  const fs::path memories_dir = root_ / "memory_engine" / "store" / "memories";
+  const fs::path trash = root_ / "memory_engine" / "store" / "trash";
+  enum class Left { whole, gone, state_only };
+  struct Case {
+    std::string name;
+    Left personal;  // the default memory
+    Left work;      // the selected one
+    std::string selected_after;
+    std::size_t trashed;
+  };
+  const Case cases[] = {
+      {"both whole", Left::whole, Left::whole, "prj_b", 0},
+      {"the default gone", Left::gone, Left::whole, "prj_b", 0},
+      {"the default's state without its metadata", Left::state_only, Left::whole, "prj_b", 1},
+      {"the selected one's state without its metadata", Left::whole, Left::state_only, "prj_a", 1},
+      {"the selected one gone", Left::whole, Left::gone, "prj_a", 0},
+      {"both left so", Left::state_only, Left::state_only, "prj_a", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    services_.last.reset();
+    make_memory("prj_a", "Personal");
+    make_memory("prj_b", "Work");
+    plant_selection(R"({"schema":1,"default_memory":"prj_a","selected_memory":"prj_b"})");
+    for (const auto& [id, left] : {std::pair{"prj_a", c.personal}, std::pair{"prj_b", c.work}}) {
+      const fs::path folder = memories_dir / id;
+      if (left == Left::gone) fs::remove_all(folder);
+      if (left == Left::state_only) {
+        fs::remove(folder / "meta.json");
+        fs::remove(folder / "queue.json");
+        write_file(folder / "state.json", R"({"messages":["the old conversation"]})");
+      }
+    }
+    {
+      auto opened = open();
+      ASSERT_TRUE(opened) << opened.error();
+      auto catalogue = run((*opened)->catalogue());
+      ASSERT_TRUE(catalogue) << catalogue.error();
+      EXPECT_EQ(catalogue->default_memory, "prj_a");
+      EXPECT_EQ(catalogue->selected_memory, c.selected_after);
+      services_.last.reset();
+    }
+    const auto selection = read_selection(document("selection.json").value_or(""));
+    ASSERT_TRUE(selection) << selection.error();
+    EXPECT_EQ(selection->selected_memory, c.selected_after);
+    const std::vector<std::string> listed = memories();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "prj_a"), listed.end());
+    EXPECT_EQ(read_file(memories_dir / "prj_a" / "state.json").find("the old conversation"), std::string::npos);
+    std::size_t trashed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator at(trash, ec), end; !ec && at != end; at.increment(ec)) {
+      EXPECT_NE(read_file(at->path() / "state.json").find("the old conversation"), std::string::npos);
+      ++trashed;
+    }
+    EXPECT_EQ(trashed, c.trashed);
+  }
 }
 
 TEST_F(Runtime, CatalogueAndConfigure) {

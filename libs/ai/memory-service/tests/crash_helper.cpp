@@ -115,6 +115,8 @@ class LearningCatalog final : public memory_storage::MemoryCatalog {
   }
   memory_storage::Result<std::string> trash(std::string_view id) override { return real_->trash(id); }
   memory_storage::Result<void> purge(std::string_view id) override { return real_->purge(id); }
+  memory_storage::Result<std::string> set_aside(std::string_view id) override { return real_->set_aside(id); }
+  void close() override { real_->close(); }
   std::filesystem::path uploads_dir() const override { return real_->uploads_dir(); }
 
  private:

@@ -131,7 +131,8 @@ TEST(MemoryLoad, AnUnknownParentFailsTheIntegrityCheck) {
   ASSERT_FALSE(expected);
   auto m = f.load();
   ASSERT_FALSE(m);
-  EXPECT_EQ(m.error(), ServiceError::internal(expected.error()));
+  // The ledger's file is named as damaged: what the memory holds does not hold together.
+  EXPECT_EQ(m.error(), ServiceError::storage(memory_storage::StorageError::corrupt(f.path / "dag.jsonl", expected.error())));
 }
 
 // A memory with a conversation and two messages with parts, its state cache written: the cache a

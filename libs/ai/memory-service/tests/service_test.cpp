@@ -43,6 +43,8 @@ class CountingCatalog final : public memory_storage::MemoryCatalog {
   }
   Result<std::string> trash(std::string_view id) override { return real_->trash(id); }
   Result<void> purge(std::string_view id) override { return real_->purge(id); }
+  Result<std::string> set_aside(std::string_view id) override { return real_->set_aside(id); }
+  void close() override { real_->close(); }
   std::filesystem::path uploads_dir() const override { return real_->uploads_dir(); }
 
  private:

@@ -1,5 +1,5 @@
 // The catalogue on a real root: the move of the older folder, listing, one store per id, the
-// trash with its stamps and purging.
+// trash with its stamps and purging, what is left of a memory set aside, and closing.
 #include "libs/ai/memory-storage/catalog.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 
 #include "libs/testing/env.h"
@@ -92,6 +94,67 @@ TEST(MemoryCatalog, OneStorePerIdUntilItIsTrashed) {
   auto invalid = root.catalog->open(".m");
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().kind, StorageError::Kind::InvalidName);
+}
+
+// What is left of a memory, whatever it holds, goes to the trash; a memory that is not there has
+// nothing to set aside.
+TEST(MemoryCatalog, WhatIsLeftOfAMemoryIsSetAsideWhole) {
+  Root root;
+  fs::create_directories(root.memories() / "m");
+  write_file(root.memories() / "m" / "state.json", "{\"left\":true}");
+  auto moved = root.catalog->set_aside("m");
+  ASSERT_TRUE(moved) << moved.error().display();
+  EXPECT_FALSE(fs::exists(root.memories() / "m"));
+  EXPECT_EQ(orvex_testing::read_file(fs::path(*moved) / "state.json"), "{\"left\":true}");
+  EXPECT_EQ(fs::path(*moved).parent_path(), root.dir.path() / "trash");
+  auto missing = root.catalog->set_aside("m");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, StorageError::Kind::NotFound);
+}
+
+// A closed catalogue's stores write nothing more, whichever file a write is for, and the
+// catalogue opens and creates none; what was written before stays as it was.
+TEST(MemoryCatalog, AClosedCatalogueWritesNothingMore) {
+  Root root;
+  auto store = root.catalog->create("m", meta_of("m"));
+  ASSERT_TRUE(store);
+  const std::shared_ptr<MemoryStore> open = *store;
+  ASSERT_TRUE(open->append_event(memory_domain::events::Event::create(1, "x", 0, {})));
+  const auto files_now = [&] {
+    std::map<std::string, std::string> out;
+    for (const auto& entry : fs::recursive_directory_iterator(root.memories() / "m")) {
+      if (entry.is_regular_file()) out[entry.path().string()] = orvex_testing::read_file(entry.path());
+    }
+    return out;
+  };
+  const auto before = files_now();
+  root.catalog->close();
+  struct Case {
+    std::string name;
+    std::function<Result<void>()> write;
+  };
+  const auto as_void = [](auto result) -> Result<void> {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return {};
+  };
+  const Case cases[] = {
+      {"meta", [&] { return open->save_meta(meta_of("m")); }},
+      {"queue", [&] { return open->save_queue({}); }},
+      {"state", [&] { return as_void(open->save_state(MemoryState{})); }},
+      {"event", [&] { return open->append_event(memory_domain::events::Event::create(2, "y", 0, {})); }},
+      {"ledger", [&] { return open->replace_nodes({}); }},
+      {"snapshot", [&] { return as_void(open->append_snapshot(SnapshotRecord{}, "{}")); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<void> written = c.write();
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, std::errc::operation_canceled);
+  }
+  EXPECT_EQ(files_now(), before);
+  EXPECT_FALSE(root.catalog->open("m"));
+  EXPECT_FALSE(root.catalog->create("n", meta_of("n")));
+  EXPECT_FALSE(fs::exists(root.memories() / "n"));
 }
 
 TEST(MemoryCatalog, CallersOnManyThreadsShareOneStoreAndItsLogs) {

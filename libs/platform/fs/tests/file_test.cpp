@@ -283,6 +283,134 @@ TEST_F(Files, ABoundedReadRefusesWhatIsOverItsLimit) {
   EXPECT_FALSE(read_file("/proc/self/cmdline").value_or("").empty());
 }
 
+// Only regular files are read, and nothing waits on what is in their place: a FIFO nobody writes
+// to, a link to a device that never ends and a folder are refused at once; a link to a
+// regular file is read through.
+TEST_F(Files, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = dir_ / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  const fs::path plain = dir_ / "plain";
+  put(plain, "text");
+  const fs::path linked = dir_ / "linked";
+  fs::create_symlink(plain, linked);
+  struct Case {
+    fs::path path;
+    std::optional<std::string> text;  // none: refused
+    std::error_code error;
+  };
+  const Case cases[] = {
+      {fifo, std::nullopt, not_a_regular_file()},
+      {zero, std::nullopt, not_a_regular_file()},
+      {"/dev/null", std::nullopt, not_a_regular_file()},
+      {folder, std::nullopt, std::make_error_code(std::errc::is_a_directory)},
+      {plain, "text", {}},
+      {linked, "text", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    const auto read = read_file(c.path);
+    const auto present = read_if_present(c.path, 64);
+    if (c.text) {
+      EXPECT_EQ(read.value_or("<refused>"), *c.text);
+      ASSERT_TRUE(present && *present);
+      EXPECT_EQ(**present, *c.text);
+    } else {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error(), c.error);
+      ASSERT_FALSE(present);
+      EXPECT_EQ(present.error(), c.error);
+    }
+  }
+  EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+}
+
+// A store's read within its bound: a file at the bound is read, one over it is kept aside and
+// reads as missing, a missing file is missing, and a FIFO in its place is an error left where it is.
+TEST_F(Files, AReadWithinABoundKeepsAnOversizedFileAside) {
+  const fs::path file = dir_ / "notes.json";
+  put(file, "0123456789");
+  auto at_bound = read_within(file, 10);
+  ASSERT_TRUE(at_bound);
+  EXPECT_EQ(at_bound->text.value_or(""), "0123456789");
+  EXPECT_FALSE(at_bound->kept_aside);
+
+  auto over = read_within(file, 9);
+  ASSERT_TRUE(over);
+  EXPECT_FALSE(over->text);
+  ASSERT_TRUE(over->kept_aside);
+  EXPECT_TRUE(over->kept_aside->filename().string().starts_with("notes.json.too-large-"));
+  EXPECT_EQ(text_of(*over->kept_aside), "0123456789");
+  EXPECT_FALSE(fs::exists(file));
+
+  auto missing = read_within(file, 9);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->text);
+  EXPECT_FALSE(missing->kept_aside);
+
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto fifo = read_within(file, 9);
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), not_a_regular_file());
+  struct stat st {};
+  EXPECT_TRUE(::lstat(file.c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+}
+
+// A tree goes whole without following its links; a path that is not there is removed; a file
+// goes as a file.
+TEST_F(Files, ARemovedTreeGoesWholeAndItsLinksGoAsLinks) {
+  const fs::path outside = dir_ / "outside";
+  fs::create_directories(outside);
+  put(outside / "kept.txt", "kept");
+  const fs::path tree = dir_ / "tree";
+  fs::create_directories(tree / "a" / "b" / "c");
+  put(tree / "a" / "b" / "c" / "deep.txt", "deep");
+  put(tree / "top.txt", "top");
+  fs::create_directory_symlink(outside, tree / "a" / "to-outside");
+  fs::create_symlink(outside / "kept.txt", tree / "file-link");
+  ASSERT_EQ(::mkfifo((tree / "a" / "fifo").c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+  };
+  const Case cases[] = {{tree}, {dir_ / "missing"}, {dir_ / "missing" / "below"}, {outside / "kept.txt.copy"}};
+  put(outside / "kept.txt.copy", "copy");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    EXPECT_EQ(remove_tree(c.path), std::error_code());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path)));
+  }
+  EXPECT_EQ(text_of(outside / "kept.txt"), "kept");
+}
+
+// A writer finishing its last replacements (temporaries renamed over their targets, as an atomic
+// write does) while the tree is removed: its temporaries vanish under the walk and its folder
+// gains names again while it is emptied, and the tree still goes whole, every round.
+TEST_F(Files, ATreeAWriterIsStillChangingIsRemovedWhole) {
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path tree = dir_ / "busy";
+    const fs::path folder = tree / "memory";
+    fs::create_directories(folder);
+    constexpr int kTemporaries = 300;
+    for (int i = 0; i < kTemporaries; ++i) put(folder / ("state.json.tmp-" + std::to_string(i)), "new");
+    std::atomic<bool> started{false};
+    std::thread writer([&] {
+      for (int i = 0; i < kTemporaries; ++i) {
+        const fs::path temporary = folder / ("state.json.tmp-" + std::to_string(i));
+        (void)::rename(temporary.c_str(), (folder / ("state-" + std::to_string(i % 5) + ".json")).c_str());
+        started.store(true);
+      }
+    });
+    while (!started.load()) std::this_thread::yield();
+    EXPECT_EQ(remove_tree(tree), std::error_code());
+    writer.join();
+    EXPECT_FALSE(fs::exists(tree));
+  }
+}
+
 TEST_F(Files, ASweepTakesTheTemporariesAKilledWriterLeftAndNothingElse) {
   const fs::path target = dir_ / "vault.json";
   const std::string big(1 << 20, 'v');

@@ -288,6 +288,18 @@ TEST_F(LibraryTest, TheLastBookIsNeverDeleted) {
   EXPECT_EQ(ids(*library), std::vector<std::string>{"my-sourcebook"});
 }
 
+// A closed library opens and creates no book, opened before or not, and writes no folder.
+TEST_F(LibraryTest, AClosedLibraryOpensAndCreatesNoBook) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->get("my-sourcebook").has_value());
+  const std::string before = tree(folder_);
+  library->close();
+  EXPECT_EQ(library->get("my-sourcebook").error(), ServiceError::not_found("sourcebook"));
+  EXPECT_EQ(library->create("Later").error(), ServiceError::not_found("sourcebook"));
+  EXPECT_EQ(tree(folder_), before);
+}
+
 TEST_F(LibraryTest, ABookCreatedWhileListingIsInTheNextListing) {
   auto library = opened();
   ASSERT_TRUE(library);
