@@ -1,10 +1,14 @@
 // The memory state behind its lock: an uncontended read, and removing a conversation with
-// forgetting from a state of 10,000 messages and 1,000 wiki pages.
+// forgetting from a state of 10,000 messages and 1,000 wiki pages; and removing the middle one of
+// 10, 100 or 1,000 conversations of 100 messages, with and without forgetting, from a fresh copy
+// of a state whose indexes were built and from one whose indexes were built after the copy (the
+// cost should grow with what is removed, not with the state).
 #include <benchmark/benchmark.h>
 
 #include "bench/percentile.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,13 +29,13 @@ void BM_SharedStateRead(benchmark::State& st) {
 }
 BENCHMARK(BM_SharedStateRead)->ComputeStatistics("p99", orvex_bench::p99);
 
-// 100 conversations of 100 messages; one observation per two messages, one reflection per two
-// observations, one claim per reflection spread over 1,000 pages.
-MemoryState big_state() {
+// Conversations of 100 messages; one observation per two messages, one reflection per two
+// observations, one claim per reflection spread over 1,000 pages; with summaries, one per turn.
+MemoryState big_state(int conversations = 100, bool summaries = false) {
   MemoryState s;
   s.turn = 50;
   std::size_t obs = 0, refl = 0;
-  for (int c = 0; c < 100; ++c) {
+  for (int c = 0; c < conversations; ++c) {
     memory_domain::models::Conversation conv;
     conv.id = "conv_" + std::to_string(c);
     conv.source = "live";
@@ -43,6 +47,7 @@ MemoryState big_state() {
       msg.role = m % 2 == 0 ? memory_domain::models::Speaker::User : memory_domain::models::Speaker::Assistant;
       msg.content = "message text about the garden and the piano " + std::to_string(m);
       s.messages.push_back(msg);
+      if (summaries && m % 2 == 0) s.turn_summaries.insert_or_assign(msg.id, "a turn about the garden");
       if (m % 2 == 1) {
         memory_domain::models::Observation o;
         o.id = "obs_" + std::to_string(obs++);
@@ -83,5 +88,54 @@ void BM_RemoveConversationForget(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_RemoveConversationForget)->Unit(benchmark::kMillisecond)->ComputeStatistics("p99", orvex_bench::p99);
+
+// The writers' lookups a removal goes through, brought up to the lists.
+void build_indexes(MemoryState& s) {
+  s.index_messages();
+  benchmark::DoNotOptimize(s.last_message_in("conv_0"));
+  benchmark::DoNotOptimize(s.conversation_mut("conv_0"));
+  benchmark::DoNotOptimize(s.observations_citing({"msg_0_0"}));
+  benchmark::DoNotOptimize(s.reflections_citing(std::vector<std::string>{"obs_0"}));
+}
+
+// Arguments: conversations, forgetting, and whether the indexes are built again after the copy.
+void BM_RemoveConversation(benchmark::State& st) {
+  const int conversations = static_cast<int>(st.range(0));
+  const bool forget = st.range(1) != 0;
+  const bool built_after = st.range(2) != 0;
+  MemoryState base = big_state(conversations, true);
+  build_indexes(base);
+  const std::string middle = "conv_" + std::to_string(conversations / 2);
+  st.SetLabel(std::string(forget ? "forgetting" : "removing") + (built_after ? ", indexes built" : ", fresh copy"));
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto s = std::make_unique<MemoryState>(base);
+    if (built_after) build_indexes(*s);
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(memory_domain::forget::remove_conversation(*s, middle, forget));
+    st.PauseTiming();
+    s.reset();
+    st.ResumeTiming();
+  }
+  st.counters["messages"] = static_cast<double>(base.messages.size());
+}
+BENCHMARK(BM_RemoveConversation)
+    ->ArgsProduct({{10, 100, 1000}, {0, 1}, {0, 1}})
+    ->Iterations(100)  // each one copies the state untimed
+    ->Unit(benchmark::kMicrosecond);
+
+// What the copies above cost: a state of 1,000 conversations whose indexes were built, copied
+// (and freed, untimed), as a snapshot of the state is.
+void BM_CopyState(benchmark::State& st) {
+  MemoryState base = big_state(static_cast<int>(st.range(0)), true);
+  build_indexes(base);
+  for (auto _ : st) {
+    auto s = std::make_unique<MemoryState>(base);
+    st.PauseTiming();
+    s.reset();
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CopyState)->Arg(1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -85,7 +85,7 @@ std::string_view record_id(const payload::ChatRecord& r) {
   return std::visit([](const auto& m) -> std::string_view { return m.id; }, r.message);
 }
 
-const models::Message* message_in(const std::vector<models::Message>& messages, std::string_view id) {
+const models::Message* message_in(const RecordList<models::Message>& messages, std::string_view id) {
   for (const auto& m : messages)
     if (m.id == id) return &m;
   return nullptr;

@@ -52,8 +52,10 @@ std::optional<Removed> remove_conversation(state::MemoryState& state, std::strin
   // reflections were: with none redacted there is nothing further to look at.
   if (redacted_observations.empty()) return removed;
 
+  // Only the reflections naming a redacted observation can have all of theirs redacted.
   IdSet redacted_reflections;
-  for (auto& r : state.reflections) {
+  for (const std::size_t i : state.reflections_citing(redacted_observations)) {
+    auto& r = state.reflections[i];
     if (!all_in(r.observation_ids, redacted_observations)) continue;
     r.text = redaction;
     if (r.status == models::ReflectionStatus::Pending) {

@@ -1,8 +1,9 @@
 // The one ordered map of the memory: entries in insertion order, a key's value replaced where it
-// stands, removal keeping the order of the rest, and equality that ignores order. Small maps are
-// scanned; from `kIndexFrom` entries on, a flat hash index finds keys. A map may carry a key watcher
-// (`Keys`): it is told of every key that joins or leaves, so that it can keep a structure derived
-// from the keys alone; it is copied and moved with the map and takes no part in equality.
+// stands, removal keeping the order of the rest without moving it (a `RecordList` of the
+// entries), and equality that ignores order. Small maps are scanned; from `kIndexFrom` entries on,
+// a flat hash index finds keys' slots. A map may carry a key watcher (`Keys`): it is told of every
+// key that joins or leaves, so that it can keep a structure derived from the keys alone; it is
+// copied and moved with the map and takes no part in equality.
 //
 // JSON (string keys): an object whose members are the entries in order; reading keeps the
 // object's order, and a key given twice keeps its first place with the later value.
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/ai/memory-domain/record_list.h"
 #include "libs/platform/json/codec.h"
 
 namespace memory_domain {
@@ -141,24 +143,18 @@ template <class K, class V, class Keys = detail::NoKeys>
 class OrderedMap {
  public:
   using Entry = std::pair<K, V>;
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+  using iterator = typename RecordList<Entry>::iterator;
+  using const_iterator = typename RecordList<Entry>::const_iterator;
   static constexpr std::size_t kIndexFrom = 16;
 
   OrderedMap() = default;
   OrderedMap(std::initializer_list<Entry> entries) {
     for (const auto& e : entries) insert_or_assign(e.first, e.second);
   }
-  OrderedMap(const OrderedMap& other) : entries_(other.entries_), keys_(other.keys_) { reindex(); }
+  // The index holds slots, not pointers: a copy's stands for the copy's entries.
+  OrderedMap(const OrderedMap&) = default;
   OrderedMap(OrderedMap&&) noexcept = default;
-  OrderedMap& operator=(const OrderedMap& other) {
-    if (this != &other) {
-      entries_ = other.entries_;
-      keys_ = other.keys_;
-      reindex();
-    }
-    return *this;
-  }
+  OrderedMap& operator=(const OrderedMap&) = default;
   OrderedMap& operator=(OrderedMap&&) noexcept = default;
 
   std::size_t size() const noexcept { return entries_.size(); }
@@ -175,95 +171,74 @@ class OrderedMap {
 
   template <class Q>
   V* find(const Q& key) noexcept {
-    const std::size_t at = position(key);
-    return at == npos ? nullptr : &entries_[at].second;
+    const std::size_t at = slot_of(key);
+    return at == npos ? nullptr : &entries_.slot(at).second;
   }
   template <class Q>
   const V* find(const Q& key) const noexcept {
-    const std::size_t at = position(key);
-    return at == npos ? nullptr : &entries_[at].second;
+    const std::size_t at = slot_of(key);
+    return at == npos ? nullptr : &entries_.slot(at).second;
   }
   template <class Q>
   bool contains(const Q& key) const noexcept {
-    return position(key) != npos;
+    return slot_of(key) != npos;
   }
   // Where the key stands in the order, or `npos`.
   template <class Q>
   std::size_t position(const Q& key) const noexcept {
-    if (!index_.empty()) {
-      const std::string_view k(key);
-      return index_.find(k, [&](std::size_t at) { return entries_[at].first == k; });
-    }
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first == key) return i;
-    }
-    return npos;
+    const std::size_t at = slot_of(key);
+    return at == npos ? npos : entries_.position_of(at);
   }
 
   // Replaces the value of a present key where it stands, or appends the entry.
   V& insert_or_assign(K key, V value) {
-    const std::size_t at = position(key);
+    const std::size_t at = slot_of(key);
     if (at != npos) {
-      entries_[at].second = std::move(value);
-      return entries_[at].second;
+      entries_.slot(at).second = std::move(value);
+      return entries_.slot(at).second;
     }
     return append(std::move(key), std::move(value));
   }
   // As `insert_or_assign`, with the key looked up once and made from `key` only when it is new.
   template <class Q>
   V& assign(const Q& key, const V& value) {
-    const std::size_t at = position(key);
+    const std::size_t at = slot_of(key);
     if (at != npos) {
-      entries_[at].second = value;
-      return entries_[at].second;
+      entries_.slot(at).second = value;
+      return entries_.slot(at).second;
     }
     return append(K(key), value);
   }
   // The key's value, appended value-initialised when the key is new.
   V& get_or_insert(const K& key) {
-    const std::size_t at = position(key);
-    if (at != npos) return entries_[at].second;
+    const std::size_t at = slot_of(key);
+    if (at != npos) return entries_.slot(at).second;
     return append(key, V{});
   }
-  // Removes the key, the others keeping their order; whether it was there.
+  // Removes the key, the others keeping their order; whether it was there. The entry is taken out
+  // in place (see RecordList): the others do not move.
   template <class Q>
   bool erase(const Q& key) {
-    const std::size_t at = position(key);
+    const std::size_t at = slot_of(key);
     if (at == npos) return false;
-    keys_.removed(entries_[at].first);
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
-    if (!index_.empty()) reindex();
+    take_out({at});
     return true;
   }
-  // Removes every key of `keys` that is present, the others keeping their order, in one pass over
-  // the entries (none when no key is present); how many were removed.
+  // Removes every key of `keys` that is present, the others keeping their order, touching only
+  // the entries removed; how many were removed.
   template <class Range>
   std::size_t erase_keys(const Range& keys) {
-    std::vector<bool> gone;
-    std::size_t count = 0;
+    std::vector<std::size_t> gone;
     for (const auto& key : keys) {
-      const std::size_t at = position(key);
-      if (at == npos) continue;
-      if (gone.empty()) gone.resize(entries_.size(), false);
-      if (!gone[at]) ++count;
-      gone[at] = true;
+      const std::size_t at = slot_of(key);
+      if (at != npos) gone.push_back(at);
     }
-    if (count == 0) return 0;
-    // The entries before the first one removed keep their places; those after it move up, and
-    // the index follows them.
-    const std::size_t first = static_cast<std::size_t>(std::ranges::find(gone, true) - gone.begin());
-    std::size_t kept = first;
-    for (std::size_t i = first; i < entries_.size(); ++i) {
-      if (gone[i]) {
-        keys_.removed(entries_[i].first);
-        continue;
-      }
-      if (kept != i) entries_[kept] = std::move(entries_[i]);
-      ++kept;
-    }
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-    if (!index_.empty()) reindex();
-    return count;
+    if (gone.empty()) return 0;
+    std::ranges::sort(gone);
+    const auto [first, last] = std::ranges::unique(gone);
+    gone.erase(first, last);
+    take_out(gone);
+    return gone.size();
   }
   void clear() noexcept {
     entries_.clear();
@@ -289,27 +264,54 @@ class OrderedMap {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
  private:
-  V& append(K key, V value) {
-    entries_.emplace_back(std::move(key), std::move(value));
-    keys_.added(entries_.back().first);
+  // The slot of the key's entry, or `npos`.
+  template <class Q>
+  std::size_t slot_of(const Q& key) const noexcept {
     if (!index_.empty()) {
-      index_.insert(entries_.back().first, entries_.size() - 1);
+      const std::string_view k(key);
+      return index_.find(k, [&](std::size_t at) { return entries_.slot(at).first == k; });
+    }
+    for (std::size_t i = 0; i < entries_.slots(); ++i) {
+      if (entries_.alive(i) && entries_.slot(i).first == key) return i;
+    }
+    return npos;
+  }
+  // Takes the entries at the live slots (ascending, distinct) out.
+  void take_out(const std::vector<std::size_t>& slots) {
+    for (const std::size_t at : slots) {
+      const K& key = entries_.slot(at).first;
+      keys_.removed(key);
+      if (!index_.empty()) {
+        index_.erase(std::string_view(key), [&](std::size_t other) { return other == at; });
+      }
+    }
+    // A compaction moves the entries: the index follows them.
+    if (entries_.erase_slots(slots)) reindex();
+  }
+  V& append(K key, V value) {
+    Entry& added = entries_.emplace_back(std::move(key), std::move(value));
+    keys_.added(added.first);
+    if (!index_.empty()) {
+      index_.insert(added.first, entries_.slots() - 1);
     } else if (entries_.size() >= kIndexFrom) {
       reindex();
     }
-    return entries_.back().second;
+    return added.second;
   }
   void reindex() {
     index_.clear();
     if (entries_.size() < kIndexFrom) return;
-    index_.reserve(entries_.capacity());
-    for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, i);
+    index_.reserve(entries_.slots());
+    for (std::size_t i = 0; i < entries_.slots(); ++i) {
+      if (entries_.alive(i)) index_.insert(entries_.slot(i).first, i);
+    }
   }
 
-  std::vector<Entry> entries_;
+  RecordList<Entry> entries_;
   detail::FlatIndex index_;
   [[no_unique_address]] Keys keys_;
 };
+
 
 }  // namespace memory_domain
 

@@ -10,8 +10,8 @@ namespace memory_domain::state {
 
 namespace {
 
-template <class T>
-const T* first_with_id(const std::vector<T>& items, std::string_view id) noexcept {
+template <class List>
+auto first_with_id(const List& items, std::string_view id) noexcept -> decltype(&*items.begin()) {
   for (const auto& item : items) {
     if (item.id == id) return &item;
   }
@@ -35,15 +35,15 @@ const Reflection* MemoryState::reflection(std::string_view id) const noexcept {
 }
 const Message* MemoryState::message(std::string_view id) const noexcept {
   if (const auto at = message_index.peek(messages, id, [](const Message& m) { return &m.id; }))
-    return *at == IdIndex::npos ? nullptr : &messages[*at];
+    return *at == IdIndex::npos ? nullptr : &messages.slot(*at);
   return first_with_id(messages, id);
 }
 
 namespace {
-template <class T>
-T* indexed(std::vector<T>& items, IdIndex& index, std::string_view id) {
+template <class List>
+auto indexed(List& items, IdIndex& index, std::string_view id) -> decltype(&*items.begin()) {
   const std::size_t at = index.find(items, id);
-  return at == IdIndex::npos ? nullptr : &items[at];
+  return at == IdIndex::npos ? nullptr : &list_slots::record_mut(items, at);
 }
 }  // namespace
 
@@ -59,15 +59,15 @@ void MemoryState::index_messages() {
   message_index.cover(messages, [](const Message& m) { return &m.id; });
 }
 void MemoryState::reserve(std::size_t more_conversations, std::size_t more_messages) {
-  conversations.reserve(conversations.size() + more_conversations);
-  conversation_index.reserve(more_conversations, more_conversations);
-  messages.reserve(messages.size() + more_messages);
-  message_index.reserve(more_messages, more_messages);
-  messages_of.reserve(more_messages, more_conversations);
+  conversations.reserve(conversations.slots() + more_conversations);
+  conversation_index.reserve(more_conversations);
+  messages.reserve(messages.slots() + more_messages);
+  message_index.reserve(more_messages);
+  messages_of.reserve(more_conversations);
 }
 Message* MemoryState::last_message_in(std::string_view conversation_id) {
   const std::size_t at = messages_of.find(messages, conversation_id, conversation_of);
-  return at == IdIndex::npos ? nullptr : &messages[at];
+  return at == IdIndex::npos ? nullptr : &messages.slot(at);
 }
 
 bool MemoryState::erase_conversation(std::string_view id) {
@@ -79,8 +79,8 @@ bool MemoryState::erase_conversation(std::string_view id) {
 
 std::size_t MemoryState::erase_messages_if(const std::function<bool(const Message&)>& pick) {
   std::vector<std::size_t> gone;
-  for (std::size_t i = 0; i < messages.size(); ++i) {
-    if (pick(messages[i])) gone.push_back(i);
+  for (std::size_t i = 0; i < messages.slots(); ++i) {
+    if (messages.alive(i) && pick(messages.slot(i))) gone.push_back(i);
   }
   erase_messages_at(gone);
   return gone.size();
@@ -90,15 +90,15 @@ std::vector<std::string> MemoryState::erase_messages_in(std::string_view convers
   const std::vector<std::size_t> gone = messages_of.positions(messages, conversation_id, conversation_of);
   std::vector<std::string> ids;
   ids.reserve(gone.size());
-  for (const std::size_t at : gone) ids.push_back(messages[at].id);
+  for (const std::size_t at : gone) ids.push_back(messages.slot(at).id);
   erase_messages_at(gone);
   return ids;
 }
 
-void MemoryState::erase_messages_at(const std::vector<std::size_t>& positions) {
-  if (positions.empty()) return;
-  messages_of.erasing(messages, positions, conversation_of);
-  message_index.erase_at(messages, positions, [](const Message& m) { return &m.id; });
+void MemoryState::erase_messages_at(const std::vector<std::size_t>& slots) {
+  if (slots.empty()) return;
+  messages_of.erasing(messages, slots, conversation_of);
+  message_index.erase_at(messages, slots, [](const Message& m) { return &m.id; });
 }
 
 std::vector<std::size_t> MemoryState::observations_citing(const std::vector<std::string>& message_ids) {

@@ -23,6 +23,7 @@
 #include "libs/ai/memory-domain/dag_records.h"
 #include "libs/ai/memory-domain/models.h"
 #include "libs/ai/memory-domain/ordered_map.h"
+#include "libs/ai/memory-domain/record_list.h"
 #include "libs/ai/memory-domain/wiki.h"
 #include "libs/platform/json/error.h"
 #include "libs/platform/json/record.h"
@@ -89,167 +90,169 @@ struct ClaimTrace {
   friend bool operator==(const ClaimTrace&, const ClaimTrace&) = default;
 };
 
-// Where the first (or the last) record with each key stands in a list that grows at its end: a cache
-// kept beside the list, extended as the list grows. Records taken out of the middle of the list go
-// through `erase_if`, which keeps the cache in step without a rebuild: each record keeps the slot it
-// was given when the cache first covered it, and a position is its slot less the slots removed
-// before it (a Fenwick tree over the slots). The keys are not copied: a flat table maps each key
-// to its entry, and the key is read back from the record the entry points at, so an entry answers
-// only while its record holds the key. A list that shrank some other way drops the cache, and the
-// next lookup builds it again. Copies start
-// empty, moves take it along, and it takes no part in equality. Only the state's writers change it
-// (a lookup extends it, under the write lock); readers only `peek`. An index that keeps `Every`
-// record's slot answers the last of them and, through `positions`, all of them.
+namespace list_slots {
+// The slots of the lists an index covers: a vector's positions, a record list's slots (dead ones
+// hold no record).
+template <class T>
+std::size_t slots_of(const std::vector<T>& items) noexcept {
+  return items.size();
+}
+template <class T>
+std::size_t slots_of(const RecordList<T>& items) noexcept {
+  return items.slots();
+}
+template <class T>
+const T* record_at(const std::vector<T>& items, std::size_t slot) noexcept {
+  return slot < items.size() ? &items[slot] : nullptr;
+}
+template <class T>
+const T* record_at(const RecordList<T>& items, std::size_t slot) noexcept {
+  return slot < items.slots() && items.alive(slot) ? &items.slot(slot) : nullptr;
+}
+template <class T>
+T& record_mut(std::vector<T>& items, std::size_t slot) noexcept {
+  return items[slot];
+}
+template <class T>
+T& record_mut(RecordList<T>& items, std::size_t slot) noexcept {
+  return items.slot(slot);
+}
+template <class T>
+std::uint64_t generation_of(const std::vector<T>&) noexcept {
+  return 0;
+}
+template <class T>
+std::uint64_t generation_of(const RecordList<T>& items) noexcept {
+  return items.generation();
+}
+}  // namespace list_slots
+
+// Where the first (or the last) record with each key stands in a list that grows at its end (a
+// vector, or a `RecordList` whose records are taken out in place): a cache kept beside the list,
+// extended as the list grows, answering slots (a vector's positions). Records taken out of a
+// record list go through `erasing` first, which keeps the cache in step without a rebuild. The
+// keys are not copied: a flat table maps each key to its entry, and the key is read back from the
+// record the entry points at, so an entry answers only while its record holds the key. A vector
+// that shrank, or a record list of another generation, drops the cache, and the next lookup builds
+// it again. Copies and moves take it along with the list they cover, and it takes no part in
+// equality. Only the state's writers change it (a lookup extends it, under the write lock);
+// readers only `peek`. An index that keeps `Every` record's slot answers the last of them and,
+// through `positions`, all of them.
 class IdIndex {
  public:
   enum class Keep : std::uint8_t { First, Last, Every };
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   IdIndex() = default;
   explicit IdIndex(Keep keep) : keep_(keep) {}
-  IdIndex(const IdIndex& other) : keep_(other.keep_) {}
-  IdIndex& operator=(const IdIndex& other) {
-    keep_ = other.keep_;
-    reset();
-    return *this;
-  }
-  IdIndex(IdIndex&&) noexcept = default;
-  IdIndex& operator=(IdIndex&&) noexcept = default;
 
-  // The position of the record whose key (`key_of(record)`: a pointer to its key text, or null
-  // for none) is `key`; npos for none.
-  template <class T, class KeyOf>
-  std::size_t find(const std::vector<T>& items, std::string_view key, KeyOf key_of) {
-    if (covered_ > items.size()) reset();
-    extend(items, key_of);
+  // The slot of the record whose key (`key_of(record)`: a pointer to its key text, or null for
+  // none) is `key`; npos for none.
+  template <class L, class KeyOf>
+  std::size_t find(const L& items, std::string_view key, KeyOf key_of) {
+    cover(items, key_of);
     return lookup(items, key, key_of);
   }
   // By the records' `id`.
-  template <class T>
-  std::size_t find(const std::vector<T>& items, std::string_view id) {
-    return find(items, id, [](const T& item) { return &item.id; });
+  template <class L>
+  std::size_t find(const L& items, std::string_view id) {
+    return find(items, id, [](const auto& item) { return &item.id; });
   }
 
-  // The positions of every record whose key is `key`, ascending (an index that keeps `Every` slot).
-  template <class T, class KeyOf>
-  std::vector<std::size_t> positions(const std::vector<T>& items, std::string_view key, KeyOf key_of) {
-    if (covered_ > items.size()) reset();
-    extend(items, key_of);
+  // The slots of every record whose key is `key`, ascending (an index that keeps `Every` slot).
+  template <class L, class KeyOf>
+  std::vector<std::size_t> positions(const L& items, std::string_view key, KeyOf key_of) {
+    cover(items, key_of);
     std::vector<std::size_t> out;
     for (int attempt = 0; attempt < 2; ++attempt) {
       out.clear();
       const std::size_t e = entry_of(items, key, key_of);
       if (e == npos) return out;
       bool holds = true;
-      for (const std::size_t slot : entries_[e].every) {
-        const std::size_t at = position_of(slot);
-        if (!holds_key(items, at, key, key_of)) {
+      for (const std::size_t slot : every_[e]) {
+        if (!holds_key(items, slot, key, key_of)) {
           holds = false;
           break;
         }
-        out.push_back(at);
+        out.push_back(slot);
       }
       if (holds) return out;
       reset();
-      extend(items, key_of);
+      cover(items, key_of);
     }
     return out;
   }
 
   // Brings the index up to the list, as a lookup does, so that `peek` answers from it.
-  template <class T, class KeyOf>
-  void cover(const std::vector<T>& items, KeyOf key_of) {
-    if (covered_ > items.size()) reset();
+  template <class L, class KeyOf>
+  void cover(const L& items, KeyOf key_of) {
+    if (covered_ > list_slots::slots_of(items) || generation_ != list_slots::generation_of(items)) {
+      reset();
+      generation_ = list_slots::generation_of(items);
+    }
     extend(items, key_of);
   }
   // What `find` would answer, without changing the index, for readers: none when the index does not
   // cover the list as it stands (the caller then scans).
-  template <class T, class KeyOf>
-  std::optional<std::size_t> peek(const std::vector<T>& items, std::string_view key, KeyOf key_of) const {
-    if (covered_ != items.size()) return std::nullopt;
-    const std::size_t e = entry_of(items, key, key_of);
-    return e == npos ? npos : position_of(entries_[e].slot);
+  template <class L, class KeyOf>
+  std::optional<std::size_t> peek(const L& items, std::string_view key, KeyOf key_of) const {
+    if (covered_ != list_slots::slots_of(items) || generation_ != list_slots::generation_of(items)) return std::nullopt;
+    return lookup(items, key, key_of);
   }
 
-  // Tells the index that the records at `positions` (ascending, each below `items.size()`) are
-  // about to be removed from `items`; call it before removing them, with the list as it stands.
-  template <class T, class KeyOf>
-  void erasing(const std::vector<T>& items, const std::vector<std::size_t>& positions, KeyOf key_of) {
-    if (covered_ > items.size()) {
+  // Tells the index that the live records at `slots` (ascending) are about to be taken out of
+  // `items`; call it before taking them out, with the list as it stands.
+  template <class L, class KeyOf>
+  void erasing(const L& items, const std::vector<std::size_t>& slots, KeyOf key_of) {
+    if (covered_ > list_slots::slots_of(items) || generation_ != list_slots::generation_of(items)) {
       reset();
       return;
     }
-    // The keys are read from the records where they stand, so every entry is settled before any
-    // slot is marked removed; from the last record back, so that a key's new last slot is never
-    // one already gone.
-    bool lost = false;
-    std::vector<std::size_t> slots;
-    slots.reserve(positions.size());
-    for (auto it = positions.rbegin(); it != positions.rend(); ++it) {
-      const std::size_t at = *it;
-      if (at >= covered_) continue;
-      const std::size_t slot = slot_at(at);
-      slots.push_back(slot);
-      const std::string* k = key_of(items[at]);
-      if (k == nullptr || lost) continue;
+    // From the last record back, so that a key's new last slot is never one about to go.
+    for (auto it = slots.rbegin(); it != slots.rend(); ++it) {
+      const std::size_t slot = *it;
+      if (slot >= covered_) continue;
+      const auto* record = list_slots::record_at(items, slot);
+      const std::string* k = record != nullptr ? key_of(*record) : nullptr;
+      if (k == nullptr) continue;
       const std::size_t e = entry_of(items, *k, key_of);
-      if (e == npos) {
-        lost = true;
-        continue;
-      }
+      if (e == npos) return reset();
       Entry& entry = entries_[e];
       if (keep_ == Keep::Every) {
-        const auto held = std::ranges::lower_bound(entry.every, slot);
-        if (held == entry.every.end() || *held != slot) {
-          lost = true;
-          continue;
-        }
-        entry.every.erase(held);
+        auto& every = every_[e];
+        const auto held = std::ranges::lower_bound(every, slot);
+        if (held == every.end() || *held != slot) return reset();
+        every.erase(held);
       }
       if (--entry.count == 0) {
         table_.erase(*k, [&](std::size_t other) { return other == e; });
         entry = Entry{};
+        if (keep_ == Keep::Every) every_[e].clear();
         free_.push_back(e);
       } else if (keep_ == Keep::Every) {
-        entry.slot = entry.every.back();
+        entry.slot = every_[e].back();
       } else if (entry.slot == slot) {
-        lost = true;  // another record with the key stays; which one leads is found by a rebuild
+        return reset();  // another record with the key stays; which one leads is found by a rebuild
       }
     }
-    if (lost) {
-      reset();
-      return;
-    }
-    for (const std::size_t slot : slots) mark_removed(slot);
-    covered_ -= slots.size();
   }
-  // Removes the records at `positions` (ascending) from `items`, keeping the index in step.
+  // Takes the records at `slots` (ascending) out of `items`, keeping the index in step.
   template <class T, class KeyOf>
-  void erase_at(std::vector<T>& items, const std::vector<std::size_t>& positions, KeyOf key_of) {
-    if (positions.empty()) return;
-    erasing(items, positions, key_of);
-    std::size_t next = 0;
-    std::size_t kept = positions.front();
-    for (std::size_t i = positions.front(); i < items.size(); ++i) {
-      if (next < positions.size() && positions[next] == i) {
-        ++next;
-        continue;
-      }
-      items[kept++] = std::move(items[i]);
-    }
-    items.erase(items.begin() + static_cast<std::ptrdiff_t>(kept), items.end());
+  void erase_at(RecordList<T>& items, const std::vector<std::size_t>& slots, KeyOf key_of) {
+    if (slots.empty()) return;
+    erasing(items, slots, key_of);
+    items.erase_slots(slots);
   }
-  // Room for `records` more records with `keys` more keys among them without regrowth.
-  void reserve(std::size_t records, std::size_t keys) {
+  // Room for `keys` more keys without regrowth.
+  void reserve(std::size_t keys) {
     table_.reserve(table_.size() + keys);
     entries_.reserve(entries_.size() + keys);
-    removed_.reserve(removed_.size() + records);
+    if (keep_ == Keep::Every) every_.reserve(every_.size() + keys);
   }
   void reset() noexcept {
     table_.clear();
     entries_.clear();
+    every_.clear();
     free_.clear();
-    removed_.clear();
-    removed_total_ = 0;
     covered_ = 0;
   }
   friend bool operator==(const IdIndex&, const IdIndex&) noexcept { return true; }
@@ -258,37 +261,40 @@ class IdIndex {
   // One per key among the records covered; the table maps the key to it, and its key is read
   // from the record at its slot.
   struct Entry {
-    std::size_t slot = 0;            // of the first (or the last) record with the key
-    std::size_t count = 0;           // records with the key among those covered
-    std::vector<std::size_t> every;  // every slot of the key, ascending (only when keeping `Every`)
+    std::size_t slot = 0;   // of the first (or the last) record with the key
+    std::size_t count = 0;  // records with the key among those covered
   };
-  template <class T, class KeyOf>
-  static bool holds_key(const std::vector<T>& items, std::size_t at, std::string_view key, KeyOf& key_of) {
-    const std::string* k = at < items.size() ? key_of(items[at]) : nullptr;
+  template <class L, class KeyOf>
+  static bool holds_key(const L& items, std::size_t slot, std::string_view key, KeyOf& key_of) {
+    const auto* record = list_slots::record_at(items, slot);
+    const std::string* k = record != nullptr ? key_of(*record) : nullptr;
     return k != nullptr && *k == key;
   }
   // The entry of the key, or npos.
-  template <class T, class KeyOf>
-  std::size_t entry_of(const std::vector<T>& items, std::string_view key, KeyOf& key_of) const {
-    return table_.find(key, [&](std::size_t e) { return holds_key(items, position_of(entries_[e].slot), key, key_of); });
+  template <class L, class KeyOf>
+  std::size_t entry_of(const L& items, std::string_view key, KeyOf& key_of) const {
+    return table_.find(key, [&](std::size_t e) { return holds_key(items, entries_[e].slot, key, key_of); });
   }
-  template <class T, class KeyOf>
-  std::size_t lookup(const std::vector<T>& items, std::string_view key, KeyOf& key_of) const {
+  template <class L, class KeyOf>
+  std::size_t lookup(const L& items, std::string_view key, KeyOf& key_of) const {
     const std::size_t e = entry_of(items, key, key_of);
-    return e == npos ? npos : position_of(entries_[e].slot);
+    return e == npos ? npos : entries_[e].slot;
   }
-  template <class T, class KeyOf>
-  void extend(const std::vector<T>& items, KeyOf& key_of) {
-    if (covered_ == 0 && items.size() > 0) table_.reserve(items.size());
-    for (; covered_ < items.size(); ++covered_) {
-      const std::size_t slot = add_slot();
-      const std::string* k = key_of(items[covered_]);
+  template <class L, class KeyOf>
+  void extend(const L& items, KeyOf& key_of) {
+    const std::size_t slots = list_slots::slots_of(items);
+    if (covered_ == 0 && slots > 0) table_.reserve(slots);
+    for (; covered_ < slots; ++covered_) {
+      const std::size_t slot = covered_;
+      const auto* record = list_slots::record_at(items, slot);
+      const std::string* k = record != nullptr ? key_of(*record) : nullptr;
       if (k == nullptr) continue;
       std::size_t e = entry_of(items, *k, key_of);
       if (e == npos) {
         if (free_.empty()) {
           e = entries_.size();
-          entries_.push_back(Entry{slot, 0, {}});
+          entries_.push_back(Entry{slot, 0});
+          if (keep_ == Keep::Every) every_.emplace_back();
         } else {
           e = free_.back();
           free_.pop_back();
@@ -299,83 +305,40 @@ class IdIndex {
         entries_[e].slot = slot;
       }
       ++entries_[e].count;
-      if (keep_ == Keep::Every) entries_[e].every.push_back(slot);
+      if (keep_ == Keep::Every) every_[e].push_back(slot);
     }
-  }
-  // The Fenwick tree `removed_` (1-based, one entry per slot) counts the removed slots.
-  std::size_t removed_before(std::size_t slot) const {
-    std::size_t sum = 0;
-    for (std::size_t i = slot; i > 0; i &= i - 1) sum += removed_[i - 1];
-    return sum;
-  }
-  std::size_t position_of(std::size_t slot) const {
-    return removed_total_ == 0 ? slot : slot - removed_before(slot);
-  }
-  std::size_t add_slot() {
-    const std::size_t i = removed_.size() + 1;
-    // The new entry sums the slots (i - lowbit(i), i], the last of which (the new one) is kept.
-    const std::size_t low = i & (~i + 1);
-    removed_.push_back(removed_total_ == 0 ? 0 : removed_before(i - 1) - removed_before(i - low));
-    return i - 1;
-  }
-  void mark_removed(std::size_t slot) {
-    for (std::size_t i = slot + 1; i <= removed_.size(); i += i & (~i + 1)) ++removed_[i - 1];
-    ++removed_total_;
-  }
-  // The slot of the record at a position: the (position + 1)-th slot not removed.
-  std::size_t slot_at(std::size_t position) const {
-    if (removed_total_ == 0) return position;
-    std::size_t at = 0;
-    std::size_t left = position;
-    for (std::size_t step = std::bit_floor(removed_.size()); step > 0; step >>= 1) {
-      if (at + step > removed_.size()) continue;
-      const std::size_t alive = step - removed_[at + step - 1];
-      if (alive <= left) {
-        at += step;
-        left -= alive;
-      }
-    }
-    return at;
   }
   Keep keep_ = Keep::First;
   detail::FlatIndex table_;
   std::vector<Entry> entries_;
-  std::vector<std::size_t> free_;  // entries no key holds, for reuse
-  std::vector<std::size_t> removed_;
-  std::size_t removed_total_ = 0;
+  std::vector<std::vector<std::size_t>> every_;  // by entry: every slot of its key, ascending (`Every` only)
+  std::vector<std::size_t> free_;                // entries no key holds, for reuse
   std::size_t covered_ = 0;
+  std::uint64_t generation_ = 0;  // of the record list covered
 };
 
 // Where the records that name each key among their sources (`sources_of(record)`: the record's
 // list of keys) stand, in a list that grows at its end and whose records' sources may only lose
 // keys: a cache kept beside the list, extended as the list grows. A list that shrank drops it, and
-// a position whose record no longer names the key is passed over. Copies start empty, moves take
-// it along, and it takes no part in equality; only the state's writers use it.
+// a position whose record no longer names the key is passed over. It holds no texts and no
+// allocation per key: a flat table from each key's 64-bit hash to a chain of the positions that
+// named it (keys that share a hash share a chain, whose positions are checked against the key),
+// so that copies, which take it along with the list, cost a few block copies. It takes no part in
+// equality; only the state's writers use it.
 class SourceIndex {
  public:
-  SourceIndex() = default;
-  SourceIndex(const SourceIndex&) {}
-  SourceIndex& operator=(const SourceIndex&) {
-    reset();
-    return *this;
-  }
-  SourceIndex(SourceIndex&&) noexcept = default;
-  SourceIndex& operator=(SourceIndex&&) noexcept = default;
-
   // The positions of the records naming `key`, ascending.
   template <class T, class SourcesOf>
   std::vector<std::size_t> positions(const std::vector<T>& items, std::string_view key, SourcesOf sources_of) {
     if (covered_ > items.size()) reset();
     for (; covered_ < items.size(); ++covered_) {
-      for (const auto& k : sources_of(items[covered_])) {
-        auto& at = by_key_[k];
-        if (at.empty() || at.back() != covered_) at.push_back(covered_);
-      }
+      for (const auto& k : sources_of(items[covered_])) add(k, covered_);
     }
     std::vector<std::size_t> out;
-    const auto it = by_key_.find(key);
-    if (it == by_key_.end()) return out;
-    for (const std::size_t at : it->second) {
+    const std::size_t e = entry_of(key);
+    if (e == npos) return out;
+    for (std::uint32_t link = entries_[e].head; link != kEnd; link = links_[link].next) {
+      const std::size_t at = links_[link].position;
       const auto& sources = sources_of(items[at]);
       if (std::ranges::find(sources, key) != sources.end()) out.push_back(at);
     }
@@ -383,16 +346,54 @@ class SourceIndex {
   }
   // Tells the index that no record names `key` any more.
   void forget(std::string_view key) {
-    if (const auto it = by_key_.find(key); it != by_key_.end()) by_key_.erase(it);
+    const std::uint64_t h = hash_of(key);
+    table_.erase(key, [&](std::size_t e) { return entries_[e].hash == h; });
   }
   void reset() noexcept {
-    by_key_.clear();
+    table_.clear();
+    entries_.clear();
+    links_.clear();
     covered_ = 0;
   }
   friend bool operator==(const SourceIndex&, const SourceIndex&) noexcept { return true; }
 
  private:
-  std::unordered_map<std::string, std::vector<std::size_t>, detail::KeyHash, std::equal_to<>> by_key_;
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kEnd = static_cast<std::uint32_t>(-1);
+  struct Entry {
+    std::uint64_t hash = 0;
+    std::uint32_t head = kEnd;
+    std::uint32_t tail = kEnd;
+  };
+  struct Link {
+    std::uint32_t position = 0;
+    std::uint32_t next = kEnd;
+  };
+  static std::uint64_t hash_of(std::string_view key) noexcept { return std::hash<std::string_view>{}(key); }
+  std::size_t entry_of(std::string_view key) const {
+    const std::uint64_t h = hash_of(key);
+    return table_.find(key, [&](std::size_t e) { return entries_[e].hash == h; });
+  }
+  void add(std::string_view key, std::size_t position) {
+    std::size_t e = entry_of(key);
+    if (e == npos) {
+      e = entries_.size();
+      entries_.push_back(Entry{hash_of(key)});
+      table_.insert(key, e);
+    }
+    Entry& entry = entries_[e];
+    if (entry.tail != kEnd && links_[entry.tail].position == position) return;  // named twice
+    const auto link = static_cast<std::uint32_t>(links_.size());
+    links_.push_back(Link{static_cast<std::uint32_t>(position), kEnd});
+    if (entry.tail == kEnd)
+      entry.head = link;
+    else
+      links_[entry.tail].next = link;
+    entry.tail = link;
+  }
+  detail::FlatIndex table_;
+  std::vector<Entry> entries_;
+  std::vector<Link> links_;
   std::size_t covered_ = 0;
 };
 
@@ -404,8 +405,9 @@ struct MemoryState {
   std::uint64_t turn = 0;
   std::uint64_t dag_folded = 0;  // ledger nodes folded so far; folding resumes here
   OrderedMap<std::string, dag::node::StoredId> node_of;
-  std::vector<Conversation> conversations;
-  std::vector<Message> messages;
+  // Both taken out of in place by removals (see RecordList); read as lists of the live records.
+  RecordList<Conversation> conversations;
+  RecordList<Message> messages;
   std::vector<Observation> observations;
   std::vector<Reflection> reflections;
   wiki::Wiki wiki;
@@ -422,6 +424,7 @@ struct MemoryState {
   IdIndex conversation_index;
   IdIndex messages_of{IdIndex::Keep::Every};  // by conversation
   SourceIndex observations_of;                // by source message
+  SourceIndex reflections_of;                 // by observation
 
   // Lookups; none for none or an unknown identifier.
   const Conversation* conversation(const std::optional<std::string_view>& id) const noexcept;
@@ -448,6 +451,9 @@ struct MemoryState {
   std::vector<std::string> erase_messages_in(std::string_view conversation_id);
   // The positions of the observations that name any of the messages as a source, ascending.
   std::vector<std::size_t> observations_citing(const std::vector<std::string>& message_ids);
+  // The positions of the reflections that name any of the observations, ascending.
+  template <class Ids>
+  std::vector<std::size_t> reflections_citing(const Ids& observation_ids);
 
   // The approved notes of the scope's viewers; nothing for a scope without a viewer list.
   std::vector<const audience::ViewerNote*> notes_for(const audience::Scope& scope) const;
@@ -492,7 +498,19 @@ struct MemoryState {
   friend bool operator==(const MemoryState&, const MemoryState&) = default;
 
  private:
-  void erase_messages_at(const std::vector<std::size_t>& positions);
+  void erase_messages_at(const std::vector<std::size_t>& slots);
 };
+
+template <class Ids>
+std::vector<std::size_t> MemoryState::reflections_citing(const Ids& observation_ids) {
+  const auto sources_of = [](const Reflection& r) -> const std::vector<std::string>& { return r.observation_ids; };
+  std::vector<std::size_t> out;
+  for (const auto& id : observation_ids)
+    std::ranges::move(reflections_of.positions(reflections, id, sources_of), std::back_inserter(out));
+  std::ranges::sort(out);
+  const auto [first, last] = std::ranges::unique(out);
+  out.erase(first, last);
+  return out;
+}
 
 }  // namespace memory_domain::state

@@ -11,6 +11,7 @@
 #include "libs/ai/memory-domain/tests/dag_oracles.h"
 #include "libs/ai/memory-domain/tests/dag_ledger_gen.h"
 #include "libs/ai/memory-domain/tests/wiki_fixture.h"
+#include "libs/ai/memory-domain/turns.h"
 #include "libs/platform/json/json.h"
 
 namespace memory_domain::dag::fold {
@@ -105,6 +106,7 @@ TEST(Fold, IndexedReportedAndCaughtUpFoldsAgree) {
       index->reset();
     }
     scanned.observations_of.reset();
+    scanned.reflections_of.reset();
     apply(scanned, n);
   }
   EXPECT_GT(reported, 100u);
@@ -112,6 +114,99 @@ TEST(Fold, IndexedReportedAndCaughtUpFoldsAgree) {
   const std::string text = kept.to_text();
   EXPECT_EQ(text, scanned.to_text());
   EXPECT_EQ(text, caught_up.to_text());
+}
+
+// Everything the readers and the writers' lookups answer about the identifiers, one line each.
+std::vector<std::string> answers(MemoryState& s, const std::set<std::string>& conversations,
+                                 const std::set<std::string>& messages, const std::set<std::string>& observations) {
+  std::vector<std::string> out;
+  const auto id_or_none = [](const auto* record) { return record == nullptr ? std::string("none") : record->id; };
+  const auto ids = [](const auto& records) {
+    std::string line;
+    for (const auto* r : records) line += r->id + " ";
+    return line;
+  };
+  const auto numbers = [](const std::vector<std::size_t>& positions) {
+    std::string line;
+    for (const auto at : positions) line += std::to_string(at) + " ";
+    return line;
+  };
+  out.push_back(s.to_text());
+  out.push_back(orvex_json::to_json(s.stats(std::nullopt)));
+  std::string order;
+  for (std::size_t i = 0; i < s.messages.size(); ++i) order += s.messages[i].id + " ";
+  for (auto it = s.messages.rbegin(); it != s.messages.rend(); ++it) order += it->id + " ";
+  out.push_back(order);
+  out.push_back(std::to_string(s.message_conversations().size()));
+  out.push_back(ids(s.unobserved_in(std::nullopt)) + "| " + ids(s.open_observations_in(std::nullopt)) + "| " +
+                ids(s.pending_reflections_in(std::nullopt)));
+  for (const auto& c : conversations) {
+    std::string turns;
+    for (const auto& t : memory_domain::turns::conversation_turns(s, c)) turns += std::string(t.key()) + " ";
+    out.push_back(c + ": " + id_or_none(s.conversation(c)) + " " + id_or_none(s.conversation_mut(c)) + " " +
+                  id_or_none(s.last_message_in(c)) + " | " + ids(s.unobserved_in(c)) + "| " +
+                  ids(s.open_observations_in(c)) + "| " + ids(s.pending_reflections_in(c)) + "| " + turns);
+  }
+  for (const auto& m : messages) {
+    out.push_back(m + ": " + id_or_none(s.message(m)) + " " + id_or_none(s.message_mut(m)) + " " +
+                  numbers(s.observations_citing({m})) + "| " + std::to_string(s.turn_summaries.position(m)));
+  }
+  for (const auto& o : observations) out.push_back(o + ": " + numbers(s.reflections_citing(std::vector{o})));
+  return out;
+}
+
+// A state that records and removals changed in place (records taken out where they stand,
+// compactions now and then, indexes kept through it all) reads exactly as the same state read
+// from its text, which holds only the live records: after every removal, for mixes from none to
+// frequent removals, and the two fold on to the same state.
+TEST(Fold, RemovalsInPlaceReadAsAStateReadFromItsText) {
+  struct Case {
+    const char* name;
+    LedgerOptions options;
+  };
+  const Case cases[] = {
+      {"no removals", {.nodes = 1500, .seed = 21, .base = false, .removals = false}},
+      {"a removal now and then", {.nodes = 3000, .seed = 22, .base = false, .removals = true, .removal_percent = 1}},
+      {"frequent removals", {.nodes = 3000, .seed = 23, .base = false, .removals = true, .removal_percent = 5}},
+      {"removals around a base", {.nodes = 3000, .seed = 24, .base = true, .removals = true, .removal_percent = 3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto nodes = generated_ledger(c.options);
+    MemoryState s;
+    std::set<std::string> conversations, messages, observations;
+    std::size_t removals = 0;
+    const auto compare = [&] {
+      for (const auto& x : s.conversations) conversations.insert(x.id);
+      for (const auto& x : s.messages) messages.insert(x.id);
+      for (const auto& x : s.observations) observations.insert(x.id);
+      auto fresh = MemoryState::from_text(s.to_text());
+      ASSERT_TRUE(fresh.has_value()) << fresh.error().message;
+      EXPECT_EQ(s, *fresh);
+      ASSERT_EQ(answers(s, conversations, messages, observations),
+                answers(*fresh, conversations, messages, observations));
+    };
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      apply(s, nodes[i], Report::StateOnly);
+      if (nodes[i].payload.get<payload::ConversationRemoved>() == nullptr) continue;
+      ++removals;
+      compare();
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    compare();
+    if (c.options.removals) EXPECT_GT(removals, c.options.removal_percent * 10);
+
+    // Half folded in place, then read from its text: both fold the rest to one state.
+    MemoryState half;
+    const std::size_t mid = nodes.size() / 2;
+    catch_up(half, std::span(nodes).first(mid));
+    auto read = MemoryState::from_text(half.to_text());
+    ASSERT_TRUE(read.has_value());
+    catch_up(half, nodes);
+    catch_up(*read, nodes);
+    EXPECT_EQ(half.to_text(), read->to_text());
+    EXPECT_EQ(half.to_text(), s.to_text());
+  }
 }
 
 TEST(Fold, IdsAndTimesComeFromTheNode) {

@@ -22,6 +22,8 @@ struct LedgerOptions {
   // conversation's first one, so a ledger that removes at a steady rate folds in time growing
   // with the square of its length.
   bool removals = true;
+  // With removals, the share of steps (in percent) that remove a conversation besides those few.
+  unsigned removal_percent = 0;
 };
 
 class LedgerGenerator {
@@ -257,6 +259,8 @@ class LedgerGenerator {
     const auto* c = some_conversation();
     if (c == nullptr || chance(4)) return conversation();
     const models::Conversation conv = *c;
+    if (options_.removals && options_.removal_percent != 0 && chance(options_.removal_percent))
+      return add(payload::ConversationRemoved{conv.id, chance(50)});
     switch (pick(20)) {
       case 0: return canonical(conv);
       case 1: return notes();

@@ -24,28 +24,25 @@ std::vector<std::string> ids_of(const std::vector<const T*>& items) {
 }
 
 // The index answers every lookup as a scan of the list would, through appends and removals from
-// the middle, with keys held by several records and records without a key.
+// the middle (records taken out in place, and the compactions that follow), with keys held by
+// several records and records without a key.
 TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
   struct Item {
     std::optional<std::string> key;
   };
+  using Items = RecordList<Item>;
   const auto key_of = [](const Item& i) { return i.key ? &*i.key : nullptr; };
-  const auto scan = [](const std::vector<Item>& items, std::string_view key, IdIndex::Keep keep) {
-    std::size_t found = IdIndex::npos;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].key && *items[i].key == key) {
-        found = i;
-        if (keep == IdIndex::Keep::First) break;
-      }
+  const auto scan_all = [](const Items& items, std::string_view key) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < items.slots(); ++i) {
+      if (items.alive(i) && items.slot(i).key && *items.slot(i).key == key) found.push_back(i);
     }
     return found;
   };
-  const auto scan_all = [](const std::vector<Item>& items, std::string_view key) {
-    std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      if (items[i].key && *items[i].key == key) found.push_back(i);
-    }
-    return found;
+  const auto scan = [&](const Items& items, std::string_view key, IdIndex::Keep keep) {
+    const auto all = scan_all(items, key);
+    if (all.empty()) return IdIndex::npos;
+    return keep == IdIndex::Keep::First ? all.front() : all.back();
   };
   struct Case {
     const char* name;
@@ -64,7 +61,7 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
   for (const auto& c : cases) {
     for (const auto keep : {IdIndex::Keep::First, IdIndex::Keep::Last, IdIndex::Keep::Every}) {
       SCOPED_TRACE(std::string(c.name) + (keep == IdIndex::Keep::First ? ", first" : ", last"));
-      std::vector<Item> items;
+      Items items;
       IdIndex index(keep);
       std::uint64_t rng = 88172645463325252ull;
       const auto next = [&] {
@@ -74,6 +71,7 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
         return rng;
       };
       std::size_t made = 0;
+      std::size_t compactions = 0;
       const auto check_all = [&] {
         for (std::size_t k = 0; k <= std::min<std::size_t>(c.keys, made); ++k) {
           const std::string key = "k" + std::to_string(k);
@@ -94,13 +92,17 @@ TEST(IdIndexLookups, AnswerAsAScanThroughRemovals) {
         }
         if (c.look_between || round % 3 == 2) check_all();
         std::vector<std::size_t> gone;
-        for (std::size_t i = 0; i < items.size(); ++i) {
-          if (next() % c.gone == 0) gone.push_back(i);
+        for (std::size_t i = 0; i < items.slots(); ++i) {
+          if (items.alive(i) && next() % c.gone == 0) gone.push_back(i);
         }
+        const auto generation = items.generation();
         index.erase_at(items, gone, key_of);
+        compactions += items.generation() != generation;
         if (c.look_between || round % 3 == 2) check_all();
       }
       check_all();
+      // Removals that take one record in two or three compact the list now and then.
+      if (c.gone <= 3) EXPECT_GT(compactions, 0u);
     }
   }
 }

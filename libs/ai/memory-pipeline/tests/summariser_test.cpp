@@ -126,7 +126,10 @@ TEST(Summariser, JoinedCutsEachMessage) {
   p.say(Speaker::Tool, "tool output");
   p.say(Speaker::System, "system note");
   // One turn of all of them, as a caller may hold it.
-  memory_domain::turns::Turn turn{p.memory.state.read([](const auto& s) { return s.messages; }), 1};
+  memory_domain::turns::Turn turn{p.memory.state.read([](const auto& s) {
+                                    return std::vector(s.messages.begin(), s.messages.end());
+                                  }),
+                                  1};
   EXPECT_EQ(summariser::joined(turn, true), std::string(1500, 'u') + "\nagain");
   EXPECT_EQ(summariser::joined(turn, false), "reply\ntool output\nsystem note");
   EXPECT_EQ(summariser::joined(memory_domain::turns::Turn{}, true), "");
