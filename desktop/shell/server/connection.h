@@ -132,9 +132,11 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
 // larger one is read on the blocking pool, holding a permit of the listener's `large_bodies`, so
 // that a crowd of large bodies waits for its turn instead of holding every worker while the
 // requests beside it wait. An HTTP body declared larger takes its permit before it is read off the
-// socket, so that no more large bodies than there are permits are held as text at once.
+// socket, so that no more large bodies than there are permits are held as text at once. One at a
+// time: reading one body of millions of values needs some hundreds of MiB at its height, and two
+// side by side add up.
 inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
-inline constexpr std::size_t kLargeBodiesAtOnce = 2;
+inline constexpr std::size_t kLargeBodiesAtOnce = 1;
 
 // What `read` (a function of the text) answers for `text`: at once on this thread when the text
 // is at most `kInlineBodyBytes`, else on the blocking pool under a permit of `large_bodies`, the

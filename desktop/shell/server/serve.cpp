@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include <malloc.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <fmt/format.h>
@@ -161,8 +163,14 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
   if (!large) co_return co_await route(head, std::move(body), host, std::move(authority));
   // What the route leaves of a large body is let go of on the blocking pool too: freeing millions
   // of values is work of its own. It waits for no permit, so that no body is held for its turn.
+  // The pieces the reader grew its arrays through stay with the allocator of whichever
+  // blocking thread read them, each thread's its own; they are handed back to the system once the
+  // body has gone, or every thread that ever read a large body keeps its largest.
   Answer answer = co_await route_kept(head, body, host, std::move(authority));
-  co_await orvex_engine::blocking([left = std::move(body)]() mutable { left = Value(); });
+  co_await orvex_engine::blocking([left = std::move(body)]() mutable {
+    left = Value();
+    ::malloc_trim(0);
+  });
   co_return answer;
 }
 
