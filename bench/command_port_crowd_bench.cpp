@@ -14,7 +14,9 @@
 //
 // Beside 40 token holders that each send, over and over, a body as large as a command may carry
 // made of millions of small JSON values (a body costly to read), the ping's 50th and 99th
-// percentiles too. Goal: p99 < 50 ms.
+// percentiles too, and the process's peak resident memory. Goals: p99 < 50 ms; the peak no higher
+// than when such bodies were read on the engine's workers, 461 MiB in Release on the machine that
+// first measured it (the senders' one body included).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

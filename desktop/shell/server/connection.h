@@ -131,27 +131,39 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
 // Bodies of at most this many bytes are read as JSON on the worker that serves the request; a
 // larger one is read on the blocking pool, holding a permit of the listener's `large_bodies`, so
 // that a crowd of large bodies waits for its turn instead of holding every worker while the
-// requests beside it wait.
+// requests beside it wait. An HTTP body declared larger takes its permit before it is read off the
+// socket, so that no more large bodies than there are permits are held as text at once. One at a
+// time: reading one body of millions of values needs some hundreds of MiB at its height, and two
+// side by side add up.
 inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
-inline constexpr std::size_t kLargeBodiesAtOnce = 2;
+inline constexpr std::size_t kLargeBodiesAtOnce = 1;
 
 // What `read` (a function of the text) answers for `text`: at once on this thread when the text
-// is at most `kInlineBodyBytes`, else on the blocking pool under a permit of `large_bodies`. The
-// HTTP bodies and the WebSocket commands of the port are read so.
+// is at most `kInlineBodyBytes`, else on the blocking pool under a permit of `large_bodies`, the
+// one `held` when given. The HTTP bodies and the WebSocket commands of the port are read so.
 template <class Read>
-auto read_body(std::string text, orvex_engine::Semaphore& large_bodies, Read read)
+auto read_body(std::string text, orvex_engine::Semaphore& large_bodies, Read read,
+               std::optional<orvex_engine::Semaphore::Permit> held = std::nullopt)
     -> orvex_engine::Task<std::invoke_result_t<Read&, std::string_view>> {
   if (text.size() <= kInlineBodyBytes) co_return read(std::string_view(text));
-  auto permit = co_await large_bodies.acquire();
+  if (!held) held.emplace(co_await large_bodies.acquire());
   co_return co_await orvex_engine::blocking(
       [text = std::move(text), read = std::move(read)]() mutable { return read(std::string_view(text)); });
 }
 
+// A permit of `large_bodies` for a request whose head declares a body larger than
+// `kInlineBodyBytes`, into `held`, once one is free; nothing for a smaller one. The gate the
+// server reads HTTP bodies through.
+orvex_engine::Task<void> large_body_permit(const Head& head, orvex_engine::Semaphore& large_bodies,
+                                           std::optional<orvex_engine::Semaphore::Permit>& held);
+
 // The answer to a complete request whose head was authorised: 405 for a method other than POST,
 // 400 for a body that is not JSON, else what `route` answers. A large body is read on the
-// blocking pool under a permit of `large_bodies`, and let go of there once answered.
+// blocking pool under a permit of `large_bodies` (`held`, when its read took one already), and
+// let go of there once answered.
 orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host,
-                                          orvex_engine::Semaphore& large_bodies, Authority authority = {});
+                                          orvex_engine::Semaphore& large_bodies, Authority authority = {},
+                                          std::optional<orvex_engine::Semaphore::Permit> held = std::nullopt);
 
 // The routing step after the checks. With the command token: "/command" runs the command as an
 // external caller, an MCP path goes to the MCP server (404 on a host that keeps none), a hook path

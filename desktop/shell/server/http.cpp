@@ -304,7 +304,7 @@ class Reader {
 }  // namespace
 
 orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits, HeadCheck check,
-                                             std::string already) {
+                                             std::string already, BodyGate gate) {
   const Clock::time_point whole = Clock::now() + limits.whole_timeout;
   const auto within_whole = [&](Clock::duration d) { return std::min(whole, Clock::now() + d); };
   Reader reader(stream);
@@ -353,6 +353,7 @@ orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limit
     co_return TooLarge{head->path, budget.limit, head->content_length, rpc_id_in(body)};
   }
 
+  if (gate) co_await gate(*head);
   // The body grows as bytes arrive: a declared length alone reserves nothing.
   const Clock::time_point body_deadline = within_whole(limits.body_timeout.value_or(budget.timeout));
   while (body.size() < head->content_length) {

@@ -197,14 +197,19 @@ struct ReadLimits {
 // none reads on, an answer ends the read as `Refused` with it. Called on the reading task.
 using HeadCheck = std::function<std::optional<Answer>(const Head&)>;
 
+// Runs once a head has passed its check and its declared body fits the budget, before the rest of
+// the body is read: the body is read, and its time-out starts, when the task it gives has ended.
+// Called on the reading task.
+using BodyGate = std::function<orvex_engine::Task<void>(const Head&)>;
+
 // Reads one request from the stream. Every read is bounded by the deadline that applies (the
 // head's, the body's or the drain's, and always the whole read's) with a timer on the stream's
 // strand. On a stream set not to block, read from a task on its strand (as the server does), bytes
 // already there are taken at once, and only a read that has to wait arms the timer. `already`:
 // bytes of the request the caller has read from the stream before (the server's first read of a
-// connection), taken as its start.
+// connection), taken as its start. `gate`, when given, is awaited before the body is read.
 orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limits = {}, HeadCheck check = {},
-                                             std::string already = {});
+                                             std::string already = {}, BodyGate gate = {});
 
 // The bad request of a read that failed with the error.
 BadRequest read_failed(std::string_view error);

@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include <malloc.h>
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <fmt/format.h>
@@ -134,8 +136,14 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
   return Authority{};
 }
 
+orvex_engine::Task<void> large_body_permit(const Head& head, orvex_engine::Semaphore& large_bodies,
+                                           std::optional<orvex_engine::Semaphore::Permit>& held) {
+  if (head.content_length > kInlineBodyBytes) held.emplace(co_await large_bodies.acquire());
+}
+
 orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Host& host,
-                                          orvex_engine::Semaphore& large_bodies, Authority authority) {
+                                          orvex_engine::Semaphore& large_bodies, Authority authority,
+                                          std::optional<orvex_engine::Semaphore::Permit> held) {
   const Head& head = request.head;
   if (head.method != "POST") co_return Answer{405, Object{{"error", head.method + " is not accepted here"}}};
 
@@ -143,7 +151,7 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
   const bool large = request.body.size() > kInlineBodyBytes;
   if (!request.body.empty()) {
     auto read = [](std::string_view text) { return orvex_json::read(text); };
-    auto parsed = co_await read_body(std::move(request.body), large_bodies, std::move(read));
+    auto parsed = co_await read_body(std::move(request.body), large_bodies, std::move(read), std::move(held));
     if (!parsed) {
       const std::string message = parsed.error().to_string();
       if (is_mcp_path(head.path)) {
@@ -157,8 +165,14 @@ orvex_engine::Task<Answer> answer_request(Request request, orvex_host::host::Hos
   if (!large) co_return co_await route(head, std::move(body), host, std::move(authority));
   // What the route leaves of a large body is let go of on the blocking pool too: freeing millions
   // of values is work of its own. It waits for no permit, so that no body is held for its turn.
+  // The pieces the reader grew its arrays through stay with the allocator of whichever
+  // blocking thread read them, each thread's its own; they are handed back to the system once the
+  // body has gone, or every thread that ever read a large body keeps its largest.
   Answer answer = co_await route_kept(head, body, host, std::move(authority));
-  co_await orvex_engine::blocking([left = std::move(body)]() mutable { left = Value(); });
+  co_await orvex_engine::blocking([left = std::move(body)]() mutable {
+    left = Value();
+    ::malloc_trim(0);
+  });
   co_return answer;
 }
 
@@ -182,15 +196,22 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
     (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
     return std::nullopt;
   };
-  ReadOutcome outcome = co_await read_request(stream, serving.env.limits.read, std::move(check), std::move(first));
+  // A large body waits for its permit before it is read, so that the bodies waiting their turn
+  // wait unread, in their senders' sockets, not as text here.
+  std::optional<orvex_engine::Semaphore::Permit> permit;
+  BodyGate gate = [&serving, &permit](const Head& head) { return large_body_permit(head, serving.large_bodies, permit); };
+  ReadOutcome outcome =
+      co_await read_request(stream, serving.env.limits.read, std::move(check), std::move(first), std::move(gate));
   if (serving.evicted(seat)) co_return std::expected<void, std::string>();
   if (auto* refused = std::get_if<Refused>(&outcome)) {
     co_return co_await respond_lingering(stream, refused->answer.status, std::move(refused->answer.body));
   }
   std::optional<Answer> answer = early_answer(outcome);
-  if (!answer) {
+  if (answer) {
+    permit.reset();  // a body that did not arrive whole gives up its turn before it is answered
+  } else {
     answer = co_await answer_request(std::get<Request>(std::move(outcome)), *serving.env.host, serving.large_bodies,
-                                    std::move(authority));
+                                    std::move(authority), std::move(permit));
   }
   co_return co_await respond(stream, answer->status, std::move(answer->body));
 }

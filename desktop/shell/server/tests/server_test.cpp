@@ -974,6 +974,51 @@ TEST_F(ServerTest, LargeBodiesAreAnsweredAsSmallOnes) {
   for (auto& sender : senders) EXPECT_EQ(sender.read_to_end(), echoed);
 }
 
+// While every turn for large bodies is taken by a body still on its way, what needs no turn is
+// answered: a small command, the head of a large body without the token (refused before any of
+// its body is read) and a body declared past the budget. A large body waits its turn, and every
+// one is answered once the slow ones have arrived.
+TEST_F(ServerTest, LargeBodiesWaitingTheirTurnHoldUpNothingElse) {
+  const std::uint16_t port = start();
+  std::string large = R"({"cmd":"echo","args":[0)";
+  while (large.size() < 2 * http::kInlineBodyBytes) large += ",0";
+  large += "]}";
+  const std::string echoed = answer(200, json(Object{{"ok", true}, {"result", *orvex_json::read(large)->find("args")}}));
+  const std::string sent = request("POST", "/command", large);
+  const std::size_t half = sent.size() / 2;
+
+  std::vector<orvex_testing::PortConnection> slow;
+  for (std::size_t i = 0; i < http::kLargeBodiesAtOnce; ++i) {
+    slow.emplace_back(port);
+    ASSERT_TRUE(slow.back().send(std::string_view(sent).substr(0, half)));
+  }
+  struct Case {
+    std::string_view name;
+    std::string bytes;
+    std::string expected;
+  };
+  const std::uint64_t past = http::kCommandBodyLimit + 1;
+  const http::Answer too_large = http::too_large_answer("/command", http::kCommandBodyLimit, past, std::nullopt);
+  const Case cases[] = {
+      {"a small command", request("POST", "/command", R"({"cmd":"system.ping"})"),
+       answer(200, R"({"ok":true,"result":{"pong":true}})")},
+      {"a large body without the token",
+       "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n",
+       answer(401, R"({"error":"invalid token"})")},
+      {"a body past the budget", head_only("/command", past), http::answer_bytes(too_large.status, too_large.body)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(round_trip(port, c.bytes, /*close_send=*/true), c.expected);
+  }
+
+  orvex_testing::PortConnection waiting(port);
+  ASSERT_TRUE(waiting.send(sent));
+  for (auto& sender : slow) ASSERT_TRUE(sender.send(std::string_view(sent).substr(half)));
+  for (auto& sender : slow) EXPECT_EQ(sender.read_to_end(), echoed);
+  EXPECT_EQ(waiting.read_to_end(), echoed);
+}
+
 // Requests run side by side: one that waits holds up neither the next request nor its answer.
 TEST_F(ServerTest, WebSocketAnswersComeBackAsTheyFinish) {
   const std::uint16_t port = start();
