@@ -10,6 +10,7 @@
 
 #include "libs/platform/engine/channel.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/engine/spawn_here.h"
 #include "libs/platform/engine/tests/eventually.h"
 
 namespace orvex_engine {
@@ -27,11 +28,8 @@ TEST(AsyncMutexTest, HoldersDoNotOverlapAcrossWaitsAndTakeTurnsInOrder) {
   std::mutex order_mu;
   std::vector<int> order;
 
-  std::atomic<int> asked{0};
   auto holder = [&](int n) -> Task<void> {
-    Task<AsyncMutex::Guard> taking = mu.lock();
-    ++asked;
-    AsyncMutex::Guard held = co_await std::move(taking);
+    AsyncMutex::Guard held = co_await mu.lock();
     const int now = ++inside;
     most = std::max(most.load(), now);
     {
@@ -43,12 +41,10 @@ TEST(AsyncMutexTest, HoldersDoNotOverlapAcrossWaitsAndTakeTurnsInOrder) {
     if (n % 2 == 0) held.unlock();
     co_await sleep_for(1ms);
   };
-  // They ask one after another, each once the one before has asked.
+  // They ask one after another: each task's first step, run here, takes the lock or joins the
+  // queue for it before the next task is started.
   std::vector<JoinHandle<void>> tasks;
-  for (int n = 0; n < 6; ++n) {
-    tasks.push_back(spawn(engine, holder(n)));
-    ASSERT_TRUE(testing::eventually([&] { return asked.load() == n + 1; }));
-  }
+  for (int n = 0; n < 6; ++n) tasks.push_back(spawn_here(engine, holder(n)));
   for (auto& task : tasks) task.get();
   EXPECT_EQ(most.load(), 1);
   EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
