@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "libs/diagrams/core/render.h"
+#include "libs/diagrams/core/tests/drawn_case.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
-#include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/import/tests/mermaid_drawn.h"
 #include "libs/diagrams/ir/graph.h"
 #include "libs/diagrams/ir/measure.h"
-#include "libs/diagrams/parser/parser.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
 
@@ -28,17 +27,8 @@ namespace {
 
 namespace drawn = orvex_diagrams_drawn;
 
-struct Case {
-  std::string name{};
-  std::string source{};
-  bool mermaid = false;
-  drawn::Expected want{};
-  std::vector<std::string> never_drawn{};                        // texts no drawn text may hold
-  std::vector<std::pair<std::string, std::string>> shapes{};     // node label → the shape drawn
-  std::vector<std::string> rows{};                               // the texts of the rows drawn
-  std::vector<std::pair<std::string, std::string>> left_of{};    // a turned group: one node left of the other
-  bool with_containers = false;
-};
+using drawn::Case;
+using drawn::rendered;
 
 // The words of styling lines, which no drawn text may hold.
 const std::vector<std::string> kStylingWords = {"style ", "linkStyle", "classDef", "class ", "click ", "direction",
@@ -172,25 +162,6 @@ std::vector<Case> corpus() {
     cases.push_back(c);
   }
   return cases;
-}
-
-std::expected<std::string, std::string> rendered(const Case& c, std::uint8_t layout, bool sketch) {
-  RenderOptions options{.pad = 20};
-  options.layout = layout;
-  options.sketch = sketch;
-  orvex_diagrams_ast::D2File file;
-  if (c.mermaid) {
-    auto imported = orvex_diagrams_import::import_mermaid(c.source);
-    if (!imported) return std::unexpected("the Mermaid text was refused");
-    file = std::move(imported->first);
-  } else {
-    auto parsed = orvex_diagrams_parser::parser::parse(c.source);
-    if (!parsed.errors.empty()) return std::unexpected("parse errors: " + parsed.errors[0].message);
-    file = std::move(parsed.file);
-  }
-  auto svg = render_ast(file, options);
-  if (!svg) return std::unexpected(svg.error().display());
-  return *svg;
 }
 
 // The shape drawn for the label `label`: the kind of the elements written before its text.

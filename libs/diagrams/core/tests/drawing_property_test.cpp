@@ -16,24 +16,17 @@
 #include <vector>
 
 #include "libs/diagrams/core/render.h"
+#include "libs/diagrams/core/tests/drawn_case.h"
 #include "libs/diagrams/core/tests/drawn_svg.h"
-#include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/import/tests/mermaid_drawn.h"
-#include "libs/diagrams/parser/parser.h"
 
 namespace orvex_diagrams_core {
 namespace {
 
 namespace drawn = orvex_diagrams_drawn;
 
-struct Case {
-  std::string name{};
-  std::string source{};
-  bool mermaid = false;
-  drawn::Expected want{};
-  RenderOptions options{.pad = 20};
-  bool with_containers = false;  // laid out by the layered engine only, as the canvas does
-};
+using drawn::Case;
+using drawn::rendered;
 
 // ---- generated rows ----
 
@@ -428,24 +421,6 @@ std::vector<Case> corpus() {
     cases.push_back(c);
   }
   return cases;
-}
-
-std::expected<std::string, std::string> rendered(const Case& c, std::uint8_t layout) {
-  RenderOptions options = c.options;
-  options.layout = layout;
-  orvex_diagrams_ast::D2File file;
-  if (c.mermaid) {
-    auto imported = orvex_diagrams_import::import_mermaid(c.source);
-    if (!imported) return std::unexpected("the Mermaid text was refused");
-    file = std::move(imported->first);
-  } else {
-    auto parsed = orvex_diagrams_parser::parser::parse(c.source);
-    if (!parsed.errors.empty()) return std::unexpected("parse errors");
-    file = std::move(parsed.file);
-  }
-  auto svg = render_ast(file, options);
-  if (!svg) return std::unexpected(svg.error().display());
-  return *svg;
 }
 
 TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
