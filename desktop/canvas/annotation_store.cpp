@@ -215,15 +215,9 @@ std::optional<std::string> read_entry(int dir, const std::string& name) {
   orvex_fs::Fd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto text = orvex_fs::read_to_end(fd);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The name of an attachment of a context value when it is a valid attachment reference.
@@ -760,15 +754,9 @@ std::expected<StoreFile, ApiError> read_store(const std::filesystem::path& folde
     if (::fstat(fd, &st) != 0) return std::unexpected(cannot(errno));
     *seen = identity_of(st);
   }
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(cannot(errno));
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto read = orvex_fs::read_to_end(fd);
+  if (!read) return std::unexpected(cannot(read.error().value()));
+  std::string text = std::move(*read);
   const auto unreadable = [&](const std::string& why) {
     const std::filesystem::path copy = folder / "store.json.unreadable";
     struct stat st {};

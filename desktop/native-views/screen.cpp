@@ -73,20 +73,9 @@ std::expected<std::string, std::error_code> CaptureFile::read() const {
   // By path: a program may have put a new file in its place. The folder is this user's alone.
   const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int saved = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(saved, std::generic_category()));
-    }
-    if (got == 0) break;
-    out.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto out = orvex_fs::read_to_end(fd);
   ::close(fd);
+  if (!out) return std::unexpected(std::error_code(out.error().value(), std::generic_category()));
   return out;
 }
 

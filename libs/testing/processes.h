@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/platform/fs/file.h"
 #include "libs/testing/files.h"
 
 namespace orvex_testing {
@@ -21,15 +22,9 @@ namespace orvex_testing {
 // The whole text of the open file of /proc `fd`, read with plain reads; none when a read fails,
 // as it does (ESRCH) once the process or thread the file is of has gone since it was opened.
 inline std::optional<std::string> read_proc_at(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return text;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
+  auto text = orvex_fs::read_to_end(fd);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 // The whole text of a file of /proc; none when its process or thread is gone (before the open or

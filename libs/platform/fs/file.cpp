@@ -288,6 +288,23 @@ std::error_code not_a_regular_file() noexcept {
   return std::error_code(1, category);
 }
 
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t limit) {
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    text.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) return text;
+    if (static_cast<std::size_t>(n) > limit - text.size()) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
   // Without blocking: a FIFO opens at once whether or not anything writes to it, and is refused
   // below before anything is read from it.
@@ -303,30 +320,11 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
     ::close(fd);
     return std::unexpected(S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file());
   }
-  std::string text;
-  if (st.st_size > 0) {
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
-    text.reserve(static_cast<std::size_t>(st.st_size));
+  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(std::make_error_code(std::errc::file_too_large));
   }
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::error_code error = last_error();
-      ::close(fd);
-      return std::unexpected(error);
-    }
-    if (n == 0) break;
-    if (static_cast<std::size_t>(n) > limit - text.size()) {
-      ::close(fd);
-      return std::unexpected(std::make_error_code(std::errc::file_too_large));
-    }
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  auto text = read_to_end(fd, limit);
   ::close(fd);
   return text;
 }

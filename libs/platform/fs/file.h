@@ -47,6 +47,11 @@ bool sync_folder(const std::filesystem::path& folder) noexcept;
 // socket): "not a regular file".
 std::error_code not_a_regular_file() noexcept;
 
+// Everything left to read from the open descriptor `fd`, to its end; a read a signal interrupts is
+// made again. More than `limit` bytes is `file_too_large`, found before they are kept; any other
+// failed read is its error.
+std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
 // The whole content of a regular file (a link is followed). A missing file is the error
 // `no_such_file_or_directory`; a folder `is_a_directory`; anything else that is not a regular file
 // `not_a_regular_file()`, found without waiting on it (it is opened without blocking, so a FIFO

@@ -283,6 +283,37 @@ TEST_F(Files, ABoundedReadRefusesWhatIsOverItsLimit) {
   EXPECT_FALSE(read_file("/proc/self/cmdline").value_or("").empty());
 }
 
+// An open descriptor is read to its end whatever it is: a pipe written in pieces larger than one
+// read, a file read from where it stands; past its bound it is refused, and a failing read is
+// its error.
+TEST_F(Files, ADescriptorIsReadToItsEnd) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const std::string sent(200000, 'p');
+  std::thread writer([&] {
+    EXPECT_TRUE(orvex_fs::write_all(pipe_fds[1], sent));
+    ::close(pipe_fds[1]);
+  });
+  EXPECT_EQ(read_to_end(pipe_fds[0]).value_or(""), sent);
+  writer.join();
+  ::close(pipe_fds[0]);
+
+  const fs::path file = dir_ / "ten";
+  ASSERT_TRUE(write_file_atomic(file, "0123456789"));
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::lseek(fd, 4, SEEK_SET), 4);
+  EXPECT_EQ(read_to_end(fd).value_or(""), "456789");
+  ASSERT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  EXPECT_EQ(read_to_end(fd, 9).error(), std::errc::file_too_large);
+  ::close(fd);
+
+  const int folder = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  EXPECT_EQ(read_to_end(folder).error(), std::errc::is_a_directory);
+  ::close(folder);
+}
+
 // Only regular files are read, and nothing waits on what is in their place: a FIFO nobody writes
 // to, a link to a device that never ends and a folder are refused at once; a link to a
 // regular file is read through.
