@@ -164,7 +164,8 @@ BENCHMARK(BM_EventStreamBesideOneJsonBody)->Unit(benchmark::kMillisecond);
 orvex_engine::Task<double> timed_list(std::shared_ptr<orvex_desktop::api::Core> core, std::string package) {
   const auto start = std::chrono::steady_clock::now();
   Value message = json(R"({"jsonrpc": "2.0", "id": 1, "method": "tools/list"})");
-  auto answer = co_await orvex_mcp_server::serve(std::move(core), std::move(message), std::move(package), std::nullopt);
+  auto answer = co_await orvex_mcp_server::serve(std::move(core), std::move(message), std::move(package), std::nullopt,
+                                                 orvex_mcp_server::Sender::CommandPort);
   benchmark::DoNotOptimize(answer);
   co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

@@ -76,7 +76,8 @@ std::string post(std::uint16_t port, std::string_view path, const std::string& b
 // One serve timed inside the engine, so the hand-over to the engine and back is not counted.
 orvex_engine::Task<double> timed_serve(std::shared_ptr<Core> core, orvex_json::Value message) {
   const auto start = std::chrono::steady_clock::now();
-  auto answer = co_await orvex_mcp_server::serve(std::move(core), std::move(message), "claude", std::nullopt);
+  auto answer = co_await orvex_mcp_server::serve(std::move(core), std::move(message), "claude", std::nullopt,
+                                                 orvex_mcp_server::Sender::CommandPort);
   benchmark::DoNotOptimize(answer);
   co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
