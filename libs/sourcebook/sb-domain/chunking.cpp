@@ -3,6 +3,7 @@
 #include "libs/platform/json/same.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/text.h"
 
 namespace sb_domain::chunking {
 namespace {
@@ -38,14 +39,8 @@ std::vector<std::string_view> sentences(std::string_view text) {
   return out;
 }
 
-// Whether the line is a table's row: "|" first.
-bool is_row(std::string_view line) { return orvex_text::trim(line).starts_with('|'); }
-
-// Whether the row is the one under a table's header: only pipes, dashes, colons and spaces.
-bool is_delimiter_row(std::string_view line) {
-  return is_row(line) && line.find('-') != std::string_view::npos &&
-         line.find_first_not_of("|-: \t\r") == std::string_view::npos;
-}
+using text::is_table_delimiter_row;
+using text::is_table_row;
 
 // The lines of a block that is a table alone (every line a row), or none.
 std::vector<std::string_view> table_rows(std::string_view text) {
@@ -53,7 +48,7 @@ std::vector<std::string_view> table_rows(std::string_view text) {
   for (;;) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);
-    if (!is_row(line)) return {};
+    if (!is_table_row(line)) return {};
     rows.push_back(line);
     if (end == std::string_view::npos) return rows;
     text.remove_prefix(end + 1);
@@ -66,7 +61,7 @@ std::vector<std::string_view> table_rows(std::string_view text) {
 std::vector<std::string> table_pieces(const std::vector<std::string_view>& rows) {
   std::string header;
   std::size_t body = 0;
-  if (rows.size() > 2 && is_delimiter_row(rows[1])) {
+  if (rows.size() > 2 && is_table_delimiter_row(rows[1])) {
     header = std::string(rows[0]) + "\n" + std::string(rows[1]);
     body = 2;
   }

@@ -126,9 +126,6 @@ std::string_view next_line(std::string_view& text) {
   return line;
 }
 
-// Whether the table's row is the one under its header: only pipes, dashes, colons and spaces.
-bool is_delimiter_row(std::string_view row) { return row.find_first_not_of("|-: ") == std::string_view::npos; }
-
 // The text of a table row's first cell that holds any, its escaped pipes read as pipes.
 std::string first_cell(std::string_view row) {
   std::string cell;
@@ -205,10 +202,10 @@ std::vector<std::string> fragment_words(std::string_view text) {
     } else if (line_words.starts_with('|')) {
       // A table row: its first cell, unless it is the row under the header. Of a table with a
       // header, the first cell of its body: a part of a long table begins with its header again.
-      if (!is_delimiter_row(line_words)) {
+      if (!sb_domain::text::is_table_delimiter_row(line_words)) {
         std::string_view row = line_words;
         std::string_view after = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        if (is_delimiter_row(line_text(next_line(after)))) {
+        if (sb_domain::text::is_table_delimiter_row(line_text(next_line(after)))) {
           if (const std::string_view body = line_text(next_line(after)); body.starts_with('|')) row = body;
         }
         add(first_cell(row), false);

@@ -202,6 +202,13 @@ void append_clip(std::string& out, std::string_view text, std::size_t max) {
   out += kEllipsis;
 }
 
+bool is_table_row(std::string_view line) { return orvex_text::trim(line).starts_with('|'); }
+
+bool is_table_delimiter_row(std::string_view line) {
+  return is_table_row(line) && line.find('-') != std::string_view::npos &&
+         line.find_first_not_of("|-: \t\r") == std::string_view::npos;
+}
+
 std::string clip(std::string_view text, std::size_t max) {
   std::string out;
   append_clip(out, text, max);

@@ -13,6 +13,12 @@
 
 namespace sb_domain::text {
 
+// Whether a line of Markdown is a table's row: "|" first, after any white space.
+bool is_table_row(std::string_view line);
+// Whether a table's row is the one under its header: only pipes, dashes, colons and white space,
+// a dash among them.
+bool is_table_delimiter_row(std::string_view line);
+
 // The text decomposed (NFKD), reduced to ASCII and lower-cased: "Café" gives "cafe".
 std::string ascii_fold(std::string_view text);
 // A slug of at most 80 ASCII letters, digits and single "-"; 8 random hex digits when the

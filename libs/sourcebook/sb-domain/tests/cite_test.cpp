@@ -91,6 +91,9 @@ TEST(DeepLinkTest, ByKind) {
       {Kind::Web, "{}", "| Name | Type |\n| --- | --- |", "https://example.org/page#:~:text=Name"},
       {Kind::Web, "{}", "> | Name | Type |\n> | :-- | --: |\n> | | left empty |", "https://example.org/page#:~:text=left%20empty"},
       {Kind::Web, "{}", "| a \\| b | c |", "https://example.org/page#:~:text=a%20%7C%20b"},
+      // A header of empty cells is still the header; a row of empty cells is no line under one.
+      {Kind::Web, "{}", "|  |  |\n|---|---|\n| Cell | other |", "https://example.org/page#:~:text=Cell"},
+      {Kind::Web, "{}", "| Name | Type |\n|  |  |\n| a | b |", "https://example.org/page#:~:text=Name"},
       {Kind::Web, "{}", "Flour\n: Wheat", "https://example.org/page#:~:text=Flour"},
       {Kind::Web, "{}", "```python\nprint(x)  # * here\n```", "https://example.org/page#:~:text=print%28x%29%20%23%20%2A%20here"},
       // A superscript's mark ends the words, or is passed over first.
