@@ -124,8 +124,10 @@ BENCHMARK(BM_RemoveConversation)
     ->Iterations(100)  // each one copies the state untimed
     ->Unit(benchmark::kMicrosecond);
 
-// What the copies above cost: a state of 1,000 conversations whose indexes were built, copied
-// (and freed, untimed), as a snapshot of the state is.
+// What the copies above cost: a state of 800 or 1,000 conversations whose indexes were built,
+// copied (and freed, untimed), as a snapshot of the state is. The messages of 1,000 conversations
+// take more than the 32 MiB glibc still serves from its heap, so each copy of them maps fresh
+// pages; those of 800 do not.
 void BM_CopyState(benchmark::State& st) {
   MemoryState base = big_state(static_cast<int>(st.range(0)), true);
   build_indexes(base);
@@ -136,6 +138,26 @@ void BM_CopyState(benchmark::State& st) {
     st.ResumeTiming();
   }
 }
-BENCHMARK(BM_CopyState)->Arg(1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyState)->Arg(800)->Arg(1000)->Iterations(30)->Unit(benchmark::kMillisecond);
+
+// The part of that copy the writers' indexes take.
+void BM_CopyStateIndexes(benchmark::State& st) {
+  MemoryState base = big_state(static_cast<int>(st.range(0)), true);
+  build_indexes(base);
+  for (auto _ : st) {
+    auto a = std::make_unique<memory_domain::state::IdIndex>(base.message_index);
+    auto b = std::make_unique<memory_domain::state::IdIndex>(base.observation_index);
+    auto c = std::make_unique<memory_domain::state::IdIndex>(base.reflection_index);
+    auto d = std::make_unique<memory_domain::state::IdIndex>(base.conversation_index);
+    auto e = std::make_unique<memory_domain::state::IdIndex>(base.messages_of);
+    auto f = std::make_unique<memory_domain::state::SourceIndex>(base.observations_of);
+    auto g = std::make_unique<memory_domain::state::SourceIndex>(base.reflections_of);
+    benchmark::DoNotOptimize(g.get());
+    st.PauseTiming();
+    a.reset(), b.reset(), c.reset(), d.reset(), e.reset(), f.reset(), g.reset();
+    st.ResumeTiming();
+  }
+}
+BENCHMARK(BM_CopyStateIndexes)->Arg(1000)->Iterations(30)->Unit(benchmark::kMillisecond);
 
 }  // namespace
