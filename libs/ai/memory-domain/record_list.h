@@ -3,7 +3,9 @@
 // over, until the dead slots outnumber the live ones and one compaction moves the live records
 // together. Read as a list it behaves as a vector of the live records (`size`, `operator[]`,
 // `back`, iteration in order, `push_back`); a position is found among dead slots through a
-// Fenwick tree of them, in O(log n), and in O(1) while there are none.
+// Fenwick tree of them, in O(log n), and in O(1) while there are none. The marks of dead slots
+// (a flag per slot and the tree) are made at the first removal and dropped at compaction, so a
+// list nothing was taken out of holds its vector alone: as small as one, and copied as one.
 //
 // Slots are what a derived index keeps: a slot names the same record until the list's
 // `generation` changes, which happens on every change other than appending and taking records
@@ -19,6 +21,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <utility>
@@ -94,20 +97,17 @@ class RecordList {
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
   RecordList() = default;
-  RecordList(std::initializer_list<T> items) : items_(items) { fresh_marks(); }
-  RecordList(std::vector<T> items) : items_(std::move(items)) { fresh_marks(); }  // NOLINT: a list of records is one
+  RecordList(std::initializer_list<T> items) : items_(items) {}
+  RecordList(std::vector<T> items) : items_(std::move(items)) {}  // NOLINT: a list of records is one
   template <std::input_iterator It>
-  RecordList(It first, It last) : items_(first, last) {
-    fresh_marks();
-  }
-  RecordList(const RecordList&) = default;
+  RecordList(It first, It last) : items_(first, last) {}
+  RecordList(const RecordList& other)
+      : items_(other.items_),
+        marks_(other.marks_ ? std::make_unique<Marks>(*other.marks_) : nullptr),
+        generation_(other.generation_) {}
   RecordList(RecordList&& other) noexcept
-      : items_(std::move(other.items_)),
-        dead_(std::move(other.dead_)),
-        tree_(std::move(other.tree_)),
-        dead_count_(std::exchange(other.dead_count_, 0)),
-        generation_(other.generation_) {
-    other.reset_marks();
+      : items_(std::move(other.items_)), marks_(std::move(other.marks_)), generation_(other.generation_) {
+    other.items_.clear();
   }
   // Assigned lists take a generation neither had, so an index kept beside this list (and not
   // assigned with it) knows that its slots are gone.
@@ -115,9 +115,7 @@ class RecordList {
     if (this == &other) return *this;
     const std::uint64_t next = std::max(generation_, other.generation_) + 1;
     items_ = other.items_;
-    dead_ = other.dead_;
-    tree_ = other.tree_;
-    dead_count_ = other.dead_count_;
+    marks_ = other.marks_ ? std::make_unique<Marks>(*other.marks_) : nullptr;
     generation_ = next;
     return *this;
   }
@@ -125,24 +123,22 @@ class RecordList {
     if (this == &other) return *this;
     const std::uint64_t next = std::max(generation_, other.generation_) + 1;
     items_ = std::move(other.items_);
-    dead_ = std::move(other.dead_);
-    tree_ = std::move(other.tree_);
-    dead_count_ = std::exchange(other.dead_count_, 0);
+    marks_ = std::move(other.marks_);
     generation_ = next;
-    other.reset_marks();
+    other.items_.clear();
     ++other.generation_;
     return *this;
   }
   RecordList& operator=(std::initializer_list<T> items) { return *this = std::vector<T>(items); }
   RecordList& operator=(std::vector<T> items) {
     items_ = std::move(items);
-    fresh_marks();
+    marks_.reset();
     ++generation_;
     return *this;
   }
 
   // The live records.
-  std::size_t size() const noexcept { return items_.size() - dead_count_; }
+  std::size_t size() const noexcept { return items_.size() - dead(); }
   bool empty() const noexcept { return size() == 0; }
   iterator begin() noexcept { return {this, live_from(0)}; }
   iterator end() noexcept { return {this, items_.size()}; }
@@ -175,7 +171,7 @@ class RecordList {
   template <class... Args>
   T& emplace_back(Args&&... args) {
     items_.emplace_back(std::forward<Args>(args)...);
-    add_mark();
+    if (marks_) add_mark();
     return items_.back();
   }
   // Inserts before the record `at` points at (or at the end); the list is compacted first and
@@ -184,7 +180,6 @@ class RecordList {
     std::size_t position = position_of(at.slot());
     compact();
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
-    fresh_marks();
     ++generation_;
     return {this, position};
   }
@@ -194,40 +189,42 @@ class RecordList {
     const std::size_t position = position_of(at.slot());
     compact();
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
-    fresh_marks();
     ++generation_;
     return {this, position};
   }
   void reserve(std::size_t n) {
     items_.reserve(n);
-    dead_.reserve(n);
-    tree_.reserve(n);
+    if (marks_) {
+      marks_->dead.reserve(n);
+      marks_->tree.reserve(n);
+    }
   }
   void clear() noexcept {
     items_.clear();
-    reset_marks();
+    marks_.reset();
     ++generation_;
   }
 
   // Slots: live and dead records as they are stored.
   std::size_t slots() const noexcept { return items_.size(); }
-  bool alive(std::size_t slot) const noexcept { return dead_count_ == 0 || dead_[slot] == 0; }
+  bool alive(std::size_t slot) const noexcept { return !marks_ || marks_->dead[slot] == 0; }
   T& slot(std::size_t at) noexcept { return items_[at]; }
   const T& slot(std::size_t at) const noexcept { return items_[at]; }
   std::uint64_t generation() const noexcept { return generation_; }
-  std::size_t dead() const noexcept { return dead_count_; }
+  std::size_t dead() const noexcept { return marks_ ? marks_->count : 0; }
   // The position among the live records of a live slot (or of the end).
   std::size_t position_of(std::size_t slot) const noexcept {
-    return dead_count_ == 0 ? slot : slot - dead_before(slot);
+    return marks_ ? slot - dead_before(slot) : slot;
   }
   // The slot of the record at a position among the live ones.
   std::size_t slot_of(std::size_t position) const noexcept {
-    if (dead_count_ == 0) return position;
+    if (!marks_) return position;
+    const std::vector<std::uint32_t>& tree = marks_->tree;
     std::size_t at = 0;
     std::size_t left = position;
-    for (std::size_t step = std::bit_floor(tree_.size()); step > 0; step >>= 1) {
-      if (at + step > tree_.size()) continue;
-      const std::size_t alive_here = step - tree_[at + step - 1];
+    for (std::size_t step = std::bit_floor(tree.size()); step > 0; step >>= 1) {
+      if (at + step > tree.size()) continue;
+      const std::size_t alive_here = step - tree[at + step - 1];
       if (alive_here <= left) {
         at += step;
         left -= alive_here;
@@ -238,30 +235,38 @@ class RecordList {
 
   // Takes the live records at the given slots out, each left as a dead slot holding a default
   // record; slots already dead are passed over. When the dead then outnumber the live, the list is
-  // compacted (a new generation). Whether it was.
+  // compacted (a new generation). Whether it was. The first removal since the list was made or
+  // compacted makes the marks: one pass over the slots, paid once for every removal up to the
+  // next compaction.
   bool erase_slots(const std::vector<std::size_t>& slots) {
     for (const std::size_t s : slots) {
-      if (s >= items_.size() || dead_[s] != 0) continue;
+      if (s >= items_.size() || !alive(s)) continue;
+      if (!marks_) {
+        marks_ = std::make_unique<Marks>();
+        marks_->dead.assign(items_.size(), 0);
+        marks_->tree.assign(items_.size(), 0);
+      }
+      Marks& m = *marks_;
       items_[s] = T{};
-      dead_[s] = 1;
-      for (std::size_t i = s + 1; i <= tree_.size(); i += i & (~i + 1)) ++tree_[i - 1];
-      ++dead_count_;
+      m.dead[s] = 1;
+      for (std::size_t i = s + 1; i <= m.tree.size(); i += i & (~i + 1)) ++m.tree[i - 1];
+      ++m.count;
     }
-    if (dead_count_ * 2 <= items_.size()) return false;
+    if (dead() * 2 <= items_.size()) return false;
     compact();
     return true;
   }
   // Moves the live records together, dropping the dead slots (a new generation when any).
   void compact() {
-    if (dead_count_ == 0) return;
+    if (!marks_) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < items_.size(); ++i) {
-      if (dead_[i] != 0) continue;
+      if (marks_->dead[i] != 0) continue;
       if (kept != i) items_[kept] = std::move(items_[i]);
       ++kept;
     }
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(kept), items_.end());
-    fresh_marks();
+    marks_.reset();
     ++generation_;
   }
 
@@ -273,19 +278,19 @@ class RecordList {
  private:
   std::size_t dead_before(std::size_t slot) const noexcept {
     std::size_t sum = 0;
-    for (std::size_t i = slot; i > 0; i &= i - 1) sum += tree_[i - 1];
+    for (std::size_t i = slot; i > 0; i &= i - 1) sum += marks_->tree[i - 1];
     return sum;
   }
   std::size_t live_from(std::size_t slot) const noexcept {
-    if (dead_count_ != 0)
-      while (slot < items_.size() && dead_[slot] != 0) ++slot;
+    if (marks_)
+      while (slot < items_.size() && marks_->dead[slot] != 0) ++slot;
     return slot;
   }
   // The live slot before `slot`; as a vector's iterator, not called on the first.
   std::size_t live_before(std::size_t slot) const noexcept {
     --slot;
-    if (dead_count_ != 0)
-      while (slot > 0 && dead_[slot] != 0) --slot;
+    if (marks_)
+      while (slot > 0 && marks_->dead[slot] != 0) --slot;
     return slot;
   }
   void check(std::size_t position) const {
@@ -294,26 +299,22 @@ class RecordList {
   // The marks of a new slot: alive, and the tree's entry for it, which sums the slots
   // (i - lowbit(i), i], the last of which (the new one) is alive.
   void add_mark() {
-    dead_.push_back(0);
-    const std::size_t i = tree_.size() + 1;
+    marks_->dead.push_back(0);
+    const std::size_t i = marks_->tree.size() + 1;
     const std::size_t low = i & (~i + 1);
-    tree_.push_back(dead_count_ == 0 ? 0 : static_cast<std::uint32_t>(dead_before(i - 1) - dead_before(i - low)));
-  }
-  void fresh_marks() {
-    dead_.assign(items_.size(), 0);
-    tree_.assign(items_.size(), 0);
-    dead_count_ = 0;
-  }
-  void reset_marks() noexcept {
-    dead_.clear();
-    tree_.clear();
-    dead_count_ = 0;
+    const std::size_t entry = dead_before(i - 1) - dead_before(i - low);
+    marks_->tree.push_back(static_cast<std::uint32_t>(entry));
   }
 
+  // The marks of the dead slots, kept while any slot is dead.
+  struct Marks {
+    std::vector<std::uint8_t> dead;   // per slot: 1 once taken out
+    std::vector<std::uint32_t> tree;  // Fenwick tree (1-based) of the dead slots
+    std::size_t count = 0;            // dead slots
+  };
+
   std::vector<T> items_;
-  std::vector<std::uint8_t> dead_;   // per slot: 1 once taken out
-  std::vector<std::uint32_t> tree_;  // Fenwick tree (1-based) of the dead slots
-  std::size_t dead_count_ = 0;
+  std::unique_ptr<Marks> marks_;  // none while no slot is dead
   std::uint64_t generation_ = 0;
 };
 
