@@ -373,11 +373,20 @@ struct Reading {
 
   const Line& at(std::size_t i) const { return sheet.lines[i]; }
 
-  // Most of the lines hold four words or more: running text, not a table's cells.
-  bool prose(const std::vector<std::size_t>& ids) const {
-    std::size_t long_lines = 0;
-    for (const std::size_t i : ids) long_lines += word_count(at(i).text) >= 4 ? 1 : 0;
-    return 2 * long_lines >= ids.size();
+  // Most of the rows hold four words or more (counting the pieces of a row together): running
+  // text, not a table's cells.
+  bool prose(std::vector<std::size_t> ids) const {
+    const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
+    std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) < middle(b); });
+    std::size_t rows = 0, long_rows = 0, words = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      words += word_count(at(ids[k]).text);
+      if (k + 1 < ids.size() && same_row(at(ids[k]), at(ids[k + 1]))) continue;
+      ++rows;
+      long_rows += words >= 4 ? 1 : 0;
+      words = 0;
+    }
+    return 2 * long_rows >= rows;
   }
 
   // A gutter of the region: a strip at least as wide as the type is high that no line crosses
@@ -451,7 +460,6 @@ struct Reading {
           else split.across.push_back(i);
         }
         const std::size_t even = std::min(split.left.size(), split.right.size());
-        if (std::getenv("K2DBG")) fprintf(stderr, "cand %zu ids: %g-%g few %d left %zu right %zu across %zu\n", ids.size(), a, b, few, split.left.size(), split.right.size(), split.across.size());
         if (even >= 2 && even > best_even && (prose(split.left) || prose(split.right))) {
           best_even = even;
           best = std::move(split);
