@@ -198,31 +198,41 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
   return margin;
 }
 
-// Whether the line is a cell of a table row: another line stands beside it on its baseline, and
-// right above or below stands a row of two or more lines of which one starts, ends or is centred
-// where one of its own row does. A table printed over pages keeps such rows, whatever repeats.
-bool in_table_row(const std::vector<Line>& lines, std::size_t index) {
-  const Line& line = lines[index];
-  std::vector<const Line*> row;
-  for (const Line& other : lines) {
-    if (same_row(other, line)) row.push_back(&other);
+// Which of the lines are cells of a table's rows: another line stands beside the line on its
+// baseline, and right above or below stands a row of two or more lines of which one starts, ends
+// or is centred where one of its own row does. Only the lines in `asked` are looked at, against
+// the lines in `near`. A table printed over pages keeps such rows, whatever repeats.
+std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<std::size_t>& near,
+                              const std::vector<std::size_t>& asked) {
+  std::vector<std::size_t> beside(near.size(), 0);
+  for (std::size_t a = 0; a < near.size(); ++a) {
+    for (const std::size_t b : near) beside[a] += same_row(lines[near[a]], lines[b]) ? 1 : 0;
   }
-  if (row.size() < 2) return false;
   const auto aligned = [](const Line& a, const Line& b) {
     return std::fabs(a.left - b.left) <= 1.5 || std::fabs(a.right - b.right) <= 1.5 ||
            std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
   };
-  for (const Line& other : lines) {
-    const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
-    if (same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
-    std::size_t beside = 0;
-    for (const Line& next : lines) beside += same_row(next, other) ? 1 : 0;
-    if (beside < 2) continue;
-    for (const Line* mine : row) {
-      if (aligned(*mine, other)) return true;
+  std::vector<bool> cell(lines.size(), false);
+  for (const std::size_t index : asked) {
+    const Line& line = lines[index];
+    std::vector<const Line*> row;
+    for (const std::size_t other : near) {
+      if (same_row(lines[other], line)) row.push_back(&lines[other]);
+    }
+    if (row.size() < 2) continue;
+    for (std::size_t k = 0; k < near.size() && !cell[index]; ++k) {
+      const Line& other = lines[near[k]];
+      const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
+      if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
+      for (const Line* mine : row) {
+        if (aligned(*mine, other)) {
+          cell[index] = true;
+          break;
+        }
+      }
     }
   }
-  return false;
+  return cell;
 }
 
 // Takes out the lines that stand at the same height with the same text on most pages, or on most
@@ -291,10 +301,26 @@ void drop_running_lines(std::vector<Sheet>& sheets) {
   }
   for (std::size_t page = 0; page < pages; ++page) {
     std::vector<Line>& lines = sheets[page].lines;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (drop[page][i]) asked.push_back(i);
+    }
+    if (asked.empty()) continue;
+    // The lines that may stand beside, above or below a dropped one: those within the bands
+    // and a little beyond.
+    std::vector<std::size_t> near;
+    const double height = sheets[page].height;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const double reach = 3 * lines[i].height();
+      if (lines[i].top < kMarginBand * height + reach || lines[i].bottom > (1 - kMarginBand) * height - reach) {
+        near.push_back(i);
+      }
+    }
+    const std::vector<bool> cell = table_cells(lines, near, asked);
     std::vector<Line> kept;
     kept.reserve(lines.size());
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      if (drop[page][i] && !in_table_row(lines, i)) continue;
+      if (drop[page][i] && !cell[i]) continue;
       kept.push_back(lines[i]);
     }
     lines = std::move(kept);
