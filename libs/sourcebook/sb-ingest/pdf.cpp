@@ -165,6 +165,13 @@ bool same_row(const Line& a, const Line& b) {
   return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 0.5 * std::min(a.height(), b.height());
 }
 
+// Whether two pieces of table rows stand in one column: they start, end or are centred at one
+// place.
+bool in_one_column(const Line& a, const Line& b) {
+  return std::fabs(a.left - b.left) <= 1.5 || std::fabs(a.right - b.right) <= 1.5 ||
+         std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
+}
+
 // A line that may be a running head or foot: its band and height on the page, its text with each
 // run of digits as "#", and the runs' values, so that a page number (a run that grows with the
 // page) and a date or a total (a run that stays) both match from page to page.
@@ -208,10 +215,6 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
   for (std::size_t a = 0; a < near.size(); ++a) {
     for (const std::size_t b : near) beside[a] += same_row(lines[near[a]], lines[b]) ? 1 : 0;
   }
-  const auto aligned = [](const Line& a, const Line& b) {
-    return std::fabs(a.left - b.left) <= 1.5 || std::fabs(a.right - b.right) <= 1.5 ||
-           std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
-  };
   std::vector<bool> cell(lines.size(), false);
   for (const std::size_t index : asked) {
     const Line& line = lines[index];
@@ -225,7 +228,7 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
       const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
       if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
       for (const Line* mine : row) {
-        if (aligned(*mine, other)) {
+        if (in_one_column(*mine, other)) {
           cell[index] = true;
           break;
         }
@@ -541,9 +544,7 @@ struct Reading {
     for (std::size_t k = 1; k < lower.size(); ++k) {
       const Line& piece = at(lower[k]);
       for (const std::size_t u : upper) {
-        const Line& other = at(u);
-        if (std::fabs(piece.left - other.left) <= 1.5 || std::fabs(piece.right - other.right) <= 1.5 ||
-            std::fabs((piece.left + piece.right) - (other.left + other.right)) <= 3) {
+        if (in_one_column(piece, at(u))) {
           ++aligned;
           break;
         }

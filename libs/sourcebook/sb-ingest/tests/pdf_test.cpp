@@ -238,28 +238,26 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     page.lines.push_back(at(18, "Silt in Northern Rivers", 200, 70));
     page.lines.push_back(at(11, "Ada Lund and Per Holm", 240, 95));
     Read blocks = {{1, "Silt in Northern Rivers"}, {1, "Ada Lund and Per Holm"}};
-    double y = 140;
-    std::string read;
-    page.lines.push_back(at(12, "1 Introduction", 56, y));
-    blocks.emplace_back(1, "1 Introduction");
-    y += 18;
-    for (PdfLine& line : column_paragraph(sample_paragraphs()[0], 10, 56, y, 12, 230, 44, read)) page.lines.push_back(line);
-    blocks.emplace_back(1, read);
-    y += 10;
-    page.lines.push_back(at(12, "2 Data and method", 56, y));
-    blocks.emplace_back(1, "2 Data and method");
-    y += 18;
-    for (PdfLine& line : column_paragraph(sample_paragraphs()[1], 10, 56, y, 12, 230, 44, read)) page.lines.push_back(line);
-    blocks.emplace_back(1, read);
-    y = 140;
-    for (PdfLine& line : column_paragraph(sample_paragraphs()[2], 10, 309, y, 12, 230, 44, read)) page.lines.push_back(line);
-    blocks.emplace_back(1, read);
-    y += 10;
-    page.lines.push_back(at(12, "2.2 Processing", 309, y));
-    blocks.emplace_back(1, "2.2 Processing");
-    y += 18;
-    for (PdfLine& line : column_paragraph(sample_paragraphs()[3], 10, 309, y, 12, 230, 44, read)) page.lines.push_back(line);
-    blocks.emplace_back(1, read);
+    // A heading (when given) over a paragraph, from `y` down in the column at `x`.
+    const auto section = [&](const std::string& heading, std::size_t paragraph, double x, double& y) {
+      if (!heading.empty()) {
+        page.lines.push_back(at(12, heading, x, y));
+        blocks.emplace_back(1, heading);
+        y += 18;
+      }
+      std::string read;
+      for (PdfLine& line : column_paragraph(sample_paragraphs()[paragraph], 10, x, y, 12, 230, 44, read)) {
+        page.lines.push_back(std::move(line));
+      }
+      blocks.emplace_back(1, read);
+      y += 10;
+    };
+    double left = 140;
+    section("1 Introduction", 0, 56, left);
+    section("2 Data and method", 1, 56, left);
+    double right = 140;
+    section("", 2, 309, right);
+    section("2.2 Processing", 3, 309, right);
     cases.push_back({"a two-column paper's first page", doc({page}), blocks});
   }
   {
