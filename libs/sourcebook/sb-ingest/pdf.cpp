@@ -7,10 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
-#include <limits>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -160,7 +160,7 @@ bool ends_with_hyphen(std::string_view text) {
 
 std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
 
-// Whether two lines stand on one baseline: their middles closer than half the lower one's height.
+// Whether two lines stand on one baseline: their middles closer than half the smaller height.
 bool same_row(const Line& a, const Line& b) {
   return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 0.5 * std::min(a.height(), b.height());
 }
