@@ -2,9 +2,13 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <system_error>
+
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
 
 namespace orvex_testing {
 namespace {
@@ -111,6 +115,27 @@ bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& docume
     cairo_show_page(cr);
   }
   return finished(cr, surface, path);
+}
+
+bool print_html_pdf(const std::filesystem::path& path, const std::string& html, bool head_and_foot) {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  std::filesystem::path page = path;
+  page.replace_extension(".html");
+  write_file(page, html);
+  std::filesystem::path profile = path;
+  profile.replace_extension(".profile");
+  std::string command =
+      "chromium --headless --disable-gpu --no-first-run --disable-quic --disable-background-networking"
+      " --disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(profile.string()) + " --print-to-pdf=" + shell_quoted(path.string());
+  if (!head_and_foot) command += " --no-pdf-header-footer";
+  if (::geteuid() == 0) command += " --no-sandbox";
+  command += " " + shell_quoted("file://" + page.string()) + " >/dev/null 2>&1";
+  std::filesystem::remove(path, error);
+  const bool ran = run_capture(command).has_value();
+  std::filesystem::remove_all(profile, error);
+  return ran && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0;
 }
 
 }  // namespace orvex_testing

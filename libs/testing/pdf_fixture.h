@@ -46,4 +46,10 @@ struct PdfDocument {
 // Writes the document at `path` (its folder made). False when cairo could not write it.
 [[nodiscard]] bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& document);
 
+// Prints the HTML page to a PDF at `path` with headless Chromium, as a person prints a page from
+// the browser: with `head_and_foot` every page carries the browser's printed date and title at its
+// head and the page's address and "n/N" at its foot. The page is written beside the PDF first.
+// False when Chromium did not write it.
+[[nodiscard]] bool print_html_pdf(const std::filesystem::path& path, const std::string& html, bool head_and_foot);
+
 }  // namespace orvex_testing

@@ -149,12 +149,12 @@ std::vector<PdfLine> column_paragraph(std::string_view text, double size, double
 const std::vector<std::string>& sample_paragraphs() {
   static const std::vector<std::string> paragraphs = {
       "The resi|dents of the valley met on the first day of Septem|ber to talk about the river, which had "
-      "risen over the summer and flooded the lower fields twice before the harvest was in.",
-      "Their council heard the engi|neers, who said that the old banks would not hold another year and "
-      "that a new wall of stone should be raised along the northern reach before the winter.",
+      "risen over the summer and flooded the lower fields twice before the har|vest was in.",
+      "Their coun|cil heard the engi|neers, who said that the old banks would not hold another year and "
+      "that a new wall of stone should be raised along the nor|thern reach before the winter.",
       "Nobody liked the price of the work, but the farmers agreed to share it by the size of their land, "
-      "and the miller offered his carts for the stones from the quarry above the village.",
-      "By the end of October the first section stood, and the people walked along it in the evening to "
+      "and the miller offered his carts for the stones from the quar|ry above the vil|lage.",
+      "By the end of Octo|ber the first sec|tion stood, and the people walked along it in the eve|ning to "
       "watch the water run past, brown and fast, below the new grey wall of the valley.",
   };
   return paragraphs;
@@ -527,6 +527,75 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     } else {
       EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
     }
+  }
+}
+
+// Pages printed by headless Chromium from pages written here, as people print articles and
+// tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
+// column by column, its broken words whole; a table of 90 rows over three pages keeps every row
+// while the printed date, title, address and page numbers at the pages' heads and feet go.
+TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
+  struct Case {
+    std::string what;
+    std::string html;
+    bool head_and_foot;
+    // The blocks' texts; with `words_only` the one text their words make, joined with spaces.
+    std::vector<std::string> texts;
+    bool words_only = false;
+  };
+  std::vector<Case> cases;
+  {
+    std::string body = "<h1>Rivers of the valley</h1><main>";
+    std::string words = "Rivers of the valley";
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& paragraph : sample_paragraphs()) {
+        std::string marked = paragraph;
+        std::string plain = paragraph;
+        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
+        std::erase(plain, '|');
+        body += "<p>" + marked + "</p>";
+        words += " " + plain;
+      }
+    }
+    body += "</main>";
+    cases.push_back({"an article in two justified hyphenated columns",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Valley</title><style>"
+                     "body { font: 10pt/1.35 'DejaVu Serif', serif; margin: 0; } h1 { font-size: 16pt; margin: 0 0 8pt; }"
+                     "main { column-count: 2; column-gap: 7mm; text-align: justify; hyphens: manual; }"
+                     "p { margin: 0 0 0.55em; }</style></head><body>" + body + "</body></html>",
+                     false,
+                     {words},
+                     true});
+  }
+  {
+    std::string rows;
+    std::vector<std::string> texts;
+    for (int order = 1; order <= 90; ++order) {
+      const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
+      rows += "<tr><td>" + cells[0] + "</td><td>" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
+      texts.insert(texts.end(), cells.begin(), cells.end());
+    }
+    cases.push_back({"a table of 90 rows over three pages",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>"
+                     "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; }"
+                     "td.sum { text-align: right; }</style></head><body><table>" + rows + "</table></body></html>",
+                     true,
+                     texts});
+  }
+  orvex_testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir.path() / "printed.pdf";
+    ASSERT_TRUE(orvex_testing::print_html_pdf(file, c.html, c.head_and_foot)) << c.what;
+    const auto pdf = extract(orvex_testing::read_file(file), "printed.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    if (c.words_only) {
+      EXPECT_EQ(text_of(*pdf), c.texts.at(0)) << c.what;
+      continue;
+    }
+    std::vector<std::string> texts;
+    for (const sb_domain::model::Block& block : pdf->blocks) texts.push_back(block.text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+    EXPECT_EQ(page_of(*pdf, pdf->blocks.size() - 1), R"({"page":3})") << c.what << ": the table is to fill three pages";
   }
 }
 
