@@ -2,8 +2,13 @@
 
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
+
+#include "libs/testing/files.h"
+#include "libs/testing/programs.h"
 
 namespace orvex_testing {
 namespace {
@@ -17,6 +22,31 @@ bool finished(cairo_t* cr, cairo_surface_t* surface, const std::filesystem::path
   cairo_surface_destroy(surface);
   std::error_code error;
   return drawn && written && std::filesystem::is_regular_file(path, error);
+}
+
+// Draws the text's words from (x, y) spread over `width` points: the first at x, the last ending
+// at x + width, the room left shared between the gaps.
+void show_justified(cairo_t* cr, const std::string& text, double x, double y, double width) {
+  std::vector<std::string> words;
+  for (std::size_t from = 0; from < text.size();) {
+    const std::size_t end = std::min(text.find(' ', from), text.size());
+    if (end > from) words.push_back(text.substr(from, end - from));
+    from = end + 1;
+  }
+  double inked = 0;
+  std::vector<double> advances;
+  for (const std::string& word : words) {
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, word.c_str(), &extents);
+    advances.push_back(extents.x_advance);
+    inked += extents.x_advance;
+  }
+  const double gap = words.size() > 1 ? (width - inked) / static_cast<double>(words.size() - 1) : 0;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    cairo_move_to(cr, x, y);
+    cairo_show_text(cr, words[i].c_str());
+    x += advances[i] + gap;
+  }
 }
 
 }  // namespace
@@ -75,12 +105,37 @@ bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& docume
       cairo_set_font_size(cr, line.size);
       cairo_move_to(cr, line.x, y);
       cairo_rotate(cr, -line.degrees * 3.14159265358979323846 / 180.0);
-      cairo_show_text(cr, line.text.c_str());
+      if (line.justify) {
+        show_justified(cr, line.text, line.x, y, *line.justify);
+      } else {
+        cairo_show_text(cr, line.text.c_str());
+      }
       cairo_restore(cr);
     }
     cairo_show_page(cr);
   }
   return finished(cr, surface, path);
+}
+
+bool print_html_pdf(const std::filesystem::path& path, const std::string& html, bool head_and_foot) {
+  std::error_code error;
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), error);
+  std::filesystem::path page = path;
+  page.replace_extension(".html");
+  write_file(page, html);
+  std::filesystem::path profile = path;
+  profile.replace_extension(".profile");
+  std::string command =
+      "chromium --headless --disable-gpu --no-first-run --disable-quic --disable-background-networking"
+      " --disable-component-update --disable-sync --user-data-dir=" +
+      shell_quoted(profile.string()) + " --print-to-pdf=" + shell_quoted(path.string());
+  if (!head_and_foot) command += " --no-pdf-header-footer";
+  if (::geteuid() == 0) command += " --no-sandbox";
+  command += " " + shell_quoted("file://" + page.string()) + " >/dev/null 2>&1";
+  std::filesystem::remove(path, error);
+  const bool ran = run_capture(command).has_value();
+  std::filesystem::remove_all(profile, error);
+  return ran && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) > 0;
 }
 
 }  // namespace orvex_testing

@@ -17,7 +17,9 @@ namespace orvex_testing {
 // from its top (the baseline); without `y` the line stands below the one drawn before it. An
 // empty text leaves a blank line of that size: a paragraph break. Lines are drawn in the order
 // given, wherever they stand. With `bullet` a filled disc stands before the line, as browsers
-// draw a list item's bullet: a shape, not a character.
+// draw a list item's bullet: a shape, not a character. With `justify` the words are spread so
+// that the line is that many points wide, as a justified column sets them (the gaps between words
+// then grow as wide as the line asks); for an upright line.
 struct PdfLine {
   double size = 12;
   std::string text;
@@ -25,6 +27,7 @@ struct PdfLine {
   double x = 72.0;
   std::optional<double> y = std::nullopt;
   bool bullet = false;
+  std::optional<double> justify = std::nullopt;
 };
 // A page's lines from the top down; with `image` a filled picture is drawn as well.
 struct PdfPage {
@@ -42,5 +45,11 @@ struct PdfDocument {
 };
 // Writes the document at `path` (its folder made). False when cairo could not write it.
 [[nodiscard]] bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& document);
+
+// Prints the HTML page to a PDF at `path` with headless Chromium, as a person prints a page from
+// the browser: with `head_and_foot` every page carries the browser's printed date and title at its
+// head and the page's address and "n/N" at its foot. The page is written beside the PDF first.
+// False when Chromium did not write it.
+[[nodiscard]] bool print_html_pdf(const std::filesystem::path& path, const std::string& html, bool head_and_foot);
 
 }  // namespace orvex_testing

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -150,54 +152,181 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
 // Running heads and feet stand in the page's top or bottom eighth.
 constexpr double kMarginBand = 0.125;
 
-// Where a line stands if it is a running head or foot (which band, how far down, its text with
-// every run of digits as one "#", so that page numbers and dates match), or empty.
-std::string running_key(const Line& line, double page_height) {
-  std::string key;
-  if (line.bottom < kMarginBand * page_height) {
-    key = "t" + std::to_string(std::lround(line.top));
-  } else if (line.top > (1 - kMarginBand) * page_height) {
-    key = "b" + std::to_string(std::lround(line.bottom));
-  } else {
-    return key;
-  }
-  key.push_back(' ');
-  bool in_digits = false;
-  for (const char c : line.text) {
-    const bool digit = c >= '0' && c <= '9';
-    if (!digit) key.push_back(c);
-    else if (!in_digits) key.push_back('#');
-    in_digits = digit;
-  }
-  return key;
+// A hyphen, a soft hyphen or the typographic hyphen U+2010 that a browser sets where it breaks a
+// word.
+bool ends_with_hyphen(std::string_view text) {
+  return text.ends_with('-') || text.ends_with("\u2010") || text.ends_with("\u00AD");
 }
 
-// Takes out the lines that stand at the same place with the same words on most pages: running
-// heads and feet, page numbers, a printed page's date, title and address.
-void drop_running_lines(std::vector<Sheet>& sheets) {
-  if (sheets.size() < 2) return;
-  std::unordered_map<std::string, std::pair<std::size_t, std::size_t>> seen;  // key: pages, last page + 1
-  std::vector<std::vector<std::string>> keys(sheets.size());
-  for (std::size_t page = 0; page < sheets.size(); ++page) {
-    for (const Line& line : sheets[page].lines) {
-      std::string key = running_key(line, sheets[page].height);
-      if (!key.empty()) {
-        auto& [pages, last] = seen[key];
-        if (last != page + 1) ++pages;
-        last = page + 1;
+std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
+
+// Whether two lines stand on one baseline: their middles closer than half the smaller height.
+bool same_row(const Line& a, const Line& b) {
+  return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 0.5 * std::min(a.height(), b.height());
+}
+
+// Whether two pieces of table rows stand in one column: they start, end or are centred at one
+// place.
+bool in_one_column(const Line& a, const Line& b) {
+  return std::fabs(a.left - b.left) <= 1.5 || std::fabs(a.right - b.right) <= 1.5 ||
+         std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
+}
+
+// A line that may be a running head or foot: its band and height on the page, its text with each
+// run of digits as "#", and the runs' values, so that a page number (a run that grows with the
+// page) and a date or a total (a run that stays) both match from page to page.
+struct Margin {
+  std::string key;
+  std::vector<long long> numbers;
+};
+
+std::optional<Margin> margin_of(const Line& line, double page_height) {
+  Margin margin;
+  if (line.bottom < kMarginBand * page_height) {
+    margin.key = "t" + std::to_string(std::lround(line.top));
+  } else if (line.top > (1 - kMarginBand) * page_height) {
+    margin.key = "b" + std::to_string(std::lround(line.bottom));
+  } else {
+    return std::nullopt;
+  }
+  margin.key.push_back(' ');
+  for (std::size_t i = 0; i < line.text.size();) {
+    if (line.text[i] < '0' || line.text[i] > '9') {
+      margin.key.push_back(line.text[i++]);
+      continue;
+    }
+    long long value = 0;
+    for (; i < line.text.size() && line.text[i] >= '0' && line.text[i] <= '9'; ++i) {
+      value = std::min(value * 10 + (line.text[i] - '0'), 1'000'000'000LL);
+    }
+    margin.key.push_back('#');
+    margin.numbers.push_back(value);
+  }
+  return margin;
+}
+
+// Which of the lines are cells of a table's rows: another line stands beside the line on its
+// baseline, and right above or below stands a row of two or more lines of which one starts, ends
+// or is centred where one of its own row does. Only the lines in `asked` are looked at, against
+// the lines in `near`. A table printed over pages keeps such rows, whatever repeats.
+std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<std::size_t>& near,
+                              const std::vector<std::size_t>& asked) {
+  std::vector<std::size_t> beside(near.size(), 0);
+  for (std::size_t a = 0; a < near.size(); ++a) {
+    for (const std::size_t b : near) beside[a] += same_row(lines[near[a]], lines[b]) ? 1 : 0;
+  }
+  std::vector<bool> cell(lines.size(), false);
+  for (const std::size_t index : asked) {
+    const Line& line = lines[index];
+    std::vector<const Line*> row;
+    for (const std::size_t other : near) {
+      if (same_row(lines[other], line)) row.push_back(&lines[other]);
+    }
+    if (row.size() < 2) continue;
+    for (std::size_t k = 0; k < near.size() && !cell[index]; ++k) {
+      const Line& other = lines[near[k]];
+      const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
+      if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
+      for (const Line* mine : row) {
+        if (in_one_column(*mine, other)) {
+          cell[index] = true;
+          break;
+        }
       }
-      keys[page].push_back(std::move(key));
     }
   }
+  return cell;
+}
+
+// Takes out the lines that stand at the same height with the same text on most pages, or on most
+// of the even or of the odd pages (a book's heads alternate): running heads and feet, page
+// numbers, a printed page's date, title and address. Numbers count as the same when they are
+// equal or when they grow with the page; a table's rows are kept.
+void drop_running_lines(std::vector<Sheet>& sheets) {
+  if (sheets.size() < 2) return;
+  struct Seen {
+    std::size_t page;
+    std::size_t line;
+    const std::vector<long long>* numbers;
+  };
+  std::unordered_map<std::string, std::vector<Seen>> groups;
+  std::vector<std::vector<std::optional<Margin>>> margins(sheets.size());
   for (std::size_t page = 0; page < sheets.size(); ++page) {
-    std::vector<Line> kept;
-    kept.reserve(sheets[page].lines.size());
+    margins[page].reserve(sheets[page].lines.size());
     for (std::size_t i = 0; i < sheets[page].lines.size(); ++i) {
-      const std::string& key = keys[page][i];
-      if (!key.empty() && 2 * seen[key].first > sheets.size()) continue;
-      kept.push_back(sheets[page].lines[i]);
+      margins[page].push_back(margin_of(sheets[page].lines[i], sheets[page].height));
     }
-    sheets[page].lines = std::move(kept);
+    for (std::size_t i = 0; i < margins[page].size(); ++i) {
+      if (margins[page][i]) groups[margins[page][i]->key].push_back({page, i, &margins[page][i]->numbers});
+    }
+  }
+  const std::size_t pages = sheets.size();
+  const std::size_t odd = (pages + 1) / 2;
+  const std::size_t even = pages / 2;
+  std::vector<std::vector<bool>> drop(pages);
+  for (std::size_t page = 0; page < pages; ++page) drop[page].assign(sheets[page].lines.size(), false);
+  for (const auto& [key, seen] : groups) {
+    if (seen.size() < 2) continue;
+    // Each number's most common value and most common distance from the page number.
+    const std::size_t runs = seen.front().numbers->size();
+    std::vector<long long> value(runs), offset(runs);
+    for (std::size_t r = 0; r < runs; ++r) {
+      std::unordered_map<long long, std::size_t> values, offsets;
+      for (const Seen& s : seen) {
+        ++values[(*s.numbers)[r]];
+        ++offsets[(*s.numbers)[r] - static_cast<long long>(s.page)];
+      }
+      const auto most = [](const std::unordered_map<long long, std::size_t>& counts) {
+        return std::ranges::max_element(counts, [](const auto& a, const auto& b) {
+                 return a.second != b.second ? a.second < b.second : a.first > b.first;
+               })->first;
+      };
+      value[r] = most(values);
+      offset[r] = most(offsets);
+    }
+    std::vector<const Seen*> matching;
+    std::vector<bool> on(pages, false);
+    for (const Seen& s : seen) {
+      bool same = true;
+      for (std::size_t r = 0; r < runs && same; ++r) {
+        same = (*s.numbers)[r] == value[r] || (*s.numbers)[r] - static_cast<long long>(s.page) == offset[r];
+      }
+      if (!same) continue;
+      matching.push_back(&s);
+      on[s.page] = true;
+    }
+    std::size_t on_odd = 0, on_even = 0;  // counting pages from 1
+    for (std::size_t page = 0; page < pages; ++page) (page % 2 == 0 ? on_odd : on_even) += on[page] ? 1 : 0;
+    const bool running = 2 * (on_odd + on_even) > pages || (on_odd >= 2 && 2 * on_odd > odd) ||
+                         (on_even >= 2 && 2 * on_even > even);
+    if (!running) continue;
+    for (const Seen* s : matching) drop[s->page][s->line] = true;
+  }
+  for (std::size_t page = 0; page < pages; ++page) {
+    std::vector<Line>& lines = sheets[page].lines;
+    std::vector<std::size_t> asked;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (drop[page][i]) asked.push_back(i);
+    }
+    if (asked.empty()) continue;
+    // The lines that may stand beside, above or below a dropped one: those within the bands
+    // and a little beyond.
+    std::vector<std::size_t> near;
+    const double height = sheets[page].height;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const double reach = 3 * lines[i].height();
+      if (lines[i].top < kMarginBand * height + reach || lines[i].bottom > (1 - kMarginBand) * height - reach) {
+        near.push_back(i);
+      }
+    }
+    const std::vector<bool> cell = table_cells(lines, near, asked);
+    std::vector<Line> kept;
+    kept.reserve(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (drop[page][i] && !cell[i]) continue;
+      kept.push_back(lines[i]);
+    }
+    lines = std::move(kept);
   }
 }
 
@@ -213,140 +342,327 @@ bool opens_item(std::string_view text) {
          text[digits + 1] == ' ';
 }
 
+// The page's line spacing, as a multiple of the type size: the most common step from one line's
+// baseline to the next one's under it in the same type, up to double spacing and a little more; a
+// wider step is a paragraph's gap. 1.2 when no two lines stand so.
+double line_spacing(const std::vector<Line>& lines) {
+  std::unordered_map<long, std::size_t> steps;  // in twentieths of the type size
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    const Line& above = lines[k - 1];
+    const Line& line = lines[k];
+    if (std::fabs(line.size - above.size) > 0.1 * std::max(line.size, above.size) || !(line.size > 0)) continue;
+    if (line.left > above.right || line.right < above.left) continue;
+    const double step = (line.bottom - above.bottom) / line.size;
+    if (step < 0.9 || step > 2.2) continue;
+    ++steps[std::lround(step * 20)];
+  }
+  if (steps.empty()) return 1.2;
+  const auto most = std::ranges::max_element(steps, [](const auto& a, const auto& b) {
+    return a.second != b.second ? a.second < b.second : a.first > b.first;
+  });
+  return static_cast<double>(most->first) / 20;
+}
+
+// A paragraph's gap: a step from baseline to baseline a quarter of the type or more beyond the
+// page's line spacing.
+constexpr double kParagraphGap = 0.25;
+
 // Whether `line` starts a new block after `previous`, as laid out: it stands beside or above it
-// (a cell of the same row, the next column), apart from it sideways, in another type size, after
-// a gap of more than a little of a line, or it opens a list item (by its text or a bullet drawn
-// before it).
-bool starts_block(const Line& previous, const Line& line) {
-  const double height = std::min(previous.height(), line.height());
+// (a cell of the same row, the next column), apart from it sideways, in another type size, a
+// paragraph's gap under it, or it opens a list item (by its text or a bullet drawn before it).
+bool starts_block(const Line& previous, const Line& line, double spacing) {
   if ((line.top + line.bottom) / 2 < previous.bottom) return true;
   if (line.left > previous.right || line.right < previous.left) return true;
   if (std::fabs(line.size - previous.size) > 0.1 * std::max(line.size, previous.size)) return true;
-  if (line.top - previous.bottom > 0.4 * height) return true;
+  if (line.bottom - previous.bottom >= (spacing + kParagraphGap) * std::max(line.size, previous.size)) return true;
   return line.bullet || opens_item(line.text);
 }
 
 // Whether `next` continues the paragraph of `line` in a block whose right edge is `edge`: the line
 // ends with a hyphen, or it ends too close to the edge for the next line's first word and a space.
 bool runs_on(const Line& line, const Line& next, double edge) {
-  return line.text.ends_with('-') || edge - line.right <= next.first + 0.5 * next.size;
+  return ends_with_hyphen(line.text) || edge - line.right <= next.first + 0.5 * next.size;
 }
 
-// The order the page's lines are read in: poppler's reading order, but for tables. Two or more
-// lines side by side on one baseline are a row; two or more such rows one under the other are a
-// table (unless they are columns of running text), whose cells poppler reads column by column. A
-// table is read row by row, each row from left to right, where poppler meets its first cell;
-// `cell` tells which lines are a table's cells.
-std::vector<std::size_t> reading_order(const std::vector<Line>& lines, std::vector<bool>& cell) {
-  std::vector<std::size_t> by_height(lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) by_height[i] = i;
-  const auto middle = [&](std::size_t i) { return (lines[i].top + lines[i].bottom) / 2; };
-  std::sort(by_height.begin(), by_height.end(), [&](std::size_t a, std::size_t b) {
-    return middle(a) != middle(b) ? middle(a) < middle(b) : a < b;
-  });
-  std::vector<std::vector<std::size_t>> rows;
-  for (const std::size_t i : by_height) {
-    if (!rows.empty()) {
-      const std::size_t first = rows.back().front();
-      if (std::fabs(middle(i) - middle(first)) < 0.5 * std::min(lines[i].height(), lines[first].height())) {
-        rows.back().push_back(i);
+// A page's lines in the order they are read: each line of running text whole (the pieces the
+// reader parted at wide gaps joined again), a table's cells one by one; `cell` says which lines
+// are cells.
+struct Reading {
+  const Sheet& sheet;
+  std::deque<std::string> joined;  // the texts of joined lines
+  std::vector<Line> lines;
+  std::vector<bool> cell;
+
+  explicit Reading(const Sheet& page) : sheet(page) {
+    std::vector<std::size_t> all(page.lines.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    lines.reserve(all.size());
+    region(std::move(all));
+  }
+
+  const Line& at(std::size_t i) const { return sheet.lines[i]; }
+
+  // Most of the rows hold four words or more (counting the pieces of a row together): running
+  // text, not a table's cells.
+  bool prose(std::vector<std::size_t> ids) const {
+    const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
+    std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) < middle(b); });
+    std::size_t rows = 0, long_rows = 0, words = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+      words += word_count(at(ids[k]).text);
+      if (k + 1 < ids.size() && same_row(at(ids[k]), at(ids[k + 1]))) continue;
+      ++rows;
+      long_rows += words >= 4 ? 1 : 0;
+      words = 0;
+    }
+    return 2 * long_rows >= rows;
+  }
+
+  // A gutter of the region: a strip at least as wide as the type is high that no line crosses
+  // but a few (a title or a figure over the columns: at most a quarter as many as cover the
+  // columns), with two lines or more on either side, one side at least running text. The strip
+  // that parts the lines most evenly; the lines left of it, right of it, and across it.
+  struct Gutter {
+    std::vector<std::size_t> left, right, across;
+  };
+  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids) const {
+    if (ids.size() < 4) return std::nullopt;
+    double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
+    std::vector<double> sizes;
+    sizes.reserve(ids.size());
+    for (const std::size_t i : ids) {
+      from = std::min(from, at(i).left);
+      to = std::max(to, at(i).right);
+      sizes.push_back(at(i).size);
+    }
+    if (!(to - from > 2) || to - from > 20000) return std::nullopt;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    const double type = std::max(sizes[sizes.size() / 2], 1.0);
+    // How many lines cover each point-wide strip.
+    const auto strips = static_cast<std::size_t>(std::ceil(to - from)) + 1;
+    std::vector<int> cover(strips + 1, 0);
+    for (const std::size_t i : ids) {
+      const auto a = static_cast<std::size_t>(std::floor(at(i).left - from));
+      const auto b = std::min(static_cast<std::size_t>(std::ceil(at(i).right - from)), strips);
+      ++cover[a];
+      --cover[b];
+    }
+    for (std::size_t x = 1; x < strips; ++x) cover[x] += cover[x - 1];
+    cover.resize(strips);
+    std::vector<int> covered;
+    for (const int c : cover) {
+      if (c > 0) covered.push_back(c);
+    }
+    if (covered.empty()) return std::nullopt;
+    std::nth_element(covered.begin(), covered.begin() + static_cast<std::ptrdiff_t>(covered.size() / 2), covered.end());
+    const int few = covered[covered.size() / 2] / 4;
+    std::optional<Gutter> best;
+    std::size_t best_even = 0;
+    for (std::size_t x = 1; x + 1 < strips;) {
+      if (cover[x] > few) {
+        ++x;
         continue;
       }
-    }
-    rows.push_back({i});
-  }
-  const auto side_by_side = [&](std::vector<std::size_t>& row) {
-    std::sort(row.begin(), row.end(), [&](std::size_t a, std::size_t b) { return lines[a].left < lines[b].left; });
-    for (std::size_t k = 1; k < row.size(); ++k) {
-      if (lines[row[k]].left <= lines[row[k - 1]].right) return false;
-    }
-    return row.size() >= 2;
-  };
-  // Rows r to end are columns of running text rather than a table when, down any one column, most
-  // lines run on into the next as a paragraph's lines do (see `page_text`), each of three words or
-  // more: a table's cells hold a word or two, or figures of one width.
-  const auto sentence_like = [](std::string_view text) { return std::ranges::count(text, ' ') >= 2; };
-  const auto prose_columns = [&](std::size_t r, std::size_t end) {
-    std::size_t columns = rows[r].size();
-    for (std::size_t k = r; k < end; ++k) columns = std::min(columns, rows[k].size());
-    for (std::size_t c = 0; c < columns; ++c) {
-      double edge = 0;
-      for (std::size_t k = r; k < end; ++k) edge = std::max(edge, lines[rows[k][c]].right);
-      std::size_t running_on = 0;
-      for (std::size_t k = r; k + 1 < end; ++k) {
-        const Line& line = lines[rows[k][c]];
-        const Line& next = lines[rows[k + 1][c]];
-        if (sentence_like(line.text) && sentence_like(next.text) && runs_on(line, next, edge)) ++running_on;
+      std::size_t end = x;
+      int least = cover[x];
+      while (end + 1 < strips && cover[end] <= few) least = std::min(least, cover[end++]);
+      const std::size_t after = end;
+      // The widest stretch of the strip that the fewest lines cross.
+      std::size_t start = x, stop = x;
+      for (std::size_t k = x; k < after;) {
+        if (cover[k] != least) {
+          ++k;
+          continue;
+        }
+        std::size_t j = k;
+        while (j < after && cover[j] == least) ++j;
+        if (j - k > stop - start) start = k, stop = j;
+        k = j;
       }
-      if (2 * running_on > end - r - 1) return true;
+      const double a = from + static_cast<double>(start);
+      const double b = from + static_cast<double>(stop - 1);
+      if (after + 1 < strips && b - a + 1 >= type) {
+        Gutter split;
+        for (const std::size_t i : ids) {
+          if (at(i).right <= a + 0.5) split.left.push_back(i);
+          else if (at(i).left >= b - 0.5) split.right.push_back(i);
+          else split.across.push_back(i);
+        }
+        const std::size_t even = std::min(split.left.size(), split.right.size());
+        if (even >= 2 && even > best_even && (prose(split.left) || prose(split.right))) {
+          best_even = even;
+          best = std::move(split);
+        }
+      }
+      x = after + 1;
     }
-    return false;
-  };
-  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> table_of(lines.size(), kNone);
-  std::vector<std::vector<std::size_t>> tables;  // each table's cells, row by row
-  for (std::size_t r = 0; r < rows.size();) {
-    std::size_t end = r;
-    while (end < rows.size() && side_by_side(rows[end])) ++end;
-    if (end - r >= 2 && !prose_columns(r, end)) {
-      std::vector<std::size_t>& table = tables.emplace_back();
-      for (std::size_t k = r; k < end; ++k) {
-        for (const std::size_t i : rows[k]) {
-          table_of[i] = tables.size() - 1;
-          table.push_back(i);
+    return best;
+  }
+
+  // Reads the lines of a region: column by column where a gutter parts it, each stretch between
+  // the lines across the gutter on its own; else line under line.
+  void region(std::vector<std::size_t> ids) {
+    std::optional<Gutter> split = gutter(ids);
+    if (!split) {
+      rows(std::move(ids));
+      return;
+    }
+    const auto top = [&](std::size_t a, std::size_t b) { return at(a).top != at(b).top ? at(a).top < at(b).top : a < b; };
+    std::ranges::sort(split->across, top);
+    std::vector<bool> is_left(sheet.lines.size(), false);
+    for (const std::size_t i : split->left) is_left[i] = true;
+    std::vector<std::size_t> side_lines = split->left;
+    side_lines.insert(side_lines.end(), split->right.begin(), split->right.end());
+    std::ranges::sort(side_lines, top);
+    std::size_t next = 0;
+    std::vector<std::size_t> left, right, across;
+    const auto stretch = [&] {
+      if (!left.empty()) region(std::exchange(left, {}));
+      if (!right.empty()) region(std::exchange(right, {}));
+    };
+    for (std::size_t k = 0; k <= split->across.size(); ++k) {
+      // The lines above the k-th line across (all that are left at the end).
+      const bool last = k == split->across.size();
+      while (next < side_lines.size() &&
+             (last || (at(side_lines[next]).top + at(side_lines[next]).bottom) / 2 < at(split->across[k]).top)) {
+        (is_left[side_lines[next]] ? left : right).push_back(side_lines[next]);
+        ++next;
+      }
+      if (!left.empty() || !right.empty()) {
+        if (!across.empty()) region(std::exchange(across, {}));
+        stretch();
+      }
+      if (!last) across.push_back(split->across[k]);
+    }
+    if (!across.empty()) region(std::move(across));
+  }
+
+  // Whether two rows of pieces line up as a table's: at least half the pieces of the lower one
+  // after its first start, end or are centred where one of the upper one does.
+  bool line_up(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
+    std::size_t aligned = 0;
+    for (std::size_t k = 1; k < lower.size(); ++k) {
+      const Line& piece = at(lower[k]);
+      for (const std::size_t u : upper) {
+        if (in_one_column(piece, at(u))) {
+          ++aligned;
+          break;
         }
       }
     }
-    r = std::max(end, r + 1);
+    return 2 * aligned >= lower.size() - 1;
   }
-  cell.assign(lines.size(), false);
-  std::vector<std::size_t> order;
-  order.reserve(lines.size());
-  std::vector<bool> read(tables.size(), false);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (table_of[i] == kNone) {
-      order.push_back(i);
-    } else if (!read[table_of[i]]) {
-      read[table_of[i]] = true;
-      for (const std::size_t c : tables[table_of[i]]) {
-        cell[c] = true;
-        order.push_back(c);
+
+  // Reads lines set one under the other, top down. Lines side by side on one baseline are a
+  // row; two or more such rows one under the other, as many pieces in each, that line up and hold
+  // short texts are a table, read row by row, cell by cell; any other row's pieces are one line.
+  void rows(std::vector<std::size_t> ids) {
+    const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
+    std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) != middle(b) ? middle(a) < middle(b) : a < b; });
+    std::vector<std::vector<std::size_t>> row_list;
+    for (const std::size_t i : ids) {
+      if (!row_list.empty() && same_row(at(i), at(row_list.back().front()))) {
+        row_list.back().push_back(i);
+      } else {
+        row_list.push_back({i});
       }
     }
+    for (std::vector<std::size_t>& row : row_list) {
+      std::ranges::sort(row, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
+    }
+    const auto side_by_side = [&](const std::vector<std::size_t>& row) {
+      for (std::size_t k = 1; k < row.size(); ++k) {
+        if (at(row[k]).left <= at(row[k - 1]).right) return false;
+      }
+      return row.size() >= 2;
+    };
+    for (std::size_t r = 0; r < row_list.size();) {
+      std::size_t end = r;
+      if (side_by_side(row_list[r])) {
+        end = r + 1;
+        while (end < row_list.size() && side_by_side(row_list[end]) && row_list[end].size() == row_list[r].size() &&
+               line_up(row_list[end - 1], row_list[end])) {
+          ++end;
+        }
+      }
+      std::size_t pieces = 0, short_pieces = 0;
+      for (std::size_t k = r; k < end; ++k) {
+        for (const std::size_t i : row_list[k]) {
+          ++pieces;
+          short_pieces += word_count(at(i).text) <= 3 ? 1 : 0;
+        }
+      }
+      if (end - r >= 2 && 3 * short_pieces >= 2 * pieces) {
+        for (std::size_t k = r; k < end; ++k) {
+          for (const std::size_t i : row_list[k]) {
+            lines.push_back(at(i));
+            cell.push_back(true);
+          }
+        }
+        r = end;
+        continue;
+      }
+      one_line(row_list[r]);
+      ++r;
+    }
   }
-  return order;
-}
+
+  // The pieces of a row as one line.
+  void one_line(const std::vector<std::size_t>& row) {
+    Line line = at(row.front());
+    if (row.size() > 1) {
+      std::string& text = joined.emplace_back(line.text);
+      for (std::size_t k = 1; k < row.size(); ++k) {
+        const Line& piece = at(row[k]);
+        text.push_back(' ');
+        text.append(piece.text);
+        line.top = std::min(line.top, piece.top);
+        line.bottom = std::max(line.bottom, piece.bottom);
+        line.right = std::max(line.right, piece.right);
+        line.size = std::max(line.size, piece.size);
+        line.bullet = line.bullet || piece.bullet;
+      }
+      line.text = text;
+    }
+    lines.push_back(line);
+    cell.push_back(false);
+  }
+};
 
 // The page's text: its lines in reading order, a line feed after each line of a paragraph and a
 // blank line between paragraphs. A paragraph is a block of lines set one below the other; inside a
 // block, a line that ends short of the block's right edge by more than the next line's first word
 // and a space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last
-// line), unless it ends with a hyphen. A table's every cell is a paragraph of its own.
+// line), unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word
+// broken at the foot of a column goes on at the head of the next.
 std::string page_text(const Sheet& sheet) {
-  std::vector<bool> cell;
-  const std::vector<std::size_t> order = reading_order(sheet.lines, cell);
-  const auto line = [&](std::size_t k) -> const Line& { return sheet.lines[order[k]]; };
-  std::vector<std::size_t> block_of(order.size(), 0);
+  const Reading reading(sheet);
+  const std::vector<Line>& lines = reading.lines;
+  const std::vector<bool>& cell = reading.cell;
+  const double spacing = line_spacing(lines);
+  std::vector<std::size_t> block_of(lines.size(), 0);
   std::vector<double> right_edge;
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    if (k == 0 || cell[order[k]] || cell[order[k - 1]] || starts_block(line(k - 1), line(k))) {
-      right_edge.push_back(line(k).right);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k == 0 || cell[k] || cell[k - 1] || starts_block(lines[k - 1], lines[k], spacing)) {
+      right_edge.push_back(lines[k].right);
     }
     block_of[k] = right_edge.size() - 1;
-    right_edge.back() = std::max(right_edge.back(), line(k).right);
+    right_edge.back() = std::max(right_edge.back(), lines[k].right);
   }
   std::string text;
-  for (std::size_t k = 0; k < order.size(); ++k) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) {
-      const Line& previous = line(k - 1);
-      const bool wrapped = block_of[k] == block_of[k - 1] && runs_on(previous, line(k), right_edge[block_of[k]]);
+      const Line& previous = lines[k - 1];
+      const bool wrapped = block_of[k] == block_of[k - 1] ? runs_on(previous, lines[k], right_edge[block_of[k]])
+                                                          : !cell[k] && !cell[k - 1] && ends_with_hyphen(previous.text) &&
+                                                                lines[k].bottom < previous.top &&
+                                                                std::fabs(lines[k].size - previous.size) <= 0.1 * previous.size;
       text += wrapped ? "\n" : "\n\n";
     }
-    text += line(k).text;
+    text += lines[k].text;
   }
   return text;
 }
-
 }  // namespace
 
 Limits default_limits() {
@@ -439,8 +755,26 @@ bool placeholder(std::string_view title) {
 }
 
 std::vector<std::string> paragraphs(std::string_view page_text) {
-  static const std::unique_ptr<RE2> line_end_hyphen = sb_domain::compile_pattern("-\n([a-zæøå])");
+  // A soft hyphen marks where a word may break: at a line's end the word goes on in the next line
+  // (the hyphen shown there, if any, is the break's), elsewhere it is not seen. A hyphen or the
+  // typographic hyphen U+2010 at a line's end joins the word when the next line goes on with a
+  // lower-case letter of any script.
+  static const std::unique_ptr<RE2> soft_break = sb_domain::compile_pattern("\u00AD[-\u2010]?\n");
+  static const std::unique_ptr<RE2> line_end_hyphen = sb_domain::compile_pattern("[-\u2010]\n(\\p{Ll})");
   std::string text(page_text);
+  if (text.find("\u00AD") != std::string::npos) {
+    if (soft_break) RE2::GlobalReplace(&text, *soft_break, "");
+    std::string seen;
+    seen.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+      if (text.compare(at, 2, "\u00AD") == 0) {
+        at += 2;
+        continue;
+      }
+      seen.push_back(text[at++]);
+    }
+    text = std::move(seen);
+  }
   if (line_end_hyphen) RE2::GlobalReplace(&text, *line_end_hyphen, "\\1");
   std::vector<std::string> out;
   for (const std::string_view piece : split_at_paragraph_breaks(text)) {

@@ -1,9 +1,12 @@
 // PDFs as SourceBooks reads them: every page's text cut into paragraphs, each a block that points
 // to its page, and a title from the document's information, from the largest type on page 1, or
-// from the file's name. A page reads in poppler's reading order (as `pdftotext` reads it, a
-// table row by row); its paragraphs are the blocks of lines the page sets apart (by a gap, a
-// change of type size, a list item's mark, a line that ends short); what stands at the same place
-// on most pages (running heads and feet, page numbers) is left out. The parsing itself happens in the child program orvex-pdf-reader, so that
+// from the file's name. A page reads column by column where a gutter of white space runs down it
+// between blocks of running text, each column top down, and a table (rows of short cells that
+// line up) row by row; its paragraphs are the blocks of lines the page sets apart (by a gap wider
+// than the page's line spacing, a change of type size, a list item's mark, a line that ends
+// short); what stands at the same place with the same text on most pages, or on most even or odd
+// pages (running heads and feet, page numbers), is left out, a table's rows never. The parsing
+// itself happens in the child program orvex-pdf-reader, so that
 // a malformed or hostile PDF can end only that child; everything done with its answer is here.
 // Synchronous: the reader runs `extract` on the blocking pool.
 #pragma once
@@ -60,7 +63,8 @@ std::string decode_pdf_string(std::string_view bytes);
 // or TeX (.pdf, .doc, .docx, .tex, .dvi), "title", "untitled", or "Microsoft Word …".
 bool placeholder(std::string_view title);
 
-// The page's paragraphs: line-end hyphens before a lower-case letter joined, the text cut at
+// The page's paragraphs: line-end hyphens before a lower-case letter of any script joined (and a
+// soft hyphen's break whatever follows; soft hyphens elsewhere left out), the text cut at
 // paragraph breaks, and each piece's trimmed non-empty lines joined with single spaces.
 std::vector<std::string> paragraphs(std::string_view page_text);
 

@@ -108,16 +108,181 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
 
 PdfLine at(double size, std::string text, double x, double y) { return PdfLine{size, std::move(text), 0, x, y}; }
 
+// A paragraph set as a column of `width` points sets it: its words wrapped at `chars` characters,
+// a word marked with "|" broken there with a hyphen when it does not fit, every line but the last
+// justified; the lines stand `leading` apart from `y` down (which ends a line under the last).
+// The paragraph's text as read back (breaks joined) goes to `read`.
+std::vector<PdfLine> column_paragraph(std::string_view text, double size, double x, double& y, double leading,
+                                      double width, std::size_t chars, std::string& read) {
+  std::vector<std::string> lines(1);
+  for (const std::string_view word : orvex_text::words(text)) {
+    std::string whole(word);
+    std::erase(whole, '|');
+    const std::size_t room = lines.back().empty() ? chars : chars - std::min(chars, lines.back().size() + 1);
+    if (whole.size() > room) {
+      if (const std::size_t bar = word.find('|'); bar != std::string_view::npos && bar + 1 <= room) {
+        lines.back() += (lines.back().empty() ? "" : " ") + std::string(word.substr(0, bar)) + "-";
+        whole = std::string(word.substr(bar + 1));
+        std::erase(whole, '|');
+      }
+      if (!lines.back().empty()) lines.emplace_back();
+    }
+    lines.back() += (lines.back().empty() ? "" : " ") + whole;
+  }
+  std::vector<PdfLine> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    PdfLine line = at(size, lines[i], x, y);
+    if (i + 1 < lines.size()) line.justify = width;
+    out.push_back(std::move(line));
+    y += leading;
+  }
+  read.clear();
+  for (const std::string_view word : orvex_text::words(text)) {
+    std::string whole(word);
+    std::erase(whole, '|');
+    read += (read.empty() ? "" : " ") + whole;
+  }
+  return out;
+}
+
+// Words of running text for the columns below, some of them long enough to break.
+const std::vector<std::string>& sample_paragraphs() {
+  static const std::vector<std::string> paragraphs = {
+      "The resi|dents of the valley met on the first day of Septem|ber to talk about the river, which had "
+      "risen over the summer and flooded the lower fields twice before the har|vest was in.",
+      "Their coun|cil heard the engi|neers, who said that the old banks would not hold another year and "
+      "that a new wall of stone should be raised along the nor|thern reach before the winter.",
+      "Nobody liked the price of the work, but the farmers agreed to share it by the size of their land, "
+      "and the miller offered his carts for the stones from the quar|ry above the vil|lage.",
+      "By the end of Octo|ber the first sec|tion stood, and the people walked along it in the eve|ning to "
+      "watch the water run past, brown and fast, below the new grey wall of the valley.",
+  };
+  return paragraphs;
+}
+
+// A page's blocks joined with single spaces.
+std::string text_of(const sb_ingest::pdf::Pdf& pdf) {
+  std::string text;
+  for (const sb_domain::model::Block& block : pdf.blocks) text += (text.empty() ? "" : " ") + block.text;
+  return text;
+}
+
 // Pages laid out as people make and print them: the text comes in reading order whatever order
 // it was drawn in, paragraphs and headings stay apart where the page sets them apart, and what
 // repeats at the same place on most pages (running heads and feet) is left out.
 TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   struct Case {
-    const char* what;
+    std::string what;
     PdfDocument document;
     Read blocks;
+    // Only the order of the words counts: the blocks' texts joined with spaces are the one block's.
+    bool words_only = false;
   };
   std::vector<Case> cases;
+  {
+    // Two ragged columns of 40 rows, drawn line by line across the page: the left column whole,
+    // then the right one, whatever the lines' lengths.
+    PdfPage page;
+    std::string left;
+    std::string right;
+    const std::vector<std::string> tails = {"of the brown fox", "judge my vow and the box", "run on", "wizards jump",
+                                            "and then some"};
+    for (int i = 0; i < 40; ++i) {
+      const std::string l = "L" + std::to_string(i) + " words " + tails[i % tails.size()];
+      const std::string r = "R" + std::to_string(i) + " lines " + tails[(i + 2) % tails.size()];
+      page.lines.push_back(at(10, l, 72, 80 + 13.5 * i));
+      page.lines.push_back(at(10, r, 320, 80 + 13.5 * i));
+      left += (i ? " " : "") + l;
+      right += (i ? " " : "") + r;
+    }
+    cases.push_back({"two ragged columns of 40 rows", doc({page}), {{1, left + " " + right}}, true});
+  }
+  {
+    // Two justified columns, 10 pt on 13.5 pt leading, hyphenated, as a browser prints an
+    // article: each column read top down, its paragraphs whole and its broken words joined.
+    PdfPage page;
+    Read blocks;
+    for (int column = 0; column < 2; ++column) {
+      double y = 90;
+      for (int k = 0; k < 2; ++k) {
+        std::string read;
+        for (PdfLine& line : column_paragraph(sample_paragraphs()[2 * column + k], 10, 56 + 253.0 * column, y, 13.5,
+                                              230, 44, read)) {
+          page.lines.push_back(std::move(line));
+        }
+        blocks.emplace_back(1, read);
+        y += 5.5;  // the paragraphs' margin
+      }
+    }
+    cases.push_back({"two justified hyphenated columns", doc({page}), blocks});
+  }
+  {
+    // A table in the two columns' places: short cells side by side on each row, read row by row.
+    PdfPage page;
+    Read blocks;
+    const std::vector<std::string> places = {"North station", "Harbour", "Old mill", "Bridge end", "Quarry"};
+    for (int i = 0; i < 10; ++i) {
+      const std::string name = places[static_cast<std::size_t>(i) % places.size()] + " " + std::to_string(i);
+      const std::string time = "06:" + std::to_string(10 + i) + " daily";
+      page.lines.push_back(at(10, name, 72, 80 + 13.5 * i));
+      page.lines.push_back(at(10, time, 320, 80 + 13.5 * i));
+      blocks.emplace_back(1, name);
+      blocks.emplace_back(1, time);
+    }
+    cases.push_back({"a table where columns would stand", doc({page}), blocks});
+  }
+  {
+    // A paper's first page: title and authors over two columns; the right column's section
+    // heading stands higher than the left one's, and is read after it.
+    PdfPage page;
+    page.lines.push_back(at(18, "Silt in Northern Rivers", 200, 70));
+    page.lines.push_back(at(11, "Ada Lund and Per Holm", 240, 95));
+    Read blocks = {{1, "Silt in Northern Rivers"}, {1, "Ada Lund and Per Holm"}};
+    // A heading (when given) over a paragraph, from `y` down in the column at `x`.
+    const auto section = [&](const std::string& heading, std::size_t paragraph, double x, double& y) {
+      if (!heading.empty()) {
+        page.lines.push_back(at(12, heading, x, y));
+        blocks.emplace_back(1, heading);
+        y += 18;
+      }
+      std::string read;
+      for (PdfLine& line : column_paragraph(sample_paragraphs()[paragraph], 10, x, y, 12, 230, 44, read)) {
+        page.lines.push_back(std::move(line));
+      }
+      blocks.emplace_back(1, read);
+      y += 10;
+    };
+    double left = 140;
+    section("1 Introduction", 0, 56, left);
+    section("2 Data and method", 1, 56, left);
+    double right = 140;
+    section("", 2, 309, right);
+    section("2.2 Processing", 3, 309, right);
+    cases.push_back({"a two-column paper's first page", doc({page}), blocks});
+  }
+  {
+    // A paragraph at each line spacing joins its lines; a paragraph's gap a little more than a
+    // quarter of the type beyond the spacing parts it from the next, a little less does not.
+    for (const double leading : {1.2, 1.35, 1.4, 1.6, 2.0}) {
+      for (const double gap : {0.3, 0.2}) {
+        PdfPage page;
+        double y = 100;
+        std::string first;
+        std::string second;
+        // The first paragraph's last line is justified too, so that only the gap parts them.
+        std::vector<PdfLine> lines = column_paragraph(sample_paragraphs()[0] + " And so it ends here at last.", 10,
+                                                      72, y, 10 * leading, 230, 44, first);
+        lines.back().justify = 230;
+        y += gap * 10;
+        for (PdfLine& line : column_paragraph(sample_paragraphs()[1], 10, 72, y, 10 * leading, 230, 44, second)) {
+          lines.push_back(std::move(line));
+        }
+        Read blocks = gap > 0.25 ? Read{{1, first}, {1, second}} : Read{{1, first + " " + second}};
+        cases.push_back({"leading " + std::to_string(leading) + ", paragraph gap " + std::to_string(gap) + " of the type",
+                         doc({PdfPage{lines}}), blocks});
+      }
+    }
+  }
   {
     // Two columns drawn line by line across the page: each column reads whole, the left first.
     PdfPage page;
@@ -223,6 +388,50 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      {{1, "Rivers of the North"}, {1, "The only page."}, {1, "1/1"}}});
   }
   {
+    // A table of 90 rows printed over three pages under a printed page's head and foot: the rows
+    // at the top of each page differ from page to page only in their numbers, and one cell repeats
+    // on every row; every row is kept, the head and foot are not.
+    PdfDocument printed;
+    Read body;
+    for (int n = 1; n <= 3; ++n) {
+      PdfPage page;
+      page.lines = {at(8, "1/3/27, 12:33 PM", 24, 20), at(8, "Orders of the year", 260, 20),
+                    at(8, "https://example.org/orders", 24, 825), at(8, std::to_string(n) + "/3", 550, 825)};
+      for (int r = 0; r < 30; ++r) {
+        const int order = 30 * (n - 1) + r + 1;
+        const double y = 40 + 16.0 * r;
+        const std::vector<std::pair<std::string, double>> cells = {
+            {"Order " + std::to_string(order), 72}, {"paid", 250}, {std::to_string(7 * order) + ".00", 450}};
+        for (const auto& [text, x] : cells) {
+          page.lines.push_back(at(10, text, x, y));
+          body.emplace_back(n, text);
+        }
+      }
+      printed.pages.push_back(std::move(page));
+    }
+    cases.push_back({"a table over three pages", printed, body});
+  }
+  {
+    // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
+    // right, and the page number stands at the foot; a heading seen on two pages of different
+    // sides stays.
+    PdfDocument book;
+    Read body;
+    for (int n = 1; n <= 6; ++n) {
+      PdfPage page;
+      page.lines.push_back(n % 2 == 0 ? at(9, "Rivers of the North", 72, 40) : at(9, "Ada Lund and Per Holm", 420, 40));
+      page.lines.push_back(at(9, std::to_string(n + 10), 290, 810));
+      if (n == 2 || n == 3) {
+        page.lines.push_back(at(9, "Interlude", 250, 60));
+        body.emplace_back(n, "Interlude");
+      }
+      page.lines.push_back(at(11, "Page " + std::to_string(n) + " tells of rivers.", 72, 200));
+      body.emplace_back(n, "Page " + std::to_string(n) + " tells of rivers.");
+      book.pages.push_back(std::move(page));
+    }
+    cases.push_back({"alternating running heads", book, body});
+  }
+  {
     // Slides: a title over bullets, each slide a page of its own.
     PdfDocument deck;
     deck.width = 842;
@@ -313,7 +522,80 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   for (const Case& c : cases) {
     const auto pdf = extract(drawn(dir, c.document), "laid-out.pdf");
     ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
-    EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
+    if (c.words_only) {
+      EXPECT_EQ(text_of(*pdf), c.blocks.at(0).second) << c.what;
+    } else {
+      EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
+    }
+  }
+}
+
+// Pages printed by headless Chromium from pages written here, as people print articles and
+// tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
+// column by column, its broken words whole; a table of 90 rows over three pages keeps every row
+// while the printed date, title, address and page numbers at the pages' heads and feet go.
+TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
+  struct Case {
+    std::string what;
+    std::string html;
+    bool head_and_foot;
+    // The blocks' texts; with `words_only` the one text their words make, joined with spaces.
+    std::vector<std::string> texts;
+    bool words_only = false;
+  };
+  std::vector<Case> cases;
+  {
+    std::string body = "<h1>Rivers of the valley</h1><main>";
+    std::string words = "Rivers of the valley";
+    for (int round = 0; round < 3; ++round) {
+      for (const std::string& paragraph : sample_paragraphs()) {
+        std::string marked = paragraph;
+        std::string plain = paragraph;
+        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
+        std::erase(plain, '|');
+        body += "<p>" + marked + "</p>";
+        words += " " + plain;
+      }
+    }
+    body += "</main>";
+    cases.push_back({"an article in two justified hyphenated columns",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Valley</title><style>"
+                     "body { font: 10pt/1.35 'DejaVu Serif', serif; margin: 0; } h1 { font-size: 16pt; margin: 0 0 8pt; }"
+                     "main { column-count: 2; column-gap: 7mm; text-align: justify; hyphens: manual; }"
+                     "p { margin: 0 0 0.55em; }</style></head><body>" + body + "</body></html>",
+                     false,
+                     {words},
+                     true});
+  }
+  {
+    std::string rows;
+    std::vector<std::string> texts;
+    for (int order = 1; order <= 90; ++order) {
+      const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
+      rows += "<tr><td>" + cells[0] + "</td><td>" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
+      texts.insert(texts.end(), cells.begin(), cells.end());
+    }
+    cases.push_back({"a table of 90 rows over three pages",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>"
+                     "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; }"
+                     "td.sum { text-align: right; }</style></head><body><table>" + rows + "</table></body></html>",
+                     true,
+                     texts});
+  }
+  orvex_testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir.path() / "printed.pdf";
+    ASSERT_TRUE(orvex_testing::print_html_pdf(file, c.html, c.head_and_foot)) << c.what;
+    const auto pdf = extract(orvex_testing::read_file(file), "printed.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    if (c.words_only) {
+      EXPECT_EQ(text_of(*pdf), c.texts.at(0)) << c.what;
+      continue;
+    }
+    std::vector<std::string> texts;
+    for (const sb_domain::model::Block& block : pdf->blocks) texts.push_back(block.text);
+    EXPECT_EQ(texts, c.texts) << c.what;
+    EXPECT_EQ(page_of(*pdf, pdf->blocks.size() - 1), R"({"page":3})") << c.what << ": the table is to fill three pages";
   }
 }
 
@@ -348,6 +630,15 @@ TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
       {"the in-\nformation age", {"the information age"}},
       {"a well-\nKnown name", {"a well- Known name"}},
       {"første-\nøkt", {"førsteøkt"}},
+      {"при-\nмер", {"пример"}},
+      {"ré-\nécrit", {"réécrit"}},
+      {"Septem-\nber", {"September"}},
+      {"resi\u2010\ndents", {"residents"}},
+      {"1990\u2010\n2000", {"1990\u2010 2000"}},
+      {"inves\u00ADtigating it", {"investigating it"}},
+      {"prob\u00AD\u2010\nlems", {"problems"}},
+      {"Mac\u00AD\nIntosh", {"MacIntosh"}},
+      {"a Well-\nКнига", {"a Well- Книга"}},
       {"one\r\n  two  \n\nthree\n \t\nfour\n", {"one two", "three", "four"}},
       {"\n\n  \n", {}},
   };
@@ -365,6 +656,9 @@ TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
       {{"A well-", "Known name."}, "A well- Known name."},
       {{"The in-", "formation age."}, "The information age."},
       {{"Første-", "økt her."}, "Førsteøkt her."},
+      {{"Это при-", "мер текста."}, "Это пример текста."},
+      {{"Il fut ré-", "écrit hier."}, "Il fut réécrit hier."},
+      {{"Ein Mai-", "Feiertag."}, "Ein Mai- Feiertag."},
       {{"No hyphen", "at the end."}, "No hyphen at the end."},
   };
   PdfDocument document;
