@@ -1,0 +1,27 @@
+// Writing an article's nodes as Markdown. The Markdown leaves out images, scripts, styles,
+// navigation, asides, noscript, templates, SVG, frames and forms with all their content, and of a
+// figure everything but its caption; a formula is its text. Headings are "#"×level and a space;
+// paragraphs are separated by blank lines; a list is one block, its items "- ", "1. " (numbered
+// and lettered as the page numbers them) with nested lists indented under them; a term's
+// definitions follow it on lines of ": "; quotes are "> "; tables are rows of "|" with merged
+// cells repeated into every place they cover; code blocks are fenced with their language;
+// superscripts and subscripts read "10^19", "H_2O". Links are inline `[text](target)`, the target
+// read against the page's address; a link into the page itself is its text, a footnote's
+// reference none. Text of the page that Markdown would read as its own syntax is escaped with a
+// backslash.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "libs/platform/html/parse.h"
+#include "libs/platform/url/url.h"
+#include "libs/sourcebook/sb-ingest/article_region.h"
+
+namespace sb_ingest::web {
+
+// The nodes, in order, as one Markdown text; what the scan left out stays out.
+std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes);
+
+}  // namespace sb_ingest::web

@@ -1,0 +1,313 @@
+#include "libs/sourcebook/sb-ingest/article_region.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "libs/platform/text/ascii.h"
+#include "libs/sourcebook/sb-domain/pattern.h"
+#include "libs/sourcebook/sb-ingest/article_dom.h"
+
+namespace sb_ingest::web {
+namespace {
+
+// The class and id words that weigh for and against an element, compiled once.
+struct Words {
+  std::unique_ptr<RE2> unlikely;
+  std::unique_ptr<RE2> maybe;
+  std::unique_ptr<RE2> negative;
+  std::unique_ptr<RE2> positive;
+  std::unique_ptr<RE2> byline;
+};
+
+// "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
+constexpr std::string_view kAdWord = "(?:^|[^a-z0-9])(?:ad|ads|advert|advertisement)(?:[^a-z0-9]|$)";
+
+const Words& words() {
+  static const Words built = [] {
+    Words w;
+    w.unlikely = sb_domain::compile_pattern(
+        "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
+        "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
+        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
+        std::string(kAdWord), true);
+    w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
+    w.negative = sb_domain::compile_pattern(
+        "hidden|banner|combx|comment|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
+        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|widget|" +
+        std::string(kAdWord), true);
+    w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
+    w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
+    return w;
+  }();
+  return built;
+}
+
+bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
+  return re && !text.empty() && RE2::PartialMatch(text, *re);
+}
+
+bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
+
+// Whether the element is unlikely to be content by its class or id.
+bool is_unlikely(const GumboNode* node, GumboTag tag) {
+  if (is_structural(tag)) return false;
+  const std::string names = class_and_id(node);
+  const Words& w = words();
+  return matches(w.unlikely, names) && !matches(w.maybe, names);
+}
+
+// The value without its "footnote" words: footnotes are the article's text, though "foot" weighs
+// against a page's foot.
+std::string without_footnote(std::string_view value) {
+  std::string out = orvex_text::ascii_lower(value);
+  for (std::size_t at = out.find("footnote"); at != std::string::npos; at = out.find("footnote", at)) {
+    out.replace(at, 8, " ");
+  }
+  return out;
+}
+
+}  // namespace
+
+int class_weight(const GumboNode* node) {
+  const Words& w = words();
+  int weight = 0;
+  for (const char* name : {"class", "id"}) {
+    const std::string_view value = attribute(node, name);
+    if (matches(w.negative, without_footnote(value))) weight -= 25;
+    if (matches(w.positive, value)) weight += 25;
+  }
+  return weight;
+}
+
+namespace {
+
+int tag_weight(GumboTag tag) {
+  if (tag == GUMBO_TAG_DIV) return 5;
+  if (one_of(tag, {GUMBO_TAG_PRE, GUMBO_TAG_TD, GUMBO_TAG_BLOCKQUOTE})) return 3;
+  if (one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_OL, GUMBO_TAG_UL, GUMBO_TAG_DL, GUMBO_TAG_DD, GUMBO_TAG_DT,
+                   GUMBO_TAG_LI, GUMBO_TAG_FORM})) {
+    return -3;
+  }
+  if (one_of(tag, {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6,
+                   GUMBO_TAG_TH})) {
+    return -5;
+  }
+  return 0;
+}
+
+// The length of the text with every run of white space counted as one, and its commas.
+std::pair<std::size_t, std::size_t> measure(std::string_view text) {
+  std::size_t length = 0;
+  std::size_t commas = 0;
+  bool in_space = true;
+  for (const char c : text) {
+    if (is_space(c)) {
+      if (!in_space) ++length;
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    ++length;
+    if (c == ',') ++commas;
+  }
+  return {length, commas};
+}
+
+}  // namespace
+
+Scan::Scan(const GumboNode* root) {
+  struct Step {
+    const GumboNode* node;
+    int parent;
+    bool in_link;
+  };
+  std::vector<Step> stack{{root, -1, false}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    const GumboNode* node = step.node;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+      if (step.parent < 0) continue;
+      const auto [length, commas] = measure(node->v.text.text);
+      Element& holder = elements_[static_cast<std::size_t>(step.parent)];
+      holder.text += length;
+      holder.commas += commas;
+      if (step.in_link) holder.links += length;
+      continue;
+    }
+    if (node->type == GUMBO_NODE_WHITESPACE) {
+      if (step.parent >= 0) elements_[static_cast<std::size_t>(step.parent)].text += 1;
+      continue;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
+    int index = step.parent;
+    bool in_link = step.in_link;
+    if (node->type == GUMBO_NODE_ELEMENT) {
+      const GumboTag tag = node->v.element.tag;
+      if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
+      if (is_dropped_tag(tag) || is_hidden(node) || is_unlikely(node, tag)) continue;
+      in_link = in_link || tag == GUMBO_TAG_A;
+      index = static_cast<int>(elements_.size());
+      elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link});
+      index_.emplace(node, index);
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) {
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), index, in_link});
+    }
+  }
+  // Every element's counts into its parent's: children come after their parents.
+  for (std::size_t i = elements_.size(); i > 0; --i) {
+    const Element& e = elements_[i - 1];
+    if (e.parent < 0) continue;
+    Element& parent = elements_[static_cast<std::size_t>(e.parent)];
+    parent.text += e.text;
+    parent.links += e.links;
+    parent.commas += e.commas;
+  }
+}
+
+bool names_byline(std::string_view names) { return matches(words().byline, names); }
+
+namespace {
+
+bool is_paragraph_like(const Element& e) {
+  if (one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_TD})) return true;
+  return e.tag == GUMBO_TAG_DIV && !e.block_child;
+}
+
+void touch(Element& e) {
+  if (e.candidate) return;
+  e.candidate = true;
+  e.score = tag_weight(e.tag) + class_weight(e.node);
+}
+
+}  // namespace
+
+// The article's top-level nodes, in document order: the best candidate and the siblings that go
+// with it; the body when nothing scored.
+std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
+  std::vector<Element>& elements = scan.elements();
+  for (Element& e : elements) {
+    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0) continue;
+    const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
+    Element& parent = elements[static_cast<std::size_t>(e.parent)];
+    touch(parent);
+    parent.score += score;
+    if (parent.parent >= 0) {
+      Element& grandparent = elements[static_cast<std::size_t>(parent.parent)];
+      touch(grandparent);
+      grandparent.score += score / 2;
+    }
+  }
+  const Element* top = nullptr;
+  double top_score = 0;
+  for (Element& e : elements) {
+    if (!e.candidate) continue;
+    e.score *= 1.0 - e.link_density();
+    if (top == nullptr || e.score > top_score) {
+      top = &e;
+      top_score = e.score;
+    }
+  }
+  if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
+  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
+  for (const GumboNode* at = top->node;
+       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
+       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
+       at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
+    if (const Element* table = scan.find(at)) top = table;
+    break;
+  }
+
+  const GumboNode* parent = top->node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (siblings == nullptr || top->tag == GUMBO_TAG_BODY) return {top->node};
+  const double threshold = std::max(10.0, top_score * 0.2);
+  const std::string_view top_class = attribute(top->node, "class");
+  // The siblings that are elements, each with whether it is taken and its heading level (0 for none).
+  struct Sibling {
+    const GumboNode* node;
+    bool take;
+    int level;
+  };
+  std::vector<Sibling> family;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
+    if (node == top->node) {
+      family.push_back({node, true, 0});
+      continue;
+    }
+    const Element* sibling = scan.find(node);
+    if (sibling == nullptr) {
+      if (node->type == GUMBO_NODE_ELEMENT) family.push_back({node, false, 0});
+      continue;
+    }
+    double bonus = 0;
+    if (!top_class.empty() && attribute(node, "class") == top_class) bonus = top_score * 0.2;
+    bool take = sibling->candidate && sibling->score + bonus >= threshold;
+    const double density = sibling->link_density();
+    if (!take && sibling->tag == GUMBO_TAG_P) {
+      if (sibling->text > 80) {
+        take = density < 0.25;
+      } else {
+        take = density == 0 && sibling->text > 0;
+      }
+    }
+    // A block that holds paragraphs of prose of its own (the answers of a thread beside its
+    // question) goes with the article unless its class or id weighs against it.
+    if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && class_weight(node) >= 0) take = true;
+    family.push_back({node, take, heading_rank(sibling->tag)});
+  }
+  // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.
+  for (std::size_t i = family.size(); i-- > 0;) {
+    Sibling& s = family[i];
+    if (s.take || s.level == 0 || i + 1 == family.size()) continue;
+    const Sibling& next = family[i + 1];
+    s.take = next.take && (next.level == 0 || next.level > s.level);
+  }
+  std::vector<const GumboNode*> nodes;
+  for (const Sibling& s : family) {
+    if (s.take) nodes.push_back(s.node);
+  }
+  return nodes;
+}
+
+// The page's heading when the article's nodes leave it out (a headline above the article's text,
+// in its header): the last level-1 heading before them when none is inside them, and its text is
+// the title's or part of it, or the page has no title.
+const GumboNode* outside_headline(Scan& scan, const std::vector<const GumboNode*>& nodes, std::string_view title) {
+  if (nodes.empty()) return nullptr;
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<bool> chosen(elements.size(), false);
+  for (const GumboNode* node : nodes) {
+    if (const Element* e = scan.find(node)) chosen[static_cast<std::size_t>(e - elements.data())] = true;
+  }
+  const Element* first = scan.find(nodes.front());
+  if (first == nullptr) return nullptr;
+  const auto first_at = static_cast<std::size_t>(first - elements.data());
+  const GumboNode* found = nullptr;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (elements[i].tag != GUMBO_TAG_H1) continue;
+    bool inside = false;
+    for (int at = static_cast<int>(i); at >= 0 && !inside; at = elements[static_cast<std::size_t>(at)].parent) {
+      inside = chosen[static_cast<std::size_t>(at)];
+    }
+    if (inside) return nullptr;
+    if (i < first_at) found = elements[i].node;
+  }
+  if (found == nullptr) return nullptr;
+  const std::string text = text_of(found);
+  if (text.empty()) return nullptr;
+  if (!title.empty() && !orvex_text::ascii_icontains(title, text) && !orvex_text::ascii_icontains(text, title)) {
+    return nullptr;
+  }
+  return found;
+}
+
+}  // namespace sb_ingest::web

@@ -1,0 +1,65 @@
+// Finding the article's region in a page: the elements that may hold content (site furniture
+// left out by its tags, markup and names), scored by the paragraphs they hold, and the best of them
+// taken with the siblings that go with it.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "libs/platform/html/parse.h"
+
+namespace sb_ingest::web {
+
+// What the scorer knows of one element that may hold content.
+struct Element {
+  const GumboNode* node;
+  int parent;  // index of the nearest kept ancestor element, -1 for none
+  GumboTag tag;
+  bool in_link;
+  std::size_t text = 0;    // the text inside, white space runs counted once
+  std::size_t links = 0;   // of which inside links
+  std::size_t commas = 0;  // commas inside
+  bool block_child = false;
+  bool candidate = false;
+  double score = 0;
+
+  double link_density() const { return text == 0 ? 0.0 : static_cast<double>(links) / static_cast<double>(text); }
+};
+
+// The elements of the page that may hold content, in document order, without those left out and
+// their content.
+class Scan {
+ public:
+  explicit Scan(const GumboNode* root);
+
+  std::vector<Element>& elements() { return elements_; }
+  const std::vector<Element>& elements() const { return elements_; }
+  // The element of a node, when it was kept.
+  const Element* find(const GumboNode* node) const {
+    const auto found = index_.find(node);
+    return found == index_.end() ? nullptr : &elements_[static_cast<std::size_t>(found->second)];
+  }
+
+ private:
+  std::vector<Element> elements_;
+  std::unordered_map<const GumboNode*, int> index_;
+};
+
+// The weight of an element's class and id: for content, against furniture.
+int class_weight(const GumboNode* node);
+
+// Whether a class or id names a byline.
+bool names_byline(std::string_view names);
+
+// The article's top-level nodes, in document order: the best candidate and the siblings that go
+// with it; the body when nothing scored.
+std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body);
+
+// The page's heading when the article's nodes leave it out (a headline above the article's text,
+// in its header), or none.
+const GumboNode* outside_headline(Scan& scan, const std::vector<const GumboNode*>& nodes, std::string_view title);
+
+}  // namespace sb_ingest::web
