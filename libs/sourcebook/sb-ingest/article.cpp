@@ -1,9 +1,12 @@
 #include "libs/sourcebook/sb-ingest/article.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/value.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
@@ -82,18 +85,109 @@ void read_facts(const GumboNode* root, Article& article) {
   if (article.published.empty()) article.published = time;
 }
 
+// A reading that holds this much text is the article's; below it, other readings are tried.
+constexpr std::size_t kEnoughText = 500;
+
+// The characters of the text that are not white space.
+std::size_t visible_length(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return !is_space(c); }));
+}
+
+// The longest "articleBody" of the page's linked data (JSON-LD scripts, their graphs and lists).
+std::string linked_data_body(const GumboNode* document) {
+  std::string longest;
+  std::vector<const GumboNode*> stack{document};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_SCRIPT) {
+      if (!orvex_text::ascii_icontains(attribute(node, "type"), "ld+json")) continue;
+      const GumboVector& children = node->v.element.children;
+      if (children.length == 0) continue;
+      const auto* text = static_cast<const GumboNode*>(children.data[0]);
+      if (text->type != GUMBO_NODE_TEXT && text->type != GUMBO_NODE_CDATA && text->type != GUMBO_NODE_WHITESPACE) continue;
+      const auto data = orvex_json::read(text->v.text.text);
+      if (!data) continue;
+      std::vector<const orvex_json::Value*> values{&*data};
+      while (!values.empty()) {
+        const orvex_json::Value* value = values.back();
+        values.pop_back();
+        if (const orvex_json::Array* array = value->if_array()) {
+          for (const orvex_json::Value& item : *array) values.push_back(&item);
+        } else if (const orvex_json::Object* object = value->if_object()) {
+          for (const auto& [key, member] : *object) {
+            if (key == "articleBody" && member.is_string()) {
+              if (member.as_string().size() > longest.size()) longest = member.as_string();
+            } else {
+              values.push_back(&member);
+            }
+          }
+        }
+      }
+      continue;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
+    const GumboVector* children = orvex_html::children_of(node);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  return longest;
+}
+
+// The outermost paragraphs the scan kept, in document order.
+std::vector<const GumboNode*> every_paragraph(const Scan& scan) {
+  std::vector<const GumboNode*> nodes;
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<bool> inside(elements.size(), false);
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    const bool parent_inside = e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)];
+    inside[i] = parent_inside || e.tag == GUMBO_TAG_P;
+    if (e.tag == GUMBO_TAG_P && !parent_inside) nodes.push_back(e.node);
+  }
+  return nodes;
+}
+
 }  // namespace
 
 Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   Article article;
   read_facts(page.document(), article);
   const GumboNode* body = find_body(page.root());
-  Scan scan(body != nullptr ? body : page.root());
-  std::vector<const GumboNode*> nodes = article_nodes(scan, body);
+  const GumboNode* root = body != nullptr ? body : page.root();
   std::optional<orvex_url::Url> base;
   if (std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(url)) base = std::move(*parsed);
-  if (const GumboNode* headline = outside_headline(scan, nodes, article.title)) nodes.insert(nodes.begin(), headline);
-  article.markdown = write_markdown(scan, std::move(base), nodes);
+  // The strict reading first; when it finds little, the readings with the markup's names trusted
+  // less, one of them kept when it finds at least twice as much (a strict reading of a short page
+  // is not traded for the furniture a relaxed one lets in).
+  std::string best;
+  std::size_t best_length = 0;
+  for (const ScanRules rules : {ScanRules{}, ScanRules{.strip_unlikely = false},
+                                ScanRules{.strip_unlikely = false, .weigh_classes = false}}) {
+    Scan scan(root, rules);
+    std::vector<const GumboNode*> nodes = article_nodes(scan, body);
+    if (const GumboNode* headline = outside_headline(scan, nodes, article.title)) nodes.insert(nodes.begin(), headline);
+    std::string markdown = write_markdown(scan, base, nodes);
+    const std::size_t length = visible_length(markdown);
+    if (length > 2 * best_length) {
+      best = std::move(markdown);
+      best_length = length;
+    }
+    if (best_length >= kEnoughText) break;
+  }
+  // The page's own copy of its article, when what the markup shows of it is far shorter: a page
+  // that builds its text by script, or hides it from the scan.
+  const std::string copy = linked_data_body(page.document());
+  if (!copy.empty() && best_length * 2 < visible_length(copy)) {
+    best = plain_markdown(copy);
+    best_length = visible_length(best);
+  }
+  // Nothing found at all: every paragraph of the page.
+  if (best_length == 0 && body != nullptr) {
+    Scan scan(body, ScanRules{.strip_unlikely = false, .weigh_classes = false});
+    best = write_markdown(scan, base, every_paragraph(scan));
+  }
+  article.markdown = std::move(best);
   return article;
 }
 

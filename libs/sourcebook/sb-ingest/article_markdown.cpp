@@ -49,7 +49,7 @@ class Markdown {
   static constexpr std::size_t kMaxColumns = 1000;
 
  public:
-  Markdown(const Scan& scan, std::optional<orvex_url::Url> base) : scan_(scan), base_(std::move(base)) {}
+  Markdown(const Scan* scan, std::optional<orvex_url::Url> base) : scan_(scan), base_(std::move(base)) {}
 
   void write(const GumboNode* top) {
     struct Step {
@@ -110,16 +110,24 @@ class Markdown {
     return std::move(out_);
   }
 
+  // A paragraph of plain text, escaped as the page's text is.
+  void paragraph(std::string_view plain) {
+    text(plain);
+    end_block();
+  }
+
  private:
   // Left out inside the article: what the scan left out, and containers that read as navigation or
   // boilerplate (a weight against them, or mostly links).
   bool left_out(const GumboNode* node) const {
     const GumboTag tag = node->v.element.tag;
     if (node->type == GUMBO_NODE_TEMPLATE) return true;
-    const Element* e = scan_.find(node);
+    const Element* e = scan_ != nullptr ? scan_->find(node) : nullptr;
     if (e == nullptr) return true;
+    // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
+    if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
     if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE})) {
-      if (class_weight(node) < 0) return true;
+      if (scan_->weight(node) < 0) return true;
       if (e->text < 500 && e->link_density() > 0.5) return true;
     }
     return false;
@@ -685,7 +693,7 @@ class Markdown {
     content_at_ = out_.size();
   }
 
-  const Scan& scan_;
+  const Scan* scan_;
   const std::optional<orvex_url::Url> base_;
   std::string out_;
   bool space_ = false;
@@ -711,8 +719,19 @@ class Markdown {
 }  // namespace
 
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes) {
-  Markdown markdown(scan, std::move(base));
+  Markdown markdown(&scan, std::move(base));
   for (const GumboNode* node : nodes) markdown.write(node);
+  return markdown.take();
+}
+
+std::string plain_markdown(std::string_view text) {
+  Markdown markdown(nullptr, std::nullopt);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    markdown.paragraph(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
   return markdown.take();
 }
 

@@ -13,6 +13,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/platform/html/parse.h"
@@ -23,5 +24,9 @@ namespace sb_ingest::web {
 
 // The nodes, in order, as one Markdown text; what the scan left out stays out.
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes);
+
+// Plain text (the page's own copy of its article's text), each line a paragraph, escaped as the
+// page's text is.
+std::string plain_markdown(std::string_view text);
 
 }  // namespace sb_ingest::web

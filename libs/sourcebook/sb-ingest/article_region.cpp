@@ -118,7 +118,7 @@ std::pair<std::size_t, std::size_t> measure(std::string_view text) {
 
 }  // namespace
 
-Scan::Scan(const GumboNode* root) {
+Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
   struct Step {
     const GumboNode* node;
     int parent;
@@ -148,7 +148,7 @@ Scan::Scan(const GumboNode* root) {
     if (node->type == GUMBO_NODE_ELEMENT) {
       const GumboTag tag = node->v.element.tag;
       if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
-      if (is_dropped_tag(tag) || is_hidden(node) || is_unlikely(node, tag)) continue;
+      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag))) continue;
       in_link = in_link || tag == GUMBO_TAG_A;
       index = static_cast<int>(elements_.size());
       elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link});
@@ -171,6 +171,8 @@ Scan::Scan(const GumboNode* root) {
   }
 }
 
+int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node) : 0; }
+
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
 
 namespace {
@@ -180,10 +182,13 @@ bool is_paragraph_like(const Element& e) {
   return e.tag == GUMBO_TAG_DIV && !e.block_child;
 }
 
-void touch(Element& e) {
+// How many ancestors of a paragraph its score reaches.
+constexpr int kScoredAncestors = 5;
+
+void touch(const Scan& scan, Element& e) {
   if (e.candidate) return;
   e.candidate = true;
-  e.score = tag_weight(e.tag) + class_weight(e.node);
+  e.score = tag_weight(e.tag) + scan.weight(e.node);
 }
 
 }  // namespace
@@ -195,13 +200,15 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
   for (Element& e : elements) {
     if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0) continue;
     const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
-    Element& parent = elements[static_cast<std::size_t>(e.parent)];
-    touch(parent);
-    parent.score += score;
-    if (parent.parent >= 0) {
-      Element& grandparent = elements[static_cast<std::size_t>(parent.parent)];
-      touch(grandparent);
-      grandparent.score += score / 2;
+    // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
+    // share to the three ancestors above them: an article of many boxes of paragraphs gathers
+    // its score where the boxes meet.
+    int at = e.parent;
+    for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
+      Element& ancestor = elements[static_cast<std::size_t>(at)];
+      touch(scan, ancestor);
+      ancestor.score += score / (level == 0 ? 1.0 : level == 1 ? 2.0 : 3.0 * level);
+      at = ancestor.parent;
     }
   }
   const Element* top = nullptr;
@@ -261,7 +268,7 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     }
     // A block that holds paragraphs of prose of its own (the answers of a thread beside its
     // question) goes with the article unless its class or id weighs against it.
-    if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && class_weight(node) >= 0) take = true;
+    if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
     family.push_back({node, take, heading_rank(sibling->tag)});
   }
   // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.

@@ -29,11 +29,23 @@ struct Element {
   double link_density() const { return text == 0 ? 0.0 : static_cast<double>(links) / static_cast<double>(text); }
 };
 
+// How strictly a scan judges elements by their markup. The strict scan is the first reading; a
+// page whose article wraps its text in boxes named like furniture ("header-style", "sticky
+// sidebar") is read again with the names' rules relaxed.
+struct ScanRules {
+  bool strip_unlikely = true;  // leave out elements whose class or id reads as furniture
+  bool weigh_classes = true;   // weigh a candidate by its class and id
+};
+
 // The elements of the page that may hold content, in document order, without those left out and
 // their content.
 class Scan {
  public:
-  explicit Scan(const GumboNode* root);
+  explicit Scan(const GumboNode* root, ScanRules rules = {});
+
+  const ScanRules& rules() const { return rules_; }
+  // The weight of the element's class and id under the scan's rules.
+  int weight(const GumboNode* node) const;
 
   std::vector<Element>& elements() { return elements_; }
   const std::vector<Element>& elements() const { return elements_; }
@@ -44,6 +56,7 @@ class Scan {
   }
 
  private:
+  ScanRules rules_;
   std::vector<Element> elements_;
   std::unordered_map<const GumboNode*, int> index_;
 };
