@@ -168,7 +168,20 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     std::vector<const GumboNode*> nodes = article_nodes(scan, body);
     if (const GumboNode* headline = outside_headline(scan, nodes, article.title)) nodes.insert(nodes.begin(), headline);
     std::string markdown = write_markdown(scan, base, nodes);
-    const std::size_t length = visible_length(markdown);
+    std::size_t length = visible_length(markdown);
+    // When the region leaves out a fifth of the page's prose, the element that holds most of it,
+    // read whole, where that reads more, but not twice as much (a box around the whole page).
+    const GumboNode* container = prose_share(scan, nodes) < 0.8 ? prose_container(scan) : nullptr;
+    if (container != nullptr) {
+      std::vector<const GumboNode*> whole{container};
+      if (const GumboNode* headline = outside_headline(scan, whole, article.title)) whole.insert(whole.begin(), headline);
+      std::string other = write_markdown(scan, base, whole);
+      const std::size_t other_length = visible_length(other);
+      if (other_length * 10 > length * 11 && other_length < 2 * length) {
+        markdown = std::move(other);
+        length = other_length;
+      }
+    }
     if (length > 2 * best_length) {
       best = std::move(markdown);
       best_length = length;

@@ -124,6 +124,7 @@ class Markdown {
     if (node->type == GUMBO_NODE_TEMPLATE) return true;
     const Element* e = scan_ != nullptr ? scan_->find(node) : nullptr;
     if (e == nullptr) return true;
+    if (is_furniture(*e)) return true;
     // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
     if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
     if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE})) {

@@ -171,6 +171,22 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
   }
 }
 
+bool is_furniture(const Element& e) {
+  if (e.text == 0) return false;
+  if (e.text < 200 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+      names_byline(class_and_id(e.node))) {
+    return true;
+  }
+  if (e.text > 32) return false;
+  static constexpr std::string_view kLabels[] = {
+      "advertisement", "advertisements", "advert", "ad", "sponsored", "skip to main content", "skip to content",
+      "skip to navigation", "skip to main", "jump to content", "copy", "copy code", "copy to clipboard", "copied!",
+      "subscribe", "share", "share this", "caption", "close", "hide caption", "toggle caption", "sign in", "log in",
+      "sign up", "print", "email", "read more"};
+  const std::string text = orvex_text::ascii_lower(text_of(e.node));
+  return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
+}
+
 int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node) : 0; }
 
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
@@ -181,6 +197,9 @@ bool is_paragraph_like(const Element& e) {
   if (one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_TD})) return true;
   return e.tag == GUMBO_TAG_DIV && !e.block_child;
 }
+
+// A paragraph this long is prose.
+constexpr std::size_t kProse = 80;
 
 // How many ancestors of a paragraph its score reaches.
 constexpr int kScoredAncestors = 5;
@@ -283,6 +302,45 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     if (s.take) nodes.push_back(s.node);
   }
   return nodes;
+}
+
+const GumboNode* prose_container(const Scan& scan) {
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<std::size_t> mass(elements.size(), 0);
+  std::size_t total = 0;
+  for (const Element& e : elements) {
+    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    total += e.text;
+    for (int at = e.parent; at >= 0; at = elements[static_cast<std::size_t>(at)].parent) {
+      mass[static_cast<std::size_t>(at)] += e.text;
+    }
+  }
+  if (total == 0) return nullptr;
+  // Elements come after their ancestors; those that hold most of the prose form one chain.
+  const GumboNode* found = nullptr;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (mass[i] * 5 >= total * 4) found = elements[i].node;
+  }
+  return found;
+}
+
+double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes) {
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<bool> chosen(elements.size(), false);
+  for (const GumboNode* node : nodes) {
+    if (const Element* e = scan.find(node)) chosen[static_cast<std::size_t>(e - elements.data())] = true;
+  }
+  std::vector<bool> inside(elements.size(), false);
+  std::size_t total = 0;
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    inside[i] = chosen[i] || (e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)]);
+    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    total += e.text;
+    if (inside[i]) held += e.text;
+  }
+  return total == 0 ? 1.0 : static_cast<double>(held) / static_cast<double>(total);
 }
 
 // The page's heading when the article's nodes leave it out (a headline above the article's text,

@@ -64,12 +64,25 @@ class Scan {
 // The weight of an element's class and id: for content, against furniture.
 int class_weight(const GumboNode* node);
 
+// Whether an element inside the article is site furniture by what it says or what it is named:
+// a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
+// button's text) or a short byline or date line, which the page's facts already hold.
+bool is_furniture(const Element& e);
+
 // Whether a class or id names a byline.
 bool names_byline(std::string_view names);
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body);
+
+// The second, independent reading of the region: the deepest element that holds most of the
+// page's prose (paragraphs of some length that are not mostly links), so that an article cut into
+// boxes between advertisements is read whole. None when the page holds no prose.
+const GumboNode* prose_container(const Scan& scan);
+
+// The share of the page's prose that lies inside the nodes, from 0 to 1; 1 when it holds none.
+double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes);
 
 // The page's heading when the article's nodes leave it out (a headline above the article's text,
 // in its header), or none.
