@@ -134,20 +134,6 @@ std::string linked_data_body(const GumboNode* document) {
   return longest;
 }
 
-// The outermost paragraphs the scan kept, in document order.
-std::vector<const GumboNode*> every_paragraph(const Scan& scan) {
-  std::vector<const GumboNode*> nodes;
-  const std::vector<Element>& elements = scan.elements();
-  std::vector<bool> inside(elements.size(), false);
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    const Element& e = elements[i];
-    const bool parent_inside = e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)];
-    inside[i] = parent_inside || e.tag == GUMBO_TAG_P;
-    if (e.tag == GUMBO_TAG_P && !parent_inside) nodes.push_back(e.node);
-  }
-  return nodes;
-}
-
 }  // namespace
 
 Article read_article(const orvex_html::Parsed& page, std::string_view url) {
@@ -194,11 +180,6 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   if (!copy.empty() && best_length * 2 < visible_length(copy)) {
     best = plain_markdown(copy);
     best_length = visible_length(best);
-  }
-  // Nothing found at all: every paragraph of the page.
-  if (best_length == 0 && body != nullptr) {
-    Scan scan(body, ScanRules{.strip_unlikely = false, .weigh_classes = false});
-    best = write_markdown(scan, base, every_paragraph(scan));
   }
   article.markdown = std::move(best);
   return article;

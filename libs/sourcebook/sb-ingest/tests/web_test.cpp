@@ -579,6 +579,79 @@ TEST(WebExtract, TextThePageShowsIsKept) {
   }
 }
 
+// Where the markup misleads the scoring, the article is still read whole and furniture still left
+// out: each row a page and the blocks expected of it, with the neighbour its rule could break.
+TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
+  const std::string one =
+      "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when "
+      "cracks were found in two of its steel supports.";
+  const std::string two =
+      "The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan, and "
+      "the council says the bridge should now last another fifty years.";
+  const std::string three =
+      "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, "
+      "said the engineer who led the work.";
+  const std::string four =
+      "Traders on both banks said the queue this morning was the longest in years, and the ferry, which carried the "
+      "bridge's traffic in the meantime, will keep running at weekends.";
+  const auto paragraphs = [](std::initializer_list<std::string_view> texts) {
+    std::string html;
+    for (const std::string_view t : texts) html += "<p>" + std::string(t) + "</p>";
+    return html;
+  };
+  const auto blocks = [](std::initializer_list<std::string_view> texts) {
+    std::vector<Expected> out;
+    for (const std::string_view t : texts) out.push_back({std::string(t), "Bridge", ""});
+    return out;
+  };
+  const std::string head = "<title>Bridge</title>";
+  const struct {
+    std::string name;
+    std::string html;
+    std::vector<Expected> blocks;
+  } cases[] = {
+      {"a page wrapped in one form, beside a search form of its own",
+       page(head, "<form id=page method=post><form action=/search><label>Search the site</label><input name=q></form>"
+                  "<div class=main-article>" +
+                      paragraphs({one, two, three}) + "</div></form>"),
+       blocks({one, two, three})},
+      {"an article inside boxes named like furniture, beside a cookie notice",
+       page(head, "<div class=cookie-notice><p>This website uses cookies to improve your experience, and you can opt "
+                  "out if you wish.</p></div><div class=\"wrapper header-style-2\"><div class=sticky-sidebar>"
+                  "<div class=post>" +
+                      paragraphs({one, two, three}) + "</div></div></div>"),
+       blocks({one, two, three})},
+      {"an article cut into boxes between advertisements",
+       page(head, "<div class=chunks><div class=grid><div class=body>" + paragraphs({one, two, three}) +
+                      "</div><div class=rail></div></div><div class=ad-row>Advertisement</div><div class=grid>"
+                      "<div class=body>" +
+                      paragraphs({four}) + "</div></div></div><div class=site-foot><p>" + four.substr(0, 60) +
+                      "</p></div>"),
+       blocks({one, two, three, four})},
+      {"the article's text only in the page's linked data",
+       page(head + "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":[{\"@type\":"
+                   "\"WebPage\"},{\"@type\":\"NewsArticle\",\"articleBody\":\"" +
+                one + "\\n" + two + " [a] <b> |\"}]}</script>",
+            "<div class=story><p>Advertisement</p></div>"),
+       blocks({one, two + " [a] <b> |"})},
+      {"the markup's article beside a shorter summary in the linked data",
+       page(head + "<script type=\"application/ld+json\">{\"@type\":\"NewsArticle\",\"articleBody\":\"The bridge "
+                   "reopened.\"}</script>",
+            "<article>" + paragraphs({one, two}) + "</article>"),
+       blocks({one, two})},
+      {"site labels and a byline between the article's blocks, beside a paragraph that begins like a label",
+       page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
+                  "</p><p>" + one + "</p><div class=slot>Advertisement</div><p>" + two + "</p><span>Copy</span>"
+                  "<p>Share the costs, said the council.</p><p>" + three + "</p></article>"),
+       blocks({one, two, "Share the costs, said the council.", three})},
+  };
+  for (const auto& c : cases) {
+    const Result<Extracted> extracted = extract(c.html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
+    expect_blocks(extracted->blocks, c.blocks, c.name);
+  }
+}
+
 // Each page: its HTML, the words of text that must not come out, and the facts expected.
 struct CorpusPage {
   std::string name;
