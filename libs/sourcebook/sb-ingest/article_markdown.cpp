@@ -127,6 +127,9 @@ class Markdown {
     if (is_furniture(*e)) return true;
     // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
     if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
+    // A short paragraph that is a link but for a word or two: a pointer to another page
+    // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
+    if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
     if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE})) {
       if (scan_->weight(node) < 0) return true;
       if (e->text < 500 && e->link_density() > 0.5) return true;
@@ -233,10 +236,12 @@ class Markdown {
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
         inline_mark("**");
+        emphasis_.push_back(out_.size());
         return;
       case GUMBO_TAG_EM:
       case GUMBO_TAG_I:
         inline_mark("*");
+        emphasis_.push_back(out_.size());
         return;
       case GUMBO_TAG_SUP:
       case GUMBO_TAG_SUB:
@@ -358,11 +363,11 @@ class Markdown {
         return;
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
-        out_ += "**";
+        close_emphasis("**");
         return;
       case GUMBO_TAG_EM:
       case GUMBO_TAG_I:
-        out_ += '*';
+        close_emphasis("*");
         return;
       case GUMBO_TAG_SUP:
       case GUMBO_TAG_SUB:
@@ -499,6 +504,20 @@ class Markdown {
       }
     }
     return escaped;
+  }
+
+  // Ends an emphasis opened with `mark`; one around nothing (an icon, a dropped image) leaves
+  // nothing.
+  void close_emphasis(std::string_view mark) {
+    const std::size_t at = emphasis_.empty() ? std::string::npos : emphasis_.back();
+    if (!emphasis_.empty()) emphasis_.pop_back();
+    if (at != std::string::npos && at <= out_.size() && at >= mark.size() &&
+        std::string_view(out_).substr(at).find_first_not_of(" \t") == std::string_view::npos &&
+        std::string_view(out_).substr(at - mark.size(), mark.size()) == mark) {
+      out_.resize(at - mark.size());
+      return;
+    }
+    out_ += mark;
   }
 
   // The longest run of backticks from `from` on.
@@ -711,6 +730,7 @@ class Markdown {
   std::vector<List> lists_;
   std::vector<std::size_t> links_;  // npos for a link into the page
   std::vector<std::size_t> scripts_;
+  std::vector<std::size_t> emphasis_;  // where each open emphasis's text begins
   std::vector<std::size_t> quotes_;
   std::vector<Table> tables_;
   std::vector<std::size_t> cell_at_;

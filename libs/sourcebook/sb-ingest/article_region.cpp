@@ -173,7 +173,7 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
 
 bool is_furniture(const Element& e) {
   if (e.text == 0) return false;
-  if (e.text < 200 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+  if (e.text < 600 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
       names_byline(class_and_id(e.node))) {
     return true;
   }

@@ -66,7 +66,7 @@ int class_weight(const GumboNode* node);
 
 // Whether an element inside the article is site furniture by what it says or what it is named:
 // a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
-// button's text) or a short byline or date line, which the page's facts already hold.
+// button's text) or a byline, a date line or an author's box, which the page's facts already hold.
 bool is_furniture(const Element& e);
 
 // Whether a class or id names a byline.
