@@ -79,10 +79,137 @@ std::string formula_source(const GumboNode* math) {
 
 }  // namespace
 
-// The text of a formula: its written form, else its characters.
+namespace {
+
+// An element's name as written, lower-cased: MathML's layout elements are no tags of HTML's.
+std::string element_name(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return {};
+  if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(node->v.element.tag);
+  const GumboStringPiece& tag = node->v.element.original_tag;
+  std::string name;
+  for (std::size_t i = 1; tag.data != nullptr && i < tag.length; ++i) {
+    const char c = tag.data[i];
+    if (!is_alnum(c) && c != '-') break;
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return name;
+}
+
+std::vector<const GumboNode*> element_children(const GumboNode* node) {
+  std::vector<const GumboNode*> out;
+  if (const GumboVector* children = orvex_html::children_of(node)) {
+    for (unsigned i = 0; i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+bool is_math_token(std::string_view name) {
+  return name == "mi" || name == "mn" || name == "mo" || name == "mtext" || name == "ms";
+}
+
+// Whether the MathML reads as one token: a token element, or a row around exactly one.
+bool one_token(const GumboNode* node) {
+  for (;;) {
+    const std::string name = element_name(node);
+    if (is_math_token(name)) return true;
+    if (name != "mrow" && name != "mstyle") return false;
+    const std::vector<const GumboNode*> children = element_children(node);
+    if (children.size() != 1) return false;
+    node = children.front();
+  }
+}
+
+// MathML written as text that keeps its structure: "x^2", "r^{n−1}", "a_i", "∑_{k=0}^∞",
+// "(1)/(1−r)", "√(x+1)". Formulas are shallow (the parse caps any nesting), so the walk recurses.
+void write_math(const GumboNode* node, std::string& out);
+
+void write_group(const GumboNode* node, std::string& out) {
+  if (one_token(node)) {
+    write_math(node, out);
+    return;
+  }
+  out += '{';
+  write_math(node, out);
+  out += '}';
+}
+
+void write_math(const GumboNode* node, std::string& out) {
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+    for (const std::string_view word : orvex_text::words(node->v.text.text)) out += word;
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string name = element_name(node);
+  const std::vector<const GumboNode*> parts = element_children(node);
+  const auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : nullptr; };
+  const auto write = [&](const GumboNode* at) {
+    if (at != nullptr) write_math(at, out);
+  };
+  const auto group = [&](const GumboNode* at) {
+    if (at != nullptr) write_group(at, out);
+  };
+  if (is_math_token(name)) {
+    out += text_of(node);
+  } else if (name == "annotation" || name == "annotation-xml" || name == "none" || name == "mprescripts") {
+    return;
+  } else if (name == "semantics") {
+    write(part(0));
+  } else if (name == "msup" || name == "mover") {
+    write(part(0));
+    out += '^';
+    group(part(1));
+  } else if (name == "msub" || name == "munder") {
+    write(part(0));
+    out += '_';
+    group(part(1));
+  } else if (name == "msubsup" || name == "munderover") {
+    write(part(0));
+    out += '_';
+    group(part(1));
+    out += '^';
+    group(part(2));
+  } else if (name == "mfrac") {
+    out += '(';
+    write(part(0));
+    out += ")/(";
+    write(part(1));
+    out += ')';
+  } else if (name == "msqrt") {
+    out += "√(";
+    for (const GumboNode* at : parts) write_math(at, out);
+    out += ')';
+  } else if (name == "mroot") {
+    out += '(';
+    write(part(0));
+    out += ")^(1/";
+    write(part(1));
+    out += ')';
+  } else if (name == "mspace") {
+    out += ' ';
+  } else {
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      write_math(static_cast<const GumboNode*>(children->data[i]), out);
+    }
+  }
+}
+
+// A formula's characters in its structure.
+std::string math_text(const GumboNode* math) {
+  std::string out;
+  write_math(math, out);
+  return std::string(orvex_text::trim(out));
+}
+
+}  // namespace
+
+// The text of a formula: its written form, else its characters in its structure.
 std::string formula_text(const GumboNode* math) {
   std::string source = formula_source(math);
-  return source.empty() ? text_of(math) : source;
+  return source.empty() ? math_text(math) : source;
 }
 
 namespace {
@@ -122,17 +249,21 @@ std::optional<std::string> boxed_formula(const GumboNode* node) {
   std::string source = math != nullptr ? formula_source(math) : std::string();
   if (!source.empty()) return source;
   if (!image.empty() || math == nullptr) return image;
-  return text_of(math);
+  return math_text(math);
 }
 
 // The language a code block names in its class ("language-python", "lang-sh"), as a fence's
 // info string takes it; empty for none.
 std::string code_language(const GumboNode* pre) {
+  // The block and its code elements, nested ones too: a code element left open before the block
+  // is opened again inside it, around the block's own.
   std::vector<const GumboNode*> nodes{pre};
-  if (const GumboVector* children = orvex_html::children_of(pre)) {
-    for (unsigned i = 0; i < children->length; ++i) {
-      const auto* child = static_cast<const GumboNode*>(children->data[i]);
-      if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_CODE) nodes.push_back(child);
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    if (const GumboVector* children = orvex_html::children_of(nodes[at])) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_CODE) nodes.push_back(child);
+      }
     }
   }
   for (const GumboNode* node : nodes) {

@@ -21,6 +21,7 @@ class Markdown {
   struct List {
     bool ordered = false;
     long count = 0;
+    long step = 1;  // -1 for a list that counts down
     char style = '1';
     std::size_t indent = 0;  // spaces before the marks of its items
     std::size_t width = 2;   // of the last item's mark
@@ -81,6 +82,10 @@ class Markdown {
       }
       if (std::optional<std::string> formula = boxed_formula(node)) {
         text(*formula);
+        continue;
+      }
+      if (node->v.element.tag == GUMBO_TAG_INPUT) {
+        checkbox(node);
         continue;
       }
       if (node != top && left_out(node)) continue;
@@ -170,8 +175,14 @@ class Markdown {
       case GUMBO_TAG_OL: {
         end_block();
         List list{.ordered = tag == GUMBO_TAG_OL};
-        if (list.ordered) {
+        if (list.ordered && has_attribute(node, "reversed")) {
+          // Counts down to 1 from the number of its items, unless it says where it starts.
+          list.step = -1;
+          list.count = parse_long(attribute(node, "start"), static_cast<long>(item_count(node))) + 1;
+        } else if (list.ordered) {
           list.count = parse_long(attribute(node, "start"), 1) - 1;
+        }
+        if (list.ordered) {
           const std::string_view type = attribute(node, "type");
           if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) list.style = type[0];
         }
@@ -188,7 +199,8 @@ class Markdown {
           List& list = lists_.back();
           indent = list.indent;
           if (list.ordered) {
-            list.count = has_attribute(node, "value") ? parse_long(attribute(node, "value"), list.count + 1) : list.count + 1;
+            list.count = has_attribute(node, "value") ? parse_long(attribute(node, "value"), list.count + list.step)
+                                                      : list.count + list.step;
             mark = item_number(list.count, list.style) + ". ";
           }
           list.width = mark.size();
@@ -204,7 +216,17 @@ class Markdown {
         end_block();
         return;
       case GUMBO_TAG_DT:
+        // Terms that share their definitions stand on lines of one block.
+        if (previous_element_is(node, GUMBO_TAG_DT)) {
+          space_ = false;
+          if (!out_.empty() && out_.back() != '\n') newline();
+          return;
+        }
         end_block();
+        return;
+      case GUMBO_TAG_RT:
+        // A reading of the text before it: in parentheses, unless the page gives them.
+        if (!ruby_parenthesised(node)) inline_mark("(");
         return;
       case GUMBO_TAG_DD:
         // A definition goes on the lines under its term, in the same block.
@@ -340,6 +362,9 @@ class Markdown {
         return;
       case GUMBO_TAG_DT:
         space_ = false;  // its definitions follow on the lines under it
+        return;
+      case GUMBO_TAG_RT:
+        if (!ruby_parenthesised(node)) out_ += ')';
         return;
       case GUMBO_TAG_DD:
         end_block();
@@ -506,6 +531,52 @@ class Markdown {
     return escaped;
   }
 
+  // A task list's box, at the start of its item: "[x] " when it is ticked, "[ ] " when not. Other
+  // fields are left out.
+  void checkbox(const GumboNode* input) {
+    if (items_ == 0 || !orvex_text::ascii_iequal(attribute(input, "type"), "checkbox")) return;
+    if (out_.size() != content_at_) return;
+    out_ += has_attribute(input, "checked") ? "\\[x\\] " : "\\[ \\] ";
+    content_at_ = out_.size();
+    space_ = false;
+  }
+
+  // How many items a list holds.
+  static std::size_t item_count(const GumboNode* list) {
+    std::size_t count = 0;
+    if (const GumboVector* children = orvex_html::children_of(list)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_LI) ++count;
+      }
+    }
+    return count;
+  }
+
+  // Whether the element nearest before the node, among its siblings, has the tag.
+  static bool previous_element_is(const GumboNode* node, GumboTag tag) {
+    const GumboNode* parent = node->parent;
+    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+    if (siblings == nullptr) return false;
+    for (unsigned i = node->index_within_parent; i > 0; --i) {
+      const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+      if (before->type == GUMBO_NODE_ELEMENT) return before->v.element.tag == tag;
+      if (before->type == GUMBO_NODE_TEXT) return false;
+    }
+    return false;
+  }
+
+  // Whether a ruby reading's parentheses are the page's own (rp elements beside it).
+  static bool ruby_parenthesised(const GumboNode* rt) {
+    const GumboNode* parent = rt->parent;
+    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == GUMBO_TAG_RP) return true;
+    }
+    return false;
+  }
+
   // Ends an emphasis opened with `mark`; one around nothing (an icon, a dropped image) leaves
   // nothing.
   void close_emphasis(std::string_view mark) {
@@ -559,6 +630,29 @@ class Markdown {
     out_ += ticks;
   }
 
+  // Whether the text is letters and digits alone: ASCII ones, or any other character but the
+  // signs and punctuation of U+00A0 to U+00BF, ×, ÷ and U+2000 to U+2BFF (the minus sign, arrows,
+  // operators), which read as a formula's.
+  static bool is_word(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        if (!is_alnum(text[i])) return false;
+        ++i;
+        continue;
+      }
+      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      length = std::min(length, text.size() - i);
+      unsigned point = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+      for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if ((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 || (point >= 0x2000 && point <= 0x2BFF)) {
+        return false;
+      }
+      i += length;
+    }
+    return true;
+  }
+
   // Ends a superscript or subscript: "^" or "_" before it ("10^19", "H_2O"), in parentheses when
   // it is more than letters and digits ("x^(n+1)").
   void close_script(char mark) {
@@ -566,9 +660,7 @@ class Markdown {
     const std::size_t at = scripts_.back();
     scripts_.pop_back();
     if (out_.size() <= at) return;
-    const bool word = std::all_of(out_.begin() + static_cast<std::ptrdiff_t>(at), out_.end(), [](char c) {
-      return is_alnum(c) || static_cast<unsigned char>(c) >= 0x80;
-    });
+    const bool word = is_word(std::string_view(out_).substr(at));
     if (word) {
       out_.insert(at, 1, mark);
     } else {

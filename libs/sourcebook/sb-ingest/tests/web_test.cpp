@@ -558,6 +558,39 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"Yeast\n: Makes the dough rise.\n: Keep it cool.", "Guide > History", "Guide > History"},
         {"> To be or not to be.", "Guide > History", "Guide > History"},
         {"> That is the question.", "Guide > History", "Guide > History"}}},
+      {"formulas in MathML without a written form, their structure kept",
+       in_article("<p>The series <math><munderover><mo>∑</mo><mrow><mi>k</mi><mo>=</mo><mn>0</mn></mrow><mi>∞</mi>"
+                  "</munderover><msup><mi>r</mi><mi>k</mi></msup><mo>=</mo><mfrac><mn>1</mn><mrow><mn>1</mn><mo>−</mo>"
+                  "<mi>r</mi></mrow></mfrac></math> converges.</p><p>Solve <math><msup><mi>x</mi><mn>2</mn></msup>"
+                  "<mo>−</mo><mn>5</mn><mi>x</mi><mo>+</mo><mn>6</mn><mo>=</mo><mn>0</mn></math> and take "
+                  "<math><msup><mi>r</mi><mrow><mi>n</mi><mo>−</mo><mn>1</mn></mrow></msup></math>, "
+                  "<math><msub><mi>a</mi><mi>i</mi></msub></math>, <math><msqrt><mi>x</mi><mo>+</mo><mn>1</mn></msqrt>"
+                  "</math> and r<sup>n−1</sup>.</p>"),
+       {{"The series ∑_{k=0}^∞r^k=(1)/(1−r) converges.", "Guide", "Guide"},
+        {"Solve x^2−5x+6=0 and take r^{n−1}, a_i, √(x+1) and r^(n−1).", "Guide", "Guide"}}},
+      {"task lists, a reversed list and ruby readings",
+       in_article("<ul class=\"contains-task-list\"><li class=\"task-list-item\"><input type=\"checkbox\" checked "
+                  "disabled> Write the tests</li><li class=\"task-list-item\"><input type=\"checkbox\" disabled> Ship "
+                  "it</li></ul><ol reversed><li>Bronze</li><li>Silver</li><li>Gold</li></ol>"
+                  "<ol reversed start=10><li>Ten</li><li>Nine</li></ol>"
+                  "<p>Add <ruby>塩<rp>(</rp><rt>しお</rt><rp>)</rp></ruby>分 and <ruby>砂糖<rt>さとう</rt></ruby>.</p>"),
+       {{"- [x] Write the tests\n- [ ] Ship it", "Guide", "Guide"},
+        {"3. Bronze\n2. Silver\n1. Gold", "Guide", "Guide"},
+        {"10. Ten\n9. Nine", "Guide", "Guide"},
+        {"Add 塩(しお)分 and 砂糖(さとう).", "Guide", "Guide"}}},
+      {"one unclosed code element, then more of the article",
+       in_article("<p>Install it with <code>cargo install ripgrep</p><h2>Rust</h2>"
+                  "<pre><code class=\"language-rust\">fn main() {}</code></pre><blockquote><p>Fast.</p></blockquote>"
+                  "<p>First after it.</p><p>Second after it.</p>"),
+       {{"Install it with `cargo install ripgrep`", "Guide", "Guide"},
+        {"```rust\nfn main() {}\n```", "Guide > `Rust`", "Guide > `Rust`"},
+        {"> `Fast.`", "Guide > `Rust`", "Guide > `Rust`"},
+        {"`First after it.`", "Guide > `Rust`", "Guide > `Rust`"},
+        {"`Second after it.`", "Guide > `Rust`", "Guide > `Rust`"}}},
+      {"two terms for one definition",
+       in_article("<dl><dt>colour</dt><dt>color</dt><dd>The hue of a thing.</dd><dt>grey</dt><dd>Between black and "
+                  "white.</dd></dl>"),
+       {{"colour\ncolor\n: The hue of a thing.", "Guide", "Guide"}, {"grey\n: Between black and white.", "Guide", "Guide"}}},
       {"a headline in the article's header, outside its text",
        page("<title>Harbour bridge reopens | The Tide</title>",
             "<article><header><h1>Harbour bridge reopens</h1></header><div class=\"story-body\">"
