@@ -152,16 +152,15 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
                                 ScanRules{.strip_unlikely = false, .weigh_classes = false}}) {
     Scan scan(root, rules);
     std::vector<const GumboNode*> nodes = article_nodes(scan, body);
-    if (const GumboNode* headline = outside_headline(scan, nodes, article.title)) nodes.insert(nodes.begin(), headline);
-    std::string markdown = write_markdown(scan, base, nodes);
+    std::string markdown =
+        write_markdown(scan, base, nodes, outside_headline(root, nodes, article.title, article.site));
     std::size_t length = visible_length(markdown);
     // When the region leaves out a fifth of the page's prose, the element that holds most of it,
     // read whole, where that reads more, but not twice as much (a box around the whole page).
     const GumboNode* container = prose_share(scan, nodes) < 0.8 ? prose_container(scan) : nullptr;
     if (container != nullptr) {
-      std::vector<const GumboNode*> whole{container};
-      if (const GumboNode* headline = outside_headline(scan, whole, article.title)) whole.insert(whole.begin(), headline);
-      std::string other = write_markdown(scan, base, whole);
+      const std::vector<const GumboNode*> whole{container};
+      std::string other = write_markdown(scan, base, whole, outside_headline(root, whole, article.title, article.site));
       const std::size_t other_length = visible_length(other);
       if (other_length * 10 > length * 11 && other_length < 2 * length) {
         markdown = std::move(other);

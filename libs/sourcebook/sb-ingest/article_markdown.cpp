@@ -115,6 +115,18 @@ class Markdown {
     return std::move(out_);
   }
 
+  // A level-1 heading of plain text.
+  void heading(std::string_view plain) {
+    end_block();
+    out_ += "# ";
+    heading_at_ = out_.size();
+    in_heading_ = true;
+    space_ = false;
+    text(plain);
+    in_heading_ = false;
+    end_block();
+  }
+
   // A paragraph of plain text, escaped as the page's text is.
   void paragraph(std::string_view plain) {
     text(plain);
@@ -831,8 +843,10 @@ class Markdown {
 
 }  // namespace
 
-std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes) {
+std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
+                           std::string_view headline) {
   Markdown markdown(&scan, std::move(base));
+  if (!headline.empty()) markdown.heading(headline);
   for (const GumboNode* node : nodes) markdown.write(node);
   return markdown.take();
 }

@@ -22,8 +22,10 @@
 
 namespace sb_ingest::web {
 
-// The nodes, in order, as one Markdown text; what the scan left out stays out.
-std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes);
+// The nodes, in order, as one Markdown text, under the headline when it is not empty; what the
+// scan left out stays out.
+std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
+                           std::string_view headline = {});
 
 // Plain text (the page's own copy of its article's text), each line a paragraph, escaped as the
 // page's text is.

@@ -20,6 +20,7 @@ struct Words {
   std::unique_ptr<RE2> negative;
   std::unique_ptr<RE2> positive;
   std::unique_ptr<RE2> byline;
+  std::unique_ptr<RE2> brand;
 };
 
 // "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
@@ -40,6 +41,7 @@ const Words& words() {
         std::string(kAdWord), true);
     w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
     w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
+    w.brand = sb_domain::compile_pattern("brand|logo|site-name|site-title|sitename|masthead", true);
     return w;
   }();
   return built;
@@ -346,33 +348,58 @@ double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes)
 // The page's heading when the article's nodes leave it out (a headline above the article's text,
 // in its header): the last level-1 heading before them when none is inside them, and its text is
 // the title's or part of it, or the page has no title.
-const GumboNode* outside_headline(Scan& scan, const std::vector<const GumboNode*>& nodes, std::string_view title) {
-  if (nodes.empty()) return nullptr;
-  const std::vector<Element>& elements = scan.elements();
-  std::vector<bool> chosen(elements.size(), false);
+std::string outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
+                             std::string_view site) {
+  if (nodes.empty()) return {};
+  // A level-1 heading inside the article's nodes is its own.
   for (const GumboNode* node : nodes) {
-    if (const Element* e = scan.find(node)) chosen[static_cast<std::size_t>(e - elements.data())] = true;
-  }
-  const Element* first = scan.find(nodes.front());
-  if (first == nullptr) return nullptr;
-  const auto first_at = static_cast<std::size_t>(first - elements.data());
-  const GumboNode* found = nullptr;
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i].tag != GUMBO_TAG_H1) continue;
-    bool inside = false;
-    for (int at = static_cast<int>(i); at >= 0 && !inside; at = elements[static_cast<std::size_t>(at)].parent) {
-      inside = chosen[static_cast<std::size_t>(at)];
+    std::vector<const GumboNode*> stack{node};
+    while (!stack.empty()) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      if (at->type != GUMBO_NODE_ELEMENT) continue;
+      if (at->v.element.tag == GUMBO_TAG_H1) return {};
+      const GumboVector* children = orvex_html::children_of(at);
+      for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+      }
     }
-    if (inside) return nullptr;
-    if (i < first_at) found = elements[i].node;
   }
-  if (found == nullptr) return nullptr;
-  const std::string text = text_of(found);
-  if (text.empty()) return nullptr;
-  if (!title.empty() && !orvex_text::ascii_icontains(title, text) && !orvex_text::ascii_icontains(text, title)) {
-    return nullptr;
+  // The last one before them in the page, outside navigation, hidden parts and the site's brand.
+  struct Step {
+    const GumboNode* node;
+    bool brand;
+  };
+  const GumboNode* found = nullptr;
+  std::vector<Step> stack{{root, false}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    const GumboNode* node = step.node;
+    if (node == nodes.front()) break;
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = node->v.element.tag;
+    if (node != root && (is_dropped_tag(tag) || is_hidden(node))) continue;
+    const bool brand = step.brand || matches(words().brand, class_and_id(node));
+    if (tag == GUMBO_TAG_H1) {
+      if (!brand) found = node;
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), brand});
+    }
   }
-  return found;
+  if (found == nullptr) return {};
+  std::string text = text_of(found);
+  if (text.empty() || orvex_text::ascii_iequal(text, site)) return {};
+  if (!title.empty() && !orvex_text::ascii_icontains(title, text) && !orvex_text::ascii_icontains(text, title)) return {};
+  // The site's name that the title carries beside the article's ("Growing tomatoes – Green Corner").
+  if (title.size() > text.size() + 2 && (orvex_text::ascii_iequal(title.substr(title.size() - text.size()), text) ||
+                                         orvex_text::ascii_iequal(title.substr(0, text.size()), text))) {
+    return {};
+  }
+  return text;
 }
 
 }  // namespace sb_ingest::web

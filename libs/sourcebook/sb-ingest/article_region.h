@@ -84,8 +84,11 @@ const GumboNode* prose_container(const Scan& scan);
 // The share of the page's prose that lies inside the nodes, from 0 to 1; 1 when it holds none.
 double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes);
 
-// The page's heading when the article's nodes leave it out (a headline above the article's text,
-// in its header), or none.
-const GumboNode* outside_headline(Scan& scan, const std::vector<const GumboNode*>& nodes, std::string_view title);
+// The text of the page's headline when the article's nodes leave it out (a headline above the
+// article's text, in its header): the last level-1 heading before them when none is inside them,
+// outside navigation and the site's brand, whose text is the title's or part of it (or the page
+// has no title) and is not the site's name. Empty for none.
+std::string outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
+                             std::string_view site);
 
 }  // namespace sb_ingest::web

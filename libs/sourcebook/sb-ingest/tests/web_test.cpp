@@ -591,6 +591,35 @@ TEST(WebExtract, TextThePageShowsIsKept) {
        in_article("<dl><dt>colour</dt><dt>color</dt><dd>The hue of a thing.</dd><dt>grey</dt><dd>Between black and "
                   "white.</dd></dl>"),
        {{"colour\ncolor\n: The hue of a thing.", "Guide", "Guide"}, {"grey\n: Between black and white.", "Guide", "Guide"}}},
+      {"a site's name in a level-1 heading of its brand, before the article's own headline",
+       page("<title>Growing tomatoes on a balcony – Green Corner</title>",
+            "<div class=\"brand\"><h1><a href=\"/\">Green Corner</a></h1></div><main><h2>Growing tomatoes on a "
+            "balcony</h2><p>Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and "
+            "water every evening in summer.</p><h3>Soil</h3><p>Use a peat-free compost with some grit mixed in, and "
+            "feed the plants weekly once the first fruits have set.</p></main>"),
+       {{"Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and water every evening "
+         "in summer.",
+         "Growing tomatoes on a balcony", "Growing tomatoes on a balcony"},
+        {"Use a peat-free compost with some grit mixed in, and feed the plants weekly once the first fruits have set.",
+         "Growing tomatoes on a balcony > Soil", "Growing tomatoes on a balcony > Soil"}}},
+      {"a site's name as the title's suffix, in a level-1 heading outside any brand",
+       page("<title>Growing tomatoes on a balcony – Green Corner</title>",
+            "<div class=\"top\"><h1>Green Corner</h1></div><div class=\"story\"><p>Tomatoes grow well in pots on a "
+            "sunny balcony, given a deep pot, a sheltered corner and water every evening in summer.</p></div>"),
+       {{"Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and water every evening "
+         "in summer.",
+         "Growing tomatoes on a balcony – Green Corner", ""}}},
+      {"a headline in the page's header, outside the article",
+       page("<title>Harbour bridge reopens | The Tide</title>",
+            "<header class=\"page-header\"><h1 class=\"entry-title\"><span>Harbour bridge reopens</span></h1></header>"
+            "<div class=\"story-body\"><p>The bridge opened to traffic again on Thursday, two years after engineers "
+            "closed it, and the first cars crossed shortly after six.</p><h2>Repairs</h2><p>The repairs replaced both "
+            "supports, the road surface and the lighting, at a cost far above the plan.</p></div>"),
+       {{"The bridge opened to traffic again on Thursday, two years after engineers closed it, and the first cars "
+         "crossed shortly after six.",
+         "Harbour bridge reopens", "Harbour bridge reopens"},
+        {"The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan.",
+         "Harbour bridge reopens > Repairs", "Harbour bridge reopens > Repairs"}}},
       {"a headline in the article's header, outside its text",
        page("<title>Harbour bridge reopens | The Tide</title>",
             "<article><header><h1>Harbour bridge reopens</h1></header><div class=\"story-body\">"
