@@ -24,7 +24,7 @@ bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags) { return std::ra
 // its text (`Markdown::write`).
 bool is_dropped_tag(GumboTag tag) {
   return one_of(tag, {GUMBO_TAG_IMG, GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE, GUMBO_TAG_NAV,
-                      GUMBO_TAG_ASIDE, GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG, GUMBO_TAG_IFRAME,
+                      GUMBO_TAG_NOSCRIPT, GUMBO_TAG_TEMPLATE, GUMBO_TAG_SVG, GUMBO_TAG_IFRAME,
                       GUMBO_TAG_HEAD, GUMBO_TAG_FOOTER, GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT,
                       GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED, GUMBO_TAG_CANVAS,
                       GUMBO_TAG_VIDEO, GUMBO_TAG_AUDIO, GUMBO_TAG_MENU});

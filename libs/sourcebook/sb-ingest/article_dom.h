@@ -14,8 +14,9 @@ std::string_view attribute(const GumboNode* node, const char* name);
 bool has_attribute(const GumboNode* node, const char* name);
 bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags);
 
-// Elements left out with all their content. Of a figure only its caption is written, of a formula
-// its text (the Markdown writer's).
+// Elements left out with all their content. Of a figure only its caption and the blocks it shows
+// (a quote, a table, code, a list) are written, of a formula its text (the Markdown writer's); an
+// aside is the article's when the article holds it, and never scored as its text.
 bool is_dropped_tag(GumboTag tag);
 
 // Whether the element is hidden from readers by its markup.

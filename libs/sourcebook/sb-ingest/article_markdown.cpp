@@ -101,10 +101,8 @@ class Markdown {
       if (children == nullptr) continue;
       for (unsigned i = children->length; i > 0; --i) {
         const auto* child = static_cast<const GumboNode*>(children->data[i - 1]);
-        // Of a figure, its caption.
-        if (tag == GUMBO_TAG_FIGURE && (child->type != GUMBO_NODE_ELEMENT || child->v.element.tag != GUMBO_TAG_FIGCAPTION)) {
-          continue;
-        }
+        // Of a figure, its caption and the blocks it shows.
+        if (tag == GUMBO_TAG_FIGURE && !is_figure_content(child)) continue;
         stack.push_back({child, false});
       }
     }
@@ -147,8 +145,9 @@ class Markdown {
     // A short paragraph that is a link but for a word or two: a pointer to another page
     // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
     if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
-    if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE})) {
-      if (scan_->weight(node) < 0) return true;
+    if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
+      // A line of facts without links (a recipe's times) is the article's, whatever its name.
+      if (scan_->weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
       if (e->text < 500 && e->link_density() > 0.5) return true;
     }
     return false;
@@ -328,8 +327,8 @@ class Markdown {
         indent_item_line();
         if (space_ && !at_line_start()) out_ += ' ';
         space_ = false;
-        if (is_anchor_link(node)) {
-          // A link into the page itself: its text alone.
+        if (is_anchor_link(node) || code_ > 0 || pre_ > 0) {
+          // A link into the page itself, or inside code (which holds no links): its text alone.
           links_.push_back(std::string::npos);
           return;
         }
@@ -551,6 +550,31 @@ class Markdown {
     out_ += has_attribute(input, "checked") ? "\\[x\\] " : "\\[ \\] ";
     content_at_ = out_.size();
     space_ = false;
+  }
+
+  // Whether a figure's child is written: its caption, a block the figure shows (a quote, a table,
+  // code, a list, a formula) or a box holding one. Its images, their credits (paragraphs and
+  // loose words beside the image) are not.
+  static bool is_figure_content(const GumboNode* child) {
+    if (child->type != GUMBO_NODE_ELEMENT) return false;
+    static constexpr std::initializer_list<GumboTag> kShown = {
+        GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE, GUMBO_TAG_PRE, GUMBO_TAG_UL,
+        GUMBO_TAG_OL,         GUMBO_TAG_DL,         GUMBO_TAG_MATH};
+    if (one_of(child->v.element.tag, kShown)) return true;
+    if (!one_of(child->v.element.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION})) return false;
+    std::vector<const GumboNode*> stack{child};
+    while (!stack.empty()) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      if (at != child && at->type == GUMBO_NODE_ELEMENT && one_of(at->v.element.tag, kShown)) {
+        return true;
+      }
+      const GumboVector* children = orvex_html::children_of(at);
+      for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+      }
+    }
+    return false;
   }
 
   // How many items a list holds.

@@ -54,8 +54,10 @@ bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
 bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
 
 // Whether the element is unlikely to be content by its class or id.
-bool is_unlikely(const GumboNode* node, GumboTag tag) {
-  if (is_structural(tag)) return false;
+// Headings, links and the parts of tables are the text of whatever holds them, whatever their
+// names say ("recipe-header", the "header" row of a reference's table).
+bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table) {
+  if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
   const std::string names = class_and_id(node);
   const Words& w = words();
   return matches(w.unlikely, names) && !matches(w.maybe, names);
@@ -125,8 +127,10 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     const GumboNode* node;
     int parent;
     bool in_link;
+    bool in_table;
+    bool in_aside;
   };
-  std::vector<Step> stack{{root, -1, false}};
+  std::vector<Step> stack{{root, -1, false, false, false}};
   while (!stack.empty()) {
     const Step step = stack.back();
     stack.pop_back();
@@ -147,19 +151,23 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
     int index = step.parent;
     bool in_link = step.in_link;
+    const bool in_table = step.in_table || (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE);
+    const bool in_aside = step.in_aside || (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_ASIDE);
     if (node->type == GUMBO_NODE_ELEMENT) {
       const GumboTag tag = node->v.element.tag;
       if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
-      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag))) continue;
+      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table))) {
+        continue;
+      }
       in_link = in_link || tag == GUMBO_TAG_A;
       index = static_cast<int>(elements_.size());
-      elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link});
+      elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link, .in_aside = in_aside});
       index_.emplace(node, index);
     }
     const GumboVector* children = orvex_html::children_of(node);
     if (children == nullptr) continue;
     for (unsigned i = children->length; i > 0; --i) {
-      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), index, in_link});
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), index, in_link, in_table, in_aside});
     }
   }
   // Every element's counts into its parent's: children come after their parents.
@@ -180,12 +188,23 @@ bool is_furniture(const Element& e) {
     return true;
   }
   if (e.text > 32) return false;
+  // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
+  const std::string_view role = attribute(e.node, "role");
+  const std::string lower_names = orvex_text::ascii_lower(class_and_id(e.node));
+  if (lower_names.find("footnote-back") != std::string::npos || lower_names.find("reversefootnote") != std::string::npos ||
+      lower_names.find("mw-cite-backlink") != std::string::npos) {
+    return true;
+  }
+  std::string text = orvex_text::ascii_lower(text_of(e.node));
+  if (e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(e.node, "href").starts_with('#')) &&
+      (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" || (role == "doc-backlink" && text.empty()))) {
+    return true;
+  }
   static constexpr std::string_view kLabels[] = {
       "advertisement", "advertisements", "advert", "ad", "sponsored", "skip to main content", "skip to content",
       "skip to navigation", "skip to main", "jump to content", "copy", "copy code", "copy to clipboard", "copied!",
       "subscribe", "share", "share this", "caption", "close", "hide caption", "toggle caption", "sign in", "log in",
       "sign up", "print", "email", "read more"};
-  const std::string text = orvex_text::ascii_lower(text_of(e.node));
   return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
 }
 
@@ -219,7 +238,7 @@ void touch(const Scan& scan, Element& e) {
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
   std::vector<Element>& elements = scan.elements();
   for (Element& e : elements) {
-    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0) continue;
+    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0 || e.in_aside) continue;
     const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
     // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
     // share to the three ancestors above them: an article of many boxes of paragraphs gathers

@@ -19,6 +19,7 @@ struct Element {
   int parent;  // index of the nearest kept ancestor element, -1 for none
   GumboTag tag;
   bool in_link;
+  bool in_aside = false;   // inside an aside: the article's when the region holds it, never scored
   std::size_t text = 0;    // the text inside, white space runs counted once
   std::size_t links = 0;   // of which inside links
   std::size_t commas = 0;  // commas inside

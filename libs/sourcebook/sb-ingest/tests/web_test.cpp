@@ -209,7 +209,7 @@ TEST(WebExtract, MarkdownForms) {
       "<p>Kept<script>var hidden = 1;</script><style>p{}</style><img src=x.png alt=picture>"
       "<noscript>no script</noscript><svg><text>drawn</text></svg><iframe src=f></iframe> here.</p>"
       "<form><p>Form text that would otherwise be long enough to read.</p><input value=typed></form>"
-      "<aside>aside text</aside><figure>figure text</figure><template>template text</template>"
+      "<aside class=sidebar>aside text</aside><figure>figure text</figure><template>template text</template>"
       "<nav>navigation text</nav>"
       "</article>");
   const Result<Extracted> extracted = extract(html, "https://example.com/guide/page");
@@ -558,6 +558,62 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"Yeast\n: Makes the dough rise.\n: Keep it cool.", "Guide > History", "Guide > History"},
         {"> To be or not to be.", "Guide > History", "Guide > History"},
         {"> That is the question.", "Guide > History", "Guide > History"}}},
+      {"an aside that explains the article's code, beside asides that are the site's",
+       in_article("<pre><code>retry(3, fetch)</code></pre><aside class=\"callout\"><p>Retrying three times covers "
+                  "a dropped connection; more only hides a server that is down.</p></aside>"
+                  "<aside class=\"related-posts\"><h3>Related</h3><ul><li><a href=/a>Timeouts done right</a></li>"
+                  "<li><a href=/b>Backoff in practice</a></li></ul></aside>"
+                  "<aside><ul><li><a href=/c>Share on a network</a></li><li><a href=/d>Print this page</a></li></ul>"
+                  "</aside><p>The rest of the guide.</p>"),
+       {{"```\nretry(3, fetch)\n```", "Guide", "Guide"},
+        {"Retrying three times covers a dropped connection; more only hides a server that is down.", "Guide", "Guide"},
+        {"The rest of the guide.", "Guide", "Guide"}}},
+      {"figures that show a table, a quote and code, beside a photograph and its credit",
+       in_article("<figure><table><tr><th>Size</th><th>Time</th></tr><tr><td>10x15</td><td>2 min</td></tr></table>"
+                  "<figcaption>Table 1. Exposure times.</figcaption></figure>"
+                  "<figure><blockquote><p>Develop in the dark.</p></blockquote><figcaption>— the old manual"
+                  "</figcaption></figure><figure><pre>stop; fix; wash</pre></figure>"
+                  "<figure><img src=p.jpg alt=print><p class=credit>Photo: A. Lee</p><figcaption>A finished print."
+                  "</figcaption></figure>"),
+       {{"| Size | Time |\n| --- | --- |\n| 10x15 | 2 min |", "Guide", "Guide"},
+        {"Table 1. Exposure times.", "Guide", "Guide"},
+        {"> Develop in the dark.", "Guide", "Guide"},
+        {"— the old manual", "Guide", "Guide"},
+        {"```\nstop; fix; wash\n```", "Guide", "Guide"},
+        {"A finished print.", "Guide", "Guide"}}},
+      {"footnotes as three site builders write them, their ways back left out",
+       in_article("<p>Claim one<a class=\"footnote-reference brackets\" href=\"#id3\" id=\"id1\" role=\"doc-noteref\">"
+                  "<span class=\"fn-bracket\">[</span>1<span class=\"fn-bracket\">]</span></a>.</p>"
+                  "<aside class=\"footnote-list brackets\"><aside class=\"footnote brackets\" id=\"id3\" "
+                  "role=\"doc-footnote\"><span class=\"label\"><span class=\"fn-bracket\">[</span><a role=\"doc-backlink\" "
+                  "href=\"#id1\">1</a><span class=\"fn-bracket\">]</span></span><p>The first source.</p></aside></aside>"
+                  "<section class=\"footnotes\" role=\"doc-endnotes\"><ol><li id=\"fn1\"><p>The second source.<a "
+                  "href=\"#fnref1\" class=\"footnote-back\" role=\"doc-backlink\">↩︎</a></p></li></ol></section>"
+                  "<div class=\"footnotes\" role=\"doc-endnotes\"><ol><li id=\"fn:1\"><p>The third source. <a "
+                  "href=\"#fnref:1\" class=\"reversefootnote\" role=\"doc-backlink\">&#8617;</a></p></li></ol></div>"
+                  "<ol class=\"references\"><li id=\"cite_note-1\"><span class=\"mw-cite-backlink\">^ <a "
+                  "href=\"#cite_ref-1a\"><sup><i><b>a</b></i></sup></a> <a href=\"#cite_ref-1b\"><sup><i><b>b</b></i>"
+                  "</sup></a></span> <span class=\"reference-text\">The fourth source.</span></li></ol>"),
+       {{"Claim one.", "Guide", "Guide"},
+        {"[1]", "Guide", "Guide"},
+        {"The first source.", "Guide", "Guide"},
+        {"1. The second source.", "Guide", "Guide"},
+        {"1. The third source.", "Guide", "Guide"},
+        {"1. The fourth source.", "Guide", "Guide"}}},
+      {"a recipe's line of times and the headings of its card, and a reference's header row",
+       in_article("<div class=\"wprm-recipe\"><div class=\"wprm-recipe-meta-container\"><span>Prep 20 min</span> · "
+                  "<span>Bake 11 min</span> · <span>Makes 18 cookies</span></div><div class=\"wprm-recipe-ingredients\">"
+                  "<h3 class=\"wprm-recipe-header\">Ingredients</h3><ul><li>225 g butter</li><li>1 egg</li></ul></div>"
+                  "<div class=\"wprm-recipe-instructions\"><h3 class=\"wprm-recipe-header\">Instructions</h3><ol><li>"
+                  "Brown the butter.</li></ol></div></div><div class=\"post-meta\"><a href=/tag/cookies>cookies</a> "
+                  "<a href=/tag/baking>baking</a></div><table class=\"t-dcl-begin\"><tr class=\"t-dsc-header\"><td>"
+                  "<div>Defined in header <code><a href=\"../header/algorithm.html\">&lt;algorithm&gt;</a></code></div>"
+                  "</td></tr><tr class=\"t-dcl\"><td>void sort( RandomIt first, RandomIt last );</td></tr></table>"),
+       {{"Prep 20 min · Bake 11 min · Makes 18 cookies", "Guide", "Guide"},
+        {"- 225 g butter\n- 1 egg", "Guide > Ingredients", "Guide > Ingredients"},
+        {"1. Brown the butter.", "Guide > Instructions", "Guide > Instructions"},
+        {"| Defined in header `<algorithm>` |\n| void sort( RandomIt first, RandomIt last ); |", "Guide > Instructions",
+         "Guide > Instructions"}}},
       {"formulas in MathML without a written form, their structure kept",
        in_article("<p>The series <math><munderover><mo>∑</mo><mrow><mi>k</mi><mo>=</mo><mn>0</mn></mrow><mi>∞</mi>"
                   "</munderover><msup><mi>r</mi><mi>k</mi></msup><mo>=</mo><mfrac><mn>1</mn><mrow><mn>1</mn><mo>−</mo>"
