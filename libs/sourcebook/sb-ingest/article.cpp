@@ -173,6 +173,18 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     }
     if (best_length >= kEnoughText) break;
   }
+  // A thread of a question and its answers is read whole, its comments with it.
+  if (const GumboNode* thread = thread_container(root)) {
+    Scan scan(root, ScanRules{.thread = true});
+    const std::vector<const GumboNode*> nodes{thread};
+    std::string markdown =
+        write_markdown(scan, base, nodes, outside_headline(root, nodes, article.title, article.site));
+    const std::size_t length = visible_length(markdown);
+    if (length > best_length) {
+      best = std::move(markdown);
+      best_length = length;
+    }
+  }
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.
   const std::string copy = linked_data_body(page.document());

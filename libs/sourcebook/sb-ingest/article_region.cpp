@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 
@@ -32,7 +33,8 @@ const Words& words() {
     w.unlikely = sb_domain::compile_pattern(
         "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
         "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
-        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
+        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|user-info|userinfo|"
+        "user-card|usercard|postprofile|signature|votecell|vote-count|tablist|" +
         std::string(kAdWord), true);
     w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
     w.negative = sb_domain::compile_pattern(
@@ -53,34 +55,35 @@ bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
 
 bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
 
+// The value lower-cased, without the word.
+std::string without_word(std::string_view value, std::string_view word) {
+  std::string out = orvex_text::ascii_lower(value);
+  for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at)) out.replace(at, word.size(), " ");
+  return out;
+}
+
 // Whether the element is unlikely to be content by its class or id.
 // Headings, links and the parts of tables are the text of whatever holds them, whatever their
 // names say ("recipe-header", the "header" row of a reference's table).
-bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table) {
+// In a thread, comments are text of the page: their names do not count.
+bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread) {
   if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
-  const std::string names = class_and_id(node);
+  const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   return matches(w.unlikely, names) && !matches(w.maybe, names);
 }
 
-// The value without its "footnote" words: footnotes are the article's text, though "foot" weighs
-// against a page's foot.
-std::string without_footnote(std::string_view value) {
-  std::string out = orvex_text::ascii_lower(value);
-  for (std::size_t at = out.find("footnote"); at != std::string::npos; at = out.find("footnote", at)) {
-    out.replace(at, 8, " ");
-  }
-  return out;
-}
-
 }  // namespace
 
-int class_weight(const GumboNode* node) {
+int class_weight(const GumboNode* node, bool thread) {
   const Words& w = words();
   int weight = 0;
   for (const char* name : {"class", "id"}) {
     const std::string_view value = attribute(node, name);
-    if (matches(w.negative, without_footnote(value))) weight -= 25;
+    // Footnotes are the article's text, though "foot" weighs against a page's foot.
+    std::string against = without_word(value, "footnote");
+    if (thread) against = without_word(against, "comment");
+    if (matches(w.negative, against)) weight -= 25;
     if (matches(w.positive, value)) weight += 25;
   }
   return weight;
@@ -156,7 +159,7 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     if (node->type == GUMBO_NODE_ELEMENT) {
       const GumboTag tag = node->v.element.tag;
       if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
-      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table))) {
+      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table, rules_.thread))) {
         continue;
       }
       in_link = in_link || tag == GUMBO_TAG_A;
@@ -208,7 +211,7 @@ bool is_furniture(const Element& e) {
   return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
 }
 
-int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node) : 0; }
+int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node, rules_.thread) : 0; }
 
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
 
@@ -362,6 +365,64 @@ double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes)
     if (inside[i]) held += e.text;
   }
   return total == 0 ? 1.0 : static_cast<double>(held) / static_cast<double>(total);
+}
+
+// Whether a word of the element's class is `word`.
+bool has_class_word(const GumboNode* node, std::string_view word) {
+  return std::ranges::any_of(orvex_text::words(attribute(node, "class")),
+                             [&](std::string_view w) { return orvex_text::ascii_iequal(w, word); });
+}
+
+namespace {
+
+bool is_post(const GumboNode* node, std::string_view kind, std::string_view item_type) {
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  if (has_class_word(node, kind) || orvex_text::ascii_iequal(attribute(node, "id"), kind)) return true;
+  const std::string_view type = attribute(node, "itemtype");
+  return type.ends_with(item_type) && type.size() > item_type.size() && type[type.size() - item_type.size() - 1] == '/';
+}
+
+}  // namespace
+
+const GumboNode* thread_container(const GumboNode* root) {
+  const GumboNode* question = nullptr;
+  std::vector<const GumboNode*> answers;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    if (is_dropped_tag(node->v.element.tag) || is_hidden(node)) continue;
+    if (question == nullptr && is_post(node, "question", "Question")) {
+      question = node;
+      continue;
+    }
+    if (question != nullptr && is_post(node, "answer", "Answer")) {
+      answers.push_back(node);
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+  }
+  if (question == nullptr || answers.empty()) return nullptr;
+  // The nearest element that holds the question and every answer.
+  std::vector<const GumboNode*> chain;
+  for (const GumboNode* at = question; at != nullptr; at = at->parent) chain.push_back(at);
+  std::size_t common = 0;
+  for (const GumboNode* answer : answers) {
+    for (std::size_t i = common; i < chain.size(); ++i) {
+      bool holds = false;
+      for (const GumboNode* at = answer; at != nullptr && !holds; at = at->parent) holds = at == chain[i];
+      if (holds) {
+        common = i;
+        break;
+      }
+    }
+  }
+  const GumboNode* found = chain[common];
+  return found != root && found->type == GUMBO_NODE_ELEMENT ? found : root;
 }
 
 // The page's heading when the article's nodes leave it out (a headline above the article's text,

@@ -36,6 +36,7 @@ struct Element {
 struct ScanRules {
   bool strip_unlikely = true;  // leave out elements whose class or id reads as furniture
   bool weigh_classes = true;   // weigh a candidate by its class and id
+  bool thread = false;         // a question and its answers: their comments are the page's text
 };
 
 // The elements of the page that may hold content, in document order, without those left out and
@@ -63,7 +64,7 @@ class Scan {
 };
 
 // The weight of an element's class and id: for content, against furniture.
-int class_weight(const GumboNode* node);
+int class_weight(const GumboNode* node, bool thread = false);
 
 // Whether an element inside the article is site furniture by what it says or what it is named:
 // a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
@@ -76,6 +77,10 @@ bool names_byline(std::string_view names);
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body);
+
+// The thread of a page of questions and answers: the nearest element that holds the question and
+// every answer (elements classed or typed as such), or none when the page is no thread.
+const GumboNode* thread_container(const GumboNode* root);
 
 // The second, independent reading of the region: the deepest element that holds most of the
 // page's prose (paragraphs of some length that are not mostly links), so that an article cut into

@@ -440,6 +440,65 @@ TEST(WebExtract, TextThePageShowsIsKept) {
       {answer, "Why does my loop never end?", "Why does my loop never end?"},
       {second, "Why does my loop never end?", "Why does my loop never end?"},
   };
+  // A thread in the markup Q&A sites write: the question's post, its comments, then the answers
+  // (the accepted one first), each in its own post with code and comments; the short answer sits
+  // between two long ones. Votes and the askers' cards are the site's.
+  const std::string qa_question =
+      "I read a large file line by line, but I want to handle it in batches of a hundred lines. How can I do that "
+      "without reading it all?";
+  const std::string qa_first = "Take slices of the iterator until one comes back empty; the walrus operator keeps the loop short.";
+  const std::string qa_short = "Use reversed(readings) if you only loop.";
+  const std::string qa_last =
+      "Read the lines into a buffer and hand the buffer on each time it holds a hundred of them, then clear it; hand "
+      "on what is left at the end.";
+  const auto qa_thread = [&](bool wrapper, bool comments, int depth) {
+    const std::string open_deep = [&] {
+      std::string out;
+      for (int i = 0; i < depth; ++i) out += "<div class=\"layer\">";
+      return out;
+    }();
+    const std::string close_deep = [&] {
+      std::string out;
+      for (int i = 0; i < depth; ++i) out += "</div>";
+      return out;
+    }();
+    const auto post = [&](std::string_view cls, std::string_view cell, std::string_view prose, std::string_view comment) {
+      return "<div class=\"" + std::string(cls) + "\">" + open_deep + "<div class=\"post-layout\"><div class=\"votecell\">"
+             "12</div><div class=\"" + std::string(cell) + "\"><div class=\"s-prose js-post-body\">" + std::string(prose) +
+             "</div><div class=\"post-signature\"><div class=\"user-info\"><a href=\"/u/1\">rivet_jo</a><span "
+             "class=\"reputation-score\">111</span></div></div></div>" +
+             (comments && !comment.empty()
+                  ? "<div class=\"comments\"><ul class=\"comments-list\"><li class=\"comment\"><span class=\"comment-copy\">" +
+                        std::string(comment) + "</span></li></ul></div>"
+                  : std::string()) +
+             "</div>" + close_deep + "</div>";
+    };
+    return page("<title>How do I read a file in batches? - Ask Coders</title>",
+                "<div id=\"question-header\"><h1><a href=\"/q/1\">How do I read a file in batches?</a></h1></div>"
+                "<div id=\"mainbar\">" +
+                    post("question", "postcell",
+                         "<p>" + qa_question + "</p><pre><code>for line in f:\n    handle(line)</code></pre>",
+                         "Which version of the language do you use?") +
+                    (wrapper ? "<div id=\"answers\">" : "") +
+                    post("answer accepted-answer", "answercell",
+                         "<p>" + qa_first + "</p><pre><code>while (batch := list(islice(it, n))):\n    handle(batch)</code></pre>",
+                         "This is the cleanest way, thank you.") +
+                    post("answer", "answercell", "<p>" + qa_short + "</p>", "") +
+                    post("answer", "answercell", "<p>" + qa_last + "</p>", "") + (wrapper ? "</div>" : "") +
+                    "</div><div id=\"sidebar\"><h3>Related</h3><ul><li><a href=\"/q/2\">How do I read a file?</a></li>"
+                    "</ul></div>");
+  };
+  const auto qa_blocks = [&](bool comments) {
+    const std::string h = "How do I read a file in batches?";
+    std::vector<Expected> out = {{qa_question, h, h}, {"```\nfor line in f:\n    handle(line)\n```", h, h}};
+    if (comments) out.push_back({"- Which version of the language do you use?", h, h});
+    out.push_back({qa_first, h, h});
+    out.push_back({"```\nwhile (batch := list(islice(it, n))):\n    handle(batch)\n```", h, h});
+    if (comments) out.push_back({"- This is the cleanest way, thank you.", h, h});
+    out.push_back({qa_short, h, h});
+    out.push_back({qa_last, h, h});
+    return out;
+  };
   // A page of the guide: a paragraph that leads it, then the row's text.
   const std::string lead =
       "This guide, written for people who print their own photographs at home, explains each step in turn, "
@@ -454,6 +513,11 @@ TEST(WebExtract, TextThePageShowsIsKept) {
   } cases[] = {
       {"a question and its answers in blocks of their own", thread("", ""), thread_blocks},
       {"the same, classed as question and answers", thread(" class=\"question\"", " class=\"answer\""), thread_blocks},
+      {"a thread as Q&A sites write it: every answer, its code and every comment, a short answer between long ones",
+       qa_thread(true, true, 0), qa_blocks(true)},
+      {"the same without the answers' wrapper", qa_thread(false, true, 0), qa_blocks(true)},
+      {"the same without comments", qa_thread(true, false, 0), qa_blocks(false)},
+      {"the same with its posts four levels deeper", qa_thread(true, true, 4), qa_blocks(true)},
       {"tag names written as text, in code and out of it",
        in_article("<pre><code>&lt;span class=\"note\"&gt;Hi&lt;/span&gt;</code></pre>"
                   "<p>Write <code>&lt;abbr title=\"x\"&gt;</code> around it. The &lt;span&gt; element is inline.</p>"
@@ -1009,6 +1073,74 @@ while i &lt; 10:
        {"Rye bread", "A dense, sour loaf", "Ingredients\n", "- 500 g rye flour\n- 10 g salt\n- 400 ml water, warm",
         "Method\n", "1. Mix the starter", "2. Add the rest, knead briefly and shape:\n   a. wet your hands,\n   b. round the dough.",
         "3. Bake at 230 °C for 50 minutes.", "Let it cool for a whole day"}},
+      {"Q&A thread",
+       R"(<!doctype html><html><head><title>How do I read a file in batches? - Ask Coders</title></head><body>
+<header class="top-bar"><a href="/">Ask Coders</a> <a href="/questions">Questions</a></header>
+<div id="content"><div id="question-header"><h1><a href="/q/7">How do I read a file in batches?</a></h1></div>
+<div id="mainbar"><div class="question" id="question"><div class="post-layout"><div class="votecell"><div class="js-vote-count">12</div></div>
+<div class="postcell"><div class="s-prose js-post-body"><p>I read a large file line by line, but I want to handle it in batches of a hundred lines. How can I do that without reading it all into memory?</p>
+<pre><code>for line in f:
+    handle(line)</code></pre></div>
+<div class="post-signature"><div class="user-info"><a href="/u/1">rivet_jo</a><div class="-flair"><span class="reputation-score">111</span></div></div></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><div class="comment-body"><span class="comment-copy">Which version of the language do you use?</span> – <a class="comment-user" href="/u/2">ada</a></div></li></ul></div></div></div>
+<div id="answers"><h2>3 Answers</h2>
+<div class="answer accepted-answer"><div class="post-layout"><div class="votecell">30</div><div class="answercell"><div class="s-prose js-post-body"><p>Take slices of the iterator until one comes back empty; the walrus operator keeps the loop short.</p>
+<pre><code>while (batch := list(islice(it, n))):
+    handle(batch)</code></pre></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><span class="comment-copy">This is the cleanest way, thank you.</span></li></ul></div></div></div>
+<div class="answer"><div class="post-layout"><div class="answercell"><div class="s-prose js-post-body"><p>Use reversed(readings) if you only loop.</p></div></div></div></div>
+<div class="answer"><div class="post-layout"><div class="answercell"><div class="s-prose js-post-body"><p>Read the lines into a buffer and hand it on each time it holds a hundred of them; hand on what is left at the end.</p></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><span class="comment-copy">Simple, and it works on any version.</span></li></ul></div></div></div>
+</div></div>
+<div id="sidebar"><h3>Linked</h3><ul><li><a href="/q/2">How do I read a file?</a></li></ul></div></div>
+</body></html>)",
+       {"How do I read a file in batches?", "I read a large file line by line", "```\nfor line in f:\n    handle(line)\n```",
+        "Which version of the language do you use?", "Take slices of the iterator",
+        "```\nwhile (batch := list(islice(it, n))):\n    handle(batch)\n```", "This is the cleanest way, thank you.",
+        "Use reversed(readings) if you only loop.", "Read the lines into a buffer", "Simple, and it works on any version."}},
+      {"recipe card",
+       R"(<!doctype html><html><head><title>Brown butter cookies | Sweet Kitchen</title></head><body>
+<header class="site-header"><a href="/">Sweet Kitchen</a></header>
+<article class="post"><h1 class="entry-title">Brown butter cookies</h1>
+<div class="entry-content"><p>These cookies take their nutty taste from butter browned in a pan, and they keep for a week in a tin, if they last that long.</p>
+<div class="wprm-recipe-container"><div class="wprm-recipe"><h2 class="wprm-recipe-name">Brown butter cookies</h2>
+<div class="wprm-recipe-meta-container"><span class="wprm-recipe-time">Prep 20 min</span> · <span>Bake 11 min</span> · <span>Makes 18 cookies</span></div>
+<div class="wprm-recipe-ingredients-container"><h3 class="wprm-recipe-header">Ingredients</h3><ul class="wprm-recipe-ingredients"><li>225 g butter</li><li>200 g brown sugar</li><li>1 egg</li></ul></div>
+<div class="wprm-recipe-instructions-container"><h3 class="wprm-recipe-header">Instructions</h3><ol class="wprm-recipe-instructions"><li>Brown the butter in a pan and let it cool.</li><li>Mix in the sugar and the egg, then bake at 180 °C.</li></ol></div>
+</div></div></div></article>
+<div class="comments"><p>Made these twice already, they are wonderful and my children love them!</p></div>
+</body></html>)",
+       {"Brown butter cookies", "These cookies take their nutty taste", "Prep 20 min · Bake 11 min · Makes 18 cookies",
+        "Ingredients\n", "- 225 g butter\n- 200 g brown sugar\n- 1 egg", "Instructions\n", "1. Brown the butter in a pan",
+        "2. Mix in the sugar and the egg"}},
+      {"language reference page",
+       R"(<!doctype html><html><head><title>std::sort - reference</title></head><body>
+<div id="mw-head"><a href="/">Reference</a> <a href="/w/cpp">C++</a></div>
+<div id="content"><h1 id="firstHeading" class="firstHeading">std::sort</h1>
+<div id="bodyContent"><div class="mw-content-ltr">
+<table class="t-dcl-begin"><tbody><tr class="t-dsc-header"><td><div>Defined in header <code><a href="../header/algorithm.html">&lt;algorithm&gt;</a></code></div></td><td></td></tr>
+<tr class="t-dcl"><td><span class="mw-geshi cpp source-cpp">template&lt; class RandomIt &gt;<br>void sort( RandomIt first, RandomIt last );</span></td><td>(1)</td></tr></tbody></table>
+<p>Sorts the elements in the range [first, last) in non-descending order. The order of equal elements is not guaranteed to be preserved.</p>
+<h3>Parameters</h3><p>first, last - the range of elements to sort, given as random-access iterators.</p>
+<h3>Complexity</h3><p>O(N·log(N)) comparisons, where N is the distance between first and last.</p>
+</div></div></div>
+<div id="footer"><p>This page was last modified on 2 January.</p></div></body></html>)",
+       {"std::sort", "Defined in header `<algorithm>`", "void sort( RandomIt first, RandomIt last );",
+        "Sorts the elements in the range [first, last)", "Parameters\n", "first, last - the range", "Complexity\n",
+        "O(N·log(N)) comparisons"}},
+      {"article with a figure holding a table",
+       R"(<!doctype html><html><head><title>Rents rise again in the harbour district | The Daily Tide</title></head><body>
+<nav class="main-nav"><a href="/">Front page</a> <a href="/local">Local</a></nav>
+<article><h1>Rents rise again in the harbour district</h1>
+<p>Rents in the harbour district rose for the third year running, the council's figures show, faster than anywhere else in the city.</p>
+<figure class="data-table"><table><thead><tr><th>Year</th><th>Average rent</th></tr></thead><tbody><tr><td>2024</td><td>910</td></tr><tr><td>2025</td><td>985</td></tr></tbody></table>
+<figcaption>Average monthly rent, in euros.</figcaption></figure>
+<p>Tenants' groups asked the council to cap increases, which it said it would consider in the spring.</p>
+</article>
+<footer><p>The Daily Tide, printed in the harbour district.</p></footer></body></html>)",
+       {"Rents rise again in the harbour district", "Rents in the harbour district rose",
+        "| Year | Average rent |\n| --- | --- |\n| 2024 | 910 |\n| 2025 | 985 |", "Average monthly rent, in euros.",
+        "Tenants' groups asked the council"}},
       {"changelog",
        R"(<!doctype html><html><head><title>Changelog - packer</title></head><body>
 <main><h1>Changelog</h1>
