@@ -17,6 +17,7 @@ namespace {
 // The class and id words that weigh for and against an element, compiled once.
 struct Words {
   std::unique_ptr<RE2> unlikely;
+  std::unique_ptr<RE2> furniture;
   std::unique_ptr<RE2> maybe;
   std::unique_ptr<RE2> negative;
   std::unique_ptr<RE2> positive;
@@ -33,9 +34,12 @@ const Words& words() {
     w.unlikely = sb_domain::compile_pattern(
         "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
         "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
-        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|user-info|userinfo|"
-        "user-card|usercard|postprofile|signature|votecell|vote-count|tablist|" +
+        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
         std::string(kAdWord), true);
+    // Furniture of posts and shops, whatever content words stand beside them ("postprofile").
+    w.furniture = sb_domain::compile_pattern(
+        "user-info|userinfo|user-card|usercard|postprofile|signature|votecell|vote-count|tablist|also-bought|"
+        "also-viewed|recommend|upsell|cross-sell|pageviews|page-views|view-count|viewcount", true);
     w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
     w.negative = sb_domain::compile_pattern(
         "hidden|banner|combx|comment|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
@@ -70,7 +74,7 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
   if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
-  return matches(w.unlikely, names) && !matches(w.maybe, names);
+  return matches(w.furniture, names) || (matches(w.unlikely, names) && !matches(w.maybe, names));
 }
 
 }  // namespace
@@ -186,6 +190,8 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
 
 bool is_furniture(const Element& e) {
   if (e.text == 0) return false;
+  // The labels of tabs: each panel holds its own text.
+  if (orvex_text::ascii_iequal(attribute(e.node, "role"), "tablist")) return true;
   if (e.text < 600 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
       names_byline(class_and_id(e.node))) {
     return true;
@@ -236,6 +242,24 @@ void touch(const Scan& scan, Element& e) {
 
 }  // namespace
 
+namespace {
+
+// Whether an element beside the box has its class and holds text that scored.
+bool has_scored_twin(const Scan& scan, const Element& box) {
+  const std::string_view cls = attribute(box.node, "class");
+  const GumboNode* parent = box.node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (cls.empty() || siblings == nullptr) return false;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
+    if (node == box.node || attribute(node, "class") != cls) continue;
+    if (const Element* twin = scan.find(node); twin != nullptr && twin->candidate && twin->text > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
@@ -273,6 +297,13 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
     if (const Element* table = scan.find(at)) top = table;
     break;
+  }
+  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic):
+  // the box is taken, so that the boxes beside it go with it.
+  if (const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
+      box != nullptr && box->candidate && box->tag != GUMBO_TAG_BODY && has_scored_twin(scan, *box)) {
+    top = box;
+    top_score = box->score;
   }
 
   const GumboNode* parent = top->node->parent;

@@ -821,6 +821,28 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                    "reopened.\"}</script>",
             "<article>" + paragraphs({one, two}) + "</article>"),
        blocks({one, two})},
+      {"the labels of a page's tabs, beside a paragraph that names them",
+       page(head, "<main><p>" + one + "</p><p>Pick YAML, Python or the command line; each tab below sets the same "
+                  "three retries.</p><div class=\"tabs\"><div role=\"tablist\"><a role=\"tab\" href=\"#yaml\">YAML</a>"
+                  "<a role=\"tab\" href=\"#py\">Python</a><a role=\"tab\" href=\"#cli\">CLI</a></div>"
+                  "<div role=\"tabpanel\" id=\"yaml\"><pre><code>retries: 3</code></pre></div><div role=\"tabpanel\" "
+                  "id=\"py\"><pre><code>client(retries=3)</code></pre></div></div><p>" + two + "</p></main>"),
+       blocks({one, "Pick YAML, Python or the command line; each tab below sets the same three retries.",
+               "```\nretries: 3\n```", "```\nclient(retries=3)\n```", two})},
+      {"a shop's recommendations and counters beside the product's text",
+       page(head, "<main><h1>Bridge</h1><div class=\"product-description\">" + paragraphs({one, two}) +
+                      "</div><div class=\"also-bought\"><h2>Customers also bought</h2><ul><li>Kettle, 24.99</li>"
+                      "<li>Teapot, 19.99</li></ul></div><div class=\"page-views\">Page views this month: 1,204</div>"
+                      "<div class=\"product-care\"><p>" + three + "</p></div></main>"),
+       {{one, "Bridge", "Bridge"}, {two, "Bridge", "Bridge"}, {three, "Bridge", "Bridge"}}},
+      {"a forum's posts, without their authors' profiles and signatures",
+       page(head, "<div class=\"topic\"><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" + one +
+                      "</div><div class=\"signature\">Sent from my workshop, 73 de rivet_jo</div></div><dl "
+                      "class=\"postprofile\"><dt><a href=\"/u/1\">rivet_jo</a></dt><dd>Member</dd><dd><strong>Posts:"
+                      "</strong> 111</dd></dl></div><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" +
+                      two + "</div></div><dl class=\"postprofile\"><dt><a href=\"/u/2\">ada</a></dt><dd>Member</dd>"
+                      "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
+       blocks({one, two})},
       {"site labels and a byline between the article's blocks, beside a paragraph that begins like a label",
        page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
                   "</p><p>" + one + "</p><div class=slot>Advertisement</div><p>" + two + "</p><span>Copy</span>"
