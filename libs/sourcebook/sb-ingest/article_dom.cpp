@@ -36,7 +36,14 @@ bool is_hidden(const GumboNode* node) {
   if (orvex_text::ascii_iequal(attribute(node, "aria-hidden"), "true")) return true;
   std::string style = orvex_text::ascii_lower(attribute(node, "style"));
   std::erase(style, ' ');
-  return style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos;
+  if (style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos) return true;
+  // Text placed off the screen for screen readers ("Image caption", "Skip to main content").
+  static constexpr std::string_view kOffScreen[] = {"sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text",
+                                                    "screen-reader-only", "off-screen", "offscreen", "a11y-hidden",
+                                                    "u-hidden-visually"};
+  return std::ranges::any_of(orvex_text::words(attribute(node, "class")), [](std::string_view word) {
+    return std::ranges::any_of(kOffScreen, [&](std::string_view hidden) { return orvex_text::ascii_iequal(word, hidden); });
+  });
 }
 
 // The class and id of an element, one text.

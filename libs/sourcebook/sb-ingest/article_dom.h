@@ -19,7 +19,8 @@ bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags);
 // aside is the article's when the article holds it, and never scored as its text.
 bool is_dropped_tag(GumboTag tag);
 
-// Whether the element is hidden from readers by its markup.
+// Whether the element is hidden from readers by its markup, or put off the screen for screen
+// readers alone by the classes sites use for that.
 bool is_hidden(const GumboNode* node);
 
 // The class and id of an element, one text.

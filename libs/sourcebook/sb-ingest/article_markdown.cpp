@@ -619,9 +619,11 @@ class Markdown {
     const std::size_t at = emphasis_.empty() ? std::string::npos : emphasis_.back();
     if (!emphasis_.empty()) emphasis_.pop_back();
     if (at != std::string::npos && at <= out_.size() && at >= mark.size() &&
-        std::string_view(out_).substr(at).find_first_not_of(" \t") == std::string_view::npos &&
+        std::string_view(out_).substr(at).find_first_not_of(" \t\n") == std::string_view::npos &&
         std::string_view(out_).substr(at - mark.size(), mark.size()) == mark) {
-      out_.resize(at - mark.size());
+      out_.erase(at - mark.size(), mark.size());
+      if (content_at_ >= at) content_at_ -= mark.size();
+      if (heading_at_ >= at) heading_at_ -= mark.size();
       return;
     }
     out_ += mark;

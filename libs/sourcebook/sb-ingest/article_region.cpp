@@ -23,6 +23,7 @@ struct Words {
   std::unique_ptr<RE2> positive;
   std::unique_ptr<RE2> byline;
   std::unique_ptr<RE2> brand;
+  std::unique_ptr<RE2> credit;
 };
 
 // "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
@@ -47,6 +48,8 @@ const Words& words() {
         std::string(kAdWord), true);
     w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
     w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
+    w.credit = sb_domain::compile_pattern(
+        "credit|copyright|timestamp|dateline|(?:^|[^a-z])(?:date|published|updated|posted-on)(?:[^a-z]|$)", true);
     w.brand = sb_domain::compile_pattern("brand|logo|site-name|site-title|sitename|masthead", true);
     return w;
   }();
@@ -194,6 +197,11 @@ bool is_furniture(const Element& e) {
   if (orvex_text::ascii_iequal(attribute(e.node, "role"), "tablist")) return true;
   if (e.text < 600 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
       names_byline(class_and_id(e.node))) {
+    return true;
+  }
+  // A photograph's credit, a line of the date and time the page's facts hold.
+  if (e.text < 100 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+      matches(words().credit, class_and_id(e.node))) {
     return true;
   }
   if (e.text > 32) return false;

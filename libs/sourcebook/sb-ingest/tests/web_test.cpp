@@ -843,11 +843,15 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       two + "</div></div><dl class=\"postprofile\"><dt><a href=\"/u/2\">ada</a></dt><dd>Member</dd>"
                       "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
        blocks({one, two})},
-      {"site labels and a byline between the article's blocks, beside a paragraph that begins like a label",
+      {"site labels, a byline, a date line, a credit and text put off the screen between the article's blocks, "
+       "beside paragraphs that begin like a label or are named like a date",
        page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
-                  "</p><p>" + one + "</p><div class=slot>Advertisement</div><p>" + two + "</p><span>Copy</span>"
-                  "<p>Share the costs, said the council.</p><p>" + three + "</p></article>"),
-       blocks({one, two, "Share the costs, said the council.", three})},
+                  "</p><div class=\"entry-date\">Updated 1:39 am, 20 November</div><p>" + one +
+                      "</p><div class=slot>Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
+                      "Image caption</span> The bridge at dawn. <span class=credit>Photo: AP</span></figcaption></figure>"
+                      "<p>" + two + "</p><span>Copy</span><p>Share the costs, said the council.</p><p class=candidate>"
+                      "Jo Park, 45, a teacher.</p><p><strong><br></strong>" + three + "</p></article>"),
+       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.", three})},
   };
   for (const auto& c : cases) {
     const Result<Extracted> extracted = extract(c.html, kUrl);
