@@ -148,7 +148,7 @@ class Markdown {
     if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
       // A line of facts without links (a recipe's times) is the article's, whatever its name.
       if (scan_->weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
-      if (e->text < 500 && e->link_density() > 0.5) return true;
+      if (e->text < 500 && e->link_density() > 0.5 && !in_series(*scan_, node)) return true;
     }
     return false;
   }

@@ -225,6 +225,22 @@ bool is_furniture(const Element& e) {
   return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
 }
 
+bool in_series(const Scan& scan, const GumboNode* node) {
+  const std::string_view cls = attribute(node, "class");
+  const GumboNode* parent = node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (cls.empty() || siblings == nullptr) return false;
+  for (unsigned i = node->index_within_parent; i > 0; --i) {
+    const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+    if (before->type != GUMBO_NODE_ELEMENT || before->v.element.tag != node->v.element.tag ||
+        attribute(before, "class") != cls) {
+      continue;
+    }
+    if (const Element* e = scan.find(before); e != nullptr && e->text > 0 && e->link_density() < 0.5) return true;
+  }
+  return false;
+}
+
 int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node, rules_.thread) : 0; }
 
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
@@ -351,6 +367,8 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     // A block that holds paragraphs of prose of its own (the answers of a thread beside its
     // question) goes with the article unless its class or id weighs against it.
     if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
+    // One of a series of the document's parts that the best candidate begins.
+    if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
     family.push_back({node, take, heading_rank(sibling->tag)});
   }
   // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.

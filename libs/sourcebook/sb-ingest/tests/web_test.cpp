@@ -678,6 +678,23 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"1. Brown the butter.", "Guide > Instructions", "Guide > Instructions"},
         {"| Defined in header `<algorithm>` |\n| void sort( RandomIt first, RandomIt last ); |", "Guide > Instructions",
          "Guide > Instructions"}}},
+      {"a manual page's SEE ALSO among its sections, beside a box of related links",
+       page("<title>ls(1)</title>",
+            "<div class=\"manual-text\"><section class=\"Sh\"><h1 class=\"Sh\" id=\"NAME\">NAME</h1><code>ls</code> — "
+            "list directory contents</section><section class=\"Sh\"><h1 class=\"Sh\">DESCRIPTION</h1><p>For each operand "
+            "that names a file of a type other than directory, ls displays its name as well as any requested, "
+            "associated information.</p><p>For each operand that names a directory, ls displays the names of the "
+            "files it holds, as well as any requested, associated information.</p></section><section class=\"Sh\">"
+            "<h1 class=\"Sh\">SEE ALSO</h1><a href=\"chmod.1.html\">chmod(1)</a>, <a href=\"sort.1.html\">sort(1)</a>"
+            "</section><section class=\"more-pages\"><a href=\"/cp\">cp(1)</a> <a href=\"/mv\">mv(1)</a></section></div>"),
+       {{"`ls` — list directory contents", "NAME", "NAME"},
+        {"For each operand that names a file of a type other than directory, ls displays its name as well as any "
+         "requested, associated information.",
+         "DESCRIPTION", "DESCRIPTION"},
+        {"For each operand that names a directory, ls displays the names of the files it holds, as well as any "
+         "requested, associated information.",
+         "DESCRIPTION", "DESCRIPTION"},
+        {"chmod(1), sort(1)", "SEE ALSO", "SEE ALSO"}}},
       {"formulas in MathML without a written form, their structure kept",
        in_article("<p>The series <math><munderover><mo>∑</mo><mrow><mi>k</mi><mo>=</mo><mn>0</mn></mrow><mi>∞</mi>"
                   "</munderover><msup><mi>r</mi><mi>k</mi></msup><mo>=</mo><mfrac><mn>1</mn><mrow><mn>1</mn><mo>−</mo>"
