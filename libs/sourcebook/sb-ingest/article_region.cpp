@@ -268,6 +268,17 @@ void touch(const Scan& scan, Element& e) {
 
 namespace {
 
+// Whether the text ends as a sentence does: a full stop, question or exclamation mark, or an
+// ellipsis, with closing quotes or brackets after it.
+bool ends_a_sentence(std::string_view text) {
+  while (!text.empty() && (text.back() == '"' || text.back() == '\'' || text.back() == ')')) text.remove_suffix(1);
+  for (const std::string_view close : {"\u201d", "\u2019", "\u00bb"}) {
+    if (text.ends_with(close)) text.remove_suffix(close.size());
+  }
+  return text.ends_with('.') || text.ends_with('?') || text.ends_with('!') || text.ends_with("\u2026") ||
+         text.ends_with("\u3002");
+}
+
 // Whether an element beside the box has its class and holds text that scored.
 bool has_scored_twin(const Scan& scan, const Element& box) {
   const std::string_view cls = attribute(box.node, "class");
@@ -340,6 +351,7 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     const GumboNode* node;
     bool take;
     int level;
+    bool prose = false;  // a block of prose too short to go by itself
   };
   std::vector<Sibling> family;
   for (unsigned i = 0; i < siblings->length; ++i) {
@@ -369,7 +381,13 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
     // One of a series of the document's parts that the best candidate begins.
     if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
-    family.push_back({node, take, heading_rank(sibling->tag)});
+    const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));
+    family.push_back({node, take, heading_rank(sibling->tag), prose});
+  }
+  // A short block of prose between two that go goes with them (a short answer between long ones),
+  // as a reader's eye takes it.
+  for (std::size_t i = 1; i + 1 < family.size(); ++i) {
+    if (!family[i].take && family[i].prose && family[i - 1].take && family[i + 1].take) family[i].take = true;
   }
   // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.
   for (std::size_t i = family.size(); i-- > 0;) {

@@ -429,10 +429,12 @@ TEST(WebExtract, TextThePageShowsIsKept) {
       "You never change the counter inside the loop, so the comparison with ten stays true forever. Add one to it "
       "at the end of each pass.";
   const std::string second = "Also check the type of the counter: a text compared with a number may never equal ten.";
-  const auto thread = [&](std::string_view q, std::string_view a) {
+  const std::string short_answer = "Use reversed(readings) if you only loop.";
+  const auto thread = [&](std::string_view q, std::string_view a, bool with_short = false) {
     return "<!doctype html><html><body><h1>Why does my loop never end?</h1><div" + std::string(q) + "><p>" + question +
            "</p><pre><code>while (i &lt; 10) { print(i) }</code></pre></div><div" + std::string(a) + "><p>" + answer +
-           "</p></div><div" + std::string(a) + "><p>" + second + "</p></div></body></html>";
+           "</p></div>" + (with_short ? "<div" + std::string(a) + "><p>" + short_answer + "</p></div>" : std::string()) +
+           "<div" + std::string(a) + "><p>" + second + "</p></div></body></html>";
   };
   const std::vector<Expected> thread_blocks = {
       {question, "Why does my loop never end?", "Why does my loop never end?"},
@@ -513,6 +515,9 @@ TEST(WebExtract, TextThePageShowsIsKept) {
   } cases[] = {
       {"a question and its answers in blocks of their own", thread("", ""), thread_blocks},
       {"the same, classed as question and answers", thread(" class=\"question\"", " class=\"answer\""), thread_blocks},
+      {"a short answer between long ones", thread("", "", true),
+       {thread_blocks[0], thread_blocks[1], thread_blocks[2],
+        {short_answer, "Why does my loop never end?", "Why does my loop never end?"}, thread_blocks[3]}},
       {"a thread as Q&A sites write it: every answer, its code and every comment, a short answer between long ones",
        qa_thread(true, true, 0), qa_blocks(true)},
       {"the same without the answers' wrapper", qa_thread(false, true, 0), qa_blocks(true)},
