@@ -191,6 +191,32 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
   }
 }
 
+namespace {
+
+// Whether a link inside the element asks the reader to subscribe or sign up.
+bool asks_to_subscribe(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at->v.element.tag == GUMBO_TAG_A) {
+      const std::string text = orvex_text::ascii_lower(text_of(at));
+      for (const std::string_view ask : {"subscribe", "newsletter", "sign up"}) {
+        if (text.find(ask) != std::string::npos) return true;
+      }
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_furniture(const Element& e) {
   if (e.text == 0) return false;
   // The labels of tabs: each panel holds its own text.
@@ -204,6 +230,8 @@ bool is_furniture(const Element& e) {
       matches(words().credit, class_and_id(e.node))) {
     return true;
   }
+  // A short paragraph that asks the reader to subscribe, by a link that says so.
+  if (e.tag == GUMBO_TAG_P && e.text < 250 && e.links > 0 && asks_to_subscribe(e.node)) return true;
   if (e.text > 32) return false;
   // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
   const std::string_view role = attribute(e.node, "role");
