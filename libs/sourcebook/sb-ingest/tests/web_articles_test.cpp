@@ -13,6 +13,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/json/write.h"
+#include "libs/sourcebook/sb-domain/chunking.h"
 #include "libs/sourcebook/sb-ingest/http_client.h"
 #include "libs/sourcebook/sb-ingest/web.h"
 #include "libs/testing/files.h"
@@ -43,7 +44,7 @@ std::optional<std::string> gunzip(std::string_view packed) {
 }
 
 // Each page read as a link is read: its bytes decoded as the fetcher decodes a text/html answer,
-// the article extracted, its blocks' texts joined as the passages hold them.
+// the article extracted and cut into the passages a book stores, their texts joined.
 TEST(WebArticles, RealPagesKeepTheTextAPersonMarked) {
   const std::filesystem::path dir = benchmark_dir();
   ASSERT_TRUE(std::filesystem::is_regular_file(dir / "truth.json")) << dir;
@@ -60,7 +61,10 @@ TEST(WebArticles, RealPagesKeepTheTextAPersonMarked) {
     const Result<Extracted> extracted = extract(fetched.text(), url);
     std::string text;
     if (extracted) {
-      for (const sb_domain::model::Block& block : extracted->blocks) text += block.text + "\n\n";
+      for (const sb_domain::model::Chunk& chunk :
+           sb_domain::chunking::chunk_blocks(id, sb_domain::model::Kind::Web, extracted->blocks)) {
+        text += chunk.text + "\n\n";
+      }
     } else {
       unread += "\n  " + id + " " + url + ": " + extracted.error().to_string();
     }
