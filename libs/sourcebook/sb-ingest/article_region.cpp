@@ -264,7 +264,9 @@ bool in_series(const Scan& scan, const GumboNode* node) {
         attribute(before, "class") != cls) {
       continue;
     }
-    if (const Element* e = scan.find(before); e != nullptr && e->text > 0 && e->link_density() < 0.5) return true;
+    // The nearest part before it decides, so that a long run of link boxes is judged in one pass.
+    const Element* e = scan.find(before);
+    return e != nullptr && e->text > 0 && e->link_density() < 0.5;
   }
   return false;
 }

@@ -71,9 +71,9 @@ int class_weight(const GumboNode* node, bool thread = false);
 // button's text) or a byline, a date line or an author's box, which the page's facts already hold.
 bool is_furniture(const Element& e);
 
-// Whether the element is one of a series of the document's own parts: an element before it has its
-// tag and class and reads as text, not as a list of links (the sections of a manual page, its SEE
-// ALSO among them).
+// Whether the element is one of a series of the document's own parts: the nearest element before
+// it with its tag and class reads as text, not as a list of links (the sections of a manual page,
+// its SEE ALSO among them).
 bool in_series(const Scan& scan, const GumboNode* node);
 
 // Whether a class or id names a byline.
