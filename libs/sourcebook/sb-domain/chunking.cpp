@@ -112,6 +112,104 @@ std::vector<std::string> table_pieces(const std::vector<std::string_view>& rows)
   return pieces;
 }
 
+// Whether the line begins a list's item at the list's own level: "- ", "* ", "+ " or a number or
+// letters and ". ".
+bool is_item_line(std::string_view line) {
+  if (line.size() >= 2 && (line[0] == '-' || line[0] == '*' || line[0] == '+') && line[1] == ' ') return true;
+  std::size_t at = 0;
+  while (at < line.size() && at < 12 && ((line[at] >= '0' && line[at] <= '9') || (line[at] >= 'a' && line[at] <= 'z') ||
+                                         (line[at] >= 'A' && line[at] <= 'Z'))) {
+    ++at;
+  }
+  return at > 0 && at + 1 < line.size() && line[at] == '.' && line[at + 1] == ' ';
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
+    text.remove_prefix(end + 1);
+  }
+}
+
+// The run of three or more backticks or tildes a line opens a code block with, or none.
+std::string_view fence_run(std::string_view line) {
+  if (line.size() < 3 || (line[0] != '`' && line[0] != '~')) return {};
+  const std::size_t end = line.find_first_not_of(line[0]);
+  const std::size_t length = end == std::string_view::npos ? line.size() : end;
+  return length >= 3 ? line.substr(0, length) : std::string_view();
+}
+
+// Pieces of a long list or code block cut between its lines, never inside one that fits: a list
+// between its items (an item longer than a piece between its own lines), code between any lines,
+// each piece of code fenced again as the block was. None for a block that is neither.
+std::vector<std::string> line_pieces(std::string_view text) {
+  const std::vector<std::string_view> lines = lines_of(text);
+  if (lines.size() < 2) return {};
+  std::string opening;
+  std::string closing;
+  std::size_t first = 0;
+  std::size_t last = lines.size();
+  const std::string_view fence = fence_run(lines.front());
+  const bool code = !fence.empty() && lines.size() >= 3 && orvex_text::trim(lines.back()) == std::string(fence.size(), fence[0]);
+  if (code) {
+    opening = std::string(lines.front()) + "\n";
+    closing = "\n" + std::string(lines.back());
+    first = 1;
+    last = lines.size() - 1;
+  } else if (!is_item_line(lines.front())) {
+    return {};
+  }
+  // The units that are kept whole where they fit: an item with the lines under it, or a line of code.
+  std::vector<std::pair<std::size_t, std::size_t>> units;
+  for (std::size_t i = first; i < last; ++i) {
+    if (code || units.empty() || is_item_line(lines[i])) {
+      units.emplace_back(i, i + 1);
+    } else {
+      units.back().second = i + 1;
+    }
+  }
+  const std::size_t frame = utf8_length(opening) + utf8_length(closing);
+  std::vector<std::string> pieces;
+  std::string body;
+  std::size_t body_chars = 0;
+  const auto close = [&] {
+    if (body.empty()) return;
+    pieces.push_back(opening + body + closing);
+    body.clear();
+    body_chars = 0;
+  };
+  const auto add = [&](std::string_view line) {
+    std::size_t chars = utf8_length(line);
+    if (!body.empty() && frame + body_chars + 1 + chars > kChunkSize) close();
+    // A line longer than a piece of its own is cut where it must be.
+    while (frame + chars > kLongBlock) {
+      const std::size_t cut = orvex_json::utf8_prefix_bytes(line, kLongBlock > frame ? kLongBlock - frame : 1);
+      body.assign(line.substr(0, cut));
+      close();
+      line.remove_prefix(cut);
+      chars = utf8_length(line);
+    }
+    if (!body.empty()) {
+      body += '\n';
+      ++body_chars;
+    }
+    body.append(line);
+    body_chars += chars;
+  };
+  for (const auto& [begin, end] : units) {
+    std::size_t chars = 0;
+    for (std::size_t i = begin; i < end; ++i) chars += utf8_length(lines[i]) + 1;
+    // A whole unit that does not fit the open piece begins the next.
+    if (!body.empty() && frame + body_chars + chars > kChunkSize) close();
+    for (std::size_t i = begin; i < end; ++i) add(lines[i]);
+  }
+  close();
+  return pieces;
+}
+
 }  // namespace
 
 orvex_json::Value get(const orvex_json::Object& locator, std::string_view key) {
@@ -123,7 +221,11 @@ std::vector<model::Block> split_long(const model::Block& block) {
   const std::string valid = orvex_json::lossy_utf8(block.text);
   if (utf8_length(valid) <= kLongBlock) return {block};
   std::vector<std::string> pieces;
-  if (const std::vector<std::string_view> rows = table_rows(valid); !rows.empty()) pieces = table_pieces(rows);
+  if (const std::vector<std::string_view> rows = table_rows(valid); !rows.empty()) {
+    pieces = table_pieces(rows);
+  } else {
+    pieces = line_pieces(valid);
+  }
   std::string piece;
   std::size_t piece_chars = 0;
   auto close = [&] {

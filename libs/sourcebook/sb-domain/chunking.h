@@ -18,7 +18,8 @@ inline constexpr std::size_t kChunkSize = 1600;  // pieces and chunks close at t
 std::vector<model::Chunk> chunk_blocks(std::string_view source_id, model::Kind kind,
                                        const std::vector<model::Block>& blocks);
 // The block itself, or pieces of it packed from its sentences (of a table, from its rows, each
-// piece under the table's header), each with its heading and locator.
+// piece under the table's header; of a list, from its items; of a fenced code block, from its
+// lines, each piece fenced again), each with its heading and locator.
 std::vector<model::Block> split_long(const model::Block& block);
 // The locator of a chunk running from the first block to the last.
 orvex_json::Object merge_locators(model::Kind kind, const orvex_json::Object& first, const orvex_json::Object& last);

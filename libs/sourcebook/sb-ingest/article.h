@@ -1,25 +1,20 @@
 // Finding a page's article and writing it as Markdown: the readable part of sb_ingest::web.
 //
-// The article is found as readers of the web commonly find it. Elements that are unlikely to be
-// content by their class or id (comments, footers, sidebars, menus, navigation, sharing, ads) are
-// dropped unless a word of content is also there; paragraphs score by their length and commas; a
-// paragraph's score goes to its parent and half of it to its grandparent, which start from the
-// weight of their tag, class and id; link-heavy candidates lose in proportion. The best candidate
-// is taken with those of its siblings that score close to it or read as prose (a paragraph, or a
-// block of paragraphs of its own whose class weighs not against it), and the headings over them.
-// A level-1 heading before them that the page's title names is written first when they hold none.
+// The article is found as readers of the web commonly find it (article_region.h): elements that
+// are unlikely to be content by their class or id are dropped unless a word of content is also
+// there; paragraphs score by their length and commas, a paragraph's score going to its parent, half
+// of it to its grandparent and a share to the three ancestors above; link-heavy candidates lose in
+// proportion; the best is taken with the siblings that score close to it or read as prose, and the
+// headings over them. That strict reading is not trusted alone: when it finds little, the page is
+// read again with the names trusted less; when it leaves out a fifth of the page's prose, the
+// element holding most of that prose is read whole instead where that reads more; a thread of a
+// question and its answers is read whole with its comments; and when the markup shows far less
+// than the page's own linked-data copy of its article body, that copy is the text. The headline
+// above the article, outside it, is written first when none is inside.
 //
-// The Markdown leaves out images, scripts, styles, navigation, asides, noscript, templates, SVG,
-// frames and forms with all their content, and of a figure everything but its caption; a formula
-// is its text. Headings are "#"×level and a space; paragraphs are separated by blank lines; a list
-// is one block, its items "- ", "1. " (numbered and lettered as the page numbers them) with nested
-// lists indented under them; a term's definitions follow it on lines of ": "; quotes are "> ";
-// tables are rows of "|" with merged cells repeated into every place they cover; code blocks are
-// fenced with their language; superscripts and subscripts read "10^19", "H_2O". Links are inline
-// `[text](target)`, the target read against the page's address; a link into the page itself is
-// its text, a footnote's reference none. Text of the page that Markdown would read as its own
-// syntax is escaped with a backslash. Every walk keeps its own stack: a deep tree must not exhaust
-// the thread's.
+// The Markdown (article_markdown.h) leaves out what the scan left out and site furniture inside
+// the article; the reading of figures, formulas, footnotes, tables and lists is article_blocks.h's.
+// Every walk keeps its own stack: a deep tree must not exhaust the thread's.
 #pragma once
 
 #include <string>

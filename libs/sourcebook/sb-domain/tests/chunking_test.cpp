@@ -122,6 +122,64 @@ TEST(SplitLongTest, ALongTableIsCutBetweenRowsUnderItsHeader) {
   }
 }
 
+// A long list is cut between its items and a long code block between its lines, each part keeping
+// its line breaks (and code its fences); a list short enough stays whole, and prose is still cut
+// into sentences.
+TEST(SplitLongTest, ListsAndCodeAreCutBetweenTheirLines) {
+  const auto items = [](std::size_t count, std::string_view mark) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!text.empty()) text += '\n';
+      const std::string number = std::to_string(i + 1);
+      text += (mark == "1." ? number + ". " : std::string(mark) + " ") + "Item " + number + " of the list, ends here.";
+    }
+    return text;
+  };
+  std::string code = "```python\n";
+  for (int i = 0; i < 200; ++i) code += "    total += weights[" + std::to_string(i) + "]  # step\n";
+  code += "```";
+  std::string nested;
+  for (int i = 0; i < 80; ++i) nested += "- Item " + std::to_string(i) + ". It has a line.\n  - under it, part of it.\n";
+  nested.pop_back();
+  const struct {
+    const char* name;
+    std::string text;
+    std::string opening;  // each part begins with it
+    std::string closing;  // and ends with it
+    std::size_t parts;
+  } cases[] = {
+      {"a list of 5 items stays one block", items(5, "-"), "- Item 1", "ends here.", 1},
+      {"a list of 500 numbered items", items(500, "1."), "", "ends here.", 12},
+      {"a list of 500 items", items(500, "-"), "- Item ", "ends here.", 12},
+      {"a list whose items hold lines under them", nested, "- Item ", "part of it.", 3},
+      {"a long code block", code, "```python\n    total", "# step\n```", 5},
+  };
+  for (const auto& c : cases) {
+    const auto pieces = split_long(block(c.text, R"({"section":"S","para":2})", "H"));
+    EXPECT_EQ(pieces.size(), c.parts) << c.name;
+    std::string rejoined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string& part = pieces[i].text;
+      EXPECT_LE(orvex_json::utf8_length(part), kChunkSize) << c.name << " part " << i;
+      EXPECT_TRUE(part.starts_with(c.opening)) << c.name << " part " << i << ": " << part.substr(0, 60);
+      EXPECT_TRUE(part.ends_with(c.closing)) << c.name << " part " << i << ": " << part.substr(part.size() - 60);
+      EXPECT_EQ(pieces[i].heading, "H");
+      std::string_view body = part;
+      if (c.text.starts_with("```")) {
+        body.remove_prefix(body.find('\n') + 1);
+        body.remove_suffix(4);
+      }
+      if (!rejoined.empty()) rejoined += '\n';
+      rejoined += body;
+    }
+    std::string expected = c.text;
+    if (c.text.starts_with("```")) expected = expected.substr(expected.find('\n') + 1, expected.size() - expected.find('\n') - 5);
+    EXPECT_EQ(rejoined, expected) << c.name;
+  }
+  // Prose beside them: sentences joined with spaces, as before.
+  EXPECT_EQ(split_long(block(sentences(30, 100))).front().text.find('\n'), std::string::npos);
+}
+
 TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
   const auto web = chunk_blocks("src_a", Kind::Web,
                                 {block("  First para.  ", R"({"section":"A","para":1})", "A"),

@@ -209,7 +209,7 @@ TEST(WebExtract, MarkdownForms) {
       "<p>Kept<script>var hidden = 1;</script><style>p{}</style><img src=x.png alt=picture>"
       "<noscript>no script</noscript><svg><text>drawn</text></svg><iframe src=f></iframe> here.</p>"
       "<form><p>Form text that would otherwise be long enough to read.</p><input value=typed></form>"
-      "<aside>aside text</aside><figure>figure text</figure><template>template text</template>"
+      "<aside class=sidebar>aside text</aside><figure>figure text</figure><template>template text</template>"
       "<nav>navigation text</nav>"
       "</article>");
   const Result<Extracted> extracted = extract(html, "https://example.com/guide/page");
@@ -429,16 +429,77 @@ TEST(WebExtract, TextThePageShowsIsKept) {
       "You never change the counter inside the loop, so the comparison with ten stays true forever. Add one to it "
       "at the end of each pass.";
   const std::string second = "Also check the type of the counter: a text compared with a number may never equal ten.";
-  const auto thread = [&](std::string_view q, std::string_view a) {
+  const std::string short_answer = "Use reversed(readings) if you only loop.";
+  const auto thread = [&](std::string_view q, std::string_view a, bool with_short = false) {
     return "<!doctype html><html><body><h1>Why does my loop never end?</h1><div" + std::string(q) + "><p>" + question +
            "</p><pre><code>while (i &lt; 10) { print(i) }</code></pre></div><div" + std::string(a) + "><p>" + answer +
-           "</p></div><div" + std::string(a) + "><p>" + second + "</p></div></body></html>";
+           "</p></div>" + (with_short ? "<div" + std::string(a) + "><p>" + short_answer + "</p></div>" : std::string()) +
+           "<div" + std::string(a) + "><p>" + second + "</p></div></body></html>";
   };
   const std::vector<Expected> thread_blocks = {
       {question, "Why does my loop never end?", "Why does my loop never end?"},
       {"```\nwhile (i < 10) { print(i) }\n```", "Why does my loop never end?", "Why does my loop never end?"},
       {answer, "Why does my loop never end?", "Why does my loop never end?"},
       {second, "Why does my loop never end?", "Why does my loop never end?"},
+  };
+  // A thread in the markup Q&A sites write: the question's post, its comments, then the answers
+  // (the accepted one first), each in its own post with code and comments; the short answer sits
+  // between two long ones. Votes and the askers' cards are the site's.
+  const std::string qa_question =
+      "I read a large file line by line, but I want to handle it in batches of a hundred lines. How can I do that "
+      "without reading it all?";
+  const std::string qa_first = "Take slices of the iterator until one comes back empty; the walrus operator keeps the loop short.";
+  const std::string qa_short = "Use reversed(readings) if you only loop.";
+  const std::string qa_last =
+      "Read the lines into a buffer and hand the buffer on each time it holds a hundred of them, then clear it; hand "
+      "on what is left at the end.";
+  const auto qa_thread = [&](bool wrapper, bool comments, int depth) {
+    const std::string open_deep = [&] {
+      std::string out;
+      for (int i = 0; i < depth; ++i) out += "<div class=\"layer\">";
+      return out;
+    }();
+    const std::string close_deep = [&] {
+      std::string out;
+      for (int i = 0; i < depth; ++i) out += "</div>";
+      return out;
+    }();
+    const auto post = [&](std::string_view cls, std::string_view cell, std::string_view prose, std::string_view comment) {
+      return "<div class=\"" + std::string(cls) + "\">" + open_deep + "<div class=\"post-layout\"><div class=\"votecell\">"
+             "12</div><div class=\"" + std::string(cell) + "\"><div class=\"s-prose js-post-body\">" + std::string(prose) +
+             "</div><div class=\"post-signature\"><div class=\"user-info\"><a href=\"/u/1\">rivet_jo</a><span "
+             "class=\"reputation-score\">111</span></div></div></div>" +
+             (comments && !comment.empty()
+                  ? "<div class=\"comments\"><ul class=\"comments-list\"><li class=\"comment\"><span class=\"comment-copy\">" +
+                        std::string(comment) + "</span></li></ul></div>"
+                  : std::string()) +
+             "</div>" + close_deep + "</div>";
+    };
+    return page("<title>How do I read a file in batches? - Ask Coders</title>",
+                "<div id=\"question-header\"><h1><a href=\"/q/1\">How do I read a file in batches?</a></h1></div>"
+                "<div id=\"mainbar\">" +
+                    post("question", "postcell",
+                         "<p>" + qa_question + "</p><pre><code>for line in f:\n    handle(line)</code></pre>",
+                         "Which version of the language do you use?") +
+                    (wrapper ? "<div id=\"answers\">" : "") +
+                    post("answer accepted-answer", "answercell",
+                         "<p>" + qa_first + "</p><pre><code>while (batch := list(islice(it, n))):\n    handle(batch)</code></pre>",
+                         "This is the cleanest way, thank you.") +
+                    post("answer", "answercell", "<p>" + qa_short + "</p>", "") +
+                    post("answer", "answercell", "<p>" + qa_last + "</p>", "") + (wrapper ? "</div>" : "") +
+                    "</div><div id=\"sidebar\"><h3>Related</h3><ul><li><a href=\"/q/2\">How do I read a file?</a></li>"
+                    "</ul></div>");
+  };
+  const auto qa_blocks = [&](bool comments) {
+    const std::string h = "How do I read a file in batches?";
+    std::vector<Expected> out = {{qa_question, h, h}, {"```\nfor line in f:\n    handle(line)\n```", h, h}};
+    if (comments) out.push_back({"- Which version of the language do you use?", h, h});
+    out.push_back({qa_first, h, h});
+    out.push_back({"```\nwhile (batch := list(islice(it, n))):\n    handle(batch)\n```", h, h});
+    if (comments) out.push_back({"- This is the cleanest way, thank you.", h, h});
+    out.push_back({qa_short, h, h});
+    out.push_back({qa_last, h, h});
+    return out;
   };
   // A page of the guide: a paragraph that leads it, then the row's text.
   const std::string lead =
@@ -454,6 +515,14 @@ TEST(WebExtract, TextThePageShowsIsKept) {
   } cases[] = {
       {"a question and its answers in blocks of their own", thread("", ""), thread_blocks},
       {"the same, classed as question and answers", thread(" class=\"question\"", " class=\"answer\""), thread_blocks},
+      {"a short answer between long ones", thread("", "", true),
+       {thread_blocks[0], thread_blocks[1], thread_blocks[2],
+        {short_answer, "Why does my loop never end?", "Why does my loop never end?"}, thread_blocks[3]}},
+      {"a thread as Q&A sites write it: every answer, its code and every comment, a short answer between long ones",
+       qa_thread(true, true, 0), qa_blocks(true)},
+      {"the same without the answers' wrapper", qa_thread(false, true, 0), qa_blocks(true)},
+      {"the same without comments", qa_thread(true, false, 0), qa_blocks(false)},
+      {"the same with its posts four levels deeper", qa_thread(true, true, 4), qa_blocks(true)},
       {"tag names written as text, in code and out of it",
        in_article("<pre><code>&lt;span class=\"note\"&gt;Hi&lt;/span&gt;</code></pre>"
                   "<p>Write <code>&lt;abbr title=\"x\"&gt;</code> around it. The &lt;span&gt; element is inline.</p>"
@@ -558,6 +627,141 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"Yeast\n: Makes the dough rise.\n: Keep it cool.", "Guide > History", "Guide > History"},
         {"> To be or not to be.", "Guide > History", "Guide > History"},
         {"> That is the question.", "Guide > History", "Guide > History"}}},
+      {"an aside that explains the article's code, beside asides that are the site's",
+       in_article("<pre><code>retry(3, fetch)</code></pre><aside class=\"callout\"><p>Retrying three times covers "
+                  "a dropped connection; more only hides a server that is down.</p></aside>"
+                  "<aside class=\"related-posts\"><h3>Related</h3><ul><li><a href=/a>Timeouts done right</a></li>"
+                  "<li><a href=/b>Backoff in practice</a></li></ul></aside>"
+                  "<aside><ul><li><a href=/c>Share on a network</a></li><li><a href=/d>Print this page</a></li></ul>"
+                  "</aside><p>The rest of the guide.</p>"),
+       {{"```\nretry(3, fetch)\n```", "Guide", "Guide"},
+        {"Retrying three times covers a dropped connection; more only hides a server that is down.", "Guide", "Guide"},
+        {"The rest of the guide.", "Guide", "Guide"}}},
+      {"figures that show a table, a quote and code, beside a photograph and its credit",
+       in_article("<figure><table><tr><th>Size</th><th>Time</th></tr><tr><td>10x15</td><td>2 min</td></tr></table>"
+                  "<figcaption>Table 1. Exposure times.</figcaption></figure>"
+                  "<figure><blockquote><p>Develop in the dark.</p></blockquote><figcaption>— the old manual"
+                  "</figcaption></figure><figure><pre>stop; fix; wash</pre></figure>"
+                  "<figure><img src=p.jpg alt=print><p class=credit>Photo: A. Lee</p><figcaption>A finished print."
+                  "</figcaption></figure>"),
+       {{"| Size | Time |\n| --- | --- |\n| 10x15 | 2 min |", "Guide", "Guide"},
+        {"Table 1. Exposure times.", "Guide", "Guide"},
+        {"> Develop in the dark.", "Guide", "Guide"},
+        {"— the old manual", "Guide", "Guide"},
+        {"```\nstop; fix; wash\n```", "Guide", "Guide"},
+        {"A finished print.", "Guide", "Guide"}}},
+      {"footnotes as three site builders write them, their ways back left out",
+       in_article("<p>Claim one<a class=\"footnote-reference brackets\" href=\"#id3\" id=\"id1\" role=\"doc-noteref\">"
+                  "<span class=\"fn-bracket\">[</span>1<span class=\"fn-bracket\">]</span></a>.</p>"
+                  "<aside class=\"footnote-list brackets\"><aside class=\"footnote brackets\" id=\"id3\" "
+                  "role=\"doc-footnote\"><span class=\"label\"><span class=\"fn-bracket\">[</span><a role=\"doc-backlink\" "
+                  "href=\"#id1\">1</a><span class=\"fn-bracket\">]</span></span><p>The first source.</p></aside></aside>"
+                  "<section class=\"footnotes\" role=\"doc-endnotes\"><ol><li id=\"fn1\"><p>The second source.<a "
+                  "href=\"#fnref1\" class=\"footnote-back\" role=\"doc-backlink\">↩︎</a></p></li></ol></section>"
+                  "<div class=\"footnotes\" role=\"doc-endnotes\"><ol><li id=\"fn:1\"><p>The third source. <a "
+                  "href=\"#fnref:1\" class=\"reversefootnote\" role=\"doc-backlink\">&#8617;</a></p></li></ol></div>"
+                  "<ol class=\"references\"><li id=\"cite_note-1\"><span class=\"mw-cite-backlink\">^ <a "
+                  "href=\"#cite_ref-1a\"><sup><i><b>a</b></i></sup></a> <a href=\"#cite_ref-1b\"><sup><i><b>b</b></i>"
+                  "</sup></a></span> <span class=\"reference-text\">The fourth source.</span></li></ol>"),
+       {{"Claim one.", "Guide", "Guide"},
+        {"[1]", "Guide", "Guide"},
+        {"The first source.", "Guide", "Guide"},
+        {"1. The second source.", "Guide", "Guide"},
+        {"1. The third source.", "Guide", "Guide"},
+        {"1. The fourth source.", "Guide", "Guide"}}},
+      {"a recipe's line of times and the headings of its card, and a reference's header row",
+       in_article("<div class=\"wprm-recipe\"><div class=\"wprm-recipe-meta-container\"><span>Prep 20 min</span> · "
+                  "<span>Bake 11 min</span> · <span>Makes 18 cookies</span></div><div class=\"wprm-recipe-ingredients\">"
+                  "<h3 class=\"wprm-recipe-header\">Ingredients</h3><ul><li>225 g butter</li><li>1 egg</li></ul></div>"
+                  "<div class=\"wprm-recipe-instructions\"><h3 class=\"wprm-recipe-header\">Instructions</h3><ol><li>"
+                  "Brown the butter.</li></ol></div></div><div class=\"post-meta\"><a href=/tag/cookies>cookies</a> "
+                  "<a href=/tag/baking>baking</a></div><table class=\"t-dcl-begin\"><tr class=\"t-dsc-header\"><td>"
+                  "<div>Defined in header <code><a href=\"../header/algorithm.html\">&lt;algorithm&gt;</a></code></div>"
+                  "</td></tr><tr class=\"t-dcl\"><td>void sort( RandomIt first, RandomIt last );</td></tr></table>"),
+       {{"Prep 20 min · Bake 11 min · Makes 18 cookies", "Guide", "Guide"},
+        {"- 225 g butter\n- 1 egg", "Guide > Ingredients", "Guide > Ingredients"},
+        {"1. Brown the butter.", "Guide > Instructions", "Guide > Instructions"},
+        {"| Defined in header `<algorithm>` |\n| void sort( RandomIt first, RandomIt last ); |", "Guide > Instructions",
+         "Guide > Instructions"}}},
+      {"a manual page's SEE ALSO among its sections, beside a box of related links",
+       page("<title>ls(1)</title>",
+            "<div class=\"manual-text\"><section class=\"Sh\"><h1 class=\"Sh\" id=\"NAME\">NAME</h1><code>ls</code> — "
+            "list directory contents</section><section class=\"Sh\"><h1 class=\"Sh\">DESCRIPTION</h1><p>For each operand "
+            "that names a file of a type other than directory, ls displays its name as well as any requested, "
+            "associated information.</p><p>For each operand that names a directory, ls displays the names of the "
+            "files it holds, as well as any requested, associated information.</p></section><section class=\"Sh\">"
+            "<h1 class=\"Sh\">SEE ALSO</h1><a href=\"chmod.1.html\">chmod(1)</a>, <a href=\"sort.1.html\">sort(1)</a>"
+            "</section><section class=\"more-pages\"><a href=\"/cp\">cp(1)</a> <a href=\"/mv\">mv(1)</a></section></div>"),
+       {{"`ls` — list directory contents", "NAME", "NAME"},
+        {"For each operand that names a file of a type other than directory, ls displays its name as well as any "
+         "requested, associated information.",
+         "DESCRIPTION", "DESCRIPTION"},
+        {"For each operand that names a directory, ls displays the names of the files it holds, as well as any "
+         "requested, associated information.",
+         "DESCRIPTION", "DESCRIPTION"},
+        {"chmod(1), sort(1)", "SEE ALSO", "SEE ALSO"}}},
+      {"formulas in MathML without a written form, their structure kept",
+       in_article("<p>The series <math><munderover><mo>∑</mo><mrow><mi>k</mi><mo>=</mo><mn>0</mn></mrow><mi>∞</mi>"
+                  "</munderover><msup><mi>r</mi><mi>k</mi></msup><mo>=</mo><mfrac><mn>1</mn><mrow><mn>1</mn><mo>−</mo>"
+                  "<mi>r</mi></mrow></mfrac></math> converges.</p><p>Solve <math><msup><mi>x</mi><mn>2</mn></msup>"
+                  "<mo>−</mo><mn>5</mn><mi>x</mi><mo>+</mo><mn>6</mn><mo>=</mo><mn>0</mn></math> and take "
+                  "<math><msup><mi>r</mi><mrow><mi>n</mi><mo>−</mo><mn>1</mn></mrow></msup></math>, "
+                  "<math><msub><mi>a</mi><mi>i</mi></msub></math>, <math><msqrt><mi>x</mi><mo>+</mo><mn>1</mn></msqrt>"
+                  "</math> and r<sup>n−1</sup>.</p>"),
+       {{"The series ∑_{k=0}^∞r^k=(1)/(1−r) converges.", "Guide", "Guide"},
+        {"Solve x^2−5x+6=0 and take r^{n−1}, a_i, √(x+1) and r^(n−1).", "Guide", "Guide"}}},
+      {"task lists, a reversed list and ruby readings",
+       in_article("<ul class=\"contains-task-list\"><li class=\"task-list-item\"><input type=\"checkbox\" checked "
+                  "disabled> Write the tests</li><li class=\"task-list-item\"><input type=\"checkbox\" disabled> Ship "
+                  "it</li></ul><ol reversed><li>Bronze</li><li>Silver</li><li>Gold</li></ol>"
+                  "<ol reversed start=10><li>Ten</li><li>Nine</li></ol>"
+                  "<p>Add <ruby>塩<rp>(</rp><rt>しお</rt><rp>)</rp></ruby>分 and <ruby>砂糖<rt>さとう</rt></ruby>.</p>"),
+       {{"- [x] Write the tests\n- [ ] Ship it", "Guide", "Guide"},
+        {"3. Bronze\n2. Silver\n1. Gold", "Guide", "Guide"},
+        {"10. Ten\n9. Nine", "Guide", "Guide"},
+        {"Add 塩(しお)分 and 砂糖(さとう).", "Guide", "Guide"}}},
+      {"one unclosed code element, then more of the article",
+       in_article("<p>Install it with <code>cargo install ripgrep</p><h2>Rust</h2>"
+                  "<pre><code class=\"language-rust\">fn main() {}</code></pre><blockquote><p>Fast.</p></blockquote>"
+                  "<p>First after it.</p><p>Second after it.</p>"),
+       {{"Install it with `cargo install ripgrep`", "Guide", "Guide"},
+        {"```rust\nfn main() {}\n```", "Guide > `Rust`", "Guide > `Rust`"},
+        {"> `Fast.`", "Guide > `Rust`", "Guide > `Rust`"},
+        {"`First after it.`", "Guide > `Rust`", "Guide > `Rust`"},
+        {"`Second after it.`", "Guide > `Rust`", "Guide > `Rust`"}}},
+      {"two terms for one definition",
+       in_article("<dl><dt>colour</dt><dt>color</dt><dd>The hue of a thing.</dd><dt>grey</dt><dd>Between black and "
+                  "white.</dd></dl>"),
+       {{"colour\ncolor\n: The hue of a thing.", "Guide", "Guide"}, {"grey\n: Between black and white.", "Guide", "Guide"}}},
+      {"a site's name in a level-1 heading of its brand, before the article's own headline",
+       page("<title>Growing tomatoes on a balcony – Green Corner</title>",
+            "<div class=\"brand\"><h1><a href=\"/\">Green Corner</a></h1></div><main><h2>Growing tomatoes on a "
+            "balcony</h2><p>Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and "
+            "water every evening in summer.</p><h3>Soil</h3><p>Use a peat-free compost with some grit mixed in, and "
+            "feed the plants weekly once the first fruits have set.</p></main>"),
+       {{"Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and water every evening "
+         "in summer.",
+         "Growing tomatoes on a balcony", "Growing tomatoes on a balcony"},
+        {"Use a peat-free compost with some grit mixed in, and feed the plants weekly once the first fruits have set.",
+         "Growing tomatoes on a balcony > Soil", "Growing tomatoes on a balcony > Soil"}}},
+      {"a site's name as the title's suffix, in a level-1 heading outside any brand",
+       page("<title>Growing tomatoes on a balcony – Green Corner</title>",
+            "<div class=\"top\"><h1>Green Corner</h1></div><div class=\"story\"><p>Tomatoes grow well in pots on a "
+            "sunny balcony, given a deep pot, a sheltered corner and water every evening in summer.</p></div>"),
+       {{"Tomatoes grow well in pots on a sunny balcony, given a deep pot, a sheltered corner and water every evening "
+         "in summer.",
+         "Growing tomatoes on a balcony – Green Corner", ""}}},
+      {"a headline in the page's header, outside the article",
+       page("<title>Harbour bridge reopens | The Tide</title>",
+            "<header class=\"page-header\"><h1 class=\"entry-title\"><span>Harbour bridge reopens</span></h1></header>"
+            "<div class=\"story-body\"><p>The bridge opened to traffic again on Thursday, two years after engineers "
+            "closed it, and the first cars crossed shortly after six.</p><h2>Repairs</h2><p>The repairs replaced both "
+            "supports, the road surface and the lighting, at a cost far above the plan.</p></div>"),
+       {{"The bridge opened to traffic again on Thursday, two years after engineers closed it, and the first cars "
+         "crossed shortly after six.",
+         "Harbour bridge reopens", "Harbour bridge reopens"},
+        {"The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan.",
+         "Harbour bridge reopens > Repairs", "Harbour bridge reopens > Repairs"}}},
       {"a headline in the article's header, outside its text",
        page("<title>Harbour bridge reopens | The Tide</title>",
             "<article><header><h1>Harbour bridge reopens</h1></header><div class=\"story-body\">"
@@ -576,6 +780,108 @@ TEST(WebExtract, TextThePageShowsIsKept) {
     std::vector<Expected> expected = c.blocks;
     if (c.html.find(lead) != std::string::npos) expected.insert(expected.begin(), {lead, "Guide", "Guide"});
     expect_blocks(extracted->blocks, expected, c.name);
+  }
+}
+
+// Where the markup misleads the scoring, the article is still read whole and furniture still left
+// out: each row a page and the blocks expected of it, with the neighbour its rule could break.
+TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
+  const std::string one =
+      "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when "
+      "cracks were found in two of its steel supports.";
+  const std::string two =
+      "The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan, and "
+      "the council says the bridge should now last another fifty years.";
+  const std::string three =
+      "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, "
+      "said the engineer who led the work.";
+  const std::string four =
+      "Traders on both banks said the queue this morning was the longest in years, and the ferry, which carried the "
+      "bridge's traffic in the meantime, will keep running at weekends.";
+  const auto paragraphs = [](std::initializer_list<std::string_view> texts) {
+    std::string html;
+    for (const std::string_view t : texts) html += "<p>" + std::string(t) + "</p>";
+    return html;
+  };
+  const auto blocks = [](std::initializer_list<std::string_view> texts) {
+    std::vector<Expected> out;
+    for (const std::string_view t : texts) out.push_back({std::string(t), "Bridge", ""});
+    return out;
+  };
+  const std::string head = "<title>Bridge</title>";
+  const struct {
+    std::string name;
+    std::string html;
+    std::vector<Expected> blocks;
+  } cases[] = {
+      {"a page wrapped in one form, beside a search form of its own",
+       page(head, "<form id=page method=post><form action=/search><label>Search the site</label><input name=q></form>"
+                  "<div class=main-article>" +
+                      paragraphs({one, two, three}) + "</div></form>"),
+       blocks({one, two, three})},
+      {"an article inside boxes named like furniture, beside a cookie notice",
+       page(head, "<div class=cookie-notice><p>This website uses cookies to improve your experience, and you can opt "
+                  "out if you wish.</p></div><div class=\"wrapper header-style-2\"><div class=sticky-sidebar>"
+                  "<div class=post>" +
+                      paragraphs({one, two, three}) + "</div></div></div>"),
+       blocks({one, two, three})},
+      {"an article cut into boxes between advertisements",
+       page(head, "<div class=chunks><div class=grid><div class=body>" + paragraphs({one, two, three}) +
+                      "</div><div class=rail></div></div><div class=ad-row>Advertisement</div><div class=grid>"
+                      "<div class=body>" +
+                      paragraphs({four}) + "</div></div></div><div class=site-foot><p>" + four.substr(0, 60) +
+                      "</p></div>"),
+       blocks({one, two, three, four})},
+      {"the article's text only in the page's linked data",
+       page(head + "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":[{\"@type\":"
+                   "\"WebPage\"},{\"@type\":\"NewsArticle\",\"articleBody\":\"" +
+                one + "\\n" + two + " [a] <b> |\"}]}</script>",
+            "<div class=story><p>Advertisement</p></div>"),
+       blocks({one, two + " [a] <b> |"})},
+      {"the markup's article beside a shorter summary in the linked data",
+       page(head + "<script type=\"application/ld+json\">{\"@type\":\"NewsArticle\",\"articleBody\":\"The bridge "
+                   "reopened.\"}</script>",
+            "<article>" + paragraphs({one, two}) + "</article>"),
+       blocks({one, two})},
+      {"the labels of a page's tabs, beside a paragraph that names them",
+       page(head, "<main><p>" + one + "</p><p>Pick YAML, Python or the command line; each tab below sets the same "
+                  "three retries.</p><div class=\"tabs\"><div role=\"tablist\"><a role=\"tab\" href=\"#yaml\">YAML</a>"
+                  "<a role=\"tab\" href=\"#py\">Python</a><a role=\"tab\" href=\"#cli\">CLI</a></div>"
+                  "<div role=\"tabpanel\" id=\"yaml\"><pre><code>retries: 3</code></pre></div><div role=\"tabpanel\" "
+                  "id=\"py\"><pre><code>client(retries=3)</code></pre></div></div><p>" + two + "</p></main>"),
+       blocks({one, "Pick YAML, Python or the command line; each tab below sets the same three retries.",
+               "```\nretries: 3\n```", "```\nclient(retries=3)\n```", two})},
+      {"a shop's recommendations and counters beside the product's text",
+       page(head, "<main><h1>Bridge</h1><div class=\"product-description\">" + paragraphs({one, two}) +
+                      "</div><div class=\"also-bought\"><h2>Customers also bought</h2><ul><li>Kettle, 24.99</li>"
+                      "<li>Teapot, 19.99</li></ul></div><div class=\"page-views\">Page views this month: 1,204</div>"
+                      "<div class=\"product-care\"><p>" + three + "</p></div></main>"),
+       {{one, "Bridge", "Bridge"}, {two, "Bridge", "Bridge"}, {three, "Bridge", "Bridge"}}},
+      {"a forum's posts, without their authors' profiles and signatures",
+       page(head, "<div class=\"topic\"><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" + one +
+                      "</div><div class=\"signature\">Sent from my workshop, 73 de rivet_jo</div></div><dl "
+                      "class=\"postprofile\"><dt><a href=\"/u/1\">rivet_jo</a></dt><dd>Member</dd><dd><strong>Posts:"
+                      "</strong> 111</dd></dl></div><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" +
+                      two + "</div></div><dl class=\"postprofile\"><dt><a href=\"/u/2\">ada</a></dt><dd>Member</dd>"
+                      "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
+       blocks({one, two})},
+      {"site labels, a byline, a date line, a credit, a prompt to subscribe and text put off the screen between the "
+       "article's blocks, beside paragraphs that begin like a label, are named like a date or speak of subscribing",
+       page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
+                  "</p><div class=\"entry-date\">Updated 1:39 am, 20 November</div><p>" + one +
+                      "</p><div class=slot>Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
+                      "Image caption</span> The bridge at dawn. <span class=credit>Photo: AP</span></figcaption></figure>"
+                      "<p>" + two + "</p><span>Copy</span><p>Share the costs, said the council.</p><p class=candidate>"
+                      "Jo Park, 45, a teacher.</p><p><strong><br></strong>" + three + "</p><p><i>Get the news in your inbox. </i>"
+                      "<a href=/nl><i>Subscribe to our newsletters</i></a>.</p><p>Readers who subscribe to the paper "
+                      "read it first.</p></article>"),
+       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.", three,
+               "Readers who subscribe to the paper read it first."})},
+  };
+  for (const auto& c : cases) {
+    const Result<Extracted> extracted = extract(c.html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
+    expect_blocks(extracted->blocks, c.blocks, c.name);
   }
 }
 
@@ -818,6 +1124,74 @@ while i &lt; 10:
        {"Rye bread", "A dense, sour loaf", "Ingredients\n", "- 500 g rye flour\n- 10 g salt\n- 400 ml water, warm",
         "Method\n", "1. Mix the starter", "2. Add the rest, knead briefly and shape:\n   a. wet your hands,\n   b. round the dough.",
         "3. Bake at 230 °C for 50 minutes.", "Let it cool for a whole day"}},
+      {"Q&A thread",
+       R"(<!doctype html><html><head><title>How do I read a file in batches? - Ask Coders</title></head><body>
+<header class="top-bar"><a href="/">Ask Coders</a> <a href="/questions">Questions</a></header>
+<div id="content"><div id="question-header"><h1><a href="/q/7">How do I read a file in batches?</a></h1></div>
+<div id="mainbar"><div class="question" id="question"><div class="post-layout"><div class="votecell"><div class="js-vote-count">12</div></div>
+<div class="postcell"><div class="s-prose js-post-body"><p>I read a large file line by line, but I want to handle it in batches of a hundred lines. How can I do that without reading it all into memory?</p>
+<pre><code>for line in f:
+    handle(line)</code></pre></div>
+<div class="post-signature"><div class="user-info"><a href="/u/1">rivet_jo</a><div class="-flair"><span class="reputation-score">111</span></div></div></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><div class="comment-body"><span class="comment-copy">Which version of the language do you use?</span> – <a class="comment-user" href="/u/2">ada</a></div></li></ul></div></div></div>
+<div id="answers"><h2>3 Answers</h2>
+<div class="answer accepted-answer"><div class="post-layout"><div class="votecell">30</div><div class="answercell"><div class="s-prose js-post-body"><p>Take slices of the iterator until one comes back empty; the walrus operator keeps the loop short.</p>
+<pre><code>while (batch := list(islice(it, n))):
+    handle(batch)</code></pre></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><span class="comment-copy">This is the cleanest way, thank you.</span></li></ul></div></div></div>
+<div class="answer"><div class="post-layout"><div class="answercell"><div class="s-prose js-post-body"><p>Use reversed(readings) if you only loop.</p></div></div></div></div>
+<div class="answer"><div class="post-layout"><div class="answercell"><div class="s-prose js-post-body"><p>Read the lines into a buffer and hand it on each time it holds a hundred of them; hand on what is left at the end.</p></div></div>
+<div class="comments"><ul class="comments-list"><li class="comment"><span class="comment-copy">Simple, and it works on any version.</span></li></ul></div></div></div>
+</div></div>
+<div id="sidebar"><h3>Linked</h3><ul><li><a href="/q/2">How do I read a file?</a></li></ul></div></div>
+</body></html>)",
+       {"How do I read a file in batches?", "I read a large file line by line", "```\nfor line in f:\n    handle(line)\n```",
+        "Which version of the language do you use?", "Take slices of the iterator",
+        "```\nwhile (batch := list(islice(it, n))):\n    handle(batch)\n```", "This is the cleanest way, thank you.",
+        "Use reversed(readings) if you only loop.", "Read the lines into a buffer", "Simple, and it works on any version."}},
+      {"recipe card",
+       R"(<!doctype html><html><head><title>Brown butter cookies | Sweet Kitchen</title></head><body>
+<header class="site-header"><a href="/">Sweet Kitchen</a></header>
+<article class="post"><h1 class="entry-title">Brown butter cookies</h1>
+<div class="entry-content"><p>These cookies take their nutty taste from butter browned in a pan, and they keep for a week in a tin, if they last that long.</p>
+<div class="wprm-recipe-container"><div class="wprm-recipe"><h2 class="wprm-recipe-name">Brown butter cookies</h2>
+<div class="wprm-recipe-meta-container"><span class="wprm-recipe-time">Prep 20 min</span> · <span>Bake 11 min</span> · <span>Makes 18 cookies</span></div>
+<div class="wprm-recipe-ingredients-container"><h3 class="wprm-recipe-header">Ingredients</h3><ul class="wprm-recipe-ingredients"><li>225 g butter</li><li>200 g brown sugar</li><li>1 egg</li></ul></div>
+<div class="wprm-recipe-instructions-container"><h3 class="wprm-recipe-header">Instructions</h3><ol class="wprm-recipe-instructions"><li>Brown the butter in a pan and let it cool.</li><li>Mix in the sugar and the egg, then bake at 180 °C.</li></ol></div>
+</div></div></div></article>
+<div class="comments"><p>Made these twice already, they are wonderful and my children love them!</p></div>
+</body></html>)",
+       {"Brown butter cookies", "These cookies take their nutty taste", "Prep 20 min · Bake 11 min · Makes 18 cookies",
+        "Ingredients\n", "- 225 g butter\n- 200 g brown sugar\n- 1 egg", "Instructions\n", "1. Brown the butter in a pan",
+        "2. Mix in the sugar and the egg"}},
+      {"language reference page",
+       R"(<!doctype html><html><head><title>std::sort - reference</title></head><body>
+<div id="mw-head"><a href="/">Reference</a> <a href="/w/cpp">C++</a></div>
+<div id="content"><h1 id="firstHeading" class="firstHeading">std::sort</h1>
+<div id="bodyContent"><div class="mw-content-ltr">
+<table class="t-dcl-begin"><tbody><tr class="t-dsc-header"><td><div>Defined in header <code><a href="../header/algorithm.html">&lt;algorithm&gt;</a></code></div></td><td></td></tr>
+<tr class="t-dcl"><td><span class="mw-geshi cpp source-cpp">template&lt; class RandomIt &gt;<br>void sort( RandomIt first, RandomIt last );</span></td><td>(1)</td></tr></tbody></table>
+<p>Sorts the elements in the range [first, last) in non-descending order. The order of equal elements is not guaranteed to be preserved.</p>
+<h3>Parameters</h3><p>first, last - the range of elements to sort, given as random-access iterators.</p>
+<h3>Complexity</h3><p>O(N·log(N)) comparisons, where N is the distance between first and last.</p>
+</div></div></div>
+<div id="footer"><p>This page was last modified on 2 January.</p></div></body></html>)",
+       {"std::sort", "Defined in header `<algorithm>`", "void sort( RandomIt first, RandomIt last );",
+        "Sorts the elements in the range [first, last)", "Parameters\n", "first, last - the range", "Complexity\n",
+        "O(N·log(N)) comparisons"}},
+      {"article with a figure holding a table",
+       R"(<!doctype html><html><head><title>Rents rise again in the harbour district | The Daily Tide</title></head><body>
+<nav class="main-nav"><a href="/">Front page</a> <a href="/local">Local</a></nav>
+<article><h1>Rents rise again in the harbour district</h1>
+<p>Rents in the harbour district rose for the third year running, the council's figures show, faster than anywhere else in the city.</p>
+<figure class="data-table"><table><thead><tr><th>Year</th><th>Average rent</th></tr></thead><tbody><tr><td>2024</td><td>910</td></tr><tr><td>2025</td><td>985</td></tr></tbody></table>
+<figcaption>Average monthly rent, in euros.</figcaption></figure>
+<p>Tenants' groups asked the council to cap increases, which it said it would consider in the spring.</p>
+</article>
+<footer><p>The Daily Tide, printed in the harbour district.</p></footer></body></html>)",
+       {"Rents rise again in the harbour district", "Rents in the harbour district rose",
+        "| Year | Average rent |\n| --- | --- |\n| 2024 | 910 |\n| 2025 | 985 |", "Average monthly rent, in euros.",
+        "Tenants' groups asked the council"}},
       {"changelog",
        R"(<!doctype html><html><head><title>Changelog - packer</title></head><body>
 <main><h1>Changelog</h1>

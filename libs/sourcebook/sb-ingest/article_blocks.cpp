@@ -1,0 +1,392 @@
+#include "libs/sourcebook/sb-ingest/article_blocks.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-ingest/article_dom.h"
+
+namespace sb_ingest::web {
+namespace {
+
+// Whether the text is a footnote's mark: digits, one letter or "note" and digits, bracketed or not.
+bool is_note_mark(std::string_view text, bool& bracketed) {
+  text = orvex_text::trim(text);
+  bracketed = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+  if (bracketed) text = orvex_text::trim(text.substr(1, text.size() - 2));
+  if (text.size() > 5 && orvex_text::ascii_iequal(text.substr(0, 5), "note ")) text.remove_prefix(5);
+  if (text.empty()) return false;
+  if (text.size() == 1 && is_alpha(text[0])) return true;
+  return std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_anchor_link(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A &&
+         orvex_text::trim(attribute(node, "href")).starts_with('#');
+}
+
+// A reference to a footnote, which the text reads without: a superscript mark that is bracketed
+// or links into the page ("<sup>[2]</sup>", "<sup><a href='#fn1'>1</a></sup>"), or a bracketed mark
+// that links into the page.
+bool is_note_reference(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  const GumboTag tag = node->v.element.tag;
+  if (tag != GUMBO_TAG_SUP && (tag != GUMBO_TAG_A || !is_anchor_link(node))) return false;
+  bool bracketed = false;
+  if (!is_note_mark(text_of(node), bracketed)) return false;
+  if (tag == GUMBO_TAG_A) return bracketed;
+  if (bracketed) return true;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (is_anchor_link(at)) return true;
+    const GumboVector* children = orvex_html::children_of(at);
+    if (children == nullptr) continue;
+    for (unsigned i = 0; i < children->length; ++i) stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+  }
+  return false;
+}
+
+namespace {
+
+// The written form of a formula: its alternative text, else its text annotation; empty for none.
+std::string formula_source(const GumboNode* math) {
+  const std::string_view alt = orvex_text::trim(attribute(math, "alttext"));
+  if (!alt.empty()) return std::string(alt);
+  std::vector<const GumboNode*> stack{math};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboStringPiece& tag = at->v.element.original_tag;
+    const std::string_view name(tag.data == nullptr ? "" : tag.data, tag.data == nullptr ? 0 : tag.length);
+    if (at != math && name.size() > 11 && orvex_text::ascii_iequal(name.substr(0, 11), "<annotation") &&
+        (name[11] == '>' || is_space(name[11]))) {
+      std::string text = text_of(at);
+      if (!text.empty()) return text;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// An element's name as written, lower-cased: MathML's layout elements are no tags of HTML's.
+std::string element_name(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return {};
+  if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(node->v.element.tag);
+  const GumboStringPiece& tag = node->v.element.original_tag;
+  std::string name;
+  for (std::size_t i = 1; tag.data != nullptr && i < tag.length; ++i) {
+    const char c = tag.data[i];
+    if (!is_alnum(c) && c != '-') break;
+    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  return name;
+}
+
+std::vector<const GumboNode*> element_children(const GumboNode* node) {
+  std::vector<const GumboNode*> out;
+  if (const GumboVector* children = orvex_html::children_of(node)) {
+    for (unsigned i = 0; i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT) out.push_back(child);
+    }
+  }
+  return out;
+}
+
+bool is_math_token(std::string_view name) {
+  return name == "mi" || name == "mn" || name == "mo" || name == "mtext" || name == "ms";
+}
+
+// Whether the MathML reads as one token: a token element, or a row around exactly one.
+bool one_token(const GumboNode* node) {
+  for (;;) {
+    const std::string name = element_name(node);
+    if (is_math_token(name)) return true;
+    if (name != "mrow" && name != "mstyle") return false;
+    const std::vector<const GumboNode*> children = element_children(node);
+    if (children.size() != 1) return false;
+    node = children.front();
+  }
+}
+
+// MathML written as text that keeps its structure: "x^2", "r^{n−1}", "a_i", "∑_{k=0}^∞",
+// "(1)/(1−r)", "√(x+1)". Formulas are shallow (the parse caps any nesting), so the walk recurses.
+void write_math(const GumboNode* node, std::string& out);
+
+void write_group(const GumboNode* node, std::string& out) {
+  if (one_token(node)) {
+    write_math(node, out);
+    return;
+  }
+  out += '{';
+  write_math(node, out);
+  out += '}';
+}
+
+void write_math(const GumboNode* node, std::string& out) {
+  if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+    for (const std::string_view word : orvex_text::words(node->v.text.text)) out += word;
+    return;
+  }
+  if (node->type != GUMBO_NODE_ELEMENT) return;
+  const std::string name = element_name(node);
+  const std::vector<const GumboNode*> parts = element_children(node);
+  const auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : nullptr; };
+  const auto write = [&](const GumboNode* at) {
+    if (at != nullptr) write_math(at, out);
+  };
+  const auto group = [&](const GumboNode* at) {
+    if (at != nullptr) write_group(at, out);
+  };
+  if (is_math_token(name)) {
+    out += text_of(node);
+  } else if (name == "annotation" || name == "annotation-xml" || name == "none" || name == "mprescripts") {
+    return;
+  } else if (name == "semantics") {
+    write(part(0));
+  } else if (name == "msup" || name == "mover") {
+    write(part(0));
+    out += '^';
+    group(part(1));
+  } else if (name == "msub" || name == "munder") {
+    write(part(0));
+    out += '_';
+    group(part(1));
+  } else if (name == "msubsup" || name == "munderover") {
+    write(part(0));
+    out += '_';
+    group(part(1));
+    out += '^';
+    group(part(2));
+  } else if (name == "mfrac") {
+    out += '(';
+    write(part(0));
+    out += ")/(";
+    write(part(1));
+    out += ')';
+  } else if (name == "msqrt") {
+    out += "√(";
+    for (const GumboNode* at : parts) write_math(at, out);
+    out += ')';
+  } else if (name == "mroot") {
+    out += '(';
+    write(part(0));
+    out += ")^(1/";
+    write(part(1));
+    out += ')';
+  } else if (name == "mspace") {
+    out += ' ';
+  } else {
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      write_math(static_cast<const GumboNode*>(children->data[i]), out);
+    }
+  }
+}
+
+// A formula's characters in its structure.
+std::string math_text(const GumboNode* math) {
+  std::string out;
+  write_math(math, out);
+  return std::string(orvex_text::trim(out));
+}
+
+}  // namespace
+
+// The text of a formula: its written form, else its characters in its structure.
+std::string formula_text(const GumboNode* math) {
+  std::string source = formula_source(math);
+  return source.empty() ? math_text(math) : source;
+}
+
+namespace {
+
+bool is_formula_image(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_IMG &&
+         has_class_prefix(node, "mwe-math-fallback-image");
+}
+
+}  // namespace
+
+// The text of a formula as encyclopedia pages write it: a box holding the formula's MathML, kept
+// hidden for readers that read it, beside an image of the formula whose alternative text is its
+// source. The text is written once: the MathML's written form, else the image's, else the
+// MathML's characters. A formula's image alone (shown to readers) gives its alternative text.
+// None for other elements and hidden ones.
+std::optional<std::string> boxed_formula(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || is_hidden(node)) return std::nullopt;
+  if (is_formula_image(node)) return std::string(orvex_text::trim(attribute(node, "alt")));
+  if (!has_class_prefix(node, "mwe-math-element")) return std::nullopt;
+  const GumboNode* math = nullptr;
+  std::string image;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at->v.element.tag == GUMBO_TAG_MATH) {
+      if (math == nullptr) math = at;
+      continue;
+    }
+    if (is_formula_image(at) && image.empty()) image = orvex_text::trim(attribute(at, "alt"));
+    const GumboVector* children = orvex_html::children_of(at);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+  }
+  std::string source = math != nullptr ? formula_source(math) : std::string();
+  if (!source.empty()) return source;
+  if (!image.empty() || math == nullptr) return image;
+  return math_text(math);
+}
+
+// The language a code block names in its class ("language-python", "lang-sh"), as a fence's
+// info string takes it; empty for none.
+std::string code_language(const GumboNode* pre) {
+  // The block and its code elements, nested ones too: a code element left open before the block
+  // is opened again inside it, around the block's own.
+  std::vector<const GumboNode*> nodes{pre};
+  for (std::size_t at = 0; at < nodes.size(); ++at) {
+    if (const GumboVector* children = orvex_html::children_of(nodes[at])) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_CODE) nodes.push_back(child);
+      }
+    }
+  }
+  for (const GumboNode* node : nodes) {
+    for (const std::string_view word : orvex_text::words(attribute(node, "class"))) {
+      std::string_view name;
+      if (word.starts_with("language-")) {
+        name = word.substr(9);
+      } else if (word.starts_with("lang-")) {
+        name = word.substr(5);
+      }
+      std::string language;
+      for (const char c : name) {
+        if (is_alnum(c) || c == '_' || c == '+' || c == '#' || c == '.' || c == '-') language += c;
+      }
+      if (!language.empty()) return language;
+    }
+  }
+  return {};
+}
+
+// A cell's span attribute as a count from 1 to `max`.
+std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max) {
+  const std::string_view value = orvex_text::trim(attribute(cell, name));
+  std::size_t n = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') break;
+    n = std::min(max, n * 10 + static_cast<std::size_t>(c - '0'));
+  }
+  return std::clamp<std::size_t>(n, 1, max);
+}
+
+// Whether a table lays out blocks in its cells, which no row of a Markdown table holds: a cell
+// with a list, a quote, code, a heading, a rule or a table of its own, or with two paragraphs or
+// more. A single paragraph or box around a cell's text is the cell's text.
+bool holds_blocks(const GumboNode* table) {
+  const auto elements = [](const GumboNode* node, auto&& each) {
+    if (const GumboVector* children = orvex_html::children_of(node)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT) each(child);
+      }
+    }
+  };
+  // The table's cells: under its rows and row groups, not inside the cells.
+  std::vector<const GumboNode*> cells;
+  std::vector<const GumboNode*> parts{table};
+  while (!parts.empty()) {
+    const GumboNode* part = parts.back();
+    parts.pop_back();
+    elements(part, [&](const GumboNode* child) {
+      const GumboTag tag = child->v.element.tag;
+      if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) {
+        cells.push_back(child);
+      } else if (one_of(tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR})) {
+        parts.push_back(child);
+      }
+    });
+  }
+  for (const GumboNode* cell : cells) {
+    std::size_t paragraphs = 0;
+    bool blocks = false;
+    std::vector<const GumboNode*> stack{cell};
+    while (!stack.empty() && !blocks) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      elements(at, [&](const GumboNode* child) {
+        const GumboTag tag = child->v.element.tag;
+        if (blocks || is_dropped_tag(tag)) return;
+        if (one_of(tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_PRE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE,
+                         GUMBO_TAG_HR, GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5,
+                         GUMBO_TAG_H6})) {
+          blocks = true;
+          return;
+        }
+        if (one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_HEADER,
+                         GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_DETAILS, GUMBO_TAG_FIGURE})) {
+          bool wraps = false;
+          elements(child, [&](const GumboNode* inner) { wraps = wraps || is_block_child(inner->v.element.tag); });
+          // A box around blocks is no paragraph of its own: what it holds is counted.
+          if (!wraps && ++paragraphs >= 2) blocks = true;
+        }
+        stack.push_back(child);
+      });
+    }
+    if (blocks) return true;
+  }
+  return false;
+}
+
+// A list item's number in the list's style: "1", "a", "A", "i" or "I".
+std::string item_number(long number, char style) {
+  if (number <= 0 || style == '1') return std::to_string(number);
+  std::string out;
+  if (style == 'a' || style == 'A') {
+    for (long n = number; n > 0; n = (n - 1) / 26) out.insert(out.begin(), static_cast<char>(style + (n - 1) % 26));
+    return out;
+  }
+  static constexpr std::pair<long, std::string_view> kRoman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                                 {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                                 {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                                 {1, "i"}};
+  long n = number;
+  for (const auto& [value, letters] : kRoman) {
+    for (; n >= value; n -= value) out += letters;
+  }
+  if (style == 'I') out = orvex_text::ascii_upper(out);
+  return out;
+}
+
+long parse_long(std::string_view text, long fallback) {
+  text = orvex_text::trim(text);
+  bool negative = false;
+  if (text.starts_with('-')) {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return fallback;
+  long n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    n = std::min<long>(n * 10 + (c - '0'), 1'000'000'000);
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace sb_ingest::web

@@ -1,0 +1,49 @@
+// Reading the blocks of an article that need more than their text: footnote references, formulas,
+// code blocks' languages, tables that lay out blocks and their merged cells, list numbers.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "libs/platform/html/parse.h"
+
+namespace sb_ingest::web {
+
+bool is_anchor_link(const GumboNode* node);
+
+// A reference to a footnote, which the text reads without: a superscript mark that is bracketed
+// or links into the page ("<sup>[2]</sup>", "<sup><a href='#fn1'>1</a></sup>"), or a bracketed mark
+// that links into the page.
+bool is_note_reference(const GumboNode* node);
+
+// The text of a formula: its written form, else its characters.
+std::string formula_text(const GumboNode* math);
+
+// The text of a formula as encyclopedia pages write it: a box holding the formula's MathML, kept
+// hidden for readers that read it, beside an image of the formula whose alternative text is its
+// source. The text is written once: the MathML's written form, else the image's, else the
+// MathML's characters. A formula's image alone (shown to readers) gives its alternative text.
+// None for other elements and hidden ones.
+std::optional<std::string> boxed_formula(const GumboNode* node);
+
+// The language a code block names in its class ("language-python", "lang-sh"), as a fence's
+// info string takes it; empty for none.
+std::string code_language(const GumboNode* pre);
+
+// A cell's span attribute as a count from 1 to `max`.
+std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max);
+
+// Whether a table lays out blocks in its cells, which no row of a Markdown table holds: a cell
+// with a list, a quote, code, a heading, a rule or a table of its own, or with two paragraphs or
+// more. A single paragraph or box around a cell's text is the cell's text.
+bool holds_blocks(const GumboNode* table);
+
+// A list item's number in the list's style: "1", "a", "A", "i" or "I".
+std::string item_number(long number, char style);
+
+// The leading integer of an attribute's value, or `fallback`.
+long parse_long(std::string_view text, long fallback);
+
+}  // namespace sb_ingest::web

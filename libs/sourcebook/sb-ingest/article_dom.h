@@ -1,0 +1,48 @@
+// What the article's reading asks of the page's nodes: attributes, tags left out with their
+// content, hidden elements, and an element's text as a reader sees it.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "libs/platform/html/parse.h"
+
+namespace sb_ingest::web {
+
+std::string_view attribute(const GumboNode* node, const char* name);
+bool has_attribute(const GumboNode* node, const char* name);
+bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags);
+
+// Elements left out with all their content. Of a figure only its caption and the blocks it shows
+// (a quote, a table, code, a list) are written, of a formula its text (the Markdown writer's); an
+// aside is the article's when the article holds it, and never scored as its text.
+bool is_dropped_tag(GumboTag tag);
+
+// Whether the element is hidden from readers by its markup, or put off the screen for screen
+// readers alone by the classes sites use for that.
+bool is_hidden(const GumboNode* node);
+
+// The class and id of an element, one text.
+std::string class_and_id(const GumboNode* node);
+
+// Whether a word of the element's class begins with `prefix`.
+bool has_class_prefix(const GumboNode* node, std::string_view prefix);
+
+// Children that make a div a container rather than a paragraph.
+bool is_block_child(GumboTag tag);
+
+// 1 to 6 for the headings h1 to h6, 0 for other tags.
+int heading_rank(GumboTag tag);
+
+bool is_space(char c);
+bool is_alpha(char c);
+bool is_alnum(char c);
+
+// The element's text, white space collapsed and trimmed; dropped content left out.
+std::string text_of(const GumboNode* root);
+
+// The document's body element, or none.
+const GumboNode* find_body(const GumboNode* root);
+
+}  // namespace sb_ingest::web

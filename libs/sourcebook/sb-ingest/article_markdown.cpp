@@ -1,0 +1,891 @@
+#include "libs/sourcebook/sb-ingest/article_markdown.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <utility>
+
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-ingest/article_blocks.h"
+#include "libs/sourcebook/sb-ingest/article_dom.h"
+
+namespace sb_ingest::web {
+namespace {
+
+// Writes the article's nodes as Markdown. Text of the page is escaped wherever Markdown would read
+// it as its own syntax: "\", "[", "]", "`", "<" and "|" everywhere, and the marks that would begin
+// a block (a heading, quote, list, rule, fence or setext line) where a line's text begins; the
+// reader takes every such escape back. Code is written as it is.
+class Markdown {
+ private:
+  struct List {
+    bool ordered = false;
+    long count = 0;
+    long step = 1;  // -1 for a list that counts down
+    char style = '1';
+    std::size_t indent = 0;  // spaces before the marks of its items
+    std::size_t width = 2;   // of the last item's mark
+  };
+  struct Carried {
+    std::size_t rows = 0;  // rows below still spanned
+    std::string text;
+  };
+  struct Table {
+    std::vector<Carried> carried;  // by column
+    std::size_t column = 0;
+    std::size_t rows = 0;
+    bool header_row = false;
+    bool layout = false;      // its cells hold blocks, written as they stand, without rows
+    std::size_t cells = 0;    // written from the page
+    std::size_t covered = 0;  // written again where a merged cell covers them
+
+    // Whether one more covered place may be written: a few for each cell of the page, so that
+    // spans far beyond the table's own cells write no more than the page holds.
+    bool may_cover() {
+      if (covered >= 8 * cells + 64) return false;
+      ++covered;
+      return true;
+    }
+  };
+  static constexpr std::size_t kMaxColumns = 1000;
+
+ public:
+  Markdown(const Scan* scan, std::optional<orvex_url::Url> base) : scan_(scan), base_(std::move(base)) {}
+
+  void write(const GumboNode* top) {
+    struct Step {
+      const GumboNode* node;
+      bool closing;
+    };
+    std::vector<Step> stack{{top, false}};
+    while (!stack.empty()) {
+      const Step step = stack.back();
+      stack.pop_back();
+      const GumboNode* node = step.node;
+      if (step.closing) {
+        close(node);
+        continue;
+      }
+      switch (node->type) {
+        case GUMBO_NODE_TEXT:
+        case GUMBO_NODE_CDATA:
+          text(node->v.text.text);
+          continue;
+        case GUMBO_NODE_WHITESPACE:
+          text(node->v.text.text);
+          continue;
+        case GUMBO_NODE_ELEMENT:
+        case GUMBO_NODE_TEMPLATE:
+          break;
+        default:
+          continue;
+      }
+      if (std::optional<std::string> formula = boxed_formula(node)) {
+        text(*formula);
+        continue;
+      }
+      if (node->v.element.tag == GUMBO_TAG_INPUT) {
+        checkbox(node);
+        continue;
+      }
+      if (node != top && left_out(node)) continue;
+      if (is_note_reference(node)) continue;
+      const GumboTag tag = node->v.element.tag;
+      if (tag == GUMBO_TAG_MATH) {
+        text(formula_text(node));
+        continue;
+      }
+      open(node);
+      stack.push_back({node, true});
+      const GumboVector* children = orvex_html::children_of(node);
+      if (children == nullptr) continue;
+      for (unsigned i = children->length; i > 0; --i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i - 1]);
+        // Of a figure, its caption and the blocks it shows.
+        if (tag == GUMBO_TAG_FIGURE && !is_figure_content(child)) continue;
+        stack.push_back({child, false});
+      }
+    }
+  }
+
+  std::string take() {
+    end_block();
+    return std::move(out_);
+  }
+
+  // A level-1 heading of plain text.
+  void heading(std::string_view plain) {
+    end_block();
+    out_ += "# ";
+    heading_at_ = out_.size();
+    in_heading_ = true;
+    space_ = false;
+    text(plain);
+    in_heading_ = false;
+    end_block();
+  }
+
+  // A paragraph of plain text, escaped as the page's text is.
+  void paragraph(std::string_view plain) {
+    text(plain);
+    end_block();
+  }
+
+ private:
+  // Left out inside the article: what the scan left out, and containers that read as navigation or
+  // boilerplate (a weight against them, or mostly links).
+  bool left_out(const GumboNode* node) const {
+    const GumboTag tag = node->v.element.tag;
+    if (node->type == GUMBO_NODE_TEMPLATE) return true;
+    const Element* e = scan_ != nullptr ? scan_->find(node) : nullptr;
+    if (e == nullptr) return true;
+    if (is_furniture(*e)) return true;
+    // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
+    if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
+    // A short paragraph that is a link but for a word or two: a pointer to another page
+    // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
+    if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
+    if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
+      // A line of facts without links (a recipe's times) is the article's, whatever its name.
+      if (scan_->weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
+      if (e->text < 500 && e->link_density() > 0.5 && !in_series(*scan_, node)) return true;
+    }
+    return false;
+  }
+
+  static int heading_level(GumboTag tag) { return heading_rank(tag); }
+
+  static bool is_block(GumboTag tag) {
+    return one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN,
+                        GUMBO_TAG_HEADER, GUMBO_TAG_ADDRESS, GUMBO_TAG_DETAILS, GUMBO_TAG_SUMMARY,
+                        GUMBO_TAG_CENTER, GUMBO_TAG_HR, GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BODY,
+                        GUMBO_TAG_HTML, GUMBO_TAG_CAPTION});
+  }
+
+  // A block element's start or end ends the open block.
+  bool at_block_edge(GumboTag tag) {
+    if (!is_block(tag)) return false;
+    end_block();
+    return true;
+  }
+
+  void open(const GumboNode* node) {
+    const GumboTag tag = node->v.element.tag;
+    if (const int level = heading_level(tag); level > 0) {
+      end_block();
+      out_.append(static_cast<std::size_t>(level), '#');
+      out_ += ' ';
+      heading_at_ = out_.size();
+      in_heading_ = true;
+      space_ = false;
+      return;
+    }
+    if (at_block_edge(tag)) return;
+    switch (tag) {
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL: {
+        end_block();
+        List list{.ordered = tag == GUMBO_TAG_OL};
+        if (list.ordered && has_attribute(node, "reversed")) {
+          // Counts down to 1 from the number of its items, unless it says where it starts.
+          list.step = -1;
+          list.count = parse_long(attribute(node, "start"), static_cast<long>(item_count(node))) + 1;
+        } else if (list.ordered) {
+          list.count = parse_long(attribute(node, "start"), 1) - 1;
+        }
+        if (list.ordered) {
+          const std::string_view type = attribute(node, "type");
+          if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) list.style = type[0];
+        }
+        if (!lists_.empty()) list.indent = lists_.back().indent + lists_.back().width;
+        lists_.push_back(list);
+        ++tight_;
+        return;
+      }
+      case GUMBO_TAG_LI: {
+        end_block();
+        std::string mark = "- ";
+        std::size_t indent = 0;
+        if (!lists_.empty()) {
+          List& list = lists_.back();
+          indent = list.indent;
+          if (list.ordered) {
+            list.count = has_attribute(node, "value") ? parse_long(attribute(node, "value"), list.count + list.step)
+                                                      : list.count + list.step;
+            mark = item_number(list.count, list.style) + ". ";
+          }
+          list.width = mark.size();
+        }
+        out_.append(indent, ' ');
+        out_ += mark;
+        content_at_ = out_.size();
+        space_ = false;
+        ++items_;
+        return;
+      }
+      case GUMBO_TAG_DL:
+        end_block();
+        return;
+      case GUMBO_TAG_DT:
+        // Terms that share their definitions stand on lines of one block.
+        if (previous_element_is(node, GUMBO_TAG_DT)) {
+          space_ = false;
+          if (!out_.empty() && out_.back() != '\n') newline();
+          return;
+        }
+        end_block();
+        return;
+      case GUMBO_TAG_RT:
+        // A reading of the text before it: in parentheses, unless the page gives them.
+        if (!ruby_parenthesised(node)) inline_mark("(");
+        return;
+      case GUMBO_TAG_DD:
+        // A definition goes on the lines under its term, in the same block.
+        ++tight_;
+        end_block();
+        out_ += ": ";
+        content_at_ = out_.size();
+        return;
+      case GUMBO_TAG_BLOCKQUOTE:
+        end_block();
+        quotes_.push_back(out_.size());
+        return;
+      case GUMBO_TAG_PRE: {
+        if (pre_++ > 0) return;  // a block inside a block is part of its code
+        end_block();
+        fence_at_ = out_.size();
+        out_ += "```";
+        out_ += code_language(node);
+        out_ += '\n';
+        code_from_ = out_.size();
+        return;
+      }
+      case GUMBO_TAG_CODE:
+        if (pre_ == 0 && code_++ == 0) {
+          inline_mark("`");
+          code_span_at_ = out_.size();
+        }
+        return;
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+        inline_mark("**");
+        emphasis_.push_back(out_.size());
+        return;
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I:
+        inline_mark("*");
+        emphasis_.push_back(out_.size());
+        return;
+      case GUMBO_TAG_SUP:
+      case GUMBO_TAG_SUB:
+        inline_mark("");
+        scripts_.push_back(out_.size());
+        return;
+      case GUMBO_TAG_BR:
+        if (pre_ > 0) {
+          out_ += '\n';
+        } else if (in_heading_ || cells_ > 0) {
+          space_ = true;
+        } else {
+          newline();
+          space_ = false;
+        }
+        return;
+      case GUMBO_TAG_TABLE:
+        end_block();
+        tables_.emplace_back().layout = holds_blocks(node);
+        return;
+      case GUMBO_TAG_TR: {
+        if (tables_.empty()) return;
+        Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
+        if (!out_.empty() && out_.back() != '\n') newline();
+        out_ += "|";
+        table.column = 0;
+        table.header_row = node->parent != nullptr && node->parent->type == GUMBO_NODE_ELEMENT &&
+                           node->parent->v.element.tag == GUMBO_TAG_THEAD;
+        carry(table);
+        return;
+      }
+      case GUMBO_TAG_TH:
+      case GUMBO_TAG_TD:
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
+        if (tag == GUMBO_TAG_TH) tables_.back().header_row = true;
+        out_ += ' ';
+        space_ = false;
+        ++cells_;
+        cell_at_.push_back(out_.size());
+        content_at_ = out_.size();
+        return;
+      case GUMBO_TAG_A:
+        indent_item_line();
+        if (space_ && !at_line_start()) out_ += ' ';
+        space_ = false;
+        if (is_anchor_link(node) || code_ > 0 || pre_ > 0) {
+          // A link into the page itself, or inside code (which holds no links): its text alone.
+          links_.push_back(std::string::npos);
+          return;
+        }
+        links_.push_back(out_.size());
+        out_ += '[';
+        return;
+      default:
+        return;
+    }
+  }
+
+  void close(const GumboNode* node) {
+    const GumboTag tag = node->v.element.tag;
+    if (heading_level(tag) > 0) {
+      if (out_.size() == heading_at_) {
+        // An empty heading: nothing of it stays.
+        const std::size_t marks = out_.find_last_not_of("# ");
+        out_.resize(marks == std::string::npos ? 0 : marks + 1);
+      } else if (out_.back() == '#') {
+        // A run of "#" that ends the text after a space would read as closing marks.
+        const std::size_t before = out_.find_last_not_of('#');
+        if (before + 1 == heading_at_ || out_[before] == ' ') out_.insert(before + 1, 1, '\\');
+      }
+      in_heading_ = false;
+      end_block();
+      return;
+    }
+    if (at_block_edge(tag)) return;
+    switch (tag) {
+      case GUMBO_TAG_UL:
+      case GUMBO_TAG_OL:
+        if (!lists_.empty()) lists_.pop_back();
+        if (tight_ > 0) --tight_;
+        end_block();
+        return;
+      case GUMBO_TAG_LI:
+        end_block();
+        if (items_ > 0) --items_;
+        return;
+      case GUMBO_TAG_DL:
+        end_block();
+        return;
+      case GUMBO_TAG_DT:
+        space_ = false;  // its definitions follow on the lines under it
+        return;
+      case GUMBO_TAG_RT:
+        if (!ruby_parenthesised(node)) out_ += ')';
+        return;
+      case GUMBO_TAG_DD:
+        end_block();
+        if (tight_ > 0) --tight_;
+        return;
+      case GUMBO_TAG_BLOCKQUOTE:
+        end_block();
+        if (!quotes_.empty()) {
+          quote_lines(quotes_.back());
+          quotes_.pop_back();
+        }
+        return;
+      case GUMBO_TAG_PRE:
+        if (pre_ == 0 || --pre_ > 0) return;
+        if (out_.back() != '\n') out_ += '\n';
+        close_fence();
+        end_block();
+        return;
+      case GUMBO_TAG_CODE:
+        if (pre_ == 0 && code_ > 0 && --code_ == 0) close_code_span();
+        return;
+      case GUMBO_TAG_STRONG:
+      case GUMBO_TAG_B:
+        close_emphasis("**");
+        return;
+      case GUMBO_TAG_EM:
+      case GUMBO_TAG_I:
+        close_emphasis("*");
+        return;
+      case GUMBO_TAG_SUP:
+      case GUMBO_TAG_SUB:
+        close_script(tag == GUMBO_TAG_SUP ? '^' : '_');
+        return;
+      case GUMBO_TAG_TH:
+      case GUMBO_TAG_TD:
+        if (!in_rows()) {
+          end_block();
+          return;
+        }
+        close_cell(node);
+        return;
+      case GUMBO_TAG_TR: {
+        if (tables_.empty()) return;
+        Table& table = tables_.back();
+        if (table.layout) {
+          end_block();
+          return;
+        }
+        // Cells that rows above still span, to the row's end.
+        std::size_t last = table.column;
+        for (std::size_t c = table.column; c < table.carried.size(); ++c) {
+          if (table.carried[c].rows > 0) last = c + 1;
+        }
+        for (; table.column < last; ++table.column) {
+          Carried& carried = table.carried[table.column];
+          const bool spanned = carried.rows > 0;
+          if (spanned) --carried.rows;
+          if (table.may_cover()) out_ += spanned ? ' ' + carried.text + " |" : std::string("  |");
+        }
+        if (++table.rows == 1 && table.header_row) {
+          newline();
+          out_ += "|";
+          for (std::size_t i = 0; i < table.column; ++i) out_ += " --- |";
+        }
+        newline();
+        return;
+      }
+      case GUMBO_TAG_TABLE:
+        if (!tables_.empty()) tables_.pop_back();
+        end_block();
+        return;
+      case GUMBO_TAG_A:
+        close_link(node);
+        return;
+      default:
+        return;
+    }
+  }
+
+  // Whether the cells met now are written as a table's rows: inside a table that lays out no
+  // blocks in its cells.
+  bool in_rows() const { return !tables_.empty() && !tables_.back().layout; }
+
+  // Writes the cells that rows above span into the row at its column.
+  void carry(Table& table) {
+    while (table.column < table.carried.size() && table.carried[table.column].rows > 0) {
+      Carried& carried = table.carried[table.column++];
+      --carried.rows;
+      if (table.may_cover()) out_ += ' ' + carried.text + " |";
+    }
+  }
+
+  // Ends a cell; a cell that spans columns is written again in each, one that spans rows is kept
+  // for the rows below.
+  void close_cell(const GumboNode* node) {
+    if (cells_ > 0) --cells_;
+    if (cell_at_.empty()) return;
+    const std::size_t at = cell_at_.back();
+    cell_at_.pop_back();
+    while (out_.size() > at && (out_.back() == ' ' || out_.back() == '\n')) out_.pop_back();
+    const std::string text = out_.substr(std::min(at, out_.size()));
+    out_ += " |";
+    if (tables_.empty()) return;
+    Table& table = tables_.back();
+    ++table.cells;
+    const std::size_t room = table.column < kMaxColumns ? kMaxColumns - table.column : 1;
+    const std::size_t columns = std::min(span_of(node, "colspan", kMaxColumns), room);
+    const std::size_t rows = span_of(node, "rowspan", 65534);
+    for (std::size_t i = 1; i < columns; ++i) {
+      if (table.may_cover()) out_ += ' ' + text + " |";
+    }
+    if (rows > 1 && table.column < kMaxColumns) {
+      if (table.carried.size() < table.column + columns) table.carried.resize(table.column + columns);
+      for (std::size_t c = table.column; c < table.column + columns; ++c) table.carried[c] = {rows - 1, text};
+    }
+    table.column += columns;
+    carry(table);
+  }
+
+  void close_link(const GumboNode* node) {
+    if (links_.empty()) return;
+    const std::size_t at = links_.back();
+    links_.pop_back();
+    if (at == std::string::npos) return;
+    const std::string_view inner = orvex_text::trim(std::string_view(out_).substr(at + 1));
+    const std::string href(orvex_text::trim(attribute(node, "href")));
+    if (inner.empty()) {
+      out_.resize(at);  // a link without text (an icon) leaves nothing
+      return;
+    }
+    const std::string target = resolve(href);
+    if (target.empty() || inner.find('\n') != std::string_view::npos) {
+      // No target, or a link around whole paragraphs (no inline link can hold them): the text alone.
+      out_.erase(at, 1);
+      return;
+    }
+    out_ += "](";
+    out_ += target;
+    out_ += ')';
+  }
+
+  // The link's target against the page's address, with the characters that would end it escaped;
+  // empty for none or a script.
+  std::string resolve(const std::string& href) const {
+    if (href.empty() || orvex_text::ascii_iequal(std::string_view(href).substr(0, 11), "javascript:")) return {};
+    std::string target = href;
+    if (base_) {
+      if (std::expected<orvex_url::Url, std::string> url = orvex_url::parse(href, *base_)) target = url->href();
+    }
+    std::string escaped;
+    for (const char c : target) {
+      if (c == '(') {
+        escaped += "%28";
+      } else if (c == ')') {
+        escaped += "%29";
+      } else if (c == ' ') {
+        escaped += "%20";
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        continue;
+      } else {
+        escaped += c;
+      }
+    }
+    return escaped;
+  }
+
+  // A task list's box, at the start of its item: "[x] " when it is ticked, "[ ] " when not. Other
+  // fields are left out.
+  void checkbox(const GumboNode* input) {
+    if (items_ == 0 || !orvex_text::ascii_iequal(attribute(input, "type"), "checkbox")) return;
+    if (out_.size() != content_at_) return;
+    out_ += has_attribute(input, "checked") ? "\\[x\\] " : "\\[ \\] ";
+    content_at_ = out_.size();
+    space_ = false;
+  }
+
+  // Whether a figure's child is written: its caption, a block the figure shows (a quote, a table,
+  // code, a list, a formula) or a box holding one. Its images, their credits (paragraphs and
+  // loose words beside the image) are not.
+  static bool is_figure_content(const GumboNode* child) {
+    if (child->type != GUMBO_NODE_ELEMENT) return false;
+    static constexpr std::initializer_list<GumboTag> kShown = {
+        GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE, GUMBO_TAG_PRE, GUMBO_TAG_UL,
+        GUMBO_TAG_OL,         GUMBO_TAG_DL,         GUMBO_TAG_MATH};
+    if (one_of(child->v.element.tag, kShown)) return true;
+    if (!one_of(child->v.element.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION})) return false;
+    std::vector<const GumboNode*> stack{child};
+    while (!stack.empty()) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      if (at != child && at->type == GUMBO_NODE_ELEMENT && one_of(at->v.element.tag, kShown)) {
+        return true;
+      }
+      const GumboVector* children = orvex_html::children_of(at);
+      for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+      }
+    }
+    return false;
+  }
+
+  // How many items a list holds.
+  static std::size_t item_count(const GumboNode* list) {
+    std::size_t count = 0;
+    if (const GumboVector* children = orvex_html::children_of(list)) {
+      for (unsigned i = 0; i < children->length; ++i) {
+        const auto* child = static_cast<const GumboNode*>(children->data[i]);
+        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_LI) ++count;
+      }
+    }
+    return count;
+  }
+
+  // Whether the element nearest before the node, among its siblings, has the tag.
+  static bool previous_element_is(const GumboNode* node, GumboTag tag) {
+    const GumboNode* parent = node->parent;
+    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+    if (siblings == nullptr) return false;
+    for (unsigned i = node->index_within_parent; i > 0; --i) {
+      const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+      if (before->type == GUMBO_NODE_ELEMENT) return before->v.element.tag == tag;
+      if (before->type == GUMBO_NODE_TEXT) return false;
+    }
+    return false;
+  }
+
+  // Whether a ruby reading's parentheses are the page's own (rp elements beside it).
+  static bool ruby_parenthesised(const GumboNode* rt) {
+    const GumboNode* parent = rt->parent;
+    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == GUMBO_TAG_RP) return true;
+    }
+    return false;
+  }
+
+  // Ends an emphasis opened with `mark`; one around nothing (an icon, a dropped image) leaves
+  // nothing.
+  void close_emphasis(std::string_view mark) {
+    const std::size_t at = emphasis_.empty() ? std::string::npos : emphasis_.back();
+    if (!emphasis_.empty()) emphasis_.pop_back();
+    if (at != std::string::npos && at <= out_.size() && at >= mark.size() &&
+        std::string_view(out_).substr(at).find_first_not_of(" \t\n") == std::string_view::npos &&
+        std::string_view(out_).substr(at - mark.size(), mark.size()) == mark) {
+      out_.erase(at - mark.size(), mark.size());
+      if (content_at_ >= at) content_at_ -= mark.size();
+      if (heading_at_ >= at) heading_at_ -= mark.size();
+      return;
+    }
+    out_ += mark;
+  }
+
+  // The longest run of backticks from `from` on.
+  std::size_t longest_backticks(std::size_t from) const {
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < out_.size(); ++i) {
+      run = out_[i] == '`' ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    return longest;
+  }
+
+  // Ends the code block opened at `fence_at_`. Its fences are longer than any run of backticks in
+  // the code, so that no line of the code closes the block early.
+  void close_fence() {
+    const std::string fence(std::max<std::size_t>(3, longest_backticks(std::min(code_from_, out_.size())) + 1), '`');
+    out_.replace(fence_at_, 3, fence);
+    out_ += fence;
+  }
+
+  // Ends the code span opened at `code_span_at_`: its backticks outnumber every run in its code,
+  // with a space inside each when the code begins or ends with one. An empty span leaves nothing.
+  void close_code_span() {
+    if (out_.size() < code_span_at_) return;
+    if (out_.size() == code_span_at_) {
+      out_.pop_back();
+      return;
+    }
+    const std::size_t longest = longest_backticks(code_span_at_);
+    if (longest == 0) {
+      out_ += '`';
+      return;
+    }
+    const std::string ticks(longest + 1, '`');
+    const bool pad = out_[code_span_at_] == '`' || out_.back() == '`';
+    out_.replace(code_span_at_ - 1, 1, pad ? ticks + ' ' : ticks);
+    if (pad) out_ += ' ';
+    out_ += ticks;
+  }
+
+  // Whether the text is letters and digits alone: ASCII ones, or any other character but the
+  // signs and punctuation of U+00A0 to U+00BF, ×, ÷ and U+2000 to U+2BFF (the minus sign, arrows,
+  // operators), which read as a formula's.
+  static bool is_word(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c < 0x80) {
+        if (!is_alnum(text[i])) return false;
+        ++i;
+        continue;
+      }
+      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      length = std::min(length, text.size() - i);
+      unsigned point = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
+      for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      if ((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 || (point >= 0x2000 && point <= 0x2BFF)) {
+        return false;
+      }
+      i += length;
+    }
+    return true;
+  }
+
+  // Ends a superscript or subscript: "^" or "_" before it ("10^19", "H_2O"), in parentheses when
+  // it is more than letters and digits ("x^(n+1)").
+  void close_script(char mark) {
+    if (scripts_.empty()) return;
+    const std::size_t at = scripts_.back();
+    scripts_.pop_back();
+    if (out_.size() <= at) return;
+    const bool word = is_word(std::string_view(out_).substr(at));
+    if (word) {
+      out_.insert(at, 1, mark);
+    } else {
+      out_.insert(at, std::string{mark, '('});
+      out_ += ')';
+    }
+  }
+
+  // Marks every line written since `from` as quoted: "> " before a line, ">" for a blank one
+  // inside a code block; blank lines between paragraphs stay blank.
+  void quote_lines(std::size_t from) {
+    if (from > out_.size()) return;
+    std::string quoted;
+    quoted.reserve(out_.size() - from + 64);
+    std::size_t fence = 0;
+    std::size_t at = from;
+    while (at < out_.size()) {
+      std::size_t end = out_.find('\n', at);
+      if (end == std::string::npos) end = out_.size();
+      const std::string_view line = std::string_view(out_).substr(at, end - at);
+      const std::size_t ticks = line.find_first_not_of('`');
+      const std::size_t run = ticks == std::string_view::npos ? line.size() : ticks;
+      if (fence == 0 && run >= 3) {
+        fence = run;
+      } else if (fence > 0 && run >= fence && ticks == std::string_view::npos) {
+        fence = 0;
+      }
+      if (!line.empty()) {
+        quoted += "> ";
+        quoted += line;
+      } else if (fence > 0) {
+        quoted += '>';
+      }
+      if (end < out_.size()) quoted += '\n';
+      at = end + 1;
+    }
+    out_.resize(from);
+    out_ += quoted;
+    content_at_ = out_.size();
+  }
+
+  // A line of an item's text after its first goes under the item's text, as Markdown continues it.
+  void indent_item_line() {
+    if (items_ == 0 || lists_.empty() || out_.empty() || out_.back() != '\n') return;
+    out_.append(lists_.back().indent + lists_.back().width, ' ');
+    content_at_ = out_.size();
+  }
+
+  void inline_mark(std::string_view mark) {
+    indent_item_line();
+    if (space_ && !at_line_start()) out_ += ' ';
+    space_ = false;
+    out_ += mark;
+  }
+
+  // Whether the page's character `c`, written now, must be escaped.
+  bool needs_escape(char c) const {
+    switch (c) {
+      case '\\':
+      case '[':
+      case ']':
+      case '`':
+      case '<':
+      case '|':
+        return true;
+      case '#':
+      case '>':
+      case '-':
+      case '+':
+      case '*':
+      case '=':
+      case '_':
+      case '~':
+        return !in_heading_ && begins_line(false);
+      case '.':
+      case ')':
+        return !in_heading_ && begins_line(true);
+      default:
+        return false;
+    }
+  }
+
+  // Whether only the "[" of links opening here (and, with `digits`, one or more digits after them)
+  // stand between the line's own marks and the end of what is written.
+  bool begins_line(bool digits) const {
+    if (content_at_ > out_.size()) return false;
+    std::size_t at = content_at_;
+    while (at < out_.size() && out_[at] == '[') ++at;
+    if (!digits) return at == out_.size();
+    const std::size_t first = at;
+    while (at < out_.size() && out_[at] >= '0' && out_[at] <= '9') ++at;
+    return at == out_.size() && at > first;
+  }
+
+  void text(std::string_view text) {
+    if (pre_ > 0) {
+      out_ += text;
+      return;
+    }
+    for (const char c : text) {
+      if (is_space(c)) {
+        space_ = true;
+        continue;
+      }
+      indent_item_line();
+      if (space_ && !out_.empty() && !at_line_start()) out_ += ' ';
+      space_ = false;
+      if (code_ > 0) {
+        if (c == '|' && cells_ > 0) out_ += '\\';  // a table's pipe, in code too
+      } else if (needs_escape(c)) {
+        out_ += '\\';
+      }
+      out_ += c;
+    }
+  }
+
+  bool at_line_start() const {
+    if (out_.empty() || out_.back() == '\n' || out_.size() == content_at_) return true;
+    if (in_heading_ && out_.size() == heading_at_) return true;
+    if (!links_.empty() && links_.back() != std::string::npos && links_.back() + 1 == out_.size()) return true;
+    // A space is already there.
+    return out_.back() == ' ';
+  }
+
+  void newline() {
+    out_ += '\n';
+    content_at_ = out_.size();
+  }
+
+  // Ends the open block with a blank line; inside a list item or a definition, with a line feed.
+  void end_block() {
+    space_ = false;
+    if (!out_.empty() && out_.size() == content_at_ && out_.back() != '\n') return;  // only a line's mark yet
+    while (!out_.empty() && (out_.back() == ' ' || out_.back() == '\t')) out_.pop_back();
+    content_at_ = std::min(content_at_, out_.size());
+    if (out_.empty()) return;
+    if (tight_ > 0) {
+      if (out_.back() != '\n') newline();
+      return;
+    }
+    if (!out_.ends_with("\n\n")) out_ += out_.back() == '\n' ? "\n" : "\n\n";
+    content_at_ = out_.size();
+  }
+
+  const Scan* scan_;
+  const std::optional<orvex_url::Url> base_;
+  std::string out_;
+  bool space_ = false;
+  bool in_heading_ = false;
+  std::size_t heading_at_ = 0;
+  std::size_t content_at_ = 0;  // where the text of the line being written begins, after its marks
+  int pre_ = 0;
+  std::size_t fence_at_ = 0;   // where the outermost open code block's fence begins
+  std::size_t code_from_ = 0;  // and its code
+  int code_ = 0;
+  std::size_t code_span_at_ = 0;
+  int tight_ = 0;  // open lists and definitions
+  int items_ = 0;  // open list items
+  std::vector<List> lists_;
+  std::vector<std::size_t> links_;  // npos for a link into the page
+  std::vector<std::size_t> scripts_;
+  std::vector<std::size_t> emphasis_;  // where each open emphasis's text begins
+  std::vector<std::size_t> quotes_;
+  std::vector<Table> tables_;
+  std::vector<std::size_t> cell_at_;
+  int cells_ = 0;
+};
+
+}  // namespace
+
+std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
+                           std::string_view headline) {
+  Markdown markdown(&scan, std::move(base));
+  if (!headline.empty()) markdown.heading(headline);
+  for (const GumboNode* node : nodes) markdown.write(node);
+  return markdown.take();
+}
+
+std::string plain_markdown(std::string_view text) {
+  Markdown markdown(nullptr, std::nullopt);
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    markdown.paragraph(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return markdown.take();
+}
+
+}  // namespace sb_ingest::web

@@ -1,0 +1,590 @@
+#include "libs/sourcebook/sb-ingest/article_region.h"
+
+#include <re2/re2.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/pattern.h"
+#include "libs/sourcebook/sb-ingest/article_dom.h"
+
+namespace sb_ingest::web {
+namespace {
+
+// The class and id words that weigh for and against an element, compiled once.
+struct Words {
+  std::unique_ptr<RE2> unlikely;
+  std::unique_ptr<RE2> furniture;
+  std::unique_ptr<RE2> maybe;
+  std::unique_ptr<RE2> negative;
+  std::unique_ptr<RE2> positive;
+  std::unique_ptr<RE2> byline;
+  std::unique_ptr<RE2> brand;
+  std::unique_ptr<RE2> credit;
+};
+
+// "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
+constexpr std::string_view kAdWord = "(?:^|[^a-z0-9])(?:ad|ads|advert|advertisement)(?:[^a-z0-9]|$)";
+
+const Words& words() {
+  static const Words built = [] {
+    Words w;
+    w.unlikely = sb_domain::compile_pattern(
+        "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
+        "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
+        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
+        std::string(kAdWord), true);
+    // Furniture of posts and shops, whatever content words stand beside them ("postprofile").
+    w.furniture = sb_domain::compile_pattern(
+        "user-info|userinfo|user-card|usercard|postprofile|signature|votecell|vote-count|tablist|also-bought|"
+        "also-viewed|recommend|upsell|cross-sell|pageviews|page-views|view-count|viewcount", true);
+    w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
+    w.negative = sb_domain::compile_pattern(
+        "hidden|banner|combx|comment|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
+        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|widget|" +
+        std::string(kAdWord), true);
+    w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
+    w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
+    w.credit = sb_domain::compile_pattern(
+        "credit|copyright|timestamp|dateline|(?:^|[^a-z])(?:date|published|updated|posted-on)(?:[^a-z]|$)", true);
+    w.brand = sb_domain::compile_pattern("brand|logo|site-name|site-title|sitename|masthead", true);
+    return w;
+  }();
+  return built;
+}
+
+bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
+  return re && !text.empty() && RE2::PartialMatch(text, *re);
+}
+
+bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
+
+// The value lower-cased, without the word.
+std::string without_word(std::string_view value, std::string_view word) {
+  std::string out = orvex_text::ascii_lower(value);
+  for (std::size_t at = out.find(word); at != std::string::npos; at = out.find(word, at)) out.replace(at, word.size(), " ");
+  return out;
+}
+
+// Whether the element is unlikely to be content by its class or id.
+// Headings, links and the parts of tables are the text of whatever holds them, whatever their
+// names say ("recipe-header", the "header" row of a reference's table).
+// In a thread, comments are text of the page: their names do not count.
+bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread) {
+  if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
+  const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
+  const Words& w = words();
+  return matches(w.furniture, names) || (matches(w.unlikely, names) && !matches(w.maybe, names));
+}
+
+}  // namespace
+
+int class_weight(const GumboNode* node, bool thread) {
+  const Words& w = words();
+  int weight = 0;
+  for (const char* name : {"class", "id"}) {
+    const std::string_view value = attribute(node, name);
+    // Footnotes are the article's text, though "foot" weighs against a page's foot.
+    std::string against = without_word(value, "footnote");
+    if (thread) against = without_word(against, "comment");
+    if (matches(w.negative, against)) weight -= 25;
+    if (matches(w.positive, value)) weight += 25;
+  }
+  return weight;
+}
+
+namespace {
+
+int tag_weight(GumboTag tag) {
+  if (tag == GUMBO_TAG_DIV) return 5;
+  if (one_of(tag, {GUMBO_TAG_PRE, GUMBO_TAG_TD, GUMBO_TAG_BLOCKQUOTE})) return 3;
+  if (one_of(tag, {GUMBO_TAG_ADDRESS, GUMBO_TAG_OL, GUMBO_TAG_UL, GUMBO_TAG_DL, GUMBO_TAG_DD, GUMBO_TAG_DT,
+                   GUMBO_TAG_LI, GUMBO_TAG_FORM})) {
+    return -3;
+  }
+  if (one_of(tag, {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6,
+                   GUMBO_TAG_TH})) {
+    return -5;
+  }
+  return 0;
+}
+
+// The length of the text with every run of white space counted as one, and its commas.
+std::pair<std::size_t, std::size_t> measure(std::string_view text) {
+  std::size_t length = 0;
+  std::size_t commas = 0;
+  bool in_space = true;
+  for (const char c : text) {
+    if (is_space(c)) {
+      if (!in_space) ++length;
+      in_space = true;
+      continue;
+    }
+    in_space = false;
+    ++length;
+    if (c == ',') ++commas;
+  }
+  return {length, commas};
+}
+
+}  // namespace
+
+Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
+  struct Step {
+    const GumboNode* node;
+    int parent;
+    bool in_link;
+    bool in_table;
+    bool in_aside;
+  };
+  std::vector<Step> stack{{root, -1, false, false, false}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    const GumboNode* node = step.node;
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+      if (step.parent < 0) continue;
+      const auto [length, commas] = measure(node->v.text.text);
+      Element& holder = elements_[static_cast<std::size_t>(step.parent)];
+      holder.text += length;
+      holder.commas += commas;
+      if (step.in_link) holder.links += length;
+      continue;
+    }
+    if (node->type == GUMBO_NODE_WHITESPACE) {
+      if (step.parent >= 0) elements_[static_cast<std::size_t>(step.parent)].text += 1;
+      continue;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_DOCUMENT) continue;
+    int index = step.parent;
+    bool in_link = step.in_link;
+    const bool in_table = step.in_table || (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_TABLE);
+    const bool in_aside = step.in_aside || (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_ASIDE);
+    if (node->type == GUMBO_NODE_ELEMENT) {
+      const GumboTag tag = node->v.element.tag;
+      if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
+      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table, rules_.thread))) {
+        continue;
+      }
+      in_link = in_link || tag == GUMBO_TAG_A;
+      index = static_cast<int>(elements_.size());
+      elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link, .in_aside = in_aside});
+      index_.emplace(node, index);
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    if (children == nullptr) continue;
+    for (unsigned i = children->length; i > 0; --i) {
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), index, in_link, in_table, in_aside});
+    }
+  }
+  // Every element's counts into its parent's: children come after their parents.
+  for (std::size_t i = elements_.size(); i > 0; --i) {
+    const Element& e = elements_[i - 1];
+    if (e.parent < 0) continue;
+    Element& parent = elements_[static_cast<std::size_t>(e.parent)];
+    parent.text += e.text;
+    parent.links += e.links;
+    parent.commas += e.commas;
+  }
+}
+
+namespace {
+
+// Whether a link inside the element asks the reader to subscribe or sign up.
+bool asks_to_subscribe(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at->v.element.tag == GUMBO_TAG_A) {
+      const std::string text = orvex_text::ascii_lower(text_of(at));
+      for (const std::string_view ask : {"subscribe", "newsletter", "sign up"}) {
+        if (text.find(ask) != std::string::npos) return true;
+      }
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_furniture(const Element& e) {
+  if (e.text == 0) return false;
+  // The labels of tabs: each panel holds its own text.
+  if (orvex_text::ascii_iequal(attribute(e.node, "role"), "tablist")) return true;
+  if (e.text < 600 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+      names_byline(class_and_id(e.node))) {
+    return true;
+  }
+  // A photograph's credit, a line of the date and time the page's facts hold.
+  if (e.text < 100 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+      matches(words().credit, class_and_id(e.node))) {
+    return true;
+  }
+  // A short paragraph that asks the reader to subscribe, by a link that says so.
+  if (e.tag == GUMBO_TAG_P && e.text < 250 && e.links > 0 && asks_to_subscribe(e.node)) return true;
+  if (e.text > 32) return false;
+  // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
+  const std::string_view role = attribute(e.node, "role");
+  const std::string lower_names = orvex_text::ascii_lower(class_and_id(e.node));
+  if (lower_names.find("footnote-back") != std::string::npos || lower_names.find("reversefootnote") != std::string::npos ||
+      lower_names.find("mw-cite-backlink") != std::string::npos) {
+    return true;
+  }
+  std::string text = orvex_text::ascii_lower(text_of(e.node));
+  if (e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(e.node, "href").starts_with('#')) &&
+      (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" || (role == "doc-backlink" && text.empty()))) {
+    return true;
+  }
+  static constexpr std::string_view kLabels[] = {
+      "advertisement", "advertisements", "advert", "ad", "sponsored", "skip to main content", "skip to content",
+      "skip to navigation", "skip to main", "jump to content", "copy", "copy code", "copy to clipboard", "copied!",
+      "subscribe", "share", "share this", "caption", "close", "hide caption", "toggle caption", "sign in", "log in",
+      "sign up", "print", "email", "read more"};
+  return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
+}
+
+bool in_series(const Scan& scan, const GumboNode* node) {
+  const std::string_view cls = attribute(node, "class");
+  const GumboNode* parent = node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (cls.empty() || siblings == nullptr) return false;
+  for (unsigned i = node->index_within_parent; i > 0; --i) {
+    const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+    if (before->type != GUMBO_NODE_ELEMENT || before->v.element.tag != node->v.element.tag ||
+        attribute(before, "class") != cls) {
+      continue;
+    }
+    // The nearest part before it decides, so that a long run of link boxes is judged in one pass.
+    const Element* e = scan.find(before);
+    return e != nullptr && e->text > 0 && e->link_density() < 0.5;
+  }
+  return false;
+}
+
+int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? class_weight(node, rules_.thread) : 0; }
+
+bool names_byline(std::string_view names) { return matches(words().byline, names); }
+
+namespace {
+
+bool is_paragraph_like(const Element& e) {
+  if (one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_TD})) return true;
+  return e.tag == GUMBO_TAG_DIV && !e.block_child;
+}
+
+// A paragraph this long is prose.
+constexpr std::size_t kProse = 80;
+
+// How many ancestors of a paragraph its score reaches.
+constexpr int kScoredAncestors = 5;
+
+void touch(const Scan& scan, Element& e) {
+  if (e.candidate) return;
+  e.candidate = true;
+  e.score = tag_weight(e.tag) + scan.weight(e.node);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the text ends as a sentence does: a full stop, question or exclamation mark, or an
+// ellipsis, with closing quotes or brackets after it.
+bool ends_a_sentence(std::string_view text) {
+  while (!text.empty() && (text.back() == '"' || text.back() == '\'' || text.back() == ')')) text.remove_suffix(1);
+  for (const std::string_view close : {"\u201d", "\u2019", "\u00bb"}) {
+    if (text.ends_with(close)) text.remove_suffix(close.size());
+  }
+  return text.ends_with('.') || text.ends_with('?') || text.ends_with('!') || text.ends_with("\u2026") ||
+         text.ends_with("\u3002");
+}
+
+// Whether an element beside the box has its class and holds text that scored.
+bool has_scored_twin(const Scan& scan, const Element& box) {
+  const std::string_view cls = attribute(box.node, "class");
+  const GumboNode* parent = box.node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (cls.empty() || siblings == nullptr) return false;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
+    if (node == box.node || attribute(node, "class") != cls) continue;
+    if (const Element* twin = scan.find(node); twin != nullptr && twin->candidate && twin->text > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The article's top-level nodes, in document order: the best candidate and the siblings that go
+// with it; the body when nothing scored.
+std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
+  std::vector<Element>& elements = scan.elements();
+  for (Element& e : elements) {
+    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0 || e.in_aside) continue;
+    const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
+    // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
+    // share to the three ancestors above them: an article of many boxes of paragraphs gathers
+    // its score where the boxes meet.
+    int at = e.parent;
+    for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
+      Element& ancestor = elements[static_cast<std::size_t>(at)];
+      touch(scan, ancestor);
+      ancestor.score += score / (level == 0 ? 1.0 : level == 1 ? 2.0 : 3.0 * level);
+      at = ancestor.parent;
+    }
+  }
+  const Element* top = nullptr;
+  double top_score = 0;
+  for (Element& e : elements) {
+    if (!e.candidate) continue;
+    e.score *= 1.0 - e.link_density();
+    if (top == nullptr || e.score > top_score) {
+      top = &e;
+      top_score = e.score;
+    }
+  }
+  if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
+  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
+  for (const GumboNode* at = top->node;
+       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
+       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
+       at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
+    if (const Element* table = scan.find(at)) top = table;
+    break;
+  }
+  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic):
+  // the box is taken, so that the boxes beside it go with it.
+  if (const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
+      box != nullptr && box->candidate && box->tag != GUMBO_TAG_BODY && has_scored_twin(scan, *box)) {
+    top = box;
+    top_score = box->score;
+  }
+
+  const GumboNode* parent = top->node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (siblings == nullptr || top->tag == GUMBO_TAG_BODY) return {top->node};
+  const double threshold = std::max(10.0, top_score * 0.2);
+  const std::string_view top_class = attribute(top->node, "class");
+  // The siblings that are elements, each with whether it is taken and its heading level (0 for none).
+  struct Sibling {
+    const GumboNode* node;
+    bool take;
+    int level;
+    bool prose = false;  // a block of prose too short to go by itself
+  };
+  std::vector<Sibling> family;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
+    if (node == top->node) {
+      family.push_back({node, true, 0});
+      continue;
+    }
+    const Element* sibling = scan.find(node);
+    if (sibling == nullptr) {
+      if (node->type == GUMBO_NODE_ELEMENT) family.push_back({node, false, 0});
+      continue;
+    }
+    double bonus = 0;
+    if (!top_class.empty() && attribute(node, "class") == top_class) bonus = top_score * 0.2;
+    bool take = sibling->candidate && sibling->score + bonus >= threshold;
+    const double density = sibling->link_density();
+    if (!take && sibling->tag == GUMBO_TAG_P) {
+      if (sibling->text > 80) {
+        take = density < 0.25;
+      } else {
+        take = density == 0 && sibling->text > 0;
+      }
+    }
+    // A block that holds paragraphs of prose of its own (the answers of a thread beside its
+    // question) goes with the article unless its class or id weighs against it.
+    if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
+    // One of a series of the document's parts that the best candidate begins.
+    if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
+    const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));
+    family.push_back({node, take, heading_rank(sibling->tag), prose});
+  }
+  // A short block of prose between two that go goes with them (a short answer between long ones),
+  // as a reader's eye takes it.
+  for (std::size_t i = 1; i + 1 < family.size(); ++i) {
+    if (!family[i].take && family[i].prose && family[i - 1].take && family[i + 1].take) family[i].take = true;
+  }
+  // A heading goes with what it stands over: the next element taken, or a deeper heading that goes.
+  for (std::size_t i = family.size(); i-- > 0;) {
+    Sibling& s = family[i];
+    if (s.take || s.level == 0 || i + 1 == family.size()) continue;
+    const Sibling& next = family[i + 1];
+    s.take = next.take && (next.level == 0 || next.level > s.level);
+  }
+  std::vector<const GumboNode*> nodes;
+  for (const Sibling& s : family) {
+    if (s.take) nodes.push_back(s.node);
+  }
+  return nodes;
+}
+
+const GumboNode* prose_container(const Scan& scan) {
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<std::size_t> mass(elements.size(), 0);
+  std::size_t total = 0;
+  for (const Element& e : elements) {
+    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    total += e.text;
+    for (int at = e.parent; at >= 0; at = elements[static_cast<std::size_t>(at)].parent) {
+      mass[static_cast<std::size_t>(at)] += e.text;
+    }
+  }
+  if (total == 0) return nullptr;
+  // Elements come after their ancestors; those that hold most of the prose form one chain.
+  const GumboNode* found = nullptr;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (mass[i] * 5 >= total * 4) found = elements[i].node;
+  }
+  return found;
+}
+
+double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes) {
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<bool> chosen(elements.size(), false);
+  for (const GumboNode* node : nodes) {
+    if (const Element* e = scan.find(node)) chosen[static_cast<std::size_t>(e - elements.data())] = true;
+  }
+  std::vector<bool> inside(elements.size(), false);
+  std::size_t total = 0;
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    inside[i] = chosen[i] || (e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)]);
+    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    total += e.text;
+    if (inside[i]) held += e.text;
+  }
+  return total == 0 ? 1.0 : static_cast<double>(held) / static_cast<double>(total);
+}
+
+// Whether a word of the element's class is `word`.
+bool has_class_word(const GumboNode* node, std::string_view word) {
+  return std::ranges::any_of(orvex_text::words(attribute(node, "class")),
+                             [&](std::string_view w) { return orvex_text::ascii_iequal(w, word); });
+}
+
+namespace {
+
+bool is_post(const GumboNode* node, std::string_view kind, std::string_view item_type) {
+  if (node->type != GUMBO_NODE_ELEMENT) return false;
+  if (has_class_word(node, kind) || orvex_text::ascii_iequal(attribute(node, "id"), kind)) return true;
+  const std::string_view type = attribute(node, "itemtype");
+  return type.ends_with(item_type) && type.size() > item_type.size() && type[type.size() - item_type.size() - 1] == '/';
+}
+
+}  // namespace
+
+const GumboNode* thread_container(const GumboNode* root) {
+  const GumboNode* question = nullptr;
+  std::vector<const GumboNode*> answers;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    if (is_dropped_tag(node->v.element.tag) || is_hidden(node)) continue;
+    if (question == nullptr && is_post(node, "question", "Question")) {
+      question = node;
+      continue;
+    }
+    if (question != nullptr && is_post(node, "answer", "Answer")) {
+      answers.push_back(node);
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+  }
+  if (question == nullptr || answers.empty()) return nullptr;
+  // The nearest element that holds the question and every answer.
+  std::vector<const GumboNode*> chain;
+  for (const GumboNode* at = question; at != nullptr; at = at->parent) chain.push_back(at);
+  std::size_t common = 0;
+  for (const GumboNode* answer : answers) {
+    for (std::size_t i = common; i < chain.size(); ++i) {
+      bool holds = false;
+      for (const GumboNode* at = answer; at != nullptr && !holds; at = at->parent) holds = at == chain[i];
+      if (holds) {
+        common = i;
+        break;
+      }
+    }
+  }
+  const GumboNode* found = chain[common];
+  return found != root && found->type == GUMBO_NODE_ELEMENT ? found : root;
+}
+
+// The page's heading when the article's nodes leave it out (a headline above the article's text,
+// in its header): the last level-1 heading before them when none is inside them, and its text is
+// the title's or part of it, or the page has no title.
+std::string outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
+                             std::string_view site) {
+  if (nodes.empty()) return {};
+  // A level-1 heading inside the article's nodes is its own.
+  for (const GumboNode* node : nodes) {
+    std::vector<const GumboNode*> stack{node};
+    while (!stack.empty()) {
+      const GumboNode* at = stack.back();
+      stack.pop_back();
+      if (at->type != GUMBO_NODE_ELEMENT) continue;
+      if (at->v.element.tag == GUMBO_TAG_H1) return {};
+      const GumboVector* children = orvex_html::children_of(at);
+      for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+      }
+    }
+  }
+  // The last one before them in the page, outside navigation, hidden parts and the site's brand.
+  struct Step {
+    const GumboNode* node;
+    bool brand;
+  };
+  const GumboNode* found = nullptr;
+  std::vector<Step> stack{{root, false}};
+  while (!stack.empty()) {
+    const Step step = stack.back();
+    stack.pop_back();
+    const GumboNode* node = step.node;
+    if (node == nodes.front()) break;
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = node->v.element.tag;
+    if (node != root && (is_dropped_tag(tag) || is_hidden(node))) continue;
+    const bool brand = step.brand || matches(words().brand, class_and_id(node));
+    if (tag == GUMBO_TAG_H1) {
+      if (!brand) found = node;
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), brand});
+    }
+  }
+  if (found == nullptr) return {};
+  std::string text = text_of(found);
+  if (text.empty() || orvex_text::ascii_iequal(text, site)) return {};
+  if (!title.empty() && !orvex_text::ascii_icontains(title, text) && !orvex_text::ascii_icontains(text, title)) return {};
+  // The site's name that the title carries beside the article's ("Growing tomatoes – Green Corner").
+  if (title.size() > text.size() + 2 && (orvex_text::ascii_iequal(title.substr(title.size() - text.size()), text) ||
+                                         orvex_text::ascii_iequal(title.substr(0, text.size()), text))) {
+    return {};
+  }
+  return text;
+}
+
+}  // namespace sb_ingest::web
