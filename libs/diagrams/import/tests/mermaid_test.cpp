@@ -23,7 +23,10 @@ TEST(MermaidHeader, KindsAndDirections) {
     std::variant<std::uint8_t, std::string> result;  // the direction, or the error
   } cases[] = {
       {"", "Empty input"},
-      {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: "},
+      // Blank lines, comments and front matter before the header are passed over.
+      {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: A --> B"},
+      {"\n%% a note\n---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
+      {"---\ntitle: Flow\ngraph LR", "line 1: the front matter opened with --- is never closed"},
       {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
       {"xychart-beta", "Mermaid xy-chart" + std::string(kNotSupported)},
       {"pie title Pets", "Mermaid pie-chart" + std::string(kNotSupported)},
@@ -56,8 +59,13 @@ MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_
   return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape, std::move(class_name)}};
 }
 using Properties = std::vector<std::pair<std::string, std::string>>;
-MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0) {
-  return MermaidStmt{EdgeStmt{std::move(from), std::move(to), std::move(label), kind}};
+// An edge of one of the six kinds, its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
+MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0,
+              std::uint8_t mark = 0, std::optional<std::uint8_t> stroke = {}) {
+  static constexpr std::uint8_t kStrokes[] = {0, 0, 1, 2, 3, 0};
+  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label), .kind = kind,
+                              .mark = mark, .stroke = stroke.value_or(kStrokes[kind]), .start_head = kind == 5,
+                              .end_head = kind != 1 && kind != 4}};
 }
 
 std::vector<MermaidStmt> body(std::string_view lines) {
@@ -77,21 +85,19 @@ TEST(MermaidBody, Lines) {
       {"A == big ==> B", {e("A", "B", "big", 3), n("B")}},
       {"A -- no --- B", {e("A", "B", "no", 1), n("B")}},
       {"A --yes--> B", {e("A", "yes"), e("yes", "B"), n("B")}},
-      {"A -- --> B", {e("A", "B"), n("B")}},
       {"A -->| yes | B", {e("A", "B", " yes "), n("B")}},
       {"A[Start] --> B{Is it?}", {n("A", "Start"), e("A", "B"), n("B", "Is it?", 7)}},
       {"my-node --> B", {e("my", "node"), e("node", "B"), n("B")}},
       {"A [x]", {n("A ", "x")}},
       {"A --- B ~~~ C <--> D", {e("A", "B", {}, 1), e("B", "C", {}, 4), e("C", "D", {}, 5), n("D")}},
-      {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5), e("D", "E", {}, 5),
-                                                 e("E", "F"), n("F")}},
+      {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5, 0, 2),
+                                                 e("D", "E", {}, 5, 0, 1), e("E", "F", {}, 1), n("F")}},
       {"A(\"x --> y\") --> B", {n("A", "x --> y", 1), e("A", "B"), n("B")}},
       {"A([r]) --> B[(db)] --> C((c)) --> D{{h}}",
        {n("A", "r", 2), e("A", "B"), n("B", "db", 4), e("B", "C"), n("C", "c", 5), e("C", "D"), n("D", "h", 8)}},
       {"A[[s]] --- B>f] --- C[/p/] --- D[\\q\\]", {n("A", "s", 3), e("A", "B", {}, 1), n("B", "f", 6), e("B", "C", {}, 1),
                                                    n("C", "p", 9), e("C", "D", {}, 1), n("D", "q", 10)}},
       {"A[/t\\] --> B[\\u/] --> C(((z)))", {n("A", "t", 11), e("A", "B"), n("B", "u", 12), e("B", "C"), n("C", "z", 13)}},
-      {"A -->", {n("A")}},
       {"%% a comment\n\n   \nA", {n("A")}},
       // The lines that style, link or turn the chart are never nodes.
       {"style A fill:#f9f", {MermaidStmt{StyleStmt{"A", {{"fill", "#f9f"}}}}}},
@@ -152,7 +158,7 @@ TEST(MermaidBody, Normalisation) {
 }
 
 TEST(MermaidSubgraphs, NestingAndUnclosed) {
-  const auto chart = parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\nsubgraph u\nD\n");
+  const auto chart = parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\n");
   ASSERT_TRUE(chart);
   ASSERT_EQ(chart->statements.size(), 1u);
   const auto& s = std::get<SubgraphStmt>(chart->statements[0].value);
@@ -160,7 +166,8 @@ TEST(MermaidSubgraphs, NestingAndUnclosed) {
   EXPECT_EQ(s.title, "Title");
   ASSERT_EQ(s.statements.size(), 3u);
   EXPECT_EQ(std::get<SubgraphStmt>(s.statements[2].value).statements, std::vector<MermaidStmt>{n("C")});
-  EXPECT_EQ(chart->unclosed, std::vector<std::string>{"u"});
+  EXPECT_EQ(parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\n  subgraph u\nD\n"),
+            std::unexpected(std::string("line 8, column 3: subgraph u is never closed with end")));
 
   // A direction line turns its subgraph; at the top level, the chart.
   const auto turned = parse_mermaid("graph TD\nsubgraph s\ndirection LR\nA\nend\nsubgraph t\nB\nend\ndirection RL");
@@ -227,9 +234,9 @@ TEST(MermaidConvert, DocumentAndReport) {
   EXPECT_EQ(edges[2]->arrow, ast::ArrowKind::None);
   EXPECT_EQ(edges[3]->arrow, ast::ArrowKind::Both);
   EXPECT_EQ(lr->second.approximations,
-            (std::vector<Approximation>{{"subroutine", "rectangle", "D2 has no subroutine shape"},
-                                        {"asymmetric", "rectangle", "D2 has no asymmetric shape"},
-                                        {"trapezoid", "parallelogram", "D2 has no trapezoid"}}));
+            (std::vector<Approximation>{{"subroutine", "rectangle", "the diagram has no subroutine shape"},
+                                        {"asymmetric", "rectangle", "the diagram has no asymmetric shape"},
+                                        {"trapezoid", "parallelogram", "the diagram has no trapezoid"}}));
   EXPECT_EQ(lr->second.source_subgraphs, 1u);
   EXPECT_EQ(lr->second.output_containers, 1u);
   EXPECT_EQ(lr->second.source_edges, lr->second.output_edges);
@@ -253,12 +260,10 @@ TEST(MermaidConvert, DocumentAndReport) {
   ASSERT_TRUE(td);
   EXPECT_FALSE(std::holds_alternative<ast::Node::Vars>(td->first.nodes[0].value));
 
-  // A subgraph never closed is reported, not lost in silence.
+  // A subgraph never closed is refused at the line that opens it, not drawn empty.
   auto unclosed = import_mermaid("graph TD\nX\nsubgraph open [O]\nA --> B\n");
-  ASSERT_TRUE(unclosed);
-  EXPECT_EQ(unclosed->second.dropped,
-            (std::vector<DroppedConstruct>{{"subgraph open", "it was never closed with end"}}));
-  EXPECT_EQ(unclosed->first.nodes.size(), 1u);
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error().display(), "Mermaid parse error: line 3, column 1: subgraph open is never closed with end");
 
   auto pie = import_mermaid("pie\n\"a\": 1");
   ASSERT_FALSE(pie);

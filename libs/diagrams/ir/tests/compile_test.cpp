@@ -154,11 +154,16 @@ TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
   EXPECT_EQ(twice.containers[0].children, (std::vector<std::size_t>{1, 2}));
   EXPECT_TRUE(twice.containers[0].edges.empty()) << "a top-level edge is no container's";
 
-  // "_" stands for the enclosing container's own path.
+  // "_" stands for the container that holds the enclosing one: inside a top-level block, the top
+  // level; two deep, the outer block; "_._" one further up.
   const DiagramGraph parent = compiled("a: { _.x }");
   ASSERT_EQ(parent.nodes.size(), 2u);
   EXPECT_EQ(parent.nodes[1].label, "x");
-  EXPECT_EQ(parent.nodes[1].parent, 0u);
+  EXPECT_EQ(parent.nodes[1].parent, std::nullopt);
+  const DiagramGraph inner = compiled("a: { b: { _.x; _._.y } }");
+  ASSERT_EQ(inner.nodes.size(), 4u);
+  EXPECT_EQ(inner.nodes[2].parent, 0u) << "a.x";
+  EXPECT_EQ(inner.nodes[3].parent, std::nullopt) << "y";
 
   struct Vars {
     std::string vars;

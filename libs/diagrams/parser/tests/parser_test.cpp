@@ -175,21 +175,22 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"x: |js   f(a,  b) // c|", "shape [x] label=Code(js:f(a,  b) // c)"},
       {"a: |'x' y|", "shape [a] label=Text('x' y)"},
       {"# note ##\n## two", "comment (note ##); comment (two)"},
-      {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]"},
+      {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]", "Imports (@file) are not supported@0-4"},
       {"vars: {\n  d2-direction: right\n  d2 pad: 20\n  d2-sketch: true\n  q: \"hi\"\n  d2-pad: 30\n  # c\n}",
        "vars{d2-direction=Text(right),d2-pad=Number(30),d2-sketch=Bool(true),q=Text(\"hi\")}"},
       {"vars: x", "shape [vars]; shape [x]"},
       {"classes: {\n  big: {\n    shape: circle\n    font-size: 20\n    style.fill: red\n    other.x: y\n  }\n  bare\n  big: { bold: true }\n}",
        "classes{big( style{bold=Bool(true)})}"},
       {"classes: {\n  a: { shape: nope }\n}", "classes{a()}"},
-      {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)"},
+      {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)",
+       "Only the globs *.shape, *.style.<key> and their ** forms are supported@35-36"},
       {"}", "", "Expected identifier, got unexpected token@0-1"},
       {"a ->\nb", "conn [a] -> [?]; shape [b]", "Expected destination after arrow@4-5"},
       {"a -> ", "conn [a] -> [?]", "Expected destination after arrow@5-5"},
       {"a\r\nb\r\n", "shape [a]; shape [b]",
        "Expected identifier, got unexpected token@1-2; Expected identifier, got unexpected token@4-5"},
-      {"(x) y\nz", "shape [z]", "Expected identifier, got unexpected token@0-1"},
-      {"a: {\n  b\n", "container [a] {shape [b]}"},
+      {"(x) y\nz", "shape [z]", "Edge references such as (a -> b)[0] are not supported@0-1"},
+      {"a: {\n  b\n", "container [a] {shape [b]}", "This { is never closed with }@3-4"},
       {"a: {\n  } c\n}", "container [a] {}; shape [c]", "Expected identifier, got unexpected token@11-12"},
       // A style block is the style of the node its key names, inside a block the block's own.
       {"a.style: {\n  fill: red\n  stroke-width: 3\n}", "shape [a] style{fill=Text(red),stroke-width=Number(3)}"},
@@ -274,7 +275,7 @@ TEST(DiagramParser, BlocksNestedPastTheLimitAreReportedOnceAndSkippedWhole) {
   std::string flood;
   while (flood.size() < 64 * 1024) flood += "a{";
   const Parsed flooded = parse(flood);
-  EXPECT_EQ(errors_of(flooded), std::string(kNestedTooDeep) + "@129-130");
+  EXPECT_EQ(errors_of(flooded), std::string(kUnclosedBlock) + "@1-2; " + std::string(kNestedTooDeep) + "@129-130");
 }
 
 // A dotted key names a node inside one container per segment before the last: one that would lie
