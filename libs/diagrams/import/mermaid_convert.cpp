@@ -255,7 +255,39 @@ class Converter {
     return out;
   }
 
+  // A Markdown string ("`The **cat**`"): its text, each line trimmed, or none for other labels.
+  static std::optional<std::string> markdown_text(const std::string& text) {
+    if (text.size() < 2 || text.front() != '`' || text.back() != '`') return std::nullopt;
+    std::string out;
+    std::string_view rest = std::string_view(text).substr(1, text.size() - 2);
+    for (bool first = true; ; first = false) {
+      const std::size_t nl = rest.find('\n');
+      if (!first) out += '\n';
+      out += orvex_text::trim(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    return out;
+  }
+
+  // A node's label: a Markdown string as Markdown, anything else as text.
+  static std::optional<ast::Label> node_label(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (auto markdown = markdown_text(*text)) return ast::Label{ast::Label::Markdown{std::move(*markdown)}};
+    return ast::Label{ast::Label::Text{*text}};
+  }
+
+  // An edge's or a subgraph's label, drawn as plain text: a Markdown string without its marks.
   static std::optional<ast::Label> text_label(const std::optional<std::string>& text) {
+    if (text) {
+      if (auto markdown = markdown_text(*text)) {
+        std::string plain;
+        for (const char c : *markdown) {
+          if (c != '*' && c != '_') plain += c;
+        }
+        return ast::Label{ast::Label::Text{std::move(plain)}};
+      }
+    }
     if (!text) return std::nullopt;
     return ast::Label{ast::Label::Text{*text}};
   }
@@ -348,7 +380,7 @@ class Converter {
       if (!bare && node->shape == 2) style.set("border-radius", ast::StyleValue{ast::StyleValue::Number{kStadiumRadius}});
       out.push_back(ast::Node{ast::Node::Shape{
           .key = std::move(*key),
-          .label = text_label(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
+          .label = node_label(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
           .style = std::move(style),
           .attributes = {},
           .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(node->shape)),

@@ -601,9 +601,13 @@ class Reader {
         std::string_view title = head.substr(bracket + 1);
         while (!title.empty() && title.back() == ']') title.remove_suffix(1);
         sub.title = label_text(trim(title));
+      } else if (head.size() >= 2 && head.front() == '"' && head.back() == '"') {
+        sub.id = std::string(head.substr(1, head.size() - 2));  // a title alone names the subgraph too
+        sub.title = label_text(head);
       } else {
         sub.id = std::string(head);
       }
+      if (const auto open = unclosed_opener(head)) return here(head.substr(*open), std::string("this ") + head[*open] + " is never closed");
       opened_.push_back({sub.id, line_of(line), column_of(line)});
       open_.push_back(std::move(sub));
       return {};

@@ -414,6 +414,7 @@ class Parser {
     for (;;) {
       skip_separators();
       if (at_end() || (in_block && at(Token::RBrace))) break;
+      line_start_ = current().start;
       if (source_.substr(current().start).starts_with("\"\"\"")) {
         block_comment();
         continue;
@@ -433,7 +434,7 @@ class Parser {
           const std::size_t line_end = std::min(source_.find('\n', from), source_.size());
           nodes.push_back(ast::Node{ast::Node::Import{std::string(orvex_text::trim(source_.substr(from, line_end - from)))}});
           ++pos_;
-          while (!at_end() && !at(Token::Newline)) ++pos_;
+          while (!at_end() && !at(Token::Newline) && !(in_block && at(Token::RBrace))) ++pos_;
           break;
         }
         case Token::Comment: {
@@ -493,7 +494,11 @@ class Parser {
     const bool read = (path.size() == 1 && path[0] == "shape") || (path.size() == 2 && path[0] == "style");
     if (!read || !at(Token::Colon) || at(Token::LBrace, 1)) return bad_glob(star);
     ++pos_;
-    out.push_back(ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(label_value())}});
+    const std::string value = label_value();
+    if (path[0] == "shape") shape_named(orvex_text::trim(value));
+    ast::StyleMap checked;
+    if (path[0] == "style") set_style(checked, path[1], value);
+    out.push_back(ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(value)}});
   }
 
   // One statement read into `out`: none, one, or a chain's connections in order.
@@ -559,7 +564,7 @@ class Parser {
       if (key.path[key.path.size() - 2] == "style") {
         ++pos_;
         ast::Node::Shape shape;
-        shape.style.set(last, parse_style_value(label_value()));
+        set_style(shape.style, last, label_value());
         key.path.resize(key.path.size() - 2);
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -578,7 +583,7 @@ class Parser {
       if (last == "shape") {
         ++pos_;
         ast::Node::Shape shape;
-        shape.shape = ast::ShapeKind::from_str(label_value());
+        shape.shape = shape_named(label_value());
         key.path.pop_back();
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -595,6 +600,7 @@ class Parser {
       } else if (std::string value = label_text(); !value.empty()) {
         if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
+        if (key.path.size() == 1 && key.path[0] == "shape" && depth_ > 0) shape_named(value);
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
       skip_newlines();
@@ -621,10 +627,23 @@ class Parser {
     const bool valued = at(Token::Colon) || at(Token::LBrace);
     if (!valued) return false;
     const std::string& last = key.path.back();
-    const Span word = tokens_[segment_starts_.back()];
+    Span word = tokens_[segment_starts_.back()];  // the word that says what is not drawn
     if (std::ranges::find(kBoards, last) != std::end(kBoards) && key.path.size() == 1) {
       if (at(Token::Colon)) ++pos_;
-      if (at(Token::LBrace)) skip_block();
+      if (at(Token::LBrace)) {
+        // Read as any block is (so that its strings and names are what they are), then left out
+        // with what it says; only a block left open is the source's fault.
+        const std::size_t errors = errors_.size(), warnings = warnings_.size();
+        block([&] { statements(true); });
+        std::erase_if(errors_, [&, i = std::size_t{0}](const ParseError& e) mutable {
+          return i++ >= errors && e.message != kUnclosedBlock;
+        });
+        warnings_.resize(warnings);
+        if (unclosed_) {
+          const auto last = std::find_if(errors_.rbegin(), errors_.rend(), [](const ParseError& e) { return e.message == kUnclosedBlock; });
+          unclosed_ = last == errors_.rend() ? std::nullopt : std::optional(static_cast<std::size_t>(errors_.rend() - last - 1));
+        }
+      }
       warnings_.push_back({"the " + last + " boards are not drawn, only the main board", word.start, word.end});
       skip_statement();
       return true;
@@ -635,8 +654,12 @@ class Parser {
       message = unsupported(last);
     } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
       message = unsupported(before + ".near");
+      word = tokens_[segment_starts_[segment_starts_.size() - 2]];
     } else if (key.path.size() == 1 && depth_ == 0 && last == "label" && at(Token::Colon)) {
       message = unsupported("A label for the whole diagram");
+    } else if (depth_ == 0 && key.path[0] == "style") {
+      message = unsupported("A style for the whole diagram");
+      word = tokens_[segment_starts_.front()];
     } else if (key.path.size() == 1 && depth_ == 0 && last == "shape" && at(Token::Colon)) {
       message = unsupported("A shape for the whole diagram (a sequence_diagram belongs in a container)");
     } else if (at(Token::Colon) && pos_ + 1 < tokens_.size() && is_char(tokens_[pos_ + 1], '@')) {
@@ -664,6 +687,7 @@ class Parser {
       for (;;) {
         skip_separators_and_comments();
         if (at_end() || at(Token::RBrace)) return;
+        line_start_ = current().start;
         std::optional<ast::Key> name = key();
         if (!name) {
           ++pos_;
@@ -683,7 +707,25 @@ class Parser {
 
   // The lines of a style block into `style`.
   void style_block(ast::StyleMap& style) {
-    key_value_block([&](std::string name, std::string value) { style.set(std::move(name), parse_style_value(value)); });
+    key_value_block([&](std::string name, std::string value) { set_style(style, std::move(name), value); });
+  }
+
+  // A style key set, or reported where the line starts when the diagrams here do not draw it.
+  void set_style(ast::StyleMap& style, std::string name, std::string_view value) {
+    static constexpr std::string_view kUndrawn[] = {"fill-pattern", "3d", "double-border", "font", "animated",
+                                                    "underline", "text-transform", "filled"};
+    if (std::ranges::find(kUndrawn, name) != std::end(kUndrawn)) {
+      error_at(unsupported("style." + name), line_start_, line_start_ + 1);
+      return;
+    }
+    style.set(std::move(name), parse_style_value(value));
+  }
+
+  // A shape's name, or none (reported where the line starts) for one the diagrams here do not draw.
+  std::optional<ast::ShapeKind> shape_named(std::string_view name) {
+    std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(name);
+    if (!kind && !name.empty()) error_at(unsupported("The shape " + std::string(name)), line_start_, line_start_ + 1);
+    return kind;
   }
 
   // Whether the block being read declares itself a class: a "shape: class" line among its own.
@@ -810,7 +852,13 @@ class Parser {
     }
     std::string text = as_written(source_.substr(from, to - from));
     if (!tag) return ast::Label{ast::Label::Text{std::move(text)}};
-    if (*tag == "markdown" || *tag == "md") return ast::Label{ast::Label::Markdown{std::move(text)}};
+    if (*tag == "markdown" || *tag == "md") {
+      // A table's rows and the line of dashes under its header.
+      if (text.find("\n|") != std::string::npos && (text.find("| ---") != std::string::npos || text.find("|---") != std::string::npos)) {
+        error_at(unsupported("A Markdown table"), open, after_marks);
+      }
+      return ast::Label{ast::Label::Markdown{std::move(text)}};
+    }
     if (*tag == "latex" || *tag == "tex") error_at(unsupported("A " + *tag + " block string"), open, after_marks);
     return ast::Label{ast::Label::Code{std::move(text), std::move(*tag)}};
   }
@@ -822,6 +870,7 @@ class Parser {
     for (;;) {
       skip_separators_and_comments();
       if (at_end() || at(Token::RBrace)) return;
+      line_start_ = current().start;
       std::optional<std::string> name = segment();
       if (!name) {
         ++pos_;
@@ -845,11 +894,11 @@ class Parser {
           if (c == ' ') c = '-';
         }
         name = prefix + name;
-        const Span word = tokens_[pos_ - 1];
+        const std::size_t word = line_start_;
         const bool colon = at(Token::Colon);
         if (colon) ++pos_;
         if (name == "d2-legend") {
-          error_at(unsupported("d2-legend"), word);
+          error_at(unsupported("d2-legend"), word, word + 1);
           return skip_statement();
         }
         if (at(Token::LBrace)) return vars_block(made, name + ".");
@@ -885,6 +934,7 @@ class Parser {
     for (;;) {
       skip_separators_and_comments();
       if (at_end() || at(Token::RBrace)) return;
+      line_start_ = current().start;
       std::optional<ast::Key> line = key();
       if (!line) {
         ++pos_;
@@ -900,11 +950,11 @@ class Parser {
       ++pos_;
       const std::string value = label_value();
       if (path.size() == 1 && path[0] == "shape") {
-        definition.shape = ast::ShapeKind::from_str(value);
+        definition.shape = shape_named(value);
       } else if (path.size() == 1) {
-        definition.style.set(path[0], parse_style_value(value));
+        set_style(definition.style, path[0], value);
       } else if (path.size() == 2 && path[0] == "style") {
-        definition.style.set(path[1], parse_style_value(value));
+        set_style(definition.style, path[1], value);
       }
     }
   }
@@ -960,6 +1010,7 @@ class Parser {
       for (;;) {
         skip_separators();
         if (at_end() || at(Token::RBrace)) return;
+        line_start_ = current().start;
         std::optional<ast::Key> line = key();
         if (!line) {
           ++pos_;
@@ -989,7 +1040,7 @@ class Parser {
         } else if (name == "style" && at(Token::LBrace)) {
           style_block(link.style);
         } else if (name.starts_with("style.")) {
-          link.style.set(name.substr(6), parse_style_value(value));
+          set_style(link.style, name.substr(6), value);
         } else if (at(Token::LBrace)) {
           skip_block();  // a block of a line the connection does not read
         }
@@ -1009,6 +1060,7 @@ class Parser {
   std::map<std::string, std::string> variables_;  // vars, nested ones by their dotted names, as text
   bool list_ = false;                             // the last value read was a list
   std::optional<std::size_t> unclosed_;           // the error of the blocks left open
+  std::size_t line_start_ = 0;                    // where the statement being read starts
 };
 
 }  // namespace

@@ -130,8 +130,47 @@ TEST(MermaidBody, Lines) {
       {"A & B", {n("A"), n("B")}},
       {"A[x & y] --> B", {n("A", "x & y"), e("A", "B"), n("B")}},
       {"end", {}},
+      // Every link kind: circle and cross ends, at one end or both, any length, a label in the
+      // middle of each.
+      {"C --o D", {e("C", "D", {}, 0, 1), n("D")}},
+      {"C --x E", {e("C", "E", {}, 0, 2), n("E")}},
+      {"A o--o B x--x C <--> D", {e("A", "B", {}, 5, 1), e("B", "C", {}, 5, 2), e("C", "D", {}, 5), n("D")}},
+      {"A -.- B === C ---> D ==x E", {e("A", "B", {}, 1, 0, 1), e("B", "C", {}, 1, 0, 2), e("C", "D"), e("D", "E", {}, 3, 2), n("E")}},
+      {"A -- text --o B", {e("A", "B", "text", 0, 1), n("B")}},
+      {"B -- No ----> E", {e("B", "E", "No"), n("E")}},
+      {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
+      // A node named "o" or "x" is a node, not a mark.
+      {"A --- o --> x", {e("A", "o", {}, 1), e("o", "x"), n("x")}},
+      // A keyword starts a styling line only when the whole line has that form.
+      {"direction --> b[Next]", {e("direction", "b"), n("b", "Next")}},
+      {"style --> b", {e("style", "b"), n("b")}},
+      {"class[Class] --> b", {n("class", "Class"), e("class", "b"), n("b")}},
+      // ";" ends a statement; "#quot;" is a character.
+      {"A-.->B;", {e("A", "B", {}, 2), n("B")}},
+      {"A --> B; B --> C[say #quot;hi#quot;]", {e("A", "B"), n("B"), e("B", "C"), n("C", "say \"hi\"")}},
+      // An edge's own name is no part of the node before it.
+      {"A e1@--> B", {e("A", "B"), n("B")}},
+      {"A e1@--> B\ne1@{ animate: true }", {e("A", "B"), n("B")}},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.lines), c.statements) << c.lines;
+
+  // The "@{ … }" form: its shape by name and its label.
+  const auto named = body("A@{ shape: cyl, label: \"Orders, paid\" } --> B@{ shape: stadium }");
+  ASSERT_EQ(named.size(), 3u);
+  const auto& a = std::get<NodeStmt>(named[0].value);
+  EXPECT_EQ(a.id, "A");
+  EXPECT_EQ(a.label, "Orders, paid");
+  EXPECT_EQ(a.shape, 4);
+  EXPECT_EQ(std::get<EdgeStmt>(named[1].value).to, "B");
+  EXPECT_EQ(std::get<NodeStmt>(named[2].value).shape, 2);
+  EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }"),
+            std::unexpected(std::string("line 2, column 1: the shape notch-rect of node A is not drawn here")));
+  EXPECT_EQ(parse_mermaid("graph TD\n  A@{ icon: \"fa:user\", label: \"User\" }"),
+            std::unexpected(std::string("line 2, column 3: icon nodes (A) are not drawn here")));
+  // A label in quotes may run over lines.
+  const auto lines = body("A[\"`one\n  two`\"] --> B");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(std::get<NodeStmt>(lines[0].value).label, "`one\n  two`");
 }
 
 TEST(MermaidBody, Normalisation) {
@@ -268,6 +307,37 @@ TEST(MermaidConvert, DocumentAndReport) {
   auto pie = import_mermaid("pie\n\"a\": 1");
   ASSERT_FALSE(pie);
   EXPECT_EQ(pie.error().display(), "Mermaid parse error: Mermaid pie-chart" + std::string(kNotSupported));
+}
+
+// Marks, shapes and labels as the document carries them: a circle or cross at the ends the link
+// marks, the stadium's ends round, a Markdown string as Markdown, icons left out and reported.
+TEST(MermaidConvert, MarksShapesAndLabels) {
+  const auto imported = import_mermaid(
+      "graph LR\nA --o B\nB x--x C\nC --> D([Stadium])\nE[\"`The **cat**`\"] -- \"`a **b**`\" --> F[fa:fa-car Car]\n"
+      "G@{ shape: bow-rect, label: \"Store\" }\nH@{ shape: text, label: \"Note\" }");
+  ASSERT_TRUE(imported) << imported.error().display();
+  std::vector<const ast::Connection*> edges;
+  std::map<std::string, const ast::Node::Shape*> shapes;
+  for (const ast::Node& node : imported->first.nodes) {
+    if (const auto* c = std::get_if<ast::Connection>(&node.value)) edges.push_back(c);
+    if (const auto* s = std::get_if<ast::Node::Shape>(&node.value)) shapes[s->key.full_path()] = s;
+  }
+  ASSERT_EQ(edges.size(), 4u);
+  EXPECT_EQ(edges[0]->target_arrowhead, (ast::ArrowheadStyle{"circle"}));
+  EXPECT_FALSE(edges[0]->source_arrowhead);
+  EXPECT_EQ(edges[1]->arrow, ast::ArrowKind::Both);
+  EXPECT_EQ(edges[1]->source_arrowhead, (ast::ArrowheadStyle{"cross"}));
+  EXPECT_EQ(edges[1]->target_arrowhead, (ast::ArrowheadStyle{"cross"}));
+  EXPECT_FALSE(edges[2]->target_arrowhead) << "a plain arrowhead";
+  EXPECT_EQ(edges[3]->label, (ast::Label{ast::Label::Text{"a b"}}));
+  EXPECT_EQ(shapes.at("D")->shape, ast::ShapeKind(ast::ShapeKind::RoundedRectangle));
+  EXPECT_TRUE(shapes.at("D")->style.entries.contains("border-radius")) << "a stadium";
+  EXPECT_EQ(shapes.at("E")->label, (ast::Label{ast::Label::Markdown{"The **cat**"}}));
+  EXPECT_EQ(shapes.at("F")->label, (ast::Label{ast::Label::Text{"Car"}}));
+  EXPECT_EQ(shapes.at("G")->shape, ast::ShapeKind(ast::ShapeKind::StoredData));
+  EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));
+  EXPECT_EQ(imported->second.dropped, (std::vector<DroppedConstruct>{{"icon fa:fa-car of F", "icons are not drawn"}}));
+  EXPECT_TRUE(imported->second.approximations.empty());
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
