@@ -573,7 +573,9 @@ class Parser {
       if (last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon") {
         ++pos_;
         ast::Node::Shape shape;
+        const std::size_t value_start = at_end() ? source_.size() : current().start;
         std::string value = at(Token::Pipe) ? std::string(block_string().caption()) : label_value();
+        if (last == "near") check_near(value, value_start);
         shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{std::move(value)}});
         key.path.pop_back();
         shape.key = std::move(key);
@@ -601,6 +603,7 @@ class Parser {
         if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
         if (key.path.size() == 1 && key.path[0] == "shape" && depth_ > 0) shape_named(value);
+        if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
       skip_newlines();
@@ -719,6 +722,15 @@ class Parser {
       return;
     }
     style.set(std::move(name), parse_style_value(value));
+  }
+
+  // "near" names a shape to stand beside; a place on the drawing's edge ("top-center") is not drawn.
+  void check_near(std::string_view value, std::size_t at) {
+    static constexpr std::string_view kPlaces[] = {"top-left", "top-center", "top-right", "center-left", "center-right",
+                                                   "bottom-left", "bottom-center", "bottom-right"};
+    if (std::ranges::find(kPlaces, orvex_text::trim(value)) != std::end(kPlaces)) {
+      error_at(unsupported("near: " + std::string(orvex_text::trim(value))), at, at + value.size());
+    }
   }
 
   // A shape's name, or none (reported where the line starts) for one the diagrams here do not draw.

@@ -268,7 +268,7 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // child "svc" or "./icons/web.svg", no container.
       {"classes: { svc: { shape: hexagon } }\ngateway: API gateway {class: svc}\nclient -> gateway",
        "API gateway(hexagon) client; client->API gateway"},
-      {"web: Web {icon: ./icons/web.svg; tooltip: Front end; link: https://x.org; near: top-center}", "Web"},
+      {"web: Web {icon: ./icons/web.svg; tooltip: Front end; link: https://x.org; near: db}\ndb", "Web db"},
       {"web: Web {\n  icon: ./w.svg\n  a -> b\n}", "Web[Web]{a b}; a->b"},
       // "_" names the container around the enclosing one.
       {"christmas: { presents }\nbirthdays: {\n  presents\n  _.christmas.presents -> presents: regift\n}",
@@ -278,10 +278,11 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   };
   for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
   // What the block lines set: the class's shape and the node's own fields.
-  const DiagramGraph set = compiled("classes: { svc: { style.fill: red } }\ng: G {class: svc; icon: ./i.svg; tooltip: hi}");
+  const DiagramGraph set = compiled("classes: { svc: { style.fill: red } }\ng: G {class: svc; icon: ./i.svg; tooltip: hi; near: x}\nx");
   EXPECT_EQ(set.nodes[0].style.fill, "red");
   EXPECT_EQ(set.nodes[0].icon, "./i.svg");
   EXPECT_EQ(set.nodes[0].tooltip, "hi");
+  EXPECT_EQ(set.nodes[0].near, "x");
   EXPECT_TRUE(set.containers.empty());
   // The dotted and block forms of one attribute give one node.
   EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());

@@ -252,6 +252,8 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"grid: {\n  grid-rows: 2\n  a; b\n}", "line 2, column 3: grid-rows is not supported"},
       {"a.width: 100\nb: { height: 20 }", "line 1, column 3: width is not supported; line 2, column 6: height is not supported"},
       {"a: {\n  label.near: top-center\n}", "line 2, column 3: label.near is not supported"},
+      {"title: Plan {near: top-center}\nb.near: bottom-right\nc.near: b",
+       "line 1, column 20: near: top-center is not supported; line 2, column 9: near: bottom-right is not supported"},
       {"style.fill: red\na", "line 1, column 1: A style for the whole diagram is not supported"},
       {"shape: sequence_diagram\na -> b", "line 1, column 1: A shape for the whole diagram (a sequence_diagram belongs in a container) is not supported"},
       {"a.shape: c4-person\nb: { shape: square }", "line 1, column 1: The shape c4-person is not supported; line 2, column 6: The shape square is not supported"},
