@@ -273,6 +273,10 @@ class Compiler {
       node.label = shown(*label, code);
       measure(node);
     }
+    // A later label is the container's too, as it is its node's.
+    if (label) {
+      if (const auto record = first_record_.find(id); record != first_record_.end()) containers_[record->second].label = *label;
+    }
     if (s.shape) scale(node, *s.shape);
     if (!s.style.entries.empty()) node.style.merge_from(ResolvedStyle::from_style_map(s.style));
     for (const auto& [name, value] : s.attributes) {
@@ -329,7 +333,10 @@ class Compiler {
   void compile(const ast::Node::Container& c, std::optional<std::size_t> enclosing, std::size_t depth) {
     const auto [path, base] = resolved(c.key.path, enclosing);
     const std::size_t id = ensure_node(path, base);
-    const std::string label = c.label ? std::string(c.label->caption()) : (path.empty() ? std::string() : path.back());
+    // A block without a label shows the label its node was given before, else its name.
+    const std::string label = c.label ? std::string(c.label->caption())
+                              : given_[id]  ? *given_[id]
+                                            : (path.empty() ? std::string() : path.back());
     const auto known = first_record_.find(id);
     if (known == first_record_.end()) {
       ensure_record(id, label, false);

@@ -1014,6 +1014,14 @@ class Parser {
         skip_newlines();
         if (at(Token::LBrace)) connection_block(last);
       }
+      // What a chain says after its colon is said of each of its connections.
+      for (std::size_t i = before; i + 1 < out.size(); ++i) {
+        ast::Connection& link = std::get<ast::Connection>(out[i].value);
+        link.label = last.label;
+        link.style = last.style;
+        link.source_arrowhead = last.source_arrowhead;
+        link.target_arrowhead = last.target_arrowhead;
+      }
     }
   }
 

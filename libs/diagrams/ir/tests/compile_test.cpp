@@ -148,7 +148,11 @@ TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
   const DiagramGraph relabelled = compiled("a: Hello\na: { b }\nempty: {}\nnote: { # only this\n}");
   EXPECT_EQ(relabelled.nodes[0].label, "Hello");
   ASSERT_EQ(relabelled.containers.size(), 1u) << "blocks that hold nothing are no containers";
-  EXPECT_EQ(relabelled.containers[0].label, "a");
+  EXPECT_EQ(relabelled.containers[0].label, "Hello") << "the label given before the block";
+  // A label given after the block replaces the block's.
+  const DiagramGraph later = compiled("x: A {\n  y\n}\nx: B");
+  EXPECT_EQ(later.nodes[0].label, "B");
+  EXPECT_EQ(later.containers.at(0).label, "B");
   const DiagramGraph twice = compiled("a: { b }\na: { c }\nx -> a.b");
   ASSERT_EQ(twice.containers.size(), 1u) << "the second block adds to the first's record";
   EXPECT_EQ(twice.containers[0].children, (std::vector<std::size_t>{1, 2}));

@@ -160,7 +160,9 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
        "container [a] {shape [shape] label=Text(circle); shape () style{fill=Text(red)}}"},
       {"a: Box\n{ b }", "container [a] label=Text(Box) {shape [b]}"},
       {"a { b; c }", "container [a] {shape [b]; shape [c]}"},
-      {"a -> b -> c: x", "conn [a] -> [b]; conn [b] -> [c] label=Text(x)"},
+      // A chain's label and block are each of its connections'.
+      {"a -> b -> c: x", "conn [a] -> [b] label=Text(x); conn [b] -> [c] label=Text(x)"},
+      {"a -> b <- c: {style.stroke: red}", "conn [a] -> [b] style{stroke=Text(red)}; conn [b] <- [c] style{stroke=Text(red)}"},
       {"a <- b", "conn [a] <- [b]"},
       {"a <-> b -- c", "conn [a] <-> [b]; conn [b] -- [c]"},
       {"a -> b: {\n label: hi\n source-arrowhead: diamond\n target-arrowhead: \n style.stroke-dash: 3\n other: x\n}",
