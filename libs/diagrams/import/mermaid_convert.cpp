@@ -45,9 +45,6 @@ class Converter {
     std::vector<const MermaidStmt*> outside;
     convert_stmts(chart.statements, {}, file.nodes, outside);
     styled_nodes(file.nodes);
-    for (const std::string& id : chart.unclosed) {
-      report_.dropped.push_back({"subgraph " + id, "it was never closed with end"});
-    }
     for (const auto& [construct, reason] : chart.dropped) report_.dropped.push_back({construct, reason});
     report_.count_output_elements(file.nodes);
     return {std::move(file), std::move(report_)};

@@ -1,7 +1,8 @@
-// Mermaid flowcharts read line by line into a small flowchart model. Forgiving: a line it does not
-// understand becomes a node, and only the header can fail; the lines that style, link or turn a
-// flowchart are read as what they say, never as nodes. Other Mermaid diagram kinds are known by
-// their header and refused with a message naming the kind.
+// Mermaid flowcharts read statement by statement into a small flowchart model. The lines that
+// style, link or turn a flowchart are read as what they say, never as nodes; a statement Mermaid
+// could not read either (a bracket or quote never closed, a link with no node on one side, a
+// subgraph never ended, a shape not drawn here) is refused with its line and column. Other
+// Mermaid diagram kinds are known by their header and refused with a message naming the kind.
 #pragma once
 
 #include <cstddef>
@@ -115,8 +116,6 @@ inline bool operator==(const SubgraphStmt& a, const SubgraphStmt& b) {
 struct MermaidFlowchart {
   std::vector<MermaidStmt> statements;
   std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
-  // The subgraphs still open at the end of the text, outermost first, discarded with their statements.
-  std::vector<std::string> unclosed;
   // What the chart says that is not drawn: (construct, reason).
   std::vector<std::pair<std::string, std::string>> dropped;
 };

@@ -1,6 +1,8 @@
 // The diagram language's reader: the lexer's tokens turned into the diagram document by recursive
 // descent with one token of look-ahead, recovering from what it cannot read (the statement is
-// reported and skipped to the end of its line). Labels are the source text as written.
+// reported and skipped to the end of its line). Labels are the source text as written. What the
+// diagrams here do not draw (grids, imports, boards' own settings, shapes and styles the renderer
+// has no drawing for) is reported as such, each error with its line and column.
 #pragma once
 
 #include <cstddef>
