@@ -136,10 +136,13 @@ void definitions(SvgBuilder& b, const Theme& theme, bool crosses) {
   marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] {
     b.self_closing("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}, {"class", "arrowhead"}});
   });
+  // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
   if (crosses) {
-    marker({"arrowhead-cross", "10", "10", "5", "5"}, [&] {
-      b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
-    });
+    for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
+      marker({id, "10", "10", ref_x, "5"}, [&] {
+        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
+      });
+    }
   }
   marker({"arrowhead-open", "10", "7", "10", "3.5"}, [&] {
     b.self_closing("polyline",
