@@ -424,6 +424,11 @@ class Parser {
         skip_statement();
         continue;
       }
+      if (at(Token::Dot) && source_.substr(current().start).starts_with("...")) {
+        error(kEllipsis);  // "...", where a text leaves something out
+        skip_statement();
+        continue;
+      }
       switch (current().kind) {
         case Token::Star:
           glob(nodes);

@@ -26,6 +26,7 @@ inline constexpr std::string_view kEdgeReference = "Edge references such as (a -
 inline constexpr std::string_view kImport = "Imports (@file) are not supported";
 inline constexpr std::string_view kGlob = "Only the globs *.shape, *.style.<key> and their ** forms are supported";
 inline constexpr std::string_view kUndefinedVariable = "This variable is not defined in vars";
+inline constexpr std::string_view kEllipsis = "An ellipsis (...) is no statement";
 // How many blocks may be open inside one another.
 inline constexpr std::size_t kMaxDepth = 64;
 

@@ -250,6 +250,7 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"a\n\"\"\"\nopen comment\n", "line 2, column 1: This block comment (\"\"\") is never closed"},
       {"}\n", "line 1, column 1: Expected identifier, got unexpected token"},
       {"a ->\n", "line 1, column 5: Expected destination after arrow"},
+      {"a: {\n  b\n  ...\n}", "line 3, column 3: An ellipsis (...) is no statement"},
       // What the diagrams here do not draw is named, never drawn as something else.
       {"grid: {\n  grid-rows: 2\n  a; b\n}", "line 2, column 3: grid-rows is not supported"},
       {"a.width: 100\nb: { height: 20 }", "line 1, column 3: width is not supported; line 2, column 6: height is not supported"},
