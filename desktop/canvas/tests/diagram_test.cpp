@@ -294,7 +294,7 @@ TEST(DiagramLinkedLibrary, RealPictures) {
   // Boards beside the main one are left out, and said so with their line.
   auto boards = render(Language::D2, "a -> b\nlayers: {\n  x: { c }\n}");
   ASSERT_TRUE(boards.has_value()) << boards.error();
-  EXPECT_EQ(boards->warnings, std::vector<std::string>{"line 2, column 1: the layers boards are not drawn, only the main board"});
+  EXPECT_EQ(boards->warnings, std::vector<std::string>{"line 2, column 1: the layers boards x are not drawn, only the main board"});
 }
 
 }  // namespace

@@ -638,11 +638,19 @@ class Parser {
     Span word = tokens_[segment_starts_.back()];  // the word that says what is not drawn
     if (std::ranges::find(kBoards, last) != std::end(kBoards) && key.path.size() == 1) {
       if (at(Token::Colon)) ++pos_;
+      std::string names;  // the boards' names, as the block gives them
       if (at(Token::LBrace)) {
         // Read as any block is (so that its strings and names are what they are), then left out
         // with what it says; only a block left open is the source's fault.
         const std::size_t errors = errors_.size(), warnings = warnings_.size();
-        block([&] { statements(true); });
+        block([&] {
+          for (const ast::Node& board : statements(true)) {
+            const ast::Key* name = nullptr;
+            if (const auto* c = std::get_if<ast::Node::Container>(&board.value)) name = &c->key;
+            if (const auto* s = std::get_if<ast::Node::Shape>(&board.value)) name = &s->key;
+            if (name && !name->path.empty()) names += (names.empty() ? " " : ", ") + name->full_path();
+          }
+        });
         std::erase_if(errors_, [&, i = std::size_t{0}](const ParseError& e) mutable {
           return i++ >= errors && e.message != kUnclosedBlock;
         });
@@ -652,7 +660,7 @@ class Parser {
           unclosed_ = last == errors_.rend() ? std::nullopt : std::optional(static_cast<std::size_t>(errors_.rend() - last - 1));
         }
       }
-      warnings_.push_back({"the " + last + " boards are not drawn, only the main board", word.start, word.end});
+      warnings_.push_back({"the " + last + " boards" + names + " are not drawn, only the main board", word.start, word.end});
       skip_statement();
       return true;
     }

@@ -325,11 +325,11 @@ TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
     EXPECT_EQ(located_errors(parsed), "") << c.source;
   }
   // Boards beside the main one are read, left out and named in a warning.
-  const Parsed boards = parse("a -> b\nlayers: {\n  x: { grid-rows: 2; Tik Tok's {\n } }\n}\nc");
+  const Parsed boards = parse("a -> b\nlayers: {\n  x: { grid-rows: 2; Tik Tok's {\n } }\n  y: { z }\n}\nc");
   EXPECT_EQ(written(boards.file.nodes), "conn [a] -> [b]; shape [c]");
   EXPECT_EQ(located_errors(boards), "");
   ASSERT_EQ(boards.warnings.size(), 1u);
-  EXPECT_EQ(boards.warnings[0].located(), "line 2, column 1: the layers boards are not drawn, only the main board");
+  EXPECT_EQ(boards.warnings[0].located(), "line 2, column 1: the layers boards x, y are not drawn, only the main board");
 }
 
 TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
