@@ -224,6 +224,9 @@ class Converter {
         return ast::ShapeKind::Parallelogram;
       case 15: return ast::ShapeKind::StoredData;
       case 16: return ast::ShapeKind::Text;
+      case 13:
+        report_.add_approximation("double circle", "circle", "the diagram has no double circle");
+        return ast::ShapeKind::Circle;
       default: return ast::ShapeKind::Circle;
     }
   }

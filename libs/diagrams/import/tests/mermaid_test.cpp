@@ -338,6 +338,12 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));
   EXPECT_EQ(imported->second.dropped, (std::vector<DroppedConstruct>{{"icon fa:fa-car of F", "icons are not drawn"}}));
   EXPECT_TRUE(imported->second.approximations.empty());
+  // A double circle is drawn as one circle, and said so.
+  const auto doubled = import_mermaid("graph TD\nA(((Stop)))\nB@{ shape: dbl-circ, label: \"End\" }");
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(doubled->second.approximations,
+            (std::vector<Approximation>{{"double circle", "circle", "the diagram has no double circle"},
+                                        {"double circle", "circle", "the diagram has no double circle"}}));
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
