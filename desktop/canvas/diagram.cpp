@@ -70,12 +70,16 @@ Result<Rendered> render_with(Language language, std::string_view text, const Dia
   Document document;
   std::vector<std::string> warnings;
   if (language == Language::D2) {
-    Parsed parsed = library.parse(trimmed);
+    // The text as written, so that each error's line is the line as the person sees it.
+    Parsed parsed = library.parse(text);
     if (!parsed.errors.empty()) return fail(parse_failure(parsed.errors));
     if (parsed.document.holds(NodeKind::Import)) return fail("imports are not available to a diagram in a document");
     document = std::move(parsed.document);
+    for (std::string& warning : parsed.warnings) {
+      if (warnings.size() < kMaxWarnings) warnings.push_back(std::move(warning));
+    }
   } else {
-    auto imported = library.import_mermaid(trimmed);
+    auto imported = library.import_mermaid(text);
     if (!imported) return fail(std::move(imported.error().message));
     warnings = warnings_of(imported->report);
     document = std::move(imported->document);
@@ -127,8 +131,9 @@ class Linked final : public DiagramLibrary {
  public:
   Parsed parse(std::string_view text) const override {
     auto parsed = orvex_diagrams_parser::parser::parse(text);
-    Parsed out{.document = document_of(std::move(parsed.file)), .errors = {}};
-    for (auto& error : parsed.errors) out.errors.push_back({std::move(error.message)});
+    Parsed out{.document = document_of(std::move(parsed.file)), .errors = {}, .warnings = {}};
+    for (const auto& error : parsed.errors) out.errors.push_back({error.located()});
+    for (const auto& warning : parsed.warnings) out.warnings.push_back(warning.located());
     return out;
   }
 

@@ -86,6 +86,7 @@ struct ParseError {
 struct Parsed {
   Document document;
   std::vector<ParseError> errors;
+  std::vector<std::string> warnings;  // what is passed over, each with its line
 };
 
 // What a Mermaid import could not carry over faithfully.

@@ -13,7 +13,9 @@ using orvex_wm_types::error::ApiError;
 // carry a label, so a test can tell which document reached the renderer.
 class FakeLibrary : public DiagramLibrary {
  public:
-  Parsed parsed{.document = {.top_level = {NodeKind::Shape}, .library_document = std::string("parsed")}, .errors = {}};
+  Parsed parsed{.document = {.top_level = {NodeKind::Shape}, .library_document = std::string("parsed")},
+                .errors = {},
+                .warnings = {}};
   std::expected<MermaidImport, MermaidImportError> imported =
       MermaidImport{.document = {.top_level = {NodeKind::Shape}, .library_document = std::string("imported")},
                     .report = {}};
@@ -117,12 +119,14 @@ TEST(DiagramText, EmptyAndSizeLimit) {
   }
 }
 
-TEST(DiagramText, LibraryGetsTheTrimmedText) {
+// The library reads the text as written, so that the lines its errors name are the lines the
+// person sees (blank lines before the diagram count).
+TEST(DiagramText, LibraryGetsTheTextAsWritten) {
   FakeLibrary library;
   ASSERT_TRUE(render(Language::D2, "\n  a -> b \n", library).has_value());
   ASSERT_TRUE(render(Language::Mermaid, " graph TD; a-->b\n\n", library).has_value());
-  EXPECT_EQ(library.parse_texts, std::vector<std::string>{"a -> b"});
-  EXPECT_EQ(library.import_texts, std::vector<std::string>{"graph TD; a-->b"});
+  EXPECT_EQ(library.parse_texts, std::vector<std::string>{"\n  a -> b \n"});
+  EXPECT_EQ(library.import_texts, std::vector<std::string>{" graph TD; a-->b\n\n"});
 }
 
 TEST(DiagramD2, ParseErrorsNameTheFirstFour) {
@@ -262,8 +266,15 @@ TEST(DiagramLinkedLibrary, RealPictures) {
     std::string_view text;
     std::string message;
   } failures[] = {
-      {Language::D2, "a -> b\n}", "parse error: Expected identifier, got unexpected token"},
-      {Language::D2, "...@other\na", "imports are not available to a diagram in a document"},
+      // Each refusal names the line and column it is on, counted in the text as written (blank
+      // lines before the diagram included).
+      {Language::D2, "a -> b\n}", "parse error: line 2, column 1: Expected identifier, got unexpected token"},
+      {Language::D2, "\n\nship: {\n  a -> b\n", "parse error: line 3, column 7: This { is never closed with }"},
+      {Language::D2, "a: \"open\nb\nc", "parse error: line 1, column 4: This string's quote is never closed"},
+      {Language::D2, "...@other\na", "parse error: line 1, column 1: Imports (@file) are not supported"},
+      {Language::Mermaid, "\ngraph TD\n  A --> ship[Ship it", "Mermaid parse error: line 3, column 13: this [ is never closed"},
+      {Language::Mermaid, "graph TD\nC -->|rows| --> B", "Mermaid parse error: line 2, column 1: the link --> has no node before it"},
+      {Language::Mermaid, "graph TD\nX\nsubgraph s\nA --> B\n", "Mermaid parse error: line 3, column 1: subgraph s is never closed with end"},
       {Language::Mermaid, "pie\n\"a\": 1",
        "Mermaid parse error: Mermaid pie-chart diagrams are not supported — only flowcharts (graph/flowchart) render in "
        "the Markdown viewer"},
@@ -280,10 +291,10 @@ TEST(DiagramLinkedLibrary, RealPictures) {
   ASSERT_TRUE(d2.has_value()) << d2.error();
   EXPECT_NE(d2->svg.find("class=\"container\""), std::string::npos);
 
-  // An unclosed subgraph comes back as a warning.
-  auto open = render(Language::Mermaid, "graph TD\nX\nsubgraph s\nA\n");
-  ASSERT_TRUE(open.has_value()) << open.error();
-  EXPECT_EQ(open->warnings, std::vector<std::string>{"dropped subgraph s: it was never closed with end"});
+  // Boards beside the main one are left out, and said so with their line.
+  auto boards = render(Language::D2, "a -> b\nlayers: {\n  x: { c }\n}");
+  ASSERT_TRUE(boards.has_value()) << boards.error();
+  EXPECT_EQ(boards->warnings, std::vector<std::string>{"line 2, column 1: the layers boards x are not drawn, only the main board"});
 }
 
 }  // namespace

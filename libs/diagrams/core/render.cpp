@@ -13,7 +13,7 @@ std::string DiagramError::display() const {
     std::string out = "Parse errors: ";
     for (std::size_t i = 0; i < errors->size(); ++i) {
       if (i) out += "; ";
-      out += (*errors)[i].message;
+      out += (*errors)[i].located();
     }
     return out;
   }

@@ -1,6 +1,7 @@
 #include "libs/diagrams/import/mermaid_convert.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -15,6 +16,9 @@ namespace {
 
 namespace ast = orvex_diagrams_ast;
 using namespace parser;
+
+// Rounder than any box is high: the renderer keeps a corner's radius within half the box.
+constexpr double kStadiumRadius = 1e4;
 
 class Converter {
  public:
@@ -41,9 +45,7 @@ class Converter {
     std::vector<const MermaidStmt*> outside;
     convert_stmts(chart.statements, {}, file.nodes, outside);
     styled_nodes(file.nodes);
-    for (const std::string& id : chart.unclosed) {
-      report_.dropped.push_back({"subgraph " + id, "it was never closed with end"});
-    }
+    for (const auto& [construct, reason] : chart.dropped) report_.dropped.push_back({construct, reason});
     report_.count_output_elements(file.nodes);
     return {std::move(file), std::move(report_)};
   }
@@ -205,12 +207,12 @@ class Converter {
       case 1:
       case 2: return ast::ShapeKind::RoundedRectangle;
       case 3:
-        report_.add_approximation("subroutine", "rectangle", "D2 has no subroutine shape");
+        report_.add_approximation("subroutine", "rectangle", "the diagram has no subroutine shape");
         return ast::ShapeKind::Rectangle;
       case 4: return ast::ShapeKind::Cylinder;
       case 5: return ast::ShapeKind::Circle;
       case 6:
-        report_.add_approximation("asymmetric", "rectangle", "D2 has no asymmetric shape");
+        report_.add_approximation("asymmetric", "rectangle", "the diagram has no asymmetric shape");
         return ast::ShapeKind::Rectangle;
       case 7: return ast::ShapeKind::Diamond;
       case 8: return ast::ShapeKind::Hexagon;
@@ -218,13 +220,74 @@ class Converter {
       case 10: return ast::ShapeKind::Parallelogram;
       case 11:
       case 12:
-        report_.add_approximation("trapezoid", "parallelogram", "D2 has no trapezoid");
+        report_.add_approximation("trapezoid", "parallelogram", "the diagram has no trapezoid");
         return ast::ShapeKind::Parallelogram;
+      case 15: return ast::ShapeKind::StoredData;
+      case 16: return ast::ShapeKind::Text;
+      case 13:
+        report_.add_approximation("double circle", "circle", "the diagram has no double circle");
+        return ast::ShapeKind::Circle;
       default: return ast::ShapeKind::Circle;
     }
   }
 
+  // A label without the Font Awesome icons it names ("fa:fa-twitter"), which are not drawn.
+  std::string without_icons(const std::string& label, const std::string& id) {
+    std::string out;
+    std::size_t i = 0;
+    while (i < label.size()) {
+      const bool word_start = i == 0 || label[i - 1] == ' ' || label[i - 1] == '\n';
+      std::size_t prefix = 0;
+      for (const std::string_view form : {"fa:fa-", "fab:fa-", "fas:fa-", "far:fa-", "fal:fa-"}) {
+        if (std::string_view(label).substr(i).starts_with(form)) prefix = form.size();
+      }
+      if (!word_start || prefix == 0) {
+        out += label[i++];
+        continue;
+      }
+      std::size_t end = i + prefix;
+      while (end < label.size() && (std::isalnum(static_cast<unsigned char>(label[end])) || label[end] == '-')) ++end;
+      report_.dropped.push_back({"icon " + label.substr(i, end - i) + " of " + id, "icons are not drawn"});
+      i = end;
+      while (i < label.size() && label[i] == ' ') ++i;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+
+  // A Markdown string ("`The **cat**`"): its text, each line trimmed, or none for other labels.
+  static std::optional<std::string> markdown_text(const std::string& text) {
+    if (text.size() < 2 || text.front() != '`' || text.back() != '`') return std::nullopt;
+    std::string out;
+    std::string_view rest = std::string_view(text).substr(1, text.size() - 2);
+    for (bool first = true; ; first = false) {
+      const std::size_t nl = rest.find('\n');
+      if (!first) out += '\n';
+      out += orvex_text::trim(rest.substr(0, nl));
+      if (nl == std::string_view::npos) break;
+      rest.remove_prefix(nl + 1);
+    }
+    return out;
+  }
+
+  // A node's label: a Markdown string as Markdown, anything else as text.
+  static std::optional<ast::Label> node_label(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    if (auto markdown = markdown_text(*text)) return ast::Label{ast::Label::Markdown{std::move(*markdown)}};
+    return ast::Label{ast::Label::Text{*text}};
+  }
+
+  // An edge's or a subgraph's label, drawn as plain text: a Markdown string without its marks.
   static std::optional<ast::Label> text_label(const std::optional<std::string>& text) {
+    if (text) {
+      if (auto markdown = markdown_text(*text)) {
+        std::string plain;
+        for (const char c : *markdown) {
+          if (c != '*' && c != '_') plain += c;
+        }
+        return ast::Label{ast::Label::Text{std::move(plain)}};
+      }
+    }
     if (!text) return std::nullopt;
     return ast::Label{ast::Label::Text{*text}};
   }
@@ -312,10 +375,13 @@ class Converter {
       // with them, it takes the new ones.
       const bool first = shaped_.insert(node->id).second;
       const bool bare = !node->label && !first;
+      ast::StyleMap style;
+      // A stadium: the rounded box with its ends wholly round.
+      if (!bare && node->shape == 2) style.set("border-radius", ast::StyleValue{ast::StyleValue::Number{kStadiumRadius}});
       out.push_back(ast::Node{ast::Node::Shape{
           .key = std::move(*key),
-          .label = text_label(node->label),
-          .style = {},
+          .label = node_label(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
+          .style = std::move(style),
           .attributes = {},
           .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(node->shape)),
       }});
@@ -332,13 +398,21 @@ class Converter {
           .style = {},
           .arrow = ast::ArrowKind::Forward,
       };
-      switch (edge->kind) {
-        case 1: c.arrow = ast::ArrowKind::None; break;
-        case 2: c.style.set("stroke-dash", ast::StyleValue{ast::StyleValue::Number{3}}); break;
-        case 3: c.style.set("stroke-width", ast::StyleValue{ast::StyleValue::Number{3}}); break;
-        case 4: c.style.set("opacity", ast::StyleValue{ast::StyleValue::Number{0}}); break;
-        case 5: c.arrow = ast::ArrowKind::Both; break;
+      switch (edge->stroke) {
+        case 1: c.style.set("stroke-dash", ast::StyleValue{ast::StyleValue::Number{3}}); break;
+        case 2: c.style.set("stroke-width", ast::StyleValue{ast::StyleValue::Number{3}}); break;
+        case 3: c.style.set("opacity", ast::StyleValue{ast::StyleValue::Number{0}}); break;
         default: break;
+      }
+      if (edge->stroke != 3) {
+        c.arrow = edge->start_head ? (edge->end_head ? ast::ArrowKind::Both : ast::ArrowKind::Backward)
+                                   : (edge->end_head ? ast::ArrowKind::Forward : ast::ArrowKind::None);
+      }
+      // "--o", "--x": the ends a circle or a cross mark.
+      static constexpr std::string_view kMarks[] = {"", "circle", "cross"};
+      if (edge->mark == 1 || edge->mark == 2) {
+        if (edge->end_head) c.target_arrowhead = ast::ArrowheadStyle{std::string(kMarks[edge->mark])};
+        if (edge->start_head) c.source_arrowhead = ast::ArrowheadStyle{std::string(kMarks[edge->mark])};
       }
       const std::size_t number = edge_number_.at(edge);
       const auto own = link_styles_.find(number);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <set>
 
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
@@ -64,6 +65,16 @@ std::optional<std::string_view> after_keyword(std::string_view line, std::string
   const char next = line[keyword.size()];
   if (next != ' ' && next != '\t') return std::nullopt;
   return trim(line.substr(keyword.size()));
+}
+
+// As `after_keyword`, for a line that has the keyword's form as a whole: what follows the word is
+// no link or shape of a node named so ("style --> b" links a node named "style").
+std::optional<std::string_view> keyword_line(std::string_view line, std::string_view keyword) {
+  const auto rest = after_keyword(line, keyword);
+  if (!rest || rest->empty()) return rest;
+  static constexpr std::string_view kNotAfterAKeyword = "-=.~<&[({>|@:";
+  if (kNotAfterAKeyword.find(rest->front()) != std::string_view::npos) return std::nullopt;
+  return rest;
 }
 
 // "name:value" pairs parted by commas outside parentheses ("rgb(1,2,3)" stays whole); a final
@@ -203,6 +214,113 @@ std::pair<std::string_view, std::optional<std::string>> without_class(std::strin
   return {text, std::nullopt};
 }
 
+// Whether a double quote opened in the text is still open at its end ("%%" lines hold none).
+bool open_quote(std::string_view text) {
+  if (trim(text).starts_with("%%")) return false;
+  return std::ranges::count(text, '"') % 2 == 1;
+}
+
+// The statements of a line: parted by ";" outside quotes, brackets and edge labels between bars;
+// a "%%" comment is one whole.
+std::vector<std::string_view> statements_of(std::string_view line) {
+  if (trim(line).starts_with("%%")) return {line};
+  std::vector<std::string_view> out;
+  bool quoted = false, barred = false;
+  std::size_t depth = 0, from = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
+    if (c == '|' && depth == 0) barred = !barred;
+    if (c == ';' && depth == 0 && !barred) {
+      // "#quot;" and "#35;" are characters, not the end of a statement.
+      const std::size_t hash = line.rfind('#', i);
+      if (hash != std::string_view::npos && hash >= from && i - hash <= 10 && line.substr(hash + 1, i - hash - 1).find(' ') == std::string_view::npos &&
+          hash + 1 < i) {
+        continue;
+      }
+      out.push_back(line.substr(from, i - from));
+      from = i + 1;
+    }
+  }
+  out.push_back(line.substr(from));
+  return out;
+}
+
+// The first opener in the text that nothing closes (a quote, "[", "(" or "{"), or none.
+std::optional<std::size_t> unclosed_opener(std::string_view text) {
+  std::vector<std::size_t> openers;
+  std::optional<std::size_t> quote;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quote = quote ? std::nullopt : std::optional(i);
+      continue;
+    }
+    if (quote) continue;
+    if (c == '(' || c == '[' || c == '{') openers.push_back(i);
+    if ((c == ')' || c == ']' || c == '}') && !openers.empty()) openers.pop_back();
+  }
+  if (quote) return quote;
+  if (!openers.empty()) return openers.front();
+  return std::nullopt;
+}
+
+// The shapes of the "@{ shape: … }" form by their names; others are not drawn.
+struct NamedShape {
+  std::string_view name;
+  std::uint8_t shape;
+};
+constexpr std::array<NamedShape, 45> kNamedShapes{{
+    {"bow-rect", 15},
+    {"circ", 5},
+    {"circle", 5},
+    {"cyl", 4},
+    {"cylinder", 4},
+    {"database", 4},
+    {"db", 4},
+    {"dbl-circ", 13},
+    {"decision", 7},
+    {"diam", 7},
+    {"diamond", 7},
+    {"double-circle", 13},
+    {"event", 1},
+    {"fr-rect", 3},
+    {"hex", 8},
+    {"hexagon", 8},
+    {"in-out", 9},
+    {"inv-trapezoid", 12},
+    {"lean-l", 10},
+    {"lean-left", 10},
+    {"lean-r", 9},
+    {"lean-right", 9},
+    {"manual", 12},
+    {"odd", 6},
+    {"out-in", 10},
+    {"pill", 2},
+    {"prepare", 8},
+    {"priority", 11},
+    {"proc", 0},
+    {"process", 0},
+    {"question", 7},
+    {"rect", 0},
+    {"rectangle", 0},
+    {"rounded", 1},
+    {"stadium", 2},
+    {"stored-data", 15},
+    {"subproc", 3},
+    {"subprocess", 3},
+    {"subroutine", 3},
+    {"terminal", 2},
+    {"text", 16},
+    {"trap-b", 11},
+    {"trap-t", 12},
+    {"trapezoid", 11},
+    {"trapezoid-bottom", 11},
+}};
+
 bool is_operator_char(char c) { return c == '-' || c == '.' || c == '=' || c == '>' || c == '~'; }
 
 // One rule of the mid-edge labels, in one pass from left to right that resumes after each
@@ -221,17 +339,20 @@ std::string apply_rule(std::string_view line, std::string_view opener, std::stri
                            (i == 0 || !is_operator_char(line[i - 1]));
     if (at_opener) {
       const std::size_t from = i + opener.size();
-      const std::size_t at = line.find(closer, from);
-      if (at == std::string_view::npos) {
+      const std::size_t found = line.find(closer, from);
+      if (found == std::string_view::npos) {
         closer_exists = false;  // no later opener finds one either
       } else {
+        // A closer drawn out ("---->") is the whole run of its marks.
+        std::size_t at = found;
+        while (at > from && line[at - 1] == closer[0]) --at;
         const std::string_view between = trim(line.substr(from, at - from));
         if (!between.empty()) {
           out += replacement;
           out += '|';
           out += between;
           out += '|';
-          i = at + closer.size();
+          i = found + closer.size();
           continue;
         }
       }
@@ -256,13 +377,20 @@ std::vector<Part> cut_edge_line(std::string_view line) {
     const std::string_view node = trim(line.substr(node_start, end - node_start));
     if (!node.empty()) parts.push_back({Part::Node, node});
   };
+  const auto blank = [&](std::size_t at) { return at >= line.size() || line[at] == ' ' || line[at] == '\t'; };
+  const auto mark = [&](std::size_t at) { return at < line.size() && (line[at] == 'o' || line[at] == 'x'); };
   std::size_t i = 0;
   while (i < line.size()) {
     const char c = line[i];
-    if (nesting.outside() && (c == '-' || c == '<' || c == '=' || c == '~')) {
+    // "o--o", "x--x": a circle or a cross at the start, after a blank and before the line.
+    const bool marked_start = mark(i) && i > 0 && blank(i - 1) && i + 2 < line.size() &&
+                              (line.substr(i + 1, 2) == "--" || line.substr(i + 1, 2) == "==" || line.substr(i + 1, 2) == "-.");
+    if (nesting.outside() && (c == '-' || c == '<' || c == '=' || c == '~' || marked_start)) {
       flush_node(i);
       std::size_t j = i + 1;
       while (j < line.size() && is_operator_char(line[j])) ++j;
+      // "--o", "--x": a circle or a cross at the end, before a blank.
+      if (line[j - 1] != '>' && j - i >= 2 && mark(j) && (blank(j + 1) || line[j + 1] == '|')) ++j;
       parts.push_back({Part::Operator, line.substr(i, j - i)});
       i = node_start = j;
       continue;
@@ -299,19 +427,59 @@ std::vector<std::string_view> node_group(std::string_view text) {
   return group;
 }
 
-std::uint8_t operator_kind(std::string_view op) {
-  if (op == "-->") return 0;
-  if (op == "---") return 1;
-  if (op == "-.->") return 2;
-  if (op == "==>") return 3;
-  if (op == "~~~") return 4;
-  if (op == "<-->" || op == "<==>" || op == "<-.->") return 5;
-  return 0;
+// A link's operator read: its line, the marks at its ends and what those are. Any number of
+// dashes, equals signs or dots draws the same link (the length only stretches it in Mermaid).
+struct Link {
+  std::uint8_t kind = 0;
+  std::uint8_t mark = 0;
+  std::uint8_t stroke = 0;
+  bool start_head = false;
+  bool end_head = true;
+};
+
+std::optional<Link> link_of(std::string_view op) {
+  Link link;
+  std::uint8_t start_mark = 0, end_mark = 0;
+  const auto mark_of = [](char c) -> std::uint8_t { return c == 'o' ? 1 : c == 'x' ? 2 : 0; };
+  link.start_head = !op.empty() && (op.front() == '<' || op.front() == 'o' || op.front() == 'x');
+  if (link.start_head) start_mark = mark_of(op.front()), op.remove_prefix(1);
+  link.end_head = !op.empty() && (op.back() == '>' || op.back() == 'o' || op.back() == 'x');
+  if (link.end_head) end_mark = mark_of(op.back()), op.remove_suffix(1);
+  if (start_mark != end_mark && link.start_head && link.end_head) return std::nullopt;
+  link.mark = link.end_head ? end_mark : start_mark;
+  const auto all = [&](char c) { return !op.empty() && op.find_first_not_of(c) == std::string_view::npos; };
+  const std::size_t least = link.end_head ? 2 : 3;
+  if (all('-') && op.size() >= least) {
+    link.stroke = 0;
+  } else if (all('=') && op.size() >= least) {
+    link.stroke = 2;
+  } else if (all('~') && op.size() >= 3 && !link.start_head && !link.end_head) {
+    link.stroke = 3;
+  } else if (op.size() >= 3 && op.front() == '-' && op.back() == '-' &&
+             op.substr(1, op.size() - 2).find_first_not_of('.') == std::string_view::npos) {
+    link.stroke = 1;
+  } else if (op.size() >= 2 && op.front() == '-' && op.back() == '.' && link.end_head &&
+             op.substr(1).find_first_not_of('.') == std::string_view::npos) {
+    link.stroke = 1;  // "-.->" read as "-." and ".->" once its label is taken out
+  } else {
+    return std::nullopt;
+  }
+  if (link.start_head && !link.end_head) return std::nullopt;
+  if (link.stroke == 3) link.kind = 4;
+  else if (link.start_head) link.kind = 5;
+  else if (!link.end_head) link.kind = 1;
+  else link.kind = link.stroke == 1 ? 2 : link.stroke == 2 ? 3 : 0;
+  return link;
 }
+
 
 std::string node_id(std::string_view text) {
   text = without_class(text).first;
-  if (const auto split = split_node_id(text)) return std::string(split->first);
+  if (const auto split = split_node_id(text)) {
+    std::string_view id = split->first;
+    if (id.ends_with('@') && split->second.starts_with('{')) id.remove_suffix(1);
+    return std::string(id);
+  }
   return std::string(trim(text));
 }
 
@@ -344,25 +512,75 @@ class Reader {
  public:
   std::expected<MermaidFlowchart, std::string> run(std::string_view text) {
     if (text.empty()) return std::unexpected("Empty input");
-    std::size_t nl = text.find('\n');
-    std::string_view header = text.substr(0, nl);
+    text_ = text;
+    // Before the header: blank lines, "%%" comments and directives, and a front matter block
+    // between "---" lines (its settings are the renderer's, not the chart's).
+    std::string_view rest = text;
+    std::size_t nl = 0;
+    bool front = false;
+    std::size_t front_line = 1;
+    for (;;) {
+      nl = rest.find('\n');
+      const std::string_view line = trim(rest.substr(0, nl));
+      const bool more = nl != std::string_view::npos;
+      if (line == "---") {
+        front = !front;
+        if (front) front_line = line_;
+      } else if (!front && !line.empty() && !line.starts_with("%%")) {
+        break;
+      }
+      if (!more) {
+        if (front) return std::unexpected(at_line(front_line, "the front matter opened with --- is never closed"));
+        break;
+      }
+      rest = rest.substr(nl + 1);
+      ++line_;
+    }
+    std::string_view header = rest.substr(0, nl);
     if (header.ends_with('\r')) header.remove_suffix(1);
     auto direction = read_header(header);
     if (!direction) return std::unexpected(std::move(direction.error()));
     chart_.direction = *direction;
-    std::string_view rest = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     while (!rest.empty()) {
-      nl = rest.find('\n');
-      const std::string_view line = trim(rest.substr(0, nl));
+      ++line_;
+      // A line holding an open quote goes on over the next lines (a label may break lines).
+      std::size_t end = rest.find('\n');
+      while (end != std::string_view::npos && open_quote(rest.substr(0, end))) end = rest.find('\n', end + 1);
+      nl = end;
+      const std::string_view whole = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-      if (line.empty()) continue;
-      if (auto failed = read_line(line); !failed.empty()) return std::unexpected(std::move(failed));
+      // Statements parted by ";" outside quotes, brackets and edge labels.
+      for (const std::string_view part : statements_of(whole)) {
+        const std::string_view line = trim(part);
+        if (line.empty()) continue;
+        statement_ = line;
+        if (auto failed = read_line(line); !failed.empty()) return std::unexpected(std::move(failed));
+      }
     }
-    for (const SubgraphStmt& open : open_) chart_.unclosed.push_back(open.id);
+    if (!open_.empty()) {
+      const auto& [id, line, column] = opened_.front();
+      return std::unexpected(at(line, column, "subgraph " + id + " is never closed with end"));
+    }
     return std::move(chart_);
   }
 
  private:
+  std::string at_line(std::size_t line, std::string_view message) const {
+    return "line " + std::to_string(line) + ": " + std::string(message);
+  }
+  std::string at(std::size_t line, std::size_t column, std::string_view message) const {
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + std::string(message);
+  }
+  // The message at a place in the statement being read (a view into the text).
+  std::string here(std::string_view place, std::string_view message) const {
+    return at(line_of(place), column_of(place), message);
+  }
+  std::size_t line_of(std::string_view place) const {
+    const std::size_t offset = static_cast<std::size_t>(place.data() - text_.data());
+    return static_cast<std::size_t>(std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(offset), '\n')) + 1;
+  }
+
   void add_stmt(MermaidStmt stmt) {
     if (open_.empty()) {
       chart_.statements.push_back(std::move(stmt));
@@ -383,9 +601,14 @@ class Reader {
         std::string_view title = head.substr(bracket + 1);
         while (!title.empty() && title.back() == ']') title.remove_suffix(1);
         sub.title = label_text(trim(title));
+      } else if (head.size() >= 2 && head.front() == '"' && head.back() == '"') {
+        sub.id = std::string(head.substr(1, head.size() - 2));  // a title alone names the subgraph too
+        sub.title = label_text(head);
       } else {
         sub.id = std::string(head);
       }
+      if (const auto open = unclosed_opener(head)) return here(head.substr(*open), std::string("this ") + head[*open] + " is never closed");
+      opened_.push_back({sub.id, line_of(line), column_of(line)});
       open_.push_back(std::move(sub));
       return {};
     }
@@ -393,17 +616,18 @@ class Reader {
       if (!open_.empty()) {
         SubgraphStmt done = std::move(open_.back());
         open_.pop_back();
+        opened_.pop_back();
         add_stmt(MermaidStmt{std::move(done)});
       }
       return {};
     }
-    if (const auto rest = after_keyword(line, "classDef")) {
+    if (const auto rest = keyword_line(line, "classDef")) {
       const std::string_view names = first_word(*rest);
       const auto properties = properties_of(after_word(*rest, names));
       for (std::string& name : names_of(names)) add_stmt(MermaidStmt{ClassDefStmt{std::move(name), properties}});
       return {};
     }
-    if (const auto rest = after_keyword(line, "class")) {
+    if (const auto rest = keyword_line(line, "class")) {
       const auto words = orvex_text::words(*rest);
       ClassStmt cls;
       if (!words.empty()) {
@@ -414,12 +638,12 @@ class Reader {
       add_stmt(MermaidStmt{std::move(cls)});
       return {};
     }
-    if (const auto rest = after_keyword(line, "style")) {
+    if (const auto rest = keyword_line(line, "style")) {
       const std::string_view id = first_word(*rest);
       add_stmt(MermaidStmt{StyleStmt{std::string(id), properties_of(after_word(*rest, id))}});
       return {};
     }
-    if (const auto rest = after_keyword(line, "linkStyle")) {
+    if (const auto rest = keyword_line(line, "linkStyle")) {
       const std::string_view which = first_word(*rest);
       LinkStyleStmt link;
       link.every = which == "default";
@@ -439,12 +663,12 @@ class Reader {
       add_stmt(MermaidStmt{std::move(link)});
       return {};
     }
-    if (const auto rest = after_keyword(line, "click")) {
+    if (const auto rest = keyword_line(line, "click")) {
       add_stmt(MermaidStmt{click_of(*rest)});
       return {};
     }
-    if (const auto rest = after_keyword(line, "direction")) {
-      if (const auto direction = direction_of(first_word(*rest))) {
+    if (const auto rest = keyword_line(line, "direction"); rest && orvex_text::words(*rest).size() == 1 && direction_of(*rest)) {
+      if (const auto direction = direction_of(*rest)) {
         if (open_.empty()) {
           chart_.direction = *direction;
         } else {
@@ -453,22 +677,38 @@ class Reader {
       }
       return {};
     }
+    if (const auto open = unclosed_opener(line)) {
+      return here(line.substr(*open), std::string("this ") + line[*open] + " is never closed");
+    }
     return read_node_or_edge_line(normalise_edge_labels(line));
   }
 
   // An error text, or empty.
   std::string read_node_or_edge_line(std::string_view line) {
-    static constexpr std::string_view kEdgeMarks[] = {"-->", "---", "-.->", "==>", "~~~", "<-->"};
-    const bool edge_line =
-        std::ranges::any_of(kEdgeMarks, [&](std::string_view mark) { return line.find(mark) != std::string_view::npos; });
+    const auto parts = cut_edge_line(line);
+    const bool edge_line = std::ranges::any_of(parts, [](const Part& part) {
+      return part.kind == Part::Operator && link_of(part.text).has_value() && part.text.size() >= 2;
+    });
     if (!edge_line) {
       for (const std::string_view one : node_group(line)) {
-        if (auto node = parse_node(one)) add_stmt(MermaidStmt{std::move(*node)});
+        if (auto failed = node_statement(one); !failed.empty()) return failed;
       }
       return {};
     }
+    // Each link needs a node on either side; a label stands between a link's marks.
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const Part& part = parts[k];
+      const bool first = k == 0, last = k + 1 == parts.size();
+      if (part.kind == Part::Operator && (first || parts[k - 1].kind != Part::Node)) {
+        return here(statement_, "the link " + std::string(part.text) + " has no node before it");
+      }
+      if (part.kind == Part::Operator && last) return here(statement_, "the link " + std::string(part.text) + " has no node after it");
+      if (part.kind == Part::Label && (first || parts[k - 1].kind != Part::Operator)) {
+        return here(statement_, "the edge label " + std::string(part.text) + " follows no link");
+      }
+      if (part.kind == Part::Label && last) return here(statement_, "the edge label " + std::string(part.text) + " has no node after it");
+    }
     // Every node of a group on one side links to every node of the group on the other.
-    const auto parts = cut_edge_line(line);
     std::vector<std::string_view> sources;
     std::optional<std::string_view> op;
     std::optional<std::string_view> label;
@@ -488,18 +728,31 @@ class Reader {
             grouped_ += pairs;
             if (grouped_ > kMaxGroupedEdges) return std::string(kTooManyEdges);
           }
+          // "A e1@--> B": the link's own name, written before it.
+          std::optional<std::string> edge_id;
+          if (!targets.empty() && targets.back().ends_with('@')) {
+            std::string_view& named = targets.back();
+            const std::size_t blank = named.find_last_of(" \t");
+            if (blank != std::string_view::npos) {
+              edge_id = std::string(named.substr(blank + 1, named.size() - blank - 2));
+              named = trim(named.substr(0, blank));
+            }
+          }
           if (!sources.empty() && op) {
             for (const std::string_view source : sources) {
               if (auto node = parse_node(source); node && (node->label || node->shape != 0 || node->class_name)) {
                 add_stmt(MermaidStmt{std::move(*node)});
               }
               for (const std::string_view target : targets) {
-                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = operator_kind(*op)};
+                const Link link = link_of(*op).value_or(Link{});
+                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = link.kind,
+                              .mark = link.mark, .stroke = link.stroke, .start_head = link.start_head, .end_head = link.end_head};
                 if (label) edge.label = edge_label_text(*label);
                 add_stmt(MermaidStmt{std::move(edge)});
               }
             }
           }
+          if (edge_id) edge_ids_.insert(std::move(*edge_id));
           sources = targets;
           last_nodes = std::move(targets);
           op.reset();
@@ -509,15 +762,93 @@ class Reader {
       }
     }
     for (const std::string_view last : last_nodes) {
-      if (auto node = parse_node(last)) add_stmt(MermaidStmt{std::move(*node)});
+      if (auto failed = node_statement(last); !failed.empty()) return failed;
     }
     return {};
   }
 
+  // A node written alone (or last on its line): its statement, or an error text. "e1@{ … }"
+  // names an edge's settings, which draw nothing.
+  std::string node_statement(std::string_view text) {
+    std::optional<NodeStmt> node = parse_node(text);
+    if (!node) return {};
+    if (node->attributes && edge_ids_.contains(node->id)) {
+      chart_.dropped.emplace_back("edge " + node->id + " " + std::string(trim(*node->attributes)), "links are drawn still and straight-cornered");
+      return {};
+    }
+    if (node->shape == kUnknownShape) {
+      return here(statement_, "the shape " + node->shape_name.value_or("") + " of node " + node->id + " is not drawn here");
+    }
+    if (node->attributes) {
+      for (const std::string_view key : {"icon", "img"}) {
+        if (attribute(*node->attributes, key)) return here(statement_, std::string(key) + " nodes (" + node->id + ") are not drawn here");
+      }
+    }
+    add_stmt(MermaidStmt{std::move(*node)});
+    return {};
+  }
+
+  std::size_t column_of(std::string_view place) const {
+    const std::size_t offset = static_cast<std::size_t>(place.data() - text_.data());
+    const std::size_t line_start = text_.rfind('\n', offset == 0 ? 0 : offset - 1);
+    std::size_t column = 1;
+    for (std::size_t i = line_start == std::string_view::npos ? 0 : line_start + 1; i < offset; ++i) {
+      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
+    }
+    return column;
+  }
+
+  struct Opened {
+    std::string id;
+    std::size_t line;
+    std::size_t column;
+  };
+  std::string_view text_;
+  std::string_view statement_;  // the statement being read, a view into the text
+  std::size_t line_ = 1;        // the line being read, from 1
+  std::vector<Opened> opened_;  // beside each open subgraph: where it opened
+  std::set<std::string> edge_ids_;
   MermaidFlowchart chart_;
   std::vector<SubgraphStmt> open_;
   std::size_t grouped_ = 0;  // edges made by node groups so far
 };
+
+}  // namespace
+
+std::uint8_t shape_named(std::string_view name) {
+  const std::string lower = orvex_text::ascii_lower(trim(name));
+  static_assert(orvex_text::strictly_sorted(kNamedShapes, &NamedShape::name));
+  if (const NamedShape* row = orvex_text::find_sorted(kNamedShapes, lower, &NamedShape::name)) return row->shape;
+  if (lower == "trapezoid-top") return 12;
+  return kUnknownShape;
+}
+
+std::optional<std::string> attribute(std::string_view settings, std::string_view key) {
+  std::size_t i = 0;
+  while (i < settings.size()) {
+    while (i < settings.size() && (settings[i] == ' ' || settings[i] == '\t' || settings[i] == ',' || settings[i] == '\n')) ++i;
+    const std::size_t colon = settings.find(':', i);
+    if (colon == std::string_view::npos) return std::nullopt;
+    const std::string_view name = trim(settings.substr(i, colon - i));
+    std::size_t v = colon + 1;
+    while (v < settings.size() && (settings[v] == ' ' || settings[v] == '\t')) ++v;
+    std::string_view value;
+    if (v < settings.size() && (settings[v] == '"' || settings[v] == '\'')) {
+      const std::size_t close = settings.find(settings[v], v + 1);
+      const std::size_t end = close == std::string_view::npos ? settings.size() : close;
+      value = settings.substr(v + 1, end - v - 1);
+      i = end == settings.size() ? end : end + 1;
+    } else {
+      const std::size_t end = std::min(settings.find_first_of(",\n", v), settings.size());
+      value = trim(settings.substr(v, end - v));
+      i = end;
+    }
+    if (name == key) return std::string(value);
+  }
+  return std::nullopt;
+}
+
+namespace {
 
 struct Brackets {
   std::string_view open;
@@ -557,6 +888,18 @@ std::optional<NodeStmt> parse_node(std::string_view text) {
   if (!split) return std::nullopt;
   NodeStmt node{.id = std::string(split->first), .label = std::nullopt, .shape = 0, .class_name = std::move(class_name)};
   const std::string_view rest = split->second;
+  // "A@{ shape: rect, label: "…" }": the node's shape and label by name.
+  if (node.id.ends_with('@') && rest.starts_with('{') && rest.ends_with('}')) {
+    node.id.pop_back();
+    const std::string_view inside = rest.substr(1, rest.size() - 2);
+    node.attributes = std::string(inside);
+    if (const auto shape = attribute(inside, "shape")) {
+      node.shape_name = std::string(*shape);
+      node.shape = shape_named(*shape);
+    }
+    if (const auto label = attribute(inside, "label")) node.label = label_text(*label);
+    return node;
+  }
   for (const Brackets& b : kBrackets) {
     if (rest.size() >= b.open.size() + b.close.size() && rest.starts_with(b.open) && rest.ends_with(b.close)) {
       node.shape = b.shape;
@@ -599,10 +942,15 @@ std::string label_text(std::string_view raw) {
 }
 
 std::string normalise_edge_labels(std::string_view line) {
-  std::string out = apply_rule(line, "-.", ".->", "-.->");
-  out = apply_rule(out, "==", "==>", "==>");
-  out = apply_rule(out, "--", "-->", "-->");
-  return apply_rule(out, "--", "---", "---");
+  static constexpr std::string_view kRules[][3] = {
+      {"-.", ".->", "-.->"}, {"-.", ".-", "-.-"},  {"==", "==>", "==>"}, {"==", "==o", "==o"}, {"==", "==x", "==x"},
+      {"==", "===", "==="},  {"--", "-->", "-->"}, {"--", "--o", "--o"}, {"--", "--x", "--x"}, {"--", "---", "---"},
+  };
+  std::string out(line);
+  for (const auto& [opener, closer, replacement] : kRules) {
+    if (out.find(closer) != std::string::npos) out = apply_rule(out, opener, closer, replacement);
+  }
+  return out;
 }
 
 std::expected<MermaidFlowchart, std::string> parse_mermaid(std::string_view text) { return Reader().run(text); }

@@ -1,7 +1,8 @@
-// Mermaid flowcharts read line by line into a small flowchart model. Forgiving: a line it does not
-// understand becomes a node, and only the header can fail; the lines that style, link or turn a
-// flowchart are read as what they say, never as nodes. Other Mermaid diagram kinds are known by
-// their header and refused with a message naming the kind.
+// Mermaid flowcharts read statement by statement into a small flowchart model. The lines that
+// style, link or turn a flowchart are read as what they say, never as nodes; a statement Mermaid
+// could not read either (a bracket or quote never closed, a link with no node on one side, a
+// subgraph never ended, a shape not drawn here) is refused with its line and column. Other
+// Mermaid diagram kinds are known by their header and refused with a message naming the kind.
 #pragma once
 
 #include <cstddef>
@@ -29,9 +30,12 @@ struct NodeStmt {
   std::string id;
   std::optional<std::string> label;
   // 0 "[ ]", 1 "( )", 2 "([ ])", 3 "[[ ]]", 4 "[( )]", 5 "(( ))", 6 ">… ]", 7 "{ }", 8 "{{ }}",
-  // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))".
+  // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))"; the "@{ shape: … }" form
+  // gives these too, 15 stored data and 16 text, and 14 for a shape name not drawn here.
   std::uint8_t shape = 0;
   std::optional<std::string> class_name{};  // from a ":::name" suffix
+  std::optional<std::string> shape_name{};  // the name an "@{ shape: … }" form gave
+  std::optional<std::string> attributes{};  // what an "@{ … }" form says, as written
   friend bool operator==(const NodeStmt&, const NodeStmt&) = default;
 };
 
@@ -41,6 +45,11 @@ struct EdgeStmt {
   std::optional<std::string> label;
   // 0 arrow, 1 open line, 2 dotted arrow, 3 thick arrow, 4 invisible link, 5 arrows at both ends.
   std::uint8_t kind = 0;
+  // What the ends are marked with: 0 an arrowhead, 1 a circle ("--o"), 2 a cross ("--x").
+  std::uint8_t mark = 0;
+  std::uint8_t stroke = 0;  // 0 solid, 1 dotted, 2 thick, 3 invisible
+  bool start_head = false;  // marked at `from`
+  bool end_head = true;     // marked at `to`
   friend bool operator==(const EdgeStmt&, const EdgeStmt&) = default;
 };
 
@@ -107,9 +116,15 @@ inline bool operator==(const SubgraphStmt& a, const SubgraphStmt& b) {
 struct MermaidFlowchart {
   std::vector<MermaidStmt> statements;
   std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
-  // The subgraphs still open at the end of the text, outermost first, discarded with their statements.
-  std::vector<std::string> unclosed;
+  // What the chart says that is not drawn: (construct, reason).
+  std::vector<std::pair<std::string, std::string>> dropped;
 };
+
+// The shape value of the "@{ shape: … }" form's name; `kUnknownShape` for a name not drawn here.
+inline constexpr std::uint8_t kUnknownShape = 14;
+std::uint8_t shape_named(std::string_view name);
+// The value of `key` in an "@{ … }" form's "key: value, …" settings (quotes taken off), or none.
+std::optional<std::string> attribute(std::string_view settings, std::string_view key);
 
 std::expected<MermaidFlowchart, std::string> parse_mermaid(std::string_view text);
 // A node text: its id and, in brackets, its label and shape; nothing for an empty text.

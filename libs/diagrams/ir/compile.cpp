@@ -177,7 +177,8 @@ class Compiler {
   }
 
   // The path a key names and the block it is read in: a leading "_" inside a block stands for
-  // the enclosing container's own path, read from the top level.
+  // the container that holds the enclosing one ("_" inside a top-level block: the top level),
+  // each further "_" for the one above that.
   std::pair<std::vector<std::string>, std::optional<std::size_t>> resolved(const std::vector<std::string>& path,
                                                                           std::optional<std::size_t> enclosing) const {
     if (!enclosing || path.empty() || path[0] != "_") return {path, enclosing};
@@ -189,7 +190,9 @@ class Compiler {
       if (dot == std::string::npos) break;
       from = dot + 1;
     }
-    out.insert(out.end(), path.begin() + 1, path.end());
+    std::size_t skipped = 0;
+    while (skipped < path.size() && path[skipped] == "_" && !out.empty()) out.pop_back(), ++skipped;
+    out.insert(out.end(), path.begin() + static_cast<std::ptrdiff_t>(skipped), path.end());
     return {std::move(out), std::nullopt};
   }
 
@@ -216,6 +219,11 @@ class Compiler {
   };
 
   void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
+    // Inside a block, the attribute lines are the block's node's own, as their dotted forms are.
+    if (enclosing && s.key.path.size() == 1 && s.label && is_attribute(s.key.path[0])) {
+      set_attribute(*enclosing, s.key.path[0], std::string(s.label->caption()));
+      return;
+    }
     // Inside a block, "shape" and "label" lines are the block's node's own.
     if (enclosing && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
       Block& block = blocks_.back();
@@ -265,17 +273,28 @@ class Compiler {
       node.label = shown(*label, code);
       measure(node);
     }
+    // A later label is the container's too, as it is its node's.
+    if (label) {
+      if (const auto record = first_record_.find(id); record != first_record_.end()) containers_[record->second].label = *label;
+    }
     if (s.shape) scale(node, *s.shape);
     if (!s.style.entries.empty()) node.style.merge_from(ResolvedStyle::from_style_map(s.style));
     for (const auto& [name, value] : s.attributes) {
-      const auto* text = std::get_if<ast::Value::Text>(&value.value);
-      if (text == nullptr) continue;
-      if (name == "tooltip") node.tooltip = text->text;
-      else if (name == "link") node.link = text->text;
-      else if (name == "icon") node.icon = text->text;
-      else if (name == "near") node.near = text->text;
-      else if (name == "class") class_of_.insert_or_assign(id, text->text);
+      if (const auto* text = std::get_if<ast::Value::Text>(&value.value)) set_attribute(id, name, text->text);
     }
+  }
+
+  static bool is_attribute(std::string_view name) {
+    return name == "tooltip" || name == "link" || name == "icon" || name == "near" || name == "class";
+  }
+
+  void set_attribute(std::size_t id, std::string_view name, std::string text) {
+    GraphNode& node = nodes_[id];
+    if (name == "tooltip") node.tooltip = std::move(text);
+    else if (name == "link") node.link = std::move(text);
+    else if (name == "icon") node.icon = std::move(text);
+    else if (name == "near") node.near = std::move(text);
+    else if (name == "class") class_of_.insert_or_assign(id, std::move(text));
   }
 
   // The shape set, and the box grown by the shape's factor; a circle's box is the square its label's
@@ -314,7 +333,10 @@ class Compiler {
   void compile(const ast::Node::Container& c, std::optional<std::size_t> enclosing, std::size_t depth) {
     const auto [path, base] = resolved(c.key.path, enclosing);
     const std::size_t id = ensure_node(path, base);
-    const std::string label = c.label ? std::string(c.label->caption()) : (path.empty() ? std::string() : path.back());
+    // A block without a label shows the label its node was given before, else its name.
+    const std::string label = c.label ? std::string(c.label->caption())
+                              : given_[id]  ? *given_[id]
+                                            : (path.empty() ? std::string() : path.back());
     const auto known = first_record_.find(id);
     if (known == first_record_.end()) {
       ensure_record(id, label, false);
@@ -491,11 +513,25 @@ class Compiler {
     if (record == first_record_.end()) return {};
     for (const std::size_t child : containers_[record->second].children) {
       if (!ids_[child].ends_with(".constraint") || !given_[child]) continue;
-      const std::string& text = *given_[child];
-      if (text == "primary_key") return "PK";
-      if (text == "foreign_key") return "FK";
-      if (text == "unique") return "UNQ";
-      return text;
+      // One constraint, or a list of them ("[foreign_key; unique]"), parted by commas.
+      std::string_view text = *given_[child];
+      const bool list = text.size() >= 2 && text.front() == '[' && text.back() == ']';
+      if (list) text = text.substr(1, text.size() - 2);
+      std::string out;
+      for (std::size_t from = 0; from <= text.size();) {
+        const std::size_t semicolon = list ? std::min(text.find(';', from), text.size()) : text.size();
+        std::string_view one = text.substr(from, semicolon - from);
+        while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
+        while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
+        from = semicolon + 1;
+        if (one.empty()) continue;
+        if (!out.empty()) out += ", ";
+        if (one == "primary_key") out += "PK";
+        else if (one == "foreign_key") out += "FK";
+        else if (one == "unique") out += "UNQ";
+        else out += one;
+      }
+      return out;
     }
     return {};
   }

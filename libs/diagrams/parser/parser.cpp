@@ -1,6 +1,7 @@
 #include "libs/diagrams/parser/parser.h"
 
 #include <algorithm>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -89,11 +90,29 @@ class Parser {
   Parsed run() {
     Parsed parsed;
     parsed.file.nodes = statements(false);
-    parsed.errors = std::move(errors_);
+    parsed.errors = located(std::move(errors_));
+    parsed.warnings = located(std::move(warnings_));
     return parsed;
   }
 
  private:
+  // The list in source order, each with its line and column.
+  std::vector<ParseError> located(std::vector<ParseError> list) const {
+    std::stable_sort(list.begin(), list.end(), [](const ParseError& a, const ParseError& b) { return a.start < b.start; });
+    std::size_t line = 1, line_start = 0, scanned = 0;
+    for (ParseError& e : list) {
+      for (; scanned < e.start && scanned < source_.size(); ++scanned) {
+        if (source_[scanned] == '\n') ++line, line_start = scanned + 1;
+      }
+      e.line = line;
+      e.column = 1;
+      for (std::size_t i = line_start; i < e.start && i < source_.size(); ++i) {
+        if ((static_cast<unsigned char>(source_[i]) & 0xC0) != 0x80) ++e.column;
+      }
+    }
+    return list;
+  }
+
   bool at_end() const { return pos_ >= tokens_.size(); }
   bool at(Token kind, std::size_t ahead = 0) const {
     return pos_ + ahead < tokens_.size() && tokens_[pos_ + ahead].kind == kind;
@@ -109,6 +128,79 @@ class Parser {
     }
   }
 
+  void error_at(std::string_view message, std::size_t start, std::size_t end) {
+    errors_.push_back({std::string(message), start, end});
+  }
+  void error_at(std::string_view message, const Span& token) { error_at(message, token.start, token.end); }
+
+  // The tokens from the current one read again from `offset` on, where a token read before runs
+  // across it (the lexer keeps no state between tokens); the current token is then the first at
+  // or after `offset`.
+  void relex_from(std::size_t offset) {
+    std::size_t i = pos_;
+    while (i < tokens_.size() && tokens_[i].end <= offset) ++i;
+    if (i < tokens_.size() && tokens_[i].start < offset) {
+      std::vector<Span> rest = lexer::spans(source_.substr(offset));
+      for (Span& span : rest) span.start += offset, span.end += offset;
+      tokens_.erase(tokens_.begin() + static_cast<std::ptrdiff_t>(i), tokens_.end());
+      tokens_.insert(tokens_.end(), rest.begin(), rest.end());
+    }
+    pos_ = i;
+  }
+
+  bool is_quote_token(const Span& token) const {
+    if (token.kind == Token::DoubleQuoted || token.kind == Token::SingleQuoted) return true;
+    return token.kind == Token::Error && (source_[token.start] == '"' || source_[token.start] == '\'');
+  }
+  // An error token that is a string whose closing quote never comes.
+  bool is_unclosed_string(const Span& token) const {
+    return token.kind == Token::Error && token.end > token.start + 1 && (source_[token.start] == '"' || source_[token.start] == '\'');
+  }
+  bool is_char(const Span& token, char c) const {
+    return token.kind == Token::Error && token.end == token.start + 1 && source_[token.start] == c;
+  }
+  // "${name}" starting at the current token (+ahead): its name, and the tokens it covers.
+  std::optional<std::pair<std::string, std::size_t>> variable_at(std::size_t ahead = 0) const {
+    const std::size_t i = pos_ + ahead;
+    if (i + 2 >= tokens_.size() || !is_char(tokens_[i], '$') || tokens_[i + 1].kind != Token::LBrace ||
+        tokens_[i + 1].start != tokens_[i].end) {
+      return std::nullopt;
+    }
+    const std::size_t close = source_.find('}', tokens_[i + 1].end);
+    const std::size_t nl = source_.find('\n', tokens_[i + 1].end);
+    if (close == std::string_view::npos || close > nl) return std::nullopt;
+    std::size_t j = i + 2;
+    while (j < tokens_.size() && tokens_[j].start < close) ++j;
+    if (j >= tokens_.size() || tokens_[j].kind != Token::RBrace) return std::nullopt;
+    return std::pair{std::string(orvex_text::trim(source_.substr(tokens_[i + 1].end, close - tokens_[i + 1].end))), j + 1 - i};
+  }
+  // A variable's value as text, or none (reported at the "$") when vars gives it none.
+  std::optional<std::string> variable_value_of(const std::string& name, const Span& at) {
+    const auto found = variables_.find(name);
+    if (found == variables_.end()) {
+      error_at(kUndefinedVariable, at.start, at.start + name.size() + 3);
+      return std::nullopt;
+    }
+    return found->second;
+  }
+  // The text with each "${name}" replaced by its value (an undefined one is reported at `at`).
+  std::string substituted(std::string text, std::size_t at) {
+    for (std::size_t from = 0;;) {
+      const std::size_t open = text.find("${", from);
+      if (open == std::string::npos) return text;
+      const std::size_t close = text.find('}', open);
+      if (close == std::string::npos) return text;
+      const std::string name(orvex_text::trim(std::string_view(text).substr(open + 2, close - open - 2)));
+      const auto found = variables_.find(name);
+      if (found == variables_.end()) {
+        error_at(kUndefinedVariable, at + open, at + close + 1);
+        return text;
+      }
+      text.replace(open, close - open + 1, found->second);
+      from = open + found->second.size();
+    }
+  }
+
   void skip_separators() {
     while (at(Token::Semicolon) || at(Token::Newline)) ++pos_;
   }
@@ -120,13 +212,47 @@ class Parser {
   }
 
   // The source from the current token to the end of the statement, trimmed; empty for none.
+  // A value that opens with a quote is that string; a quote later in a value is a character of
+  // it (an apostrophe), so the value still ends with its line. "${name}" is the variable's value.
   std::string label_value() {
+    list_ = false;
+    if (at_end()) return std::string();
     const std::size_t first = pos_;
-    while (!at_end() && !at(Token::LBrace) && !at(Token::RBrace) && !at(Token::Semicolon) && !at(Token::Newline)) ++pos_;
+    const std::size_t start = current().start;
+    if (is_char(current(), '[')) return list_value();
+    bool variables = false;
+    while (!at_end() && !at(Token::LBrace) && !at(Token::RBrace) && !at(Token::Semicolon) && !at(Token::Newline)) {
+      if (pos_ > first && is_quote_token(current())) {
+        relex_from(current().start + 1);
+        continue;
+      }
+      if (const auto variable = variable_at()) {
+        pos_ += variable->second;
+        variables = true;
+        continue;
+      }
+      ++pos_;
+    }
     if (pos_ == first) return std::string();
-    const std::size_t start = tokens_[first].start;
+    if (is_unclosed_string(tokens_[first])) error_at(kUnclosedString, tokens_[first].start, tokens_[first].start + 1);
     const std::size_t end = tokens_[pos_ - 1].end;
-    return std::string(orvex_text::trim(source_.substr(start, end - start)));
+    std::string text(orvex_text::trim(source_.substr(start, end - start)));
+    return variables ? substituted(std::move(text), start) : text;
+  }
+
+  // "[a; b]": the list as written, brackets included; `list_` says the value was one.
+  std::string list_value() {
+    const std::size_t start = current().start;
+    const std::size_t close = source_.find(']', start);
+    const std::size_t nl = source_.find('\n', start);
+    if (close == std::string_view::npos || close > nl) {
+      error_at(kListValue, current());
+      ++pos_;
+      return std::string();
+    }
+    relex_from(close + 1);
+    list_ = true;
+    return std::string(source_.substr(start, close + 1 - start));
   }
 
   // A label value as its text: a value that is one quoted string is that string's content (a
@@ -141,19 +267,42 @@ class Parser {
     return value;
   }
 
+  // A character no token of the language is made of that a name may hold as written: a letter
+  // of another script, and the marks of ordinary words ("how does it go?", "A/B", "x=1").
+  bool word_character(const Span& token) const {
+    if (token.kind != Token::Error || token.end == token.start) return false;
+    const auto c = static_cast<unsigned char>(source_[token.start]);
+    if (c >= 0x80) return true;
+    return token.end == token.start + 1 && std::string_view("?!/=,+%~^").find(static_cast<char>(c)) != std::string_view::npos;
+  }
+
   std::optional<std::string> segment() {
-    if (at(Token::Ident) || at(Token::Number)) {
+    if (const auto variable = variable_at()) {
+      const Span at_dollar = current();
+      pos_ += variable->second;
+      std::optional<std::string> value = variable_value_of(variable->first, at_dollar);
+      return value ? std::optional(orvex_text::trim(*value).empty() ? std::string("?") : *value) : std::optional<std::string>("?");
+    }
+    if (at(Token::Ident) || at(Token::Number) || (!at_end() && word_character(current()) &&
+                                                   static_cast<unsigned char>(source_[current().start]) >= 0x80)) {
       std::string text(text_of(current()));
+      std::size_t end = current().end;  // where the text read so far ends in the source
       ++pos_;
       for (;;) {
-        if (at(Token::Ident) || at(Token::Number)) {
-          if (current().start > tokens_[pos_ - 1].end) text += ' ';
+        if (at(Token::Ident) || at(Token::Number) || (!at_end() && word_character(current()))) {
+          if (current().start > end) text += ' ';
           text += text_of(current());
+          end = current().end;
           ++pos_;
         } else if (at(Token::Dash) && (at(Token::Ident, 1) || at(Token::Number, 1))) {
           text += '-';
           text += text_of(tokens_[pos_ + 1]);
+          end = tokens_[pos_ + 1].end;
           pos_ += 2;
+        } else if (!at_end() && current().start == end && is_quote_token(current()) && source_[current().start] == '\'') {
+          text += '\'';  // "that's": an apostrophe inside a word
+          end = current().start + 1;
+          relex_from(end);
         } else {
           return text;
         }
@@ -205,6 +354,7 @@ class Parser {
 
   // Passes over the block whose "{" is the current token, its "}" included.
   void skip_block() {
+    const Span brace = current();
     for (std::size_t open = 0; !at_end(); ++pos_) {
       if (at(Token::LBrace)) ++open;
       if (at(Token::RBrace) && --open == 0) {
@@ -212,6 +362,7 @@ class Parser {
         return;
       }
     }
+    error_at(kUnclosedBlock, brace);
   }
 
   // Passes over the rest of a statement: up to and including its line end or ";", blocks opened
@@ -242,12 +393,18 @@ class Parser {
         if (at(Token::RBrace) && --open == 0) break;
       }
     } else {
+      const Span brace = current();
       ++pos_;
       ++depth_;
       nesting_ += nests;
       body();
       nesting_ -= nests;
       --depth_;
+      // Blocks left open at the end of the source are reported once, at the outermost.
+      if (at_end()) {
+        if (unclosed_) errors_[*unclosed_] = {std::string(kUnclosedBlock), brace.start, brace.end};
+        else unclosed_ = errors_.size(), error_at(kUnclosedBlock, brace);
+      }
     }
     if (at(Token::RBrace)) ++pos_;
   }
@@ -257,16 +414,32 @@ class Parser {
     for (;;) {
       skip_separators();
       if (at_end() || (in_block && at(Token::RBrace))) break;
+      line_start_ = current().start;
+      if (source_.substr(current().start).starts_with("\"\"\"")) {
+        block_comment();
+        continue;
+      }
+      if (source_.substr(current().start).starts_with("...${")) {
+        error(unsupported("Spreading a variable (...${name})"));
+        skip_statement();
+        continue;
+      }
+      if (at(Token::Dot) && source_.substr(current().start).starts_with("...")) {
+        error(kEllipsis);  // "...", where a text leaves something out
+        skip_statement();
+        continue;
+      }
       switch (current().kind) {
         case Token::Star:
           glob(nodes);
           break;
         case Token::Spread: {
+          error(kImport);
           const std::size_t from = current().end;
           const std::size_t line_end = std::min(source_.find('\n', from), source_.size());
           nodes.push_back(ast::Node{ast::Node::Import{std::string(orvex_text::trim(source_.substr(from, line_end - from)))}});
           ++pos_;
-          while (!at_end() && !at(Token::Newline)) ++pos_;
+          while (!at_end() && !at(Token::Newline) && !(in_block && at(Token::RBrace))) ++pos_;
           break;
         }
         case Token::Comment: {
@@ -288,13 +461,34 @@ class Parser {
     return nodes;
   }
 
+  // '"""' to the next '"""': a comment that may run over lines.
+  void block_comment() {
+    const std::size_t start = current().start;
+    const std::size_t close = source_.find("\"\"\"", start + 3);
+    if (close == std::string_view::npos) {
+      error_at(kUnclosedComment, start, start + 3);
+      pos_ = tokens_.size();
+      return;
+    }
+    relex_from(close + 3);
+  }
+
+  // A glob other than the forms read: reported at its "*", the statement passed over.
+  void bad_glob(const Span& star) {
+    error_at(kGlob, star);
+    skip_statement();
+  }
+
   void glob(std::vector<ast::Node>& out) {
+    const Span star = current();
     ++pos_;
     std::string pattern = "*";
     if (at(Token::Star)) {
       ++pos_;
       pattern = "**";
     }
+    // "*kong", "a*": a pattern inside a name.
+    if (!at_end() && current().start == tokens_[pos_ - 1].end && (at(Token::Ident) || at(Token::Number))) return bad_glob(star);
     std::vector<std::string> path;
     while (at(Token::Dot)) {
       ++pos_;
@@ -302,17 +496,29 @@ class Parser {
       if (!next) break;
       path.push_back(std::move(*next));
     }
-    if (!at(Token::Colon)) return;
+    const bool read = (path.size() == 1 && path[0] == "shape") || (path.size() == 2 && path[0] == "style");
+    if (!read || !at(Token::Colon) || at(Token::LBrace, 1)) return bad_glob(star);
     ++pos_;
-    out.push_back(ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(label_value())}});
+    const std::string value = label_value();
+    if (path[0] == "shape") shape_named(orvex_text::trim(value));
+    ast::StyleMap checked;
+    if (path[0] == "style") set_style(checked, path[1], value);
+    out.push_back(ast::Node{ast::Node::GlobStyle{std::move(pattern), std::move(path), parse_style_value(value)}});
   }
 
   // One statement read into `out`: none, one, or a chain's connections in order.
   void key_statement(std::vector<ast::Node>& out) {
     if (members_ && member_statement(out)) return;
+    const Span head = current();
     std::optional<ast::Key> read = key();
     if (!read) {
-      error(kExpectedIdentifier);
+      if (is_unclosed_string(head)) {
+        error_at(kUnclosedString, head.start, head.start + 1);
+      } else if (is_char(head, '(')) {
+        error(kEdgeReference);
+      } else {
+        error(kExpectedIdentifier);
+      }
       ++pos_;
       while (!at_end() && !at(Token::RBrace)) {
         const bool ends = at(Token::Newline) || at(Token::Semicolon);
@@ -331,6 +537,7 @@ class Parser {
       }
       ++pos_;  // a value after the colon is a statement of its own
     }
+    if (outside_the_subset(key)) return;
     // How many of the key's segments name the node the statement is about.
     std::size_t named = key.path.size();
     const bool valued = at(Token::Colon) && key.path.size() >= 2;
@@ -362,7 +569,7 @@ class Parser {
       if (key.path[key.path.size() - 2] == "style") {
         ++pos_;
         ast::Node::Shape shape;
-        shape.style.set(last, parse_style_value(label_value()));
+        set_style(shape.style, last, label_value());
         key.path.resize(key.path.size() - 2);
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -371,7 +578,10 @@ class Parser {
       if (last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon") {
         ++pos_;
         ast::Node::Shape shape;
-        shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{label_value()}});
+        const std::size_t value_start = at_end() ? source_.size() : current().start;
+        std::string value = at(Token::Pipe) ? std::string(block_string().caption()) : label_value();
+        if (last == "near") check_near(value, value_start);
+        shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{std::move(value)}});
         key.path.pop_back();
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -380,7 +590,7 @@ class Parser {
       if (last == "shape") {
         ++pos_;
         ast::Node::Shape shape;
-        shape.shape = ast::ShapeKind::from_str(label_value());
+        shape.shape = shape_named(label_value());
         key.path.pop_back();
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -391,9 +601,14 @@ class Parser {
     if (at(Token::Colon)) {
       ++pos_;
       std::optional<ast::Label> label;
+      const Span value_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
       if (at(Token::Pipe)) {
         label = block_string();
       } else if (std::string value = label_text(); !value.empty()) {
+        if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
+        if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
+        if (key.path.size() == 1 && key.path[0] == "shape" && depth_ > 0) shape_named(value);
+        if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
       skip_newlines();
@@ -411,6 +626,70 @@ class Parser {
     }
   }
 
+  // A statement the diagrams here do not draw, reported at the word that says so and passed over;
+  // boards beside the main one (layers, scenarios, steps) are passed over with a warning.
+  bool outside_the_subset(const ast::Key& key) {
+    static constexpr std::string_view kUnsupported[] = {"grid-rows", "grid-columns", "grid-gap", "vertical-gap",
+                                                        "horizontal-gap", "width", "height", "top", "left"};
+    static constexpr std::string_view kBoards[] = {"layers", "scenarios", "steps"};
+    const bool valued = at(Token::Colon) || at(Token::LBrace);
+    if (!valued) return false;
+    const std::string& last = key.path.back();
+    Span word = tokens_[segment_starts_.back()];  // the word that says what is not drawn
+    if (std::ranges::find(kBoards, last) != std::end(kBoards) && key.path.size() == 1) {
+      if (at(Token::Colon)) ++pos_;
+      std::string names;  // the boards' names, as the block gives them
+      if (at(Token::LBrace)) {
+        // Read as any block is (so that its strings and names are what they are), then left out
+        // with what it says; only a block left open is the source's fault.
+        const std::size_t errors = errors_.size(), warnings = warnings_.size();
+        block([&] {
+          for (const ast::Node& board : statements(true)) {
+            const ast::Key* name = nullptr;
+            if (const auto* c = std::get_if<ast::Node::Container>(&board.value)) name = &c->key;
+            if (const auto* s = std::get_if<ast::Node::Shape>(&board.value)) name = &s->key;
+            if (name && !name->path.empty()) names += (names.empty() ? " " : ", ") + name->full_path();
+          }
+        });
+        std::erase_if(errors_, [&, i = std::size_t{0}](const ParseError& e) mutable {
+          return i++ >= errors && e.message != kUnclosedBlock;
+        });
+        warnings_.resize(warnings);
+        if (unclosed_) {
+          const auto last = std::find_if(errors_.rbegin(), errors_.rend(), [](const ParseError& e) { return e.message == kUnclosedBlock; });
+          unclosed_ = last == errors_.rend() ? std::nullopt : std::optional(static_cast<std::size_t>(errors_.rend() - last - 1));
+        }
+      }
+      warnings_.push_back({"the " + last + " boards" + names + " are not drawn, only the main board", word.start, word.end});
+      skip_statement();
+      return true;
+    }
+    std::string message;
+    const std::string before = key.path.size() >= 2 ? key.path[key.path.size() - 2] : std::string();
+    if (std::ranges::find(kUnsupported, last) != std::end(kUnsupported)) {
+      message = unsupported(last);
+    } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
+      message = unsupported(before + ".near");
+      word = tokens_[segment_starts_[segment_starts_.size() - 2]];
+    } else if (key.path.size() == 1 && depth_ == 0 && last == "label" && at(Token::Colon)) {
+      message = unsupported("A label for the whole diagram");
+    } else if (depth_ == 0 && key.path[0] == "style") {
+      message = unsupported("A style for the whole diagram");
+      word = tokens_[segment_starts_.front()];
+    } else if (key.path.size() == 1 && depth_ == 0 && last == "shape" && at(Token::Colon)) {
+      message = unsupported("A shape for the whole diagram (a sequence_diagram belongs in a container)");
+    } else if (at(Token::Colon) && pos_ + 1 < tokens_.size() && is_char(tokens_[pos_ + 1], '@')) {
+      error_at(kImport, tokens_[pos_ + 1]);
+      skip_statement();
+      return true;
+    } else {
+      return false;
+    }
+    error_at(message, word);
+    skip_statement();
+    return true;
+  }
+
   static bool is_attribute(std::string_view last) {
     return last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon" || last == "shape";
   }
@@ -424,6 +703,7 @@ class Parser {
       for (;;) {
         skip_separators_and_comments();
         if (at_end() || at(Token::RBrace)) return;
+        line_start_ = current().start;
         std::optional<ast::Key> name = key();
         if (!name) {
           ++pos_;
@@ -443,7 +723,34 @@ class Parser {
 
   // The lines of a style block into `style`.
   void style_block(ast::StyleMap& style) {
-    key_value_block([&](std::string name, std::string value) { style.set(std::move(name), parse_style_value(value)); });
+    key_value_block([&](std::string name, std::string value) { set_style(style, std::move(name), value); });
+  }
+
+  // A style key set, or reported where the line starts when the diagrams here do not draw it.
+  void set_style(ast::StyleMap& style, std::string name, std::string_view value) {
+    static constexpr std::string_view kUndrawn[] = {"fill-pattern", "3d", "double-border", "font", "animated",
+                                                    "underline", "text-transform", "filled"};
+    if (std::ranges::find(kUndrawn, name) != std::end(kUndrawn)) {
+      error_at(unsupported("style." + name), line_start_, line_start_ + 1);
+      return;
+    }
+    style.set(std::move(name), parse_style_value(value));
+  }
+
+  // "near" names a shape to stand beside; a place on the drawing's edge ("top-center") is not drawn.
+  void check_near(std::string_view value, std::size_t at) {
+    static constexpr std::string_view kPlaces[] = {"top-left", "top-center", "top-right", "center-left", "center-right",
+                                                   "bottom-left", "bottom-center", "bottom-right"};
+    if (std::ranges::find(kPlaces, orvex_text::trim(value)) != std::end(kPlaces)) {
+      error_at(unsupported("near: " + std::string(orvex_text::trim(value))), at, at + value.size());
+    }
+  }
+
+  // A shape's name, or none (reported where the line starts) for one the diagrams here do not draw.
+  std::optional<ast::ShapeKind> shape_named(std::string_view name) {
+    std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(name);
+    if (!kind && !name.empty()) error_at(unsupported("The shape " + std::string(name)), line_start_, line_start_ + 1);
+    return kind;
   }
 
   // Whether the block being read declares itself a class: a "shape: class" line among its own.
@@ -496,6 +803,7 @@ class Parser {
     const std::size_t from = first.start;
     std::size_t to = first.end;
     while (!at_end() && !at(Token::Newline) && !at(Token::Semicolon) && !at(Token::RBrace)) {
+      if (at(Token::Comment) && pos_ > 0 && current().start != first.start) break;  // "+area(): float # computed"
       to = current().end;
       ++pos_;
     }
@@ -540,22 +848,43 @@ class Parser {
     return ast::Node{std::move(made)};
   }
 
+  // "|tag text|": the text runs to the pipe that closes it and is kept as written: its line
+  // breaks, spacing and comments are the label's own (code above all). Opened with more pipes
+  // ("||", "|||") or a pipe and a backquote ("|`"), it closes with the same marks reversed, so
+  // that the text may hold a "|".
   ast::Label block_string() {
-    ++pos_;
+    const std::size_t open = current().start;
+    std::size_t marks = open;
+    while (marks < source_.size() && source_[marks] == '|') ++marks;
+    const bool backquote = marks < source_.size() && source_[marks] == '`';
+    std::string closer = backquote ? "`" : "";
+    closer.append(marks - open, '|');
+    const std::size_t after_marks = marks + (backquote ? 1 : 0);
+    relex_from(after_marks);
     std::optional<std::string> tag;
     if (at(Token::Ident)) {
       tag = std::string(text_of(current()));
       ++pos_;
     }
-    // The text runs to the next pipe token and is kept as written: its line breaks, spacing and
-    // comments are the label's own (code above all).
-    const std::size_t from = pos_ > 0 ? tokens_[pos_ - 1].end : 0;
-    while (!at_end() && !at(Token::Pipe)) ++pos_;
-    const std::size_t to = at_end() ? source_.size() : current().start;
-    if (at(Token::Pipe)) ++pos_;
+    const std::size_t from = pos_ > 0 && tag ? tokens_[pos_ - 1].end : after_marks;
+    const std::size_t close = source_.find(closer, from);
+    if (close == std::string_view::npos) error_at(kUnclosedBlockString, open, after_marks);
+    const std::size_t to = close == std::string_view::npos ? source_.size() : close;
+    if (close == std::string_view::npos) {
+      pos_ = tokens_.size();
+    } else {
+      relex_from(close + closer.size());
+    }
     std::string text = as_written(source_.substr(from, to - from));
     if (!tag) return ast::Label{ast::Label::Text{std::move(text)}};
-    if (*tag == "markdown" || *tag == "md") return ast::Label{ast::Label::Markdown{std::move(text)}};
+    if (*tag == "markdown" || *tag == "md") {
+      // A table's rows and the line of dashes under its header.
+      if (text.find("\n|") != std::string::npos && (text.find("| ---") != std::string::npos || text.find("|---") != std::string::npos)) {
+        error_at(unsupported("A Markdown table"), open, after_marks);
+      }
+      return ast::Label{ast::Label::Markdown{std::move(text)}};
+    }
+    if (*tag == "latex" || *tag == "tex") error_at(unsupported("A " + *tag + " block string"), open, after_marks);
     return ast::Label{ast::Label::Code{std::move(text), std::move(*tag)}};
   }
 
@@ -566,6 +895,7 @@ class Parser {
     for (;;) {
       skip_separators_and_comments();
       if (at_end() || at(Token::RBrace)) return;
+      line_start_ = current().start;
       std::optional<std::string> name = segment();
       if (!name) {
         ++pos_;
@@ -575,20 +905,39 @@ class Parser {
     }
   }
 
+  // A vars block: each entry a value, or a block of entries named below it ("server.port").
   ast::Node vars() {
     ast::Node::Vars made;
+    vars_block(made, "");
+    return ast::Node{std::move(made)};
+  }
+
+  void vars_block(ast::Node::Vars& made, const std::string& prefix) {
     block([&] {
       entries([&](std::string name) {
         for (char& c : name) {
           if (c == ' ') c = '-';
         }
-        if (at(Token::Colon)) {
-          ++pos_;
-          made.vars.insert_or_assign(std::move(name), variable_value(label_value()));
+        name = prefix + name;
+        const std::size_t word = line_start_;
+        const bool colon = at(Token::Colon);
+        if (colon) ++pos_;
+        if (name == "d2-legend") {
+          error_at(unsupported("d2-legend"), word, word + 1);
+          return skip_statement();
         }
+        if (at(Token::LBrace)) return vars_block(made, name + ".");
+        if (!colon) return;
+        std::string value = label_value();
+        if (at(Token::LBrace)) return vars_block(made, name + ".");  // a value with a block of its own
+        std::string_view bare = value;
+        if (bare.size() >= 2 && (bare.front() == '"' || bare.front() == '\'') && bare.back() == bare.front()) {
+          bare = bare.substr(1, bare.size() - 2);
+        }
+        variables_.insert_or_assign(name, std::string(bare));
+        made.vars.insert_or_assign(std::move(name), variable_value(std::move(value)));
       });
     });
-    return ast::Node{std::move(made)};
   }
 
   ast::Node classes() {
@@ -610,21 +959,27 @@ class Parser {
     for (;;) {
       skip_separators_and_comments();
       if (at_end() || at(Token::RBrace)) return;
+      line_start_ = current().start;
       std::optional<ast::Key> line = key();
       if (!line) {
         ++pos_;
         continue;
       }
+      const auto& path = line->path;
+      if (path.size() == 1 && path[0] == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
+        if (at(Token::Colon)) ++pos_;
+        style_block(definition.style);
+        continue;
+      }
       if (!at(Token::Colon)) continue;
       ++pos_;
       const std::string value = label_value();
-      const auto& path = line->path;
       if (path.size() == 1 && path[0] == "shape") {
-        definition.shape = ast::ShapeKind::from_str(value);
+        definition.shape = shape_named(value);
       } else if (path.size() == 1) {
-        definition.style.set(path[0], parse_style_value(value));
+        set_style(definition.style, path[0], value);
       } else if (path.size() == 2 && path[0] == "style") {
-        definition.style.set(path[1], parse_style_value(value));
+        set_style(definition.style, path[1], value);
       }
     }
   }
@@ -634,8 +989,17 @@ class Parser {
     const std::size_t before = out.size();
     ast::Key source = std::move(first);
     while (!at_end() && is_operator(current().kind)) {
-      const auto arrow = static_cast<ast::ArrowKind>(current().kind);
-      ++pos_;
+      // An operator drawn out with more dashes ("---->", "<-->", "---") is the one its ends say.
+      bool starts = current().kind == Token::ReverseArrow || current().kind == Token::BothArrow;
+      bool ends = current().kind == Token::Arrow || current().kind == Token::BothArrow;
+      std::size_t end = current().end;
+      for (++pos_; !at_end() && current().start == end && (is_operator(current().kind) || at(Token::Dash) || is_char(current(), '>'));
+           ++pos_) {
+        ends = current().kind == Token::Arrow || current().kind == Token::BothArrow || is_char(current(), '>');
+        end = current().end;
+      }
+      const auto arrow = starts ? (ends ? ast::ArrowKind::Both : ast::ArrowKind::Backward)
+                                : (ends ? ast::ArrowKind::Forward : ast::ArrowKind::None);
       std::optional<ast::Key> destination = key();
       if (!destination) {
         error(kExpectedDestination);
@@ -663,6 +1027,14 @@ class Parser {
         skip_newlines();
         if (at(Token::LBrace)) connection_block(last);
       }
+      // What a chain says after its colon is said of each of its connections.
+      for (std::size_t i = before; i + 1 < out.size(); ++i) {
+        ast::Connection& link = std::get<ast::Connection>(out[i].value);
+        link.label = last.label;
+        link.style = last.style;
+        link.source_arrowhead = last.source_arrowhead;
+        link.target_arrowhead = last.target_arrowhead;
+      }
     }
   }
 
@@ -671,6 +1043,7 @@ class Parser {
       for (;;) {
         skip_separators();
         if (at_end() || at(Token::RBrace)) return;
+        line_start_ = current().start;
         std::optional<ast::Key> line = key();
         if (!line) {
           ++pos_;
@@ -700,7 +1073,7 @@ class Parser {
         } else if (name == "style" && at(Token::LBrace)) {
           style_block(link.style);
         } else if (name.starts_with("style.")) {
-          link.style.set(name.substr(6), parse_style_value(value));
+          set_style(link.style, name.substr(6), value);
         } else if (at(Token::LBrace)) {
           skip_block();  // a block of a line the connection does not read
         }
@@ -716,11 +1089,23 @@ class Parser {
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
   std::vector<ParseError> errors_;
+  std::vector<ParseError> warnings_;
+  std::map<std::string, std::string> variables_;  // vars, nested ones by their dotted names, as text
+  bool list_ = false;                             // the last value read was a list
+  std::optional<std::size_t> unclosed_;           // the error of the blocks left open
+  std::size_t line_start_ = 0;                    // where the statement being read starts
 };
 
 }  // namespace
 
 Parsed parse(std::string_view source) { return Parser(source).run(); }
+
+std::string ParseError::located() const {
+  if (line == 0) return message;  // made elsewhere than by the reader, which places every error
+  return "line " + std::to_string(line) + ", column " + std::to_string(column) + ": " + message;
+}
+
+std::string unsupported(std::string_view keyword) { return std::string(keyword) + " is not supported"; }
 
 ast::StyleValue parse_style_value(std::string_view text) {
   std::string_view value = orvex_text::trim(text);

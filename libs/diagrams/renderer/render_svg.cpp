@@ -1,5 +1,6 @@
 #include "libs/diagrams/renderer/render_svg.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -105,7 +106,8 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   return out;
 }
 
-void definitions(SvgBuilder& b, const Theme& theme) {
+// `crosses`: some edge ends in a cross, whose marker is written only then.
+void definitions(SvgBuilder& b, const Theme& theme, bool crosses) {
   b.open_tag("defs", {});
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
@@ -134,6 +136,14 @@ void definitions(SvgBuilder& b, const Theme& theme) {
   marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] {
     b.self_closing("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}, {"class", "arrowhead"}});
   });
+  // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
+  if (crosses) {
+    for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
+      marker({id, "10", "10", ref_x, "5"}, [&] {
+        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
+      });
+    }
+  }
   marker({"arrowhead-open", "10", "7", "10", "3.5"}, [&] {
     b.self_closing("polyline",
                    {{"points", "0 0, 10 3.5, 0 7"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
@@ -225,7 +235,10 @@ class Renderer {
     b_.open_tag("style", {});
     b_.raw(stylesheet(theme_, graph_.sketch));
     b_.close_tag("style");
-    definitions(b_, theme_);
+    const bool crosses = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+      return e.source_arrowhead == "cross" || e.target_arrowhead == "cross";
+    });
+    definitions(b_, theme_, crosses);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
                              {"width", num(layout_.width)},

@@ -76,7 +76,10 @@ struct Paint {
 
 std::string dash_text(double k) { return num(k) + "," + num(k); }
 
+// A corner's radius is at most half the box's shorter side, so a large one rounds the ends whole
+// (a pill) instead of turning the corners into quarter ellipses.
 void rect(SvgBuilder& b, const Paint& p, double x, double y, double w, double h, double rx) {
+  rx = std::clamp(rx, 0.0, std::min(w, h) * 0.5);
   AttrList a;
   a.own("x", num(x)).own("y", num(y)).own("width", num(w)).own("height", num(h)).own("rx", num(rx));
   p.common(a);

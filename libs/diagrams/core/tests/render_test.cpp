@@ -193,6 +193,37 @@ TEST(RenderAstPeers, FlatFlowchartDrawnByRsvg) {
   EXPECT_GT(std::filesystem::file_size(png), 0u);
 }
 
+// Mermaid's stadium and its circle and cross ends as rsvg-convert draws them: the stadium's ends
+// are round (a point just inside its corner is the background, where a rounded box holds its fill),
+// and a cross stands before the node it marks, its marker written only when an edge uses it.
+TEST(RenderAstPeers, StadiumAndCrossesDrawnByRsvg) {
+  auto imported = orvex_diagrams_import::import_mermaid("graph LR\nA([Stadium]) --x B(Rounded)\nB x--x C --o D");
+  ASSERT_TRUE(imported);
+  auto graph = ir::compile_with_max_width(imported->first, {.pad = 20}, true, 200);
+  ASSERT_TRUE(graph);
+  const auto placed = orvex_diagrams_layout::layout(*graph, layout_options_for(*graph));
+  const auto theme = orvex_diagrams_themes::get_theme(0);
+  const std::string svg = orvex_diagrams_renderer::render_svg(placed, *graph, theme);
+  EXPECT_TRUE(well_formed(svg));
+  EXPECT_NE(svg.find("marker-end=\"url(#arrowhead-cross)\""), std::string::npos);
+  EXPECT_NE(svg.find("marker-start=\"url(#arrowhead-cross-start)\""), std::string::npos);
+  EXPECT_NE(svg.find("marker-end=\"url(#arrowhead-circle)\""), std::string::npos);
+  EXPECT_EQ(drawn("a -> b").find("arrowhead-cross"), std::string::npos) << "no cross, no marker";
+  orvex_testing::TempDir dir;
+  const auto file = dir.path() / "marks.svg";
+  const auto png = dir.path() / "marks.png";
+  orvex_testing::write_file(file, svg);
+  ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
+                                         orvex_testing::shell_quoted(file.string())));
+  for (const auto& box : placed.nodes) {
+    const std::string& label = graph->nodes[box.node].label;
+    if (label != "Stadium" && label != "Rounded") continue;
+    const auto corner = pixel(png, static_cast<int>(box.x - placed.view_x + 4), static_cast<int>(box.y - placed.view_y + 4));
+    ASSERT_TRUE(corner);
+    EXPECT_EQ(near(*corner, hex(theme.light.background), 1), label == "Stadium") << label;
+  }
+}
+
 // An arrowhead is as large on a thick or thin edge as on a plain one: rsvg-convert draws a level
 // edge, and the row a few pixels off the edge's middle crosses only the arrowhead (the stroke
 // stays inside it), so the dark run along that row is the arrowhead's depth there.

@@ -50,10 +50,13 @@ constexpr std::string_view kShapeNames[] = {"square", "round",    "stadium",   "
                                             "circle", "odd",      "diamond",   "hexagon",       "lean_right",
                                             "lean_left", "trapezoid", "inv_trapezoid", "doublecircle"};
 
-std::string edge_kind(std::uint8_t kind) {
-  static constexpr std::string_view kKinds[] = {"arrow_point normal", "arrow_open normal", "arrow_point dotted",
-                                                "arrow_point thick",  "arrow_open invisible", "double_arrow_point normal"};
-  return std::string(kKinds[kind]);
+// An edge's type and stroke as Mermaid names them: "double_" for marks at both ends, the mark
+// (a point, a circle, a cross) or "open" for none.
+std::string edge_kind(const EdgeStmt& e) {
+  static constexpr std::string_view kMarks[] = {"arrow_point", "arrow_circle", "arrow_cross"};
+  static constexpr std::string_view kStrokes[] = {"normal", "dotted", "thick", "invisible"};
+  const std::string type = e.end_head || e.start_head ? std::string(kMarks[e.mark]) : "arrow_open";
+  return (e.start_head ? "double_" : "") + type + " " + std::string(kStrokes[e.stroke]);
 }
 
 class Ours {
@@ -76,7 +79,7 @@ class Ours {
       } else if (const auto* e = std::get_if<EdgeStmt>(&stmt.value)) {
         vertex(e->from, members);
         vertex(e->to, members);
-        r_.edges.push_back(e->from + ">" + e->to + " " + edge_kind(e->kind) + " '" + e->label.value_or("") + "'");
+        r_.edges.push_back(e->from + ">" + e->to + " " + edge_kind(*e) + " '" + e->label.value_or("") + "'");
       } else if (const auto* s = std::get_if<SubgraphStmt>(&stmt.value)) {
         auto& entry = r_.subgraphs[s->id];
         entry.first = s->title.value_or(s->id);
@@ -114,6 +117,16 @@ std::optional<Reading> ours(const std::string& text) {
 
 const std::vector<std::string> kCorpus = {
     "graph TD\nA --> B",
+    // Every kind of link: circles and crosses at one end or both, any length, and a label in
+    // the middle of each.
+    "graph TD\nC --o D\nC --x E\nA o--o B\nB x--x C\nC <--> D",
+    "graph TD\nA ---- B\nA -.- C\nA === D\nA ---> E\nB ==> C",
+    "graph TD\nA -- text --o B\nA == t ==x C\nB -- No ----> E",
+    // A keyword is a styling line only when the whole line has that form; ";" ends a statement.
+    "graph TD\ndirection --> b[Next]",
+    "graph LR\nA-.->B;\nB-->C; C-->D",
+    // Front matter before the header.
+    "---\ntitle: T\n---\ngraph LR\nA-->B",
     "graph LR\nA[Start] --> B{Is it?}\nB -->|Yes| C[OK]\nB -->|No| D[Not OK]",
     "flowchart TB\nA(round) --- B([stadium])",
     "graph TD\nA[(db)] -.-> B((circle))",
@@ -180,6 +193,14 @@ TEST(MermaidOracle, CorpusReadAlike) {
   }
 }
 
+// Mermaid's answers for the texts of a table of cases, in the table's order.
+template <class Case, std::size_t N>
+std::vector<Value> answers_for(const Case (&cases)[N]) {
+  std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(c.text);
+  return oracle(texts);
+}
+
 // Where our reading differs from Mermaid's on purpose, with our result.
 TEST(MermaidOracle, KnownDifferences) {
   struct Case {
@@ -190,15 +211,12 @@ TEST(MermaidOracle, KnownDifferences) {
       {"graph TD\nA --yes--> B", std::vector<std::string>{"A>yes arrow_point normal ''", "yes>B arrow_point normal ''"}},
       {"graph TD\nmy-node --> B", std::vector<std::string>{"my>node arrow_point normal ''", "node>B arrow_point normal ''"}},
       {"graph TD\nA -->| yes | B", std::vector<std::string>{"A>B arrow_point normal ' yes '"}},
-      {"graph TD\nX\nsubgraph s\nA --> B\n", std::vector<std::string>{}},
   };
-  std::vector<std::string> texts;
-  for (const Case& c : cases) texts.push_back(c.text);
-  const auto answers = oracle(texts);
-  ASSERT_EQ(answers.size(), texts.size());
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    SCOPED_TRACE(texts[i]);
-    const auto mine = ours(texts[i]);
+  const auto answers = answers_for(cases);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    const auto mine = ours(cases[i].text);
     if (!cases[i].edges) {
       EXPECT_FALSE(mine);
       EXPECT_TRUE(answers[i].find("accepted")->as_bool());  // Mermaid reads it
@@ -207,6 +225,29 @@ TEST(MermaidOracle, KnownDifferences) {
     ASSERT_TRUE(mine);
     EXPECT_EQ(mine->edges, *cases[i].edges);
     if (answers[i].find("accepted")->as_bool()) EXPECT_NE(*mine, theirs(answers[i]));
+  }
+}
+
+// What Mermaid refuses, ours refuses too, naming the line (and the column) of the fault.
+TEST(MermaidOracle, InvalidSourcesRefusedAtTheirLine) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"graph TD\nA --> B\nB --> ship[Ship it", "line 3, column 11: this [ is never closed"},
+      {"graph TD\nA[\"open quote] --> B", "line 2, column 3: this \" is never closed"},
+      {"graph TD\nC -->|rows| --> B", "line 2, column 1: the link --> has no node before it"},
+      {"graph TD\nA -- --> B", "line 2, column 1: the link --> has no node before it"},
+      {"graph TD\nA -->", "line 2, column 1: the link --> has no node after it"},
+      {"graph TD\nA -->|x|", "line 2, column 1: the edge label |x| has no node after it"},
+      {"graph TD\nX\n  subgraph s\n  A --> B\n", "line 3, column 3: subgraph s is never closed with end"},
+  };
+  const auto answers = answers_for(cases);
+  ASSERT_EQ(answers.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].text);
+    EXPECT_FALSE(answers[i].find("accepted")->as_bool()) << "Mermaid refuses it";
+    EXPECT_EQ(parse_mermaid(cases[i].text), std::unexpected(cases[i].error));
   }
 }
 

@@ -23,7 +23,10 @@ TEST(MermaidHeader, KindsAndDirections) {
     std::variant<std::uint8_t, std::string> result;  // the direction, or the error
   } cases[] = {
       {"", "Empty input"},
-      {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: "},
+      // Blank lines, comments and front matter before the header are passed over.
+      {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: A --> B"},
+      {"\n%% a note\n---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
+      {"---\ntitle: Flow\ngraph LR", "line 1: the front matter opened with --- is never closed"},
       {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
       {"xychart-beta", "Mermaid xy-chart" + std::string(kNotSupported)},
       {"pie title Pets", "Mermaid pie-chart" + std::string(kNotSupported)},
@@ -56,8 +59,13 @@ MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_
   return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape, std::move(class_name)}};
 }
 using Properties = std::vector<std::pair<std::string, std::string>>;
-MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0) {
-  return MermaidStmt{EdgeStmt{std::move(from), std::move(to), std::move(label), kind}};
+// An edge of one of the six kinds, its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
+MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0,
+              std::uint8_t mark = 0, std::optional<std::uint8_t> stroke = {}) {
+  static constexpr std::uint8_t kStrokes[] = {0, 0, 1, 2, 3, 0};
+  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label), .kind = kind,
+                              .mark = mark, .stroke = stroke.value_or(kStrokes[kind]), .start_head = kind == 5,
+                              .end_head = kind != 1 && kind != 4}};
 }
 
 std::vector<MermaidStmt> body(std::string_view lines) {
@@ -77,21 +85,19 @@ TEST(MermaidBody, Lines) {
       {"A == big ==> B", {e("A", "B", "big", 3), n("B")}},
       {"A -- no --- B", {e("A", "B", "no", 1), n("B")}},
       {"A --yes--> B", {e("A", "yes"), e("yes", "B"), n("B")}},
-      {"A -- --> B", {e("A", "B"), n("B")}},
       {"A -->| yes | B", {e("A", "B", " yes "), n("B")}},
       {"A[Start] --> B{Is it?}", {n("A", "Start"), e("A", "B"), n("B", "Is it?", 7)}},
       {"my-node --> B", {e("my", "node"), e("node", "B"), n("B")}},
       {"A [x]", {n("A ", "x")}},
       {"A --- B ~~~ C <--> D", {e("A", "B", {}, 1), e("B", "C", {}, 4), e("C", "D", {}, 5), n("D")}},
-      {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5), e("D", "E", {}, 5),
-                                                 e("E", "F"), n("F")}},
+      {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5, 0, 2),
+                                                 e("D", "E", {}, 5, 0, 1), e("E", "F", {}, 1), n("F")}},
       {"A(\"x --> y\") --> B", {n("A", "x --> y", 1), e("A", "B"), n("B")}},
       {"A([r]) --> B[(db)] --> C((c)) --> D{{h}}",
        {n("A", "r", 2), e("A", "B"), n("B", "db", 4), e("B", "C"), n("C", "c", 5), e("C", "D"), n("D", "h", 8)}},
       {"A[[s]] --- B>f] --- C[/p/] --- D[\\q\\]", {n("A", "s", 3), e("A", "B", {}, 1), n("B", "f", 6), e("B", "C", {}, 1),
                                                    n("C", "p", 9), e("C", "D", {}, 1), n("D", "q", 10)}},
       {"A[/t\\] --> B[\\u/] --> C(((z)))", {n("A", "t", 11), e("A", "B"), n("B", "u", 12), e("B", "C"), n("C", "z", 13)}},
-      {"A -->", {n("A")}},
       {"%% a comment\n\n   \nA", {n("A")}},
       // The lines that style, link or turn the chart are never nodes.
       {"style A fill:#f9f", {MermaidStmt{StyleStmt{"A", {{"fill", "#f9f"}}}}}},
@@ -124,8 +130,47 @@ TEST(MermaidBody, Lines) {
       {"A & B", {n("A"), n("B")}},
       {"A[x & y] --> B", {n("A", "x & y"), e("A", "B"), n("B")}},
       {"end", {}},
+      // Every link kind: circle and cross ends, at one end or both, any length, a label in the
+      // middle of each.
+      {"C --o D", {e("C", "D", {}, 0, 1), n("D")}},
+      {"C --x E", {e("C", "E", {}, 0, 2), n("E")}},
+      {"A o--o B x--x C <--> D", {e("A", "B", {}, 5, 1), e("B", "C", {}, 5, 2), e("C", "D", {}, 5), n("D")}},
+      {"A -.- B === C ---> D ==x E", {e("A", "B", {}, 1, 0, 1), e("B", "C", {}, 1, 0, 2), e("C", "D"), e("D", "E", {}, 3, 2), n("E")}},
+      {"A -- text --o B", {e("A", "B", "text", 0, 1), n("B")}},
+      {"B -- No ----> E", {e("B", "E", "No"), n("E")}},
+      {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
+      // A node named "o" or "x" is a node, not a mark.
+      {"A --- o --> x", {e("A", "o", {}, 1), e("o", "x"), n("x")}},
+      // A keyword starts a styling line only when the whole line has that form.
+      {"direction --> b[Next]", {e("direction", "b"), n("b", "Next")}},
+      {"style --> b", {e("style", "b"), n("b")}},
+      {"class[Class] --> b", {n("class", "Class"), e("class", "b"), n("b")}},
+      // ";" ends a statement; "#quot;" is a character.
+      {"A-.->B;", {e("A", "B", {}, 2), n("B")}},
+      {"A --> B; B --> C[say #quot;hi#quot;]", {e("A", "B"), n("B"), e("B", "C"), n("C", "say \"hi\"")}},
+      // An edge's own name is no part of the node before it.
+      {"A e1@--> B", {e("A", "B"), n("B")}},
+      {"A e1@--> B\ne1@{ animate: true }", {e("A", "B"), n("B")}},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.lines), c.statements) << c.lines;
+
+  // The "@{ … }" form: its shape by name and its label.
+  const auto named = body("A@{ shape: cyl, label: \"Orders, paid\" } --> B@{ shape: stadium }");
+  ASSERT_EQ(named.size(), 3u);
+  const auto& a = std::get<NodeStmt>(named[0].value);
+  EXPECT_EQ(a.id, "A");
+  EXPECT_EQ(a.label, "Orders, paid");
+  EXPECT_EQ(a.shape, 4);
+  EXPECT_EQ(std::get<EdgeStmt>(named[1].value).to, "B");
+  EXPECT_EQ(std::get<NodeStmt>(named[2].value).shape, 2);
+  EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }"),
+            std::unexpected(std::string("line 2, column 1: the shape notch-rect of node A is not drawn here")));
+  EXPECT_EQ(parse_mermaid("graph TD\n  A@{ icon: \"fa:user\", label: \"User\" }"),
+            std::unexpected(std::string("line 2, column 3: icon nodes (A) are not drawn here")));
+  // A label in quotes may run over lines.
+  const auto lines = body("A[\"`one\n  two`\"] --> B");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(std::get<NodeStmt>(lines[0].value).label, "`one\n  two`");
 }
 
 TEST(MermaidBody, Normalisation) {
@@ -152,7 +197,7 @@ TEST(MermaidBody, Normalisation) {
 }
 
 TEST(MermaidSubgraphs, NestingAndUnclosed) {
-  const auto chart = parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\nsubgraph u\nD\n");
+  const auto chart = parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\n");
   ASSERT_TRUE(chart);
   ASSERT_EQ(chart->statements.size(), 1u);
   const auto& s = std::get<SubgraphStmt>(chart->statements[0].value);
@@ -160,7 +205,8 @@ TEST(MermaidSubgraphs, NestingAndUnclosed) {
   EXPECT_EQ(s.title, "Title");
   ASSERT_EQ(s.statements.size(), 3u);
   EXPECT_EQ(std::get<SubgraphStmt>(s.statements[2].value).statements, std::vector<MermaidStmt>{n("C")});
-  EXPECT_EQ(chart->unclosed, std::vector<std::string>{"u"});
+  EXPECT_EQ(parse_mermaid("graph TD\nsubgraph s [\"Title\"]\nA --> B\nsubgraph t\nC\nend\nend\n  subgraph u\nD\n"),
+            std::unexpected(std::string("line 8, column 3: subgraph u is never closed with end")));
 
   // A direction line turns its subgraph; at the top level, the chart.
   const auto turned = parse_mermaid("graph TD\nsubgraph s\ndirection LR\nA\nend\nsubgraph t\nB\nend\ndirection RL");
@@ -227,9 +273,9 @@ TEST(MermaidConvert, DocumentAndReport) {
   EXPECT_EQ(edges[2]->arrow, ast::ArrowKind::None);
   EXPECT_EQ(edges[3]->arrow, ast::ArrowKind::Both);
   EXPECT_EQ(lr->second.approximations,
-            (std::vector<Approximation>{{"subroutine", "rectangle", "D2 has no subroutine shape"},
-                                        {"asymmetric", "rectangle", "D2 has no asymmetric shape"},
-                                        {"trapezoid", "parallelogram", "D2 has no trapezoid"}}));
+            (std::vector<Approximation>{{"subroutine", "rectangle", "the diagram has no subroutine shape"},
+                                        {"asymmetric", "rectangle", "the diagram has no asymmetric shape"},
+                                        {"trapezoid", "parallelogram", "the diagram has no trapezoid"}}));
   EXPECT_EQ(lr->second.source_subgraphs, 1u);
   EXPECT_EQ(lr->second.output_containers, 1u);
   EXPECT_EQ(lr->second.source_edges, lr->second.output_edges);
@@ -253,16 +299,51 @@ TEST(MermaidConvert, DocumentAndReport) {
   ASSERT_TRUE(td);
   EXPECT_FALSE(std::holds_alternative<ast::Node::Vars>(td->first.nodes[0].value));
 
-  // A subgraph never closed is reported, not lost in silence.
+  // A subgraph never closed is refused at the line that opens it, not drawn empty.
   auto unclosed = import_mermaid("graph TD\nX\nsubgraph open [O]\nA --> B\n");
-  ASSERT_TRUE(unclosed);
-  EXPECT_EQ(unclosed->second.dropped,
-            (std::vector<DroppedConstruct>{{"subgraph open", "it was never closed with end"}}));
-  EXPECT_EQ(unclosed->first.nodes.size(), 1u);
+  ASSERT_FALSE(unclosed);
+  EXPECT_EQ(unclosed.error().display(), "Mermaid parse error: line 3, column 1: subgraph open is never closed with end");
 
   auto pie = import_mermaid("pie\n\"a\": 1");
   ASSERT_FALSE(pie);
   EXPECT_EQ(pie.error().display(), "Mermaid parse error: Mermaid pie-chart" + std::string(kNotSupported));
+}
+
+// Marks, shapes and labels as the document carries them: a circle or cross at the ends the link
+// marks, the stadium's ends round, a Markdown string as Markdown, icons left out and reported.
+TEST(MermaidConvert, MarksShapesAndLabels) {
+  const auto imported = import_mermaid(
+      "graph LR\nA --o B\nB x--x C\nC --> D([Stadium])\nE[\"`The **cat**`\"] -- \"`a **b**`\" --> F[fa:fa-car Car]\n"
+      "G@{ shape: bow-rect, label: \"Store\" }\nH@{ shape: text, label: \"Note\" }");
+  ASSERT_TRUE(imported) << imported.error().display();
+  std::vector<const ast::Connection*> edges;
+  std::map<std::string, const ast::Node::Shape*> shapes;
+  for (const ast::Node& node : imported->first.nodes) {
+    if (const auto* c = std::get_if<ast::Connection>(&node.value)) edges.push_back(c);
+    if (const auto* s = std::get_if<ast::Node::Shape>(&node.value)) shapes[s->key.full_path()] = s;
+  }
+  ASSERT_EQ(edges.size(), 4u);
+  EXPECT_EQ(edges[0]->target_arrowhead, (ast::ArrowheadStyle{"circle"}));
+  EXPECT_FALSE(edges[0]->source_arrowhead);
+  EXPECT_EQ(edges[1]->arrow, ast::ArrowKind::Both);
+  EXPECT_EQ(edges[1]->source_arrowhead, (ast::ArrowheadStyle{"cross"}));
+  EXPECT_EQ(edges[1]->target_arrowhead, (ast::ArrowheadStyle{"cross"}));
+  EXPECT_FALSE(edges[2]->target_arrowhead) << "a plain arrowhead";
+  EXPECT_EQ(edges[3]->label, (ast::Label{ast::Label::Text{"a b"}}));
+  EXPECT_EQ(shapes.at("D")->shape, ast::ShapeKind(ast::ShapeKind::RoundedRectangle));
+  EXPECT_TRUE(shapes.at("D")->style.entries.contains("border-radius")) << "a stadium";
+  EXPECT_EQ(shapes.at("E")->label, (ast::Label{ast::Label::Markdown{"The **cat**"}}));
+  EXPECT_EQ(shapes.at("F")->label, (ast::Label{ast::Label::Text{"Car"}}));
+  EXPECT_EQ(shapes.at("G")->shape, ast::ShapeKind(ast::ShapeKind::StoredData));
+  EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));
+  EXPECT_EQ(imported->second.dropped, (std::vector<DroppedConstruct>{{"icon fa:fa-car of F", "icons are not drawn"}}));
+  EXPECT_TRUE(imported->second.approximations.empty());
+  // A double circle is drawn as one circle, and said so.
+  const auto doubled = import_mermaid("graph TD\nA(((Stop)))\nB@{ shape: dbl-circ, label: \"End\" }");
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(doubled->second.approximations,
+            (std::vector<Approximation>{{"double circle", "circle", "the diagram has no double circle"},
+                                        {"double circle", "circle", "the diagram has no double circle"}}));
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes

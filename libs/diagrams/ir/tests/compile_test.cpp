@@ -148,17 +148,26 @@ TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
   const DiagramGraph relabelled = compiled("a: Hello\na: { b }\nempty: {}\nnote: { # only this\n}");
   EXPECT_EQ(relabelled.nodes[0].label, "Hello");
   ASSERT_EQ(relabelled.containers.size(), 1u) << "blocks that hold nothing are no containers";
-  EXPECT_EQ(relabelled.containers[0].label, "a");
+  EXPECT_EQ(relabelled.containers[0].label, "Hello") << "the label given before the block";
+  // A label given after the block replaces the block's.
+  const DiagramGraph later = compiled("x: A {\n  y\n}\nx: B");
+  EXPECT_EQ(later.nodes[0].label, "B");
+  EXPECT_EQ(later.containers.at(0).label, "B");
   const DiagramGraph twice = compiled("a: { b }\na: { c }\nx -> a.b");
   ASSERT_EQ(twice.containers.size(), 1u) << "the second block adds to the first's record";
   EXPECT_EQ(twice.containers[0].children, (std::vector<std::size_t>{1, 2}));
   EXPECT_TRUE(twice.containers[0].edges.empty()) << "a top-level edge is no container's";
 
-  // "_" stands for the enclosing container's own path.
+  // "_" stands for the container that holds the enclosing one: inside a top-level block, the top
+  // level; two deep, the outer block; "_._" one further up.
   const DiagramGraph parent = compiled("a: { _.x }");
   ASSERT_EQ(parent.nodes.size(), 2u);
   EXPECT_EQ(parent.nodes[1].label, "x");
-  EXPECT_EQ(parent.nodes[1].parent, 0u);
+  EXPECT_EQ(parent.nodes[1].parent, std::nullopt);
+  const DiagramGraph inner = compiled("a: { b: { _.x; _._.y } }");
+  ASSERT_EQ(inner.nodes.size(), 4u);
+  EXPECT_EQ(inner.nodes[2].parent, 0u) << "a.x";
+  EXPECT_EQ(inner.nodes[3].parent, std::nullopt) << "y";
 
   struct Vars {
     std::string vars;
@@ -259,8 +268,28 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
        "o: {\n  shape: sql_table\n  user_id: int {constraint: foreign_key}\n}\no.user_id -> u.id",
        "Users(sql_table) o(sql_table); o->Users"},
       {"p: Person {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n}\nq -> p", "Person(class) q; q->Person"},
+      // The attribute lines of a shape's block set that shape, as their dotted forms do: no
+      // child "svc" or "./icons/web.svg", no container.
+      {"classes: { svc: { shape: hexagon } }\ngateway: API gateway {class: svc}\nclient -> gateway",
+       "API gateway(hexagon) client; client->API gateway"},
+      {"web: Web {icon: ./icons/web.svg; tooltip: Front end; link: https://x.org; near: db}\ndb", "Web db"},
+      {"web: Web {\n  icon: ./w.svg\n  a -> b\n}", "Web[Web]{a b}; a->b"},
+      // "_" names the container around the enclosing one.
+      {"christmas: { presents }\nbirthdays: {\n  presents\n  _.christmas.presents -> presents: regift\n}",
+       "christmas[christmas]{presents} birthdays[birthdays]{presents}; presents->presents"},
+      // A variable's value stands where it is named; the node is made once.
+      {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
   for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
+  // What the block lines set: the class's shape and the node's own fields.
+  const DiagramGraph set = compiled("classes: { svc: { style.fill: red } }\ng: G {class: svc; icon: ./i.svg; tooltip: hi; near: x}\nx");
+  EXPECT_EQ(set.nodes[0].style.fill, "red");
+  EXPECT_EQ(set.nodes[0].icon, "./i.svg");
+  EXPECT_EQ(set.nodes[0].tooltip, "hi");
+  EXPECT_EQ(set.nodes[0].near, "x");
+  EXPECT_TRUE(set.containers.empty());
+  // The dotted and block forms of one attribute give one node.
+  EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());
 
   // A dotted path nests no deeper than blocks may: the rest of it names one node there (the
   // reader refuses such a key; a document made otherwise still compiles).
@@ -324,6 +353,10 @@ TEST(DiagramCompiler, TablesAndClassesHoldRows) {
   EXPECT_FALSE(g.edges[1].to_row);
   for (std::size_t i = 0; i < g.nodes.size(); ++i) EXPECT_EQ(g.nodes[i].index, i);
 
+  // A column may hold several constraints, written as a list.
+  EXPECT_EQ(compiled("t: {\n  shape: sql_table\n  id: int {constraint: [primary_key; foreign_key; check]}\n}").nodes[0].rows,
+            (std::vector<TableRow>{{"id", "int", "PK, FK, check"}}));
+
   // A table whose block holds no columns keeps the box of its label.
   const GraphNode bare = compiled("t: Orders {shape: sql_table}").nodes[0];
   EXPECT_TRUE(bare.rows.empty());
@@ -376,7 +409,13 @@ TEST(DiagramCompiler, AStyleLineWithoutAKeyStylesItsBlock) {
   ASSERT_EQ(inside.containers.size(), 1u);
   EXPECT_EQ(inside.containers[0].style.fill, "red");
   EXPECT_EQ(inside.containers[0].children, (std::vector<std::size_t>{1}));
-  EXPECT_TRUE(compiled("style.fill: red").nodes.empty());
+  // At the top level (which the reader refuses: the diagram has no style of its own) it styles
+  // nothing and makes no node.
+  ast::D2File top;
+  ast::StyleMap red;
+  red.set("fill", text("red"));
+  top.nodes.push_back(ast::Node{ast::Node::Shape{ast::Key{}, std::nullopt, red, {}, std::nullopt}});
+  EXPECT_TRUE(compile_with_max_width(top, {}, true, 200).value().nodes.empty());
 }
 
 }  // namespace

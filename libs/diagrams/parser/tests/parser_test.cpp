@@ -155,12 +155,14 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"direction: right", "shape [direction] label=Text(right)"},
       {"a.style.fill: '#fff'", "shape [a] style{fill=Color(#fff)}"},
       {"a.tooltip: hi there", "shape [a] tooltip=Text(hi there)"},
-      {"a.shape: circle\nb.shape: Circle", "shape [a] shape=circle; shape [b]"},
+      {"a.shape: circle\nb.shape: Circle", "shape [a] shape=circle; shape [b]", "The shape Circle is not supported@16-17"},
       {"a: {\n  shape: circle\n  style.fill: red\n}",
        "container [a] {shape [shape] label=Text(circle); shape () style{fill=Text(red)}}"},
       {"a: Box\n{ b }", "container [a] label=Text(Box) {shape [b]}"},
       {"a { b; c }", "container [a] {shape [b]; shape [c]}"},
-      {"a -> b -> c: x", "conn [a] -> [b]; conn [b] -> [c] label=Text(x)"},
+      // A chain's label and block are each of its connections'.
+      {"a -> b -> c: x", "conn [a] -> [b] label=Text(x); conn [b] -> [c] label=Text(x)"},
+      {"a -> b <- c: {style.stroke: red}", "conn [a] -> [b] style{stroke=Text(red)}; conn [b] <- [c] style{stroke=Text(red)}"},
       {"a <- b", "conn [a] <- [b]"},
       {"a <-> b -- c", "conn [a] <-> [b]; conn [b] -- [c]"},
       {"a -> b: {\n label: hi\n source-arrowhead: diamond\n target-arrowhead: \n style.stroke-dash: 3\n other: x\n}",
@@ -175,21 +177,22 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"x: |js   f(a,  b) // c|", "shape [x] label=Code(js:f(a,  b) // c)"},
       {"a: |'x' y|", "shape [a] label=Text('x' y)"},
       {"# note ##\n## two", "comment (note ##); comment (two)"},
-      {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]"},
+      {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]", "Imports (@file) are not supported@0-4"},
       {"vars: {\n  d2-direction: right\n  d2 pad: 20\n  d2-sketch: true\n  q: \"hi\"\n  d2-pad: 30\n  # c\n}",
        "vars{d2-direction=Text(right),d2-pad=Number(30),d2-sketch=Bool(true),q=Text(\"hi\")}"},
       {"vars: x", "shape [vars]; shape [x]"},
       {"classes: {\n  big: {\n    shape: circle\n    font-size: 20\n    style.fill: red\n    other.x: y\n  }\n  bare\n  big: { bold: true }\n}",
        "classes{big( style{bold=Bool(true)})}"},
-      {"classes: {\n  a: { shape: nope }\n}", "classes{a()}"},
-      {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)"},
+      {"classes: {\n  a: { shape: nope }\n}", "classes{a()}", "The shape nope is not supported@18-19"},
+      {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)",
+       "Only the globs *.shape, *.style.<key> and their ** forms are supported@35-36"},
       {"}", "", "Expected identifier, got unexpected token@0-1"},
       {"a ->\nb", "conn [a] -> [?]; shape [b]", "Expected destination after arrow@4-5"},
       {"a -> ", "conn [a] -> [?]", "Expected destination after arrow@5-5"},
       {"a\r\nb\r\n", "shape [a]; shape [b]",
        "Expected identifier, got unexpected token@1-2; Expected identifier, got unexpected token@4-5"},
-      {"(x) y\nz", "shape [z]", "Expected identifier, got unexpected token@0-1"},
-      {"a: {\n  b\n", "container [a] {shape [b]}"},
+      {"(x) y\nz", "shape [z]", "Edge references such as (a -> b)[0] are not supported@0-1"},
+      {"a: {\n  b\n", "container [a] {shape [b]}", "This { is never closed with }@3-4"},
       {"a: {\n  } c\n}", "container [a] {}; shape [c]", "Expected identifier, got unexpected token@11-12"},
       // A style block is the style of the node its key names, inside a block the block's own.
       {"a.style: {\n  fill: red\n  stroke-width: 3\n}", "shape [a] style{fill=Text(red),stroke-width=Number(3)}"},
@@ -221,6 +224,112 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
     EXPECT_EQ(written(parsed.file.nodes), c.document) << c.source;
     EXPECT_EQ(errors_of(parsed), c.errors) << c.source;
   }
+}
+
+std::string located_errors(const Parsed& parsed) {
+  std::string out;
+  for (const ParseError& e : parsed.errors) out += (out.empty() ? "" : "; ") + e.located();
+  return out;
+}
+
+// A source that cannot be drawn as written is refused, each error at the line and column of what
+// says so; what follows a refused statement still reads.
+TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
+  struct Case {
+    std::string source;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {"a\nb: {\n  c\n", "line 2, column 4: This { is never closed with }"},
+      {"a: {\n  b: {\n    c\n", "line 1, column 4: This { is never closed with }"},
+      {"a: {\n  b: { c }\n}\nd", ""},
+      {"x -> y\nlabel: \"never closed\nnext -> line\n", "line 2, column 1: A label for the whole diagram is not supported"},
+      {"x -> y\nz: \"never closed\nnext -> line\n", "line 2, column 4: This string's quote is never closed"},
+      {"\"open key -> y", "line 1, column 1: This string's quote is never closed"},
+      {"a: |md\n# never closed\n", "line 1, column 4: This block string is never closed"},
+      {"a\n\"\"\"\nopen comment\n", "line 2, column 1: This block comment (\"\"\") is never closed"},
+      {"}\n", "line 1, column 1: Expected identifier, got unexpected token"},
+      {"a ->\n", "line 1, column 5: Expected destination after arrow"},
+      {"a: {\n  b\n  ...\n}", "line 3, column 3: An ellipsis (...) is no statement"},
+      // What the diagrams here do not draw is named, never drawn as something else.
+      {"grid: {\n  grid-rows: 2\n  a; b\n}", "line 2, column 3: grid-rows is not supported"},
+      {"a.width: 100\nb: { height: 20 }", "line 1, column 3: width is not supported; line 2, column 6: height is not supported"},
+      {"a: {\n  label.near: top-center\n}", "line 2, column 3: label.near is not supported"},
+      {"title: Plan {near: top-center}\nb.near: bottom-right\nc.near: b",
+       "line 1, column 20: near: top-center is not supported; line 2, column 9: near: bottom-right is not supported"},
+      {"style.fill: red\na", "line 1, column 1: A style for the whole diagram is not supported"},
+      {"shape: sequence_diagram\na -> b", "line 1, column 1: A shape for the whole diagram (a sequence_diagram belongs in a container) is not supported"},
+      {"a.shape: c4-person\nb: { shape: square }", "line 1, column 1: The shape c4-person is not supported; line 2, column 6: The shape square is not supported"},
+      {"a.style.3d: true\nb.style: {\n  double-border: true\n}", "line 1, column 1: style.3d is not supported; line 3, column 3: style.double-border is not supported"},
+      {"a: x\nb: @other.d2", "line 2, column 4: Imports (@file) are not supported"},
+      {"a: { ...@other }", "line 1, column 6: Imports (@file) are not supported"},
+      {"(a -> b)[0].style.stroke: red", "line 1, column 1: Edge references such as (a -> b)[0] are not supported"},
+      {"*kong.style.fill: red", "line 1, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
+      {"a\n* -> y", "line 2, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
+      {"*: {\n  style.fill: red\n}", "line 1, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
+      {"a: [x; y]", "line 1, column 4: A list ([…]) is read only as a column's constraint"},
+      {"a: null", "line 1, column 4: Deleting a shape with null is not supported"},
+      {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
+      {"a: ||md\n| a | b |\n| --- | --- |\n||", "line 1, column 4: A Markdown table is not supported"},
+      {"vars: {\n  x: 1\n}\na: ${y}", "line 4, column 4: This variable is not defined in vars"},
+      {"vars: {\n  d2-legend: {\n    a -> b\n  }\n}", "line 2, column 3: d2-legend is not supported"},
+      // Offsets are bytes, columns characters.
+      {"\"é\": \"x\ny", "line 1, column 6: This string's quote is never closed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(located_errors(parse(c.source)), c.errors) << c.source;
+}
+
+// The forms of the language people write, read as the language means them.
+TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
+  struct Case {
+    std::string source;
+    std::string document;
+  };
+  const Case cases[] = {
+      // A column with two constraints, a class styled by a block.
+      {"u: {\n  shape: sql_table\n  id: int {constraint: [foreign_key; unique]}\n}",
+       "container [u] {shape [shape] label=Text(sql_table); container [id] label=Text(int) {shape [constraint] "
+       "label=Text([foreign_key; unique])}}"},
+      {"classes: {\n  svc: {\n    shape: hexagon\n    style: { fill: red; stroke-width: 2 }\n  }\n}",
+       "classes{svc(shape=hexagon style{fill=Text(red),stroke-width=Number(2)})}"},
+      // Block strings opened with more pipes, or a pipe and a backquote, hold a "|".
+      {"a: |||ts\n  const x = a || b | c\n|||\nb", "shape [a] label=Code(ts:const x = a || b | c); shape [b]"},
+      {"a: ||md x | y||", "shape [a] label=Markdown(x | y)"},
+      {"a: |`md it's a | pipe`|\nb", "shape [a] label=Markdown(it's a | pipe); shape [b]"},
+      // The attribute lines of a shape's block stay lines of that block (the compiler applies them).
+      {"gateway: API gateway {class: svc}", "container [gateway] label=Text(API gateway) {shape [class] label=Text(svc)}"},
+      {"web: Web {icon: ./icons/web.svg; tooltip: |md **hi**|}",
+       "container [web] label=Text(Web) {shape [icon] label=Text(./icons/web.svg); shape [tooltip] label=Markdown(**hi**)}"},
+      {"x.tooltip: |md\n  two\n  lines\n|\ny", "shape [x] tooltip=Text(two\nlines); shape [y]"},
+      // An apostrophe inside a word or a label is a character, not a string.
+      {"i'm a shape\nb: that's personal\nc", "shape [i'm a shape]; shape [b] label=Text(that's personal); shape [c]"},
+      {"x: I'm a Mac {\n  link: https://apple.com\n}\ny: And I'm a PC",
+       "container [x] label=Text(I'm a Mac) {shape [link] label=Text(https://apple.com)}; shape [y] label=Text(And I'm a PC)"},
+      // Names in other scripts and with the marks of ordinary words.
+      {"how does it go?: {\n  猫 -> 犬\n}", "container [how does it go?] {conn [猫] -> [犬]}"},
+      // Arrows drawn out with more dashes are the arrows their ends say.
+      {"a ----> b <---- c ----- d <---> e", "conn [a] -> [b]; conn [b] <- [c]; conn [c] -- [d]; conn [d] <-> [e]"},
+      {"a --------->b", "conn [a] -> [b]"},
+      // Variables: nested blocks by dotted names, substituted in labels and keys.
+      {"vars: {\n  team: Platform\n  server: { port: 8080 }\n}\n${team}.api: API on ${server.port}",
+       "vars{server.port=Number(8080),team=Text(Platform)}; shape [Platform][api] label=Text(API on 8080)"},
+      {"vars: {\n  d: DISCLAIMER {\n    near: top-center\n  }\n}\nx", "vars{d.near=Text(top-center)}; shape [x]"},
+      // A block comment, and a class member's trailing comment.
+      {"a\n\"\"\"\nb -> c\n\"\"\"\nd", "shape [a]; shape [d]"},
+      {"c: {\n  shape: class\n  +area(): float # computed\n}",
+       "container [c] {shape [shape] label=Text(class); shape [+area()] label=Text(float); comment (computed)}"},
+  };
+  for (const Case& c : cases) {
+    const Parsed parsed = parse(c.source);
+    EXPECT_EQ(written(parsed.file.nodes), c.document) << c.source;
+    EXPECT_EQ(located_errors(parsed), "") << c.source;
+  }
+  // Boards beside the main one are read, left out and named in a warning.
+  const Parsed boards = parse("a -> b\nlayers: {\n  x: { grid-rows: 2; Tik Tok's {\n } }\n  y: { z }\n}\nc");
+  EXPECT_EQ(written(boards.file.nodes), "conn [a] -> [b]; shape [c]");
+  EXPECT_EQ(located_errors(boards), "");
+  ASSERT_EQ(boards.warnings.size(), 1u);
+  EXPECT_EQ(boards.warnings[0].located(), "line 2, column 1: the layers boards x, y are not drawn, only the main board");
 }
 
 TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
@@ -274,7 +383,7 @@ TEST(DiagramParser, BlocksNestedPastTheLimitAreReportedOnceAndSkippedWhole) {
   std::string flood;
   while (flood.size() < 64 * 1024) flood += "a{";
   const Parsed flooded = parse(flood);
-  EXPECT_EQ(errors_of(flooded), std::string(kNestedTooDeep) + "@129-130");
+  EXPECT_EQ(errors_of(flooded), std::string(kUnclosedBlock) + "@1-2; " + std::string(kNestedTooDeep) + "@129-130");
 }
 
 // A dotted key names a node inside one container per segment before the last: one that would lie
