@@ -558,4 +558,235 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
   }
 }
 
+namespace {
+
+constexpr double kTrack = 10;       // between routes that run side by side
+constexpr double kShared = 4;       // routes side by side for less than this only cross
+constexpr double kCorner = 12;      // a run made longer may pass another this far by a corner
+constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
+constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
+constexpr int kTracksTried = 12;    // tracks tried on either side of a run
+constexpr int kPasses = 4;          // over all runs, at most
+
+// An axis-aligned segment of a route: points k and k + 1 of route `route`.
+struct Run {
+  std::size_t route;
+  std::size_t k;
+  bool upright;  // along y (at x = `at`), else along x (at y = `at`)
+  double at, lo, hi;
+};
+
+std::optional<Run> run_of(const std::vector<Point>& points, std::size_t route, std::size_t k) {
+  const Point& a = points[k];
+  const Point& b = points[k + 1];
+  if (std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5) return Run{route, k, true, a.x, std::min(a.y, b.y), std::max(a.y, b.y)};
+  if (std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5) return Run{route, k, false, a.y, std::min(a.x, b.x), std::max(a.x, b.x)};
+  return std::nullopt;
+}
+
+// Whether an end of a route may slide across to `at`: it stands on a side of its box that the run
+// leaves at a right angle, and stays on that side.
+bool end_slides(const Point& end, bool upright, double at, const PositionedNode& box) {
+  if (upright) {
+    const bool on_top_or_bottom = std::abs(end.y - box.y) < 0.5 || std::abs(end.y - (box.y + box.height)) < 0.5;
+    return on_top_or_bottom && at >= box.x + kSideInset && at <= box.x + box.width - kSideInset;
+  }
+  const bool on_a_side = std::abs(end.x - box.x) < 0.5 || std::abs(end.x - (box.x + box.width)) < 0.5;
+  return on_a_side && at >= box.y + kSideInset && at <= box.y + box.height - kSideInset;
+}
+
+}  // namespace
+
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
+  std::set<std::size_t> messages;
+  for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
+  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  std::vector<PositionedNode> boxes = result.nodes;
+  const std::size_t first_container = boxes.size();
+  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  const BoxIndex index(boxes);
+
+  // The routes taking part, with the boxes each may pass.
+  struct Route {
+    std::size_t at;  // in result.edges
+    const PositionedNode* source;
+    const PositionedNode* target;
+    Passage passage;
+  };
+  std::vector<Route> routes;
+  for (std::size_t i = 0; i < result.edges.size(); ++i) {
+    const RoutedEdge& routed = result.edges[i];
+    if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
+    const GraphEdge& e = graph.edges[routed.edge];
+    const auto from = box_of.find(e.from);
+    const auto to = box_of.find(e.to);
+    if (from == box_of.end() || to == box_of.end()) continue;
+    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
+    for (std::size_t b = first_container; b < boxes.size(); ++b) {
+      if (encloses(boxes[b], from->second) || encloses(boxes[b], to->second)) passage.containers.push_back(b);
+    }
+    routes.push_back(Route{i, &from->second, &to->second, std::move(passage)});
+  }
+
+  // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
+  // the line along its normal, one track from the next, its ends put back on their boxes.
+  {
+    std::map<std::vector<std::pair<double, double>>, std::vector<std::size_t>> same;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      std::vector<std::pair<double, double>> key;
+      for (const Point& p : result.edges[routes[r].at].points) key.emplace_back(p.x, p.y);
+      same[std::move(key)].push_back(r);
+    }
+    for (const auto& [key, group] : same) {
+      if (group.size() < 2 || routes[group.front()].source == routes[group.front()].target) continue;
+      const double dx = key.back().first - key.front().first, dy = key.back().second - key.front().second;
+      const double length = std::max(std::hypot(dx, dy), 1.0);
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        const double by = (static_cast<double>(k) - (static_cast<double>(group.size()) - 1) / 2) * kTrack;
+        const Route& route = routes[group[k]];
+        std::vector<Point> moved = result.edges[route.at].points;
+        for (Point& p : moved) {
+          p.x += by * -dy / length;
+          p.y += by * dx / length;
+        }
+        attach(moved, true, *route.source);
+        attach(moved, false, *route.target);
+        result.edges[route.at].points = std::move(moved);
+      }
+    }
+  }
+
+  // Runs side by side: each later one moved to a track of its own, kTrack from every run of another
+  // route beside it, where its ends and the runs next to it allow and no box is in its way.
+  std::vector<Run> runs;
+  std::multimap<double, std::size_t> by_at[2];  // upright or not → runs by where they run
+  std::vector<std::vector<std::size_t>> runs_of(routes.size());
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    const std::vector<Point>& points = result.edges[routes[r].at].points;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      if (const auto run = run_of(points, r, k)) {
+        by_at[run->upright].emplace(run->at, runs.size());
+        runs_of[r].push_back(runs.size());
+        runs.push_back(*run);
+      }
+    }
+  }
+  const auto beside_another = [&](const Run& run, double at, double gap = kTrack, double shared = kShared) {
+    const auto& line = by_at[run.upright];
+    for (auto it = line.lower_bound(at - gap + 1e-6); it != line.end() && it->first < at + gap - 1e-6; ++it) {
+      const Run& other = runs[it->second];
+      if (other.route == run.route) continue;
+      if (std::min(run.hi, other.hi) - std::max(run.lo, other.lo) > shared) return true;
+    }
+    return false;
+  };
+  // Passes until none moves a run: a run moved lengthens the runs next to it, which may then come
+  // beside another route's.
+  std::vector<bool> moved_route(routes.size(), false);
+  for (int pass = 0; pass < kPasses; ++pass) {
+    bool moved_in_pass = false;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      const Route& route = routes[r];
+      std::vector<Point>& points = result.edges[route.at].points;
+      bool moved_any = false;
+      for (const std::size_t id : runs_of[r]) {
+        Run& run = runs[id];
+        if (!beside_another(run, run.at)) continue;
+        const std::size_t k = run.k;
+        const std::size_t last = points.size() - 1;
+        // The move of the run to `at`, when its ends and its neighbours allow it.
+        const auto moved_to = [&](double at) -> std::optional<std::vector<Point>> {
+          std::vector<Point> next = points;
+          const auto coordinate = [&](Point& p) -> double& { return run.upright ? p.x : p.y; };
+          if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return std::nullopt;
+          if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return std::nullopt;
+          // A neighbour runs across: it keeps its direction and some length.
+          const auto keeps = [&](std::size_t far) {
+            const Point& f = points[far];
+            const double before = (run.upright ? points[k].x : points[k].y) - (run.upright ? f.x : f.y);
+            const double after = at - (run.upright ? f.x : f.y);
+            const bool across = run.upright ? std::abs(f.y - points[far == k - 1 ? k : k + 1].y) < 0.5
+                                            : std::abs(f.x - points[far == k - 1 ? k : k + 1].x) < 0.5;
+            return across && std::abs(after) >= kShortest && (before > 0) == (after > 0);
+          };
+          if (k > 0 && !keeps(k - 1)) return std::nullopt;
+          if (k + 1 < last && !keeps(k + 2)) return std::nullopt;
+          coordinate(next[k]) = at;
+          coordinate(next[k + 1]) = at;
+          const std::vector<Point> changed(next.begin() + static_cast<long>(k > 0 ? k - 1 : 0),
+                                           next.begin() + static_cast<long>(std::min(k + 2, last) + 1));
+          if (route_blocked(changed, index, route.passage)) return std::nullopt;
+          // The runs next to it, longer or shorter now, come beside no other route's run they were
+          // not beside before.
+          for (const std::size_t other : runs_of[r]) {
+            const Run& o = runs[other];
+            if (o.k + 1 != k && o.k != k + 1) continue;
+            Run longer = o;
+            const Point& a = next[o.k];
+            const Point& b = next[o.k + 1];
+            longer.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
+            longer.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
+            if (beside_another(longer, longer.at, kTrack, kCorner) && !beside_another(o, o.at, kTrack, kCorner)) return std::nullopt;
+          }
+          return next;
+        };
+        // The run and the runs next to it take their new places.
+        const auto take = [&](double at, std::vector<Point> next) {
+          auto& line = by_at[run.upright];
+          for (auto it = line.lower_bound(run.at); it != line.end() && it->first <= run.at; ++it) {
+            if (it->second == id) {
+              line.erase(it);
+              break;
+            }
+          }
+          run.at = at;
+          line.emplace(at, id);
+          points = std::move(next);
+          for (const std::size_t other : runs_of[r]) {
+            Run& o = runs[other];
+            if (o.k + 1 == k || o.k == k + 1) {
+              const Point& a = points[o.k];
+              const Point& b = points[o.k + 1];
+              o.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
+              o.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
+            }
+          }
+          moved_any = true;
+        };
+        // A whole track away where there is room, else half of one where runs are crowded; the
+        // nearest first, on either side.
+        const auto moved = [&] {
+          for (const double gap : {kTrack, kTrack / 2}) {
+            const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+            for (int step = 1; step <= steps; ++step) {
+              for (const double side : {1.0, -1.0}) {
+                const double at = run.at + side * gap * step;
+                if (beside_another(run, at, gap)) continue;
+                if (auto next = moved_to(at)) {
+                  take(at, std::move(*next));
+                  return true;
+                }
+              }
+            }
+          }
+          return false;
+        };
+        moved();
+      }
+      if (moved_any) moved_route[r] = moved_in_pass = true;
+    }
+    if (!moved_in_pass) break;
+  }
+  // A moved route's label anchor on the middle of its middle segment again.
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    RoutedEdge& routed = result.edges[routes[r].at];
+    if (!moved_route[r] || !routed.label_position || routes[r].source == routes[r].target) continue;
+    const std::vector<Point>& points = routed.points;
+    const std::size_t c = points.size();
+    const std::size_t a = c / 2 - 1;
+    const std::size_t b = std::min(c - 1, c / 2);
+    routed.label_position = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - 12};
+  }
+}
+
 }  // namespace orvex_diagrams_layout
