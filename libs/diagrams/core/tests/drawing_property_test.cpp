@@ -679,6 +679,61 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
   EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "  <path d=\"M110,60 L110,140\" fill=\"none\" stroke=\"#000\"/>\n")), round)
                 .counts.shapes_broken,
             1u);
+
+  // Two edges on one line: over 15 units side by side within 2 is a shared run, 15 or a track apart
+  // is not; an edge crossing another is not.
+  {
+    const drawn::Expected pair{.nodes = {"A", "B", "C"}, .edges = {{"A", "C"}, {"B", "C"}}};
+    const auto two = [&](const std::string& second) {
+      return head + "  <path d=\"M60,20 L100,20 L100,220\" class=\"edge\"/>\n  <path d=\"" + second + "\" class=\"edge\"/>\n" +
+             node(0, 0, "A") + node(200, 0, "B") + node(70, 220, "C") + "</svg>\n";
+    };
+    struct Row {
+      std::string_view name;
+      std::string second;
+      std::size_t shared;
+    };
+    const std::vector<Row> rows{
+        {"on one line down to C", "M200,20 L101,20 L101,220", 1},
+        {"a track apart", "M200,20 L110,20 L110,220", 0},
+        {"side by side for 15 only", "M200,100 L101,100 L101,115 L110,115 L110,220", 0},
+        {"side by side for 16", "M200,100 L101,100 L101,116 L110,116 L110,220", 1},
+    };
+    for (const Row& row : rows) {
+      EXPECT_EQ(drawn::check(drawn::read_drawing(two(row.second)), pair).counts.shared_runs, row.shared) << row.name;
+    }
+  }
+  // An edge to a container through a node it holds that is not its end.
+  {
+    const std::string boxed = "  <rect x=\"0\" y=\"0\" width=\"300\" height=\"120\" class=\"container\"/>\n  <text x=\"12\" y=\"20\" "
+                              "class=\"container-label\">\n    G\n  </text>\n";
+    const drawn::Expected out{.nodes = {"A", "B"}, .titles = {"G"}, .container_edges = {{"B", "G"}}};
+    const std::string through_a = head + boxed + "  <path d=\"M200,70 L0,70\" class=\"edge\"/>\n" + node(40, 50, "A") +
+                                  node(200, 50, "B") + "</svg>\n";
+    const std::string clear = head + boxed + "  <path d=\"M260,70 L300,70\" class=\"edge\"/>\n" + node(40, 50, "A") +
+                              node(200, 50, "B") + "</svg>\n";
+    EXPECT_EQ(drawn::check(drawn::read_drawing(through_a), out).counts.through, 1u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(clear), out).counts.total(), 0u);
+  }
+  // A loop's label beside its loop, or away from it.
+  {
+    const drawn::Expected looped{.nodes = {"A"}, .edges = {{"A", "A"}}, .edge_labels = {"again"}, .loop_labels = {{"A", "again"}}};
+    const std::string loop = "  <path d=\"M60,10 L100,10 L100,30 L60,30\" class=\"edge\"/>\n";
+    EXPECT_EQ(drawn::check(drawn::read_drawing(head + loop + node(0, 0, "A") + label(126, 20, "again") + "</svg>\n"), looped).counts.total(), 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(head + loop + node(0, 0, "A") + label(200, 120, "again") + "</svg>\n"), looped)
+                  .counts.loop_labels_apart,
+              1u);
+  }
+  // Text in another script measured with a wide face: three Han characters fit a box of 60 at 16
+  // (48), a line of Greek letters only as the wide face measures them (0.6 em each) does not.
+  {
+    const auto boxed_text = [&](const std::string& text) {
+      return head + "  <rect x=\"0\" y=\"0\" width=\"60\" height=\"40\" rx=\"0\" fill=\"#E3F2FD\" stroke=\"#000\"/>\n  <text x=\"30\" "
+                    "y=\"20\" class=\"shape-text\" style=\"fill: #212121\" font-size=\"16px\">\n    " + text + "\n  </text>\n</svg>\n";
+    };
+    EXPECT_EQ(drawn::check(drawn::read_drawing(boxed_text("数据库")), {.nodes = {"数据库"}}).counts.total(), 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(boxed_text("αβγδεζηθ")), {.nodes = {"αβγδεζηθ"}}).counts.shapes_broken, 1u);
+  }
 }
 
 }  // namespace
