@@ -956,7 +956,8 @@ inline Findings check(const Drawing& d, const Expected& want) {
   }
 
   // No two edges on one line: their axis-aligned runs more than 15 units side by side within 2.
-  {
+  // (Hand-drawn strokes wander by more than that; their tracks are the plain drawing's.)
+  if (!d.sketch) {
     struct Straight {
       bool upright;
       double at, lo, hi;
