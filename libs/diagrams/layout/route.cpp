@@ -631,8 +631,8 @@ class RunGrid {
 
  private:
   // Narrow across the runs, wide along them: a query looks a track either side of a long run.
-  static constexpr double kAtCell = 16;
-  static constexpr double kSpanCell = 1024;
+  static constexpr double kAtCell = 8;
+  static constexpr double kSpanCell = 2048;
   static long at_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kAtCell)); }
   static long span_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kSpanCell)); }
   static std::uint64_t key(bool upright, long a, long b) {
@@ -684,15 +684,30 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
   // the line along its normal, one track from the next, its ends put back on their boxes.
   {
-    std::map<std::vector<std::pair<double, double>>, std::vector<std::size_t>> same;
+    // Only routes between one pair of ends can be identical.
+    std::map<std::pair<const PositionedNode*, const PositionedNode*>, std::vector<std::size_t>> by_pair;
     for (std::size_t r = 0; r < routes.size(); ++r) {
-      std::vector<std::pair<double, double>> key;
-      for (const Point& p : result.edges[routes[r].at].points) key.emplace_back(p.x, p.y);
-      same[std::move(key)].push_back(r);
+      by_pair[std::minmax(routes[r].source, routes[r].target)].push_back(r);
     }
-    for (const auto& [key, group] : same) {
-      if (group.size() < 2 || routes[group.front()].source == routes[group.front()].target) continue;
-      const double dx = key.back().first - key.front().first, dy = key.back().second - key.front().second;
+    std::vector<std::vector<std::size_t>> same;
+    for (const auto& [ends, members] : by_pair) {
+      if (members.size() < 2 || ends.first == ends.second) continue;
+      std::vector<bool> grouped(members.size(), false);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (grouped[i]) continue;
+        std::vector<std::size_t> group{members[i]};
+        for (std::size_t j = i + 1; j < members.size(); ++j) {
+          if (!grouped[j] && result.edges[routes[members[j]].at].points == result.edges[routes[members[i]].at].points) {
+            grouped[j] = true;
+            group.push_back(members[j]);
+          }
+        }
+        if (group.size() >= 2) same.push_back(std::move(group));
+      }
+    }
+    for (const std::vector<std::size_t>& group : same) {
+      const std::vector<Point> key = result.edges[routes[group.front()].at].points;
+      const double dx = key.back().x - key.front().x, dy = key.back().y - key.front().y;
       const double length = std::max(std::hypot(dx, dy), 1.0);
       for (std::size_t k = 0; k < group.size(); ++k) {
         const double by = (static_cast<double>(k) - (static_cast<double>(group.size()) - 1) / 2) * kTrack;
