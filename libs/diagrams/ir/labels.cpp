@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "libs/diagrams/ir/measure.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
@@ -80,12 +81,22 @@ std::size_t code_columns(std::string_view line) {
   for (std::size_t at = 0; at < line.size();) {
     const auto [c, n] = orvex_json::decode_utf8_at(line, at);
     at += std::max<std::size_t>(n, 1);
-    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
-                      (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x1F300 && c <= 0x1FAFF) ||
-                      (c >= 0x20000 && c <= 0x3FFFD);
-    columns += wide ? 2 : 1;
+    columns += font_metrics::is_wide(c) ? 2 : 1;
   }
   return columns;
+}
+
+std::optional<std::string> wrapped_edge_label(std::string_view label) {
+  // No character is wider than 1.1 em: a label this short fits without measuring it.
+  if (static_cast<double>(label.size()) * 1.1 * kEdgeLabelSize <= kEdgeLabelWrap) return std::nullopt;
+  const BuiltinFontMeasurer measurer;
+  if (measurer.measure_text(label, false, kEdgeLabelSize).first <= kEdgeLabelWrap) return std::nullopt;
+  std::string out;
+  for (const std::string& line : measurer.wrap_text(label, false, kEdgeLabelWrap, kEdgeLabelSize)) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
 }
 
 }  // namespace orvex_diagrams_ir

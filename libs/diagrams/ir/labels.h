@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,5 +23,13 @@ std::vector<MarkdownLine> markdown_lines(std::string_view text);
 // How many monospace columns the line takes: one per character, two for the wide ones of East
 // Asian scripts.
 std::size_t code_columns(std::string_view line);
+
+// Edge labels are drawn at 14 and wrapped, as node labels are, at words to lines of this width.
+inline constexpr double kEdgeLabelSize = 14;
+inline constexpr double kEdgeLabelWrap = 240;
+
+// A long edge label as it is drawn, its lines wrapped at words to `kEdgeLabelWrap`; none when every
+// line fits as it stands.
+std::optional<std::string> wrapped_edge_label(std::string_view label);
 
 }  // namespace orvex_diagrams_ir

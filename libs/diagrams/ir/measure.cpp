@@ -99,7 +99,64 @@ void each_line(std::string_view text, Each&& each) {
 
 }  // namespace
 
-double font_metrics::bold_advance(char32_t c) { return c >= kFirst && c <= kLast ? kTable[c - kFirst] : kOther; }
+bool font_metrics::is_wide(char32_t c) {
+  // East Asian Width W and F, the emoji among them.
+  static constexpr std::pair<char32_t, char32_t> kWide[] = {
+      {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},   {0x23F0, 0x23F0},
+      {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},   {0x2648, 0x2653},   {0x267F, 0x267F},
+      {0x2693, 0x2693},   {0x26A1, 0x26A1},   {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},
+      {0x26CE, 0x26CE},   {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
+      {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},   {0x2728, 0x2728},
+      {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},   {0x2757, 0x2757},   {0x2795, 0x2797},
+      {0x27B0, 0x27B0},   {0x27BF, 0x27BF},   {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},
+      {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+      {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},
+      {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x18CFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004},
+      {0x1F0CF, 0x1F0CF}, {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F2FF}, {0x1F300, 0x1F64F},
+      {0x1F680, 0x1F6FF}, {0x1F7E0, 0x1F7EB}, {0x1F90C, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
+  };
+  if (c < 0x1100) return false;
+  const auto* it = std::upper_bound(std::begin(kWide), std::end(kWide), c,
+                                    [](char32_t v, const std::pair<char32_t, char32_t>& r) { return v < r.first; });
+  return it != std::begin(kWide) && c <= std::prev(it)->second;
+}
+
+namespace {
+
+// Letters beyond Latin-1, measured as the Latin ones: the mean advance of the table's capitals,
+// and of its small letters leaving out the narrow i, j, l, f, r and t (other alphabets have few
+// letters as narrow).
+constexpr double kCapital = 0.69;
+constexpr double kSmall = 0.58;
+
+bool is_capital(char32_t c) {
+  if (c >= 0x100 && c <= 0x17F) return c % 2 == 0;  // Latin Extended-A pairs capital, small
+  return (c >= 0x391 && c <= 0x3AB) || (c >= 0x400 && c <= 0x42F) || (c >= 0x531 && c <= 0x556) ||
+         (c >= 0x10A0 && c <= 0x10CF);
+}
+
+bool is_mark_or_joiner(char32_t c) {
+  return (c >= 0x300 && c <= 0x36F) || (c >= 0x483 && c <= 0x489) || (c >= 0x591 && c <= 0x5C7) ||
+         (c >= 0x610 && c <= 0x61A) || (c >= 0x64B && c <= 0x65F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
+         (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) ||
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xFE20 && c <= 0xFE2F) ||
+         c == 0xFEFF || (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0000 && c <= 0xE01EF);
+}
+
+bool is_space_or_control(char32_t c) {
+  return (c >= 0x80 && c < 0xA0) || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000 || (c >= 0xD800 && c <= 0xDFFF);
+}
+
+}  // namespace
+
+double font_metrics::bold_advance(char32_t c) {
+  if (c >= kFirst && c <= kLast) return kTable[c - kFirst];
+  if (c <= kLast || is_space_or_control(c)) return c == 0x3000 ? 1 : kOther;
+  if (is_mark_or_joiner(c)) return 0;
+  if (is_wide(c)) return 1;
+  return is_capital(c) ? kCapital : kSmall;
+}
 
 std::pair<double, double> BuiltinFontMeasurer::measure_text(std::string_view text, bool, double font_size) const {
   double width = 0;

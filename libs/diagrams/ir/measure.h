@@ -10,9 +10,15 @@
 namespace orvex_diagrams_ir {
 
 namespace font_metrics {
-// The advance of a character in ems: the table's for U+0021 to U+00FF, 0.2 for every other.
-// Bold text uses the same table.
+// The advance of a character in ems: the table's for U+0021 to U+00FF; above it, a letter of
+// another alphabet (Latin extended, Greek, Cyrillic, Armenian, Hebrew, Arabic, Indic and the
+// like) as a Latin letter of its case, a wide character (East Asian wide and fullwidth, emoji)
+// 1, a combining mark or invisible joiner 0; spaces and control characters 0.2. Bold text uses
+// the same table.
 double bold_advance(char32_t c);
+// Whether the character takes the width of two narrow ones: East Asian wide and fullwidth forms
+// and emoji.
+bool is_wide(char32_t c);
 }  // namespace font_metrics
 
 class FontMeasurer {

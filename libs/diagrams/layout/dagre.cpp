@@ -82,12 +82,19 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
                      .edge_sep = 20,
                      .rank_dir = kDirections[options.direction < 4 ? options.direction : 0]});
   for (std::size_t v : top) package.set_node(name_of(v), {graph.nodes[v].width, graph.nodes[v].height});
+  std::map<std::pair<std::size_t, std::size_t>, std::pair<double, double>> label_room;
   for (const GraphEdge& e : graph.edges) {
     if (!joins_connected(e)) continue;
-    const double label_width = e.label ? 8 * static_cast<double>(e.label->size()) : 0;
-    const double label_height = e.label ? 16 : 0;
+    // The room of the label as drawn: a long one wrapped to its lines.
+    const std::optional<std::string> wrapped = e.label ? orvex_diagrams_ir::wrapped_edge_label(*e.label) : std::nullopt;
+    const std::string_view text = wrapped ? std::string_view(*wrapped) : e.label ? std::string_view(*e.label) : std::string_view();
+    const double label_width = e.label ? (wrapped ? orvex_diagrams_layout::label_width(text) - 8 : 8 * static_cast<double>(text.size())) : 0;
+    const double label_height = e.label ? 16 * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n')) : 0;
+    // Parallel edges share the package's edge: it keeps room for the largest of their labels.
+    auto& room = label_room[{e.from, e.to}];
+    room = {std::max(room.first, label_width), std::max(room.second, label_height)};
     package.set_edge(name_of(e.from), name_of(e.to),
-                     {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = label_width, .label_height = label_height});
+                     {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
   }
   if (!package.layout()) return layout_sugiyama(graph, options);
 
@@ -118,13 +125,17 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     auto first_key = [](const gl::Point& p) {
       return std::pair(std::round(p.x * 10), std::round(p.y * 10));
     };
+    // Edges leaving one point are spread across it, each route of the package once: parallel edges
+    // share theirs, and are moved apart whole when their tracks are separated.
     std::map<std::pair<double, double>, std::size_t> sharing;
+    std::set<const gl::EdgeRoute*> counted;
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
       const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
-      if (route && !route->points.empty()) ++sharing[first_key(route->points.front())];
+      if (route && !route->points.empty() && counted.insert(route).second) ++sharing[first_key(route->points.front())];
     }
     std::map<std::pair<double, double>, std::size_t> seen;
+    std::map<const gl::EdgeRoute*, double> offset_of;  // a route's spread, once found
     std::map<std::size_t, std::size_t> loops;  // node → its loops so far
     const bool vertical = options.direction == 0 || options.direction == 3;
     for (const GraphEdge& e : graph.edges) {
@@ -136,7 +147,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
         if (!b) continue;
         const PositionedNode at{b->cx - b->w / 2 + dx, b->cy - b->h / 2 + dy, e.from, b->w, b->h};
         routed.points = self_loop(at, vertical, loops[e.from]++);
-        if (e.label) routed.label_position = Point{routed.points[1].x, (routed.points[1].y + routed.points[2].y) / 2};
+        if (e.label) routed.label_position = self_loop_label(routed.points, *e.label, vertical);
         routed.edge = e.index;
         result.edges.push_back(std::move(routed));
         continue;
@@ -144,23 +155,34 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
       const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
       if (!route) continue;
       double offset = 0;
-      if (!route->points.empty()) {
+      if (const auto known = offset_of.find(route); known != offset_of.end()) {
+        offset = known->second;
+      } else if (!route->points.empty()) {
         const auto key = first_key(route->points.front());
         const std::size_t n = sharing[key];
         if (n > 1) {
           const std::size_t k = seen[key]++;
           offset = (options.node_spacing / 3) * (static_cast<double>(k) - (static_cast<double>(n) - 1) / 2);
         }
+        offset_of.emplace(route, offset);
       }
       for (std::size_t i = 0; i < route->points.size(); ++i) {
         routed.points.push_back({route->points[i].x + dx + (i == 0 ? offset : 0), route->points[i].y + dy});
       }
       if (route->label_x && route->label_y) routed.label_position = Point{*route->label_x + dx, *route->label_y + dy};
+      // A labelled edge beside an unlabelled parallel one whose room the package gave no place: on
+      // the middle of its route.
+      if (e.label && !routed.label_position && routed.points.size() >= 2) {
+        const Point& a = routed.points[routed.points.size() / 2 - 1];
+        const Point& b = routed.points[routed.points.size() / 2];
+        routed.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2};
+      }
       routed.edge = e.index;
       result.edges.push_back(std::move(routed));
     }
   }
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
+  separate_tracks(graph, result);
   place_labels(graph, result);
 
   // The view box around every box and every route point.

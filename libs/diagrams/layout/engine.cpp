@@ -311,16 +311,20 @@ LayoutResult LayoutEngine::run() {
     fit_title(info);
   }
 
-  // 3. The top level, with every edge lifted to the containers that hold its ends.
+  // 3. The top level, with every edge lifted to the top-level blocks that hold its ends, however
+  // deep: a node linked into a container is ranked with that container.
   std::vector<std::size_t> top;
   for (const auto& node : graph_.nodes) {
     if (!node.parent) top.push_back(node.index);
   }
   const std::vector<GraphEdge> lifted = lifted_edges(graph_, [&](std::size_t end) -> std::optional<std::size_t> {
-    if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
-    const auto found = holder.find(end);
-    if (found == holder.end()) return std::nullopt;
-    return found->second;
+    for (std::size_t depth = 0; depth < kMaxDepth; ++depth) {
+      if (end >= graph_.nodes.size() || !graph_.nodes[end].parent) return end;
+      const auto found = holder.find(end);
+      if (found == holder.end()) return std::nullopt;
+      end = found->second;
+    }
+    return std::nullopt;
   });
   if (top.empty()) {
     view_box(graph_, result, options_.margin);

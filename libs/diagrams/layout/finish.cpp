@@ -22,8 +22,10 @@ constexpr double kFanOutStep = 15;
 constexpr double kLabelLift = 12;
 constexpr double kDetourStep = 15;
 constexpr double kBesideGap = 20;  // between the boxes and an edge passing them against the flow
-constexpr double kLoopReach = 24;  // how far a node's loop to itself stands out
-constexpr double kLoopStep = 12;   // and each further loop of the node
+constexpr double kLoopReach = 40;  // how far a node's loop to itself stands out, twice an arrowhead
+constexpr double kLoopStep = 16;   // and each further loop of the node
+constexpr double kLoopSpan = 0.6;  // the part of the node's side between the loop's ends
+constexpr double kSmallestJog = 8; // a bend across less than this is drawn straight
 
 double centre_x(const PositionedNode& b) { return b.x + b.width / 2; }
 double centre_y(const PositionedNode& b) { return b.y + b.height / 2; }
@@ -73,6 +75,12 @@ std::vector<Point> vertical_first(const PositionedNode& s, const PositionedNode&
   const double y0 = ty > sy ? s.y + s.height : s.y;
   const double y1 = ty > sy ? t.y : t.y + t.height;
   if (std::abs(sx - tx) < 1) return {{sx, y0}, {tx, y1}};
+  // Centres a few units apart would give a jog no reader takes for a bend: one straight line where
+  // both boxes are, half way between the centres.
+  if (std::abs(sx - tx) < kSmallestJog) {
+    const double x = (sx + tx) / 2;
+    if (x > std::max(s.x, t.x) + 1 && x < std::min(s.x + s.width, t.x + t.width) - 1) return {{x, y0}, {x, y1}};
+  }
   const double start = (y0 + y1) / 2;
   const double lo = std::min(sx, tx), hi = std::max(sx, tx);
   double y = start;
@@ -151,7 +159,42 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
   return std::nullopt;
 }
 
+// The straight way from a box out to the side of the container holding it that meets no other box:
+// the nearest side first, the left one when every way meets one. From the container's side in.
+std::vector<Point> out_to_container(const PositionedNode& inner, const PositionedNode& outer, const Extents& rows,
+                                    const Extents& columns) {
+  const double cx = centre_x(inner), cy = centre_y(inner);
+  struct Way {
+    double length;
+    std::vector<Point> points;
+    bool clear;
+  };
+  std::vector<Way> ways{
+      {inner.x - outer.x, {{outer.x, cy}, {inner.x, cy}}, !rows.blocked(cy, outer.x, inner.x, inner.node, outer.node)},
+      {outer.x + outer.width - (inner.x + inner.width), {{outer.x + outer.width, cy}, {inner.x + inner.width, cy}},
+       !rows.blocked(cy, inner.x + inner.width, outer.x + outer.width, inner.node, outer.node)},
+      {inner.y - outer.y, {{cx, outer.y}, {cx, inner.y}}, !columns.blocked(cx, outer.y, inner.y, inner.node, outer.node)},
+      {outer.y + outer.height - (inner.y + inner.height), {{cx, outer.y + outer.height}, {cx, inner.y + inner.height}},
+       !columns.blocked(cx, inner.y + inner.height, outer.y + outer.height, inner.node, outer.node)},
+  };
+  const Way* best = nullptr;
+  for (const Way& way : ways) {
+    if (way.clear && (best == nullptr || way.length < best->length)) best = &way;
+  }
+  return best != nullptr ? best->points : ways.front().points;
+}
+
 }  // namespace
+
+Point self_loop_label(const std::vector<Point>& loop, std::string_view label, bool vertical_flow) {
+  if (loop.size() < 3) return loop.empty() ? Point{} : loop.front();
+  // Outside the loop's far side, clear of it by the gap labels keep.
+  constexpr double kGap = 4;
+  const Point& a = loop[1];
+  const Point& b = loop[2];
+  if (vertical_flow) return {a.x + kGap + label_width(label) / 2, (a.y + b.y) / 2};
+  return {(a.x + b.x) / 2, a.y + kGap + label_height(label) / 2};
+}
 
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes) {
@@ -160,13 +203,14 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
 
 std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k) {
   const double out = kLoopReach + kLoopStep * static_cast<double>(k);
+  const double edge = (1 - kLoopSpan) / 2;
   if (vertical_flow) {
     const double right = box.x + box.width;
-    const double y0 = box.y + box.height * 0.3, y1 = box.y + box.height * 0.7;
+    const double y0 = box.y + box.height * edge, y1 = box.y + box.height * (1 - edge);
     return {{right, y0}, {right + out, y0}, {right + out, y1}, {right, y1}};
   }
   const double bottom = box.y + box.height;
-  const double x0 = box.x + box.width * 0.7, x1 = box.x + box.width * 0.3;
+  const double x0 = box.x + box.width * (1 - edge), x1 = box.x + box.width * edge;
   return {{x0, bottom}, {x0, bottom + out}, {x1, bottom + out}, {x1, bottom}};
 }
 
@@ -464,15 +508,16 @@ void LayoutEngine::route(LayoutResult& result) const {
       // container's.
       const PositionedNode& inner = encloses(s, t) ? t : s;
       const PositionedNode& outer = encloses(s, t) ? s : t;
-      const double y = inner.y + inner.height / 2;
-      points = {{outer.x, y}, {inner.x, y}};
+      points = out_to_container(inner, outer, rows, columns);
       if (&inner == &s) std::reverse(points.begin(), points.end());
     } else if (const auto back = against_flow(s, t)) {
       points = *back;
     } else {
       points = route_between(s, t, rows, columns);
       const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
-      const double f = m >= 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
+      // Parallel edges are spread by their own offset: a fan-out shift as well would take them
+      // back towards each other.
+      const double f = m >= 2 && n < 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
       if (std::abs(f) > 0.1 && points.size() >= 2) {
         // Spread along the side the route leaves by, never past its corners.
         // The route leaves by the left or right side when it starts beside the box's top and bottom.
@@ -488,8 +533,12 @@ void LayoutEngine::route(LayoutResult& result) const {
         }
       }
       if (std::abs(p) > 0.1) {
-        const double dx = centre_x(t) - centre_x(s);
-        const double dy = centre_y(t) - centre_y(s);
+        // Along the normal of the pair taken in one order, whichever way each edge runs, so that
+        // an edge and one back stand on either side rather than on one line.
+        const PositionedNode& low = e.from < e.to ? s : t;
+        const PositionedNode& high = e.from < e.to ? t : s;
+        const double dx = centre_x(high) - centre_x(low);
+        const double dy = centre_y(high) - centre_y(low);
         const double length = std::max(std::hypot(dx, dy), 1.0);
         for (Point& point : points) {
           point.x += p * -dy / length;
@@ -498,7 +547,9 @@ void LayoutEngine::route(LayoutResult& result) const {
       }
     }
     std::optional<Point> anchor;
-    if (e.label) {
+    if (e.label && e.from == e.to) {
+      anchor = self_loop_label(points, *e.label, vertical_flow);
+    } else if (e.label) {
       const std::size_t c = points.size();
       const std::size_t a = c / 2 - 1;
       const std::size_t b = std::min(c - 1, c / 2);
@@ -507,6 +558,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
   }
   clear_routes(graph_, result, std::nullopt);
+  separate_tracks(graph_, result);
 }
 
 }  // namespace orvex_diagrams_layout

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "libs/diagrams/ir/graph.h"
+#include "libs/diagrams/ir/labels.h"
 
 namespace orvex_diagrams_layout {
 
@@ -145,6 +146,8 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
 // in a vertical flow, the bottom in a sideways one) and back in; the k-th loop of one node stands
 // further out than the one before.
 std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0);
+// Where the label of a node's loop to itself stands: outside the loop's far side, beside it.
+Point self_loop_label(const std::vector<Point>& loop, std::string_view label, bool vertical_flow);
 // The box each edge end stands on: the last box of a node, else the box of the container it names.
 std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
 // Whether `inner` lies within `outer`.
@@ -163,24 +166,34 @@ inline double title_band_extra(std::string_view title) {
 // each line after the first high.
 inline constexpr double kLabelHeight = 20;
 inline constexpr double kLabelLine = 16.8;
+// Of the label as drawn: a long one wrapped (`wrapped_edge_label`).
 inline double label_width(std::string_view label) {
+  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label);
+  const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
   std::size_t longest = 0;
   for (std::size_t at = 0;;) {
-    const std::size_t nl = label.find('\n', at);
-    longest = std::max(longest, (nl == std::string_view::npos ? label.size() : nl) - at);
+    const std::size_t nl = text.find('\n', at);
+    longest = std::max(longest, (nl == std::string_view::npos ? text.size() : nl) - at);
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
   return 8 * static_cast<double>(longest) + 8;
 }
 inline double label_height(std::string_view label) {
-  return kLabelHeight + kLabelLine * static_cast<double>(std::count(label.begin(), label.end(), '\n'));
+  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label);
+  const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
+  return kLabelHeight + kLabelLine * static_cast<double>(std::count(text.begin(), text.end(), '\n'));
 }
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in
 // its way. A route with no such way stays as it was.
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow);
+// Gives every route its own track where routes run side by side: routes drawn on one identical line
+// move apart along their normal, and a run (an axis-aligned segment) beside a run of another route
+// moves to a free track a fixed gap from it, its ends staying on their box sides and no box coming
+// into its way. Earlier routes keep their places.
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
 // With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;

@@ -4,10 +4,12 @@
 // boxes in its way.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -555,6 +557,398 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
       const Point& b = routed.points[longest];
       routed.label_position = Point{(a.x + b.x) / 2, (a.y + b.y) / 2 - 12};
     }
+  }
+}
+
+namespace {
+
+constexpr double kTrack = 10;       // between routes that run side by side
+constexpr double kShared = 4;       // routes side by side for less than this only cross
+constexpr double kCorner = 12;      // a run made longer may pass another this far by a corner
+constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
+constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
+constexpr int kTracksTried = 6;    // tracks tried on either side of a run
+constexpr int kPasses = 2;          // over all runs, at most
+
+// An axis-aligned segment of a route: points k and k + 1 of route `route`.
+struct Run {
+  std::size_t route;
+  std::size_t k;
+  bool upright;  // along y (at x = `at`), else along x (at y = `at`)
+  double at, lo, hi;
+};
+
+std::optional<Run> run_of(const std::vector<Point>& points, std::size_t route, std::size_t k) {
+  const Point& a = points[k];
+  const Point& b = points[k + 1];
+  if (std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5) return Run{route, k, true, a.x, std::min(a.y, b.y), std::max(a.y, b.y)};
+  if (std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5) return Run{route, k, false, a.y, std::min(a.x, b.x), std::max(a.x, b.x)};
+  return std::nullopt;
+}
+
+// Whether an end of a route may slide across to `at`: it stands on a side of its box that the run
+// leaves at a right angle, and stays on that side.
+bool end_slides(const Point& end, bool upright, double at, const PositionedNode& box) {
+  if (upright) {
+    const bool on_top_or_bottom = std::abs(end.y - box.y) < 0.5 || std::abs(end.y - (box.y + box.height)) < 0.5;
+    return on_top_or_bottom && at >= box.x + kSideInset && at <= box.x + box.width - kSideInset;
+  }
+  const bool on_a_side = std::abs(end.x - box.x) < 0.5 || std::abs(end.x - (box.x + box.width)) < 0.5;
+  return on_a_side && at >= box.y + kSideInset && at <= box.y + box.height - kSideInset;
+}
+
+// The runs in the cells of a grid over the drawing, by where they run and the span they cover:
+// the runs near one are found without walking every run on its line (a layer's routes all cross
+// at one height).
+class RunGrid {
+ public:
+  explicit RunGrid(const std::vector<Run>& runs) : runs_(runs) { cells_.reserve(2 * runs.size()); }
+
+  void add(std::size_t id) {
+    each_cell(runs_[id], [&](std::uint64_t key) { cells_[key].push_back(id); });
+  }
+  void remove(std::size_t id) {
+    each_cell(runs_[id], [&](std::uint64_t key) {
+      auto& cell = cells_[key];
+      cell.erase(std::find(cell.begin(), cell.end(), id));
+    });
+  }
+  // Whether `f` holds for a run of the orientation within (at_lo, at_hi) that may overlap [lo, hi].
+  template <typename F>
+  bool any(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
+    for (long a = at_cell(at_lo); a <= at_cell(at_hi); ++a) {
+      for (long b = span_cell(lo); b <= span_cell(hi); ++b) {
+        const auto found = cells_.find(key(upright, a, b));
+        if (found == cells_.end()) continue;
+        for (const std::size_t id : found->second) {
+          const Run& other = runs_[id];
+          if (other.at > at_lo && other.at < at_hi && f(other, id)) return true;
+        }
+      }
+    }
+    return false;
+  }
+
+ private:
+  // Narrow across the runs, wide along them: a query looks a track either side of a long run.
+  static constexpr double kAtCell = 8;
+  static constexpr double kSpanCell = 2048;
+  static long at_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kAtCell)); }
+  static long span_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kSpanCell)); }
+  static std::uint64_t key(bool upright, long a, long b) {
+    return (static_cast<std::uint64_t>(upright) << 63) | (static_cast<std::uint64_t>(a + (1L << 30)) << 31) |
+           static_cast<std::uint64_t>(b + (1L << 30));
+  }
+  template <typename F>
+  void each_cell(const Run& run, F&& f) const {
+    for (long b = span_cell(run.lo); b <= span_cell(run.hi); ++b) f(key(run.upright, at_cell(run.at), b));
+  }
+
+  const std::vector<Run>& runs_;
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells_;
+};
+
+}  // namespace
+
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
+  std::set<std::size_t> messages;
+  for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
+  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  std::vector<PositionedNode> boxes = result.nodes;
+  const std::size_t first_container = boxes.size();
+  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  const BoxIndex index(boxes);
+
+  // The routes taking part, with the boxes each may pass.
+  struct Route {
+    std::size_t at;  // in result.edges
+    const PositionedNode* source;
+    const PositionedNode* target;
+    Passage passage;
+  };
+  std::vector<Route> routes;
+  for (std::size_t i = 0; i < result.edges.size(); ++i) {
+    const RoutedEdge& routed = result.edges[i];
+    if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
+    const GraphEdge& e = graph.edges[routed.edge];
+    const auto from = box_of.find(e.from);
+    const auto to = box_of.find(e.to);
+    if (from == box_of.end() || to == box_of.end()) continue;
+    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
+    for (std::size_t b = first_container; b < boxes.size(); ++b) {
+      if (encloses(boxes[b], from->second) || encloses(boxes[b], to->second)) passage.containers.push_back(b);
+    }
+    routes.push_back(Route{i, &from->second, &to->second, std::move(passage)});
+  }
+
+  // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
+  // the line along its normal, one track from the next, its ends put back on their boxes.
+  {
+    // Only routes between one pair of ends can be identical.
+    std::map<std::pair<const PositionedNode*, const PositionedNode*>, std::vector<std::size_t>> by_pair;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      by_pair[std::minmax(routes[r].source, routes[r].target)].push_back(r);
+    }
+    std::vector<std::vector<std::size_t>> same;
+    for (const auto& [ends, members] : by_pair) {
+      if (members.size() < 2 || ends.first == ends.second) continue;
+      std::vector<bool> grouped(members.size(), false);
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (grouped[i]) continue;
+        std::vector<std::size_t> group{members[i]};
+        for (std::size_t j = i + 1; j < members.size(); ++j) {
+          if (!grouped[j] && result.edges[routes[members[j]].at].points == result.edges[routes[members[i]].at].points) {
+            grouped[j] = true;
+            group.push_back(members[j]);
+          }
+        }
+        if (group.size() >= 2) same.push_back(std::move(group));
+      }
+    }
+    for (const std::vector<std::size_t>& group : same) {
+      const std::vector<Point> key = result.edges[routes[group.front()].at].points;
+      const double dx = key.back().x - key.front().x, dy = key.back().y - key.front().y;
+      const double length = std::max(std::hypot(dx, dy), 1.0);
+      for (std::size_t k = 0; k < group.size(); ++k) {
+        const double by = (static_cast<double>(k) - (static_cast<double>(group.size()) - 1) / 2) * kTrack;
+        const Route& route = routes[group[k]];
+        std::vector<Point> moved = result.edges[route.at].points;
+        for (Point& p : moved) {
+          p.x += by * -dy / length;
+          p.y += by * dx / length;
+        }
+        attach(moved, true, *route.source);
+        attach(moved, false, *route.target);
+        result.edges[route.at].points = std::move(moved);
+      }
+    }
+  }
+
+  // Runs side by side: the runs on nearly one line (within a track of each other, along one axis)
+  // are taken in the order they start, and each one beside a run of another route placed before it
+  // moves to a free track a fixed gap away, where its ends and the runs next to it allow and no box
+  // is in its way.
+  std::vector<Run> runs;
+  std::vector<std::vector<std::size_t>> runs_of(routes.size());
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    const std::vector<Point>& points = result.edges[routes[r].at].points;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      // A run no longer than a corner's stretch can share no more than that with another.
+      if (const auto run = run_of(points, r, k); run && run->hi - run->lo > kCorner) {
+        runs_of[r].push_back(runs.size());
+        runs.push_back(*run);
+      }
+    }
+  }
+  RunGrid grid(runs);
+  for (std::size_t id = 0; id < runs.size(); ++id) grid.add(id);
+  const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
+  const auto beside_another = [&](const Run& run, double at, double gap, double shared) {
+    return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,
+                    [&](const Run& other, std::size_t) { return other.route != run.route && overlap(run, other) > shared; });
+  };
+  // The points of run `id`'s route with the run moved to `at`, when its ends and its neighbours
+  // allow it.
+  // Where run `id` may go at all: the span its ends' box sides and the runs next to it allow (none
+  // when an end cannot slide or a neighbour does not run across).
+  const auto reach = [&](std::size_t id) -> std::optional<std::pair<double, double>> {
+    const Run& run = runs[id];
+    const Route& route = routes[run.route];
+    const std::vector<Point>& points = result.edges[route.at].points;
+    const std::size_t k = run.k;
+    const std::size_t last = points.size() - 1;
+    double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+    const auto along_side = [&](const Point& end, const PositionedNode& box) {
+      if (!end_slides(end, run.upright, run.upright ? box.x + box.width / 2 : box.y + box.height / 2, box)) return false;
+      lo = std::max(lo, (run.upright ? box.x : box.y) + kSideInset);
+      hi = std::min(hi, (run.upright ? box.x + box.width : box.y + box.height) - kSideInset);
+      return true;
+    };
+    if (k == 0 && !along_side(points[0], *route.source)) return std::nullopt;
+    if (k + 1 == last && !along_side(points[last], *route.target)) return std::nullopt;
+    const auto beyond = [&](std::size_t far, std::size_t near) {
+      const Point& f = points[far];
+      const bool across = run.upright ? std::abs(f.y - points[near].y) < 0.5 : std::abs(f.x - points[near].x) < 0.5;
+      if (!across) return false;
+      const double at = run.upright ? f.x : f.y;
+      if (run.at > at) {
+        lo = std::max(lo, at + kShortest);
+      } else {
+        hi = std::min(hi, at - kShortest);
+      }
+      return true;
+    };
+    if (k > 0 && !beyond(k - 1, k)) return std::nullopt;
+    if (k + 1 < last && !beyond(k + 2, k + 1)) return std::nullopt;
+    if (lo > hi) return std::nullopt;
+    return std::pair{lo, hi};
+  };
+  std::vector<Point> scratch;
+  const auto moved_to = [&](std::size_t id, double at) -> std::optional<std::vector<Point>> {
+    const Run& run = runs[id];
+    const Route& route = routes[run.route];
+    const std::vector<Point>& points = result.edges[route.at].points;
+    const std::size_t k = run.k;
+    const std::size_t last = points.size() - 1;
+    const auto coordinate = [&](Point& p) -> double& { return run.upright ? p.x : p.y; };
+    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return std::nullopt;
+    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return std::nullopt;
+    // A neighbour runs across: it keeps its direction and some length.
+    const auto keeps = [&](std::size_t far, std::size_t near) {
+      const Point& f = points[far];
+      const double before = (run.upright ? points[k].x : points[k].y) - (run.upright ? f.x : f.y);
+      const double after = at - (run.upright ? f.x : f.y);
+      const bool across = run.upright ? std::abs(f.y - points[near].y) < 0.5 : std::abs(f.x - points[near].x) < 0.5;
+      return across && std::abs(after) >= kShortest && (before > 0) == (after > 0);
+    };
+    if (k > 0 && !keeps(k - 1, k)) return std::nullopt;
+    if (k + 1 < last && !keeps(k + 2, k + 1)) return std::nullopt;
+    // The run and the segments next to it, moved.
+    const std::size_t from = k > 0 ? k - 1 : 0;
+    const std::size_t to = std::min(k + 2, last);
+    std::vector<Point>& part = scratch;
+    part.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
+    coordinate(part[k - from]) = at;
+    coordinate(part[k + 1 - from]) = at;
+    if (route_blocked(part, index, route.passage)) return std::nullopt;
+    // The runs next to it, when longer now, come beside no other route's run they were not beside
+    // before, but for a stretch no longer than a corner's (where two routes cross).
+    for (const std::size_t other : runs_of[run.route]) {
+      const Run& o = runs[other];
+      if (o.k + 1 != k && o.k != k + 1) continue;
+      Run longer = o;
+      const Point& a = part[o.k - from];
+      const Point& b = part[o.k + 1 - from];
+      longer.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
+      longer.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
+      if (longer.lo >= o.lo && longer.hi <= o.hi) continue;
+      const bool comes_beside = grid.any(o.upright, o.at - kTrack + 1e-6, o.at + kTrack - 1e-6, longer.lo, longer.hi, [&](const Run& q, std::size_t) {
+        return q.route != o.route && overlap(longer, q) > kCorner && overlap(o, q) <= kCorner;
+      });
+      if (comes_beside) return std::nullopt;
+    }
+    std::vector<Point> next = points;
+    coordinate(next[k]) = at;
+    coordinate(next[k + 1]) = at;
+    return next;
+  };
+  // Run `id` and the runs next to it take their new places.
+  std::vector<bool> moved_route(routes.size(), false);
+  // Runs to look at in the next pass: those a move left beside another route's run.
+  std::vector<bool> changed(runs.size(), false);
+  std::vector<bool> stuck(runs.size(), false);  // found no free track, and not changed since: not tried again
+  const auto take = [&](std::size_t id, double at, std::vector<Point> next) {
+    Run& run = runs[id];
+    grid.remove(id);
+    run.at = at;
+    grid.add(id);
+    result.edges[routes[run.route].at].points = std::move(next);
+    const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+    for (const std::size_t other : runs_of[run.route]) {
+      Run& o = runs[other];
+      if (o.k + 1 != run.k && o.k != run.k + 1) continue;
+      grid.remove(other);
+      stuck[other] = false;
+      const Point& a = points[o.k];
+      const Point& b = points[o.k + 1];
+      o.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
+      o.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
+      grid.add(other);
+      if (beside_another(o, o.at, kTrack / 2, kCorner)) changed[other] = true;
+    }
+    moved_route[run.route] = true;
+  };
+  // Run `id` moved to a free track: a whole track away where there is room, else half of one where
+  // runs are crowded; the nearest first, on either side.
+  const auto to_free_track = [&](std::size_t id) {
+    const Run& run = runs[id];
+    if (stuck[id]) return false;
+    stuck[id] = true;
+    const auto room = reach(id);
+    if (!room) return false;
+    for (const double gap : {kTrack, kTrack / 2}) {
+      const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+      for (int step = 1; step <= steps; ++step) {
+        for (const double side : {1.0, -1.0}) {
+          const double at = run.at + side * gap * step;
+          if (at < room->first || at > room->second) continue;
+          if (beside_another(run, at, gap, kShared)) continue;
+          if (auto next = moved_to(id, at)) {
+            take(id, at, std::move(*next));
+            stuck[id] = false;
+            return true;
+          }
+        }
+      }
+    }
+    return false;
+  };
+  // The first pass takes every line of runs in turn; a later one only the runs a move left beside
+  // another route's (a neighbour made longer beside one it was beside before).
+  const auto first_pass = [&] {
+    bool moved_in_pass = false;
+    std::vector<std::size_t> order(runs.size());
+    for (std::size_t id = 0; id < runs.size(); ++id) order[id] = id;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return std::tie(runs[a].upright, runs[a].at, a) < std::tie(runs[b].upright, runs[b].at, b);
+    });
+    for (std::size_t first = 0; first < order.size();) {
+      // The runs on nearly one line.
+      std::size_t end = first + 1;
+      while (end < order.size() && runs[order[end]].upright == runs[order[first]].upright &&
+             runs[order[end]].at - runs[order[end - 1]].at < kTrack) {
+        ++end;
+      }
+      std::vector<std::size_t> line(order.begin() + static_cast<long>(first), order.begin() + static_cast<long>(end));
+      first = end;
+      if (line.size() < 2) continue;
+      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) { return runs[a].lo < runs[b].lo; });
+      // The runs placed so far that may still reach the ones after them.
+      std::vector<std::size_t> placed;
+      for (const std::size_t id : line) {
+        const Run& run = runs[id];
+        std::erase_if(placed, [&](std::size_t p) { return runs[p].hi <= run.lo + kShared; });
+        // Within half a track of another for longer than a corner's stretch: moved to a track of its
+        // own, or when it cannot move, the run it lies beside moved instead.
+        for (const std::size_t p : placed) {
+          const Run& o = runs[p];
+          if (o.route == run.route || std::abs(o.at - run.at) >= kTrack / 2 - 1e-6 || overlap(run, o) <= kCorner) continue;
+          moved_in_pass = to_free_track(id) || to_free_track(p) || moved_in_pass;
+          break;
+        }
+        placed.push_back(id);
+      }
+    }
+    return moved_in_pass;
+  };
+  const auto later_pass = [&] {
+    bool moved_in_pass = false;
+    const std::vector<bool> look = changed;
+    std::fill(changed.begin(), changed.end(), false);
+    for (std::size_t id = 0; id < runs.size(); ++id) {
+      if (!look[id]) continue;
+      const Run& run = runs[id];
+      std::optional<std::size_t> beside;
+      grid.any(run.upright, run.at - kTrack / 2 + 1e-6, run.at + kTrack / 2 - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t p) {
+        if (o.route == run.route || overlap(run, o) <= kCorner) return false;
+        beside = p;
+        return true;
+      });
+      if (beside) moved_in_pass = to_free_track(id) || to_free_track(*beside) || moved_in_pass;
+    }
+    return moved_in_pass;
+  };
+  bool moving = first_pass();
+  for (int pass = 1; moving && pass < kPasses; ++pass) moving = later_pass();
+  // A moved route's label anchor on the middle of its middle segment again.
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    RoutedEdge& routed = result.edges[routes[r].at];
+    if (!moved_route[r] || !routed.label_position || routes[r].source == routes[r].target) continue;
+    const std::vector<Point>& points = routed.points;
+    const std::size_t c = points.size();
+    const std::size_t a = c / 2 - 1;
+    const std::size_t b = std::min(c - 1, c / 2);
+    routed.label_position = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - 12};
   }
 }
 

@@ -1,5 +1,7 @@
 #include "libs/diagrams/renderer/render_svg.h"
 
+#include "libs/diagrams/ir/labels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -106,9 +108,11 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   return out;
 }
 
-// `crosses`: some edge ends in a cross, whose marker is written only then.
-void definitions(SvgBuilder& b, const Theme& theme, bool crosses) {
-  b.open_tag("defs", {});
+// The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
+// once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
+// an arrowhead takes the colour of its edge. `crosses`: some edge ends in a cross, whose markers are
+// written only then.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -116,7 +120,7 @@ void definitions(SvgBuilder& b, const Theme& theme, bool crosses) {
   // stroke width gives it, so an edge drawn thicker keeps the arrowhead of a plain one.
   auto marker = [&](const Marker& m, auto child) {
     const auto scaled = [](std::string_view units) { return num(std::stod(std::string(units)) * kEdgeStrokeWidth); };
-    b.open_tag("marker", {{"id", m.id},
+    b.open_tag("marker", {{"id", std::string(m.id) + std::string(suffix)},
                           {"viewBox", "0 0 " + std::string(m.width) + " " + std::string(m.height)},
                           {"markerUnits", "userSpaceOnUse"},
                           {"markerWidth", scaled(m.width)},
@@ -127,29 +131,56 @@ void definitions(SvgBuilder& b, const Theme& theme, bool crosses) {
     child();
     b.close_tag("marker");
   };
-  marker({"arrowhead", "10", "7", "10", "3.5"},
-         [&] { b.self_closing("polygon", {{"points", "0 0, 10 3.5, 0 7"}, {"class", "arrowhead"}}); });
-  marker({"arrowhead-reverse", "10", "7", "0", "3.5"},
-         [&] { b.self_closing("polygon", {{"points", "10 0, 0 3.5, 10 7"}, {"class", "arrowhead"}}); });
-  marker({"arrowhead-diamond", "12", "12", "6", "6"},
-         [&] { b.self_closing("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}, {"class", "arrowhead"}}); });
-  marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] {
-    b.self_closing("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}, {"class", "arrowhead"}});
-  });
+  // A filled head: the stylesheet's class, or the edge's colour as its fill.
+  const auto filled = [&](std::string_view element, std::initializer_list<std::pair<std::string_view, std::string_view>> at) {
+    AttrList a;
+    for (const auto& [k, v] : at) a.view(k, v);
+    if (colour) {
+      a.view("fill", *colour);
+    } else {
+      a.view("class", "arrowhead");
+    }
+    b.self_closing(element, a);
+  };
+  marker({"arrowhead", "10", "7", "10", "3.5"}, [&] { filled("polygon", {{"points", "0 0, 10 3.5, 0 7"}}); });
+  marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); });
+  marker({"arrowhead-diamond", "12", "12", "6", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
+  marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
   // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
   if (crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
       marker({id, "10", "10", ref_x, "5"}, [&] {
-        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
+        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", colour ? *colour : std::string_view("currentColor")}, {"stroke-width", "1.5"}});
       });
     }
   }
   marker({"arrowhead-open", "10", "7", "10", "3.5"}, [&] {
-    b.self_closing("polyline",
-                   {{"points", "0 0, 10 3.5, 0 7"}, {"fill", "none"}, {"stroke", "currentColor"}, {"stroke-width", "1.5"}});
+    b.self_closing("polyline", {{"points", "0 0, 10 3.5, 0 7"},
+                                {"fill", "none"},
+                                {"stroke", colour ? *colour : std::string_view("currentColor")},
+                                {"stroke-width", "1.5"}});
   });
+}
+
+// The id suffix of the markers in the i-th colour of the edges' own strokes.
+std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
+
+void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses) {
+  b.open_tag("defs", {});
+  markers(b, "", std::nullopt, crosses);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses);
+  // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
+  // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
-  b.self_closing("feDropShadow", {{"dx", "3"}, {"dy", "3"}, {"stdDeviation", "3"}, {"flood-opacity", "0.2"}});
+  b.self_closing("feGaussianBlur", {{"in", "SourceAlpha"}, {"stdDeviation", "3"}});
+  b.self_closing("feOffset", {{"dx", "3"}, {"dy", "3"}, {"result", "offset"}});
+  b.open_tag("feComponentTransfer", {});
+  b.self_closing("feFuncA", {{"type", "linear"}, {"slope", "0.2"}});
+  b.close_tag("feComponentTransfer");
+  b.open_tag("feMerge", {});
+  b.self_closing("feMergeNode", {});
+  b.self_closing("feMergeNode", {{"in", "SourceGraphic"}});
+  b.close_tag("feMerge");
   b.close_tag("filter");
   auto gradient = [&](const std::string& id, const std::string& top, const std::string& bottom) {
     b.open_tag("linearGradient", {{"id", id}, {"x1", "0"}, {"y1", "0"}, {"x2", "0"}, {"y2", "1"}});
@@ -238,7 +269,8 @@ class Renderer {
     const bool crosses = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
       return e.source_arrowhead == "cross" || e.target_arrowhead == "cross";
     });
-    definitions(b_, theme_, crosses);
+    collect_edge_colours();
+    definitions(b_, theme_, edge_colours_, crosses);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
                              {"width", num(layout_.width)},
@@ -396,6 +428,24 @@ class Renderer {
     return pts;
   }
 
+  void collect_edge_colours() {
+    if (graph_.sketch) return;
+    for (const auto& e : graph_.edges) {
+      const auto colour = safe_color(e.style.stroke);
+      if (colour && std::find(edge_colours_.begin(), edge_colours_.end(), *colour) == edge_colours_.end()) {
+        edge_colours_.push_back(*colour);
+      }
+    }
+  }
+
+  // The marker id suffix of the edge's own colour; empty for an edge in the theme's.
+  std::string colour_of(const orvex_diagrams_ir::GraphEdge& e) const {
+    const auto colour = safe_color(e.style.stroke);
+    if (!colour) return {};
+    const auto at = std::find(edge_colours_.begin(), edge_colours_.end(), *colour);
+    return at == edge_colours_.end() ? std::string() : colour_suffix(static_cast<std::size_t>(at - edge_colours_.begin()));
+  }
+
   void edges() {
     index_boxes();
     // A sequence message's edge is drawn as the message.
@@ -411,15 +461,21 @@ class Renderer {
         if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
         edge_style_attributes(a, e.style);
         if (!graph_.sketch) {
+          // In the edge's own colour when it has one.
+          const std::string suffix = colour_of(e);
+          const auto url = [&](std::string marker) {
+            if (!suffix.empty()) marker.insert(marker.size() - 1, suffix);
+            return marker;
+          };
           if (const auto name = safe_marker(e.target_arrowhead)) {
-            a.own("marker-end", marker_url(*name, false));
+            a.own("marker-end", url(marker_url(*name, false)));
           } else if (has_end_arrow(kind)) {
-            a.view("marker-end", "url(#arrowhead)");
+            a.own("marker-end", url("url(#arrowhead)"));
           }
           if (const auto name = safe_marker(e.source_arrowhead)) {
-            a.own("marker-start", marker_url(*name, true));
+            a.own("marker-start", url(marker_url(*name, true)));
           } else if (has_start_arrow(kind)) {
-            a.view("marker-start", "url(#arrowhead-reverse)");
+            a.own("marker-start", url("url(#arrowhead-reverse)"));
           }
           b_.self_closing("path", a);
         } else {
@@ -428,6 +484,7 @@ class Renderer {
           auto head = [&](const auto& tip, const auto& from) {
             AttrList a;
             a.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
+            edge_style_attributes(a, e.style);
             b_.self_closing("path", a);
           };
           if (has_end_arrow(kind)) head(pts[pts.size() - 1], pts[pts.size() - 2]);
@@ -452,7 +509,8 @@ class Renderer {
                                {"height", num(h)},
                                {"fill", theme_.light.background},
                                {"rx", "3"}});
-      edge_label_text(b_, lx, ly + 4, *e.label);
+      const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label);
+      edge_label_text(b_, lx, ly + 4, wrapped ? *wrapped : *e.label);
     }
   }
 
@@ -627,6 +685,7 @@ class Renderer {
   SvgBuilder b_;
   std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
   std::set<std::size_t> message_edges_;
+  std::vector<std::string_view> edge_colours_;  // the edges' own stroke colours, in order of first use
 };
 
 }  // namespace

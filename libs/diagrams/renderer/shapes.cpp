@@ -522,6 +522,20 @@ std::vector<Point> drawn_outline(ShapeKind kind, bool sketch, double x, double y
       }
       return out;
     }
+    case ShapeKind::Cylinder: {
+      // Over the top of the lid's ellipse, down the right side, under the base's, up the left side.
+      const double r = h * 0.1;
+      std::vector<Point> out;
+      for (int k = 0; k <= 24; ++k) {
+        const double t = std::numbers::pi * (1 + k / 24.0);
+        out.push_back({x + w * 0.5 + w * 0.5 * std::cos(t), y + r + r * std::sin(t)});
+      }
+      for (int k = 0; k <= 24; ++k) {
+        const double t = std::numbers::pi * (k / 24.0);
+        out.push_back({x + w * 0.5 + w * 0.5 * std::cos(t), (y + h - r) + r * std::sin(t)});
+      }
+      return out;
+    }
     case ShapeKind::Package: {
       const double t = h * 0.12;
       return {{x, y}, {x + w * 0.4, y}, {x + w * 0.4, y + t}, {x + w, y + t}, {x + w, y + h}, {x, y + h}};

@@ -7,6 +7,8 @@
 // class, and every code line, lies inside its box.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -339,6 +341,16 @@ TEST(DrawingPropertiesFront, StyledEdgesAreDrawnInTheirColour) {
                                                    std::to_string(x) + "+" + std::to_string(y) + " -depth 8 txt:");
     ASSERT_TRUE(colour);
     EXPECT_NE(colour->find("#FF0000"), std::string::npos) << *colour;
+    // The arrowhead in the edge's colour too: inside it, 16 back from its tip and 4 aside, past the
+    // stroke (2 either side of its line) and within the head (5.6 there).
+    const double length = std::hypot(to.x - from.x, to.y - from.y);
+    const double ux = (to.x - from.x) / length, uy = (to.y - from.y) / length;
+    const int hx = static_cast<int>(std::lround(to.x - ux * 16 - uy * 4 - view[0]));
+    const int hy = static_cast<int>(std::lround(to.y - uy * 16 + ux * 4 - view[1]));
+    const auto head = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) + " -crop 1x1+" +
+                                                 std::to_string(hx) + "+" + std::to_string(hy) + " -depth 8 txt:");
+    ASSERT_TRUE(head);
+    EXPECT_NE(head->find("#FF0000"), std::string::npos) << "the arrowhead: " << *head;
   }
 }
 

@@ -420,6 +420,146 @@ std::vector<Case> corpus() {
               .edge_labels = {"approved", "next in line", "asks", "notifies"}};
     cases.push_back(c);
   }
+  // Fan-in to one node from several stages, and stages sharing their stores: every edge on a track
+  // of its own.
+  {
+    Case stages{.name = "fan-in-from-stages-right"};
+    stages.options.direction = 1;
+    stages.source =
+        "gw: Gateway\nauth: Auth\nusers: Users\nbilling: Billing\nredis: Redis\npg: Postgres\ncdc: Change capture\n"
+        "kafka: Kafka\nsqs: Queue\nworker: Worker\ngw -> auth\ngw -> users\ngw -> billing\nauth -> redis\nauth -> pg\n"
+        "users -> pg\nbilling -> pg\npg -> cdc\ncdc -> kafka\nbilling -> sqs\nsqs -> worker\nworker -> pg\n";
+    stages.want = {.nodes = {"Gateway", "Auth", "Users", "Billing", "Redis", "Postgres", "Change capture", "Kafka", "Queue", "Worker"},
+                   .edges = {{"Gateway", "Auth"}, {"Gateway", "Users"}, {"Gateway", "Billing"}, {"Auth", "Redis"},
+                             {"Auth", "Postgres"}, {"Users", "Postgres"}, {"Billing", "Postgres"}, {"Postgres", "Change capture"},
+                             {"Change capture", "Kafka"}, {"Billing", "Queue"}, {"Queue", "Worker"}, {"Worker", "Postgres"}}};
+    cases.push_back(stages);
+    Case audit{.name = "fan-in-to-an-audit-log", .mermaid = true};
+    audit.source =
+        "flowchart TD\n  a[Receive] --> b[Validate]\n  b --> c[Enrich]\n  c --> d[Store]\n  a --> log[(Audit log)]\n"
+        "  b --> log\n  c --> log\n  d --> log\n";
+    audit.want = {.nodes = {"Receive", "Validate", "Enrich", "Store", "Audit log"},
+                  .edges = {{"Receive", "Validate"}, {"Validate", "Enrich"}, {"Enrich", "Store"}, {"Receive", "Audit log"},
+                            {"Validate", "Audit log"}, {"Enrich", "Audit log"}, {"Store", "Audit log"}},
+                  .flow = 0};
+    cases.push_back(audit);
+  }
+  // Parallel edges between one pair, each with its label beside its own edge; a styled edge back
+  // beside a plain one.
+  {
+    Case verbs{.name = "parallel-labelled-edges", .mermaid = true};
+    verbs.source = "flowchart LR\n  client[Client] -->|GET| api[API]\n  client -->|POST| api\n  client -->|DELETE /items/42| api\n";
+    verbs.want = {.nodes = {"Client", "API"},
+                  .edges = {{"Client", "API"}, {"Client", "API"}, {"Client", "API"}},
+                  .edge_labels = {"GET", "POST", "DELETE /items/42"},
+                  .flow = 1};
+    cases.push_back(verbs);
+    Case back{.name = "styled-edge-beside-a-plain-one"};
+    back.source = "shop: Shop\nstock: Stock\nshop -> stock: order\nshop <- stock: {style.stroke: \"#C62828\"}\n";
+    // An edge written `shop <- stock` runs from shop to stock with its arrowhead at shop.
+    back.want = {.nodes = {"Shop", "Stock"}, .edges = {{"Shop", "Stock"}, {"Shop", "Stock"}}, .edge_labels = {"order"}};
+    cases.push_back(back);
+  }
+  // Nodes linked into containers from outside are ranked with the containers; an edge from a node
+  // to the container holding it runs out through no other node.
+  {
+    Case cloud{.name = "linked-into-a-nested-container", .with_containers = true};
+    cloud.source =
+        "user: Customer\ncloud: Cloud platform {\n  region: Region {\n    lb: Load balancer\n    app: App\n    lb -> app\n  }\n}\n"
+        "user -> cloud.region.lb\n";
+    cloud.want = {.nodes = {"Customer", "Load balancer", "App"},
+                  .edges = {{"Customer", "Load balancer"}, {"Load balancer", "App"}},
+                  .titles = {"Cloud platform", "Region"},
+                  .flow = 0};
+    cases.push_back(cloud);
+    Case proxy{.name = "edge-proxy-into-five-domains", .with_containers = true};
+    proxy.source = "proxy: Edge proxy\n";
+    proxy.want.nodes.push_back("Edge proxy");
+    for (const std::string d : {"shop", "blog", "docs", "mail", "chat"}) {
+      proxy.source += d + ": " + d + " domain {\n  web: " + d + " web\n  db: " + d + " data\n  web -> db\n}\nproxy -> " + d + ".web\n";
+      proxy.want.nodes.insert(proxy.want.nodes.end(), {d + " web", d + " data"});
+      proxy.want.titles.push_back(d + " domain");
+      proxy.want.edges.emplace_back("Edge proxy", d + " web");
+      proxy.want.edges.emplace_back(d + " web", d + " data");
+    }
+    proxy.want.flow = 0;
+    cases.push_back(proxy);
+    Case flow{.name = "mermaid-git-flow-down", .mermaid = true, .with_containers = true};
+    flow.source =
+        "flowchart TB\n  subgraph laptop [Developer laptop]\n    edit[Edit code] --> commit[Commit]\n  end\n"
+        "  subgraph gh [GitHub]\n    pr[Pull request] --> ci[CI checks]\n    ci --> merge[Merge]\n  end\n  commit -->|push| pr\n";
+    flow.want = {.nodes = {"Edit code", "Commit", "Pull request", "CI checks", "Merge"},
+                 .edges = {{"Edit code", "Commit"}, {"Pull request", "CI checks"}, {"CI checks", "Merge"}, {"Commit", "Pull request"}},
+                 .edge_labels = {"push"},
+                 .titles = {"Developer laptop", "GitHub"},
+                 .flow = 0};
+    cases.push_back(flow);
+    Case team{.name = "node-to-its-own-container-right", .with_containers = true};
+    team.source = "direction: right\nteam: Team {\n  lead: Lead\n  dev: Dev\n  qa: QA\n  lead -> dev -> qa\n}\nteam.qa -> team\n";
+    team.want = {.nodes = {"Lead", "Dev", "QA"},
+                 .edges = {{"Lead", "Dev"}, {"Dev", "QA"}},
+                 .titles = {"Team"},
+                 .container_edges = {{"QA", "Team"}}};
+    cases.push_back(team);
+  }
+  // Nodes' loops to themselves with labels, each beside its loop.
+  for (const bool right : {false, true}) {
+    Case loops{.name = std::string("labelled-loops-") + (right ? "right" : "down")};
+    loops.options.direction = right ? 1 : 0;
+    loops.source =
+        "sw: Core switch\nfw: Firewall\nap: Access point\nsw -> fw\nfw -> ap\nsw -> sw: heartbeat\nap -> ap: roam retry\n"
+        "fw -> fw: drop\n";
+    loops.want = {.nodes = {"Core switch", "Firewall", "Access point"},
+                  .edges = {{"Core switch", "Firewall"}, {"Firewall", "Access point"}, {"Core switch", "Core switch"},
+                            {"Access point", "Access point"}, {"Firewall", "Firewall"}},
+                  .edge_labels = {"heartbeat", "roam retry", "drop"},
+                  .flow = loops.options.direction,
+                  .loop_labels = {{"Core switch", "heartbeat"}, {"Access point", "roam retry"}, {"Firewall", "drop"}}};
+    cases.push_back(loops);
+  }
+  {
+    Case poll{.name = "mermaid-labelled-loop", .mermaid = true};
+    poll.source = "flowchart TD\n  A[Poll queue] -->|nothing yet| A\n  A --> B[Handle job]\n  B --> C[Ack]\n";
+    poll.want = {.nodes = {"Poll queue", "Handle job", "Ack"},
+                 .edges = {{"Poll queue", "Poll queue"}, {"Poll queue", "Handle job"}, {"Handle job", "Ack"}},
+                 .edge_labels = {"nothing yet"},
+                 .flow = 0,
+                 .loop_labels = {{"Poll queue", "nothing yet"}}};
+    cases.push_back(poll);
+  }
+  // Labels in other scripts and wide characters, held by their shapes; an edge label long enough to
+  // be wrapped.
+  {
+    Case scripts{.name = "unicode-labels"};
+    scripts.source =
+        "g: Ελληνικά · Русский · 한국어\nc: 数据管道\ne: Café ☕ 🚀 launch\nh: עברית ועוד\nc.shape: circle\n"
+        "g -> c\nc -> e: 送信する\ne -> h\n";
+    scripts.want = {.nodes = {"Ελληνικά · Русский · 한국어", "数据管道", "Café ☕ 🚀 launch", "עברית ועוד"},
+                    .edges = {{"Ελληνικά · Русский · 한국어", "数据管道"}, {"数据管道", "Café ☕ 🚀 launch"},
+                              {"Café ☕ 🚀 launch", "עברית ועוד"}},
+                    .edge_labels = {"送信する"}};
+    cases.push_back(scripts);
+    Case wrapped{.name = "long-edge-label-wrapped", .mermaid = true};
+    wrapped.source =
+        "flowchart TD\n  a[Incident opened] -->|page the on-call engineer and post a summary to the incident channel| b[Triage]\n"
+        "  a --> c[Status page]\n  b --> d[Mitigate]\n  c --> d\n";
+    wrapped.want = {.nodes = {"Incident opened", "Triage", "Status page", "Mitigate"},
+                    .edges = {{"Incident opened", "Triage"}, {"Incident opened", "Status page"}, {"Triage", "Mitigate"},
+                              {"Status page", "Mitigate"}},
+                    .edge_labels = {"page the on-call engineer and post a summary to the incident channel"},
+                    .flow = 0};
+    cases.push_back(wrapped);
+  }
+  // A 120-node graph, down in D2 and right in Mermaid.
+  {
+    const Flow f = flow(120, 120, 3, true, "Unit");
+    Case d2{.name = "flow-120-down", .source = d2_of(f), .want = expected_of(f)};
+    d2.want.flow = 0;
+    cases.push_back(d2);
+    Case m{.name = "mermaid-flow-120-right", .source = mermaid_of(f, true), .mermaid = true, .want = expected_of(f)};
+    m.want.flow = 1;
+    cases.push_back(m);
+  }
   return cases;
 }
 
@@ -539,6 +679,61 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
   EXPECT_EQ(drawn::check(drawn::read_drawing(circled(60, "  <path d=\"M110,60 L110,140\" fill=\"none\" stroke=\"#000\"/>\n")), round)
                 .counts.shapes_broken,
             1u);
+
+  // Two edges on one line: over 15 units side by side within 2 is a shared run, 15 or a track apart
+  // is not; an edge crossing another is not.
+  {
+    const drawn::Expected pair{.nodes = {"A", "B", "C"}, .edges = {{"A", "C"}, {"B", "C"}}};
+    const auto two = [&](const std::string& second) {
+      return head + "  <path d=\"M60,20 L100,20 L100,220\" class=\"edge\"/>\n  <path d=\"" + second + "\" class=\"edge\"/>\n" +
+             node(0, 0, "A") + node(200, 0, "B") + node(70, 220, "C") + "</svg>\n";
+    };
+    struct Row {
+      std::string_view name;
+      std::string second;
+      std::size_t shared;
+    };
+    const std::vector<Row> rows{
+        {"on one line down to C", "M200,20 L101,20 L101,220", 1},
+        {"a track apart", "M200,20 L110,20 L110,220", 0},
+        {"side by side for 15 only", "M200,100 L101,100 L101,115 L110,115 L110,220", 0},
+        {"side by side for 16", "M200,100 L101,100 L101,116 L110,116 L110,220", 1},
+    };
+    for (const Row& row : rows) {
+      EXPECT_EQ(drawn::check(drawn::read_drawing(two(row.second)), pair).counts.shared_runs, row.shared) << row.name;
+    }
+  }
+  // An edge to a container through a node it holds that is not its end.
+  {
+    const std::string boxed = "  <rect x=\"0\" y=\"0\" width=\"300\" height=\"120\" class=\"container\"/>\n  <text x=\"12\" y=\"20\" "
+                              "class=\"container-label\">\n    G\n  </text>\n";
+    const drawn::Expected out{.nodes = {"A", "B"}, .titles = {"G"}, .container_edges = {{"B", "G"}}};
+    const std::string through_a = head + boxed + "  <path d=\"M200,70 L0,70\" class=\"edge\"/>\n" + node(40, 50, "A") +
+                                  node(200, 50, "B") + "</svg>\n";
+    const std::string clear = head + boxed + "  <path d=\"M260,70 L300,70\" class=\"edge\"/>\n" + node(40, 50, "A") +
+                              node(200, 50, "B") + "</svg>\n";
+    EXPECT_EQ(drawn::check(drawn::read_drawing(through_a), out).counts.through, 1u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(clear), out).counts.total(), 0u);
+  }
+  // A loop's label beside its loop, or away from it.
+  {
+    const drawn::Expected looped{.nodes = {"A"}, .edges = {{"A", "A"}}, .edge_labels = {"again"}, .loop_labels = {{"A", "again"}}};
+    const std::string loop = "  <path d=\"M60,10 L100,10 L100,30 L60,30\" class=\"edge\"/>\n";
+    EXPECT_EQ(drawn::check(drawn::read_drawing(head + loop + node(0, 0, "A") + label(126, 20, "again") + "</svg>\n"), looped).counts.total(), 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(head + loop + node(0, 0, "A") + label(200, 120, "again") + "</svg>\n"), looped)
+                  .counts.loop_labels_apart,
+              1u);
+  }
+  // Text in another script measured with a wide face: three Han characters fit a box of 60 at 16
+  // (48), a line of Greek letters only as the wide face measures them (0.6 em each) does not.
+  {
+    const auto boxed_text = [&](const std::string& text) {
+      return head + "  <rect x=\"0\" y=\"0\" width=\"60\" height=\"40\" rx=\"0\" fill=\"#E3F2FD\" stroke=\"#000\"/>\n  <text x=\"30\" "
+                    "y=\"20\" class=\"shape-text\" style=\"fill: #212121\" font-size=\"16px\">\n    " + text + "\n  </text>\n</svg>\n";
+    };
+    EXPECT_EQ(drawn::check(drawn::read_drawing(boxed_text("数据库")), {.nodes = {"数据库"}}).counts.total(), 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(boxed_text("αβγδεζηθ")), {.nodes = {"αβγδεζηθ"}}).counts.shapes_broken, 1u);
+  }
 }
 
 }  // namespace

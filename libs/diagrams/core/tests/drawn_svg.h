@@ -344,6 +344,47 @@ inline bool crosses_inside(P a, P b, const Box& box, double slack) {
   return t1 - t0 > 1e-9;
 }
 
+// The width of a line of text in a wide fallback face, as a machine without the diagram's font
+// draws it: Latin-1 as the built-in table, wide characters (East Asian, emoji) a whole em, every
+// other character, of whatever script, 0.6 em (0.72 for a capital).
+inline double fallback_width(std::string_view line, double size) {
+  double ems = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const unsigned char lead = static_cast<unsigned char>(line[at]);
+    const std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n && at + k < line.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(line[at + k]) & 0x3F);
+    at += n;
+    if (c <= 0xFF) {
+      ems += orvex_diagrams_ir::font_metrics::bold_advance(c);
+    } else if (orvex_diagrams_ir::font_metrics::is_wide(c)) {
+      ems += 1;
+    } else if ((c >= 0x300 && c <= 0x36F) || (c >= 0x200B && c <= 0x200F) || (c >= 0xFE00 && c <= 0xFE0F)) {
+      // marks and joiners take no room
+    } else {
+      const bool capital = (c >= 0x391 && c <= 0x3AB) || (c >= 0x400 && c <= 0x42F);
+      ems += capital ? 0.72 : 0.6;
+    }
+  }
+  return ems * size;
+}
+
+// Whitespace runs as one space, none at the ends: an edge label wrapped onto lines reads as written.
+inline std::string words_of(std::string_view text) {
+  std::string out;
+  bool space = false;
+  for (const char c : text) {
+    if (c == ' ' || c == '\n' || c == '\t') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+  }
+  return out;
+}
+
 // ---- the drawing ----
 
 struct Fill {
@@ -542,7 +583,7 @@ inline Drawing read_drawing(std::string_view svg) {
         const std::size_t count = std::max<std::size_t>(e.lines.size(), 1);
         for (std::size_t l = 0; l < count; ++l) {
           const std::string line = l < e.lines.size() ? e.lines[l] : e.text;
-          const double half = measure.measure_text(line, false, size).first / 2;
+          const double half = std::max(measure.measure_text(line, false, size).first, fallback_width(line, size)) / 2;
           const double cy = e.number("y") + 1.3 * size * static_cast<double>(l);
           if (half <= 0) continue;
           n.text_box.take({e.number("x") - half, cy - 0.65 * size});
@@ -581,6 +622,8 @@ struct Expected {
   // Edges with a container at an end or both, by the labels of their nodes or the titles of their
   // containers.
   std::vector<std::pair<std::string, std::string>> container_edges{};
+  // The labels of nodes' loops to themselves: (node label, edge label), each to stand beside its loop.
+  std::vector<std::pair<std::string, std::string>> loop_labels{};
   // Room for further expectations of other checks.
 };
 
@@ -598,11 +641,13 @@ struct Counts {
   std::size_t labels_covered = 0;  // edge labels on a node or on another edge label
   std::size_t shapes_broken = 0;   // labels out of their shape or crossed by its strokes
   std::size_t across_containers = 0;  // edges across the side of a container that holds neither end
-  // Room for the counts of further checks.
+  std::size_t shared_runs = 0;     // pairs of edges drawn on one line, side by side for over 15 units
+  std::size_t loop_labels_apart = 0;  // labels of a node's loop to itself standing away from the loop
 
   std::size_t total() const {
     return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out +
-           against_flow + container_ends + labels_covered + shapes_broken + across_containers;
+           against_flow + container_ends + labels_covered + shapes_broken + across_containers + shared_runs +
+           loop_labels_apart;
   }
   Counts& operator+=(const Counts& o) {
     missing_nodes += o.missing_nodes;
@@ -618,6 +663,8 @@ struct Counts {
     labels_covered += o.labels_covered;
     shapes_broken += o.shapes_broken;
     across_containers += o.across_containers;
+    shared_runs += o.shared_runs;
+    loop_labels_apart += o.loop_labels_apart;
     return *this;
   }
   // Every count with its name, for a failing test's message.
@@ -628,7 +675,8 @@ struct Counts {
            ", low contrast " + std::to_string(low_contrast) + ", titles out " + std::to_string(titles_out) +
            ", against the flow " + std::to_string(against_flow) + ", container ends " + std::to_string(container_ends) +
            ", labels covered " + std::to_string(labels_covered) + ", shapes broken " + std::to_string(shapes_broken) +
-           ", edges across containers " + std::to_string(across_containers);
+           ", edges across containers " + std::to_string(across_containers) + ", shared runs " +
+           std::to_string(shared_runs) + ", loop labels apart " + std::to_string(loop_labels_apart);
   }
 };
 
@@ -678,11 +726,12 @@ inline Findings check(const Drawing& d, const Expected& want) {
   };
 
   // Every node once.
+  // By their words: a label too long for one line is drawn wrapped.
   std::map<std::string, std::vector<std::size_t>> drawn;
-  for (std::size_t i = 0; i < d.nodes.size(); ++i) drawn[d.nodes[i].label].push_back(i);
+  for (std::size_t i = 0; i < d.nodes.size(); ++i) drawn[words_of(d.nodes[i].label)].push_back(i);
   std::map<std::string, std::size_t> node_of;
   for (const std::string& label : want.nodes) {
-    const auto it = drawn.find(label);
+    const auto it = drawn.find(words_of(label));
     if (it == drawn.end()) {
       ++c.missing_nodes;
       note("not drawn: " + label);
@@ -763,9 +812,10 @@ inline Findings check(const Drawing& d, const Expected& want) {
   }
 
   // Every label kept.
-  std::multiset<std::string> edge_labels(d.edge_labels.begin(), d.edge_labels.end());
+  std::multiset<std::string> edge_labels;
+  for (const std::string& label : d.edge_labels) edge_labels.insert(words_of(label));
   for (const std::string& label : want.edge_labels) {
-    const auto it = edge_labels.find(label);
+    const auto it = edge_labels.find(words_of(label));
     if (it == edge_labels.end()) {
       ++c.lost_labels;
       note("edge label lost: " + label);
@@ -869,6 +919,18 @@ inline Findings check(const Drawing& d, const Expected& want) {
       for (std::size_t k = 0; k < d.edges.size() && !found; ++k) {
         if (used[k] || !on_end(d.edges[k].start, from) || !on_end(d.edges[k].end, to)) continue;
         used[k] = found = true;
+        // Through no node but its ends, wherever they are.
+        for (const DrawnNode& n : d.nodes) {
+          if (words_of(n.label) == words_of(from) || words_of(n.label) == words_of(to)) continue;
+          bool through = false;
+          for (const Polyline& l : d.edges[k].lines) {
+            for (std::size_t q = 1; q < l.size() && !through; ++q) through = crosses_inside(l[q - 1], l[q], n.box, slack);
+          }
+          if (through) {
+            ++c.through;
+            note("edge " + from + " -> " + to + " through " + n.label);
+          }
+        }
       }
       if (!found) {
         ++c.container_ends;
@@ -890,6 +952,75 @@ inline Findings check(const Drawing& d, const Expected& want) {
         ++c.across_containers;
         note("edge across " + (k.title.empty() ? std::string("a container") : k.title));
       }
+    }
+  }
+
+  // No two edges on one line: their axis-aligned runs more than 15 units side by side within 2.
+  // (Hand-drawn strokes wander by more than that; their tracks are the plain drawing's.)
+  if (!d.sketch) {
+    struct Straight {
+      bool upright;
+      double at, lo, hi;
+    };
+    std::vector<std::vector<Straight>> straights(d.edges.size());
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+      for (const Polyline& l : d.edges[k].lines) {
+        for (std::size_t q = 1; q < l.size(); ++q) {
+          const P a = l[q - 1], b = l[q];
+          if (std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) > 0.5) {
+            straights[k].push_back({true, a.x, std::min(a.y, b.y), std::max(a.y, b.y)});
+          } else if (std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) > 0.5) {
+            straights[k].push_back({false, a.y, std::min(a.x, b.x), std::max(a.x, b.x)});
+          }
+        }
+      }
+    }
+    for (std::size_t i = 0; i < d.edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < d.edges.size(); ++j) {
+        double longest = 0;
+        for (const Straight& a : straights[i]) {
+          for (const Straight& b : straights[j]) {
+            if (a.upright != b.upright || std::abs(a.at - b.at) >= 2) continue;
+            longest = std::max(longest, std::min(a.hi, b.hi) - std::max(a.lo, b.lo));
+          }
+        }
+        if (longest > 15) {
+          ++c.shared_runs;
+          const auto where = [&](const DrawnEdge& e) {
+            return "(" + std::to_string(static_cast<int>(e.start.x)) + "," + std::to_string(static_cast<int>(e.start.y)) + ")";
+          };
+          note("edges from " + where(d.edges[i]) + " and " + where(d.edges[j]) + " on one line for " +
+               std::to_string(static_cast<int>(longest)));
+        }
+      }
+    }
+  }
+
+  // A loop's label beside its loop: within 12 units of the loop's path.
+  for (const auto& [node, text] : want.loop_labels) {
+    const auto n = node_of.find(node);
+    std::vector<const Box*> labels;
+    for (std::size_t i = 0; i < d.edge_label_boxes.size() && i < d.edge_labels.size(); ++i) {
+      if (words_of(d.edge_labels[i]) == words_of(text)) labels.push_back(&d.edge_label_boxes[i]);
+    }
+    bool beside = false;
+    if (n != node_of.end()) {
+      for (const DrawnEdge& e : d.edges) {
+        if (!on_outline(e.start, d.nodes[n->second]) || !on_outline(e.end, d.nodes[n->second])) continue;
+        for (const Box* b : labels) {
+          double nearest = std::numeric_limits<double>::infinity();
+          for (const P& p : {P{b->left, b->top}, P{b->right, b->top}, P{b->right, b->bottom}, P{b->left, b->bottom},
+                             P{(b->left + b->right) / 2, b->top}, P{(b->left + b->right) / 2, b->bottom},
+                             P{b->left, (b->top + b->bottom) / 2}, P{b->right, (b->top + b->bottom) / 2}}) {
+            nearest = std::min(nearest, distance_to(p, e.lines));
+          }
+          beside = beside || nearest <= 12;
+        }
+      }
+    }
+    if (!beside) {
+      ++c.loop_labels_apart;
+      note("label " + text + " away from the loop of " + node);
     }
   }
 

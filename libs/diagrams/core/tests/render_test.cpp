@@ -282,11 +282,12 @@ TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
   }
 }
 
-// rsvg-convert does not draw an element under a drop-shadow filter, so the shadow is pictured by
-// headless Chromium, as web views draw it: the node at its place, and a shadow below and right of
-// it, darker than the background but lighter than the outline. (A small window leaves most of the
-// page unpainted in the screenshot, so the window is larger than the picture.)
-TEST(RenderAstPeers, ShadowDrawnByChromium) {
+// A shadow is drawn by both of the renderers that show diagrams: headless Chromium, as web views
+// draw it, and rsvg-convert, as exported pictures are drawn: the node at its place (a filter one of
+// them cannot draw would leave nothing), and a shadow below and right of it, darker than the
+// background but lighter than the outline. (A small window leaves most of the page unpainted in
+// Chromium's screenshot, so the window is larger than the picture.)
+TEST(RenderAstPeers, ShadowDrawnByChromiumAndRsvg) {
   const char* env = std::getenv("CHROME");
   std::string chrome = env && *env ? env : "";
   if (chrome.empty()) {
@@ -303,35 +304,44 @@ TEST(RenderAstPeers, ShadowDrawnByChromium) {
   placed.width = 200;
   placed.height = 120;
   placed.nodes = {{.x = 40, .y = 30, .node = 0, .width = 100, .height = 50}};
-  const std::string svg = orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme());
   orvex_testing::TempDir dir;
   const auto file = dir.path() / "shadow.svg";
   const auto png = dir.path() / "shadow.png";
-  orvex_testing::write_file(file, svg);
-  std::string command = orvex_testing::shell_quoted(chrome) +
-                        " --headless --disable-gpu --no-first-run --disable-extensions --hide-scrollbars"
-                        " --force-color-profile=srgb --window-size=800,600 --user-data-dir=" +
-                        orvex_testing::shell_quoted((dir.path() / "profile").string()) +
-                        " --screenshot=" + orvex_testing::shell_quoted(png.string());
-  if (::geteuid() == 0) command += " --no-sandbox";
-  command += " " + orvex_testing::shell_quoted("file://" + file.string()) + " 2>/dev/null";
-  ASSERT_TRUE(orvex_testing::run_capture(command));
-  const auto background = pixel(png, 5, 5);
-  const auto node = pixel(png, 90, 55);
-  const auto shadow = pixel(png, 141, 83);  // beside the bottom-right corner, where only the shadow falls
-  ASSERT_TRUE(background && node && shadow);
-  EXPECT_TRUE(near(*background, {255, 255, 255}, 2));
-  EXPECT_TRUE(near(*node, {255, 255, 255}, 2));
-  EXPECT_LT(shadow->r, 250) << shadow->r << "," << shadow->g << "," << shadow->b;
-  EXPECT_GT(shadow->r, 150);
-  // Without the shadow that place is background.
-  g.nodes[0].style.shadow = false;
-  orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
-  std::filesystem::remove(png);
-  ASSERT_TRUE(orvex_testing::run_capture(command));
-  const auto plain = pixel(png, 141, 83);
-  ASSERT_TRUE(plain);
-  EXPECT_TRUE(near(*plain, {255, 255, 255}, 2));
+  std::string in_chromium = orvex_testing::shell_quoted(chrome) +
+                            " --headless --disable-gpu --no-first-run --disable-extensions --hide-scrollbars"
+                            " --force-color-profile=srgb --window-size=800,600 --user-data-dir=" +
+                            orvex_testing::shell_quoted((dir.path() / "profile").string()) +
+                            " --screenshot=" + orvex_testing::shell_quoted(png.string());
+  if (::geteuid() == 0) in_chromium += " --no-sandbox";
+  in_chromium += " " + orvex_testing::shell_quoted("file://" + file.string()) + " 2>/dev/null";
+  const std::string in_rsvg =
+      "rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " + orvex_testing::shell_quoted(file.string());
+  for (const auto& [name, command] : {std::pair{"chromium", in_chromium}, std::pair{"rsvg-convert", in_rsvg}}) {
+    SCOPED_TRACE(name);
+    g.nodes[0].style.shadow = true;
+    g.nodes[0].style.stroke = "#0D47A1";
+    orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
+    std::filesystem::remove(png);
+    ASSERT_TRUE(orvex_testing::run_capture(command));
+    const auto background = pixel(png, 5, 5);
+    const auto node = pixel(png, 90, 55);
+    const auto outline = pixel(png, 90, 30);
+    const auto shadow = pixel(png, 141, 83);  // beside the bottom-right corner, where only the shadow falls
+    ASSERT_TRUE(background && node && outline && shadow);
+    EXPECT_TRUE(near(*background, {255, 255, 255}, 2));
+    EXPECT_TRUE(near(*node, {255, 255, 255}, 2));
+    EXPECT_LT(outline->r, 100) << "the shape is drawn: " << outline->r << "," << outline->g << "," << outline->b;
+    EXPECT_LT(shadow->r, 250) << shadow->r << "," << shadow->g << "," << shadow->b;
+    EXPECT_GT(shadow->r, 150);
+    // Without the shadow that place is background.
+    g.nodes[0].style.shadow = false;
+    orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
+    std::filesystem::remove(png);
+    ASSERT_TRUE(orvex_testing::run_capture(command));
+    const auto plain = pixel(png, 141, 83);
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(near(*plain, {255, 255, 255}, 2));
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "libs/diagrams/ir/measure.h"
@@ -23,8 +24,8 @@ TEST(DiagramMeasure, TextIsMeasuredLineByLineWithTheAdvanceTable) {
       {"ab\n", 10, 11.39, 24.4},
       {"\n\n", 10, 0, 36.6},
       {"i\nWW", 10, 21.78, 24.4},
-      {"日本", 10, 4, 12.2},
-      {"😀", 10, 2, 12.2},
+      {"日本", 10, 20, 12.2},
+      {"😀", 10, 10, 12.2},
       {"\t\r ", 10, 6, 12.2},
       {"\xff", 10, 2, 12.2},
       {"Ça", 10, 12.74, 12.2},
@@ -70,9 +71,49 @@ TEST(DiagramMeasure, EveryCharacterHasItsAdvance) {
   for (const auto& [accented, base] : letters) {
     for (char32_t c : accented) EXPECT_EQ(font_metrics::bold_advance(c), font_metrics::bold_advance(base));
   }
-  for (char32_t c : {U' ', U'\t', char32_t{127}, char32_t{0xA0}, U'¿', U'€', U'日', U'😀'}) {
+  for (char32_t c : {U' ', U'\t', char32_t{127}, char32_t{0x85}, char32_t{0xA0}, U'¿', char32_t{0x2009}}) {
     EXPECT_EQ(font_metrics::bold_advance(c), 0.2) << static_cast<std::uint32_t>(c);
   }
+}
+
+// Beyond Latin-1 a character measures as it is drawn: a letter of another alphabet as a Latin
+// letter of its case, a wide character as two narrow ones, a mark or joiner as nothing; the widths
+// of a line reach what a sans-serif face draws of it.
+TEST(DiagramMeasure, TextInEveryScriptIsMeasuredForItsScript) {
+  struct Row {
+    std::string_view name;
+    std::u32string text;
+    double ems;
+  };
+  const Row rows[] = {
+      {"Greek small", U"αβγ", 3 * 0.58},
+      {"Greek capital", U"ΑΩ", 2 * 0.69},
+      {"Cyrillic", U"Дд", 0.69 + 0.58},
+      {"Latin Extended-A", U"Łł", 0.69 + 0.58},
+      {"Hebrew", U"של", 2 * 0.58},
+      {"Han", U"日本", 2},
+      {"Hangul", U"한국", 2},
+      {"kana and the ideographic space", U"カ\u3000", 2},
+      {"fullwidth", U"Ａ", 1},
+      {"emoji", U"😀🚀", 2},
+      {"emoji shown as text, then as emoji", U"\u2714\uFE0F", 0.58},
+      {"a combining accent", U"e\u0301", 0.564},
+      {"a zero-width joiner between emoji", U"👩\u200D💻", 2},
+      {"the last wide block's edge", U"\U0003FFFD\U0003FFFE", 1 + 0.58},
+      {"just before the first wide block", U"\u10FF", 0.58},
+  };
+  for (const Row& row : rows) {
+    double sum = 0;
+    for (char32_t c : row.text) sum += font_metrics::bold_advance(c);
+    EXPECT_NEAR(sum, row.ems, 1e-9) << row.name;
+  }
+  // The line of three scripts the box must hold, and a line of Han that once spilled out.
+  const BuiltinFontMeasurer measurer;
+  EXPECT_NEAR(measurer.measure_text("Ελληνικά · Русский · 한국어", false, 16).first, 16 * (7 * 0.58 + 0.69 + 6 * 0.58 + 0.69 + 3 + 4 * 0.2 + 2 * 0.2), 1e-9);
+  EXPECT_GT(measurer.measure_text("Ελληνικά · Русский · 한국어", false, 16).first, 200);
+  EXPECT_NEAR(measurer.measure_text("数据管道", false, 16).first, 64, 1e-9);
+  EXPECT_TRUE(font_metrics::is_wide(U'日'));
+  EXPECT_FALSE(font_metrics::is_wide(U'Ж'));
 }
 
 TEST(DiagramMeasure, WrappingIsGreedyAtWordsAndNeverBreaksOne) {

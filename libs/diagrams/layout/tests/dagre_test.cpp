@@ -95,24 +95,34 @@ TEST(DagreProvider, RowOfUnconnectedNodesAndContainers) {
   EXPECT_EQ(empty.height, 100);
 }
 
-// Parallel edges share the package's route; those leaving one point are spread node_spacing / 3
-// apart around it.
+// Parallel edges, which share the package's route, are moved apart whole, a track (10) from each
+// other, from their source to their target (spreading only their first points left them on one line
+// after it).
 TEST(DagreProvider, FanOutAndLabels) {
   struct Case {
     std::string_view source;
-    std::vector<double> offsets;
-  } cases[] = {{"a -> b\na -> b", {-10, 10}}, {"a -> b\na -> b\na -> b", {-20, 0, 20}}, {"a -> b", {0}}};
+    std::vector<double> offsets;  // of the first points from the source's centre, ascending
+    bool whole;                   // every point moved with the first
+  } const cases[] = {
+      {"a -> b\na -> b", {-5, 5}, true},
+      {"a -> b\na -> b\na -> b", {-10, 0, 10}, true},
+      {"a -> b", {0}, true},
+  };
   for (const Case& c : cases) {
     const DiagramGraph g = compiled(c.source);
     const LayoutResult r = layout_dagre(g, options());
     ASSERT_EQ(r.edges.size(), c.offsets.size()) << c.source;
     const auto* a = box(r, 0);
+    std::vector<double> offsets;
     for (std::size_t i = 0; i < r.edges.size(); ++i) {
       EXPECT_EQ(r.edges[i].edge, i);
-      EXPECT_DOUBLE_EQ(r.edges[i].points.front().x, a->x + a->width / 2 + c.offsets[i]) << c.source;
-      EXPECT_EQ(std::vector(r.edges[i].points.begin() + 1, r.edges[i].points.end()),
-                std::vector(r.edges[0].points.begin() + 1, r.edges[0].points.end()));
+      const double offset = r.edges[i].points.front().x - (a->x + a->width / 2);
+      offsets.push_back(offset);
+      if (c.whole) EXPECT_DOUBLE_EQ(r.edges[i].points.back().x - r.edges[0].points.back().x, offset - offsets.front()) << c.source;
     }
+    std::sort(offsets.begin(), offsets.end());
+    ASSERT_EQ(offsets.size(), c.offsets.size());
+    for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_NEAR(offsets[i], c.offsets[i], 1e-9) << c.source;
   }
   // A label of five bytes keeps a 40 × 16 place between the ranks, beside the edge.
   const LayoutResult plain = layout_dagre(compiled("a -> b"), options());

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/ir/labels.h"
 #include "libs/diagrams/layout/layout.h"
 #include "libs/diagrams/parser/parser.h"
 
@@ -229,15 +230,16 @@ TEST(DiagramLayout, RoutesAreOrthogonalSpreadAndMovedOffBoxes) {
   // Parallel edges 12 apart along the normal; edges leaving one node fan out by 15.
   const LayoutResult twice = layout(graph_of({{60, 36}, {60, 36}}, {{0, 1}, {0, 1}}), options());
   ASSERT_EQ(twice.edges.size(), 2u);
-  // Both leave a: fanned out by ∓7.5 (a vertical route's end moves with its start), then moved ∓6
-  // along the normal of a→b, (−1, 0) with b below a.
-  EXPECT_EQ(twice.edges[0].points.back().x - box_of(twice, 1).x - 30, -7.5 + 6);
-  EXPECT_EQ(twice.edges[1].points.back().x - box_of(twice, 1).x - 30, 7.5 - 6);
-  // a→b and b→a move to the same side: their normals point opposite ways.
+  // Moved ∓6 along the normal of a→b, (−1, 0) with b below a; not fanned out as well, which would
+  // take them back towards each other (∓7.5 ± 6 left them 3 apart).
+  EXPECT_EQ(twice.edges[0].points.back().x - box_of(twice, 1).x - 30, 6);
+  EXPECT_EQ(twice.edges[1].points.back().x - box_of(twice, 1).x - 30, -6);
+  // a→b and b→a stand on either side, 12 apart: both are moved along the normal of the pair taken
+  // in one order (along each one's own, they would both move to one side, onto one line).
   const LayoutResult both = layout(graph_of({{60, 36}, {60, 36}}, {{0, 1}, {1, 0}}), options());
   ASSERT_EQ(both.edges[0].points.size(), 2u);
-  EXPECT_EQ(both.edges[0].points[0].x, both.edges[1].points[1].x);
-  EXPECT_EQ(std::abs(both.edges[0].points[0].x - (box_of(both, 0).x + 30)), 6);
+  EXPECT_EQ(both.edges[0].points[0].x - (box_of(both, 0).x + 30), 6);
+  EXPECT_EQ(both.edges[1].points[1].x - (box_of(both, 0).x + 30), -6);
   const LayoutResult fan = layout(graph_of({{60, 36}, {60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {0, 2}, {0, 3}}), options());
   std::vector<double> shifts;
   for (std::size_t i = 0; i < 3; ++i) {
@@ -650,6 +652,220 @@ TEST(DiagramLayout, HostileDocumentsCompileAndLayOutWithFiniteNumbers) {
       for (const Point& p : e.points) finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
     }
     EXPECT_TRUE(finite) << name;
+  }
+}
+
+// The longest stretch two routes run on one line (within 2 units, axis-aligned), and a note of the
+// pair.
+std::pair<double, std::string> longest_shared_run(const DiagramGraph& graph, const LayoutResult& r) {
+  double longest = 0;
+  std::string which;
+  for (std::size_t i = 0; i < r.edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
+      const auto& a = r.edges[i].points;
+      const auto& b = r.edges[j].points;
+      for (std::size_t p = 1; p < a.size(); ++p) {
+        for (std::size_t q = 1; q < b.size(); ++q) {
+          const bool a_up = std::abs(a[p].x - a[p - 1].x) < 0.5, b_up = std::abs(b[q].x - b[q - 1].x) < 0.5;
+          const bool a_level = std::abs(a[p].y - a[p - 1].y) < 0.5, b_level = std::abs(b[q].y - b[q - 1].y) < 0.5;
+          double overlap = 0;
+          if (a_up && b_up && !a_level && !b_level && std::abs(a[p].x - b[q].x) < 2) {
+            overlap = std::min(std::max(a[p].y, a[p - 1].y), std::max(b[q].y, b[q - 1].y)) -
+                      std::max(std::min(a[p].y, a[p - 1].y), std::min(b[q].y, b[q - 1].y));
+          } else if (a_level && b_level && !a_up && !b_up && std::abs(a[p].y - b[q].y) < 2) {
+            overlap = std::min(std::max(a[p].x, a[p - 1].x), std::max(b[q].x, b[q - 1].x)) -
+                      std::max(std::min(a[p].x, a[p - 1].x), std::min(b[q].x, b[q - 1].x));
+          }
+          if (overlap > longest) {
+            longest = overlap;
+            const GraphEdge& ea = graph.edges[r.edges[i].edge];
+            const GraphEdge& eb = graph.edges[r.edges[j].edge];
+            which = graph.nodes[ea.from].label + "->" + graph.nodes[ea.to].label + " and " + graph.nodes[eb.from].label + "->" +
+                    graph.nodes[eb.to].label;
+          }
+        }
+      }
+    }
+  }
+  return {longest, which};
+}
+
+// The node boxes a route runs through, other than its ends'.
+std::vector<std::size_t> boxes_crossed(const LayoutResult& r, const RoutedEdge& routed, const GraphEdge& e) {
+  std::vector<std::size_t> crossed;
+  for (const PositionedNode& b : r.nodes) {
+    if (b.node == e.from || b.node == e.to) continue;
+    for (std::size_t k = 1; k < routed.points.size(); ++k) {
+      const Point& p = routed.points[k - 1];
+      const Point& q = routed.points[k];
+      // Axis-aligned segments: inside the box shrunk by 1.
+      const double lo_x = std::min(p.x, q.x), hi_x = std::max(p.x, q.x), lo_y = std::min(p.y, q.y), hi_y = std::max(p.y, q.y);
+      if (hi_x > b.x + 1 && lo_x < b.x + b.width - 1 && hi_y > b.y + 1 && lo_y < b.y + b.height - 1) {
+        crossed.push_back(b.node);
+        break;
+      }
+    }
+  }
+  return crossed;
+}
+
+// Every edge on a track of its own: no two routes share a line for more than 15 units, and none
+// runs through a node it does not join, through either provider and in both flows.
+TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+  };
+  const std::vector<Row> rows{
+      {"one straight edge", "a -> b"},
+      {"fan-out", "a -> b\na -> c\na -> d"},
+      {"fan-in from one layer", "a -> d\nb -> d\nc -> d"},
+      {"fan-in from several stages", "a -> b -> c -> d\na -> log\nb -> log\nc -> log\nd -> log"},
+      {"stages sharing their stores",
+       "gw -> auth\ngw -> users\ngw -> billing\nauth -> redis\nauth -> pg\nusers -> pg\nbilling -> pg\npg -> cdc\ncdc -> kafka\n"
+       "billing -> sqs\nsqs -> worker\nworker -> pg"},
+      {"parallel edges", "client -> api: GET\nclient -> api: POST\nclient -> api: DELETE /items/42"},
+      {"an edge and one back", "shop -> stock: order\nshop <- stock"},
+      {"a chain and an edge past it", "a -> b -> c -> d\na -> d"},
+      {"loops to themselves", "a -> b\nb -> b: again\nb -> b\nb -> c"},
+  };
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      for (const Row& row : rows) {
+        const DiagramGraph graph = compiled(row.source);
+        const LayoutResult r = provider(graph, options(direction));
+        const auto [longest, which] = longest_shared_run(graph, r);
+        EXPECT_LE(longest, 15) << row.name << ", direction " << int(direction) << ", provider "
+                               << (provider == &layout ? "layered" : "dagre") << ": " << which;
+        for (const RoutedEdge& routed : r.edges) {
+          const GraphEdge& e = graph.edges[routed.edge];
+          EXPECT_EQ(boxes_crossed(r, routed, e), std::vector<std::size_t>{}) << row.name << ": " << graph.nodes[e.from].label
+                                                                            << " -> " << graph.nodes[e.to].label;
+        }
+      }
+    }
+  }
+  // An edge from a node to the container holding it leaves by a way no other node is in.
+  for (const std::uint8_t direction : {0, 1}) {
+    const DiagramGraph graph = compiled("team: {\n  lead -> dev -> qa\n}\nteam.qa -> team\nteam -> team.lead");
+    const LayoutResult r = layout(graph, options(direction));
+    for (const RoutedEdge& routed : r.edges) {
+      const GraphEdge& e = graph.edges[routed.edge];
+      EXPECT_EQ(boxes_crossed(r, routed, e), std::vector<std::size_t>{})
+          << graph.nodes[e.from].label << " -> " << graph.nodes[e.to].label << ", direction " << int(direction);
+    }
+  }
+}
+
+// A node linked into a container is ranked with the container, however deep the end it links to:
+// before it along the flow when it leads into it, after it when it is led to.
+TEST(DiagramLayout, ANodeLinkedIntoAContainerIsRankedWithIt) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    std::string_view first;   // the block first along the flow
+    std::string_view second;  // and the one after it
+  };
+  const std::vector<Row> rows{
+      {"into a container's node", "user\ncloud: {lb}\nuser -> cloud.lb", "user", "cloud"},
+      {"two containers deep", "user\ncloud: {region: {lb; app; lb -> app}}\nuser -> cloud.region.lb", "user", "cloud"},
+      {"four containers deep", "user\nk: {ns: {dep: {pod: {app}}}}\nuser -> k.ns.dep.pod.app", "user", "k"},
+      {"out of a nested node", "k: {ns: {pod}}\nlog\nk.ns.pod -> log", "k", "log"},
+      {"between nested nodes of two containers", "laptop: {edit -> commit}\ngh: {repo: {pr -> ci}}\nlaptop.commit -> gh.repo.pr",
+       "laptop", "gh"},
+  };
+  for (const std::uint8_t direction : {0, 1}) {
+    for (const Row& row : rows) {
+      const DiagramGraph graph = compiled(row.source);
+      const LayoutResult r = layout(graph, options(direction));
+      const std::map<std::size_t, PositionedNode> ends = end_boxes(r);
+      const auto along = [&](std::string_view label) -> std::optional<std::pair<double, double>> {
+        for (const GraphNode& n : graph.nodes) {
+          if (n.label != label || n.parent) continue;
+          const auto box = ends.find(n.index);
+          if (box == ends.end()) return std::nullopt;
+          const PositionedNode& b = box->second;
+          return direction == 0 ? std::pair{b.y, b.y + b.height} : std::pair{b.x, b.x + b.width};
+        }
+        return std::nullopt;
+      };
+      const auto first = along(row.first);
+      const auto second = along(row.second);
+      ASSERT_TRUE(first && second) << row.name;
+      EXPECT_LT(first->second, second->first) << row.name << ", direction " << int(direction);
+    }
+  }
+}
+
+// A bend across only a few units is drawn straight where both boxes are; from the smallest jog a
+// reader takes for a bend the route bends.
+TEST(DiagramLayout, AlmostAlignedBoxesAreJoinedByAStraightEdge) {
+  struct Row {
+    double offset;
+    std::size_t points;
+  };
+  for (const Row& row : {Row{2, 2}, Row{4, 2}, Row{7.5, 2}, Row{8.5, 4}, Row{20, 4}}) {
+    const PositionedNode a{0, 0, 0, 60, 40};
+    const PositionedNode b{row.offset, 200, 1, 60, 40};
+    const auto route = route_orthogonal(a, b, {a, b});
+    ASSERT_EQ(route.size(), row.points) << row.offset;
+    if (row.points == 2) EXPECT_EQ(route[0].x, route[1].x) << row.offset;
+    const auto across = route_orthogonal(PositionedNode{0, 0, 0, 40, 60}, PositionedNode{200, row.offset, 1, 40, 60}, {});
+    ASSERT_EQ(across.size(), row.points) << row.offset;
+    if (row.points == 2) EXPECT_EQ(across[0].y, across[1].y) << row.offset;
+  }
+}
+
+// A node's loop to itself is larger than the arrowhead drawn at its end (20 by 14), and its label
+// stands just outside the loop's far side.
+TEST(DiagramLayout, ALoopIsLargerThanItsArrowheadWithItsLabelBesideIt) {
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      const DiagramGraph graph = compiled("a -> b\nb -> b: retry later\nb -> c");
+      const LayoutResult r = provider(graph, options(direction));
+      const RoutedEdge& loop = r.edges[1];
+      ASSERT_EQ(loop.points.size(), 4u);
+      const double out = direction == 0 ? loop.points[1].x - loop.points[0].x : loop.points[1].y - loop.points[0].y;
+      const double span = direction == 0 ? std::abs(loop.points[3].y - loop.points[0].y) : std::abs(loop.points[3].x - loop.points[0].x);
+      EXPECT_GE(out, 2 * 20 - 1e-9) << int(direction);
+      EXPECT_GT(span, 14) << int(direction);
+      ASSERT_TRUE(loop.label_position);
+      const double w = label_width("retry later"), h = label_height("retry later");
+      const Point at = *loop.label_position;
+      if (direction == 0) {
+        EXPECT_NEAR(at.x - w / 2, loop.points[1].x, 12) << "beside the far side";
+        EXPECT_NEAR(at.y, (loop.points[1].y + loop.points[2].y) / 2, 12);
+      } else {
+        EXPECT_NEAR(at.y - h / 2, loop.points[1].y, 12) << "below the far side";
+        EXPECT_NEAR(at.x, (loop.points[1].x + loop.points[2].x) / 2, 12);
+      }
+    }
+  }
+}
+
+// Edge labels too long for one line are wrapped at words as node labels are; shorter ones stay as
+// written; the label's room follows its lines.
+TEST(DiagramLayout, LongEdgeLabelsAreWrapped) {
+  struct Row {
+    std::string_view label;
+    std::size_t lines;
+  };
+  const std::vector<Row> rows{
+      {"GET", 1},
+      {"page the on-call engineer", 1},
+      {"page the on-call engineer and post to", 1},    // 239.9 wide: just inside
+      {"page the on-call engineer and post to a", 2},  // 250.2 wide: just past
+      {"page the on-call engineer and post a summary to the incident channel", 2},
+      {"line one\nline two", 2},
+  };
+  for (const Row& row : rows) {
+    const auto wrapped = orvex_diagrams_ir::wrapped_edge_label(row.label);
+    const std::string text = wrapped ? *wrapped : std::string(row.label);
+    EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, row.lines) << row.label;
+    EXPECT_EQ(label_height(row.label), kLabelHeight + kLabelLine * static_cast<double>(row.lines - 1)) << row.label;
+    std::string words = text;
+    std::replace(words.begin(), words.end(), '\n', ' ');
+    if (row.lines > 1 && wrapped) EXPECT_EQ(words, row.label) << "no word lost or broken";
   }
 }
 

@@ -58,7 +58,15 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
       <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="currentColor" stroke-width="1.5"/>
     </marker>
     <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
-      <feDropShadow dx="3" dy="3" stdDeviation="3" flood-opacity="0.2"/>
+      <feGaussianBlur in="SourceAlpha" stdDeviation="3"/>
+      <feOffset dx="3" dy="3" result="offset"/>
+      <feComponentTransfer>
+        <feFuncA type="linear" slope="0.2"/>
+      </feComponentTransfer>
+      <feMerge>
+        <feMergeNode/>
+        <feMergeNode in="SourceGraphic"/>
+      </feMerge>
     </filter>
     <linearGradient id="grad-0" x1="0" y1="0" x2="0" y2="1">
       <stop offset="0%" stop-color="#e5f3fd"/>
@@ -250,6 +258,50 @@ TEST(RenderSvg, MessagesMarkersAndLabels) {
             }));
 }
 
+// An arrowhead takes its edge's colour: an edge with a stroke of its own ends in a marker of that
+// colour, at either end and for a named head; edges in the theme's colour keep the theme's markers;
+// one marker set per colour however many edges use it.
+TEST(RenderSvg, ArrowheadsTakeTheirEdgesColour) {
+  ir::DiagramGraph g;
+  g.nodes = {node("a"), node("b")};
+  struct Row {
+    std::string_view name;
+    std::optional<std::string> stroke;
+    ArrowKind arrow;
+    std::optional<std::string> target;
+    std::string_view drawn;
+  };
+  const std::vector<Row> rows{
+      {"plain", {}, ArrowKind::Forward, {}, R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead)"/>)~"},
+      {"styled", "#C62828", ArrowKind::Forward, {},
+       R"~(<path d="M0,0 L9,9" class="edge" style="stroke: #C62828;" marker-end="url(#arrowhead-c0)"/>)~"},
+      {"styled, both ends", "#C62828", ArrowKind::Both, {},
+       R"~(<path d="M0,0 L9,9" class="edge" style="stroke: #C62828;" marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)"/>)~"},
+      {"another colour, a named head", "green", ArrowKind::Forward, "diamond",
+       R"~(<path d="M0,0 L9,9" class="edge" style="stroke: green;" marker-end="url(#arrowhead-diamond-c1)"/>)~"},
+  };
+  lay::LayoutResult r = view(100, 50);
+  for (const Row& row : rows) {
+    ir::GraphEdge e;
+    e.arrow = row.arrow;
+    e.style.stroke = row.stroke;
+    e.target_arrowhead = row.target;
+    r.edges.push_back(lay::RoutedEdge{.label_position = {}, .points = {{0, 0}, {9, 9}}, .edge = g.edges.size()});
+    g.edges.push_back(std::move(e));
+  }
+  const std::string svg = render_svg(r, g, default_theme());
+  const auto lines = body(svg);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(lines[i], rows[i].drawn) << rows[i].name;
+  for (const std::string_view marker :
+       {R"~(<marker id="arrowhead-c0" )~", R"~(<polygon points="0 0, 10 3.5, 0 7" fill="#C62828"/>)~",
+        R"~(<marker id="arrowhead-diamond-c1" )~", R"~(<polygon points="0 6, 6 0, 12 6, 6 12" fill="green"/>)~",
+        R"~(<polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="#C62828" stroke-width="1.5"/>)~"}) {
+    EXPECT_NE(svg.find(marker), std::string::npos) << marker;
+  }
+  EXPECT_EQ(svg.find("arrowhead-c2"), std::string::npos) << "two colours, two marker sets";
+  EXPECT_EQ(svg.find("feDropShadow"), std::string::npos) << "a shadow every renderer draws";
+}
+
 // A message from an actor to itself is drawn as a loop right of its lifeline, in both styles, with
 // its arrowhead back on the lifeline.
 TEST(RenderSvg, MessageToItselfIsALoop) {
@@ -405,14 +457,15 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   g.edges[0].label.reset();
   r.edges[0].label_position.reset();
 
-  // The arrowheads named as the language names them: the plain one for "triangle" at either end.
+  // The arrowheads named as the language names them: the plain one for "triangle" at either end;
+  // each in the edge's own colour (its markers of suffix -c0).
   struct Named {
     std::optional<std::string> source, target;
     std::string markers;
   } const named[] = {
-      {"triangle", "triangle", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-reverse)")~"},
-      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead)" marker-start="url(#arrowhead-circle)")~"},
-      {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond)"/>)~"},
+      {"triangle", "triangle", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-c0)")~"},
+      {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond-c0)"/>)~"},
   };
   for (const Named& n : named) {
     g.edges[0].source_arrowhead = n.source;
