@@ -76,11 +76,18 @@ TEST_F(OwnFilesProgram, ThePortsClientIsRefusedEveryOwnFileByTheFileCommands) {
   start(false);
   write_file(profile() / "provider-credentials.json", R"({"openai":{"apiKey":"sk-kept"}})");
   write_file(profile() / "secrets.json", "{}");
-  const fs::path own[] = {
-      profile() / "settings.json", profile() / "provider-credentials.json", profile() / "secrets.json",
-      profile() / "command-api.json", ledger(), book(),
+  // The program itself may still rewrite its settings and its endpoint file meanwhile; the
+  // person's files stay as they are.
+  struct Own {
+    fs::path file;
+    bool the_programs_to_rewrite;
   };
-  for (const fs::path& file : own) {
+  const Own own[] = {
+      {profile() / "settings.json", true}, {profile() / "provider-credentials.json", false},
+      {profile() / "secrets.json", false}, {profile() / "command-api.json", true},
+      {ledger(), false},                   {book(), false},
+  };
+  for (const auto& [file, rewritten] : own) {
     SCOPED_TRACE(file.string());
     const std::string before = read_file(file);
     struct Call {
@@ -106,8 +113,11 @@ TEST_F(OwnFilesProgram, ThePortsClientIsRefusedEveryOwnFileByTheFileCommands) {
       EXPECT_EQ(*error->string_at("code"), "forbidden") << json(answer);
       EXPECT_NE(error->string_at("message")->find(kRefused), std::string::npos) << json(answer);
     }
-    EXPECT_EQ(read_file(file), before);
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(read_file(file).find("evil"), std::string::npos);
+    if (!rewritten) EXPECT_EQ(read_file(file), before);
   }
+  EXPECT_FALSE(fs::exists(beside().string() + ".moved"));
   EXPECT_FALSE(fs::exists(beside().string() + ".copy"));
 
   // The person's own file is the client's to read and write.
