@@ -34,11 +34,10 @@ using orvex_json::Value;
 
 std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
 
-// The programs the tests of this process started and have not ended yet: a launch's pid leads its
-// own process group; a successor is a pid alone.
+// The programs the tests of this process started and have not ended yet: launches, and the
+// successors their restarts started.
 struct Running {
   pid_t pid;
-  bool group;
   std::string home;
 };
 
@@ -60,7 +59,6 @@ std::terminate_handler earlier_handler = nullptr;
   for (const Running& child : running()) {
     std::fprintf(stderr, "[launch] the test ended by std::terminate; killing orvex-desktop pid %d (HOME %s)\n",
                  static_cast<int>(child.pid), child.home.c_str());
-    if (child.group) ::kill(-child.pid, SIGKILL);
     ::kill(child.pid, SIGKILL);
   }
   if (earlier_handler != nullptr) earlier_handler();
@@ -84,7 +82,7 @@ void let_go(pid_t pid) {
 
 }  // namespace
 
-void end_with_the_test(pid_t pid) { keep(Running{.pid = pid, .group = false, .home = "a successor"}); }
+void end_with_the_test(pid_t pid) { keep(Running{.pid = pid, .home = "a successor"}); }
 void forget(pid_t pid) { let_go(pid); }
 
 Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions options) : home_(home) {
@@ -99,9 +97,7 @@ Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions opti
   }
   const int out = ::open((home_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  // Its own process group, so that ending it ends what it started in the group too.
-  orvex_process::Spawn spawn{
-      .program = program.string(), .stdout_fd = out, .stderr_fd = err, .own_process_group = true};
+  orvex_process::Spawn spawn{.program = program.string(), .stdout_fd = out, .stderr_fd = err};
   spawn.env = {{"HOME", home_.string()},
                {"VAVOVEZ_ER_PORT", "0"},
                {"VAVOVEZ_ER_TOKEN", kLaunchToken},
@@ -122,13 +118,12 @@ Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions opti
   ::close(err);
   EXPECT_TRUE(pid.has_value());
   pid_ = pid.value_or(-1);
-  if (pid_ > 0) keep(Running{.pid = pid_, .group = true, .home = home_.string()});
+  if (pid_ > 0) keep(Running{.pid = pid_, .home = home_.string()});
 }
 
 Launch::~Launch() {
   if (pid_ > 0 && !exited_) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);  // also when it left the group
+    ::kill(pid_, SIGKILL);
     orvex_process::wait_for(pid_);
   }
   if (pid_ > 0) let_go(pid_);
@@ -176,8 +171,7 @@ bool Launch::stop() {
   // test for ever.
   auto status = orvex_process::wait_for(pid_, kStopLimit);
   if (status && !*status) {
-    ::kill(-pid_, SIGKILL);
-    ::kill(pid_, SIGKILL);  // also when it left the group
+    ::kill(pid_, SIGKILL);
     orvex_process::wait_for(pid_);
     exited_ = true;
     let_go(pid_);
