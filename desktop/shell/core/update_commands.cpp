@@ -12,8 +12,8 @@
 #include "desktop/provider/updates.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/telemetry/shutdown.h"
-#include "desktop/wm-types/args.h"
 #include "desktop/terminal/manager.h"
+#include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/value.h"
@@ -55,8 +55,11 @@ reset::Memory memory_folders() {
 // (their isolates end, and with them the packages' stores and records), the terminals of packages
 // and tasks (their shells and whatever runs in them, killed with their groups), and the agents'
 // health rounds; then the profile's write gate closes, so that a write still under way ends
-// before anything is removed and every later one is refused until the restart.
+// before anything is removed and every later one is refused until the restart. Nothing the process
+// still holds is saved by its clean-up either.
 void stop_writers(api::Core& core) {
+  // A clean-up that runs from now on (a shutdown asked for meanwhile) saves nothing either.
+  core.mark_reset();
   orvex_agents::health::stop_watch(core);
   core.app_registry().stop_all();
   if (!orvex_app_host::wait_for_isolates_to_end(kStopWait)) {
@@ -108,8 +111,6 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     for (std::size_t i = 0; i < outcome.failed.size(); ++i) line += (i == 0 ? "" : "; ") + outcome.failed[i];
   }
   ORVEX_LOG_WARN(kTarget, "{}", line);
-  // Nothing the process still holds may be written back over what was removed.
-  core->mark_reset();
   // A restart only when it will happen: a shutdown asked for before ends the process without one.
   std::shared_ptr<orvex_provider::updates::AppHandle> app = core->shell_app();
   const bool restarting = app != nullptr && core->claim_ending(api::Core::Ending::restart) == api::Core::Ending::restart;
