@@ -21,6 +21,7 @@
 #include "desktop/shared/text/slug.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
@@ -182,6 +183,9 @@ Cached& resolve(Cache& store, const std::filesystem::path& path) {
 // renamed into place, so that a crash leaves the old file or the new one. One warn line per
 // failed attempt.
 void write_out(const std::filesystem::path& path, const std::string& bytes) {
+  // After a factory reset began, nothing of the old agents is written back into the profile.
+  const std::optional<orvex_fs::WriteGate::Pass> pass = orvex_fs::profile_writes().enter();
+  if (!pass) return;
   const auto replaced = orvex_fs::write_file_atomic(path, bytes, 0600);
   if (!replaced) {
     ORVEX_LOG_WARN(kTarget, "continuity: could not write {}: {}", path.string(), replaced.error().error.message());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <system_error>
@@ -77,6 +78,41 @@
 namespace orvex_app_host {
 
 namespace {
+
+// The package isolate threads that run now.
+struct LiveIsolates {
+  std::mutex mu;
+  std::condition_variable ended;
+  std::size_t count = 0;
+
+  void started() {
+    const std::lock_guard lock(mu);
+    ++count;
+  }
+  void finished() {
+    {
+      const std::lock_guard lock(mu);
+      --count;
+    }
+    ended.notify_all();
+  }
+};
+
+LiveIsolates& live_isolates() {
+  static LiveIsolates* const the = new LiveIsolates();  // never destroyed: threads may outlive main
+  return *the;
+}
+
+// Counts its isolate thread from before the thread starts until the thread's last step.
+struct LiveIsolate {
+  LiveIsolate() { live_isolates().started(); }
+  LiveIsolate(LiveIsolate&& other) noexcept : counted(std::exchange(other.counted, false)) {}
+  LiveIsolate& operator=(LiveIsolate&&) = delete;
+  ~LiveIsolate() {
+    if (counted) live_isolates().finished();
+  }
+  bool counted = true;
+};
 
 using orvex_apps::running::Pending;
 using orvex_apps::running::RequestReceiver;
@@ -381,6 +417,12 @@ void wake_to_terminate(const RequestSender& requests) {
   });
 }
 
+bool wait_for_isolates_to_end(std::chrono::milliseconds limit) {
+  LiveIsolates& live = live_isolates();
+  std::unique_lock lock(live.mu);
+  return live.ended.wait_for(lock, limit, [&] { return live.count == 0; });
+}
+
 void IsolateEnding::panicked(std::string_view message) const {
   ORVEX_LOG_ERROR(kLogTarget, "{}", message);
   if (pending) pending->clear();
@@ -448,8 +490,11 @@ orvex_engine::Task<env::Result<std::shared_ptr<RunningApp>>> spawn(std::shared_p
           .package_id = id, .workspace = workspace_id, .env = env, .ptys = app->ptys(), .pending = pending},
   };
   try {
-    orvex_thread::start("wm-app-" + id, [args = std::move(args)]() mutable { isolate_thread(std::move(args)); })
-        .detach();
+    LiveIsolate counted;
+    orvex_thread::start("wm-app-" + id, [args = std::move(args), counted = std::move(counted)]() mutable {
+      isolate_thread(std::move(args));
+      const LiveIsolate done = std::move(counted);
+    }).detach();
   } catch (const std::system_error& error) {
     forget_token();
     co_return std::unexpected(ApiError("internal", std::string("cannot spawn app thread: ") + error.what()));

@@ -16,6 +16,7 @@
 // Nothing of the isolate is shared with other threads but its thread-safe handle.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -57,6 +58,11 @@ inline constexpr StartupScript kStartupScripts[] = {
 orvex_engine::Task<env::Result<std::shared_ptr<orvex_apps::running::RunningApp>>> spawn(
     std::shared_ptr<env::AppHostEnv> env, orvex_wm_types::manifest::AppManifest manifest,
     std::filesystem::path folder, std::optional<orvex_desktop_model::Workspace> workspace, std::string key);
+
+// Waits until every package isolate thread of the process has ended, at most `limit`: whether
+// none runs any more. A factory reset waits so, after terminating the instances, before it removes
+// what they write into.
+bool wait_for_isolates_to_end(std::chrono::milliseconds limit);
 
 // Queues the request that wakes a pump waiting for one, so that a termination takes effect: id
 // "terminate-" and a new random UUID, kind "terminate", payload null. A closed queue is ignored.

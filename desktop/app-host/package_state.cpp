@@ -17,6 +17,7 @@
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/write.h"
 
 namespace orvex_app_host::package_state {
@@ -159,6 +160,9 @@ std::expected<void, Error> write(const fs::path& file, std::string_view text) {
   if (auto checked = check_json(text, kWriteFailed, "new value is invalid JSON"); !checked) {
     return std::unexpected(std::move(checked.error()));
   }
+  // A write that comes after a factory reset began would bring the old profile's data back.
+  const std::optional<orvex_fs::WriteGate::Pass> pass = orvex_fs::profile_writes().enter();
+  if (!pass) return std::unexpected(error(kWriteFailed, "was not written", orvex_fs::kProfileClosed));
   const fs::path folder = file.parent_path();
   if (folder.empty()) return std::unexpected(error(kWriteFailed, "has no parent directory", file.string()));
   std::error_code made;

@@ -15,6 +15,7 @@
 #include "desktop/settings/credentials.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/fs/profile.h"
+#include "libs/platform/json/utf8.h"
 
 namespace orvex_policy::sets {
 
@@ -45,10 +46,26 @@ constexpr std::array<std::string_view, 10> kPrivateInHome = {
     ".codex",  // the Codex sign-in, which the desktop's own Codex sign-in shares unless it is moved
 };
 
-// The environment variables that move one of Orvex's own files or folders elsewhere. The settings
-// file and the credentials file are named by their own stores' functions instead.
-constexpr std::array<const char*, 4> kOwnOverrides = {"VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG", "VAVOVEZ_ER_CODEX_HOME",
-                                                      "DOZAVUZ_IZ_ERIZE_RE"};
+// The environment variables that move one of Orvex's own files or folders elsewhere: every place
+// the program keeps data of its own in, wherever a variable puts it. The settings file and the
+// credentials file are named by their own stores' functions instead.
+constexpr auto kOwnOverrides = std::to_array<const char*>({
+    "VAVOVEZ_ER_SECRETS",      // the secret vault
+    "VAVOVEZ_ER_LOG",          // the log
+    "VAVOVEZ_ER_CODEX_HOME",   // the desktop's Codex sign-in
+    "DOZAVUZ_IZ_ERIZE_RE",     // the task database
+    "ORVEX_MEMORY_ENGINE",     // the memory's folder
+    "ORVEX_SOURCEBOOKS",       // the SourceBooks library
+    "VAVOVEZ_ER_APPS_DIR",     // the installed packages
+    "VAVOVEZ_ER_CONFIG_DIR",   // the packages' settings
+    "VAVOVEZ_ER_DIAGNOSTICS",  // the diagnostics records and support bundles
+    "VAVOVEZ_ER_SESSION",      // the window arrangement
+    "VAVOVEZ_ER_LAYOUTS",      // the window layout presets
+    "ORVEX_TOOLS_DIR",         // the downloaded command-line tools
+    "ORVEX_STT_MODEL",         // the speech recognition model
+    "ORVEX_TTS_MODEL",         // the speech synthesis model
+    "ORVEX_VOICE_CAPTURE",     // the captured audio of voice turns
+});
 
 // The guarded places as the environment names them, not yet resolved.
 std::vector<Guarded> named_places() {
@@ -199,6 +216,20 @@ std::optional<Guarded> guarded_holding(const fs::path& resolved) {
     if (is_within(resolved, guarded.place)) return guarded;
   }
   return std::nullopt;
+}
+
+std::string own_place_refusal(std::string_view text, const fs::path& resolved, const Guarded& guarded) {
+  std::string reason(text);
+  if (resolved.native() != text) reason.append(" (resolved to ").append(orvex_json::lossy_utf8(resolved.native())).append(")");
+  if (resolved != guarded.place) {
+    reason.append(" is inside Orvex's own folder (").append(orvex_json::lossy_utf8(guarded.place.native())).append(")");
+  } else {
+    std::error_code ec;
+    const bool folder = fs::is_directory(resolved, ec);
+    reason.append(folder ? " is Orvex's own folder" : " is one of Orvex's own files");
+  }
+  reason.append("; scripts cannot read or write it");
+  return reason;
 }
 
 std::vector<std::string> guarded_below(const fs::path& resolved_folder) {

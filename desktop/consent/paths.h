@@ -100,9 +100,10 @@ struct Guarded {
 
 // The guarded places are those the environment names now. Own: the per-user folder, the folder
 // of the settings file (which also holds command-api.json and the audit log), the credentials
-// file, and what VAVOVEZ_ER_SECRETS (the secret vault), VAVOVEZ_ER_LOG (the log),
-// VAVOVEZ_ER_CODEX_HOME (the folder of the desktop's Codex sign-in) and DOZAVUZ_IZ_ERIZE_RE (the task
-// database) name when they are set. Private, in the home folder: .ssh, .gnupg, .netrc, .aws, .kube,
+// file, and every place that a variable moves the program's own data to when it is set: the secret
+// vault, the log, the desktop's Codex sign-in, the task database, the memory, the SourceBooks
+// library, the packages and their settings, the diagnostics, the window arrangement and layout
+// presets, the downloaded tools, the speech models and captured voice audio. Private, in the home folder: .ssh, .gnupg, .netrc, .aws, .kube,
 // .docker, .git-credentials, .password-store, .config/gcloud and .codex. They are resolved once
 // for each environment and kept until one of the paths they come from changes, so that a check
 // costs a few environment reads and comparisons by whole components.
@@ -110,6 +111,12 @@ struct Guarded {
 // The guarded place that holds a resolved path (by whole components; an own place before a
 // private one), or none.
 std::optional<Guarded> guarded_holding(const std::filesystem::path& resolved);
+
+// Why a path in one of Orvex's own places is refused, whoever asks but the person's host:
+// "<text> is inside Orvex's own folder (<place>)", or "<text> is Orvex's own folder" / "is one of
+// Orvex's own files" for the place itself, then "; scripts cannot read or write it". `text` is the
+// path as given, followed by " (resolved to <resolved>)" when the resolution changed it.
+std::string own_place_refusal(std::string_view text, const std::filesystem::path& resolved, const Guarded& guarded);
 
 // The guarded places strictly below a resolved folder, as '/'-separated paths relative to it: the
 // entries a walk that starts there passes by without entering. Neither a place that holds the

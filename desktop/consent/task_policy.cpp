@@ -206,19 +206,11 @@ Judgement check_guarded(std::string_view command, std::string_view text, const s
                         const sets::Scope<std::string>& folders, std::string_view verb, PolicyLane lane) {
   const std::optional<sets::Guarded> guarded = sets::guarded_holding(resolved);
   if (!guarded) return {};
-  const std::string place = orvex_json::lossy_utf8(guarded->place.native());
   if (guarded->kind == sets::Guarded::Kind::Own) {
-    std::string reason = shown_path(text, resolved);
-    if (resolved != guarded->place) {
-      reason.append(" is inside Orvex's own folder (").append(place).append(")");
-    } else {
-      std::error_code ec;
-      const bool folder = std::filesystem::is_directory(resolved, ec);
-      reason.append(folder ? " is Orvex's own folder" : " is one of Orvex's own files");
-    }
-    reason.append("; scripts cannot read or write it");
-    return std::unexpected(deny(command, std::move(reason), Tier::Path, Verdict::Impossible));
+    return std::unexpected(
+        deny(command, sets::own_place_refusal(text, resolved, *guarded), Tier::Path, Verdict::Impossible));
   }
+  const std::string place = orvex_json::lossy_utf8(guarded->place.native());
   if (lane == PolicyLane::Console || granted_inside(folders, guarded->place, resolved)) return {};
   std::string reason = "this run may not ";
   reason.append(verb).append(" ").append(shown_path(text, resolved)).append(" without asking the person: ");

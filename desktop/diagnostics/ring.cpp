@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
@@ -233,6 +234,10 @@ class Writer {
   // Lines for one file, in order: appended in runs that end where the file passes twice its
   // capacity, each such run followed by the compaction.
   void handle(const std::vector<Job>& jobs) {
+    // After a factory reset began, records stay in memory: a file written now would bring the
+    // diagnostics folder back into the profile it was removed from.
+    const std::optional<orvex_fs::WriteGate::Pass> pass = orvex_fs::profile_writes().enter();
+    if (!pass) return;
     const std::filesystem::path& path = jobs.front().path;
     const std::size_t keep = jobs.front().keep;
     auto known = counts_.find(path);

@@ -211,6 +211,9 @@ static_assert(orvex_text::strictly_sorted(kAnswered), "the answered commands sta
 
 // The save itself; the save mutex held.
 std::expected<void, ApiError> save_locked(orvex_host::host::Host& host) {
+  // After a factory reset began, the old arrangement is not written back into the profile.
+  const std::optional<orvex_fs::WriteGate::Pass> pass = orvex_fs::profile_writes().enter();
+  if (!pass) return {};
   auto taken = snapshot(host);
   if (!taken) return std::unexpected(std::move(taken.error()));
   const fs::path path = session_path();

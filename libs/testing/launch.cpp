@@ -6,7 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +34,56 @@ using orvex_json::Value;
 
 std::string read_text(const fs::path& file) { return orvex_fs::read_file(file).value_or(std::string()); }
 
+// The programs the tests of this process started and have not ended yet: launches, and the
+// successors their restarts started.
+struct Running {
+  pid_t pid;
+  std::string home;
+};
+
+std::mutex& running_mu() {
+  static std::mutex* const the = new std::mutex();
+  return *the;
+}
+std::vector<Running>& running() {
+  static auto* const the = new std::vector<Running>();
+  return *the;
+}
+
+std::terminate_handler earlier_handler = nullptr;
+
+// Tells of every program still running and kills it, then goes on as the handler before did.
+[[noreturn]] void end_children_and_terminate() {
+  // A lock the dying thread holds already is not waited for.
+  std::unique_lock lock(running_mu(), std::try_to_lock);
+  for (const Running& child : running()) {
+    std::fprintf(stderr, "[launch] the test ended by std::terminate; killing orvex-desktop pid %d (HOME %s)\n",
+                 static_cast<int>(child.pid), child.home.c_str());
+    ::kill(child.pid, SIGKILL);
+  }
+  if (earlier_handler != nullptr) earlier_handler();
+  std::abort();
+}
+
+void keep(Running child) {
+  const std::lock_guard lock(running_mu());
+  static const bool installed = [] {
+    earlier_handler = std::set_terminate(end_children_and_terminate);
+    return true;
+  }();
+  (void)installed;
+  running().push_back(std::move(child));
+}
+
+void let_go(pid_t pid) {
+  const std::lock_guard lock(running_mu());
+  std::erase_if(running(), [pid](const Running& child) { return child.pid == pid; });
+}
+
 }  // namespace
+
+void end_with_the_test(pid_t pid) { keep(Running{.pid = pid, .home = "a successor"}); }
+void forget(pid_t pid) { let_go(pid); }
 
 Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions options) : home_(home) {
   fs::create_directories(home_);
@@ -64,6 +118,7 @@ Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions opti
   ::close(err);
   EXPECT_TRUE(pid.has_value());
   pid_ = pid.value_or(-1);
+  if (pid_ > 0) keep(Running{.pid = pid_, .home = home_.string()});
 }
 
 Launch::~Launch() {
@@ -71,6 +126,7 @@ Launch::~Launch() {
     ::kill(pid_, SIGKILL);
     orvex_process::wait_for(pid_);
   }
+  if (pid_ > 0) let_go(pid_);
 }
 
 std::optional<int> Launch::port() {
@@ -92,6 +148,7 @@ std::optional<int> Launch::port() {
 int Launch::wait_exit() {
   auto status = orvex_process::wait_for(pid_);
   exited_ = true;
+  let_go(pid_);
   return status ? *status : -1;
 }
 
@@ -104,6 +161,7 @@ std::optional<int> Launch::exit_status() {
   }
   if (!*status) return std::nullopt;
   exited_ = true;
+  let_go(pid_);
   return **status;
 }
 
@@ -116,9 +174,11 @@ bool Launch::stop() {
     ::kill(pid_, SIGKILL);
     orvex_process::wait_for(pid_);
     exited_ = true;
+    let_go(pid_);
     return false;
   }
   exited_ = true;
+  let_go(pid_);
   return status && WIFEXITED(**status) && WEXITSTATUS(**status) == 0;
 }
 

@@ -1,6 +1,11 @@
 // One launch of the real `orvex-desktop` for tests: its own HOME (profile, log, secrets and task
 // database inside it), port 0 and a known token, standard output and error kept in files, killed
 // when the launch goes. Headless unless asked to run under a display.
+//
+// A test that ends by std::terminate (a joinable thread left behind, an exception out of a
+// noexcept function) runs no destructor: then every launch still running, and every program named
+// to `end_with_the_test`, is told on standard error with its pid and HOME and killed before the
+// process aborts, so that no program outlives its test.
 #pragma once
 
 #include <sys/types.h>
@@ -68,6 +73,12 @@ class Launch {
   pid_t pid_ = -1;
   bool exited_ = false;
 };
+
+// A program a launch led to that is not this process's child (the successor a restart started):
+// ended with the test, and killed like the launches when the test ends by std::terminate.
+void end_with_the_test(pid_t pid);
+// Done with it: it has ended, or the test ended it itself.
+void forget(pid_t pid);
 
 // One command to a launched program's command port (POST /command with the launch token): its
 // answer {"ok": …, "result" or "error": …}, JSON null when none could be read.

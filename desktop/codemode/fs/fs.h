@@ -20,6 +20,7 @@
 #include <optional>
 #include <string_view>
 
+#include "desktop/consent/paths.h"
 #include "desktop/wm-types/args.h"
 #include "desktop/wm-types/error.h"
 #include "libs/platform/json/value.h"
@@ -52,6 +53,14 @@ inline constexpr std::size_t kReadBuffer = 65'536;
 std::optional<Result<orvex_json::Value>> command(std::string_view name, orvex_json::Value args);
 // Whether `name` is one of the twelve commands `command` runs.
 bool serves(std::string_view name);
+
+// Orvex's own places (settings, credentials, secrets, grants, the endpoint file, the memory's and
+// the books' folders…) are reached only through the commands that keep them: for a caller other
+// than the person's host, the refusal of a file command (`fs.find` and `fs.search` too) that names
+// a path inside one, as the command would resolve it, with the scripts' refusal text. `checked`
+// gets every resolution made, so that the command acts on what was judged.
+std::optional<ApiError> refuse_own_places(std::string_view name, const orvex_json::Value& args,
+                                          orvex_policy::sets::CheckedPaths& checked);
 
 // The operations, one per command. Replies are objects with their keys in this order:
 // read {content, lines, truncated, [nextOffset]}; write and append {path, bytes}; patch {path,

@@ -189,6 +189,33 @@ TEST_F(PathsTest, GuardedPlacesFollowTheEnvironmentAndAreFoundByWholeComponents)
   EXPECT_EQ(guarded_holding(root_ / "real/dir/file"), (Guarded{Own, root_ / "real/dir"}));
 }
 
+// Every variable that moves a place the program keeps its own data in moves the guard with it: the
+// place it names outside the home is Orvex's own, the folder beside it is not, and a walk from
+// above passes it by.
+TEST_F(PathsTest, EveryVariableThatMovesTheProgramsOwnDataMovesTheGuard) {
+  const char* const variables[] = {
+      "VAVOVEZ_ER_SECRETS",    "VAVOVEZ_ER_LOG",         "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE",
+      "ORVEX_MEMORY_ENGINE",   "ORVEX_SOURCEBOOKS",      "VAVOVEZ_ER_APPS_DIR",   "VAVOVEZ_ER_CONFIG_DIR",
+      "VAVOVEZ_ER_DIAGNOSTICS", "VAVOVEZ_ER_SESSION",    "VAVOVEZ_ER_LAYOUTS",    "ORVEX_TOOLS_DIR",
+      "ORVEX_STT_MODEL",       "ORVEX_TTS_MODEL",        "ORVEX_VOICE_CAPTURE",
+  };
+  orvex_testing::SavedEnv env{"HOME"};
+  ::setenv("HOME", (root_ / "real").c_str(), 1);
+  const fs::path moved = fs::canonical(outside_.path()) / "moved";
+  for (const char* variable : variables) {
+    SCOPED_TRACE(variable);
+    orvex_testing::SavedEnv one{variable};
+    ::setenv(variable, moved.c_str(), 1);
+    EXPECT_EQ(guarded_holding(moved / "dag.jsonl"), (Guarded{Guarded::Kind::Own, moved}));
+    EXPECT_EQ(guarded_holding(moved), (Guarded{Guarded::Kind::Own, moved}));
+    EXPECT_EQ(guarded_holding(outside_.path() / "movedness"), std::nullopt);
+    const std::vector<std::string> below = guarded_below(fs::canonical(outside_.path()));
+    EXPECT_EQ(below, std::vector<std::string>{"moved"});
+    ::unsetenv(variable);
+    EXPECT_EQ(guarded_holding(moved / "dag.jsonl"), std::nullopt);
+  }
+}
+
 TEST(IsWithin, ComparesWholeComponents) {
   struct Case {
     const char* path;

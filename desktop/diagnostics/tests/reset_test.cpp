@@ -1,5 +1,10 @@
 #include "desktop/diagnostics/reset.h"
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,6 +156,54 @@ TEST_F(ResetTest, AFailedRemovalIsListedAndTheRestStillGo) {
   EXPECT_EQ(done.failed[0].rfind("Conversation history: ", 0), 0u) << done.failed[0];
   EXPECT_TRUE(fs::exists(profile() / "chat.json"));
   EXPECT_FALSE(fs::exists(profile() / "state"));
+}
+
+// Sets or clears the immutable mark of a file or folder; false where this system does not let the
+// test (no CAP_LINUX_IMMUTABLE, or a file system without the mark).
+bool mark_immutable(const fs::path& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  ::close(fd);
+  return done;
+}
+
+// An item the system will not let go names the system's own reason, wherever in the item the
+// refused entry lies; an entry next to it still goes.
+TEST_F(ResetTest, AnEntryTheSystemKeepsIsNamedWithTheSystemsReason) {
+  struct Case {
+    const char* name;
+    fs::path marked;  // relative to the profile
+    std::string failed;
+    std::vector<std::string> removed;
+  };
+  const Case cases[] = {
+      {"an immutable file", "chat.json", "Conversation history: Operation not permitted",
+       {"Window arrangement", "Agent sign-ins and state"}},
+      {"an immutable file deep in a folder", "state/agent/token.json", "Agent sign-ins and state: Operation not permitted",
+       {"Window arrangement", "Conversation history"}},
+      {"an immutable folder", "state/agent", "Agent sign-ins and state: Operation not permitted",
+       {"Window arrangement", "Conversation history"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_testing::write_file(profile() / "chat.json", "[]");
+    orvex_testing::write_file(profile() / "session.json", "{}");
+    orvex_testing::write_file(profile() / "state" / "agent" / "token.json", "{}");
+    const fs::path marked = profile() / c.marked;
+    if (!mark_immutable(marked, true)) GTEST_SKIP() << "this system does not let the test mark a file immutable";
+    const Outcome done = perform(false);
+    ASSERT_TRUE(mark_immutable(marked, false));
+    EXPECT_EQ(done.failed, std::vector<std::string>{c.failed});
+    EXPECT_EQ(done.removed, c.removed);
+    EXPECT_TRUE(fs::exists(marked));
+    fs::remove_all(profile());
+  }
 }
 
 TEST_F(ResetTest, TheTokenFollowsWhatExistsNotItsSize) {

@@ -125,8 +125,8 @@ orvex_engine::Task<Matched> code(std::shared_ptr<Core> core, Caller caller, std:
   co_return own(co_await code_commands::command(core, caller, name, args), name);
 }
 
-orvex_engine::Task<Matched> files(std::shared_ptr<Core> core, Caller, std::string name, Value args) {
-  co_return own(co_await fs_commands::command(core->walk_listings(), name, args), name);
+orvex_engine::Task<Matched> files(std::shared_ptr<Core> core, Caller caller, std::string name, Value args) {
+  co_return own(co_await fs_commands::command(core->walk_listings(), caller, name, args), name);
 }
 
 // A group whose command takes the core, the caller, the name and the arguments.

@@ -294,6 +294,14 @@ class Core final : public orvex_inbox::env::InboxHost,
   // removed does not come back.
   void mark_reset() noexcept { reset_.store(true, std::memory_order_release); }
   bool was_reset() const noexcept { return reset_.load(std::memory_order_acquire); }
+  // How the process ends once a command has said so: `system.shutdown`, or the restart after a
+  // factory reset. The first claim holds: answers the end that will happen (the earlier claim's
+  // when there was one), so that neither command promises what the other one undoes.
+  enum class Ending : std::uint8_t { none, shutdown, restart };
+  Ending claim_ending(Ending ending) noexcept {
+    Ending before = Ending::none;
+    return ending_.compare_exchange_strong(before, ending, std::memory_order_acq_rel) ? ending : before;
+  }
 
   // ---- Host ----
   // The handle `set_app` handed over, or null before that and in the headless program.
@@ -552,6 +560,7 @@ class Core final : public orvex_inbox::env::InboxHost,
   std::shared_ptr<orvex_provider::updates::AppHandle> shell_app_;    // guarded by shell_mu_; set once
   Shutdown shutdown_;                                                 // guarded by shell_mu_
   std::atomic<bool> reset_{false};
+  std::atomic<Ending> ending_{Ending::none};
   std::atomic<orvex_host::app::App*> app_ptr_{nullptr};          // app_.get() once set, read without the lock
   // The native views and the main window, kept where the window manager finds them.
   orvex_windows::api::NativeShell native_shell_;

@@ -4,14 +4,18 @@
 #include <chrono>
 #include <utility>
 
+#include "desktop/agents/watch.h"
+#include "desktop/app-host/isolate.h"
 #include "desktop/diagnostics/reset.h"
 #include "desktop/memory-engine/boot_adapter.h"
 #include "desktop/memory-engine/sourcebooks_boot.h"
 #include "desktop/provider/updates.h"
 #include "desktop/shell/core/core.h"
 #include "desktop/telemetry/shutdown.h"
+#include "desktop/terminal/manager.h"
 #include "desktop/wm-types/args.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/sorted_table.h"
@@ -30,6 +34,8 @@ using orvex_wm_types::error::ApiError;
 constexpr std::string_view kTarget = "orvex_desktop::api";
 constexpr std::string_view kResetReason = "the restart after a factory reset";
 constexpr auto kShutdownPause = std::chrono::milliseconds(200);
+// How long the reset waits for the package isolates to end once they were told to.
+constexpr auto kStopWait = std::chrono::milliseconds(10'000);
 
 constexpr auto kNames = std::to_array<std::string_view>({
     "system.checkForUpdates",
@@ -45,6 +51,24 @@ reset::Memory memory_folders() {
   return reset::Memory{orvex_memory_engine::boot_adapter::folder(), orvex_memory_engine::sourcebooks::folder()};
 }
 
+// Stops what writes into the profile besides the memory, and waits for it: the package instances
+// (their isolates end, and with them the packages' stores and records), the terminals of packages
+// and tasks (their shells and whatever runs in them, killed with their groups), and the agents'
+// health rounds; then the profile's write gate closes, so that a write still under way ends
+// before anything is removed and every later one is refused until the restart. Nothing the process
+// still holds is saved by its clean-up either.
+void stop_writers(api::Core& core) {
+  // A clean-up that runs from now on (a shutdown asked for meanwhile) saves nothing either.
+  core.mark_reset();
+  orvex_agents::health::stop_watch(core);
+  core.app_registry().stop_all();
+  if (!orvex_app_host::wait_for_isolates_to_end(kStopWait)) {
+    ORVEX_LOG_WARN(kTarget, "factory reset: a package did not stop in time; its writes into the profile are refused");
+  }
+  core.terminals().close_all();
+  orvex_fs::profile_writes().close();
+}
+
 orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core, Value args) {
   auto decoded = orvex_wm_types::error::parse<orvex_wm_types::args::system::FactoryResetArgs>(
       orvex_wm_types::error::optional(std::move(args)));
@@ -58,15 +82,16 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     bool changed = false;
     reset::Outcome outcome;
   };
-  auto work = [include_models, shown] {
+  auto work = [core, include_models, shown] {
     const reset::Memory memory = memory_folders();
     // The plan the person saw must still be what would go.
     if (shown && reset::plan(memory).token() != *shown) return Done{.changed = true, .outcome = {}};
-    // What writes into the memory's and the SourceBooks' folders stops first, so that nothing is
-    // written back into a folder while it goes. The running memory and library keep their files
-    // open and the memory its writer lock: on this system a removed file stays theirs until the
-    // restart lets go of it, and a new start finds neither the files nor the lock.
+    // What writes into the profile stops first, so that nothing is written back into a folder
+    // while it goes. The running memory and library keep their files open and the memory its
+    // writer lock: on this system a removed file stays theirs until the restart lets go of it, and
+    // a new start finds neither the files nor the lock.
     orvex_memory_engine::boot_adapter::close();
+    stop_writers(*core);
     return Done{.changed = false, .outcome = reset::perform(include_models, memory)};
   };
   Done done;
@@ -86,11 +111,14 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     for (std::size_t i = 0; i < outcome.failed.size(); ++i) line += (i == 0 ? "" : "; ") + outcome.failed[i];
   }
   ORVEX_LOG_WARN(kTarget, "{}", line);
-  // Nothing the process still holds may be written back over what was removed.
-  core->mark_reset();
+  // A restart only when it will happen: a shutdown asked for before ends the process without one.
   std::shared_ptr<orvex_provider::updates::AppHandle> app = core->shell_app();
-  const bool restarting = app != nullptr;
-  if (restarting) orvex_provider::updates::restart_soon(std::move(app), kResetReason);
+  const bool restarting = app != nullptr && core->claim_ending(api::Core::Ending::restart) == api::Core::Ending::restart;
+  if (restarting) {
+    orvex_provider::updates::restart_soon(std::move(app), kResetReason);
+  } else if (app != nullptr) {
+    ORVEX_LOG_WARN(kTarget, "factory reset: the program is shutting down, so it does not restart");
+  }
   orvex_json::Array removed;
   for (const std::string& label : outcome.removed) removed.push_back(Value(label));
   orvex_json::Array failed;
@@ -101,6 +129,12 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
 }
 
 DispatchResult shutdown(std::shared_ptr<api::Core> core) {
+  // The restart a factory reset promised ends this process as well; a shutdown now would leave
+  // the person without the program the reset answered would come back.
+  if (core->claim_ending(api::Core::Ending::shutdown) == api::Core::Ending::restart) {
+    ORVEX_LOG_WARN(kTarget, "system.shutdown: the program restarts after a factory reset; this process ends with it");
+    return Value(Object{{"shuttingDown", Value(true)}});
+  }
   orvex_telemetry::shutdown::arm("system.shutdown");
   api::Core::Shutdown orderly = core->shutdown();
   if (orvex_engine::Engine* engine = orvex_engine::Engine::current(); engine != nullptr && orderly) {

@@ -484,8 +484,16 @@ std::error_code remove_entry_at(int parent, const char* name) {
     }
     if (!S_ISDIR(st.st_mode)) {
       if (::unlinkat(parent, name, 0) == 0 || errno == ENOENT) return {};
-      if (errno == EISDIR || errno == EPERM) continue;  // a folder took its place meanwhile
-      return last_error();
+      const std::error_code refused = last_error();
+      // A folder that took its place meanwhile is emptied in the next round; a file that is still
+      // there was refused for what it is (an immutable or append-only file: EPERM), and that is
+      // what the caller is told.
+      struct stat now {};
+      if ((errno == EISDIR || errno == EPERM) && ::fstatat(parent, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISDIR(now.st_mode)) {
+        continue;
+      }
+      return refused;
     }
     const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {

@@ -23,4 +23,24 @@ std::optional<std::filesystem::path> named_or_home_folder(const char* name) {
   return std::nullopt;
 }
 
+std::optional<WriteGate::Pass> WriteGate::enter() {
+  lock_.lock_shared();
+  if (closed()) {
+    lock_.unlock_shared();
+    return std::nullopt;
+  }
+  return Pass(*this);
+}
+
+void WriteGate::close() {
+  lock_.lock();
+  closed_.store(true, std::memory_order_release);
+  lock_.unlock();
+}
+
+WriteGate& profile_writes() {
+  static WriteGate* const the = new WriteGate();  // never destroyed: writers may run to the end
+  return *the;
+}
+
 }  // namespace orvex_fs

@@ -15,6 +15,13 @@ namespace fs = std::filesystem;
 using namespace c_api;
 
 constexpr std::string_view kTarget = "orvex_onnx";
+
+// The runtime's telemetry writes an identifier of the machine and a store of events into the
+// person's cache folder ("Microsoft/DeveloperTools/.onnxruntime"), outside the program's own, as
+// soon as the runtime starts; only its environment variable keeps it from doing so. It is set
+// while the process is still one thread (changing the environment later could race a reader), and
+// so it also reaches the children that load the runtime.
+[[maybe_unused]] const bool kTelemetryOff = ::setenv("ORT_DISABLE_TELEMETRY", "1", 1) == 0;
 // Folders looked at on the way up from the executable to the checkout's root.
 constexpr int kMostFolders = 32;
 
@@ -123,6 +130,11 @@ std::expected<std::shared_ptr<const Runtime>, std::string> Runtime::load(const f
           api.CreateEnvWithCustomLogger(&log_line, nullptr, ORT_LOGGING_LEVEL_WARNING, "orvex", &runtime->env_))) {
     runtime->env_ = nullptr;
     return std::unexpected("ONNX Runtime " + runtime->version_ + " could not start: " + *error);
+  }
+  // The runtime's own telemetry keeps an identifier of the machine and a store of events in the
+  // person's cache folder, outside anything of the program's: it is turned off before any session.
+  if (auto error = runtime->take_error(api.DisableTelemetryEvents(runtime->env_))) {
+    ORVEX_LOG_WARN(kTarget, "ONNX Runtime {} kept its telemetry on: {}", runtime->version_, *error);
   }
   if (auto error = runtime->take_error(api.CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault,
                                                                &runtime->cpu_memory_))) {

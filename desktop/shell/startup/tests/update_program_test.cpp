@@ -5,6 +5,8 @@
 // - a factory reset on the isolated test route removes what the plan listed, restarts, and the old
 //   process writes nothing back;
 // - a factory reset of a used profile leaves, after the new start, what a fresh start leaves;
+// - a factory reset stops a package that writes its store every 2 ms, and nothing of it comes
+//   back; one that meets a shutdown says it does not restart;
 // - a factory reset while chats are sent and a SourceBook reads a long PDF removes everything,
 //   round after round, and the memory opens after it and keeps what is said next;
 // - an installed 1.0.0 (an install folder holding a copy of the program) installs a signed 1.1.0
@@ -33,6 +35,7 @@
 #include "libs/testing/eventually.h"
 #include "libs/testing/fake_model_endpoint.h"
 #include "libs/testing/files.h"
+#include "desktop/apps/testing/packages/fixtures.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/minisign.h"
 #include "libs/testing/nginx.h"
@@ -66,11 +69,21 @@ std::optional<std::pair<std::uint64_t, std::uint16_t>> endpoint_of(const fs::pat
   return std::pair{*pid->to_u64(), static_cast<std::uint16_t>(*port->to_u64())};
 }
 
-// A process that is not this test's child: ended by pid once the test is done.
+// A process that is not this test's child: ended by pid once the test is done, and by the
+// launcher's std::terminate handler when the test ends so.
 struct KillAtEnd {
   std::optional<pid_t> pid;
+  void set(pid_t successor) {
+    pid = successor;
+    orvex_testing::end_with_the_test(successor);
+  }
+  void reset() {
+    if (pid) orvex_testing::forget(*pid);
+    pid.reset();
+  }
   ~KillAtEnd() {
     if (pid) ::kill(*pid, SIGKILL);
+    reset();
   }
 };
 
@@ -82,7 +95,7 @@ std::pair<std::uint64_t, std::uint16_t> successor_of(const orvex_testing::Launch
     return now && now->first != static_cast<std::uint64_t>(launch.pid());
   }, std::chrono::seconds(60)));
   if (!now) return {0, 0};
-  kill.pid = static_cast<pid_t>(now->first);
+  kill.set(static_cast<pid_t>(now->first));
   return *now;
 }
 
@@ -105,6 +118,33 @@ Value reset_as_planned(std::uint16_t port, std::string_view confirm = "reset") {
     return result != nullptr;
   }));
   return done;
+}
+
+// Whether the process has ended: gone, or a zombie nobody reaped yet.
+bool ended(pid_t pid) {
+  if (!orvex_process::alive(pid)) return true;
+  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
+  const std::size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
+}
+
+// A test that ends by std::terminate, as one did with a sending thread left running, runs no
+// destructor: its program is still told of and killed, and does not outlive it.
+TEST(UpdateProgramTest, AProgramTestThatEndsByTerminateEndsItsProgram) {
+  orvex_testing::TempDir dir("orvex-update-terminate");
+  const fs::path home = dir.path() / "home";
+  EXPECT_DEATH(
+      {
+        orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home);
+        if (!launch.port()) std::_Exit(3);
+        std::thread left_running([] {});
+      },
+      "the test ended by std::terminate; killing orvex-desktop pid [0-9]+ \\(HOME .*home\\)");
+  const auto endpoint = endpoint_of(home / ".orvex-desktop");
+  ASSERT_TRUE(endpoint.has_value());
+  const auto pid = static_cast<pid_t>(endpoint->first);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return ended(pid); }));
+  if (!ended(pid)) ::kill(pid, SIGKILL);
 }
 
 TEST(UpdateProgramTest, APlainClientMayReadTheResetPlanOnly) {
@@ -236,7 +276,7 @@ std::uint16_t reset_and_follow(orvex_testing::Launch& launch, std::uint16_t port
 void shut_down(KillAtEnd& successor, std::uint16_t port) {
   EXPECT_EQ(*orvex_testing::command_result(port, "system.shutdown", "{}").find("shuttingDown"), Value(true));
   ASSERT_TRUE(orvex_testing::eventually([&] { return !orvex_process::alive(*successor.pid); }));
-  successor.pid.reset();
+  successor.reset();
 }
 
 // A profile that was used (a conversation the memory keeps, a SourceBook of its own) and then
@@ -285,10 +325,98 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   EXPECT_EQ(holding(launch.profile(), "Otter notes"), std::vector<std::string>{});
 }
 
+// A package that writes its store every 2 ms once started, and reads it back.
+std::string writer_package(const fs::path& root) {
+  const auto written = orvex_testing::packages::write(root, "writer", R"(let n = 0;
+app.define({
+  commands: {
+    start: () => {
+      setInterval(() => { n += 1; app.store.set({ kept: "the old profile's words", n }); }, 2);
+      return { started: true };
+    },
+    read: () => app.store.get(),
+  },
+});
+)",
+                                                      orvex_testing::packages::members_of(
+                                                          R"({"scope": "global", "commands": {"start": {}, "read": {}}})"));
+  EXPECT_TRUE(written) << written.error().message;
+  return orvex_json::to_string(Value(Object{{"path", Value((root / "writer").string())}}));
+}
+
+// A factory reset while a package writes its store every 2 ms: the package is stopped before
+// anything is removed and writes nothing afterwards, neither its store nor a record of its end in
+// the diagnostics; installed again after the restart, it finds no old data.
+TEST(UpdateProgramTest, AFactoryResetStopsTheWritingPackagesAndNothingOfTheOldProfileComesBack) {
+  orvex_testing::TempDir dir("orvex-update-writer-reset");
+  const fs::path home = dir.path() / "home";
+  const std::string install = writer_package(dir.path() / "src");
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, without_models(home));
+  const std::uint16_t at = settled_port(launch);
+  ASSERT_NE(at, 0);
+  ASSERT_TRUE(orvex_testing::command(at, "app.install", install).find("result") != nullptr);
+  const Value started = orvex_testing::command(at, "apps.writer.start", "{}");
+  ASSERT_TRUE(started.find("result") != nullptr) << orvex_json::to_string(started);
+  const fs::path store = launch.profile() / "state" / "writer" / "state.json";
+  ASSERT_TRUE(orvex_testing::eventually([&] { return read_file(store).find("old profile") != std::string::npos; }));
+
+  KillAtEnd successor;
+  const std::uint16_t now = reset_and_follow(launch, at, successor);
+  ASSERT_TRUE(successor.pid.has_value());
+  // The old process has ended: whatever it left is there now.
+  EXPECT_FALSE(fs::exists(launch.profile() / "state" / "writer"));
+  EXPECT_EQ(holding(launch.profile(), "old profile's words"), std::vector<std::string>{});
+  EXPECT_EQ(holding(launch.profile() / "diagnostics", "writer"), std::vector<std::string>{});
+
+  ASSERT_TRUE(orvex_testing::command(now, "app.install", install).find("result") != nullptr);
+  const Value read = orvex_testing::command(now, "apps.writer.read", "{}");
+  ASSERT_TRUE(read.find("result") != nullptr) << orvex_json::to_string(read);
+  EXPECT_EQ(orvex_json::to_string(read).find("old profile"), std::string::npos) << orvex_json::to_string(read);
+  shut_down(successor, now);
+}
+
+// A factory reset that comes while the program shuts down answers that it does not restart; the
+// program ends as the shutdown said.
+TEST(UpdateProgramTest, AFactoryResetDuringAShutdownSaysItDoesNotRestart) {
+  orvex_testing::TempDir dir("orvex-update-reset-shutdown");
+  const fs::path home = dir.path() / "home";
+  orvex_testing::Launch launch(ORVEX_DESKTOP_BINARY, home, on_test_route(home));
+  const auto port = launch.port();
+  ASSERT_TRUE(port);
+  EXPECT_EQ(*orvex_testing::command_result(*port, "system.shutdown", "{}").find("shuttingDown"), Value(true));
+  const Value done = orvex_testing::command(*port, "system.factoryReset", R"({"confirm":"reset"})");
+  const int status = launch.wait_exit();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The program may have gone before the reset reached it; a reset that was answered says what
+  // happened.
+  if (const Value* result = done.find("result")) {
+    EXPECT_EQ(*result->find("restarting"), Value(false)) << orvex_json::to_string(done);
+  }
+}
+
 // The chat's history as the program shows it.
 std::string history_of(std::uint16_t port) {
   return orvex_json::to_string(orvex_testing::command_result(port, "chat.history", "{}"));
 }
+
+// A thread that sends to the program until it is finished: `finish` tells it and waits for it, and
+// so does the end of its scope, whatever ends the scope.
+class Sender {
+ public:
+  template <class Body>
+  explicit Sender(Body body) : thread_([this, body = std::move(body)] { body(done_); }) {}
+  Sender(const Sender&) = delete;
+  Sender& operator=(const Sender&) = delete;
+  ~Sender() { finish(); }
+  void finish() {
+    done_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // A factory reset while the program is busy: chats are sent one after another and a SourceBook
 // reads a long PDF while it removes the folders they write into. Every round the reset removes all
@@ -326,10 +454,11 @@ TEST(UpdateProgramTest, AFactoryResetOfABusyProfileLeavesAMemoryThatOpensAndKeep
         at, "sourcebook.add", R"({"book":"my-sourcebook","files":[{"name":"long.pdf","base64":")" + upload + R"("}]})");
     ASSERT_TRUE(added.find("result") != nullptr) << orvex_json::to_string(added).substr(0, 400);
 
-    std::atomic<bool> resetting{false};
     std::atomic<int> said{0};
-    std::thread chats([&] {
-      for (int n = 0; !resetting.load(); ++n) {
+    // The chats go on until the reset has been followed, and end with the scope however it is
+    // left (a failed assertion, an exception), never leaving a running thread behind.
+    Sender chats([&](const std::atomic<bool>& done) {
+      for (int n = 0; !done.load(); ++n) {
         try {
           (void)says(at, "busy message " + std::to_string(n));
         } catch (const std::exception&) {
@@ -343,8 +472,7 @@ TEST(UpdateProgramTest, AFactoryResetOfABusyProfileLeavesAMemoryThatOpensAndKeep
     {
       KillAtEnd successor;
       const std::uint16_t now = reset_and_follow(launch, at, successor);
-      resetting.store(true);
-      chats.join();
+      chats.finish();
       ASSERT_TRUE(successor.pid.has_value());
       const Value searched = orvex_testing::command(now, "memory.searchTurns", R"({"query":"busy"})");
       EXPECT_TRUE(searched.find("result") != nullptr) << orvex_json::to_string(searched);

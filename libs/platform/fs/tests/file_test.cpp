@@ -1,5 +1,8 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
+#include "libs/platform/fs/profile.h"
+#include "libs/testing/blocked.h"
+#include "libs/testing/eventually.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -650,6 +653,44 @@ TEST(OsErrorText, TheDescriptionAndTheNumber) {
   EXPECT_EQ(os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(std::make_error_code(std::errc::file_exists)), "File exists (os error 17)");
   EXPECT_EQ(os_error_text(std::make_error_code(std::io_errc::stream)), "iostream error");
+}
+
+}  // namespace
+}  // namespace orvex_fs
+
+namespace orvex_fs {
+namespace {
+
+// Closing the gate waits for the write that holds a pass, and lets no later one through: a writer
+// that entered before the close finishes, one that comes after is refused, and so is every one
+// after a second close.
+TEST(WriteGate, ClosingWaitsForTheWriteUnderWayAndRefusesEveryLaterOne) {
+  WriteGate gate;
+  std::optional<WriteGate::Pass> held = gate.enter();
+  ASSERT_TRUE(held.has_value());
+  std::atomic<pid_t> closer{0};
+  std::atomic<bool> closed{false};
+  std::thread closing([&] {
+    closer = orvex_testing::current_tid();
+    gate.close();
+    closed = true;
+  });
+  // The close waits on the pass still held.
+  ASSERT_TRUE(orvex_testing::eventually([&] { return closer != 0 && orvex_testing::waits_in_futex(closer); }));
+  EXPECT_FALSE(closed.load());
+  held.reset();
+  closing.join();
+  EXPECT_TRUE(closed.load());
+  EXPECT_TRUE(gate.closed());
+  EXPECT_FALSE(gate.enter().has_value());
+  gate.close();
+  EXPECT_FALSE(gate.enter().has_value());
+
+  // A gate that was never closed lets writers through side by side.
+  WriteGate open;
+  std::optional<WriteGate::Pass> first = open.enter();
+  std::optional<WriteGate::Pass> second = open.enter();
+  EXPECT_TRUE(first.has_value() && second.has_value());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "libs/platform/thread/thread.h"
 #include "libs/testing/captured_log.h"
+#include "libs/testing/env.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/onnx_models.h"
@@ -119,6 +120,40 @@ TEST_F(SessionTest, RunsBatchesOfEverySizeWithRaggedTexts) {
     }
     EXPECT_TRUE(hidden.int64s().empty());
   }
+}
+
+// Everything a folder holds, as paths relative to it.
+std::vector<std::string> entries_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator at(folder, ec), end; !ec && at != end; at.increment(ec)) {
+    out.push_back(fs::relative(at->path(), folder).string());
+  }
+  return out;
+}
+
+// The runtime writes nothing of its own into the home or the caches while it loads and runs a
+// model: no identifier of the machine that would outlive the program's own folder. The runtime is
+// loaded here for the first time in this process, after HOME and XDG_CACHE_HOME point at empty
+// folders.
+TEST_F(SessionTest, LoadingAndRunningWritesNothingIntoTheHomeOrTheCaches) {
+  orvex_testing::TempDir home;
+  orvex_testing::TempDir cache;
+  orvex_testing::SavedEnv saved{"HOME", "XDG_CACHE_HOME"};
+  ::setenv("HOME", home.path().c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+  {
+    ORVEX_ONNX_RUNTIME_OR_SKIP(runtime);
+    auto session = Session::open(runtime, models_.embed);
+    ASSERT_TRUE(session) << session.error();
+    const Batch batch = batch_of({{0, 5, 7, 2}});
+    const Input inputs[] = {Input::int64s("input_ids", batch.ids, batch.shape),
+                            Input::int64s("attention_mask", batch.mask, batch.shape)};
+    const std::vector<std::string> outputs{"last_hidden_state"};
+    ASSERT_TRUE(session->run(inputs, outputs));
+  }
+  EXPECT_EQ(entries_of(home.path()), std::vector<std::string>{});
+  EXPECT_EQ(entries_of(cache.path()), std::vector<std::string>{});
 }
 
 TEST_F(SessionTest, RunsInt32Tensors) {
