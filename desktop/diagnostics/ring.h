@@ -102,8 +102,12 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
 // The same for text of whole lines, each ending in "\n"; a failed write leaves none of it.
 std::optional<std::string> append_text(const std::filesystem::path& path, std::string_view text);
 
+// The file's last `kTailBytes` at most, from the first line that starts within them; none for a
+// missing file or one that is no regular file.
+std::optional<std::string> tail_text(const std::filesystem::path& path);
+
 // The lines of the file that are not blank, untrimmed, oldest first; a line that is not valid
-// UTF-8 is left out alone. Empty for a missing or unreadable file.
+// UTF-8 is left out alone. Empty for a missing or unreadable file. Reads what `tail_text` reads.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 // The JSON values of the file's last `keep` lines that are not blank, oldest first, dropping lines
