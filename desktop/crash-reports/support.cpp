@@ -81,7 +81,7 @@ std::vector<SupportEntry> crash_entries(const std::optional<std::filesystem::pat
     auto attached = repo::attachments(*folder, id);
     if (!attached) continue;
     for (const repo::Attachment& attachment : *attached) {
-      auto bytes = orvex_fs::read_file(attachment.path);
+      auto bytes = orvex_fs::read_file(attachment.path, crash_repository::kFileBytes);
       if (!bytes) continue;
       // The system's own crash reports (".ips") go byte for byte, for the tools that read them.
       if (attachment.name.ends_with(".ips")) {

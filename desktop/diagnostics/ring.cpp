@@ -329,10 +329,10 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
   return append_text(path, whole);
 }
 
-std::optional<std::string> tail_text(const std::filesystem::path& path) {
+std::expected<std::string, std::error_code> tail_text(const std::filesystem::path& path) {
   // A FIFO or a device in the ring's place is passed over as no file, never waited on.
   auto tail = orvex_fs::read_tail(path, kTailBytes);
-  if (!tail) return std::nullopt;
+  if (!tail) return std::unexpected(tail.error());
   // A read that starts inside the file starts inside a line: that part line is not a record.
   if (!tail->whole) {
     const std::size_t first_end = tail->text.find('\n');
@@ -342,13 +342,17 @@ std::optional<std::string> tail_text(const std::filesystem::path& path) {
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  auto content = tail_text(path);
+  const auto content = tail_text(path);
   if (!content) return {};
   return lines_of(*content, true);
 }
 
 std::vector<orvex_json::Value> load_tail(const std::filesystem::path& path, std::size_t keep) {
-  const std::string text = tail_text(path).value_or(std::string());
+  const auto read = tail_text(path);
+  if (!read && read.error() != std::errc::no_such_file_or_directory && read.error() != std::errc::not_a_directory) {
+    ORVEX_LOG_WARN(kTarget, "diagnostics: {} is not read: {}", path.string(), read.error().message());
+  }
+  const std::string text = read.value_or(std::string());
   // A torn last line (the writer was killed during an append) is no record.
   std::vector<std::string> lines = lines_of(text, false);
   const std::size_t skip = lines.size() > keep ? lines.size() - keep : 0;
