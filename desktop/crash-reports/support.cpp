@@ -11,12 +11,13 @@
 #include <limits>
 #include <new>
 
+#include <fmt/format.h>
+
 #include "desktop/crash-reports/crash_repository.h"
 #include "libs/platform/text/redact.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/json/utf8.h"
-#include "libs/platform/log/log.h"
 
 namespace orvex_crash_reports::support {
 namespace {
@@ -111,7 +112,9 @@ void read_lines(const std::filesystem::path& path, std::size_t keep, std::deque<
   auto tail = orvex_fs::read_tail(path, kLogTailBytes);
   if (!tail) {
     if (tail.error() != std::errc::no_such_file_or_directory && tail.error() != std::errc::not_a_directory) {
-      ORVEX_LOG_WARN(kTarget, "the log {} is not read: {}", path.string(), tail.error().message());
+      // Straight into the log: the previous run's log is read before the log's facade is there.
+      orvex_telemetry::logging::log().say(
+          "warn", kTarget, fmt::format("the log {} is not read: {}", path.string(), tail.error().message()));
     }
     return;
   }

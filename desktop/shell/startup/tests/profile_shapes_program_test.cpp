@@ -16,11 +16,13 @@
 #include "desktop/crash-reports/support.h"
 #include "desktop/diagnostics/ring.h"
 #include "desktop/settings/store.h"
+#include "desktop/shell/startup/tests/fake_provider.h"
 #include "libs/platform/fs/file.h"
 #include "libs/sourcebook/sb-service/library.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
+#include "libs/testing/scripted_server.h"
 
 #ifndef ORVEX_DESKTOP_BINARY
 #error "ORVEX_DESKTOP_BINARY must name the program under test"
@@ -62,8 +64,11 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
   orvex_testing::TempDir dir{"orvex-profile-shapes"};
   const fs::path home = dir.path() / "home";
   const fs::path profile = home / ".orvex-desktop";
+  // Out of demo mode, so that the provider's status reads the saved keys; nothing is asked of it.
+  orvex_testing::ScriptedServer provider;
+  ASSERT_EQ(orvex_desktop::testing::use_fake_provider(profile, provider), "");
   {
-    // A first run makes the profile: settings, the lock, the log, the first book, the rings.
+    // A first run makes the rest of the profile: the lock, the log, the first book, the rings.
     orvex_testing::Launch first(ORVEX_DESKTOP_BINARY, home);
     const auto port = first.port();
     ASSERT_TRUE(port.has_value()) << first.err();
@@ -107,7 +112,7 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
         {Put::zero_device, "mail.jsonl is not read: " + not_regular},
         {Put::oversized, ""}}},
       {"the provider credentials", "provider-credentials.json", [] { return padded_object((1u << 20) + 1); },
-       "providers.status",
+       "providers.status",  // with a provider that needs one, it looks for its key
        {{Put::fifo, "provider-credentials.json cannot be read, so no saved key is used: " + not_regular},
         {Put::zero_device, "provider-credentials.json cannot be read, so no saved key is used: " + not_regular},
         {Put::oversized, "provider-credentials.json cannot be read, so no saved key is used: File too large"}}},
