@@ -354,6 +354,22 @@ std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file
   return tail;
 }
 
+std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(opened->second, limit)), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(opened->first.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
 std::expected<std::optional<std::filesystem::path>, std::error_code> set_aside_unless_regular(
     const std::filesystem::path& file) {
   struct stat st {};

@@ -77,6 +77,10 @@ struct Tail {
 // newest part is what its reader wants and whose size has no bound of its own.
 std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file, std::size_t limit);
 
+// The first `limit` bytes of a regular file at most (all of a shorter one), refused as
+// `read_file` refuses what is no regular file: for a reader of a header (a program's format).
+std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit);
+
 // Keeps aside what stands at `file` when it is there and is no regular file (a FIFO, a link to a
 // device, a folder, a dangling link), as `file` + ".not-regular-<UTC stamp>", so that a writer
 // that must have a regular file there (a log, a lock) makes one afresh; a link to a regular file

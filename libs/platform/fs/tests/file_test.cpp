@@ -346,7 +346,9 @@ TEST_F(Files, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
     const auto read = read_file(c.path);
     const auto present = read_if_present(c.path, 64);
     const auto tail = read_tail(c.path, 64);
+    const auto head = read_head(c.path, 2);
     if (c.text) {
+      EXPECT_EQ(head.value_or("<refused>"), c.text->substr(0, 2));
       EXPECT_EQ(read.value_or("<refused>"), *c.text);
       ASSERT_TRUE(present && *present);
       EXPECT_EQ(**present, *c.text);
@@ -359,6 +361,8 @@ TEST_F(Files, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
       EXPECT_EQ(present.error(), c.error);
       ASSERT_FALSE(tail);
       EXPECT_EQ(tail.error(), c.error);
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error(), c.error);
     }
   }
   EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
@@ -387,6 +391,10 @@ TEST_F(Files, ATailReadTakesTheLastBytesWithinItsBound) {
   EXPECT_EQ(read_tail(file, 4)->text, "");
   EXPECT_TRUE(read_tail(file, 4)->whole);
   EXPECT_EQ(read_tail(dir_ / "missing", 4).error(), std::errc::no_such_file_or_directory);
+  // Its beginning, for a reader of a header: within the bound, or all of a shorter file.
+  put(file, "0123456789");
+  EXPECT_EQ(read_head(file, 4).value_or(""), "0123");
+  EXPECT_EQ(read_head(file, 40).value_or(""), "0123456789");
 }
 
 // What must be a regular file for its writer is set aside when it is anything else, the entry
