@@ -19,13 +19,19 @@ CMAKE_CONFIG = cmake -S . -G Ninja -Wno-dev $(COMPILERS) -DORVEX_DEVELOPMENT_TRE
 deps:
 	@scripts/install-deps
 
+# Whether the build folder also builds the benchmark programs: `make test` builds them (and does
+# not run them: `make bench` does), so that none stops compiling unseen; `make build` and
+# `make run` leave them out.
+WITH_BENCH ?= OFF
+
 build: deps
-	@$(CMAKE_CONFIG) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CMAKE_CONFIG) -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVEX_BENCH=$(WITH_BENCH) >/dev/null
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 run: build
 	@$(BUILD_DIR)/bin/orvex-desktop
 
+test: WITH_BENCH = ON
 test: build
 	@ctest --test-dir $(BUILD_DIR) --output-on-failure --timeout 300 -j $(JOBS)
 

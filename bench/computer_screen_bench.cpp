@@ -78,8 +78,13 @@ void prepare(benchmark::State& state, World& world) {
     s.granted.insert("orvex");
   });
   // Real input needs the workbench in front; the bench's X server has no window manager to give it.
-  auto [forward, waited] = run(world, orvex_computer_use::input::hard::bring_forward(
-                                          orvex_computer_use::input::platform::real_input(*world.host)));
+  // The loop turns until the X server has given it the focus, however long a loaded machine takes
+  // (the command's own look, a few tries 40 ms apart, is for a window already on its way).
+  auto& real = orvex_computer_use::input::platform::real_input(*world.host);
+  orvex_computer_use::input::hard::platform::activate(real);
+  orvex_bench::windows_gtk::loop_until([&] { return orvex_computer_use::input::hard::platform::frontmost(real); },
+                                       world.bench);
+  auto [forward, waited] = run(world, orvex_computer_use::input::hard::bring_forward(real));
   (void)waited;
   fail_unless(state, forward.has_value(), "the workbench did not come to the front");
   auto [shot, seconds] = run(world, screen::screenshot(*world.host, kCaller, kCaller.address(), Value(orvex_json::Object{})));

@@ -118,6 +118,19 @@ void BM_RemoteControl(benchmark::State& state) {
     if (Clock::now() > until) orvex_bench::fail(state, "the main window did not come");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  // Each click checks that the window is in front: it is brought there, and the rounds begin once
+  // the window manager has given it the focus, however long a loaded machine takes.
+  if (!RemoteClient::succeeded(client.ask("focus", "{}").first)) orvex_bench::fail(state, "focus failed");
+  const auto focused = [&] {
+    const orvex_json::Value answer = client.ask("window_info", R"({"windowId": "main"})").first;
+    const orvex_json::Value* data = answer.find("data");
+    const orvex_json::Value* is = data != nullptr ? data->find("focused") : nullptr;
+    return is != nullptr && is->is_bool() && is->as_bool();
+  };
+  while (!focused()) {
+    if (Clock::now() > until) orvex_bench::fail(state, "the main window did not come to the front");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   const auto [info, ignored] = client.ask("window_info", "{}");
   const double width = info.find("data")->find("outer_width")->to_f64().value_or(0);
   const double height = info.find("data")->find("outer_height")->to_f64().value_or(0);

@@ -379,7 +379,11 @@ std::optional<Records> decode(std::string_view text) {
 namespace {
 
 Loaded read_records(const std::filesystem::path& path) {
-  const auto text = orvex_fs::read_file(path);
+  // The records of the agents' runs, each small; a larger file is not read, and is damaged: it is
+  // kept aside before a write would replace it.
+  constexpr std::size_t kRecordsBytes = std::size_t{16} << 20;
+  const auto text = orvex_fs::read_file(path, kRecordsBytes);
+  if (!text && text.error() == std::errc::file_too_large) return Loaded{.records = {}, .damaged = true};
   if (!text) return {};
   std::optional<Records> records = decode(*text);
   if (!records) return Loaded{.records = {}, .damaged = true};

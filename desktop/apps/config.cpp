@@ -15,6 +15,7 @@
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/log/log.h"
 
 namespace orvex_apps::store {
 
@@ -95,8 +96,18 @@ std::filesystem::path config_path(std::string_view package_id) {
 }
 
 Object config_values(std::string_view package_id) {
-  auto text = orvex_fs::read_file(config_path(package_id));
-  if (!text) return {};
+  // A package's settings are a few values of its manifest's fields; a larger file is kept aside,
+  // so that the next save, which starts from these values, loses nothing of it.
+  constexpr std::size_t kConfigBytes = std::size_t{8} << 20;
+  const std::filesystem::path file = config_path(package_id);
+  auto within = orvex_fs::read_within(file, kConfigBytes);
+  if (!within) return {};
+  if (within->kept_aside) {
+    ORVEX_LOG_WARN("orvex_apps::config", "config: {} is over {} bytes; kept it as {}", file.string(), kConfigBytes,
+                   within->kept_aside->string());
+  }
+  if (!within->text) return {};
+  const std::optional<std::string>& text = within->text;
   auto read = orvex_json::read(*text);
   if (!read || !read->is_object()) return {};
   return std::move(read->as_object());

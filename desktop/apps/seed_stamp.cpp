@@ -83,7 +83,9 @@ std::optional<std::string> fingerprint(const fs::path& folder) {
 
 std::map<std::string, std::string> read(const fs::path& stamps) {
   std::map<std::string, std::string> out;
-  auto text = orvex_fs::read_file(stamps);
+  // One digest per seeded package; a larger file is none of ours and reads as no stamps.
+  constexpr std::size_t kStampsBytes = std::size_t{1} << 20;
+  auto text = orvex_fs::read_file(stamps, kStampsBytes);
   if (!text) return out;
   auto value = orvex_json::read(*text);
   if (!value || !value->is_object()) return out;

@@ -79,7 +79,9 @@ std::optional<Origin> origin_of(std::string_view package_id) {
     if (!target) return std::nullopt;
     return Origin{.kind = "link", .source = orvex_json::path_text(*target), .git_ref = std::nullopt, .path = std::nullopt};
   }
-  auto text = orvex_fs::read_file(app_dir(package_id) / ".origin.json");
+  // Where a package came from: a kind, a source, a ref and a path; a larger record is none of ours.
+  constexpr std::size_t kOriginBytes = 64 * 1024;
+  auto text = orvex_fs::read_file(app_dir(package_id) / ".origin.json", kOriginBytes);
   if (!text) return std::nullopt;
   auto value = orvex_json::read(*text);
   if (!value) return std::nullopt;

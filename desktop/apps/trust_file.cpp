@@ -42,7 +42,8 @@ std::expected<void, std::string> replace(const std::filesystem::path& path, std:
   bool changed = false;
   const auto unchanged = [&] {
     if (before_check) before_check();
-    const auto now = orvex_fs::read_file(path);
+    // Read no further than what was read before: a longer file has changed.
+    const auto now = orvex_fs::read_file(path, read.size());
     changed = !now || *now != read;
     return !changed;
   };

@@ -38,6 +38,10 @@ using orvex_json::Kind;
 using orvex_json::Object;
 using orvex_json::Value;
 
+// What the annotation history and each file of it is read to: strokes, notes and the images
+// attached to them fit many times over; a larger file is not read, and reads as unreadable.
+constexpr std::size_t kStoreBytes = std::size_t{256} << 20;
+
 constexpr std::size_t kInlineLimit = 8192;
 
 ApiError internal(std::string message) { return ApiError(code::internal, std::move(message)); }
@@ -215,7 +219,7 @@ std::optional<std::string> read_entry(int dir, const std::string& name) {
   orvex_fs::Fd file(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto text = orvex_fs::read_to_end(fd);
+  auto text = orvex_fs::read_to_end(fd, kStoreBytes);
   if (!text) return std::nullopt;
   return std::move(*text);
 }
@@ -735,7 +739,8 @@ std::expected<StoreFile, ApiError> read_store(const std::filesystem::path& folde
   const std::filesystem::path path = folder / "store.json";
   // The store file is opened without following a link: a link standing in its place is refused,
   // so nothing is ever read (or later written) through it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Without blocking either: a FIFO in its place opens at once, and is refused below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   const auto cannot = [&](int e) {
     return internal(fmt::format("Cannot read annotations {}: {}. Existing history was not changed.", path.string(), sys(e)));
   };
@@ -749,12 +754,11 @@ std::expected<StoreFile, ApiError> read_store(const std::filesystem::path& folde
     return std::unexpected(cannot(e));
   }
   orvex_fs::Fd file(fd);
-  if (seen != nullptr) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(cannot(errno));
-    *seen = identity_of(st);
-  }
-  auto read = orvex_fs::read_to_end(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(cannot(errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(cannot(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
+  if (seen != nullptr) *seen = identity_of(st);
+  auto read = orvex_fs::read_to_end(fd, kStoreBytes);
   if (!read) return std::unexpected(cannot(read.error().value()));
   std::string text = std::move(*read);
   const auto unreadable = [&](const std::string& why) {

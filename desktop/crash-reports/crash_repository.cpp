@@ -89,7 +89,7 @@ std::string pretty(const T& record) {
 }
 
 Result<std::string> read_text(const fs::path& path) {
-  auto text = orvex_fs::read_file(path);
+  auto text = orvex_fs::read_file(path, kFileBytes);
   if (!text) return std::unexpected(Error::io(text.error(), "could not read " + display(path)));
   return std::move(*text);
 }
@@ -396,7 +396,7 @@ Result<std::vector<SessionMarker>> sessions(const fs::path& folder) {
   if (!found) return std::unexpected(std::move(found.error()));
   std::vector<SessionMarker> out;
   for (const auto& e : *found) {
-    auto text = orvex_fs::read_file(e.path);
+    auto text = orvex_fs::read_file(e.path, kFileBytes);
     std::expected<SessionMarker, orvex_json::Error> marker =
         text ? orvex_json::from_text<SessionMarker>(*text)
              : std::unexpected(orvex_json::Error{text.error().message(), std::nullopt});

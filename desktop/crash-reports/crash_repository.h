@@ -57,6 +57,10 @@ using Result = std::expected<T, Error>;
 
 // How many report files `save` keeps.
 inline constexpr std::size_t kKeptReports = 50;
+// What a file of the crash folder (a report, a session marker) is read to: a report carries the
+// last lines of the log, at most about a megabyte, and its stack; a larger file is no report of
+// ours and reads as the folder's other unreadable files do.
+inline constexpr std::size_t kFileBytes = std::size_t{16} << 20;
 
 struct PendingMarker {
   std::string message;     // why the process is going down

@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
-#include <fstream>
 #include <limits>
 #include <new>
+
+#include <fmt/format.h>
 
 #include "desktop/crash-reports/crash_repository.h"
 #include "libs/platform/text/redact.h"
@@ -81,7 +82,7 @@ std::vector<SupportEntry> crash_entries(const std::optional<std::filesystem::pat
     auto attached = repo::attachments(*folder, id);
     if (!attached) continue;
     for (const repo::Attachment& attachment : *attached) {
-      auto bytes = orvex_fs::read_file(attachment.path);
+      auto bytes = orvex_fs::read_file(attachment.path, crash_repository::kFileBytes);
       if (!bytes) continue;
       // The system's own crash reports (".ips") go byte for byte, for the tools that read them.
       if (attachment.name.ends_with(".ips")) {
@@ -99,22 +100,41 @@ std::vector<SupportEntry> crash_entries(const std::optional<std::filesystem::pat
 namespace orvex_crash_reports::support_adapter {
 namespace {
 
+constexpr std::string_view kTarget = "orvex_crash_reports::support";
+
 // The last `keep` lines of a file, up to its first line that is not UTF-8 text; how many lines
-// were read in all goes to `read`.
+// were read in all goes to `read`. Only the file's last `kLogTailBytes` are read, without their
+// first line, which may be cut; `whole` tells whether that was all of the file.
 void read_lines(const std::filesystem::path& path, std::size_t keep, std::deque<std::string>& out,
-                std::size_t& read) {
+                std::size_t& read, bool& whole) {
   read = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string line;
-  while (std::getline(in, line)) {
+  whole = true;
+  auto tail = orvex_fs::read_tail(path, kLogTailBytes);
+  if (!tail) {
+    if (tail.error() != std::errc::no_such_file_or_directory && tail.error() != std::errc::not_a_directory) {
+      // Straight into the log: the previous run's log is read before the log's facade is there.
+      orvex_telemetry::logging::log().say(
+          "warn", kTarget, fmt::format("the log {} is not read: {}", path.string(), tail.error().message()));
+    }
+    return;
+  }
+  whole = tail->whole;
+  std::string_view text = tail->text;
+  if (!whole) {
+    const std::size_t cut = text.find('\n');
+    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
+  }
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     // A line ended by "\r\n" loses both; a last line without a line feed keeps its "\r".
-    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
+    if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!orvex_json::valid_utf8(line)) break;
     ++read;
     if (keep == 0) continue;
     if (out.size() == keep) out.pop_front();
-    out.push_back(std::move(line));
+    out.emplace_back(line);
   }
 }
 
@@ -261,13 +281,14 @@ std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t
   if (n == 0) return {};
   std::deque<std::string> lines;
   std::size_t read = 0;
-  read_lines(path, n, lines, read);
-  if (read < n) {
+  bool whole = true;
+  read_lines(path, n, lines, read, whole);
+  if (read < n && whole) {
     std::deque<std::string> older;
     std::size_t older_read = 0;
     std::filesystem::path rotated = path;
     rotated += ".1";
-    read_lines(rotated, n - read, older, older_read);
+    read_lines(rotated, n - read, older, older_read, whole);
     lines.insert(lines.begin(), std::make_move_iterator(older.begin()), std::make_move_iterator(older.end()));
   }
   return {std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end())};

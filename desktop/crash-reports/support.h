@@ -19,6 +19,8 @@
 #include <system_error>
 #include <vector>
 
+#include "desktop/telemetry/logging.h"
+
 #include "libs/platform/json/value.h"
 
 namespace orvex_crash_reports::support {
@@ -45,9 +47,17 @@ std::string pretty(const orvex_json::Value& value);
 
 namespace orvex_crash_reports::support_adapter {
 
+// How much of the end of one log file is read for its last lines: the log is rotated once it
+// passes `kRotateAbove`, by at most one clipped line, so this is all of any file it wrote; of a
+// larger file (another writer's) only this much is read, and no line before it.
+inline constexpr std::size_t kLogTailBytes =
+    orvex_telemetry::logging::Log::kRotateAbove + 4 * orvex_telemetry::logging::Log::kLineBytes;
+
 // The last `n` lines of the log at `path` (line endings removed), oldest first, taking lines from
-// its previous rotation (`path` + ".1") when the log itself has fewer. Each file is read up to
-// its first line that is not UTF-8 text; a file that cannot be opened has no lines.
+// its previous rotation (`path` + ".1") when the log itself has fewer and was read whole. Each
+// file is read as a regular file only (a FIFO or a device in its place has no lines, and says so
+// in the log), within its last `kLogTailBytes`, up to its first line that is not UTF-8 text; a
+// file that cannot be opened has no lines.
 std::vector<std::string> log_tail(const std::filesystem::path& path, std::size_t n);
 
 // Writes the entries into a new zip archive at `path`, each compressed with Deflate, dated

@@ -266,9 +266,9 @@ class Writer {
   // The lines the file holds. A last line that a killed writer left without its "\n" is ended
   // first, so that the next record starts a line of its own instead of joining the torn one.
   static std::size_t first_look(const std::filesystem::path& path) {
-    auto content = orvex_fs::read_if_present(path);
-    if (!content || !*content) return 0;
-    const std::string& text = **content;
+    const auto content = tail_text(path);
+    if (!content) return 0;
+    const std::string& text = *content;
     if (!text.empty() && text.back() != '\n') {
       const int fd = orvex_fs::open_private_append(path);
       if (fd >= 0) {
@@ -334,37 +334,30 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
   return append_text(path, whole);
 }
 
+std::expected<std::string, std::error_code> tail_text(const std::filesystem::path& path) {
+  // A FIFO or a device in the ring's place is passed over as no file, never waited on.
+  auto tail = orvex_fs::read_tail(path, kTailBytes);
+  if (!tail) return std::unexpected(tail.error());
+  // A read that starts inside the file starts inside a line: that part line is not a record.
+  if (!tail->whole) {
+    const std::size_t first_end = tail->text.find('\n');
+    tail->text.erase(0, first_end == std::string::npos ? tail->text.size() : first_end + 1);
+  }
+  return std::move(tail->text);
+}
+
 std::vector<std::string> read_lines(const std::filesystem::path& path) {
-  auto content = orvex_fs::read_if_present(path);
-  if (!content || !*content) return {};
-  return lines_of(**content, true);
+  const auto content = tail_text(path);
+  if (!content) return {};
+  return lines_of(*content, true);
 }
 
 std::vector<orvex_json::Value> load_tail(const std::filesystem::path& path, std::size_t keep) {
-  // Without blocking: a FIFO in the ring's place opens at once, and is passed over as no file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return {};
-  struct stat st{};
-  std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    const auto size = static_cast<std::size_t>(st.st_size);
-    const std::size_t from = size > kTailBytes ? size - kTailBytes : 0;
-    text.resize(size - from);
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    text.resize(got);
-    // A read that starts inside the file starts inside a line: that part line is not a record.
-    if (from > 0) {
-      const std::size_t first_end = text.find('\n');
-      text.erase(0, first_end == std::string::npos ? text.size() : first_end + 1);
-    }
+  const auto read = tail_text(path);
+  if (!read && read.error() != std::errc::no_such_file_or_directory && read.error() != std::errc::not_a_directory) {
+    ORVEX_LOG_WARN(kTarget, "diagnostics: {} is not read: {}", path.string(), read.error().message());
   }
-  ::close(fd);
+  const std::string text = read.value_or(std::string());
   // A torn last line (the writer was killed during an append) is no record.
   std::vector<std::string> lines = lines_of(text, false);
   const std::size_t skip = lines.size() > keep ? lines.size() - keep : 0;

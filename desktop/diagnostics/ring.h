@@ -18,7 +18,9 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <expected>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,8 +104,12 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
 // The same for text of whole lines, each ending in "\n"; a failed write leaves none of it.
 std::optional<std::string> append_text(const std::filesystem::path& path, std::string_view text);
 
+// The file's last `kTailBytes` at most, from the first line that starts within them; the error of
+// a missing file or of one that is no regular file.
+std::expected<std::string, std::error_code> tail_text(const std::filesystem::path& path);
+
 // The lines of the file that are not blank, untrimmed, oldest first; a line that is not valid
-// UTF-8 is left out alone. Empty for a missing or unreadable file.
+// UTF-8 is left out alone. Empty for a missing or unreadable file. Reads what `tail_text` reads.
 std::vector<std::string> read_lines(const std::filesystem::path& path);
 
 // The JSON values of the file's last `keep` lines that are not blank, oldest first, dropping lines

@@ -108,9 +108,12 @@ std::uint64_t clamp_limit(std::optional<std::uint64_t> limit) {
 // The records of one file, newest first, appended to `out` until it holds `limit`.
 void read_newest_first(const fs::path& file, std::optional<std::string_view> kind, std::uint64_t limit,
                        std::vector<Record>& out) {
-  auto text = orvex_fs::read_file(file);
-  if (!text) return;
-  std::string_view rest(*text);
+  // A file of the log is rotated once it reaches `kRotateAt`, by at most one line: its end within
+  // that and a line is all of it; of a larger one (not written so) only that end is read, and its
+  // first line, which may be cut, is skipped as a damaged one is.
+  auto tail = orvex_fs::read_tail(file, kRotateAt + kMaxLineBytes);
+  if (!tail) return;
+  std::string_view rest(tail->text);
   while (!rest.empty() && out.size() < limit) {
     // The last line of what is left; a final line feed ends the line before it.
     if (rest.back() == '\n') rest.remove_suffix(1);

@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 namespace code = orvex_wm_types::error::code;
 
 constexpr std::string_view kTarget = "orvex_host::secrets";
+// What the vault file is read to: the secrets of every package and provider fit many times over.
+// A larger file is left as it is, read as unreadable and never replaced.
+constexpr std::size_t kVaultBytes = std::size_t{16} << 20;
 
 fs::path default_vault_path() {
   if (auto given = orvex_fs::env_text("VAVOVEZ_ER_SECRETS"); given && !given->empty()) return fs::path(*given);
@@ -67,7 +70,7 @@ Loaded parse_vault(const std::optional<std::string>& content) {
 }
 
 Loaded read_vault(const fs::path& vault) {
-  auto present = orvex_fs::read_if_present(vault);
+  auto present = orvex_fs::read_if_present(vault, kVaultBytes);
   if (!present) {
     Loaded out;
     out.state = Loaded::State::unreadable;
@@ -190,7 +193,8 @@ Result<void> Secrets::update(Change&& change) const {
         text = vault_text(loaded.map);
         next.bytes = text;
         return next;
-      });
+      },
+      kVaultBytes);
   const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
   if (kept) {
     ORVEX_LOG_WARN(kTarget, "secrets: {} is not a secrets vault; kept it as {} and started a new vault",

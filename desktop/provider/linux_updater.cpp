@@ -40,6 +40,8 @@ using orvex_json::Value;
 
 constexpr std::string_view kTarget = "orvex_provider::updates";
 constexpr std::string_view kHandOverFile = "update-handover.json";
+// What the hand-over record is read to: it holds two versions, a pid, an outcome and a path.
+constexpr std::size_t kHandOverBytes = 64 * 1024;
 
 struct PlatformEntry {
   std::string url;
@@ -372,8 +374,12 @@ void sweep_staging(const fs::path& install_folder) {
 
 std::optional<std::string> settle_previous(const fs::path& settings_file) {
   const fs::path file = settings_file.parent_path() / kHandOverFile;
-  const auto text = read_small(file, 64 * 1024);
-  if (!text) return std::nullopt;
+  const auto text = orvex_fs::read_file(file, kHandOverBytes);
+  if (!text) {
+    if (text.error() == std::errc::no_such_file_or_directory) return std::nullopt;
+    // What stands there is left for the person to look at; this start goes on without it.
+    return "update: the hand-over record " + file.string() + " cannot be read: " + text.error().message();
+  }
   auto record = orvex_json::read(*text);
   std::error_code ec;
   if (!record || !record->is_object()) {

@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string_view>
 #include <system_error>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
@@ -25,6 +28,10 @@ namespace code = orvex_wm_types::error::code;
 using orvex_wm_types::error::ApiError;
 
 constexpr std::string_view kTarget = "orvex_settings::provider";
+
+// The most the credentials file is read to: the keys of every provider fit many times over. A
+// larger file is left as it is and read as unreadable.
+constexpr std::size_t kCredentialsBytes = 1u << 20;
 
 struct Place {
   fs::path file;
@@ -84,7 +91,7 @@ orvex_json::Value file_value(orvex_json::Object members, const Credentials& cred
 }
 
 Read read_credentials(const fs::path& file) {
-  auto present = orvex_fs::read_if_present(file);
+  auto present = orvex_fs::read_if_present(file, kCredentialsBytes);
   if (!present) {
     Read out;
     out.state = Read::State::unreadable;
@@ -128,6 +135,21 @@ Credentials load_credentials() {
   const fs::path file = credentials_path();
   orvex_fs::sweep_leftovers(file);
   Read read = read_credentials(file);
+  // A file that is there and cannot be read (a FIFO, a folder, one over the bound) holds keys
+  // this run goes without: said once, until it reads again.
+  {
+    static std::mutex mu;
+    static std::string told;
+    const std::string now = read.state == Read::State::unreadable
+                                ? fmt::format("{}: {}", file.string(), read.error.message())
+                                : std::string();
+    const std::scoped_lock lock(mu);
+    if (!now.empty() && now != told) {
+      ORVEX_LOG_WARN(kTarget, "credentials: {} cannot be read, so no saved key is used: {}", file.string(),
+                     read.error.message());
+    }
+    told = now;
+  }
   if (read.state != Read::State::ok) return {};
   return std::move(read.credentials);
 }
@@ -150,7 +172,8 @@ Result<void> update_credentials(const std::function<void(Credentials&)>& change)
         orvex_json::write_pretty(text, file_value(std::move(read.members), read.credentials));
         next.bytes = text;
         return next;
-      });
+      },
+      kCredentialsBytes);
   const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
   if (kept) {
     ORVEX_LOG_WARN(kTarget, "credentials: {} could not be read as credentials; kept it as {} and started anew",

@@ -37,6 +37,9 @@ namespace {
 // The parking place of hidden package browser windows: never saved.
 constexpr std::string_view kHiddenWorkspace = "wm-hidden";
 constexpr auto kAutosavePeriod = std::chrono::milliseconds(1500);
+// What the session file is read to: its windows with their restore data, each capped at
+// `kRestoreCap`, fit many times over; a larger file is kept aside and the start opens none.
+constexpr std::size_t kSessionBytes = std::size_t{32} << 20;
 
 // One line to standard error, written whole.
 void say(const std::string& line) {
@@ -282,8 +285,19 @@ Session load() {
   const fs::path path = session_path();
   // A temporary left by a save that was cut short may hold windows since closed.
   orvex_fs::sweep_leftovers(path);
-  auto text = orvex_fs::read_file(path);
-  if (!text) return Session{};
+  auto read = orvex_fs::read_within(path, kSessionBytes);
+  if (!read) {
+    if (read.error() != std::errc::no_such_file_or_directory) {
+      say(fmt::format("[orvex-desktop] session: {} cannot be read: {}\n", path.string(), read.error().message()));
+    }
+    return Session{};
+  }
+  if (read->kept_aside) {
+    say(fmt::format("[orvex-desktop] session: {} is over {} bytes; kept it as {}\n", path.string(), kSessionBytes,
+                    read->kept_aside->string()));
+  }
+  if (!read->text) return Session{};
+  const std::optional<std::string>& text = read->text;
   auto parsed = orvex_json::from_text<Session>(*text);
   if (parsed) return std::move(*parsed);
   say(fmt::format("[orvex-desktop] ignoring unreadable session: {}\n", parsed.error().to_string()));

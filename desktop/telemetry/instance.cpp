@@ -58,9 +58,13 @@ std::optional<T> parse_unsigned(std::string_view text) {
   return value;
 }
 
-// The file's whole text when it is readable UTF-8.
+// What the lock and the answer file hold at most: a pid, a time in milliseconds and a line feed
+// fit many times over; a larger file holds no answer.
+constexpr std::size_t kClaimFileBytes = 256;
+
+// The file's whole text when it is readable UTF-8 within `kClaimFileBytes`.
 std::optional<std::string> read_text(const std::filesystem::path& file) {
-  auto text = orvex_fs::read_file(file);
+  auto text = orvex_fs::read_file(file, kClaimFileBytes);
   if (!text || !orvex_json::valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
@@ -150,6 +154,11 @@ void keep(int fd) {
 ClaimOutcome unlocked(std::string reason) {
   ORVEX_LOG_ERROR(kTarget, "instance: starting without the profile lock: {}", reason);
   return Unlocked{std::move(reason)};
+}
+
+ClaimOutcome refused(std::string reason) {
+  ORVEX_LOG_ERROR(kTarget, "instance: not starting: {}", reason);
+  return Refused{std::move(reason)};
 }
 
 // Step 6: the holder did not let go or did not answer; stop it when it is a copy of this program.
@@ -296,12 +305,21 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
     }
     // The file names the running copy's pid: the owner's alone, as every file of the profile.
     // One an earlier run left open to others is narrowed (never widened).
-    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (auto aside = orvex_fs::set_aside_unless_regular(lock_path); !aside) {
+      return refused(fmt::format("{} is no regular file and could not be kept aside: {}", shown,
+                                 aside.error().message()));
+    } else if (*aside) {
+      ORVEX_LOG_WARN(kTarget, "instance: {} was no regular file; it is kept aside as {}", shown, (*aside)->string());
+    }
+    // Without blocking: whatever took the new file's place since is refused below, not waited on.
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
     if (fd < 0) return unlocked(fmt::format("could not open {}: {}", shown, error_text(errno)));
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-      (void)::fchmod(fd, st.st_mode & 0700);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return refused(fmt::format("{} is no regular file", shown));
     }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   }
 
   if (try_lock(fd)) {

@@ -7,7 +7,11 @@
 //   - another copy of this program run by this user: send it SIGUSR1 and wait for its answer in
 //     `instance.ack` ("<pid> <unix ms>\n"); when it answers, this launch ends (`CameForward`);
 //     when it does not, terminate it (SIGTERM, then SIGKILL) and start in its place;
-//   - anything else: start without the lock. The claim never refuses a start on its own account.
+//   - anything else: start without the lock. The claim never refuses a start on its own account,
+//     but for one: the lock is a regular file. A FIFO, a device or a folder in its place locks
+//     nothing another launch could see as held (its pid cannot be written there nor read back,
+//     so every launch would start beside the others); it is kept aside and a new lock file made,
+//     and when that cannot be done the launch ends (`Refused`).
 //
 // A process is only ever signalled when it really is this program run by this user: the file its
 // /proc/<pid>/exe names (a " (deleted)" suffix left by a replaced executable is ignored) is our own
@@ -94,7 +98,11 @@ struct Unlocked {  // the program runs without the lock
   std::string reason;
   friend bool operator==(const Unlocked&, const Unlocked&) = default;
 };
-using ClaimOutcome = std::variant<Claimed, HandedOver, CameForward, TookOver, Unlocked>;
+struct Refused {  // the lock could not be had as a regular file: this launch ends with `reason`
+  std::string reason;
+  friend bool operator==(const Refused&, const Refused&) = default;
+};
+using ClaimOutcome = std::variant<Claimed, HandedOver, CameForward, TookOver, Unlocked, Refused>;
 
 // The settings path with its file name replaced by "instance.lock".
 std::filesystem::path lock_path(const std::filesystem::path& settings_path);

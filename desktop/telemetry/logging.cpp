@@ -215,6 +215,10 @@ void Log::keep_line(std::string_view level, std::string_view target, std::string
   }
 
   kept_.lines.push_back(std::move(line));
+  if (!aside_note_.empty()) {
+    const std::string note = std::exchange(aside_note_, std::string());
+    keep_line(word_of(Level::warn), "orvex_telemetry::logging", note);
+  }
 }
 
 namespace {
@@ -235,6 +239,18 @@ void Log::open_file() {
   const bool own_folder = !file_ && !moved_log();
   (void)orvex_fs::ensure_private_folder(opened_.parent_path(), own_folder ? orvex_fs::ExistingFolder::tighten
                                                                           : orvex_fs::ExistingFolder::keep);
+  // The log is read back (crash reports and support bundles take its last lines), so in the
+  // per-user folder it is a regular file: a FIFO, a device or a folder in its place is kept
+  // aside and a new log begun. A log moved elsewhere is the person's choice and stays as it is.
+  if (own_folder || opened_.parent_path() == orvex_fs::per_user_folder()) {
+    if (auto aside = orvex_fs::set_aside_unless_regular(opened_); !aside) {
+      aside_note_ = fmt::format("the log {} is no regular file and could not be kept aside: {}", opened_.string(),
+                                aside.error().message());
+    } else if (*aside) {
+      aside_note_ = fmt::format("the log {} was no regular file; it is kept aside as {} and a new log begun",
+                                opened_.string(), (*aside)->string());
+    }
+  }
   struct stat st {};
   kept_.written = ::stat(opened_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   for (unsigned n = 1; n <= 4; ++n) make_private(older(opened_, n));

@@ -120,6 +120,7 @@ class Log {
   Kept kept_;                     // guarded by mu_
   std::filesystem::path opened_;  // guarded by mu_: the path of the last opening
   std::string rendered_;          // guarded by mu_: the file line being written, reused
+  std::string aside_note_;        // guarded by mu_: what the last opening set aside, to be logged
   std::atomic<std::uint64_t> next_seq_{1};
 };
 

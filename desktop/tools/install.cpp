@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <utility>
 
@@ -339,7 +338,7 @@ bool plain_component(std::string_view text) {
 // Puts an old install that a replacement moved aside back where it was, when that place is empty
 // (the process ended between the two renames). Whether it went back.
 bool put_back(const fs::path& tools_dir, const fs::path& aside) {
-  auto text = orvex_fs::read_file(aside / "receipt.json");
+  auto text = orvex_fs::read_file(aside / "receipt.json", installed::kReceiptBytes);
   if (!text) return false;
   auto receipt = orvex_json::from_text<installed::Receipt>(*text);
   if (!receipt || !plain_component(receipt->id) || !plain_component(receipt->version) ||
@@ -505,9 +504,11 @@ std::expected<void, std::error_code> make_executable(const fs::path& path) {
 }
 
 bool is_native_program(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
   unsigned char header[EI_NIDENT + 4] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  // A regular file only: a FIFO or a device in the program's place is no program, and is not waited on.
+  const auto head = orvex_fs::read_head(path, sizeof header);
+  if (!head || head->size() != sizeof header) return false;
+  std::memcpy(header, head->data(), sizeof header);
   if (std::memcmp(header, ELFMAG, SELFMAG) != 0) return false;
   constexpr unsigned char kClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
   if (header[EI_CLASS] != kClass) return false;

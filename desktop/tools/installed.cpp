@@ -71,13 +71,13 @@ std::optional<fs::path> Installed::program(std::string_view name) const {
 }
 
 std::optional<std::string> Installed::notice() const {
-  auto text = orvex_fs::read_file(folder / "NOTICE");
+  auto text = orvex_fs::read_file(folder / "NOTICE", kNoticeBytes);
   if (!text || !orvex_json::valid_utf8(*text)) return std::nullopt;
   return std::move(*text);
 }
 
 std::optional<Installed> read_install(const fs::path& folder, std::string_view id) {
-  auto text = orvex_fs::read_file(folder / "receipt.json");
+  auto text = orvex_fs::read_file(folder / "receipt.json", kReceiptBytes);
   if (!text) return std::nullopt;
   auto receipt = orvex_json::from_text<Receipt>(*text);
   if (!receipt || receipt->id != id || !manifest::parse_semver(receipt->version)) return std::nullopt;

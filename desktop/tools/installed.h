@@ -22,6 +22,12 @@
 
 namespace orvex_tools::installed {
 
+// What an install's receipt is read to: its id, version, architecture and the names of its
+// programs. A larger receipt is none of ours and the install reads as missing.
+inline constexpr std::size_t kReceiptBytes = std::size_t{1} << 20;
+// What an install's notice (its licence texts) is read to.
+inline constexpr std::size_t kNoticeBytes = std::size_t{8} << 20;
+
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 using orvex_wm_types::manifest::tools::VersionRange;

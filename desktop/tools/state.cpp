@@ -48,7 +48,9 @@ std::expected<std::string, std::error_code> serialise(const State& state) {
 }  // namespace
 
 State read(const std::filesystem::path& tools_dir) {
-  auto text = orvex_fs::read_file(tools_dir / kFile);
+  // The tools' state is a few choices per tool; a larger file is no state of ours.
+  constexpr std::size_t kStateBytes = std::size_t{1} << 20;
+  auto text = orvex_fs::read_file(tools_dir / kFile, kStateBytes);
   if (!text) return State{};
   auto decoded = orvex_json::from_text<State>(*text);
   if (!decoded) return State{};

@@ -33,6 +33,9 @@ constexpr std::string_view kLogTarget = "orvex_workspaces::layouts";
 constexpr std::string_view kNoWorkspace = "no_workspace";
 constexpr std::string_view kEmptyLayout = "empty_layout";
 constexpr std::string_view kLayoutFailed = "layout_failed";
+// What the layouts file is read to: saved arrangements of windows, a few hundred bytes each. A
+// larger file is never read whole nor replaced: a save then fails naming it.
+constexpr std::size_t kLayoutsBytes = std::size_t{8} << 20;
 
 ApiError failed(const fs::path& path, const std::error_code& error) {
   return ApiError(kLayoutFailed, path_text(path) + ": " + error.message());
@@ -196,7 +199,7 @@ fs::path path() {
 }
 
 Store load(const fs::path& file) {
-  auto text = orvex_fs::read_file(file);
+  auto text = orvex_fs::read_file(file, kLayoutsBytes);
   if (!text) return {};
   return parse(*text).value_or(Store{});
 }
@@ -260,7 +263,8 @@ Result<Value> save(Host& host, std::optional<std::string> requested) {
         bytes = orvex_json::to_pretty_string(orvex_json::to_value(store));
         out.bytes = bytes;
         return out;
-      });
+      },
+      kLayoutsBytes);
   const std::optional<fs::path>& kept = updated ? updated->kept : updated.error().kept;
   if (kept) {
     ORVEX_LOG_WARN(kLogTarget, "{} was not a layouts file; kept it as {}", path_text(file), path_text(*kept));

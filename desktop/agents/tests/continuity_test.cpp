@@ -120,6 +120,8 @@ TEST_F(ContinuityStore, AFileThatDoesNotReadIsKeptAsideWithOneWarningBeforeTheNe
       R"({"Ada": "lead"})",                                               // a record that is not an object
       "{\"Ada\": {\"appId\": \"a\xff\"}}",                               // not UTF-8
       "not json at all",
+      // well formed, but over the bound: not read whole, and kept aside whole
+      R"({"Ada": {"appId": ")" + std::string(std::size_t{16} << 20, 'a') + R"("}})",
   };
   orvex_testing::captured_log();
   for (const std::string& damaged : cases) {

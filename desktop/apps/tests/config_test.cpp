@@ -82,6 +82,7 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, StoredValuesReadAsTheFilesObjectOrAsNothing) {
+  const std::string over_bound = R"({"color": ")" + std::string(std::size_t{8} << 20, 'r') + R"("})";
   struct Case {
     const char* content;  // null: no file
     const char* values;
@@ -92,6 +93,8 @@ TEST_F(ConfigTest, StoredValuesReadAsTheFilesObjectOrAsNothing) {
       {R"({"color": "red")", "{}"},
       {"[1, 2]", "{}"},
       {"", "{}"},
+      // over the bound: kept aside, so that the next save loses nothing of it
+      {over_bound.c_str(), "{}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content ? c.content : "(none)");

@@ -233,6 +233,31 @@ TEST(AnnotationStore, ReadsOrRefusesTheFileAsItIs) {
   }
 }
 
+// What is no regular file in the store's place is refused at once, never waited on, and left as
+// it is: a FIFO nobody writes to, a folder.
+TEST(AnnotationStore, WhatIsNoRegularFileInTheStoresPlaceIsRefusedAtOnce) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+    Fixture f;
+    fs::create_directories(f.folder);
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(f.file().c_str(), 0600), 0);
+    } else {
+      fs::create_directories(f.file());
+    }
+    const auto all = f.store.all();
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().code, "internal");
+    EXPECT_TRUE(all.error().message.starts_with("Cannot read annotations " + f.file().string())) << all.error().message;
+    EXPECT_TRUE(all.error().message.ends_with(". Existing history was not changed.")) << all.error().message;
+    EXPECT_FALSE(f.store.add("k", "", element("x")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(f.file().c_str(), &st), 0);
+    EXPECT_EQ(S_ISFIFO(st.st_mode), fifo);
+    EXPECT_FALSE(fs::exists(f.folder / "store.json.unreadable"));
+  }
+}
+
 TEST(AnnotationStore, LegacyIdsReadBackInTheirForm) {
   Fixture f;
   NewAnnotation number = element("n");

@@ -185,6 +185,21 @@ TEST_F(CrashFolder, ListingSkipsWhatIsNotAReadableReportAndKeepsIt) {
   ASSERT_FALSE(read_bad);
   EXPECT_EQ(read_bad.error().kind, ErrorKind::InvalidData);
   EXPECT_EQ(read_file(folder() / "crash-none.json").error().kind, ErrorKind::Io);
+
+  // What no report of ours can be is skipped and kept too, never waited on nor read whole: a FIFO
+  // nobody writes to, a link to the zero device, a report over the bound.
+  const fs::path fifo = folder() / "crash-20250304-050610-00000004.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = folder() / "crash-20250304-050611-00000005.json";
+  fs::create_symlink("/dev/zero", zero);
+  const fs::path large = save_ok(report_at(at(5s), id_for(6), std::string(kFileBytes, 'm')));
+  summaries = list(folder());
+  ASSERT_TRUE(summaries);
+  ASSERT_EQ(summaries->size(), 3u);
+  EXPECT_EQ((*summaries)[0].message, "newer");
+  for (const fs::path& kept : {fifo, zero, large}) EXPECT_TRUE(fs::exists(fs::symlink_status(kept))) << kept;
+  EXPECT_EQ(read_file(large).error().kind, ErrorKind::Io);
+  EXPECT_EQ(read_file(fifo).error().kind, ErrorKind::Io);
 }
 
 TEST_F(CrashFolder, ListingKeepsNameOrderForEqualTimes) {

@@ -241,6 +241,66 @@ TEST(SupportLogTail, LineEndingsMissingFilesAndTextThatIsNotUtf8) {
   EXPECT_EQ(support_adapter::log_tail(log, 10), (std::vector<std::string>{"r1", "r2", "a"}));
 }
 
+// What stands in the log's place is read as a regular file only, and only its end: a FIFO nobody
+// writes to and a link to the zero device give no lines at once, and the rotation fills in; a log
+// larger than the bound gives its newest lines from the bound on, the cut line left out, and no
+// line of the rotation, which is older than all of it. One at the bound is read whole.
+TEST(SupportLogTail, OnlyTheEndOfARegularLogIsRead) {
+  TempDir dir;
+  const fs::path log = dir.path() / "orvex.log";
+  write_text(dir.path() / "orvex.log.1", "r1\nr2\n");
+  // Lines of 1,000 bytes ("line N" padded) whose last `size` bytes make the log; its first line
+  // is cut short there. The lines as they stand, the cut one first.
+  const auto log_of_size = [&](std::size_t size) {
+    std::string text;
+    std::vector<std::string> lines;
+    for (int i = 0; text.size() < size; ++i) {
+      std::string line = "line " + std::to_string(i) + " ";
+      line.resize(999, 'x');
+      lines.push_back(line);
+      text += line + "\n";
+    }
+    const std::size_t cut = text.size() - size;
+    lines.front().erase(0, cut);
+    write_text(log, text.substr(cut));
+    return std::pair{cut, lines};
+  };
+  enum class Put { fifo, zero_device, at_bound, over_bound };
+  struct Case {
+    const char* name;
+    Put put;
+  };
+  const Case cases[] = {
+      {"a FIFO", Put::fifo},
+      {"the zero device", Put::zero_device},
+      {"a log at the bound", Put::at_bound},
+      {"a log over the bound", Put::over_bound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove(log, ignored);
+    std::vector<std::string> want;
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); want = {"r1", "r2"}; break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", log); want = {"r1", "r2"}; break;
+      case Put::at_bound: want = concat({"r1", "r2"}, log_of_size(support_adapter::kLogTailBytes).second); break;
+      case Put::over_bound: {
+        // The bound begins inside a line: that line and those before it are left out.
+        const auto [cut, lines] = log_of_size(support_adapter::kLogTailBytes + 100);
+        const std::size_t first = (cut + 100) / 1000;
+        ASSERT_NE((cut + 100) % 1000, 0u);
+        want.assign(lines.begin() + static_cast<std::ptrdiff_t>(first) + 1, lines.end());
+        break;
+      }
+    }
+    const auto got = support_adapter::log_tail(log, 1u << 20);
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_EQ(got.front(), want.front());
+    EXPECT_EQ(got.back(), want.back());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Zip archives
 

@@ -113,6 +113,54 @@ TEST_F(RingTest, AttachLoadsTheNewestRecordsItCanRead) {
   }
 }
 
+// What stands in the ring file's place is read as a regular file only, from its end: a FIFO
+// nobody writes to and a link to the zero device load nothing, at once, with one warning; a file
+// larger than the tail bound loads its newest records from the bound on.
+TEST_F(RingTest, AttachReadsOnlyTheEndOfARegularFile) {
+  enum class Put { fifo, zero_device, over_bound };
+  const struct {
+    const char* name;
+    Put put;
+  } cases[] = {{"a FIFO", Put::fifo}, {"the zero device", Put::zero_device}, {"over the bound", Put::over_bound}};
+  // Records padded to 100 bytes a line, enough of them to pass the bound.
+  const int records = static_cast<int>(ring_repository::kTailBytes / 100) + 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    std::filesystem::remove(file(), ignored);
+    std::filesystem::create_directories(folder());
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); break;
+      case Put::zero_device: std::filesystem::create_symlink("/dev/zero", file()); break;
+      case Put::over_bound: {
+        std::string text;
+        for (int i = 0; i < records; ++i) {
+          std::string line = R"({"n":)" + std::to_string(i) + R"(,"pad":")";
+          line.resize(97, 'p');
+          text += line + "\"}\n";
+        }
+        orvex_testing::write_file(file(), text);
+        break;
+      }
+    }
+    orvex_testing::take_warnings();
+    Ring ring("mail.jsonl", 500);
+    ring.attach(folder());
+    const std::vector<Value> recent = ring.recent(1000);
+    const std::vector<std::string> warned = orvex_testing::take_warnings();
+    if (c.put == Put::over_bound) {
+      ASSERT_EQ(recent.size(), 500u);
+      EXPECT_EQ(n_of(recent.front()), records - 1);
+      EXPECT_TRUE(warned.empty());
+    } else {
+      EXPECT_TRUE(recent.empty());
+      ASSERT_EQ(warned.size(), 1u);
+      EXPECT_EQ(warned[0], "orvex_diagnostics::ring_repository: diagnostics: " + file().string() +
+                               " is not read: not a regular file");
+    }
+  }
+}
+
 TEST_F(RingTest, PushesCompactTheFileAndFollowTheLoadedTail) {
   write_lines({record_line(-2), record_line(-1)});
   Ring ring("mail.jsonl", 500);

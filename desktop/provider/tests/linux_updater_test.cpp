@@ -164,6 +164,43 @@ TEST_F(LinuxUpdaterTest, AGoodArchiveIsSwappedInWholeAndTheOldTreeKept) {
   EXPECT_FALSE(fs::exists(previous));
 }
 
+// The hand-over record is read as a regular file within its bound, never waited on: what cannot
+// be read so is said and left where it is, and the start goes on; a record at the bound is read.
+TEST(LinuxUpdaterHandOver, ARecordThatCannotBeReadIsSaidAndLeftAsItIs) {
+  orvex_testing::TempDir dir{"orvex-handover"};
+  const fs::path settings = dir.path() / "settings.json";
+  const fs::path record = dir.path() / "update-handover.json";
+  const std::string head = R"({"from":"1.0.0","to":"1.1.0","pad":")";
+  enum class Put { fifo, zero_device, oversized, at_bound };
+  const struct {
+    const char* name;
+    Put put;
+    std::string said;
+  } cases[] = {
+      {"a FIFO", Put::fifo, "cannot be read: not a regular file"},
+      {"a link to the zero device", Put::zero_device, "cannot be read: not a regular file"},
+      {"a record over the bound", Put::oversized, "cannot be read: File too large"},
+      {"a record at the bound", Put::at_bound, "update: Orvex 1.1.0 replaced 1.0.0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(record.c_str(), 0600), 0); break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", record); break;
+      case Put::oversized:
+      case Put::at_bound:
+        write_file(record, head + std::string(64 * 1024 - head.size() - 2 + (c.put == Put::oversized), 'p') + "\"}");
+        break;
+    }
+    const auto said = settle_previous(settings);
+    ASSERT_TRUE(said.has_value());
+    EXPECT_NE(said->find(c.said), std::string::npos) << *said;
+    EXPECT_EQ(fs::exists(fs::symlink_status(record)), c.put != Put::at_bound);
+    std::error_code ignored;
+    fs::remove(record, ignored);
+  }
+}
+
 TEST_F(LinuxUpdaterTest, EveryRefusalLeavesTheInstallFolderAsItWas) {
   const std::string before = tree_digest(install_);
   orvex_testing::Minisign other_signer(dir_.path() / "other");

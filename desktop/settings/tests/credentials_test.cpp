@@ -255,7 +255,80 @@ TEST_F(CredentialsTest, FailuresNameTheStepLeaveTheFileAndNeverShowAKey) {
     EXPECT_TRUE(load_credentials().api_keys.empty());
   }
   EXPECT_TRUE(fs::is_directory(dir_.path() / "file-is-a-folder" / "creds.json"));
-  EXPECT_TRUE(orvex_testing::captured_log().take().empty());
+  // The loads that found a file they could not read said so, and no line shows a key.
+  const auto lines = orvex_testing::captured_log().take();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].text.find("Is a directory"), std::string::npos) << lines[0].text;
+  EXPECT_NE(lines[1].text.find("File name too long"), std::string::npos) << lines[1].text;
+  for (const auto& line : lines) EXPECT_EQ(line.text.find("sk-"), std::string::npos) << line.text;
+}
+
+// What stands in the file's place and cannot be read as a file within its bound loads as no
+// keys with one warning that names it and why (again only once it was read in between), and a
+// change leaves it as it is; a file at the bound still loads.
+TEST_F(CredentialsTest, WhatCannotBeReadInTheFilesPlaceIsSaidOnceAndLeftAsItIs) {
+  const std::string keys = R"({"apiKeys":{"openai":"sk-kept-key"}, "pad":")";
+  enum class Put { fifo, folder, zero_device, oversized, at_bound };
+  struct Case {
+    const char* name;
+    Put put;
+    const char* cause;  // none: the file loads
+  } cases[] = {
+      {"a FIFO", Put::fifo, "not a regular file"},
+      {"a folder", Put::folder, "Is a directory"},
+      {"a link to the zero device", Put::zero_device, "not a regular file"},
+      {"a file over the bound", Put::oversized, "File too large"},
+      {"a file at the bound", Put::at_bound, nullptr},
+  };
+  const auto put = [&](const Case& c) {
+    std::error_code ignored;
+    fs::remove_all(default_file(), ignored);
+    fs::create_directories(default_file().parent_path());
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(default_file().c_str(), 0600), 0); break;
+      case Put::folder: fs::create_directory(default_file()); break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", default_file()); break;
+      case Put::oversized:
+      case Put::at_bound: {
+        const std::size_t size = (1u << 20) + (c.put == Put::oversized ? 1 : 0);
+        orvex_testing::write_file(default_file(), keys + std::string(size - keys.size() - 2, 'a') + "\"}");
+        break;
+      }
+    }
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put(c);
+    orvex_testing::captured_log().take();
+    if (!c.cause) {
+      EXPECT_EQ(load_credentials().api_keys, (Keys{{"openai", "sk-kept-key"}}));
+      EXPECT_TRUE(orvex_testing::captured_log().take().empty());
+      continue;
+    }
+    EXPECT_TRUE(load_credentials().api_keys.empty());
+    EXPECT_TRUE(load_credentials().api_keys.empty());
+    auto lines = orvex_testing::captured_log().take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, orvex_log::Level::warn);
+    EXPECT_NE(lines[0].text.find(default_file().string()), std::string::npos) << lines[0].text;
+    EXPECT_NE(lines[0].text.find(c.cause), std::string::npos) << lines[0].text;
+
+    const auto changed = set_key("anthropic", "sk-new-key");
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(changed.error().message, std::string("credentials read: ") + c.cause);
+    struct stat st {};
+    ASSERT_EQ(::lstat(default_file().c_str(), &st), 0);
+    EXPECT_EQ(c.put == Put::fifo, S_ISFIFO(st.st_mode));
+    EXPECT_EQ(c.put == Put::zero_device, S_ISLNK(st.st_mode));
+
+    // Read in between, then unreadable again: said again.
+    fs::remove_all(default_file());
+    EXPECT_TRUE(load_credentials().api_keys.empty());
+    put(c);
+    EXPECT_TRUE(load_credentials().api_keys.empty());
+    lines = orvex_testing::captured_log().take();
+    EXPECT_EQ(lines.size(), 1u);
+  }
 }
 
 TEST_F(CredentialsTest, AFileThatCannotBeReadForLackOfPermissionIsNeverReplaced) {

@@ -90,7 +90,9 @@ struct Previous {
   bool current = false;  // it names this one exactly
 };
 Previous previous_version(const std::filesystem::path& record, std::string_view version) {
-  auto read = orvex_fs::read_file(record);
+  // A version is a few characters; a larger record holds no version of ours.
+  constexpr std::size_t kRecordBytes = 4096;
+  auto read = orvex_fs::read_file(record, kRecordBytes);
   if (!read) return {};
   if (!orvex_json::valid_utf8(*read)) return {.updated = true, .current = false};
   const std::string_view trimmed = orvex_text::trim(*read);

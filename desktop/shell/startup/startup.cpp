@@ -339,6 +339,11 @@ int main() {
     orvex_telemetry::logging::log().flush();
     return 0;
   }
+  if (const auto* refused = std::get_if<orvex_telemetry::instance::Refused>(&claim)) {
+    std::fprintf(stderr, "[orvex-desktop] cannot claim this profile: %s\n", refused->reason.c_str());
+    orvex_telemetry::logging::log().flush();
+    return 1;
+  }
 
   // What an update's hand-over left: the outcome is told once and its record removed.
   if (auto handed = orvex_provider::updates::linux_updater::settle_previous(orvex_settings::settings::settings_path())) {

@@ -59,6 +59,7 @@ std::string render(const ClaimOutcome& outcome) {
   if (const auto* o = std::get_if<HandedOver>(&outcome)) return fmt::format("HandedOver {}", o->pid);
   if (const auto* o = std::get_if<CameForward>(&outcome)) return fmt::format("CameForward {}", o->pid);
   if (const auto* o = std::get_if<TookOver>(&outcome)) return fmt::format("TookOver {}", o->pid);
+  if (const auto* o = std::get_if<Refused>(&outcome)) return fmt::format("Refused {}", o->reason);
   return fmt::format("Unlocked {}", std::get<Unlocked>(outcome).reason);
 }
 
@@ -248,7 +249,7 @@ class InstanceClaim : public testing::Test {
   Proc claimer(std::string_view name, std::string_view then, std::string_view timing = "",
                const fs::path& program = self_exe(), std::vector<std::string> more = {}) {
     more.push_back("ORVEX_T_INSTANCE=claim");
-    more.push_back(fmt::format("ORVEX_T_LOCK={}", lock().string()));
+    more.push_back(fmt::format("ORVEX_T_LOCK={}", lock_at_.value_or(lock()).string()));
     more.push_back(fmt::format("ORVEX_T_THEN={}", then));
     more.push_back(fmt::format("ORVEX_T_TIMING={}", timing));
     more.push_back(fmt::format("ORVEX_T_OUT={}", out(name).string()));
@@ -274,6 +275,7 @@ class InstanceClaim : public testing::Test {
   std::string lock_text() const { return read_file(lock()); }
 
   TempDir dir_;
+  std::optional<fs::path> lock_at_;  // the lock the claimers take, when not `lock()`
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -437,6 +439,69 @@ TEST_F(InstanceClaim, ALockNobodyHoldsIsTaken) {
     expect_entries(instance_log("blocked"),
                    {fmt::format("error orvex_telemetry::instance instance: starting without the profile lock: {}",
                                 got.substr(std::string_view("Unlocked ").size()))});
+  }
+}
+
+// What stands in the lock's place and is no regular file would let every launch start beside the
+// others (no pid can be written there or read back): it is kept aside and a new lock file made, so
+// a second launch still finds the first and asks it to come forward. A lock that cannot be made a
+// regular file ends the launch instead of starting it unlocked.
+TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecondLaunch) {
+  enum class Put { fifo, zero_device, folder, dangling_link };
+  const struct {
+    const char* name;
+    Put put;
+  } cases[] = {
+      {"fifo", Put::fifo},
+      {"zero", Put::zero_device},
+      {"folder", Put::folder},
+      {"dangling", Put::dangling_link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(lock().parent_path());
+    fs::create_directories(lock().parent_path());
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(lock().c_str(), 0600), 0); break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", lock()); break;
+      case Put::folder: fs::create_directory(lock()); break;
+      case Put::dangling_link: fs::create_symlink(file("nowhere.lock"), lock()); break;
+    }
+    const std::string first = fmt::format("{}-running", c.name);
+    const std::string second = fmt::format("{}-second", c.name);
+    Proc running = claimer(first, "answer");
+    ASSERT_EQ(outcome(first), "Claimed");
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(lock_text(), fmt::format("{}\n", running.pid()));
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(lock().parent_path())) {
+      if (e.path().filename().string().starts_with("instance.lock.not-regular-")) aside.push_back(e.path().string());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    expect_entries(instance_log(first),
+                   {fmt::format(" warn orvex_telemetry::instance instance: {} was no regular file; it is kept aside as {}",
+                                lock().string(), aside[0])});
+    EXPECT_FALSE(fs::exists(file("nowhere.lock")));
+
+    Proc launch = claimer(second, "exit");
+    EXPECT_EQ(outcome(second), fmt::format("CameForward {}", running.pid()));
+    EXPECT_EQ(launch.wait(), 0);
+  }
+  {
+    // A name so long that no name for the kept file fits beside it: the FIFO cannot go aside.
+    SCOPED_TRACE("a FIFO that cannot be kept aside");
+    lock_at_ = lock().parent_path() / std::string(250, 'l');
+    ASSERT_EQ(::mkfifo(lock_at_->c_str(), 0600), 0);
+    Proc refused = claimer("refused", "exit");
+    const std::string reason =
+        fmt::format("{} is no regular file and could not be kept aside: File name too long", lock_at_->string());
+    EXPECT_EQ(outcome("refused"), "Refused " + reason);
+    EXPECT_EQ(refused.wait(), 0);
+    expect_entries(instance_log("refused"),
+                   {fmt::format("error orvex_telemetry::instance instance: not starting: {}", reason)});
+    lock_at_.reset();
   }
 }
 

@@ -250,6 +250,71 @@ TEST(LogPaths, TheLogFolderIsPrivateWhateverTheMask) {
   EXPECT_EQ(mode_of(dir.path() / "made" / "for"), 0700u);
 }
 
+// The log in the per-user folder is read back (crash reports, bundles), so it is a regular file:
+// a FIFO (whose opening would wait for a reader), a link to a device or a folder in its place is
+// kept aside, a new log begun and the first line after says where it went; also when the variable
+// names that same place. A log moved elsewhere is the person's choice and is written as it is.
+TEST(LogPaths, WhatIsNoRegularFileInTheLogsPlaceIsKeptAsideAndANewLogBegun) {
+  enum class Put { fifo, zero_device, folder, null_elsewhere };
+  struct Case {
+    const char* name;
+    Put put;
+    bool moved;  // named by the variable
+  };
+  const Case cases[] = {
+      {"a FIFO", Put::fifo, false},
+      {"a link to the zero device", Put::zero_device, false},
+      {"a folder", Put::folder, false},
+      {"a FIFO the variable names in the per-user folder", Put::fifo, true},
+      {"a moved log that is the null device", Put::null_elsewhere, true},
+  };
+  const char* home_before = std::getenv("HOME");
+  const std::optional<std::string> saved_home = home_before ? std::optional<std::string>(home_before) : std::nullopt;
+  orvex_clock::ManualClock clock{fixed_time()};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::setenv("HOME", dir.path().c_str(), 1);
+    const std::filesystem::path folder = dir.path() / ".orvex-desktop";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path file = c.put == Put::null_elsewhere ? dir.path() / "elsewhere.log" : folder / "orvex.log";
+    if (c.moved) {
+      ::setenv("VAVOVEZ_ER_LOG", file.c_str(), 1);
+    } else {
+      ::unsetenv("VAVOVEZ_ER_LOG");
+    }
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Put::zero_device: std::filesystem::create_symlink("/dev/zero", file); break;
+      case Put::folder: std::filesystem::create_directories(file / "inside"); break;
+      case Put::null_elsewhere: std::filesystem::create_symlink("/dev/null", file); break;
+    }
+    {
+      Log log(clock);
+      log.say("warn", "orvex", "first");
+      log.say("warn", "orvex", "second");
+    }
+    std::vector<std::filesystem::path> aside;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path())) {
+      if (e.path().filename().string().starts_with(file.filename().string() + ".not-regular-")) aside.push_back(e.path());
+    }
+    if (c.put == Put::null_elsewhere) {
+      EXPECT_TRUE(aside.empty());
+      EXPECT_TRUE(std::filesystem::is_symlink(file));
+      continue;
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(file_lines(file),
+              (std::vector<std::string>{"18:36:07.042  warn orvex first",
+                                        "18:36:07.042  warn orvex_telemetry::logging the log " + file.string() +
+                                            " was no regular file; it is kept aside as " + aside[0].string() +
+                                            " and a new log begun",
+                                        "18:36:07.042  warn orvex second"}));
+  }
+  ::unsetenv("VAVOVEZ_ER_LOG");
+  if (saved_home) ::setenv("HOME", saved_home->c_str(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Levels and the facade's filter.
 

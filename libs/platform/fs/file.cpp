@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/hash/random.h"
 
 namespace orvex_fs {
@@ -305,28 +306,82 @@ std::expected<std::string, std::error_code> read_to_end(int fd, std::size_t limi
   }
 }
 
-std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
+namespace {
+
+// The regular file at `file` open for reading, with its size when opened; a folder is
+// `is_a_directory` and anything else that is not a regular file `not_a_regular_file()`.
+std::expected<std::pair<Fd, std::uint64_t>, std::error_code> open_regular(const std::filesystem::path& file) {
   // Without blocking: a FIFO opens at once whether or not anything writes to it, and is refused
   // below before anything is read from it.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::unexpected(last_error());
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) return std::unexpected(last_error());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::error_code error = last_error();
-    ::close(fd);
-    return std::unexpected(error);
-  }
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(last_error());
   if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
     return std::unexpected(S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : not_a_regular_file());
   }
-  if (st.st_size > 0 && static_cast<std::uint64_t>(st.st_size) > limit) {
-    ::close(fd);
-    return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return std::pair<Fd, std::uint64_t>(std::move(fd), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
+}
+
+}  // namespace
+
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  if (opened->second > limit) return std::unexpected(std::make_error_code(std::errc::file_too_large));
+  return read_to_end(opened->first.get(), limit);
+}
+
+std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  const int fd = opened->first.get();
+  const std::uint64_t size = opened->second;
+  const std::uint64_t from = size > limit ? size - limit : 0;
+  Tail tail;
+  tail.whole = from == 0;
+  // What is appended while this reads stays for the next reader: no more than `limit` is kept.
+  tail.text.resize(static_cast<std::size_t>(size - from));
+  std::size_t got = 0;
+  while (got < tail.text.size()) {
+    const ssize_t n = ::pread(fd, tail.text.data() + got, tail.text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;  // cut shorter since it was opened
+    got += static_cast<std::size_t>(n);
   }
-  auto text = read_to_end(fd, limit);
-  ::close(fd);
-  return text;
+  tail.text.resize(got);
+  return tail;
+}
+
+std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit) {
+  auto opened = open_regular(file);
+  if (!opened) return std::unexpected(opened.error());
+  std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(opened->second, limit)), '\0');
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::pread(opened->first.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  head.resize(got);
+  return head;
+}
+
+std::expected<std::optional<std::filesystem::path>, std::error_code> set_aside_unless_regular(
+    const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return std::optional<std::filesystem::path>();
+  struct stat entry {};
+  if (::lstat(file.c_str(), &entry) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<std::filesystem::path>();
+    return std::unexpected(last_error());
+  }
+  auto aside = keep_aside(file, ".not-regular-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  if (!aside) return std::unexpected(aside.error());
+  return std::optional<std::filesystem::path>(std::move(*aside));
 }
 
 std::expected<std::optional<std::string>, std::error_code> read_if_present(const std::filesystem::path& file,
@@ -575,13 +630,13 @@ std::expected<std::filesystem::path, std::error_code> keep_aside(const std::file
 
 std::expected<Updated, UpdateError> update_locked(
     const std::filesystem::path& file, ExistingFolder existing,
-    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite) {
+    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite, std::size_t limit) {
   if (auto made = ensure_private_folder(file.parent_path(), existing); !made) {
     return std::unexpected(UpdateError{UpdateStep::folder, made.error()});
   }
   auto lock = FileLock::acquire(file);
   if (!lock) return std::unexpected(UpdateError{UpdateStep::lock, lock.error()});
-  auto content = read_if_present(file);
+  auto content = read_if_present(file, limit);
   if (!content) return std::unexpected(UpdateError{UpdateStep::read, content.error()});
   const Rewrite next = rewrite(*content);
   Updated done;

@@ -66,6 +66,28 @@ std::expected<std::string, std::error_code> read_file(const std::filesystem::pat
 std::expected<std::optional<std::string>, std::error_code> read_if_present(
     const std::filesystem::path& file, std::size_t limit = static_cast<std::size_t>(-1));
 
+// What `read_tail` found: the end of a file, and whether it is all of the file.
+struct Tail {
+  std::string text;
+  bool whole = true;  // false: the file held more before `text`, which was not read
+};
+
+// The last `limit` bytes of a regular file at most, refused as `read_file` refuses what is no
+// regular file; nothing before them is read. For a file that grows at its end (a log), whose
+// newest part is what its reader wants and whose size has no bound of its own.
+std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file, std::size_t limit);
+
+// The first `limit` bytes of a regular file at most (all of a shorter one), refused as
+// `read_file` refuses what is no regular file: for a reader of a header (a program's format).
+std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit);
+
+// Keeps aside what stands at `file` when it is there and is no regular file (a FIFO, a link to a
+// device, a folder, a dangling link), as `file` + ".not-regular-<UTC stamp>", so that a writer
+// that must have a regular file there (a log, a lock) makes one afresh; a link to a regular file
+// stays. Answers where it went; none when `file` is a regular file or missing.
+std::expected<std::optional<std::filesystem::path>, std::error_code> set_aside_unless_regular(
+    const std::filesystem::path& file);
+
 // What `read_within` found: the content, none when the file is missing or was over the bound, and
 // where an oversized file was kept aside.
 struct Within {
@@ -251,10 +273,12 @@ struct Updated {
 // no writer that takes the lock saves in between. A file that is there but cannot be read is never replaced, nor
 // is a damaged one that could not be kept aside. `rewrite` runs under the lock: it should only
 // compute, never wait for another writer. When it throws, the file is left as it was (a damaged
-// file not yet kept aside) and the exception goes on to the caller, the lock let go.
+// file not yet kept aside) and the exception goes on to the caller, the lock let go. The file is
+// read within the store's `limit`: one over it is the `read` step's `file_too_large`, left as it is.
 std::expected<Updated, UpdateError> update_locked(
     const std::filesystem::path& file, ExistingFolder existing,
-    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite);
+    const std::function<Rewrite(const std::optional<std::string>& content)>& rewrite,
+    std::size_t limit = static_cast<std::size_t>(-1));
 
 // What tells one version of a file from another without reading it: device, inode, size and the
 // change and modification times. A replacement (a new inode) or a write changes it.

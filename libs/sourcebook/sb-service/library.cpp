@@ -45,10 +45,15 @@ std::string string_member(const orvex_json::Object& object, std::string_view key
   return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
 
-// The manifest of a book folder when it reads as a JSON object.
-std::optional<orvex_json::Object> read_manifest(const fs::path& dir) {
-  auto text = orvex_fs::read_file(dir / kManifest);
-  if (!text) return std::nullopt;
+// The manifest of a book folder when it reads as a JSON object. One that is there but cannot be
+// read as a file within `kManifestBytes` (a FIFO, a device, a folder, a larger file) is none as
+// well, and `why` is set to the cause.
+std::optional<orvex_json::Object> read_manifest(const fs::path& dir, std::error_code* why = nullptr) {
+  auto text = orvex_fs::read_file(dir / kManifest, kManifestBytes);
+  if (!text) {
+    if (why != nullptr && text.error() != std::errc::no_such_file_or_directory) *why = text.error();
+    return std::nullopt;
+  }
   auto value = orvex_json::read(*text);
   if (!value || !value->is_object()) return std::nullopt;
   return std::move(value->as_object());
@@ -141,7 +146,14 @@ void Library::scan_manifests() const {
       const std::optional<orvex_fs::FileStamp> stamp = orvex_fs::settled_stamp_at(::dirfd(entries), relative.c_str());
       auto known = known_manifests_.find(folder);
       if (known == known_manifests_.end() || !stamp || known->second.stamp != stamp) {
-        std::optional<orvex_json::Object> manifest = read_manifest(books_dir_ / folder);
+        std::error_code why;
+        std::optional<orvex_json::Object> manifest = read_manifest(books_dir_ / folder, &why);
+        // Said when first seen so: a manifest that is no regular file has no stamp, and is read
+        // at every listing.
+        if (why && (known == known_manifests_.end() || known->second.manifest)) {
+          ORVEX_LOG_WARN(kTarget, "the manifest {} cannot be read: {}; the book is left out of the list",
+                         (books_dir_ / folder / kManifest).string(), why.message());
+        }
         if (manifest) manifest->set("id", orvex_json::lossy_utf8(std::string(folder)));
         if (known == known_manifests_.end()) known = known_manifests_.emplace(std::string(folder), KnownManifest{}).first;
         known->second.stamp = stamp;
@@ -230,7 +242,12 @@ Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
 Result<std::shared_ptr<book::Book>> Library::open_book(const std::string& id) const {
   if (!exists(id)) return std::unexpected(ServiceError::not_found("sourcebook"));
   const fs::path dir = books_dir_ / id;
-  const orvex_json::Object manifest = read_manifest(dir).value_or(orvex_json::Object());
+  std::error_code why;
+  const orvex_json::Object manifest = read_manifest(dir, &why).value_or(orvex_json::Object());
+  if (why) {
+    ORVEX_LOG_WARN(kTarget, "the manifest {} cannot be read: {}; the book opens under its id",
+                   (dir / kManifest).string(), why.message());
+  }
   auto store = sb_store::sqlite::SqliteStorage::open(dir / "sourcebook.db");
   if (!store) return std::unexpected(ServiceError::internal(store.error().to_string()));
   auto wiki = sb_wiki::Wiki::create(*store, embedder_, llm_, settings_.wiki_jobs);

@@ -26,6 +26,9 @@
 namespace sb_service::library {
 
 inline constexpr std::string_view kTarget = "sb_service::library";
+// What a book's manifest is read to: the program writes an id, a name and a time, and keeps the
+// members another version added, so a manifest is a few hundred bytes and never near this.
+inline constexpr std::size_t kManifestBytes = std::size_t{16} << 20;
 inline constexpr std::string_view kDefaultName = "My sourcebook";
 
 class Library {

@@ -348,18 +348,103 @@ TEST_F(Files, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
     SCOPED_TRACE(c.path.string());
     const auto read = read_file(c.path);
     const auto present = read_if_present(c.path, 64);
+    const auto tail = read_tail(c.path, 64);
+    const auto head = read_head(c.path, 2);
     if (c.text) {
+      EXPECT_EQ(head.value_or("<refused>"), c.text->substr(0, 2));
       EXPECT_EQ(read.value_or("<refused>"), *c.text);
       ASSERT_TRUE(present && *present);
       EXPECT_EQ(**present, *c.text);
+      ASSERT_TRUE(tail);
+      EXPECT_EQ(tail->text, *c.text);
     } else {
       ASSERT_FALSE(read);
       EXPECT_EQ(read.error(), c.error);
       ASSERT_FALSE(present);
       EXPECT_EQ(present.error(), c.error);
+      ASSERT_FALSE(tail);
+      EXPECT_EQ(tail.error(), c.error);
+      ASSERT_FALSE(head);
+      EXPECT_EQ(head.error(), c.error);
     }
   }
   EXPECT_EQ(not_a_regular_file().message(), "not a regular file");
+}
+
+// The end of a file within a bound: a file at the bound whole, a larger one its last bytes only,
+// an empty one empty, a missing one missing.
+TEST_F(Files, ATailReadTakesTheLastBytesWithinItsBound) {
+  const fs::path file = dir_ / "log";
+  put(file, "0123456789");
+  struct Case {
+    std::size_t limit;
+    std::string text;
+    bool whole;
+  };
+  const Case cases[] = {{11, "0123456789", true}, {10, "0123456789", true}, {9, "123456789", false}, {1, "9", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    const auto tail = read_tail(file, c.limit);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->text, c.text);
+    EXPECT_EQ(tail->whole, c.whole);
+  }
+  put(file, "");
+  ASSERT_TRUE(read_tail(file, 4));
+  EXPECT_EQ(read_tail(file, 4)->text, "");
+  EXPECT_TRUE(read_tail(file, 4)->whole);
+  EXPECT_EQ(read_tail(dir_ / "missing", 4).error(), std::errc::no_such_file_or_directory);
+  // Its beginning, for a reader of a header: within the bound, or all of a shorter file.
+  put(file, "0123456789");
+  EXPECT_EQ(read_head(file, 4).value_or(""), "0123");
+  EXPECT_EQ(read_head(file, 40).value_or(""), "0123456789");
+}
+
+// What must be a regular file for its writer is set aside when it is anything else, the entry
+// itself and never what a link names; a regular file, a link to one and a missing file stay.
+TEST_F(Files, WhatIsNoRegularFileIsSetAsideAndARegularFileStays) {
+  const fs::path plain = dir_ / "plain";
+  put(plain, "text");
+  enum class Put { fifo, zero, folder, dangling, plain, linked, missing };
+  struct Case {
+    const char* name;
+    Put put;
+    bool aside;
+  };
+  const Case cases[] = {
+      {"fifo", Put::fifo, true},        {"zero", Put::zero, true},     {"folder", Put::folder, true},
+      {"dangling", Put::dangling, true}, {"plain-file", Put::plain, false}, {"linked", Put::linked, false},
+      {"missing", Put::missing, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / c.name;
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Put::zero: fs::create_symlink("/dev/zero", file); break;
+      case Put::folder: fs::create_directories(file / "inside"); break;
+      case Put::dangling: fs::create_symlink(dir_ / "nowhere", file); break;
+      case Put::plain: put(file, "kept"); break;
+      case Put::linked: fs::create_symlink(plain, file); break;
+      case Put::missing: break;
+    }
+    struct stat before {};
+    const bool existed = ::lstat(file.c_str(), &before) == 0;
+    const auto aside = set_aside_unless_regular(file);
+    ASSERT_TRUE(aside) << aside.error().message();
+    ASSERT_EQ(aside->has_value(), c.aside);
+    struct stat now {};
+    if (c.aside) {
+      EXPECT_TRUE((*aside)->filename().string().starts_with(std::string(c.name) + ".not-regular-")) << **aside;
+      ASSERT_EQ(::lstat((*aside)->c_str(), &now), 0);
+      EXPECT_EQ(now.st_ino, before.st_ino);
+      EXPECT_NE(::lstat(file.c_str(), &now), 0);
+    } else {
+      EXPECT_EQ(::lstat(file.c_str(), &now) == 0, existed);
+    }
+  }
+  EXPECT_EQ(text_of(plain), "text");
+  EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
 }
 
 // A store's read within its bound: a file at the bound is read, one over it is kept aside and

@@ -2,6 +2,7 @@
 #include "libs/sourcebook/sb-service/tests/library_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -183,6 +184,67 @@ TEST_F(LibraryTest, ManifestsAreListedOldestFirst) {
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ((*array)->name(), "array");
   EXPECT_EQ((*array)->created_at(), "");
+}
+
+// A manifest read as a file within its bound: one a FIFO, a link to the zero device, a folder or a
+// file over the bound stands in for is never waited on nor read whole; the book is left out of the
+// list with one line in the log however often the list is read, and opens under its id. A
+// manifest at the bound, a long name padding it out, is read as it is.
+TEST_F(LibraryTest, AManifestThatCannotBeReadAsAFileWithinItsBoundIsSaidAndLeftOut) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  enum class Put { fifo, zero_device, folder, oversized, at_bound };
+  const struct {
+    const char* id;
+    Put put;
+    const char* cause;  // none: read as it is
+  } cases[] = {
+      {"fifo", Put::fifo, "not a regular file"},
+      {"zero", Put::zero_device, "not a regular file"},
+      {"folder", Put::folder, "Is a directory"},
+      {"oversized", Put::oversized, "File too large"},
+      {"at-bound", Put::at_bound, nullptr},
+  };
+  const auto padded = [](std::size_t size) {
+    const std::string head = R"({"name":")";
+    const std::string tail = R"(","created_at":"2026-03-01T00:00:00+00:00"})";
+    return head + std::string(size - head.size() - tail.size(), 'n') + tail;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const fs::path file = folder_ / "books" / c.id / "book.json";
+    fs::create_directories(file.parent_path());
+    switch (c.put) {
+      case Put::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+      case Put::zero_device: fs::create_symlink("/dev/zero", file); break;
+      case Put::folder: fs::create_directory(file); break;
+      case Put::oversized: orvex_testing::write_file(file, padded(kManifestBytes + 1)); break;
+      case Put::at_bound: orvex_testing::write_file(file, padded(kManifestBytes)); break;
+    }
+    orvex_testing::captured_log().take();
+    const auto listed = ids(*library);
+    (void)ids(*library);
+    const bool shown = std::find(listed.begin(), listed.end(), c.id) != listed.end();
+    auto book = library->get(c.id);
+    ASSERT_TRUE(book.has_value()) << book.error().to_string();
+    const auto lines = orvex_testing::captured_log().take();
+    if (!c.cause) {
+      EXPECT_TRUE(shown);
+      const std::string whole = padded(kManifestBytes);
+      EXPECT_EQ((*book)->name(), whole.substr(9, whole.find('"', 9) - 9));
+      EXPECT_TRUE(lines.empty());
+      continue;
+    }
+    EXPECT_FALSE(shown);
+    EXPECT_EQ((*book)->name(), c.id);
+    // One for the listings, one for the opening.
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line.level, orvex_log::Level::warn);
+      EXPECT_NE(line.text.find(file.string()), std::string::npos) << line.text;
+      EXPECT_NE(line.text.find(c.cause), std::string::npos) << line.text;
+    }
+  }
 }
 
 // The listing keeps the manifests it read, and reads one again whenever its file changed: written
