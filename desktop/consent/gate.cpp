@@ -27,7 +27,7 @@ constexpr std::string_view kLogTarget = "orvex_policy::permissions::consent_gate
 
 // Commands that change what the person has consented to, and the commands that are the person's to
 // run although they change no consent (see kRunByThePerson).
-constexpr std::array<std::string_view, 39> kPersonOnly = {
+constexpr std::array<std::string_view, 40> kPersonOnly = {
     "app.setPermissions",
     "app.setSecret",
     "ask.answer",
@@ -37,6 +37,7 @@ constexpr std::array<std::string_view, 39> kPersonOnly = {
     "memory.decide",
     "memory.forget",
     "memory.rename",
+    "memory.restore",
     "permissions.approve",
     "permissions.deny",
     "routes.remove",
@@ -69,13 +70,14 @@ constexpr std::array<std::string_view, 39> kPersonOnly = {
     "workspace.trash",
 };
 
-// The person-only commands that change no consent: the memory's forgetting, renaming and note
-// decisions, the program's updates and factory reset, `system.testCrash` (which may end a web
+// The person-only commands that change no consent: the memory's forgetting, renaming, note
+// decisions and bringing back a memory set aside, the program's updates and factory reset, `system.testCrash` (which may end a web
 // process or the whole program), the audio endpoint, the on-device speech models and their
 // install, and the trashing of a workspace's folders. Their refusal says what they are instead of
 // speaking of consent.
-constexpr std::array<std::string_view, 12> kRunByThePerson = {
-    "memory.decide",       "memory.forget",          "memory.rename",       "system.checkForUpdates",
+constexpr std::array<std::string_view, 13> kRunByThePerson = {
+    "memory.decide",       "memory.forget",          "memory.rename",       "memory.restore",
+    "system.checkForUpdates",
     "system.factoryReset", "system.installUpdate",   "system.testCrash",    "voice.audioEndpoint",
     "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "workspace.trash",
 };

@@ -7,7 +7,7 @@
 namespace orvex_memory_engine::sourcebooks {
 
 static_assert(orvex_text::strictly_sorted(kRoutes, &Route::name), "the routes stay in byte order, each name once");
-static_assert(kRoutes.size() == 37);
+static_assert(kRoutes.size() == 38);
 
 const Route* route_of(std::string_view name) { return orvex_text::find_sorted(kRoutes, name, &Route::name); }
 

@@ -24,15 +24,16 @@ struct Route {
   Server server;
 };
 
-// The 37 names, in byte order: 13 `memory`, 21 `sourcebook` and 3 `wiki` names.
+// The 38 names, in byte order: 14 `memory`, 21 `sourcebook` and 3 `wiki` names.
 inline constexpr auto kRoutes = std::to_array<Route>({
     {"memory.catalogue", Server::Memory},         {"memory.dag", Server::Memory},
     {"memory.decide", Server::Memory},            {"memory.followLink", Server::Memory},
     {"memory.forget", Server::Memory},            {"memory.getTurns", Server::Memory},
     {"memory.node", Server::Memory},              {"memory.notes", Server::Memory},
     {"memory.related", Server::Memory},           {"memory.rename", Server::Memory},
-    {"memory.searchTurns", Server::Memory},       {"memory.suggest", Server::Memory},
-    {"memory.trace", Server::Memory},             {"sourcebook.add", Server::Sourcebook},
+    {"memory.restore", Server::Memory},           {"memory.searchTurns", Server::Memory},
+    {"memory.suggest", Server::Memory},           {"memory.trace", Server::Memory},
+    {"sourcebook.add", Server::Sourcebook},
     {"sourcebook.books", Server::Sourcebook},     {"sourcebook.create", Server::Sourcebook},
     {"sourcebook.dag", Server::Sourcebook},       {"sourcebook.lookup", Server::Sourcebook},
     {"sourcebook.openArea", Server::Sourcebook},  {"sourcebook.openPage", Server::Sourcebook},
@@ -52,7 +53,7 @@ const Route* route_of(std::string_view name);
 // The names `routes` takes, in byte order.
 std::vector<std::string_view> names();
 
-// True for exactly the 37 names, compared as they are.
+// True for exactly the 38 names, compared as they are.
 bool routes(std::string_view name);
 // Whether the name is one of the 16 `memory` and `wiki` names.
 bool is_memory_name(std::string_view name);

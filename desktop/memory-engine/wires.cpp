@@ -155,6 +155,17 @@ orvex_engine::Task<Result<Value>> forget(const Engine& engine, Value args) {
   co_return Value(Object{{"forgotten", Value(claim)}});
 }
 
+// Brings back a memory set aside whole, as `memory.catalogue` lists it; the memory in use comes
+// back at the next start.
+orvex_engine::Task<Result<Value>> restore(const Engine& engine, Value args) {
+  Result<margs::EntryArgs> parsed = error::parse<margs::EntryArgs>(std::move(args));
+  if (!parsed) co_return std::unexpected(std::move(parsed.error()));
+  auto restored = co_await engine.runtime->restore(std::move(parsed->entry));
+  if (!restored) co_return std::unexpected(bad_args(std::move(restored.error())));
+  co_return Value(Object{{"memory", Value(std::move(restored->memory))},
+                         {"atNextStart", Value(restored->at_next_start)}});
+}
+
 orvex_engine::Task<Result<Value>> rename(const Engine& engine, Value args) {
   Result<margs::NameArgs> parsed = error::parse<margs::NameArgs>(std::move(args));
   if (!parsed) co_return std::unexpected(std::move(parsed.error()));
@@ -250,6 +261,16 @@ orvex_engine::Task<Result<Value>> catalogue(const Engine& engine) {
   out.push_back("selectedId", Value(std::move(listed->selected_memory)));
   out.push_back("memories", Value(std::move(memories)));
   out.push_back("live", engine.memory->summary());
+  // What was set aside because it did not read, and when: whole memories in the trash, and files
+  // of a memory kept beside its own.
+  Array set_aside;
+  for (auto& entry : listed->set_aside) {
+    set_aside.push_back(Value(Object{{"memory", Value(std::move(entry.memory))},
+                                     {"what", Value(std::move(entry.what))},
+                                     {"at", Value(std::move(entry.at))},
+                                     {"entry", Value(std::move(entry.entry))}}));
+  }
+  out.push_back("setAside", Value(std::move(set_aside)));
   co_return Value(std::move(out));
 }
 
@@ -309,12 +330,13 @@ orvex_engine::Task<Result<Value>> read(const Engine& engine, std::string name, V
 
 orvex_engine::Task<Result<Value>> dispatch_on(Ctx ctx, const Engine* engine, std::string name, Value args,
                                               std::optional<std::string> conversation) {
-  if (name == "memory.forget" || name == "memory.rename" || name == "memory.decide") {
+  if (name == "memory.forget" || name == "memory.rename" || name == "memory.decide" || name == "memory.restore") {
     if (auto refused = person_only(ctx, name)) co_return std::unexpected(std::move(*refused));
     Result<const Engine*> opened = open(engine);
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     if (name == "memory.forget") co_return co_await forget(**opened, std::move(args));
     if (name == "memory.rename") co_return co_await rename(**opened, std::move(args));
+    if (name == "memory.restore") co_return co_await restore(**opened, std::move(args));
     co_return co_await decide(**opened, std::move(args));
   }
   if (name == "memory.suggest") {

@@ -145,6 +145,7 @@ constexpr auto kUndeclared = std::to_array<Undeclared>({
     {"app.shortcut", kShortcuts}, {"app.shortcuts", kShortcuts},
     {"memory.catalogue", kMemory}, {"memory.dag", kMemory}, {"memory.node", kMemory}, {"memory.notes", kMemory},
     {"memory.forget", kMemory}, {"memory.rename", kMemory}, {"memory.decide", kMemory},
+    {"memory.restore", kMemory},
 });
 
 // The items of a parameter list: split at ", " outside brackets of any kind.

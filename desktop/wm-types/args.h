@@ -1505,6 +1505,16 @@ struct NameArgs {
   }
 };
 
+// memory.restore
+struct EntryArgs {
+  std::string entry;
+
+  static auto json_record() {
+    using S = EntryArgs;
+    return record<S>("EntryArgs", field("entry", &S::entry));
+  }
+};
+
 // memory.suggest
 struct SuggestArgs {
   std::string viewer;

@@ -141,11 +141,11 @@ inline constexpr std::string_view kCode[] = {
     "code.run", "palette.run", "system.surfaceEval", "terminal.exec", "terminal.paste",
     "terminal.resize", "terminal.write", "voice.diagnose", "voice.heard", "voice.run"};
 
-// person-only (50)
+// person-only (51)
 inline constexpr std::string_view kPersonOnly[] = {
     "agents.setNames", "ai.setRoute", "ai.useSuggested", "app.setPermissions", "app.setSecret",
     "ask.answer", "chat.setTaskLimits", "chat.setTurnLimits", "mcp.remove", "mcp.save",
-    "mcp.setSecret", "memory.decide", "memory.forget", "memory.rename", "oauth.disconnect",
+    "mcp.setSecret", "memory.decide", "memory.forget", "memory.rename", "memory.restore", "oauth.disconnect",
     "permissions.approve", "permissions.deny", "providers.setLane", "routes.remove", "seat.reveal",
     "seat.revoke", "security.autoApproveRestore", "security.autoApproveRevoke",
     "security.autoApproveSet", "security.narrow", "security.resolve", "security.reviewGatesSet",
@@ -157,13 +157,13 @@ inline constexpr std::string_view kPersonOnly[] = {
     "workspace.trash"};
 
 template <std::size_t N>
-constexpr void add(std::array<CommandEffect, 551>& rows, std::size_t& at, const std::string_view (&names)[N],
+constexpr void add(std::array<CommandEffect, 552>& rows, std::size_t& at, const std::string_view (&names)[N],
                    Effect e) {
   for (std::string_view n : names) rows[at++] = {n, e};
 }
 
-constexpr std::array<CommandEffect, 551> kTable = [] {
-  std::array<CommandEffect, 551> rows{};
+constexpr std::array<CommandEffect, 552> kTable = [] {
+  std::array<CommandEffect, 552> rows{};
   std::size_t at = 0;
   add(rows, at, kRead, Effect::Read);
   add(rows, at, kReadNet, Effect::ReadNet);

@@ -42,8 +42,8 @@ std::string run_message(std::string_view command, std::string_view who) {
 
 // The person-only commands that change no consent: their refusal says what they are.
 constexpr std::string_view kRunByThePerson[] = {
-    "memory.decide",       "memory.forget",          "memory.rename",       "system.checkForUpdates",
-    "system.factoryReset", "system.installUpdate",   "system.testCrash",    "voice.audioEndpoint",
+    "memory.decide",       "memory.forget",          "memory.rename",       "memory.restore",
+    "system.checkForUpdates", "system.factoryReset", "system.installUpdate",   "system.testCrash",    "voice.audioEndpoint",
     "voice.cancelModelInstall", "voice.installModels", "voice.removeModels", "workspace.trash",
 };
 
@@ -67,7 +67,7 @@ std::string settings_message(std::string_view command, std::string_view who) {
 // The two lists.
 
 TEST(ConsentGateListsTest, EveryNameIsABuiltInCommandOnExactlyOneList) {
-  EXPECT_EQ(person_only_commands().size(), 39u);
+  EXPECT_EQ(person_only_commands().size(), 40u);
   // The on-device speech models are installed, stopped and removed by the person, in Settings.
   EXPECT_TRUE(is_person_only("voice.installModels"));
   EXPECT_TRUE(is_person_only("voice.cancelModelInstall"));

@@ -1,4 +1,4 @@
-// The memory engine's router: the exact 37 names it takes, and where each goes while nothing is
+// The memory engine's router: the exact 38 names it takes, and where each goes while nothing is
 // booted in this process.
 #include "desktop/memory-engine/sourcebook_route.h"
 
@@ -22,8 +22,8 @@ TEST(MemoryRouter, TakesExactlyTheThirtySevenNames) {
     wiki += r.name.starts_with("wiki.");
     EXPECT_EQ(is_memory_name(r.name), !r.name.starts_with("sourcebook.")) << r.name;
   }
-  EXPECT_EQ(names.size(), 37u);
-  EXPECT_EQ(memory, 13u);
+  EXPECT_EQ(names.size(), 38u);
+  EXPECT_EQ(memory, 14u);
   EXPECT_EQ(sourcebook, 21u);
   EXPECT_EQ(wiki, 3u);
   for (std::string_view name : {"wm.memory.dag", "wm.sourcebook.books", "sourcebook_lookup", "list_folder", "Wiki.read",

@@ -73,7 +73,7 @@ TEST(MemoryGates, EveryCommandForEveryAsker) {
   const std::string_view reads[] = {"memory.catalogue", "memory.dag",   "memory.followLink", "memory.getTurns",
                                     "memory.node",      "memory.notes", "memory.related",    "memory.searchTurns",
                                     "memory.trace",     "wiki.index",   "wiki.read",         "wiki.search"};
-  const std::string_view persons[] = {"memory.decide", "memory.forget", "memory.rename"};
+  const std::string_view persons[] = {"memory.decide", "memory.forget", "memory.rename", "memory.restore"};
   const struct Asker {
     std::string_view name;
     Reader reader;
@@ -341,11 +341,15 @@ TEST_F(MemoryCommands, LedgerCatalogueRenameAndTurnTools) {
   EXPECT_EQ(console("memory.rename", R"({"name":"   "})").error(),
             ApiError("bad_args", "Enter a memory name between 1 and 80 characters"));
 
+  // Only a memory the trash holds is brought back.
+  EXPECT_EQ(console("memory.restore", R"({"entry":"no-such-entry"})").error().code, "bad_args");
+  EXPECT_EQ(console("memory.restore", "{}").error().code, "invalid_args");
+
   const auto catalogue = as(Ctx{Outside{}, false, false}, "memory.catalogue", {});
   ASSERT_TRUE(catalogue) << catalogue.error();
   std::vector<std::string> keys;
   for (const auto& [key, value] : catalogue->as_object()) keys.push_back(key);
-  EXPECT_EQ(keys, (std::vector<std::string>{"defaultId", "selectedId", "memories", "live"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"defaultId", "selectedId", "memories", "live", "setAside"}));
   EXPECT_EQ(*catalogue->find("memories")->as_array()[0].string_at("name"), "Family");
   EXPECT_EQ(*catalogue->string_at("defaultId"), memory_.memory->id());
 

@@ -160,7 +160,7 @@ TEST(Builtin, EveryWireIsClassifiedWithTheEffectStored) {
   for (const CatalogueEntry& e : builtin().catalogue) {
     EXPECT_EQ(orvex_wm_types::effect::of(e.wire), e.effect) << e.wire;
   }
-  ASSERT_EQ(builtin().undeclared.size(), 134u);
+  ASSERT_EQ(builtin().undeclared.size(), 135u);
   std::set<std::string_view> declared_wires;
   for (const CatalogueEntry& e : builtin().catalogue) declared_wires.insert(e.wire);
   for (const UndeclaredWire& u : builtin().undeclared) {
@@ -169,7 +169,7 @@ TEST(Builtin, EveryWireIsClassifiedWithTheEffectStored) {
   }
   const std::vector<std::string_view> wires = dispatched_wires(builtin());
   EXPECT_EQ(std::ranges::count(wires, "browser.comment"), 7);
-  EXPECT_EQ(wires.back(), "memory.decide");
+  EXPECT_EQ(wires.back(), "memory.restore");
 }
 
 // Every declaration of the texts has its own name: TypeScript merges two interfaces of one name

@@ -272,6 +272,7 @@ const Row kRows[] = {
     {"memory.node", "IdArgs", "id!", kIgnores, R"({"id":"x"})", &decode<memory::IdArgs>},
     {"memory.notes", "NotesArgs", "all", kIgnores, R"({"all":true})", &decode<memory::NotesArgs>},
     {"memory.rename", "NameArgs", "name!", kIgnores, R"({"name":"x"})", &decode<memory::NameArgs>},
+    {"memory.restore", "EntryArgs", "entry!", kIgnores, R"({"entry":"x"})", &decode<memory::EntryArgs>},
     {"memory.suggest", "SuggestArgs", "viewer! note! source", kIgnores, R"({"viewer":"x","note":"x","source":"x"})",
      &decode<memory::SuggestArgs>},
     {"memory.trace", "ClaimArgs", "claim!", kIgnores, R"({"claim":"x"})", &decode<memory::ClaimArgs>},

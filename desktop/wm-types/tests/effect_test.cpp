@@ -21,9 +21,9 @@ TEST(EffectTable, EveryListedCommandAnswersItsClass) {
   const std::map<Effect, int> expected = {
       {Effect::Read, 215},  {Effect::ReadNet, 5},   {Effect::ReadCapture, 3}, {Effect::Local, 102},
       {Effect::Screen, 90}, {Effect::Input, 44},    {Effect::External, 26},   {Effect::Code, 16},
-      {Effect::PersonOnly, 50}};
+      {Effect::PersonOnly, 51}};
   EXPECT_EQ(per_class, expected);
-  EXPECT_EQ(effect::command_table().size(), 551u);
+  EXPECT_EQ(effect::command_table().size(), 552u);
 }
 
 TEST(EffectTable, Lookups) {

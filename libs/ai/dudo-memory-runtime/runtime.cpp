@@ -1,9 +1,13 @@
 #include "libs/ai/dudo-memory-runtime/runtime.h"
 
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/platform/fs/file.h"
+#include "libs/platform/json/json.h"
 #include "libs/platform/log/log.h"
 #include "libs/protocol/types/orvexcode-protocol/identity.h"
 
@@ -36,6 +40,45 @@ ServiceResult<void> set_aside(MemoryServicePort& service, const std::string& id,
   const std::string kept = moved ? "what was left of it is kept in " + *moved + "; " : std::string();
   ORVEX_LOG_WARN(kTarget, "memory: {} could not be opened ({}); {}{}", id, why.text, kept, next);
   return {};
+}
+
+// A restore asked for while the memory was in use, done at the next start: the trash's entry.
+struct RestoreRequest {
+  std::optional<std::string> entry;
+  static auto json_record() {
+    using orvex_json::field;
+    return orvex_json::record<RestoreRequest>("RestoreRequest", field("entry", &RestoreRequest::entry).null_if_absent());
+  }
+};
+
+std::optional<std::string> request_text(const RestoreRequest& request) {
+  std::string text = orvex_json::to_pretty_string(orvex_json::to_value(request));
+  if (text.size() > kDocumentLimit) return std::nullopt;
+  return text;
+}
+
+std::vector<std::string> restore_key(const RuntimeOptions& options) {
+  std::vector<std::string> key = options.selection_key;
+  if (!key.empty()) key.back() = "restore";
+  return key;
+}
+
+// Moves the memory the trash holds under `entry` back, with the memory that holds its id now (if
+// any) set aside in its place: its id.
+ServiceResult<std::string> bring_back(MemoryServicePort& service, const std::string& entry) {
+  auto id = service.trashed_id(entry);
+  if (!id) return id;
+  auto ids = service.memory_ids();
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  if (std::ranges::find(*ids, *id) != ids->end()) {
+    auto moved = service.set_aside(*id);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    ORVEX_LOG_WARN(kTarget, "memory: {} is kept in {} to make room for the memory brought back", *id, *moved);
+  }
+  auto restored = service.restore(entry);
+  if (!restored) return restored;
+  ORVEX_LOG_INFO(kTarget, "memory: {} is brought back from {}", *id, entry);
+  return id;
 }
 
 // The clock of the coordination store and the catalogue, which outlives both.
@@ -98,13 +141,18 @@ orvex_engine::Task<Outcome<std::shared_ptr<MemoryRuntime>>> MemoryRuntime::open_
   if (!*built) co_return fail(std::move(built->error()));
 
   auto runtime = std::make_shared<MemoryRuntime>(root, coordination, std::move(**built), options, owner, Selection{});
+  if (auto restored = co_await runtime->finish_restore(); !restored) co_return fail(std::move(restored.error()));
 
-  // The selection document, or a new profile's empty selection.
+  // The selection document, or a new profile's empty selection. One that does not read (no
+  // regular file, over its bound, not a selection) is set aside and the default memory selected.
   auto text = co_await coordination.read_bounded_with_policy(options.selection_key, kDocumentLimit, true);
-  if (!text) co_return fail("Memory selection is unreadable");
-  if (*text) {
-    auto read = read_selection(**text);
-    if (!read) co_return fail("Memory selection is unreadable");
+  std::optional<Selection> read;
+  if (text && *text) {
+    if (auto parsed = read_selection(**text)) read = std::move(*parsed);
+  }
+  if (!text || (*text && !read)) {
+    if (auto renewed = co_await runtime->renew_selection(); !renewed) co_return fail(std::move(renewed.error()));
+  } else if (read) {
     if (read->schema != 1) co_return fail("Unsupported " + product + " memory profile schema");
     runtime->selection_ = std::move(*read);
   } else {
@@ -141,6 +189,85 @@ orvex_engine::Task<Outcome<std::shared_ptr<MemoryRuntime>>> MemoryRuntime::open_
     if (!interrupted) co_return fail(std::move(interrupted.error()));
   }
   co_return runtime;
+}
+
+orvex_engine::Task<Outcome<void>> MemoryRuntime::renew_selection() {
+  auto path = coordination_.key_to_path(options_.selection_key);
+  if (!path) co_return fail("Memory selection is unreadable");
+  auto kept = co_await orvex_engine::blocking([file = *path] {
+    return orvex_fs::keep_aside(file, std::string(memory_storage::kSetAsideMark) +
+                                          orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  });
+  if (!kept) co_return fail("Memory selection is unreadable");
+  // The default is the profile's first memory, as the account state records it, else the oldest
+  // memory (ids ascend with time); a profile without memories starts as a new one.
+  auto ids = co_await on_pool<std::vector<std::string>>([](MemoryServicePort& s) { return s.memory_ids(); },
+                                                        "Memory inventory task failed");
+  if (!ids) co_return fail(std::move(ids.error()));
+  std::optional<std::string> chosen;
+  if (auto account = co_await coordination_.read_bounded_with_policy(options_.account_key, kDocumentLimit, true);
+      account && *account) {
+    if (auto state = read_account(**account); state && state->personal &&
+                                               std::ranges::find(*ids, *state->personal) != ids->end())
+      chosen = state->personal;
+  }
+  if (!chosen && !ids->empty()) chosen = ids->front();
+  ORVEX_LOG_WARN(kTarget, "memory: the memory selection did not read; it is kept as it was in {}; {}",
+                 kept->string(), chosen ? "the default memory " + *chosen + " is selected" : "the profile starts anew");
+  if (!chosen) co_return Outcome<void>{};
+  Selection selection;
+  selection.default_memory = chosen;
+  selection.selected_memory = chosen;
+  if (auto written = co_await persist(selection); !written) co_return written;
+  selection_ = std::move(selection);
+  co_return Outcome<void>{};
+}
+
+orvex_engine::Task<Outcome<void>> MemoryRuntime::finish_restore() {
+  const auto key = restore_key(options_);
+  auto text = co_await coordination_.read_bounded_with_policy(key, kDocumentLimit, true);
+  if (!text || !*text) co_return Outcome<void>{};
+  auto request = orvex_json::from_text<RestoreRequest>(**text);
+  if (!request || !request->entry) co_return Outcome<void>{};
+  const std::string entry = *request->entry;
+  auto back = co_await on_pool<std::string>([entry](MemoryServicePort& s) { return bring_back(s, entry); },
+                                            "Memory restore task failed");
+  if (!back) ORVEX_LOG_WARN(kTarget, "memory: {} could not be brought back: {}", entry, back.error());
+  // Asked once: a request that cannot be done is not tried at every start.
+  const auto cleared = request_text(RestoreRequest{});
+  if (!cleared) co_return fail("Could not persist memory selection");
+  if (auto written = co_await coordination_.install_document_with_policy(key, *cleared, true); !written)
+    co_return fail("Could not persist memory selection");
+  co_return Outcome<void>{};
+}
+
+orvex_engine::Task<Outcome<commands::Restored>> MemoryRuntime::restore(std::string entry) {
+  const Guard held = co_await mu_.lock();
+  auto id = co_await on_pool<std::string>([entry](MemoryServicePort& s) { return s.trashed_id(entry); },
+                                          "Memory restore task failed");
+  if (!id) co_return fail(std::move(id.error()));
+  if (*id == selection_.default_memory || *id == selection_.selected_memory) {
+    const auto text = request_text(RestoreRequest{entry});
+    if (!text) co_return fail("Could not persist memory selection");
+    if (auto written = co_await coordination_.install_document_with_policy(restore_key(options_), *text, true); !written)
+      co_return fail("Could not persist memory selection");
+    ORVEX_LOG_INFO(kTarget, "memory: {} is brought back from {} at the next start", *id, entry);
+    co_return commands::Restored{std::move(*id), true};
+  }
+  auto back = co_await on_pool<std::string>(
+      [entry](MemoryServicePort& s) -> ServiceResult<std::string> {
+        auto id = bring_back(s, entry);
+        if (!id) return id;
+        auto found = s.get(*id);
+        if (found) return id;
+        if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
+        if (auto moved = set_aside(s, *id, found.error(), "it is set aside again"); !moved)
+          return std::unexpected(std::move(moved.error()));
+        return std::unexpected(ServiceFailure{"The memory brought back does not open: " + found.error().text});
+      },
+      "Memory restore task failed");
+  if (!back) co_return fail(std::move(back.error()));
+  co_return commands::Restored{std::move(*back), false};
 }
 
 orvex_engine::Task<Outcome<MemoryHandle>> MemoryRuntime::get(std::string id) const {
@@ -297,7 +424,11 @@ orvex_engine::Task<Outcome<commands::MemoryCatalogue>> MemoryRuntime::catalogue(
   if (!known(*selection_.default_memory) || !known(*selection_.selected_memory)) {
     co_return fail("Memory selection references missing data");
   }
-  co_return commands::MemoryCatalogue{*selection_.default_memory, *selection_.selected_memory, std::move(*memories)};
+  auto set_aside = co_await on_pool<std::vector<memory_storage::SetAsideEntry>>(
+      [](MemoryServicePort& s) { return s.set_aside_entries(); }, "Memory catalogue task failed");
+  if (!set_aside) co_return fail(std::move(set_aside.error()));
+  co_return commands::MemoryCatalogue{*selection_.default_memory, *selection_.selected_memory, std::move(*memories),
+                                      std::move(*set_aside)};
 }
 
 orvex_engine::Task<Outcome<void>> MemoryRuntime::configure(std::string id, MemoryConfig config) {

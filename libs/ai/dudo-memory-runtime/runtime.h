@@ -86,6 +86,18 @@ class MemoryServicePort {
   virtual ServiceResult<void> set_config(const MemoryHandle& memory, const memory_domain::config::MemoryConfig& config) = 0;
   // Moves what is left of a memory that cannot be opened out of the catalogue: where it went.
   virtual ServiceResult<std::string> set_aside(const std::string& id) = 0;
+  // What the catalogue holds set aside: memories in its trash, files kept beside a memory's own.
+  virtual ServiceResult<std::vector<memory_storage::SetAsideEntry>> set_aside_entries() {
+    return std::vector<memory_storage::SetAsideEntry>();
+  }
+  // The id of the memory the trash holds under `entry`, and moving it back under that id (which
+  // must be free).
+  virtual ServiceResult<std::string> trashed_id(const std::string& entry) {
+    return std::unexpected(ServiceFailure{"no memory is set aside as " + entry, true, false});
+  }
+  virtual ServiceResult<std::string> restore(const std::string& entry) {
+    return std::unexpected(ServiceFailure{"no memory is set aside as " + entry, true, false});
+  }
   // Ends every write of every memory for good; the calls that follow fail.
   virtual void close() = 0;
 };
@@ -103,10 +115,17 @@ struct ServiceParts {
 using BuildService = std::function<std::expected<std::shared_ptr<MemoryServicePort>, std::string>(ServiceParts)>;
 
 namespace commands {
+// What bringing a memory back did: the memory, and whether it comes back at the next start (it is
+// the memory in use now, which is replaced only before anything opens it).
+struct Restored {
+  std::string memory;
+  bool at_next_start = false;
+};
 struct MemoryCatalogue {
   std::string default_memory;
   std::string selected_memory;
   std::vector<memory_domain::memory::MemoryMeta> memories;
+  std::vector<memory_storage::SetAsideEntry> set_aside;
 };
 }  // namespace commands
 
@@ -136,8 +155,16 @@ class MemoryRuntime {
                                                                       CreationRole role);
   orvex_engine::Task<std::expected<void, std::string>> finish_creation(const Guard& held);
   orvex_engine::Task<std::expected<void, std::string>> record_personal(std::string id) const;
+  // Sets aside a selection document that does not read and selects the default memory instead.
+  orvex_engine::Task<std::expected<void, std::string>> renew_selection();
+  // Brings back the memory a restore asked for at the last run, before anything opens it.
+  orvex_engine::Task<std::expected<void, std::string>> finish_restore();
 
   orvex_engine::Task<std::expected<commands::MemoryCatalogue, std::string>> catalogue();
+  // Brings back the memory the trash holds under `entry` (as the catalogue lists it): the memory
+  // that holds its id now, if any, is set aside in its place, so nothing is lost either way. The
+  // default or the selected memory is in use and is swapped at the next start.
+  orvex_engine::Task<std::expected<commands::Restored, std::string>> restore(std::string entry);
   // Ends every write of every memory for good (`MemoryServicePort::close`); blocks until the
   // writes under way have ended.
   void close() const { service_->close(); }

@@ -9,8 +9,8 @@
 //
 // Slots are what a derived index keeps: a slot names the same record until the list's
 // `generation` changes, which happens on every change other than appending and taking records
-// out (compaction, assignment, insertion, clearing). An index that remembers the generation it
-// was built at knows when its slots stopped meaning anything.
+// out (compaction, assignment, insertion, clearing, being moved from). An index that remembers
+// the generation it was built at knows when its slots stopped meaning anything.
 //
 // JSON: an array of the live records, in order.
 #pragma once
@@ -105,9 +105,12 @@ class RecordList {
       : items_(other.items_),
         marks_(other.marks_ ? std::make_unique<Marks>(*other.marks_) : nullptr),
         generation_(other.generation_) {}
+  // The list moved from starts a new generation: an index that had read it must not take its
+  // slots for those of the records it is filled with next.
   RecordList(RecordList&& other) noexcept
       : items_(std::move(other.items_)), marks_(std::move(other.marks_)), generation_(other.generation_) {
     other.items_.clear();
+    ++other.generation_;
   }
   // Assigned lists take a generation neither had, so an index kept beside this list (and not
   // assigned with it) knows that its slots are gone.

@@ -68,6 +68,21 @@ class ServicePort final : public runtime::MemoryServicePort {
     if (!moved) return std::unexpected(failure(moved.error()));
     return std::move(*moved);
   }
+  ServiceResult<std::vector<memory_storage::SetAsideEntry>> set_aside_entries() override {
+    auto entries = service_->set_aside_entries();
+    if (!entries) return std::unexpected(failure(entries.error()));
+    return std::move(*entries);
+  }
+  ServiceResult<std::string> trashed_id(const std::string& entry) override {
+    auto id = service_->trashed_id(entry);
+    if (!id) return std::unexpected(failure(id.error()));
+    return std::move(*id);
+  }
+  ServiceResult<std::string> restore(const std::string& entry) override {
+    auto id = service_->restore(entry);
+    if (!id) return std::unexpected(failure(id.error()));
+    return std::move(*id);
+  }
   void close() override { service_->close(); }
 
  private:

@@ -17,7 +17,7 @@ namespace memory_host::sourcebooks::repository {
 namespace fs = std::filesystem;
 
 std::vector<std::string> load_choice(const fs::path& file) {
-  auto text = orvex_fs::read_if_present(file);
+  auto text = orvex_fs::read_if_present(file, kChoiceBytes);
   if (!text || !*text) return {};
   auto value = orvex_json::read(**text);
   if (!value) return {};

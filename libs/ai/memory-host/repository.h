@@ -2,6 +2,7 @@
 // folder as the model status sees it, and the local PDFs a person adds by path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -11,6 +12,9 @@
 
 namespace memory_host::sourcebooks::repository {
 
+// The most the choice file is read to: a list of book ids, far below it; a larger one, or one that
+// is no regular file, reads as no choice.
+inline constexpr std::size_t kChoiceBytes = std::size_t{16} << 20;
 // The ids under "books" of the choice file; empty when the file is missing or holds anything else.
 std::vector<std::string> load_choice(const std::filesystem::path& file);
 

@@ -1,6 +1,8 @@
 #include "libs/ai/memory-service/memory.h"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <utility>
 
 #include "libs/ai/memory-domain/events.h"
@@ -88,19 +90,39 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   if (!meta) return std::unexpected(storage(std::move(meta.error())));
   auto nodes = store->load_nodes();
   if (!nodes) return std::unexpected(storage(std::move(nodes.error())));
+  // A ledger that holds fewer nodes than the state cache says it folded has lost some of its end
+  // (a cut file, a restored older copy): the cache is then the fuller record. Its content is kept
+  // and the short ledger set aside, and the memory starts a new ledger from the cache as a
+  // migration does, so that the next save cannot write the shorter content over the fuller.
+  const std::optional<std::uint64_t> folded = store->load_state_folded();
+  const bool short_ledger = folded && *folded > nodes->size();
+  // The state cache matters only then and to a ledger of fewer than two nodes (a migration); with
+  // more, a cache that does not read is ignored and one that reads is not used.
+  MemoryState cached;
+  if (nodes->size() < 2 || short_ledger) {
+    auto read = store->load_state();
+    if (!read) return std::unexpected(storage(std::move(read.error())));
+    if (*read) cached = std::move(**read);
+  }
+  if (short_ledger) {
+    const std::uint64_t held = nodes->size();
+    std::string kept = "there was no ledger file to set aside";
+    if (held > 0 || std::filesystem::exists(std::filesystem::path(store->location()) / "dag.jsonl")) {
+      auto moved = store->set_aside("dag.jsonl");
+      if (!moved) return std::unexpected(storage(std::move(moved.error())));
+      kept = "the short ledger is kept in " + *moved;
+    }
+    ORVEX_LOG_WARN(kTarget,
+                   "{}: the ledger holds {} node(s) but the state had folded {}; the memory keeps the state's "
+                   "content and starts a new ledger from it; {}",
+                   meta->id, held, *folded, kept);
+    nodes->clear();
+  }
   // The check replays every node into the empty state: that replay is the whole fold, kept.
   auto validated = memory_domain::dag::integrity::validate_and_fold(*nodes);
   if (!validated) {
     return std::unexpected(storage(memory_storage::StorageError::corrupt(
         std::filesystem::path(store->location()) / "dag.jsonl", std::move(validated.error()))));
-  }
-  // The state cache matters only to a ledger of fewer than two nodes (a migration); with more, a
-  // cache that does not read is ignored and one that reads is not used, so it is not read at all.
-  MemoryState cached;
-  if (nodes->size() < 2) {
-    auto read = store->load_state();
-    if (!read) return std::unexpected(storage(std::move(read.error())));
-    if (*read) cached = std::move(**read);
   }
 
   const std::string name = meta->name;
@@ -124,7 +146,9 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   bool migrate = false;
   MemoryState start;
   if (count == 0) {
+    // The cache as it is, but for its count of folded nodes: the new ledger starts at none.
     start = cached;
+    start.dag_folded = 0;
     migrate = true;
   } else if (count == 1 && nodes->front().payload.get<payload::Genesis>() != nullptr &&
              (cached.dag_folded == 0 || cached.dag_folded > count)) {
@@ -141,6 +165,16 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), *nodes,
                                         std::move(validated->heads), std::move(*queue), *last_seq,
                                         std::move(snapshots)));
+  // An event log that opening set aside is filled again with the events of the ledger's fold.
+  const auto rebuilt = store->set_aside_at_open();
+  if (std::ranges::find(rebuilt, std::string("events.jsonl")) != rebuilt.end()) {
+    MemoryState scratch;
+    for (const auto& node : *nodes) {
+      for (auto& event : memory_domain::dag::fold::apply(scratch, node).events)
+        memory.emit(event.type, std::move(event.payload));
+    }
+    ORVEX_LOG_INFO(kTarget, "{}: the event log was filled again from {} ledger node(s)", memory.id(), count);
+  }
   nodes->clear();
   if (migrate) {
     const MemoryMeta now = memory.meta();

@@ -86,6 +86,26 @@ ServiceResult<std::string> MemoryService::set_aside(const std::string& id) {
   return std::move(*moved);
 }
 
+ServiceResult<std::vector<memory_storage::SetAsideEntry>> MemoryService::set_aside_entries() const {
+  auto entries = catalog_->set_aside_entries();
+  if (!entries) return std::unexpected(ServiceError::storage(std::move(entries.error())));
+  return std::move(*entries);
+}
+
+ServiceResult<std::string> MemoryService::trashed_id(const std::string& entry) const {
+  auto id = catalog_->trashed_id(entry);
+  if (!id) return std::unexpected(ServiceError::storage(std::move(id.error())));
+  return std::move(*id);
+}
+
+ServiceResult<std::string> MemoryService::restore(const std::string& entry) {
+  auto id = catalog_->restore(entry);
+  if (!id) return std::unexpected(ServiceError::storage(std::move(id.error())));
+  std::lock_guard lock(memories_mu_);
+  memories_.erase(*id);
+  return std::move(*id);
+}
+
 void MemoryService::close() { catalog_->close(); }
 
 ServiceResult<Memory> MemoryService::create_reserved(memory_domain::memory::MemoryMeta meta) {

@@ -44,6 +44,11 @@ class MemoryService {
   // Moves what is left of a memory that cannot be opened to the trash (`MemoryCatalog::set_aside`)
   // and forgets it: the trashed folder's path.
   ServiceResult<std::string> set_aside(const std::string& id);
+  // What the catalogue holds set aside (`MemoryCatalog::set_aside_entries`).
+  ServiceResult<std::vector<memory_storage::SetAsideEntry>> set_aside_entries() const;
+  // The id of the memory the trash holds under `entry`; moving it back (`MemoryCatalog::restore`).
+  ServiceResult<std::string> trashed_id(const std::string& entry) const;
+  ServiceResult<std::string> restore(const std::string& entry);
   // Closes the catalogue: no memory writes anything more.
   void close();
 

@@ -1,5 +1,7 @@
 #include "libs/ai/memory-storage/catalog.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +149,102 @@ Result<std::string> FsCatalog::move_to_trash(std::string_view id, const fs::path
     open_.erase(held);
   }
   return error::display_path(target);
+}
+
+namespace {
+
+// "20270103-201405" (local time, as the trash names folders) as UTC RFC 3339; empty when it does
+// not read.
+std::string from_local_stamp(std::string_view stamp) {
+  std::tm tm{};
+  const std::string text(stamp.substr(0, 15));
+  const char* end = ::strptime(text.c_str(), "%Y%m%d-%H%M%S", &tm);
+  if (end == nullptr || *end != '\0') return {};
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1)) return {};
+  return orvex_clock::utc_fraction_text(std::chrono::sys_seconds(std::chrono::seconds(t)), 0, "Z");
+}
+
+// "20270103T201405Z" (UTC, as files are set aside) as RFC 3339; empty when it does not read.
+std::string from_utc_stamp(std::string_view stamp) {
+  if (stamp.size() < 16 || stamp[8] != 'T' || stamp[15] != 'Z') return {};
+  const std::string text = std::string(stamp.substr(0, 4)) + "-" + std::string(stamp.substr(4, 2)) + "-" +
+                           std::string(stamp.substr(6, 2)) + "T" + std::string(stamp.substr(9, 2)) + ":" +
+                           std::string(stamp.substr(11, 2)) + ":" + std::string(stamp.substr(13, 2)) + "Z";
+  if (!orvex_clock::parse_rfc3339(text)) return {};
+  return text;
+}
+
+// The names in a folder, in byte order; none when it is missing.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+Result<std::vector<SetAsideEntry>> FsCatalog::set_aside_entries() const {
+  std::vector<SetAsideEntry> entries;
+  const fs::path bin = root_ / "trash";
+  for (const std::string& name : names_in(bin)) {
+    if (!orvex_json::valid_utf8(name) || !is_regular(bin / name / "meta.json")) continue;
+    auto meta = store::FsMemoryStore::read_meta(bin / name);
+    // The folder is named by its id, "-" and the stamp; its metadata names the memory.
+    std::string id = meta ? meta->id : std::string();
+    std::string at;
+    if (!id.empty() && name.size() > id.size() + 1 && name.starts_with(id) && name[id.size()] == '-')
+      at = from_local_stamp(std::string_view(name).substr(id.size() + 1));
+    entries.push_back({std::move(id), "memory", std::move(at), name});
+  }
+  auto ids = list_ids();
+  if (!ids) return std::unexpected(std::move(ids.error()));
+  for (const std::string& id : *ids) {
+    for (const std::string& name : names_in(root_ / "memories" / id)) {
+      const std::size_t mark = name.find(kSetAsideMark);
+      if (mark == std::string::npos || mark == 0 || !orvex_json::valid_utf8(name)) continue;
+      entries.push_back({id, name.substr(0, mark), from_utc_stamp(std::string_view(name).substr(mark + kSetAsideMark.size())), name});
+    }
+  }
+  return entries;
+}
+
+Result<std::string> FsCatalog::trashed_id(std::string_view entry) const {
+  if (auto ok = store::check_name(entry); !ok) return std::unexpected(std::move(ok.error()));
+  const fs::path folder = root_ / "trash" / std::string(entry);
+  if (!is_regular(folder / "meta.json")) return std::unexpected(missing(entry));
+  auto meta = store::FsMemoryStore::read_meta(folder);
+  if (!meta) return std::unexpected(std::move(meta.error()));
+  if (auto ok = store::check_name(meta->id); !ok) return std::unexpected(std::move(ok.error()));
+  return meta->id;
+}
+
+Result<std::string> FsCatalog::restore(std::string_view entry) {
+  auto id = trashed_id(entry);
+  if (!id) return id;
+  const fs::path from = root_ / "trash" / std::string(entry);
+  const fs::path to = root_ / "memories" / *id;
+  std::lock_guard guard(mu_);
+  if (closed_) return std::unexpected(closed(root_));
+  // Never over a memory that is there: the rename refuses to replace anything.
+  int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without the no-replace rename: look first (under the lock, as every move is).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(StorageError::already_exists(to));
+    moved = ::rename(from.c_str(), to.c_str());
+  }
+  if (moved != 0) {
+    if (errno == EEXIST || errno == ENOTEMPTY) return std::unexpected(StorageError::already_exists(to));
+    return std::unexpected(StorageError::io(from, last_error()));
+  }
+  open_.erase(*id);
+  ORVEX_LOG_INFO(kTarget, "moved {} back to {}", error::display_path(from), error::display_path(to));
+  return std::move(*id);
 }
 
 void FsCatalog::close() {

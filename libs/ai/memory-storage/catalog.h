@@ -18,6 +18,18 @@
 
 namespace memory_storage {
 
+// One thing the catalogue holds set aside: a whole memory in the trash (`what` "memory"), or a
+// file of a memory kept beside its others ("dag.jsonl", "events.jsonl", "queue.json"), with when
+// it was set aside (RFC 3339, UTC; empty when its name does not tell) and its name in the trash or
+// in the memory's folder.
+struct SetAsideEntry {
+  std::string memory;
+  std::string what;
+  std::string at;
+  std::string entry;
+  friend bool operator==(const SetAsideEntry&, const SetAsideEntry&) = default;
+};
+
 class MemoryCatalog {
  public:
   virtual ~MemoryCatalog() = default;
@@ -35,6 +47,18 @@ class MemoryCatalog {
   // Closes every open store and opens or creates none after (see `MemoryStore::close`).
   virtual void close() = 0;
   virtual std::filesystem::path uploads_dir() const = 0;
+  // What is set aside: the trash's memories, then the files set aside in each memory, in name
+  // order.
+  virtual Result<std::vector<SetAsideEntry>> set_aside_entries() const { return std::vector<SetAsideEntry>(); }
+  // The id of the memory the trash holds under `entry` (a name `set_aside_entries` lists).
+  virtual Result<std::string> trashed_id(std::string_view entry) const {
+    return std::unexpected(StorageError::not_found(std::string(entry)));
+  }
+  // Moves the memory the trash holds under `entry` back among the memories, under its id; the id
+  // must be free (set the memory that holds it aside first). Its id.
+  virtual Result<std::string> restore(std::string_view entry) {
+    return std::unexpected(StorageError::not_found(std::string(entry)));
+  }
 };
 
 namespace catalog {
@@ -57,6 +81,9 @@ class FsCatalog final : public MemoryCatalog {
   Result<std::string> set_aside(std::string_view id) override;
   void close() override;
   fs::path uploads_dir() const override { return root_ / "uploads"; }
+  Result<std::vector<SetAsideEntry>> set_aside_entries() const override;
+  Result<std::string> trashed_id(std::string_view entry) const override;
+  Result<std::string> restore(std::string_view entry) override;
 
   FsCatalog(fs::path root, const orvex_clock::Clock& clock) : root_(std::move(root)), clock_(clock) {}
 

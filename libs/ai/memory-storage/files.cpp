@@ -85,12 +85,50 @@ std::expected<void, StorageError> remove_dir_if_exists(const fs::path& path) {
   return {};
 }
 
-std::expected<std::optional<std::string>, StorageError> read_optional(const fs::path& path) {
-  auto read = orvex_fs::read_file(path);
+std::expected<std::optional<std::string>, StorageError> read_optional(const fs::path& path, std::size_t limit) {
+  auto read = orvex_fs::read_file(path, limit);
   if (read) return std::optional<std::string>(std::move(*read));
   if (read.error() == std::errc::no_such_file_or_directory) return std::optional<std::string>();
   return std::unexpected(StorageError::io(path, read.error()));
 }
+
+namespace {
+
+// The lines of `text` handed to `decode` in order, up to a torn final line (`valid` is where it
+// starts) or the first other line that does not decode (`check.bad`).
+struct Scan {
+  JsonlCheck check;
+  std::size_t valid = 0;
+};
+
+Scan scan_lines(std::string_view text, const LineDecoder& decode) {
+  Scan scan;
+  const std::size_t n = text.size();
+  scan.valid = n;
+  std::size_t start = 0;
+  std::string error;
+  for (std::uint64_t line_no = 1; start < n; ++line_no) {
+    const std::size_t feed = text.find('\n', start);
+    const std::size_t end = feed == std::string_view::npos ? n : feed + 1;
+    const std::string_view line = trim(text.substr(start, end - start));
+    if (!line.empty()) {
+      if (!decode(line, error)) {
+        if (end == n && !one_value(line)) {
+          scan.valid = start;
+          scan.check.torn_tail = true;
+          break;
+        }
+        scan.check.bad = "line " + std::to_string(line_no) + ": " + error;
+        break;
+      }
+      ++scan.check.records;
+    }
+    start = end;
+  }
+  return scan;
+}
+
+}  // namespace
 
 std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode) {
   auto content = read_optional(path);
@@ -98,23 +136,17 @@ std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const Li
   if (!*content) return {};
   const std::string_view text = **content;
   const std::size_t n = text.size();
-  std::size_t valid = n;
-  std::size_t start = 0;
-  std::string error;
-  for (std::uint64_t line_no = 1; start < n; ++line_no) {
-    const std::size_t feed = text.find('\n', start);
-    const std::size_t end = feed == std::string_view::npos ? n : feed + 1;
-    const std::string_view line = trim(text.substr(start, end - start));
-    if (!line.empty() && !decode(line, error)) {
-      if (end == n && !one_value(line)) {
-        valid = start;
-        break;
-      }
-      return std::unexpected(StorageError::corrupt(path, "line " + std::to_string(line_no) + ": " + error));
-    }
-    start = end;
-  }
-  return finish_tail(path, n, valid, n > 0, n > 0 ? text[n - 1] : '\0');
+  const Scan scan = scan_lines(text, decode);
+  if (scan.check.bad) return std::unexpected(StorageError::corrupt(path, *scan.check.bad));
+  return finish_tail(path, n, scan.valid, n > 0, n > 0 ? text[n - 1] : '\0');
+}
+
+std::expected<JsonlCheck, StorageError> check_jsonl(const fs::path& path, const LineDecoder& decode,
+                                                    std::size_t limit) {
+  auto content = read_optional(path, limit);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (!*content) return JsonlCheck{};
+  return scan_lines(**content, decode).check;
 }
 
 namespace {

@@ -35,8 +35,11 @@ std::expected<void, StorageError> atomic_write(const fs::path& path, std::string
 std::expected<void, StorageError> remove_file_if_exists(const fs::path& path);
 std::expected<void, StorageError> remove_dir_if_exists(const fs::path& path);
 
-// The file's bytes; none when it does not exist.
-std::expected<std::optional<std::string>, StorageError> read_optional(const fs::path& path);
+// The file's bytes; none when it does not exist. A file that is not a regular one, or of more
+// than `limit` bytes, is an error (the reader's), found without waiting on it or reading past the
+// limit.
+std::expected<std::optional<std::string>, StorageError> read_optional(
+    const fs::path& path, std::size_t limit = static_cast<std::size_t>(-1));
 
 // ASCII white space as the logs count it: space, tab, line feed, form feed, carriage return (not
 // vertical tab).
@@ -50,6 +53,18 @@ using LineDecoder = std::function<bool(std::string_view line, std::string& error
 // any other line that does not decode is "line N: <error>", N counting blank lines too, and
 // nothing is changed. A last line without its line feed gets one.
 std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode);
+
+// What a JSON Lines file holds, read without changing it: whether every line decodes, whether
+// only a torn final line does not (what an interrupted append leaves), and how many records
+// decode before the first line that does not.
+struct JsonlCheck {
+  std::uint64_t records = 0;
+  bool torn_tail = false;
+  std::optional<std::string> bad;  // "line N: <error>" for a line that does not decode
+};
+// A missing file holds nothing; one of more than `limit` bytes is the reader's `file_too_large`.
+std::expected<JsonlCheck, StorageError> check_jsonl(const fs::path& path, const LineDecoder& decode,
+                                                    std::size_t limit);
 
 template <class R>
 std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path) {

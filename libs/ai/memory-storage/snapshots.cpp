@@ -22,6 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "memory_storage::snapshots";
+// The most the older single-file snapshot log is read to when it is moved to the index and the
+// states: two of the largest states a snapshot may hold.
+constexpr std::size_t kLegacyLogBytes = std::size_t{1} << 30;
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
 
@@ -207,9 +210,13 @@ std::expected<std::pair<MemoryState, std::uint64_t>, StorageError> SnapshotLog::
   const auto corrupt = [&](const std::string& why) {
     return StorageError::corrupt(states_path_, "state blob at offset " + std::to_string(offset) + ": " + why);
   };
-  const int raw = ::open(states_path_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking, and a regular file only: a FIFO in its place holds nobody.
+  const int raw = ::open(states_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (raw < 0) return std::unexpected(StorageError::io(states_path_, last_error()));
   orvex_fs::Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(StorageError::io(states_path_, last_error()));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(StorageError::io(states_path_, orvex_fs::not_a_regular_file()));
   auto text = inflate_blob(fd.get(), offset, length, options_.max_state_bytes);
   if (!text) return std::unexpected(corrupt(text.error()));
   auto state = MemoryState::from_text(*text);
@@ -237,7 +244,7 @@ std::expected<void, StorageError> migrate_legacy(const fs::path& folder) {
   ORVEX_LOG_INFO(kTarget, "migrating legacy snapshots.jsonl path={}", error::display_path(legacy));
   for (const auto& path : {index_tmp, states_tmp})
     if (auto removed = files::remove_file_if_exists(path); !removed) return std::unexpected(removed.error());
-  auto content = orvex_fs::read_file(legacy);
+  auto content = orvex_fs::read_file(legacy, kLegacyLogBytes);
   if (!content) return std::unexpected(StorageError::io(legacy, content.error()));
   auto index_fd = create_truncated(index_tmp);
   if (!index_fd) return std::unexpected(std::move(index_fd.error()));

@@ -10,6 +10,7 @@
 
 #include "libs/ai/memory-storage/files.h"
 #include "libs/ai/memory-storage/wiki_files.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/json/utf8.h"
@@ -91,8 +92,6 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   for (const char* name : {"meta.json", "queue.json", "state.json", "dag.jsonl"})
     (void)orvex_fs::sweep_leftovers(folder / name);
   (void)orvex_fs::sweep_leftovers_in(folder / "queue", &owned_transcript);
-  if (auto repaired = files::repair_jsonl_tail(folder / "events.jsonl"); !repaired)
-    return std::unexpected(std::move(repaired.error()));
   if (present(folder / "dag.jsonl"))
     if (auto repaired = files::repair_jsonl_tail(folder / "dag.jsonl"); !repaired)
       return std::unexpected(std::move(repaired.error()));
@@ -100,8 +99,96 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   if (!log) return std::unexpected(std::move(log.error()));
   auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
   store->events_limit_ = options.max_events_bytes;
-  if (auto moved = store->move_inline_transcripts(); !moved) return std::unexpected(std::move(moved.error()));
+  for (const char* name : {"events.jsonl", "events.1.jsonl"})
+    if (auto checked = store->open_event_log(name); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = store->open_queue(); !checked) return std::unexpected(std::move(checked.error()));
   return store;
+}
+
+namespace {
+
+// Moves a file out of the way as it is: "<file>.set-aside-<UTC stamp>".
+Result<fs::path> keep_file_aside(const fs::path& file) {
+  auto kept = orvex_fs::keep_aside(
+      file, std::string(kSetAsideMark) + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  if (!kept) return std::unexpected(StorageError::io(file, kept.error()));
+  return std::move(*kept);
+}
+
+bool decodes_as_event(std::string_view line, std::string& error) {
+  auto event = orvex_json::from_text<Event>(line);
+  if (event) return true;
+  error = event.error().to_string();
+  return false;
+}
+
+}  // namespace
+
+Result<void> FsMemoryStore::open_event_log(std::string_view name) {
+  const fs::path path = folder_ / std::string(name);
+  std::string why;
+  auto last = files::last_jsonl_line(path);
+  if (last) {
+    // A last record that reads, or none, is the common case: only the tail is read.
+    if (!*last || decodes_as_event(**last, why)) return files::repair_jsonl_tail(path);
+    // A torn last line after records that all read is an interrupted append: it is trimmed. The
+    // whole log is read for that, up to twice the size it is rotated at (an append may pass it
+    // by one record).
+    auto checked = files::check_jsonl(path, decodes_as_event, static_cast<std::size_t>(2 * events_limit_));
+    if (checked && !checked->bad && checked->torn_tail && checked->records > 0) return files::repair_jsonl_tail(path);
+    if (checked) {
+      why = checked->bad ? *checked->bad : checked->torn_tail ? "it holds no whole record" : why;
+    } else {
+      why = checked.error().display();
+    }
+  } else if (last.error().kind == StorageError::Kind::Io) {
+    why = last.error().display();  // no regular file, or one that cannot be read
+  } else {
+    return std::unexpected(std::move(last.error()));
+  }
+  auto kept = keep_file_aside(path);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  ORVEX_LOG_WARN(kTarget, "the event log {} does not read ({}); it is kept as it was in {} and started afresh",
+                 error::display_path(path), why, error::display_path(*kept));
+  set_aside_.emplace_back(name);
+  return {};
+}
+
+Result<void> FsMemoryStore::open_queue() {
+  const fs::path path = folder_ / "queue.json";
+  std::string why;
+  auto content = files::read_optional(path, kQueueBytes);
+  if (content && !*content) return {};
+  if (content) {
+    auto elements = orvex_json::from_text<std::vector<orvex_json::Value>>(**content);
+    if (elements) {
+      auto moved = move_inline_transcripts(*elements);
+      if (moved) return {};
+      if (moved.error().kind != StorageError::Kind::Corrupt) return moved;
+      why = moved.error().display();
+    } else {
+      why = elements.error().to_string();
+    }
+  } else if (content.error().kind == StorageError::Kind::Io) {
+    why = content.error().display();
+  } else {
+    return std::unexpected(std::move(content.error()));
+  }
+  auto kept = keep_file_aside(path);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  ORVEX_LOG_WARN(kTarget, "the import queue {} does not read ({}); it is kept as it was in {} and started empty",
+                 error::display_path(path), why, error::display_path(*kept));
+  set_aside_.emplace_back("queue.json");
+  return save_queue({});
+}
+
+Result<std::string> FsMemoryStore::set_aside(std::string_view name) {
+  if (auto ok = check_name(name); !ok) return std::unexpected(std::move(ok.error()));
+  std::lock_guard guard(ledger_mu_);
+  if (auto open = still_open(); !open) return std::unexpected(std::move(open.error()));
+  auto kept = keep_file_aside(folder_ / std::string(name));
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return error::display_path(*kept);
 }
 
 Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::create(const fs::path& folder, const MemoryMeta& meta) {
@@ -143,7 +230,7 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::create_reserved(const fs::
       return StorageError::corrupt(entry, "temporary metadata does not match reserved creation");
     };
     if (static_cast<std::uint64_t>(est.st_size) > expected.size()) return std::unexpected(mismatch());
-    auto bytes = orvex_fs::read_file(entry);
+    auto bytes = orvex_fs::read_file(entry, expected.size());
     if (!bytes) return std::unexpected(StorageError::io(entry, bytes.error()));
     if (!std::string_view(expected).starts_with(*bytes)) return std::unexpected(mismatch());
     leftovers.push_back(entry);
@@ -165,20 +252,20 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::finish_creation(const fs::
   return store;
 }
 
-Result<void> FsMemoryStore::move_inline_transcripts() {
+Result<void> FsMemoryStore::move_inline_transcripts(std::vector<orvex_json::Value>& elements) {
   const fs::path path = folder_ / "queue.json";
-  auto content = files::read_optional(path);
-  if (!content) return std::unexpected(std::move(content.error()));
-  if (!*content) return {};
-  auto elements = orvex_json::from_text<std::vector<orvex_json::Value>>(**content);
-  if (!elements) return std::unexpected(StorageError::corrupt(path, elements.error().to_string()));
-  const bool inline_transcripts = std::any_of(elements->begin(), elements->end(), [](const orvex_json::Value& e) {
+  const bool inline_transcripts = std::any_of(elements.begin(), elements.end(), [](const orvex_json::Value& e) {
     return e.is_object() && e.as_object().contains("transcript");
   });
-  if (!inline_transcripts) return {};
+  if (!inline_transcripts) {
+    // The queue as it stands must read as queue items.
+    auto items = orvex_json::from_value<std::vector<QueueItem>>(orvex_json::Value(orvex_json::Array(std::move(elements))));
+    if (!items) return std::unexpected(StorageError::corrupt(path, items.error().to_string()));
+    return {};
+  }
   ORVEX_LOG_INFO(kTarget, "moving inline queue transcripts to queue/ memory={}", id_);
   std::vector<QueueItem> queue;
-  for (auto& element : *elements) {
+  for (auto& element : elements) {
     if (!element.is_object()) return std::unexpected(StorageError::corrupt(path, "queue item is not an object"));
     auto& object = element.as_object();
     const orvex_json::Value* held = object.find("transcript");
@@ -211,9 +298,11 @@ Result<fs::path> FsMemoryStore::transcript_path(std::string_view item_id) const 
   return folder_ / "queue" / (std::string(item_id) + ".json");
 }
 
-Result<MemoryMeta> FsMemoryStore::load_meta() const {
-  const fs::path path = folder_ / "meta.json";
-  auto bytes = orvex_fs::read_file(path);
+Result<MemoryMeta> FsMemoryStore::load_meta() const { return read_meta(folder_); }
+
+Result<MemoryMeta> FsMemoryStore::read_meta(const fs::path& folder) {
+  const fs::path path = folder / "meta.json";
+  auto bytes = orvex_fs::read_file(path, kMetaBytes);
   if (!bytes) return std::unexpected(StorageError::io(path, bytes.error()));
   auto meta = orvex_json::from_text<MemoryMeta>(*bytes);
   if (!meta) return std::unexpected(StorageError::corrupt(path, meta.error().to_string()));
@@ -231,7 +320,7 @@ Result<void> FsMemoryStore::save_meta(const MemoryMeta& meta) {
 
 Result<std::vector<QueueItem>> FsMemoryStore::load_queue() const {
   const fs::path path = folder_ / "queue.json";
-  auto content = files::read_optional(path);
+  auto content = files::read_optional(path, kQueueBytes);
   if (!content) return std::unexpected(std::move(content.error()));
   if (!*content) return std::vector<QueueItem>();
   auto queue = orvex_json::from_text<std::vector<QueueItem>>(**content);
@@ -251,7 +340,7 @@ Result<void> FsMemoryStore::save_queue(const std::vector<QueueItem>& queue) {
 Result<std::optional<MemoryState>> FsMemoryStore::load_state() const {
   return in_span("storage.load_state", [&]() -> Result<std::optional<MemoryState>> {
     const fs::path path = folder_ / "state.json";
-    auto content = files::read_optional(path);
+    auto content = files::read_optional(path, kStateBytes);
     if (!content) return std::unexpected(std::move(content.error()));
     if (!*content) return std::optional<MemoryState>();
     auto probe = orvex_json::from_text<StateProbe>(**content);
@@ -264,6 +353,21 @@ Result<std::optional<MemoryState>> FsMemoryStore::load_state() const {
     if (!state) return std::unexpected(StorageError::corrupt(path, state.error().to_string()));
     return std::optional<MemoryState>(std::move(*state));
   });
+}
+
+std::optional<std::uint64_t> FsMemoryStore::load_state_folded() const {
+  struct Folded {
+    std::uint64_t dag_folded = 0;
+    static auto json_record() {
+      using orvex_json::field;
+      return orvex_json::record<Folded>("Folded", field("dag_folded", &Folded::dag_folded, orvex_json::defaulted));
+    }
+  };
+  auto content = files::read_optional(folder_ / "state.json", kStateBytes);
+  if (!content || !*content) return std::nullopt;
+  auto probe = orvex_json::from_text<Folded>(**content);
+  if (!probe) return std::nullopt;
+  return probe->dag_folded;
 }
 
 Result<std::string> FsMemoryStore::save_state(const MemoryState& state) {
@@ -377,7 +481,7 @@ Result<Transcript> FsMemoryStore::load_transcript(std::string_view item_id) cons
   return in_span("storage.load_transcript", [&]() -> Result<Transcript> {
     auto path = transcript_path(item_id);
     if (!path) return std::unexpected(std::move(path.error()));
-    auto bytes = orvex_fs::read_file(*path);
+    auto bytes = orvex_fs::read_file(*path, kTranscriptBytes);
     if (!bytes) return std::unexpected(StorageError::io(*path, bytes.error()));
     auto transcript = orvex_json::from_text<Transcript>(*bytes);
     if (!transcript) return std::unexpected(StorageError::corrupt(*path, transcript.error().to_string()));

@@ -27,6 +27,7 @@
 #include "libs/ai/memory-domain/transcript.h"
 #include "libs/ai/memory-storage/error.h"
 #include "libs/ai/memory-storage/snapshots.h"
+#include "libs/platform/json/value.h"
 
 namespace memory_storage {
 
@@ -53,6 +54,13 @@ class MemoryStore {
   virtual Result<void> save_queue(const std::vector<QueueItem>& queue) = 0;
   // None when the memory has no state yet.
   virtual Result<std::optional<MemoryState>> load_state() const = 0;
+  // How many ledger nodes the state says it folded, read without building the state; none when
+  // there is no state or it does not read.
+  virtual std::optional<std::uint64_t> load_state_folded() const {
+    auto state = load_state();
+    if (!state || !*state) return std::nullopt;
+    return (*state)->dag_folded;
+  }
   // The bytes written to "state.json".
   virtual Result<std::string> save_state(const MemoryState& state) = 0;
   virtual Result<std::vector<Event>> load_events() = 0;
@@ -70,7 +78,25 @@ class MemoryStore {
   // Ends the store's writes for good: the writes under way finish first, every later one fails.
   // A store with no files of its own has none to end.
   virtual void close() {}
+  // The files that opening found damaged and set aside ("events.jsonl", "queue.json"); each was
+  // started afresh, for the memory to fill again from its ledger.
+  virtual std::vector<std::string> set_aside_at_open() const { return {}; }
+  // Moves one file of the memory ("dag.jsonl") out of the way as it is, kept beside the others as
+  // "<name>.set-aside-<UTC stamp>": where it went. A store with no files has none to move.
+  virtual Result<std::string> set_aside(std::string_view name) {
+    return std::unexpected(StorageError::not_found(std::string(name)));
+  }
 };
+
+// What the name of a file set aside holds between the file's own name and the time stamp.
+inline constexpr std::string_view kSetAsideMark = ".set-aside-";
+
+// The bounds of the reads of a memory's files: a file over its bound is not one this program
+// wrote, and is read as damaged rather than held in memory whole.
+inline constexpr std::size_t kMetaBytes = std::size_t{1} << 20;          // "meta.json"
+inline constexpr std::size_t kQueueBytes = std::size_t{64} << 20;        // "queue.json"
+inline constexpr std::size_t kTranscriptBytes = std::size_t{256} << 20;  // one transcript in "queue/"
+inline constexpr std::size_t kStateBytes = std::size_t{1} << 30;         // "state.json"
 
 namespace store {
 
@@ -90,6 +116,8 @@ class FsMemoryStore final : public MemoryStore {
   static Result<std::shared_ptr<FsMemoryStore>> create_reserved(const fs::path& folder, const MemoryMeta& meta);
 
   Result<fs::path> transcript_path(std::string_view item_id) const;
+  // The metadata of the memory in `folder`, read without opening it.
+  static Result<MemoryMeta> read_meta(const fs::path& folder);
 
   std::string id() const override { return id_; }
   std::string location() const override;
@@ -98,6 +126,7 @@ class FsMemoryStore final : public MemoryStore {
   Result<std::vector<QueueItem>> load_queue() const override;
   Result<void> save_queue(const std::vector<QueueItem>& queue) override;
   Result<std::optional<MemoryState>> load_state() const override;
+  std::optional<std::uint64_t> load_state_folded() const override;
   Result<std::string> save_state(const MemoryState& state) override;
   Result<std::vector<Event>> load_events() override;
   // An append that would take "events.jsonl" past the limit first renames it to
@@ -113,12 +142,21 @@ class FsMemoryStore final : public MemoryStore {
   Result<void> save_transcript(std::string_view item_id, const Transcript& transcript) override;
   Result<Transcript> load_transcript(std::string_view item_id) const override;
   void close() override;
+  std::vector<std::string> set_aside_at_open() const override { return set_aside_; }
+  Result<std::string> set_aside(std::string_view name) override;
 
   FsMemoryStore(fs::path folder, std::unique_ptr<snapshots::SnapshotLog> snapshots);
 
  private:
   static Result<std::shared_ptr<FsMemoryStore>> finish_creation(const fs::path& folder, const MemoryMeta& meta);
-  Result<void> move_inline_transcripts();
+  // Moves transcripts held inline by the queue's `elements` out to "queue/"; a queue without any
+  // must read as queue items as it stands.
+  Result<void> move_inline_transcripts(std::vector<orvex_json::Value>& elements);
+  // Opening's checks of the derived files: an event log whose last record does not read (other
+  // than a torn last line after good ones, which is trimmed) and a queue that does not read are
+  // set aside as they were and started afresh.
+  Result<void> open_event_log(std::string_view name);
+  Result<void> open_queue();
 
   std::string id_;
   fs::path folder_;
@@ -128,6 +166,7 @@ class FsMemoryStore final : public MemoryStore {
   std::mutex events_mu_;
   std::mutex ledger_mu_;
   std::atomic<bool> closed_{false};  // read under the lock of the write it stops
+  std::vector<std::string> set_aside_;  // by opening, before the store is shared
 
   // The error a write gives once the store is closed; called with that write's lock held.
   Result<void> still_open() const;

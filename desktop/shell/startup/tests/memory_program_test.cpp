@@ -5,7 +5,8 @@
 // memory then consolidates with the model, and learning a stop cut short is finished after the
 // next start without a new message; a reply's timing and request outlive a restart; a profile file
 // that is no regular file or is over its bound holds neither the start nor the memory; a memory
-// that an interrupted removal left half there opens afresh, with what was left kept aside.
+// that an interrupted removal left half there opens afresh, with what was left kept aside; a
+// damaged memory file costs only itself, and a memory set aside whole is listed and brought back.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
@@ -86,12 +87,19 @@ class MemoryProgram : public ::testing::Test {
   }
 
   struct Run {
-    explicit Run(const fs::path& home) : launch(ORVEX_DESKTOP_BINARY, home) {}
+    Run(const fs::path& home, const orvex_testing::LaunchOptions& options)
+        : launch(ORVEX_DESKTOP_BINARY, home, options) {}
     orvex_testing::Launch launch;
     int port = 0;
   };
-  std::unique_ptr<Run> start() {
-    auto run = std::make_unique<Run>(home());
+  // `person`: the port's client may run what is the person's to run (the isolated test route).
+  std::unique_ptr<Run> start(bool person = false) {
+    orvex_testing::LaunchOptions options;
+    if (person) {
+      orvex_testing::write_file(profile() / "isolated-test-profile", "");
+      options.env.emplace_back("ORVEX_ISOLATED_TEST_ROUTE", "1");
+    }
+    auto run = std::make_unique<Run>(home(), options);
     const auto port = run->launch.port();
     EXPECT_TRUE(port.has_value()) << run->launch.err();
     run->port = port.value_or(0);
@@ -360,9 +368,9 @@ TEST_F(MemoryProgram, ARepliesTimingAndRequestOutliveARestart) {
   EXPECT_TRUE(run->launch.stop()) << run->launch.err();
 }
 
-// What an interrupted removal leaves of the memory (its ledger without the genesis it begins with,
-// or its state without the metadata and queue) opens as a new memory under the same id, with what
-// was left in the trash; what is said then is kept across a restart.
+// What an interrupted removal leaves of the memory (its ledger without the genesis it begins with
+// and no state, or its state without the metadata and queue) opens as a new memory under the same
+// id, with what was left in the trash; what is said then is kept across a restart.
 TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSaidNext) {
   enum class Left { ledger_without_genesis, state_without_meta };
   const Left cases[] = {Left::ledger_without_genesis, Left::state_without_meta};
@@ -381,6 +389,7 @@ TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSa
       const std::string whole = ledger();
       ASSERT_NE(whole.find('\n'), std::string::npos);
       orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(whole.find('\n') + 1));
+      fs::remove(*folder / "state.json");
     } else {
       fs::remove(*folder / "meta.json");
       fs::remove(*folder / "queue.json");
@@ -406,6 +415,149 @@ TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSa
     EXPECT_EQ(shown.find("herons"), std::string::npos) << shown;
     EXPECT_TRUE(run->launch.stop()) << run->launch.err();
   }
+}
+
+// A damaged file of the memory costs that file only: a torn last line of the ledger is trimmed and
+// said; a ledger cut short of what the state had folded, a line of the event log that is no event,
+// a garbage event log or queue is set aside as it was and listed by memory.catalogue; and every
+// turn the person had acknowledged opens again, in the chat's history and in the memory's search.
+TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
+  enum class Damage {
+    torn_last_line, first_lines, first_line_gone, half_the_bytes, bad_event_line, garbage_events, garbage_queue
+  };
+  struct Case {
+    const char* name;
+    Damage damage;
+    std::string logged;   // in the log of the start that meets it
+    std::string listed;   // what memory.catalogue lists as set aside; empty: nothing
+  };
+  const Case cases[] = {
+      {"a torn last line", Damage::torn_last_line, "trimmed torn final line", ""},
+      {"the ledger cut to its first lines", Damage::first_lines, "but the state had folded", "dag.jsonl"},
+      {"the ledger without its first line", Damage::first_line_gone, "but the state had folded", "dag.jsonl"},
+      {"the ledger cut at half its bytes", Damage::half_the_bytes, "but the state had folded", "dag.jsonl"},
+      {"a line of the event log that is no event", Damage::bad_event_line, "the event log", "events.jsonl"},
+      {"a garbage event log", Damage::garbage_events, "the event log", "events.jsonl"},
+      {"a garbage queue", Damage::garbage_queue, "the import queue", "queue.json"},
+  };
+  const std::vector<std::string> said = {"a word about otters", "a word about beavers", "a word about voles"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    {
+      auto run = start();
+      for (const std::string& text : said) say(*run, text);
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    const std::string whole = ledger();
+    ASSERT_GT(count_of(whole, "\n"), 3u);
+    switch (c.damage) {
+      case Damage::torn_last_line: orvex_testing::write_file(*folder / "dag.jsonl", whole + R"({"id":"u)"); break;
+      case Damage::first_lines: {
+        std::size_t end = 0;
+        for (int line = 0; line < 3; ++line) end = whole.find('\n', end) + 1;
+        orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(0, end));
+        break;
+      }
+      case Damage::first_line_gone:
+        orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(whole.find('\n') + 1));
+        break;
+      case Damage::half_the_bytes: orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(0, whole.size() / 2)); break;
+      case Damage::bad_event_line:
+        orvex_testing::write_file(*folder / "events.jsonl",
+                                  orvex_fs::read_file(*folder / "events.jsonl").value_or("") + "{\"type\":\"x\"}\n");
+        break;
+      case Damage::garbage_events: orvex_testing::write_file(*folder / "events.jsonl", "[{"); break;
+      case Damage::garbage_queue: orvex_testing::write_file(*folder / "queue.json", "[{"); break;
+    }
+    auto run = start();
+    const auto port = static_cast<std::uint16_t>(run->port);
+    const std::string shown = history(*run);
+    for (const std::string& text : said) EXPECT_EQ(count_of(shown, text), 1u) << text << "\n" << shown;
+    const Value found = orvex_testing::command_result(port, "memory.searchTurns", R"({"query":"beavers"})");
+    EXPECT_NE(orvex_json::to_string(found), "null");
+    EXPECT_NE(orvex_json::to_string(found).find("beavers"), std::string::npos) << orvex_json::to_string(found);
+    EXPECT_NE(run->launch.log().find(c.logged), std::string::npos) << run->launch.log();
+    EXPECT_EQ(run->launch.log().find("could not be opened"), std::string::npos) << run->launch.log();
+    const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+    const Value* listed = catalogue.find("setAside");
+    ASSERT_TRUE(listed != nullptr && listed->is_array()) << orvex_json::to_string(catalogue);
+    if (c.listed.empty()) {
+      EXPECT_TRUE(listed->as_array().empty()) << orvex_json::to_string(*listed);
+    } else {
+      ASSERT_EQ(listed->as_array().size(), 1u) << orvex_json::to_string(*listed);
+      const Value& entry = listed->as_array()[0];
+      EXPECT_EQ(*entry.string_at("what"), c.listed);
+      EXPECT_EQ(*entry.string_at("memory"), folder->filename().string());
+      EXPECT_FALSE(entry.string_at("at")->empty());
+      EXPECT_TRUE(fs::exists(*folder / *entry.string_at("entry")));
+    }
+    // What is said next is kept with the rest, across another start.
+    say(*run, "a word about herons");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    auto again = start();
+    const std::string after = history(*again);
+    for (const std::string& text : said) EXPECT_EQ(count_of(after, text), 1u) << text << "\n" << after;
+    EXPECT_EQ(count_of(after, "a word about herons"), 1u) << after;
+    EXPECT_TRUE(again->launch.stop()) << again->launch.err();
+  }
+}
+
+// A memory set aside whole is listed by memory.catalogue with when it went, and memory.restore
+// brings it back: the memory in use is swapped at the next start, and the one that stood in for it
+// is set aside and listed in its turn, so that nothing said in either is lost.
+TEST_F(MemoryProgram, AMemorySetAsideWholeIsListedAndBroughtBack) {
+  {
+    auto run = start();
+    say(*run, "the old conversation about herons");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  const auto folder = memory_folder();
+  ASSERT_TRUE(folder);
+  const std::string whole = ledger();
+  // A ledger that does not hold together and no state to keep: the memory is set aside whole.
+  orvex_testing::write_file(*folder / "dag.jsonl", whole.substr(whole.find('\n') + 1));
+  fs::remove(*folder / "state.json");
+  std::string entry;
+  {
+    auto run = start(true);
+    const auto port = static_cast<std::uint16_t>(run->port);
+    const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+    const Value* listed = catalogue.find("setAside");
+    ASSERT_TRUE(listed != nullptr && listed->is_array()) << orvex_json::to_string(catalogue);
+    ASSERT_EQ(listed->as_array().size(), 1u) << orvex_json::to_string(*listed);
+    const Value& aside = listed->as_array()[0];
+    EXPECT_EQ(*aside.string_at("what"), "memory");
+    EXPECT_EQ(*aside.string_at("memory"), folder->filename().string());
+    EXPECT_FALSE(aside.string_at("at")->empty());
+    entry = *aside.string_at("entry");
+    say(*run, "the stand-in conversation about otters");
+    // Mended where it is kept, it is asked back; an entry the trash does not hold is refused.
+    orvex_testing::write_file(memory_root() / "store" / "trash" / entry / "dag.jsonl", whole);
+    const Value unknown = orvex_testing::command(port, "memory.restore", R"({"entry":"no-such-entry"})");
+    EXPECT_EQ(unknown.find("result"), nullptr) << orvex_json::to_string(unknown);
+    const Value restored = orvex_testing::command_result(
+        port, "memory.restore", orvex_json::to_string(Value(orvex_json::Object{{"entry", Value(entry)}})));
+    EXPECT_EQ(orvex_json::to_string(restored),
+              R"({"memory":")" + folder->filename().string() + R"(","atNextStart":true})");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+  auto run = start();
+  const std::string shown = history(*run);
+  EXPECT_NE(shown.find("herons"), std::string::npos) << shown << run->launch.log();
+  EXPECT_NE(run->launch.log().find("to make room for the memory brought back"), std::string::npos) << run->launch.log();
+  const Value catalogue = orvex_testing::command_result(static_cast<std::uint16_t>(run->port), "memory.catalogue", "{}");
+  const Value* listed = catalogue.find("setAside");
+  ASSERT_TRUE(listed != nullptr && listed->is_array()) << orvex_json::to_string(catalogue);
+  ASSERT_EQ(listed->as_array().size(), 1u) << orvex_json::to_string(*listed);
+  const std::string stand_in = *listed->as_array()[0].string_at("entry");
+  EXPECT_NE(stand_in, entry);
+  EXPECT_NE(orvex_fs::read_file(memory_root() / "store" / "trash" / stand_in / "dag.jsonl").value_or("").find("otters"),
+            std::string::npos);
+  EXPECT_TRUE(run->launch.stop()) << run->launch.err();
 }
 
 // What stands in place of a profile file is read as a regular file only, within the bound its

@@ -83,7 +83,27 @@ class CatalogService final : public MemoryServicePort {
     }
     return *moved;
   }
+  ServiceResult<std::vector<memory_storage::SetAsideEntry>> set_aside_entries() override {
+    auto entries = parts_.catalog->set_aside_entries();
+    if (!entries) return std::unexpected(ServiceFailure{entries.error().display()});
+    return *entries;
+  }
+  ServiceResult<std::string> trashed_id(const std::string& entry) override {
+    return named(parts_.catalog->trashed_id(entry));
+  }
+  ServiceResult<std::string> restore(const std::string& entry) override {
+    before("restore", entry);
+    return named(parts_.catalog->restore(entry));
+  }
   void close() override { parts_.catalog->close(); }
+
+  static ServiceResult<std::string> named(memory_storage::Result<std::string> got) {
+    if (!got) {
+      return std::unexpected(
+          ServiceFailure{got.error().display(), got.error().kind == memory_storage::error::StorageError::Kind::NotFound});
+    }
+    return *got;
+  }
 
   int interrupted() const {
     std::lock_guard lock(mu_);

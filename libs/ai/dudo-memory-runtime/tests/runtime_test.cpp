@@ -255,41 +255,74 @@ TEST_F(Runtime, TheServiceKeepsTheLeaseAfterTheRuntimeGoes) {
   EXPECT_TRUE(third) << third.error();
 }
 
-TEST_F(Runtime, BrokenProfilesAreRefused) {
-  const std::string padding(8192, ' ');
+// A profile whose selection cannot be trusted is refused; a selection document that does not read
+// (no JSON, not a selection, over its bound, no regular file) is set aside as it was and the
+// default memory selected: the account's first memory, else the oldest, else a new profile's.
+TEST_F(Runtime, BrokenProfilesAreRefusedAndAnUnreadableSelectionIsSetAside) {
   struct Case {
     std::string name;
-    std::optional<std::string> selection;  // none: no document
-    bool with_memory;
-    std::string error;  // empty: opens
+    std::optional<std::string> selection;  // none: no document; "<fifo>": a FIFO in its place
+    std::vector<std::string> memories;     // made beforehand
+    std::optional<std::string> personal;   // the account state's first memory
+    std::string error;                     // empty: opens
+    bool kept_aside = false;
+    std::string selected;  // when it opens beside memories: the memory selected
   };
   const std::string minimal = R"({"schema":1})";
   const std::string exact = minimal + std::string(8192 - minimal.size(), ' ');
   const Case cases[] = {
-      {"schema 2", R"({"schema":2,"default_memory":null})", false, "Unsupported Orvex memory profile schema"},
-      {"not JSON", "{", false, "Memory selection is unreadable"},
-      {"no schema", R"({"default_memory":null})", false, "Memory selection is unreadable"},
-      {"a repeated key", R"({"schema":1,"schema":1})", false, "Memory selection is unreadable"},
-      {"8193 bytes", exact + " ", false, "Memory selection is unreadable"},
-      {"8192 bytes", exact, false, ""},
-      {"an unknown key", R"({"schema":1,"colour":"blue"})", false, ""},
-      {"no document beside a memory", std::nullopt, true, "Memory selection is missing for an existing store"},
-      {"no default beside a memory", minimal, true, "Default memory selection is missing for an existing profile"},
-      {"a selected memory but no default", R"({"schema":1,"selected_memory":"x"})", false,
+      {"schema 2", R"({"schema":2,"default_memory":null})", {}, {}, "Unsupported Orvex memory profile schema"},
+      {"not JSON", "{", {}, {}, "", true},
+      {"no schema", R"({"default_memory":null})", {}, {}, "", true},
+      {"a repeated key", R"({"schema":1,"schema":1})", {}, {}, "", true},
+      {"8193 bytes", exact + " ", {}, {}, "", true},
+      {"8192 bytes", exact, {}, {}, ""},
+      {"an unknown key", R"({"schema":1,"colour":"blue"})", {}, {}, ""},
+      {"garbage beside a memory", "[{", {"prj_existing"}, {}, "", true, "prj_existing"},
+      {"a FIFO beside a memory", "<fifo>", {"prj_existing"}, {}, "", true, "prj_existing"},
+      {"garbage beside the account's first memory", "[{", {"prj_a", "prj_b"}, "prj_b", "", true, "prj_b"},
+      {"garbage beside memories the account does not name", "[{", {"prj_a", "prj_b"}, "prj_gone", "", true,
+       "prj_a"},
+      {"no document beside a memory", std::nullopt, {"prj_existing"}, {},
+       "Memory selection is missing for an existing store"},
+      {"no default beside a memory", minimal, {"prj_existing"}, {},
+       "Default memory selection is missing for an existing profile"},
+      {"a selected memory but no default", R"({"schema":1,"selected_memory":"x"})", {}, {},
        "Default memory selection is missing for an existing profile"},
   };
+  const fs::path folder = coordination_ / "orvex_memory";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root_);
     services_.last.reset();
-    if (c.selection) plant_selection(*c.selection);
-    if (c.with_memory) make_memory("prj_existing", "Work");
+    if (c.selection == "<fifo>") {
+      plant_selection("");
+      fs::remove(folder / "selection.json");
+      ASSERT_EQ(::mkfifo((folder / "selection.json").c_str(), 0600), 0);
+    } else if (c.selection) {
+      plant_selection(*c.selection);
+    }
+    for (const std::string& id : c.memories) make_memory(id, "Work");
+    if (c.personal) plant_account(R"({"personal":")" + *c.personal + R"(","personal_set":true})");
     auto opened = open();
-    if (c.error.empty()) {
-      EXPECT_TRUE(opened) << opened.error();
-    } else {
+    if (!c.error.empty()) {
       ASSERT_FALSE(opened);
       EXPECT_EQ(opened.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(opened) << opened.error();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().native().starts_with("selection.json.set-aside-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), c.kept_aside ? 1u : 0u);
+    if (c.kept_aside && c.selection != "<fifo>") EXPECT_EQ(read_file(kept[0]), *c.selection);
+    if (c.kept_aside && c.selection == "<fifo>") EXPECT_TRUE(fs::is_fifo(kept[0]));
+    if (!c.selected.empty()) {
+      const auto selection = read_selection(document("selection.json").value_or(""));
+      ASSERT_TRUE(selection) << selection.error();
+      EXPECT_EQ(selection->default_memory, c.selected);
+      EXPECT_EQ(selection->selected_memory, c.selected);
+      EXPECT_EQ(memories(), c.memories);
     }
   }
 }
@@ -491,6 +524,76 @@ TEST_F(Runtime, AMemoryAnInterruptedRemovalLeftOpensAfresh) {
       ++trashed;
     }
     EXPECT_EQ(trashed, c.trashed);
+  }
+}
+
+// A memory set aside whole is listed by the catalogue and brought back by its entry: a memory not
+// in use at once; the default memory, which a new one stands in for, at the next open, with the
+// stand-in set aside in its place. An entry the trash does not hold, or one that still does not
+// open, is refused, and the second goes back to the trash.
+TEST_F(Runtime, AMemorySetAsideIsListedAndBroughtBack) {
+  const fs::path memories_dir = root_ / "memory_engine" / "store" / "memories";
+  const fs::path trash = root_ / "memory_engine" / "store" / "trash";
+  struct Case {
+    std::string name;
+    std::string id;       // the memory set aside
+    bool mended;          // its folder mended in the trash before it is asked back
+    bool at_next_start;   // else at once
+    std::string error;    // empty: brought back
+  };
+  const Case cases[] = {
+      {"a memory not in use", "prj_c", true, false, ""},
+      {"the default memory", "prj_a", true, true, ""},
+      {"the selected memory, which the default replaced", "prj_b", true, false, ""},
+      {"a memory that still does not open", "prj_c", false, false, "The memory brought back does not open: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    services_.last.reset();
+    for (const char* id : {"prj_a", "prj_b", "prj_c"}) make_memory(id, "Mine");
+    plant_selection(R"({"schema":1,"default_memory":"prj_a","selected_memory":"prj_b"})");
+    const std::string meta = read_file(memories_dir / c.id / "meta.json");
+    write_file(memories_dir / c.id / "snapshots.index.jsonl", "not json\n{}\n");  // a file that does not read
+    std::string entry;
+    {
+      auto opened = open();
+      ASSERT_TRUE(opened) << opened.error();
+      auto catalogue = run((*opened)->catalogue());
+      ASSERT_TRUE(catalogue) << catalogue.error();
+      ASSERT_EQ(catalogue->set_aside.size(), 1u);
+      EXPECT_EQ(catalogue->set_aside[0].memory, c.id);
+      EXPECT_EQ(catalogue->set_aside[0].what, "memory");
+      EXPECT_FALSE(catalogue->set_aside[0].at.empty());
+      entry = catalogue->set_aside[0].entry;
+      if (c.mended) {
+        fs::remove(trash / entry / "snapshots.index.jsonl");
+      }
+      EXPECT_FALSE(run((*opened)->restore("no-such-entry")));
+      auto restored = run((*opened)->restore(entry));
+      if (!c.error.empty()) {
+        ASSERT_FALSE(restored);
+        EXPECT_TRUE(restored.error().starts_with(c.error)) << restored.error();
+        EXPECT_EQ(run((*opened)->catalogue())->set_aside.size(), 1u);
+        services_.last.reset();
+        continue;
+      }
+      ASSERT_TRUE(restored) << restored.error();
+      EXPECT_EQ(restored->memory, c.id);
+      EXPECT_EQ(restored->at_next_start, c.at_next_start);
+      services_.last.reset();
+    }
+    auto opened = open();
+    ASSERT_TRUE(opened) << opened.error();
+    auto catalogue = run((*opened)->catalogue());
+    ASSERT_TRUE(catalogue) << catalogue.error();
+    // The memory is back with its own metadata; the one that stood in for it is in the trash.
+    EXPECT_EQ(read_file(memories_dir / c.id / "meta.json"), meta);
+    EXPECT_TRUE(fs::exists(memories_dir / c.id / "queue.json"));
+    ASSERT_EQ(catalogue->set_aside.size(), c.at_next_start ? 1u : 0u);
+    if (!catalogue->set_aside.empty()) EXPECT_NE(catalogue->set_aside[0].entry, entry);
+    EXPECT_FALSE(fs::exists(trash / entry));
+    services_.last.reset();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "libs/ai/memory-domain/state.h"
 #include "libs/platform/json/json.h"
 
 namespace memory_domain {
@@ -37,7 +38,9 @@ TEST(RecordList, ReadsAsAVectorWithTheRecordsErased) {
     std::vector<std::string> model;
     std::mt19937_64 next(7);
     std::size_t made = 0;
-    const auto check = [&] {
+    // The list, and a copy and a move of it: each reads as the vector (a copy that dropped the
+    // marks of the dead slots would read them as live records).
+    const auto reads_as_model = [&](const List& list) {
       ASSERT_EQ(list.size(), model.size());
       ASSERT_EQ(list.empty(), model.empty());
       ASSERT_EQ(std::vector<std::string>(list.begin(), list.end()), model);
@@ -56,6 +59,18 @@ TEST(RecordList, ReadsAsAVectorWithTheRecordsErased) {
       ASSERT_EQ(list, List(model));
       ASSERT_EQ(orvex_json::to_json(list), orvex_json::to_json(model));
       ASSERT_LE(list.dead(), list.size());
+    };
+    const auto check = [&] {
+      reads_as_model(list);
+      const List copied(list);
+      EXPECT_EQ(copied.dead(), list.dead());
+      reads_as_model(copied);
+      List assigned;
+      assigned = list;
+      reads_as_model(assigned);
+      List source(list);
+      const List moved(std::move(source));
+      reads_as_model(moved);
     };
     std::size_t compactions = 0;
     for (int round = 0; round < 10; ++round) {
@@ -115,6 +130,50 @@ TEST(RecordList, ReadsAsAVectorWithTheRecordsErased) {
     other = List{"a", "b"};
     EXPECT_NE(other.generation(), list.generation());
     EXPECT_EQ(std::vector<std::string>(other.begin(), other.end()), (std::vector<std::string>{"a", "b"}));
+  }
+}
+
+struct Record {
+  std::string id;
+  friend bool operator==(const Record&, const Record&) = default;
+};
+
+// A list moved from starts a generation of its own, so an index that had read it does not answer
+// from its old slots once it is filled again, whether the move built a list or assigned one, and
+// whether the list had dead slots.
+TEST(RecordList, AMovedFromListIsANewGenerationForItsIndex) {
+  struct Case {
+    const char* name;
+    bool assign;       // moved by assignment, else by construction
+    bool dead_slots;   // a record taken out before the move
+  };
+  const Case cases[] = {
+      {"moved into a new list", false, false},
+      {"moved into a new list with a dead slot", false, true},
+      {"assigned to another list", true, false},
+      {"assigned to another list with a dead slot", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordList<Record> list{{"n0"}, {"n1"}, {"n2"}};
+    if (c.dead_slots) list.erase_slots({1});
+    state::IdIndex index;
+    ASSERT_EQ(index.find(list, "n2"), 2u);
+    const auto generation = list.generation();
+    RecordList<Record> taken;
+    if (c.assign) {
+      taken = std::move(list);
+    } else {
+      RecordList<Record> built(std::move(list));
+      taken = built;
+    }
+    EXPECT_NE(list.generation(), generation);
+    // Filled again in another order: the index answers the new slots.
+    for (const char* id : {"n2", "n0", "n1"}) list.push_back({id});
+    EXPECT_EQ(index.find(list, "n0"), 1u);
+    EXPECT_EQ(index.find(list, "n2"), 0u);
+    EXPECT_EQ(index.find(list, "n1"), 2u);
+    EXPECT_EQ(taken.size(), c.dead_slots ? 2u : 3u);
   }
 }
 

@@ -123,6 +123,9 @@ TEST(Repository, LoadChoiceIsEmptyOnAnythingButAListOfTexts) {
       {R"({"books":"a"})", {}},
       {R"({})", {}},
       {"not json", {}},
+      // Both sides of the bound.
+      {R"({"books":["a"],"pad":")" + std::string(repository::kChoiceBytes - 24, 'p') + R"("})", {"a"}},
+      {R"({"books":["a"],"pad":")" + std::string(repository::kChoiceBytes - 23, 'p') + R"("})", {}},
   };
   for (const Case& c : cases) {
     fs::remove(file);

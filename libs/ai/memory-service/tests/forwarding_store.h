@@ -23,6 +23,9 @@ class ForwardingStore : public memory_storage::MemoryStore {
   Result<std::vector<memory_storage::QueueItem>> load_queue() const override { return real_->load_queue(); }
   Result<void> save_queue(const std::vector<memory_storage::QueueItem>& q) override { return real_->save_queue(q); }
   Result<std::optional<memory_storage::MemoryState>> load_state() const override { return real_->load_state(); }
+  std::optional<std::uint64_t> load_state_folded() const override { return real_->load_state_folded(); }
+  std::vector<std::string> set_aside_at_open() const override { return real_->set_aside_at_open(); }
+  Result<std::string> set_aside(std::string_view name) override { return real_->set_aside(name); }
   Result<std::string> save_state(const memory_storage::MemoryState& s) override { return real_->save_state(s); }
   Result<std::vector<memory_storage::Event>> load_events() override { return real_->load_events(); }
   Result<void> append_event(const memory_storage::Event& event) override { return real_->append_event(event); }

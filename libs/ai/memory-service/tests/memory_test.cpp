@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,31 +155,106 @@ std::vector<std::string> message_ids(const MemoryState& s) {
   return out;
 }
 
-// A cache whose ledger has gone, or whose migration stopped after its genesis, is migrated whole:
-// no load folds the ledger over nothing and drops the messages the cache held.
+// The files set aside in a memory's folder under the name `name` starts with.
+std::vector<std::filesystem::path> set_aside(const std::filesystem::path& folder, const std::string& name) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    if (entry.path().filename().native().starts_with(name + ".set-aside-")) out.push_back(entry.path());
+  return out;
+}
+
+// A cache whose ledger has gone, or holds fewer nodes than the cache says it folded (a migration
+// stopped after its genesis, a file cut short at a line or in the middle of one), is migrated
+// whole: no load folds the short ledger over nothing and drops the messages the cache held, the
+// short ledger is set aside as it was with a warning, and the next save writes the fuller state.
 TEST(MemoryLoad, ACacheWithoutItsLedgerKeepsItsMessages) {
+  enum class Cut : std::uint8_t { Removed, Genesis, Lines, HalfTheBytes };
   struct Row {
     const char* name;
-    bool keep_genesis;  // dag.jsonl keeps its first node; else it is removed
+    Cut cut;
   };
-  for (const Row row : {Row{"the ledger removed", false}, Row{"a migration stopped after its genesis", true}}) {
+  for (const Row row : {Row{"the ledger removed", Cut::Removed}, Row{"a migration stopped after its genesis", Cut::Genesis},
+                        Row{"the ledger cut to its first lines", Cut::Lines},
+                        Row{"the ledger cut at half its bytes", Cut::HalfTheBytes}}) {
     SCOPED_TRACE(row.name);
     Folder f;
     const MemoryState before = talked(f);
-    ASSERT_GT(before.dag_folded, 1u);
-    if (row.keep_genesis) {
-      auto nodes = f.opened()->load_nodes();
-      ASSERT_TRUE(nodes);
-      ASSERT_TRUE(f.opened()->replace_nodes({nodes->front()}));
-    } else {
-      std::filesystem::remove(f.path / "dag.jsonl");
+    ASSERT_GT(before.dag_folded, 3u);
+    const std::filesystem::path ledger = f.path / "dag.jsonl";
+    const std::string whole = read_file(ledger);
+    std::string cut;
+    switch (row.cut) {
+      case Cut::Removed: std::filesystem::remove(ledger); break;
+      case Cut::Genesis: cut = whole.substr(0, whole.find('\n') + 1); break;
+      case Cut::Lines: {
+        std::size_t end = 0;
+        for (int line = 0; line < 2; ++line) end = whole.find('\n', end) + 1;
+        cut = whole.substr(0, end);
+        break;
+      }
+      case Cut::HalfTheBytes: cut = whole.substr(0, whole.size() / 2); break;
     }
+    if (row.cut != Cut::Removed) write_file(ledger, cut);
+    orvex_testing::captured_log().take();
     auto m = f.load();
+    const auto lines = orvex_testing::captured_log().take();
+    const auto said = [&lines](const std::string& text) {
+      return std::ranges::count_if(lines, [&](const auto& line) { return line.text.find(text) != std::string::npos; });
+    };
     ASSERT_TRUE(m) << m.error().to_string();
     EXPECT_EQ(f.kinds(), (std::vector<std::string>{"genesis", "base"}));
     EXPECT_EQ(message_ids(m->state().snapshot()), (std::vector<std::string>{"u1", "u2"}));
-    // Loaded again, from its new ledger, it still holds them.
+    const auto kept = set_aside(f.path, "dag.jsonl");
+    if (row.cut == Cut::Removed) {
+      EXPECT_TRUE(kept.empty());
+    } else {
+      ASSERT_EQ(kept.size(), 1u);
+      // What the ledger held when it was opened: a torn last line is trimmed first, and said.
+      const std::string held = row.cut == Cut::HalfTheBytes ? cut.substr(0, cut.rfind('\n') + 1) : cut;
+      EXPECT_EQ(read_file(kept[0]), held);
+      EXPECT_EQ(said("trimmed torn final line"), row.cut == Cut::HalfTheBytes ? 1 : 0);
+    }
+    EXPECT_EQ(said("but the state had folded " + std::to_string(before.dag_folded)), 1);
+    // Loaded again, from its new ledger, it still holds them, and its cache is the fuller state.
     EXPECT_EQ(message_ids(f.loaded().state().snapshot()), (std::vector<std::string>{"u1", "u2"}));
+    auto cache = f.opened()->load_state();
+    ASSERT_TRUE(cache && *cache);
+    EXPECT_EQ(message_ids(**cache), (std::vector<std::string>{"u1", "u2"}));
+    EXPECT_EQ(set_aside(f.path, "dag.jsonl").size(), kept.size());
+  }
+}
+
+// An event log that opening set aside is filled again with the events of the ledger's fold, and
+// the memory opens with every message its ledger holds.
+TEST(MemoryLoad, ADamagedEventLogIsFilledAgainFromTheLedger) {
+  struct Row {
+    const char* name;
+    std::string appended;  // to the event log as the memory wrote it
+  };
+  for (const Row& row : {Row{"a line that is no event", "{\"type\":\"x\"}\n"}, Row{"garbage", "[{\n[{"}}) {
+    SCOPED_TRACE(row.name);
+    Folder f;
+    talked(f);
+    const std::filesystem::path log_file = f.path / "events.jsonl";
+    write_file(log_file, (std::filesystem::exists(log_file) ? read_file(log_file) : std::string()) + row.appended);
+    const std::string damaged = read_file(log_file);
+    auto m = f.load();
+    ASSERT_TRUE(m) << m.error().to_string();
+    EXPECT_EQ(message_ids(m->state().snapshot()), (std::vector<std::string>{"u1", "u2"}));
+    const auto kept = set_aside(f.path, "events.jsonl");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept[0]), damaged);
+    // The log reads whole again and numbers on: what the fold raises, then what the memory says.
+    m->emit("after.load", orvex_json::Value(orvex_json::Object{}));
+    const std::string rebuilt = read_file(log_file);
+    std::size_t events = 0;
+    for (std::size_t at = 0; at < rebuilt.size(); at = rebuilt.find('\n', at) + 1) {
+      auto event = orvex_json::from_text<memory_domain::events::Event>(rebuilt.substr(at, rebuilt.find('\n', at) - at));
+      ASSERT_TRUE(event) << rebuilt;
+      EXPECT_EQ(event->seq, ++events);
+    }
+    EXPECT_GT(events, 0u);
+    EXPECT_NE(rebuilt.find("\"type\":\"after.load\""), std::string::npos);
   }
 }
 

@@ -106,15 +106,18 @@ TEST(MemoryService, NotFoundAndUnknownProviders) {
   }
 }
 
-// A damaged file of a listed memory fails its first load with the storage error that names the
-// file, never as a memory that is not there.
+// A damaged file of a listed memory that the memory cannot rebuild fails its first load with the
+// storage error that names the file, never as a memory that is not there; a damaged import queue
+// costs only itself: the memory loads with an empty queue and the file is kept aside.
 TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
   struct Row {
     const char* file;
     const char* content;
+    bool rebuilt;
   };
-  for (const Row row : {Row{"queue.json", "[{not json"}, Row{"queue.json", R"([{"id":1}])"},
-                        Row{"snapshots.index.jsonl", "not json\n{}\n"}, Row{"dag.jsonl", "not json\n{}\n"}}) {
+  for (const Row row : {Row{"queue.json", "[{not json", true}, Row{"queue.json", R"([{"id":1}])", true},
+                        Row{"snapshots.index.jsonl", "not json\n{}\n", false},
+                        Row{"dag.jsonl", "not json\n{}\n", false}}) {
     SCOPED_TRACE(std::string(row.file) + " holding " + row.content);
     Profile p;
     ASSERT_TRUE(p.service.create_reserved(p.meta("m1")));
@@ -125,6 +128,15 @@ TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
                        providers::ProviderRegistry::with(providers::ProviderRegistry::empty("t"), "orvex", p.llm),
                        {p.dir.path() / "imports", {}, {}}, p.dir.path()};
     auto got = next.get("m1");
+    if (row.rebuilt) {
+      ASSERT_TRUE(got) << got.error().to_string();
+      auto listed = next.set_aside_entries();
+      ASSERT_TRUE(listed);
+      ASSERT_EQ(listed->size(), 1u);
+      EXPECT_EQ((*listed)[0].memory, "m1");
+      EXPECT_EQ((*listed)[0].what, row.file);
+      continue;
+    }
     ASSERT_FALSE(got);
     EXPECT_TRUE(got.error().is<error::service_error::Storage>()) << got.error().to_string();
     const std::string text = got.error().to_string();

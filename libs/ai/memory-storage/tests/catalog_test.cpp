@@ -112,6 +112,42 @@ TEST(MemoryCatalog, WhatIsLeftOfAMemoryIsSetAsideWhole) {
   EXPECT_EQ(missing.error().kind, StorageError::Kind::NotFound);
 }
 
+// What is set aside is listed: a memory in the trash, with its id and when it went there, and a
+// file kept beside a memory's own, with its name and when; nothing else is.
+TEST(MemoryCatalog, WhatIsSetAsideIsListedWithWhen) {
+  Root root;
+  ASSERT_TRUE(root.catalog->create("kept", meta_of("kept")));
+  ASSERT_TRUE(root.catalog->create("gone", meta_of("gone")));
+  ASSERT_TRUE(root.catalog->trash("gone"));
+  write_file(root.memories() / "kept" / "dag.jsonl.set-aside-20270103T201405Z", "");
+  write_file(root.memories() / "kept" / "events.jsonl.set-aside-20270103T201406Z-2", "");
+  write_file(root.memories() / "kept" / "dag.jsonl.tmp", "");
+  fs::create_directories(root.dir.path() / "trash" / "not-a-memory");
+  auto listed = root.catalog->set_aside_entries();
+  ASSERT_TRUE(listed) << listed.error().display();
+  EXPECT_EQ(*listed, (std::vector<memory_storage::SetAsideEntry>{
+                         {"gone", "memory", "2024-05-01T10:00:00Z", "gone-20240501-100000"},
+                         {"kept", "dag.jsonl", "2027-01-03T20:14:05Z", "dag.jsonl.set-aside-20270103T201405Z"},
+                         {"kept", "events.jsonl", "2027-01-03T20:14:06Z", "events.jsonl.set-aside-20270103T201406Z-2"},
+                     }));
+
+  // Brought back under its id, which must be free; only a memory the trash holds comes back.
+  ASSERT_TRUE(root.catalog->create("gone", meta_of("gone")));
+  auto taken = root.catalog->restore("gone-20240501-100000");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, StorageError::Kind::AlreadyExists);
+  ASSERT_TRUE(root.catalog->purge("gone"));
+  auto back = root.catalog->restore("gone-20240501-100000");
+  ASSERT_TRUE(back) << back.error().display();
+  EXPECT_EQ(*back, "gone");
+  EXPECT_TRUE(root.catalog->open("gone"));
+  for (const char* entry : {"gone-20240501-100000", "not-a-memory", "../memories/kept"}) {
+    SCOPED_TRACE(entry);
+    EXPECT_FALSE(root.catalog->restore(entry));
+  }
+  EXPECT_TRUE(fs::exists(root.memories() / "kept" / "meta.json"));
+}
+
 // A closed catalogue's stores write nothing more, whichever file a write is for, and the
 // catalogue opens and creates none; what was written before stays as it was.
 TEST(MemoryCatalog, AClosedCatalogueWritesNothingMore) {

@@ -137,11 +137,84 @@ TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
   EXPECT_EQ(*moved, talk());
   EXPECT_EQ(std::distance(fs::directory_iterator(folder / "queue"), fs::directory_iterator()), 1);
 
+  // A queue that does not read as one costs that file only (see the table of damaged files).
   write_file(folder / "queue.json", R"(["text",{"title":"t","source":"s","turns":1,"transcript":)" + transcript + "}]");
   auto bad = FsMemoryStore::open(folder);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().display(),
-            "corrupt data in " + (folder / "queue.json").string() + ": queue item is not an object");
+  ASSERT_TRUE(bad) << bad.error().display();
+  EXPECT_EQ((*bad)->set_aside_at_open(), std::vector<std::string>{"queue.json"});
+  EXPECT_EQ(read_file(folder / "queue.json"), "[]");
+}
+
+// A file opening finds damaged that the memory can rebuild from its ledger (the event logs, the
+// import queue) is set aside as it was and started afresh, and the memory opens; a torn last line
+// after whole records is what an interrupted append leaves, and is trimmed in place.
+TEST(MemoryStore, OpeningSetsAsideADamagedDerivedFileAsItWas) {
+  const std::string e1 = R"({"seq":1,"type":"a","turn":0,"ts":"2027-01-03T10:00:00Z","payload":{}})";
+  const std::string e2 = R"({"seq":2,"type":"b","turn":0,"ts":"2027-01-03T10:00:01Z","payload":{}})";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string content;  // "<fifo>" for a FIFO in the file's place
+    bool set_aside;
+    std::string after;    // the file's content after opening
+  };
+  const Case cases[] = {
+      {"whole events", "events.jsonl", e1 + "\n" + e2 + "\n", false, e1 + "\n" + e2 + "\n"},
+      {"events without the last line feed", "events.jsonl", e1 + "\n" + e2, false, e1 + "\n" + e2 + "\n"},
+      {"events with a torn last line", "events.jsonl", e1 + "\n" + e2 + "\n{\"seq\":3,", false,
+       e1 + "\n" + e2 + "\n"},
+      {"events ending in a line that is no event", "events.jsonl", e1 + "\n{\"type\":\"x\"}\n", true, ""},
+      {"events that are garbage", "events.jsonl", "[{", true, ""},
+      {"garbage lines and a torn last one", "events.jsonl", "zz\n" + e1 + "\n{\"seq\":", true, ""},
+      {"an event log that is a FIFO", "events.jsonl", "<fifo>", true, ""},
+      {"the older event log damaged", "events.1.jsonl", e1 + "\n{\"type\":\"x\"}\n", true, ""},
+      {"a whole queue", "queue.json", "[]", false, "[]"},
+      {"a queue that is garbage", "queue.json", "[{", true, "[]"},
+      {"a queue of something else", "queue.json", R"(["text"])", true, "[]"},
+      {"a queue item of the wrong shape", "queue.json", R"([{"id":1}])", true, "[]"},
+      {"a queue that is a FIFO", "queue.json", "<fifo>", true, "[]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "m";
+    ASSERT_TRUE(FsMemoryStore::create(folder, meta_of("m")));
+    const fs::path file = folder / c.file;
+    fs::remove(file);
+    if (c.content == "<fifo>") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      write_file(file, c.content);
+    }
+    auto store = FsMemoryStore::open(folder);
+    ASSERT_TRUE(store) << store.error().display();
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().native().starts_with(c.file + ".set-aside-")) kept.push_back(entry.path());
+    if (!c.set_aside) {
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE((*store)->set_aside_at_open().empty());
+      EXPECT_EQ(read_file(file), c.after);
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ((*store)->set_aside_at_open(), std::vector<std::string>{c.file});
+    if (c.content == "<fifo>") {
+      EXPECT_TRUE(fs::is_fifo(kept[0]));
+    } else {
+      EXPECT_EQ(read_file(kept[0]), c.content);  // as it was, nothing trimmed
+    }
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(file));
+    } else {
+      EXPECT_EQ(read_file(file), c.after);
+    }
+    // The store works on: a new event is numbered after what is left.
+    auto last = (*store)->last_event_seq();
+    ASSERT_TRUE(last) << last.error().display();
+    auto queue = (*store)->load_queue();
+    ASSERT_TRUE(queue) << queue.error().display();
+  }
 }
 
 TEST(MemoryStore, TheStateProbeRefusesStatesFromBeforeConversations) {
