@@ -141,6 +141,12 @@ void Wired::record_denied(const orvex_app_host::env::Grantee& grantee, std::stri
                                                     grantee.workspace);
 }
 
+void Wired::record_refused_unasked(const orvex_app_host::env::Grantee& grantee, std::string_view capability,
+                                   std::string_view subject) {
+  held_core()->consent_state().grants.record_refused_unasked(std::string(capability), std::string(subject),
+                                                             grantee.requester, grantee.workspace);
+}
+
 orvex_engine::Task<orvex_consent::security::Outcome> Wired::request_permission(
     orvex_desktop_permissions::PermissionRequest request) {
   std::shared_ptr<orvex_consent::security::PermissionBroker> broker = held_core()->consent_state().security;

@@ -55,6 +55,17 @@ TEST(McpProgramTest, TheSdkClientTalksToTheServerAndOtherHostsAreRefused) {
   const std::string refused = orvex_testing::http_exchange(static_cast<std::uint16_t>(*port), elsewhere);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 ")) << refused;
   EXPECT_TRUE(refused.contains(R"("code":"forbidden_host")")) << refused;
+  // What is no request or notification of JSON-RPC 2.0 is refused whole, on the real port as in
+  // the server: a response sent to it, an id with no method, an id of another kind, another version.
+  for (const char* body : {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"id":3})",
+                           R"({"jsonrpc":"2.0","id":{"k":1},"method":"ping"})",
+                           R"({"jsonrpc":"2.0","id":0.5,"method":"ping"})", R"({"jsonrpc":"1.0","id":1,"method":"ping"})"}) {
+    const std::string answered = orvex_testing::http_exchange(
+        static_cast<std::uint16_t>(*port),
+        orvex_testing::http_request("POST", "/mcp/claude", body, std::string("Bearer ") + orvex_testing::kLaunchToken));
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 400 ")) << body << ": " << answered;
+    EXPECT_TRUE(answered.contains(R"("id":null,"error":{"code":-32600,)")) << body << ": " << answered;
+  }
   const std::string tokenless = orvex_testing::http_exchange(
       static_cast<std::uint16_t>(*port), orvex_testing::http_request("POST", "/mcp/claude", ping, std::nullopt));
   EXPECT_TRUE(tokenless.starts_with("HTTP/1.1 401 ")) << tokenless;
