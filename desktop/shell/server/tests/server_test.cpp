@@ -1075,31 +1075,35 @@ TEST_F(ServerTest, ASlowLargeBodyLosesItsTurnToTheNext) {
 // need: with the permit held and a cap of two connections, more of them wait than the cap, a ping
 // is still answered, and only the one past their own bound is refused.
 TEST_F(ServerTest, LargeBodiesWaitingTheirTurnTakeNoPlaceOfTheSmallRequests) {
-  Limits limits{.max_connections = 2, .large_waiting = 3};
-  limits.read.turn_timeout = 600s;  // the holder keeps the permit until it is closed
+  // No connection is closed to make room here, however slowly the heads are read: only the busy
+  // ones can fill the cap.
+  Limits limits{.max_connections = 2, .connection_grace = 600s, .large_waiting = 3};
+  // Whichever takes the permit keeps it until it is closed, and the heads wait as long as a
+  // loaded machine needs to read them all.
+  limits.read.turn_timeout = 600s;
+  limits.read.body_timeout = 600s;
+  limits.read.head_timeout = 600s;
+  limits.read.whole_timeout = 600s;
   const std::uint16_t port = start(limits);
   const std::string head = head_only("/command", 2 * http::kInlineBodyBytes);
-  orvex_testing::PortConnection holder(port);
-  ASSERT_TRUE(holder.send(head + "{"));
-  std::vector<orvex_testing::PortConnection> waiting;
-  for (std::size_t i = 0; i < limits.large_waiting + 1; ++i) {
-    waiting.emplace_back(port);
-    ASSERT_TRUE(waiting.back().send(head));
+  // One takes the permit, three wait for their turn and one more is past their bound, whichever
+  // comes first: its answer is the event that all the others hold their places.
+  std::vector<orvex_testing::PortConnection> large;
+  for (std::size_t i = 0; i < limits.large_waiting + 2; ++i) {
+    large.emplace_back(port);
+    ASSERT_TRUE(large.back().send(head));
   }
-  // Of those behind the holder, one is past the bound of waiting ones: its answer is the event
-  // that all the others wait.
   std::vector<pollfd> fds;
-  for (auto& connection : waiting) fds.push_back(pollfd{connection.fd(), POLLIN, 0});
+  for (auto& connection : large) fds.push_back(pollfd{connection.fd(), POLLIN, 0});
   ASSERT_GE(::poll(fds.data(), fds.size(), -1), 1);
   for (std::size_t i = 0; i < fds.size(); ++i) {
     if (fds[i].revents == 0) continue;
-    EXPECT_EQ(waiting[i].read_to_end(),
+    EXPECT_EQ(large[i].read_to_end(),
               answer(503, R"({"error":"too many large requests waiting for their turn; try again shortly"})"));
   }
   const std::string served = answer(200, R"({"ok":true,"result":{"pong":true}})");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(round_trip(port, request("POST", "/command", R"({"cmd":"system.ping"})")), served);
-  holder.close();
-  for (auto& connection : waiting) connection.close();
+  for (auto& connection : large) connection.close();
 }
 
 // Requests run side by side: one that waits holds up neither the next request nor its answer.
