@@ -204,6 +204,10 @@ class AppHostEnv : public orvex_apps::env::AppsEnv {
   virtual void record_literal_grant(const Grantee& grantee, std::string_view kind, std::string_view text,
                                     PermissionScope scope) = 0;
   virtual void record_denied(const Grantee& grantee, std::string_view capability, std::string_view subject) = 0;
+  // A request refused without a card, the package having as many waiting as it may: audited as
+  // refused without asking, never as the person's refusal.
+  virtual void record_refused_unasked(const Grantee& grantee, std::string_view capability,
+                                      std::string_view subject) = 0;
   // 15. Asks the person through the permission broker.
   virtual orvex_engine::Task<Outcome> request_permission(PermissionRequest request) = 0;
   // 16. Whether an equal request (same requester and subject) already waits for the person.

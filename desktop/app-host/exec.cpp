@@ -21,6 +21,7 @@
 #include <boost/asio/write.hpp>
 
 #include "desktop/app-host/exec_policy.h"
+#include "desktop/consent/broker.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/tools/arg_policy.h"
 #include "desktop/tools/installed.h"
@@ -384,6 +385,11 @@ orvex_engine::Task<std::expected<void, OpError>> permit(const Instance& instance
   if (outcome.granted) {
     instance.env->record_literal_grant(grantee, kCapability, line, outcome.scope.value_or(PermissionScope::Once));
     co_return std::expected<void, OpError>();
+  }
+  if (outcome.too_many) {
+    // No card was raised: the package has as many waiting as it may. Its refusal says so.
+    instance.env->record_refused_unasked(grantee, kCapability, line);
+    co_return std::unexpected(plain("exec denied: " + orvex_consent::security::too_many_text(grantee.requester)));
   }
   instance.env->record_denied(grantee, kCapability, line);
   co_return std::unexpected(

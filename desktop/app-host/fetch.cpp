@@ -6,6 +6,7 @@
 
 #include "desktop/app-host/ctx.h"
 #include "desktop/app-host/fetch_response.h"
+#include "desktop/consent/broker.h"
 #include "desktop/app-host/oauth.h"
 #include "desktop/app-host/offload.h"
 #include "desktop/app-host/pump.h"
@@ -201,6 +202,11 @@ orvex_engine::Task<Answer> run(Call call) {
     if (!call.env->allows_host(grantee, *host)) {
       const env::AppHostEnv::Outcome outcome =
           co_await call.env->request_permission(card_for(grantee.requester, *host, call.url));
+      if (outcome.too_many) {
+        // No card was raised: the package has as many waiting as it may. Its refusal says so.
+        call.env->record_refused_unasked(grantee, "net.fetch", *host);
+        co_return plain("fetch denied: " + orvex_consent::security::too_many_text(grantee.requester));
+      }
       if (!outcome.granted) {
         call.env->record_denied(grantee, "net.fetch", *host);
         co_return plain("fetch denied: " + call.url + " is not in the manifest's http allowlist");

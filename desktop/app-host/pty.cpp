@@ -109,6 +109,8 @@ orvex_engine::Task<void> ask(std::shared_ptr<env::AppHostEnv> host, env::Grantee
   const orvex_consent::security::Outcome outcome = co_await host->request_permission(std::move(request));
   if (outcome.granted) {
     host->record_literal_grant(grantee, kCapability, package_id, outcome.scope.value_or(PermissionScope::Session));
+  } else if (outcome.too_many) {
+    host->record_refused_unasked(grantee, kCapability, package_id);
   } else {
     host->record_denied(grantee, kCapability, package_id);
   }

@@ -30,6 +30,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/lower_case.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_apps::dev_fork {
@@ -102,8 +103,22 @@ Result<Forked> forked_manifest(const fs::path& folder, const std::optional<std::
     return std::unexpected(ApiError(code::conflict, out.id + " is taken; try " + dev_start::derive_id(out.id, taken)));
   }
   const orvex_json::Value* old_name = manifest.find("name");
+  namespace manifest_rules = orvex_wm_types::manifest;
   out.name = trimmed(name);
-  if (out.name.empty()) out.name = (old_name != nullptr && old_name->is_string() ? old_name->as_string() : out.old_id) + " (fork)";
+  if (out.name.size() > manifest_rules::kMaxNameLength) {
+    return std::unexpected(ApiError(code::invalid_args, "an app name is at most " +
+                                                            std::to_string(manifest_rules::kMaxNameLength) +
+                                                            " bytes, as its id is; this one is " +
+                                                            std::to_string(out.name.size())));
+  }
+  if (out.name.empty()) {
+    // The old name, cut where it must be for the mark of the fork to fit.
+    constexpr std::string_view kFork = " (fork)";
+    const std::string_view old_text =
+        old_name != nullptr && old_name->is_string() ? std::string_view(old_name->as_string()) : std::string_view(out.old_id);
+    out.name = std::string(orvex_text::prefix_on_char_boundary(old_text, manifest_rules::kMaxNameLength - kFork.size())) +
+               std::string(kFork);
+  }
   manifest.set("id", orvex_json::Value(out.id));
   manifest.set("name", orvex_json::Value(out.name));
   out.text = orvex_json::to_pretty_string(*value) + "\n";

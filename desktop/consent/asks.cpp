@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 
+#include "desktop/consent/broker.h"
 #include "desktop/consent/card_mirror.h"
 #include "desktop/consent/consent.h"
 #include "desktop/consent/decision_log.h"
@@ -292,6 +293,13 @@ orvex_engine::Task<Result<Value>> raise(workbench::Workbench& wb, const orvex_wm
   Value fields = read->fields.value_or(Value());
   if (std::optional<std::string> wrong = check_fields(fields)) {
     co_return std::unexpected(ApiError(orvex_wm_types::error::code::invalid_args, "ask.raise: " + *wrong));
+  }
+  // A question card waits on the person as a permission card does, and counts toward the same
+  // bound of cards waiting per caller; its place is given back however the wait ends.
+  const std::string counted = orvex_consent::security::counted_as(caller.address());
+  const std::optional<orvex_consent::security::PermissionBroker::Place> place = wb.security()->hold(counted);
+  if (!place) {
+    co_return std::unexpected(ApiError(orvex_wm_types::error::code::limit, orvex_consent::security::too_many_text(counted)));
   }
   // The window the question is about asks for attention while the question waits; the mark goes
   // however the wait ends (before the reply), also when the waiting task itself is dropped.

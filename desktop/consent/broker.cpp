@@ -13,8 +13,10 @@
 #include "libs/platform/text/lower_case.h"
 #include "desktop/settings/store.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_consent::security {
 namespace {
@@ -46,6 +48,13 @@ const orvex_engine::TaskLocal<std::string>& principal_slot() {
 std::string counted_as(std::string_view requester) {
   const std::string* principal = principal_slot().get();
   return principal != nullptr ? *principal : std::string(requester);
+}
+
+void claim_as_principal(PermissionRequest& request) {
+  const std::string* principal = principal_slot().get();
+  if (principal == nullptr || *principal == request.requester) return;
+  request.claimed_name = orvex_json::lossy_utf8(orvex_url::percent_decode(request.requester));
+  request.requester = *principal;
 }
 
 PermissionBroker::Place::~Place() {
@@ -96,6 +105,10 @@ orvex_engine::Task<Outcome> PermissionBroker::raise(std::weak_ptr<PermissionBrok
   std::shared_ptr<PermissionBroker> self = weak.lock();
   if (self == nullptr) co_return kExpired;
   request.id = self->next_request_id();
+  // The card names whoever authenticated the work; a name of the caller's own choosing (an MCP
+  // route's) is kept beside it as the caller's words, so that neither the card, the auto-approval
+  // rules nor the decision log take it for the requester.
+  claim_as_principal(request);
   if (auto_allowed) {
     if (std::optional<std::string> reason = self->auto_approval(request)) {
       co_return self->approve_automatically(request, *reason);
@@ -103,7 +116,7 @@ orvex_engine::Task<Outcome> PermissionBroker::raise(std::weak_ptr<PermissionBrok
   }
   // Counted against whoever authenticated the work, else its requester, from now until this raiser
   // ends: one caller's cards never crowd out everyone else's.
-  const std::string caller = counted_as(request.requester);
+  const std::string caller = request.requester;
   const std::optional<Place> place = self->hold(caller);
   if (!place) {
     ORVEX_LOG_INFO(kLogTarget, "permission: {} refused without a card: {} has {} waiting", request.capability, caller,

@@ -75,6 +75,9 @@ std::string too_many_text(std::string_view caller);
 const orvex_engine::TaskLocal<std::string>& principal_slot();
 // Whom a request of `requester` raised now counts against: the principal set, else the requester.
 std::string counted_as(std::string_view requester);
+// Makes the principal set, when there is one other than the requester, the request's requester,
+// and keeps the name the request had, percent-decoded, as its `claimed_name`.
+void claim_as_principal(PermissionRequest& request);
 
 // One waiting request as the permission commands and the card queue see it.
 struct PendingDetail {
@@ -160,9 +163,9 @@ class PermissionBroker : public std::enable_shared_from_this<PermissionBroker> {
   DecisionLog& decisions() { return decisions_; }
   const orvex_clock::Clock& clock() const { return *env_.clock; }
 
- private:
   // A place held for one raiser while its card may wait on the person, given back when the raiser
-  // ends (answered, expired, or freed).
+  // ends (answered, expired, or freed). Question cards hold one too: every kind of card shares the
+  // bound.
   class Place {
    public:
     Place(std::weak_ptr<PermissionBroker> broker, std::string caller)
@@ -178,10 +181,12 @@ class PermissionBroker : public std::enable_shared_from_this<PermissionBroker> {
     std::string caller_;
   };
 
-  static orvex_engine::Task<Outcome> raise(std::weak_ptr<PermissionBroker> weak, PermissionRequest request,
-                                           std::chrono::nanoseconds limit, bool auto_allowed);
   // A place for `caller`, none when it holds `kWaitingPerCaller` already.
   std::optional<Place> hold(const std::string& caller);
+
+ private:
+  static orvex_engine::Task<Outcome> raise(std::weak_ptr<PermissionBroker> weak, PermissionRequest request,
+                                           std::chrono::nanoseconds limit, bool auto_allowed);
   void emit(orvex_desktop_model::WmEvent event);
 
   BrokerEnv env_;

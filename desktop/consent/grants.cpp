@@ -274,10 +274,17 @@ void GrantStore::record_denied(std::string capability, std::string subject, std:
              std::move(workspace));
 }
 
+void GrantStore::record_refused_unasked(std::string capability, std::string subject, std::string requester,
+                                        Workspace workspace) {
+  push_audit(std::move(capability), std::move(subject), false, std::nullopt, std::move(requester),
+             std::move(workspace), true);
+}
+
 void GrantStore::push_audit(std::string capability, std::string subject, bool granted,
-                            std::optional<PermissionScope> scope, std::string requester, Workspace workspace) {
-  AuditRecord record{next_id(),  std::move(capability), std::move(subject), granted, scope, std::move(requester),
-                     std::move(workspace)};
+                            std::optional<PermissionScope> scope, std::string requester, Workspace workspace,
+                            std::optional<bool> not_asked) {
+  AuditRecord record{next_id(),           std::move(capability), std::move(subject), granted, scope,
+                     std::move(requester), std::move(workspace), not_asked};
   std::lock_guard lock(audit_mu_);
   audit_.push_back(std::move(record));
   while (audit_.size() > kAuditLimit) audit_.pop_front();

@@ -109,6 +109,9 @@ struct AuditRecord {
   std::optional<PermissionScope> scope;  // absent for refusals
   std::string requester;
   std::optional<std::string> workspace;
+  // True for a refusal made without asking the person (the caller had as many cards waiting as it
+  // may); absent for what the person or a grant decided.
+  std::optional<bool> not_asked;
 
   static auto json_record() {
     using orvex_json::field;
@@ -116,7 +119,7 @@ struct AuditRecord {
     return orvex_json::record<S>("AuditRecord", field("seq", &S::seq), field("capability", &S::capability),
                                  field("subject", &S::subject), field("granted", &S::granted),
                                  field("scope", &S::scope), field("requester", &S::requester),
-                                 field("workspace", &S::workspace));
+                                 field("workspace", &S::workspace), field("notAsked", &S::not_asked));
   }
   friend bool operator==(const AuditRecord&, const AuditRecord&) = default;
 };
@@ -260,8 +263,12 @@ class GrantStore {
                              std::string granted_in, std::string command, std::optional<std::string> workspace);
   void record_denied(std::string capability, std::string subject, std::string requester,
                      std::optional<std::string> workspace);
+  // A refusal made without asking: the requester had as many cards waiting as it may.
+  void record_refused_unasked(std::string capability, std::string subject, std::string requester,
+                              std::optional<std::string> workspace);
   void push_audit(std::string capability, std::string subject, bool granted, std::optional<PermissionScope> scope,
-                  std::string requester, std::optional<std::string> workspace);
+                  std::string requester, std::optional<std::string> workspace,
+                  std::optional<bool> not_asked = std::nullopt);
 
   // Switches a path, host, literal or command grant on or off; whether the id was found.
   bool set_enabled(std::uint64_t id, bool enabled);

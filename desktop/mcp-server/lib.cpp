@@ -1,5 +1,6 @@
 #include "desktop/mcp-server/lib.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -124,6 +125,35 @@ bool names_this_machine(std::string_view authority, std::uint16_t port) {
   const std::string suffix = ":" + std::to_string(port);
   const std::string_view name = authority.ends_with(suffix) ? authority.substr(0, authority.size() - suffix.size()) : authority;
   return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+// An id as JSON-RPC 2.0 has it: a text, an integer (digits, no fraction or exponent) or null.
+bool is_rpc_id(const Value& id) {
+  if (id.is_string() || id.is_null()) return true;
+  if (!id.is_number()) return false;
+  std::string_view digits = id.number_text();
+  if (digits.starts_with('-')) digits.remove_prefix(1);
+  return !digits.empty() && std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Why a body is no request or notification of JSON-RPC 2.0; none when it is one.
+std::optional<std::string> not_a_message(const Value& body) {
+  if (!body.is_object()) {
+    return "the body is not a JSON-RPC message: send an object with a method, and an id when an answer is wanted";
+  }
+  const Value* version = body.find("jsonrpc");
+  if (version != nullptr && !(version->is_string() && version->as_string() == "2.0")) {
+    return "this server speaks JSON-RPC 2.0: \"jsonrpc\" is \"2.0\" or left out";
+  }
+  const Value* id = body.find("id");
+  if (body.string_at("method") == nullptr) {
+    if (id != nullptr && (body.find("result") != nullptr || body.find("error") != nullptr)) {
+      return "a response is not a message here: this server sends no requests for a client to answer";
+    }
+    return "the body is not a JSON-RPC message: send an object with a method, and an id when an answer is wanted";
+  }
+  if (id != nullptr && !is_rpc_id(*id)) return "an id is a text, an integer or null";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -301,17 +331,17 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
     refused.first = 400;
     co_return refused;
   }
-  // A message is an object: a request carries an id, a notification a method and no id. Anything
-  // else (a number, a text, null, true, an object with neither) is no message, and is refused as
-  // an array is rather than taken for a notification.
-  const Value* id = body.is_object() ? body.find("id") : nullptr;
-  if (id == nullptr) {
-    if (body.is_object() && body.string_at("method") != nullptr) co_return std::pair<int, Value>{202, Value(Object{})};
-    std::pair<int, Value> refused =
-        rpc_error(Value(), -32600, "the body is not a JSON-RPC message: send an object with a method, and an id when an answer is wanted");
+  // A message is an object: a request carries an id and a method, a notification a method and no
+  // id. Anything else (a number, a text, null, true, an object with neither, a response: this
+  // server sends no requests, so no response answers one of its own) is no message, and is
+  // refused as an array is rather than taken for a notification or a request of no method.
+  if (std::optional<std::string> wrong = not_a_message(body)) {
+    std::pair<int, Value> refused = rpc_error(Value(), -32600, std::move(*wrong));
     refused.first = 400;
     co_return refused;
   }
+  const Value* id = body.find("id");
+  if (id == nullptr) co_return std::pair<int, Value>{202, Value(Object{})};
   const std::string* method_text = body.string_at("method");
   const std::string method = method_text != nullptr ? *method_text : std::string();
   const Value* given = body.find("params");

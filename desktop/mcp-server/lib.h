@@ -96,10 +96,12 @@ orvex_engine::Task<orvex_json::Value> call_tool(std::shared_ptr<env::McpHost> ho
 // any route, or a package's agent through the hook token minted for that package's route.
 enum class Sender : std::uint8_t { CommandPort, PackageHook };
 
-// One message of the endpoint: (200, the result or error body) for a request (an object with an
-// id), (202, {}) for a notification (an object with a method and no id), (400, a -32600 error
-// without an id) for anything else: a JSON array (batches are not part of the protocol version
-// served), and a body that is no message at all. The cards a message raises count against its
+// One message of the endpoint: (200, the result or error body) for a request (an object with a
+// method and an id), (202, {}) for a notification (an object with a method and no id), (400, a
+// -32600 error without an id) for anything else: a JSON array (batches are not part of the
+// protocol version served), an object with no text method (a response among them: this server
+// sends no requests), an id that is not a text, an integer or null, a "jsonrpc" other than
+// "2.0", and a body that is no message at all. The cards a message raises count against its
 // sender: the command port's client is one caller whatever route it names; a package's agent is
 // the agent the route names.
 orvex_engine::Task<std::pair<int, orvex_json::Value>> serve(std::shared_ptr<env::McpHost> host, orvex_json::Value body,

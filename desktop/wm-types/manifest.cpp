@@ -225,6 +225,10 @@ std::expected<void, error::ApiError> validate(const AppManifest& m) {
     return invalid("app id is " + std::to_string(m.id.size()) + " characters long: at most " +
                    std::to_string(kMaxIdLength) + " fit in the names of its folders");
   }
+  if (m.name && m.name->size() > kMaxNameLength) {
+    return invalid("app " + id + " has a name of " + std::to_string(m.name->size()) + " bytes: at most " +
+                   std::to_string(kMaxNameLength) + ", as for its id");
+  }
   if (blank(m.icon))
     return invalid("app " + id +
                    " has no icon: add \"icon\": \"icon.svg\" to its manifest, pointing at an SVG or PNG in the package");

@@ -146,6 +146,9 @@ inline constexpr std::size_t kMaxIdLength = 200;
 // Whether `id` can be a package's id: lowercase letters, digits and "-", at least one and at most
 // `kMaxIdLength`. Such an id names one folder: it holds no "/" and no ".".
 bool valid_id(std::string_view id);
+// The longest name a package may show, in bytes: a name is shown where its id is, in folder and
+// window titles, lists and cards, and is bounded as the id is.
+inline constexpr std::size_t kMaxNameLength = kMaxIdLength;
 std::string default_flow();
 std::string default_redirect();
 std::string default_field_type();

@@ -131,6 +131,9 @@ class FakeAppHostEnv : public BasicFakeAppsEnv<orvex_app_host::env::AppHostEnv> 
   void record_denied(const Grantee& grantee, std::string_view capability, std::string_view subject) override {
     record("record_denied " + grantee.requester + " " + std::string(capability) + " " + std::string(subject));
   }
+  void record_refused_unasked(const Grantee& grantee, std::string_view capability, std::string_view subject) override {
+    record("record_refused_unasked " + grantee.requester + " " + std::string(capability) + " " + std::string(subject));
+  }
   orvex_engine::Task<Outcome> request_permission(PermissionRequest request) override {
     record("request_permission " + request.requester + " " + request.subject);
     if (on_request_permission) return on_request_permission(std::move(request));

@@ -10,6 +10,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -378,6 +379,10 @@ TEST_F(ExecTest, AnUnlistedCommandLineRunsAsLongAsThePersonsAnswerLasts) {
       {"once", {granted(PermissionScope::Once), granted(PermissionScope::Once)}, ran, ran, 2},
       {"declined", {}, denied, denied, 2},
       {"unanswered", {Outcome{.granted = false, .expired = true, .scope = std::nullopt}}, denied, denied, 2},
+      // Refused without a card: the bound's own words, then the person's answer to the next ask.
+      {"past the bound of waiting cards",
+       {Outcome{.granted = false, .expired = false, .scope = std::nullopt, .too_many = true}},
+       "threw - exec denied: " + orvex_consent::security::too_many_text("app:notes"), denied, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,8 +404,11 @@ TEST_F(ExecTest, AnUnlistedCommandLineRunsAsLongAsThePersonsAnswerLasts) {
   expected.reason = "run sh -c exit 0";
   expected.suggested_scopes = {PermissionScope::Once, PermissionScope::Session, PermissionScope::Workspace};
   EXPECT_EQ(env_->requests.front(), expected);
+  // The last round: the refusal without a card is audited as such, the person's as theirs.
   const std::vector<std::string> calls = env_->calls_seen();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "record_denied app:notes exec sh -c exit 0"), calls.end());
+  const auto audited = [&](std::string_view line) { return std::ranges::count(calls, std::string(line)); };
+  EXPECT_EQ(audited("record_refused_unasked app:notes exec sh -c exit 0"), 1);
+  EXPECT_EQ(audited("record_denied app:notes exec sh -c exit 0"), 1);
 }
 
 TEST_F(ExecTest, ADeclaredToolRunsFromItsInstallAndToolsPathFindsIt) {

@@ -31,8 +31,15 @@ using orvex_fs::Fd;
 using orvex_wm_types::error::ApiError;
 using orvex_wm_types::error::Result;
 
+// A file system's failure to copy an entry of the tree.
 ApiError copy_error(const fs::path& entry, std::string_view why) {
   return ApiError(code::internal, "copy " + entry.string() + ": " + std::string(why));
+}
+
+// An entry the tree holds that a package may not hold (a link out of the tree or to nothing, a
+// link back into a folder that holds it, a device or a pipe): a refusal of the tree, not a fault.
+ApiError copy_refusal(const fs::path& entry, std::string_view why) {
+  return ApiError(code::refused, "copy " + entry.string() + ": " + std::string(why));
 }
 
 ApiError mkdir_error(const fs::path& folder, int error) {
@@ -165,13 +172,46 @@ Result<void> check_hard_links(Walk& walk, int root) {
   }
   for (const Walk::Linked* linked : unmet) {
     if (linked->met < linked->names) {
-      return std::unexpected(copy_error(linked->first, "it is a hard link to a file outside the folder"));
+      return std::unexpected(copy_refusal(linked->first, "it is a hard link to a file outside the folder"));
     }
   }
   return {};
 }
 
 Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int into, const fs::path& into_path);
+
+// Why the link `relative` of the tree `root` leads nowhere a package may hold: out of the tree, or
+// to a name the tree does not hold (the link's own name is there; what it leads to is not). The
+// resolver's own words otherwise (a loop of links).
+std::string unresolved_link(const fs::path& root, const fs::path& relative, const std::string& resolver_said) {
+  std::error_code ec;
+  const fs::path real_root = fs::canonical(root, ec);
+  if (ec) return resolver_said;
+  // The folder that holds a name, every link in it followed, and the name.
+  const auto placed = [&ec](const fs::path& path) {
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..") return fs::weakly_canonical(path, ec);
+    return fs::weakly_canonical(path.parent_path(), ec) / name;
+  };
+  // What a name is, itself: a missing one is no error here.
+  const auto status_of = [](const fs::path& path) {
+    std::error_code missing;
+    return fs::symlink_status(path, missing);
+  };
+  fs::path leads = placed(real_root / relative);
+  // The links followed one at a time, as far as they lead; a loop is the resolver's to name.
+  for (int hops = 0; !ec && fs::is_symlink(status_of(leads)); ++hops) {
+    if (hops == 40) return resolver_said;
+    const fs::path target = fs::read_symlink(leads, ec);
+    if (ec) break;
+    leads = placed(target.is_absolute() ? target : leads.parent_path() / target);
+  }
+  if (ec) return resolver_said;
+  const fs::path inside = leads.lexically_relative(real_root);
+  if (inside.empty() || *inside.begin() == "..") return "it leads outside the folder";
+  if (!fs::exists(status_of(leads))) return "it is a link to " + inside.string() + ", which does not exist";
+  return resolver_said;
+}
 
 // Copies the entry `name` of the open source folder `from` into the folder `into`.
 Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const std::string& name, int into,
@@ -184,22 +224,22 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
   if (S_ISLNK(seen.st_mode)) {
     // Only what the link leads to inside the tree is copied, reached without following a link.
     auto real = orvex_fs::resolve_inside(walk.root, entry_relative);
-    if (!real) return std::unexpected(copy_error(entry, real.error()));
+    if (!real) return std::unexpected(copy_refusal(entry, unresolved_link(walk.root, entry_relative, real.error())));
     struct stat target{};
     if (::stat(real->c_str(), &target) != 0) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
     if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) {
-      return std::unexpected(copy_error(entry, "not a regular file"));
+      return std::unexpected(copy_refusal(entry, "not a regular file"));
     }
     auto fd = orvex_fs::open_inside(walk.root, entry_relative,
                                     (S_ISDIR(target.st_mode) ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY);
-    if (!fd) return std::unexpected(copy_error(entry, fd.error()));
+    if (!fd) return std::unexpected(copy_refusal(entry, fd.error()));
     opened = std::move(*fd);
   } else if (S_ISDIR(seen.st_mode)) {
     opened = Fd(::openat(from, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   } else if (S_ISREG(seen.st_mode)) {
     opened = Fd(::openat(from, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   } else {
-    return std::unexpected(copy_error(entry, "not a regular file"));
+    return std::unexpected(copy_refusal(entry, "not a regular file"));
   }
   if (!opened) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
   struct stat now{};
@@ -208,7 +248,7 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
   if (S_ISDIR(now.st_mode)) {
     const std::pair<dev_t, ino_t> identity{now.st_dev, now.st_ino};
     if (std::find(walk.open_folders.begin(), walk.open_folders.end(), identity) != walk.open_folders.end()) {
-      return std::unexpected(copy_error(entry, "it leads back into a folder that holds it"));
+      return std::unexpected(copy_refusal(entry, "it leads back into a folder that holds it"));
     }
     if (::mkdirat(into, name.c_str(), 0777) != 0) return std::unexpected(mkdir_error(destination, errno));
     Fd made(::openat(into, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -221,7 +261,7 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
     walk.open_folders.pop_back();
     return copied;
   }
-  if (!S_ISREG(now.st_mode)) return std::unexpected(copy_error(entry, "not a regular file"));
+  if (!S_ISREG(now.st_mode)) return std::unexpected(copy_refusal(entry, "not a regular file"));
   note_file(walk, entry, now, !S_ISLNK(seen.st_mode) && walk.through_links == 0);
   if (walk.link_files && !S_ISLNK(seen.st_mode) && now.st_nlink == 1) {
     // The permission bits are set on the file itself first: the copy's name must never show
@@ -259,6 +299,9 @@ Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int int
     }
     ::closedir(listing);
   }
+  // In byte order, so that a tree with more than one entry to refuse is refused for the same one
+  // on every file system.
+  std::ranges::sort(names);
   for (const std::string& name : names) {
     if (auto copied = copy_entry(walk, from, relative, name, into, into_path); !copied) return copied;
   }

@@ -145,6 +145,19 @@ TEST_F(DevForkTest, AForkRewritesTheManifestInPlaceAndLinksTheFolderUnderTheNewI
   const auto unnamed = fork_of(source("third", "timer"), "timer-b", std::nullopt);
   ASSERT_TRUE(unnamed) << unnamed.error().message;
   EXPECT_EQ(*unnamed->string_at("name"), "timer (fork)");
+  // A name at the bound is taken; one made from a long name is cut to fit the mark of the fork,
+  // on a character's boundary.
+  const std::string longest_name(orvex_wm_types::manifest::kMaxNameLength, 'n');
+  const auto named = fork_of(source("fifth", "named"), std::nullopt, longest_name);
+  ASSERT_TRUE(named) << named.error().message;
+  EXPECT_EQ(*named->string_at("name"), longest_name);
+  const fs::path wordy = source("sixth", "wordy");
+  orvex_testing::write_file(wordy / "manifest.json",
+                            R"({"id": "wordy", "version": "1.0.0", "name": ")" + std::string(192, 'w') + "\u00e9" +
+                                std::string(300, 'w') + R"("})");
+  const auto cut = fork_of(wordy, std::nullopt, std::nullopt);
+  ASSERT_TRUE(cut) << cut.error().message;
+  EXPECT_EQ(*cut->string_at("name"), std::string(192, 'w') + " (fork)");
   // The longest id the manifests take is taken, and the fork links under it.
   const std::string longest(orvex_wm_types::manifest::kMaxIdLength, 'l');
   const fs::path wide = source("fourth", "wide");
@@ -175,6 +188,7 @@ TEST_F(DevForkTest, ARefusedForkWritesNothingAndLinksNothing) {
     std::optional<std::string> manifest;  // none: the folder's own
     std::optional<std::string> id;
     std::string error;  // a prefix
+    std::optional<std::string> name = std::nullopt;
   };
   const std::vector<Case> cases = {
       {std::nullopt, "notes", "conflict: notes is taken; try notes-2"},
@@ -186,6 +200,11 @@ TEST_F(DevForkTest, ARefusedForkWritesNothingAndLinksNothing) {
       // The one id rule of the manifests: an id names the package's folders, so it has a length.
       {std::nullopt, std::string(201, 'a'), "invalid_args: an app id is lowercase letters, digits and dashes, at most 200"},
       {std::nullopt, std::string(5000, 'a'), "invalid_args: an app id is lowercase letters, digits and dashes, at most 200"},
+      // A name is bounded as an id is.
+      {std::nullopt, std::nullopt, "invalid_args: an app name is at most 200 bytes, as its id is; this one is 201",
+       std::string(201, 'n')},
+      {std::nullopt, std::nullopt, "invalid_args: an app name is at most 200 bytes, as its id is; this one is 100000",
+       std::string(100'000, 'n')},
       {"[1, 2]", std::nullopt, "invalid_args: " + where + ": the manifest is not a JSON object"},
       {R"("notes")", std::nullopt, "invalid_args: " + where + ": the manifest is not a JSON object"},
       {"{\"id\": ", std::nullopt, "invalid_args: " + where + ": "},
@@ -195,7 +214,7 @@ TEST_F(DevForkTest, ARefusedForkWritesNothingAndLinksNothing) {
     SCOPED_TRACE(c.error);
     const std::string before = c.manifest.value_or(own);
     orvex_testing::write_file(folder / "manifest.json", before);
-    const auto refused = fork_of(folder, c.id, std::nullopt);
+    const auto refused = fork_of(folder, c.id, c.name);
     ASSERT_FALSE(refused);
     EXPECT_TRUE((refused.error().code + ": " + refused.error().message).starts_with(c.error)) << refused.error().message;
     EXPECT_EQ(orvex_testing::read_file(folder / "manifest.json"), before);

@@ -210,25 +210,40 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
        }},
       {"a manifest of another id", [](const fs::path&) { return std::string("other"); }, "invalid_args",
        "the staged copy is notes, not other"},
-      {"a dangling link",
+      // A link that leads to nothing names where it leads: its own name is there all the same.
+      {"a dangling link out of the tree",
        [this](const fs::path& s) {
          fs::create_symlink(root_.path() / "gone.txt", s / "gone.txt");
          return std::string("notes");
        },
-       "internal", "copy <src>/gone.txt: No such file or directory"},
+       "refused", "copy <src>/gone.txt: it leads outside the folder"},
+      {"a dangling link inside the tree",
+       [](const fs::path& s) {
+         fs::create_symlink("missing.txt", s / "gone.txt");
+         return std::string("notes");
+       },
+       "refused", "copy <src>/gone.txt: it is a link to missing.txt, which does not exist"},
+      {"a link met through a link to its folder, leading to nothing from there",
+       [](const fs::path& s) {
+         fs::create_directories(s / "a" / "deep");
+         fs::create_directory_symlink("a/deep", s / "b");
+         fs::create_directory_symlink("../a", s / "a" / "deep" / "up");
+         return std::string("notes");
+       },
+       "refused", "copy <src>/a/deep/up: it is a link to a/a, which does not exist"},
       {"a link to a file outside (in HOME)",
        [this](const fs::path& s) {
          fs::create_symlink(root_.path() / "secret.txt", s / "secret.txt");
          return std::string("notes");
        },
-       "internal", "copy <src>/secret.txt: it leads outside the folder"},
+       "refused", "copy <src>/secret.txt: it leads outside the folder"},
       {"a hard link to a file outside (in HOME)",
        [this](const fs::path& s) {
          write_file(root_.path() / "secret.txt", "secret");
          fs::create_hard_link(root_.path() / "secret.txt", s / "secret.txt");
          return std::string("notes");
        },
-       "internal", "copy <src>/secret.txt: it is a hard link to a file outside the folder"},
+       "refused", "copy <src>/secret.txt: it is a hard link to a file outside the folder"},
       {"hard links among the package's own files are copied",
        [](const fs::path& s) {
          write_file(s / "data" / "a.txt", "alpha");
@@ -247,7 +262,7 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          fs::create_directory_symlink("a", s / "b");
          return std::string("notes");
        },
-       "internal", "copy <src>/a/secret.txt: it is a hard link to a file outside the folder"},
+       "refused", "copy <src>/a/secret.txt: it is a hard link to a file outside the folder"},
       {"hard links among the package's own files, met again through a link to their folder",
        [](const fs::path& s) {
          write_file(s / "data" / "a.txt", "alpha");
@@ -277,7 +292,7 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          fs::create_directory_symlink("..", s / "deep" / "er" / "up");
          return std::string("notes");
        },
-       "internal", "copy <src>/deep/er/up: it leads back into a folder that holds it"},
+       "refused", "copy <src>/deep/er/up: it leads back into a folder that holds it"},
       {"a link inside the tree is copied as what it leads to",
        [](const fs::path& s) {
          write_file(s / "data" / "a.txt", "alpha");
@@ -297,7 +312,7 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          EXPECT_EQ(::mkfifo((s / "pipe").c_str(), 0644), 0);
          return std::string("notes");
        },
-       "internal", "copy <src>/pipe: not a regular file"},
+       "refused", "copy <src>/pipe: not a regular file"},
       {"a setuid file keeps its permission bits only",
        [](const fs::path& s) {
          write_file(s / "tool.sh", "#!/bin/sh\n");

@@ -341,6 +341,74 @@ TEST(AskCommands, RaiseMarksItsWindowWhileTheQuestionWaits) {
   }
 }
 
+// One caller's cards of every kind share one bound: questions count with permission requests,
+// and a card past the bound of either kind is refused at once without a card, while another
+// caller still asks.
+TEST(AskCommands, QuestionsCountTowardTheBoundOfCardsWithPermissionRequests) {
+  namespace security = orvex_consent::security;
+  using orvex_wm_types::caller::Caller;
+  struct Case {
+    std::string_view name;
+    std::size_t requests;   // permission requests waiting first
+    std::size_t questions;  // then questions
+    bool next_is_question;
+  };
+  constexpr std::size_t kBound = security::kWaitingPerCaller;
+  const Case cases[] = {
+      {"questions alone, one more question", 0, kBound, true},
+      {"questions alone, then a request", 0, kBound, false},
+      {"requests and questions, one more question", kBound - 3, 3, true},
+      {"requests alone, then a question", kBound, 0, true},
+      {"one short of the bound, a question has its card", kBound - 1, 0, true},
+  };
+  const Caller console = Caller::Console{};
+  const auto request = [] {
+    orvex_desktop_permissions::PermissionRequest asked;
+    asked.requester = "console";
+    asked.capability = "fs.read";
+    asked.subject = "/srv/a";
+    return asked;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConsentFixture f;
+    std::vector<orvex_engine::JoinHandle<security::Outcome>> asked;
+    std::vector<orvex_engine::JoinHandle<orvex_wm_types::error::Result<Value>>> questions;
+    for (std::size_t i = 0; i < c.requests; ++i) asked.push_back(orvex_engine::spawn(f.engine, f.broker().request_from_caller(request())));
+    ASSERT_TRUE(f.requests_waiting(c.requests));
+    for (std::size_t i = 0; i < c.questions; ++i) {
+      questions.push_back(orvex_engine::spawn(f.engine, commands::raise(*f.wb, console, json(R"({"title":"T","fields":[]})"))));
+      ASSERT_TRUE(f.cards_waiting(i + 1));
+    }
+    const bool full = c.requests + c.questions >= kBound;
+    if (c.next_is_question) {
+      auto next = orvex_engine::spawn(f.engine, commands::raise(*f.wb, console, json(R"({"title":"more","fields":[]})")));
+      if (full) {
+        const auto refused = next.get();
+        ASSERT_FALSE(refused.has_value());
+        EXPECT_EQ(refused.error().code, "limit");
+        EXPECT_EQ(refused.error().message, security::too_many_text("console"));
+        EXPECT_EQ(f.asks().pending().size(), c.questions) << "no card was raised";
+      } else {
+        ASSERT_TRUE(f.cards_waiting(c.questions + 1));
+        questions.push_back(std::move(next));
+      }
+    } else {
+      const security::Outcome refused = orvex_engine::block_on(f.engine, f.broker().request_from_caller(request()));
+      EXPECT_TRUE(refused.too_many);
+      EXPECT_EQ(f.broker().pending_details().size(), c.requests) << "no card was raised";
+    }
+    // Another caller asks all the same.
+    auto other = orvex_engine::spawn(f.engine, commands::raise(*f.wb, Caller::External{}, json(R"({"title":"O","fields":[]})")));
+    ASSERT_TRUE(f.cards_waiting(questions.size() + 1));
+    for (const Value& card : f.asks().pending()) EXPECT_TRUE(f.asks().answer(*card.string_at("id"), Value(true)));
+    for (const auto& detail : f.broker().pending_details()) f.broker().resolve(detail.request.id, false, std::nullopt);
+    for (auto& question : questions) EXPECT_TRUE(question.get().has_value());
+    EXPECT_TRUE(other.get().has_value());
+    for (auto& waiting : asked) EXPECT_FALSE(waiting.get().too_many);
+  }
+}
+
 // The consent state: attached once, and its card queue mixes requests and questions in order.
 TEST(ConsentState, AttachesOnceAndQueuesWaitingCards) {
   ConsentFixture f;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,10 +241,20 @@ TEST(PermissionBroker, OneCallersCardsWaitingOnThePersonAreBounded) {
             "Refused without asking: external already has 8 requests waiting for the person. Wait for those answers "
             "before asking again.");
 
+  // A card names whoever authenticated the work; the name the request gave is kept beside it, as
+  // the caller's own words, and only where it differs.
+  std::multiset<std::string> named;
+  for (const PermissionRequest& r : f.broker().snapshot()) named.insert(r.requester + " / " + r.claimed_name.value_or("-"));
+  EXPECT_EQ(named, (std::multiset<std::string>{
+                       "external / other0", "external / other1", "external / other2", "external / other3",
+                       "external / PROBER", "external / -", "external / -", "external / -", "task:t1 / -",
+                       "task:t1 / -", "task:t1 / -", "task:t1 / -", "task:t1 / -", "task:t1 / -", "task:t1 / -",
+                       "task:t1 / -", "task:t2 / -", "birch / -"}));
+
   // An answered card gives its place back once its raiser has its answer.
   std::string first;
   for (const PermissionRequest& r : f.broker().snapshot()) {
-    if (r.requester == "other0") first = r.id;
+    if (r.claimed_name == "other0") first = r.id;
   }
   ASSERT_TRUE(f.broker().resolve(first, false, std::nullopt));
   EXPECT_EQ(waiting.front().get(), (Outcome{false, false, std::nullopt}));

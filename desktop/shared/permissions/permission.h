@@ -43,6 +43,10 @@ constexpr std::string_view display_name(PermissionScope scope) {
 struct PermissionRequest {
   std::string id;          // the broker's id; an answer names it
   std::string requester;   // stamped by the core, never taken from the requester's own words
+  // The name a caller gave itself where it differs from the requester the program authenticated
+  // (a command port client's MCP route, decoded): the client's own words, shown as such, never
+  // compared or trusted.
+  std::optional<std::string> claimed_name;
   std::string capability;  // what kind of access
   std::string subject;     // the target as the host resolved it: a canonical path, a host, a command line
   std::string reason;      // the requester's justification: context, not trusted
@@ -58,7 +62,7 @@ struct PermissionRequest {
     using orvex_json::field;
     using S = PermissionRequest;
     return orvex_json::record<S>("PermissionRequest", field("id", &S::id), field("requester", &S::requester),
-                                 field("capability", &S::capability), field("subject", &S::subject),
+                                 field("claimedName", &S::claimed_name), field("capability", &S::capability), field("subject", &S::subject),
                                  field("reason", &S::reason), field("title", &S::title),
                                  field("excludes", &S::excludes), field("suggestedScopes", &S::suggested_scopes),
                                  field("windowId", &S::window_id), field("jobId", &S::job_id),

@@ -141,6 +141,12 @@ void Wired::record_denied(const orvex_app_host::env::Grantee& grantee, std::stri
                                                     grantee.workspace);
 }
 
+void Wired::record_refused_unasked(const orvex_app_host::env::Grantee& grantee, std::string_view capability,
+                                   std::string_view subject) {
+  held_core()->consent_state().grants.record_refused_unasked(std::string(capability), std::string(subject),
+                                                             grantee.requester, grantee.workspace);
+}
+
 orvex_engine::Task<orvex_consent::security::Outcome> Wired::request_permission(
     orvex_desktop_permissions::PermissionRequest request) {
   std::shared_ptr<orvex_consent::security::PermissionBroker> broker = held_core()->consent_state().security;
@@ -160,8 +166,22 @@ orvex_engine::Task<Result<Value>> Wired::raise_ask(std::string from, std::string
                                                    std::optional<std::string> window_id,
                                                    std::chrono::nanoseconds limit) {
   std::shared_ptr<orvex_consent::asks::AskBroker> asks = held_core()->consent_state().asks;
-  return holding(asks, asks->raise_with_timeout(std::move(from), std::move(title), std::move(fields),
-                                                std::move(window_id), limit));
+  // A package's question counts toward the bound of cards it may have waiting, with its requests.
+  namespace security = orvex_consent::security;
+  const std::string counted = security::counted_as("app:" + from);
+  std::optional<security::PermissionBroker::Place> place = held_core()->consent_state().security->hold(counted);
+  if (!place) {
+    return [](std::string refusal) -> orvex_engine::Task<Result<Value>> {
+      co_return std::unexpected(orvex_wm_types::error::ApiError(orvex_wm_types::error::code::limit, std::move(refusal)));
+    }(security::too_many_text(counted));
+  }
+  // The place is given back when the question ends, however it ends.
+  return [](security::PermissionBroker::Place held, orvex_engine::Task<Result<Value>> question)
+             -> orvex_engine::Task<Result<Value>> {
+    (void)held;
+    co_return co_await std::move(question);
+  }(std::move(*place), holding(asks, asks->raise_with_timeout(std::move(from), std::move(title), std::move(fields),
+                                                                std::move(window_id), limit)));
 }
 
 std::expected<void, std::string> Wired::pty_open(std::string pty_id, orvex_app_host::env::PtySink sink,

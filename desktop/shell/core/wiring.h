@@ -482,6 +482,8 @@ class Wired final : public orvex_host::hooks::WindowHooks,
                             orvex_desktop_permissions::PermissionScope scope) override;
   void record_denied(const orvex_app_host::env::Grantee& grantee, std::string_view capability,
                      std::string_view subject) override;
+  void record_refused_unasked(const orvex_app_host::env::Grantee& grantee, std::string_view capability,
+                              std::string_view subject) override;
   orvex_engine::Task<orvex_consent::security::Outcome> request_permission(
       orvex_desktop_permissions::PermissionRequest request) override;
   bool permission_pending(std::string_view requester, std::string_view subject) override;

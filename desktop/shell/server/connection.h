@@ -59,6 +59,10 @@ struct Serving {
   // Marks the connection busy, so that it is no longer closed to make room. False when it already
   // was: it then ends without touching its stream again (its reads end at once).
   bool hold(Seat& seat) const;
+  // Marks a reclaimable connection as one whose large body waits for its turn: no longer closed
+  // to make room, and counted apart from the busy ones, up to `Limits::large_waiting`; `hold`
+  // makes it busy once its turn has come. False when that many wait already (it stays as it was).
+  bool wait_turn(Seat& seat) const;
   // Whether the connection was closed to make room for another.
   bool evicted(const Seat& seat) const;
   // Gives up the connection's place, when it ends (a closed one gave it up already).
@@ -79,6 +83,7 @@ struct Serving {
   mutable std::mutex seats_mu_;
   mutable std::list<std::shared_ptr<Seat>> reclaimable_;  // oldest first
   mutable std::size_t busy_ = 0;
+  mutable std::size_t waiting_ = 0;  // connections whose large bodies wait for their turn
 };
 
 // What the upgrade request's query asks for: the token is accepted when some "&"-separated part
@@ -135,7 +140,7 @@ std::expected<Authority, Answer> authorise(const Head& head, std::string_view to
 // socket, so that no more large bodies than there are permits are held as text at once. One at a
 // time: reading one body of millions of values needs some hundreds of MiB at its height, and two
 // side by side add up.
-inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
+// (`kInlineBodyBytes`, the bound of a small body, is the reader's: http.h.)
 inline constexpr std::size_t kLargeBodiesAtOnce = 1;
 
 // What `read` (a function of the text) answers for `text`: at once on this thread when the text

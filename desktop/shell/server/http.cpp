@@ -353,18 +353,35 @@ orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limit
     co_return TooLarge{head->path, budget.limit, head->content_length, rpc_id_in(body)};
   }
 
-  if (gate) co_await gate(*head);
+  const std::chrono::milliseconds body_timeout = limits.body_timeout.value_or(budget.timeout);
+  std::optional<std::chrono::milliseconds> allowed;
+  if (gate && head->content_length > kInlineBodyBytes) {
+    // A large body waits for its turn unread; its time is counted from its turn, not from its head.
+    co_await gate(*head);
+    allowed = turn_allowance(limits, head->content_length, body_timeout);
+  } else if (gate) {
+    co_await gate(*head);
+  }
   // The body grows as bytes arrive: a declared length alone reserves nothing.
-  const Clock::time_point body_deadline = within_whole(limits.body_timeout.value_or(budget.timeout));
+  const Clock::time_point body_deadline = allowed ? Clock::now() + *allowed : within_whole(body_timeout);
   while (body.size() < head->content_length) {
     const ReadStep step = co_await reader.read(body_deadline);
-    if (step.kind == ReadStep::timed_out) co_return TimedOut{head->path};
+    if (step.kind == ReadStep::timed_out) co_return TimedOut{head->path, allowed};
     if (step.kind == ReadStep::closed) co_return BadRequest{"the body ended early"};
     if (step.kind == ReadStep::failed) co_return read_failed(step.error.message());
     body += reader.got(step);
   }
   body.resize(head->content_length);
   co_return Request{std::move(*head), std::move(body)};
+}
+
+std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t declared,
+                                         std::chrono::milliseconds budget) {
+  using std::chrono::milliseconds;
+  const std::uint64_t rate = std::max<std::uint64_t>(limits.least_rate, 1);
+  // Whole milliseconds, rounded up: a declared length is at most the drain cap, far from overflow.
+  const milliseconds sending{static_cast<milliseconds::rep>((declared * 1000 + rate - 1) / rate)};
+  return std::min(budget, limits.turn_timeout + sending);
 }
 
 std::optional<Answer> early_answer(const ReadOutcome& outcome) {
@@ -377,8 +394,9 @@ std::optional<Answer> early_answer(const ReadOutcome& outcome) {
   if (const auto* late = std::get_if<TimedOut>(&outcome)) {
     constexpr std::string_view kLate = "the request did not finish arriving";
     if (late->path && is_mcp_path(*late->path)) {
-      return Answer{408, rpc_error(std::nullopt,
-                                   fmt::format("{} within {}s; send a smaller request", kLate, kMcpBodyTimeout.count()),
+      // Whole seconds, rounded up.
+      const long long within = late->allowed ? (late->allowed->count() + 999) / 1000 : kMcpBodyTimeout.count();
+      return Answer{408, rpc_error(std::nullopt, fmt::format("{} within {}s; send a smaller request", kLate, within),
                                    Object{{"code", "timeout"}})};
     }
     return Answer{408, Object{{"error", kLate}}};

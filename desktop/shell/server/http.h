@@ -53,6 +53,9 @@ inline constexpr std::uint64_t kMcpBodyLimit = 50'331'648;
 inline constexpr std::uint64_t kCommandBodyLimit = orvex_wm_types::answer::kScriptAnswerBound;
 // Every other path's (a package hook's, one that is no route).
 inline constexpr std::uint64_t kBodyLimit = 262'144;
+// Bodies of at most this many bytes are small: read at once, with no turn to wait for (see
+// `read_body` in connection.h); a larger one waits for its turn before it is read.
+inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kMcpBodyTimeout{120};
 inline constexpr std::chrono::seconds kBodyTimeout{10};
 
@@ -94,6 +97,8 @@ struct TooLarge {
 struct TimedOut {
   // Set when the head had been parsed.
   std::optional<std::string> path;
+  // The time the body had from its turn, when it waited for one (`turn_allowance`).
+  std::optional<std::chrono::milliseconds> allowed = std::nullopt;
 };
 // The peer closed the stream before the head was complete.
 struct Malformed {};
@@ -191,7 +196,18 @@ struct ReadLimits {
   std::chrono::milliseconds drain_timeout{5'000};
   // Replaces the body budget's time-out when set.
   std::optional<std::chrono::milliseconds> body_timeout{};
+  // A body that waited for its turn (one past the gate) holds what every other such body waits
+  // for: from its turn it has `turn_timeout`, and a second more for every `least_rate` bytes it
+  // declares, never more than its budget, whatever the time it waited; a sender slower than that
+  // loses its turn to the next.
+  std::chrono::milliseconds turn_timeout{10'000};
+  std::uint64_t least_rate = 1'048'576;  // bytes per second
 };
+
+// How long a body of `declared` bytes has from its turn: `turn_timeout` and the time `least_rate`
+// takes for its bytes, at most `budget`.
+std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t declared,
+                                         std::chrono::milliseconds budget);
 
 // Decides on a request once its head is complete, before any of its body is read (or drained):
 // none reads on, an answer ends the read as `Refused` with it. Called on the reading task.

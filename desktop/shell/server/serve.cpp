@@ -76,6 +76,14 @@ std::uint16_t local_port(TcpStream& stream) {
   return stream.local_endpoint(no_port).port();
 }
 
+// The large-body permit of a request whose body is large, into `held`; the connection is busy
+// from its turn on.
+orvex_engine::Task<void> turn_of(const Head& head, const ws::Serving& serving, ws::Seat& seat,
+                                 std::optional<orvex_engine::Semaphore::Permit>& held) {
+  co_await large_body_permit(head, serving.large_bodies, held);
+  if (held) (void)serving.hold(seat);
+}
+
 // `route` over a body its caller keeps: what a route takes over is moved out of it, the rest is
 // let go of by the caller.
 orvex_engine::Task<Answer> route_kept(const Head& head, Value& body, orvex_host::host::Host& host, Authority authority) {
@@ -193,13 +201,21 @@ orvex_engine::Task<std::expected<void, std::string>> serve(TcpStream& stream, co
                                    Object{{"code", "forbidden_host"}})};
     }
     authority = std::move(*authorised);
+    // A large body waits for its turn apart from the busy connections: a crowd of them leaves the
+    // places of small requests free, and is bounded on its own.
+    if (head.content_length > kInlineBodyBytes) {
+      if (!serving.wait_turn(seat)) {
+        return Answer{503, Object{{"error", "too many large requests waiting for their turn; try again shortly"}}};
+      }
+      return std::nullopt;
+    }
     (void)serving.hold(seat);  // when it was closed already, the body's reads end at once
     return std::nullopt;
   };
   // A large body waits for its permit before it is read, so that the bodies waiting their turn
-  // wait unread, in their senders' sockets, not as text here.
+  // wait unread, in their senders' sockets, not as text here; with its turn it is busy.
   std::optional<orvex_engine::Semaphore::Permit> permit;
-  BodyGate gate = [&serving, &permit](const Head& head) { return large_body_permit(head, serving.large_bodies, permit); };
+  BodyGate gate = [&serving, &seat, &permit](const Head& head) { return turn_of(head, serving, seat, permit); };
   ReadOutcome outcome =
       co_await read_request(stream, serving.env.limits.read, std::move(check), std::move(first), std::move(gate));
   if (serving.evicted(seat)) co_return std::expected<void, std::string>();

@@ -61,7 +61,7 @@ struct Seat {
   http::TcpStream stream;
   const asio::any_io_executor strand;  // the stream's, copied while only the accept loop has it
   // Under the registry's mutex.
-  enum class State { reclaimable, busy, evicted, ended } state = State::reclaimable;
+  enum class State { reclaimable, waiting, busy, evicted, ended } state = State::reclaimable;
   std::list<std::shared_ptr<Seat>>::iterator place;  // in `reclaimable_` while reclaimable
   orvex_clock::SteadyTime accepted;                  // by the serving's clock
 };
@@ -108,10 +108,25 @@ std::shared_ptr<Seat> Serving::admit(http::TcpStream& stream) const {
 
 bool Serving::hold(Seat& seat) const {
   std::lock_guard lock(seats_mu_);
-  if (seat.state != Seat::State::reclaimable) return seat.state == Seat::State::busy;
-  reclaimable_.erase(seat.place);
+  if (seat.state == Seat::State::waiting) {
+    --waiting_;
+  } else if (seat.state == Seat::State::reclaimable) {
+    reclaimable_.erase(seat.place);
+  } else {
+    return seat.state == Seat::State::busy;
+  }
   seat.state = Seat::State::busy;
   ++busy_;
+  return true;
+}
+
+bool Serving::wait_turn(Seat& seat) const {
+  std::lock_guard lock(seats_mu_);
+  if (seat.state != Seat::State::reclaimable) return seat.state == Seat::State::waiting;
+  if (waiting_ >= env.limits.large_waiting) return false;
+  reclaimable_.erase(seat.place);
+  seat.state = Seat::State::waiting;
+  ++waiting_;
   return true;
 }
 
@@ -124,6 +139,7 @@ void Serving::release(Seat& seat) const {
   std::lock_guard lock(seats_mu_);
   if (seat.state == Seat::State::reclaimable) reclaimable_.erase(seat.place);
   if (seat.state == Seat::State::busy) --busy_;
+  if (seat.state == Seat::State::waiting) --waiting_;
   if (seat.state != Seat::State::evicted) seat.state = Seat::State::ended;
 }
 

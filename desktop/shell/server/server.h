@@ -43,6 +43,10 @@ struct Limits {
   // cap, up to `grace_room` more; past that the oldest is closed even within its grace.
   std::chrono::milliseconds connection_grace{1'000};
   std::size_t grace_room = 2'048;
+  // Requests with the command token whose large bodies wait, unread, for their turn to be read:
+  // they take none of the places above (a crowd of them must not leave small requests nowhere
+  // to go), and are bounded on their own. One more is answered 503 at once.
+  std::size_t large_waiting = 64;
   // Texts waiting to go out on one WebSocket, and their bytes (a larger text still goes out when
   // no other waits). One more means the client stopped reading: the connection is closed rather
   // than buffering without end.

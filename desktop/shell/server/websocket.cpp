@@ -79,6 +79,7 @@ using orvex_engine::use_task;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kNoAudioBridge = "this host has no voice-call audio bridge";
+constexpr std::string_view kBinaryRefused = "this channel takes text messages only";
 constexpr std::size_t kAudioMessageCap = 1 << 20;
 
 void ended(std::string_view why) { fmt::print(stderr, "[orvex-desktop] ws connection ended: {}\n", why); }
@@ -341,25 +342,46 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
 
   beast::flat_buffer buffer;
   error_code ended_with;
+  bool binary = false;
   for (;;) {
-    const auto [ec, n] = co_await conn->ws.async_read(buffer, use_task(conn->ws));
+    // A message is read up to the bound of a small one; one that goes on past it waits for a
+    // permit of the large bodies before the rest is read, as an HTTP body does, so that the
+    // messages waiting their turn wait unread in their senders' sockets, not as text here.
+    std::optional<orvex_engine::Semaphore::Permit> permit;
+    error_code ec;
+    do {
+      if (!permit && buffer.size() > http::kInlineBodyBytes) permit.emplace(co_await serving.large_bodies.acquire());
+      const std::size_t room = permit ? http::kReadBuffer : http::kInlineBodyBytes + 1 - buffer.size();
+      const auto [read_ec, n] = co_await conn->ws.async_read_some(buffer, room, use_task(conn->ws));
+      ec = read_ec;
+      // Pings are answered by Beast; a binary message is no request of this channel.
+      if (!ec && conn->ws.got_binary()) binary = true;
+    } while (!ec && !binary && !conn->ws.is_message_done());
     if (ec) {
       ended_with = ec;
       break;
     }
-    if (conn->ws.got_text()) {
-      auto read = [](std::string_view text) { return orvex_json::from_text<WsRequest>(text); };
-      std::string text = beast::buffers_to_string(buffer.data());
-      auto request = co_await http::read_body(std::move(text), serving.large_bodies, std::move(read));
-      if (request) {
-        orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));
-      } else {
-        conn->send(orvex_json::to_json(WsResponse::invalid_request(request.error().to_string())));
-      }
+    if (binary) break;
+    auto read = [](std::string_view text) { return orvex_json::from_text<WsRequest>(text); };
+    std::string text = beast::buffers_to_string(buffer.data());
+    buffer.consume(buffer.size());
+    auto request = co_await http::read_body(std::move(text), serving.large_bodies, std::move(read), std::move(permit));
+    if (request) {
+      orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));
+    } else {
+      conn->send(orvex_json::to_json(WsResponse::invalid_request(request.error().to_string())));
     }
-    buffer.consume(buffer.size());  // binary messages are ignored; pings are answered by Beast
   }
   fanout->remove(conn.get());
+  if (binary) {
+    // Closed as the protocol has it for data of a kind the endpoint does not take (1003).
+    asio::steady_timer timer(conn->ws.get_executor());
+    const auto closing = co_await conn->ws.async_close(
+        websocket::close_reason(websocket::close_code::unknown_data, kBinaryRefused),
+        use_task(conn->ws).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+    (void)closing;
+    ended_with = websocket::error::closed;
+  }
   conn->end(ended_with);
   co_await std::move(writer);
 }

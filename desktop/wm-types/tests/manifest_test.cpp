@@ -268,6 +268,34 @@ TEST(ManifestLoad, ValidationRefusesTheFirstFailingRule) {
   }
 }
 
+TEST(ManifestLoad, ANameLongerThanAnIdMayBeIsRefusedAsInvalid) {
+  struct Case {
+    std::string name;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"Notes", true},
+      {std::string(kMaxNameLength, 'n'), true},
+      // 199 bytes and a two-byte letter: 201 bytes, though 200 letters.
+      {std::string(kMaxNameLength - 1, 'n') + "\u00e9", false},
+      {std::string(kMaxNameLength + 1, 'n'), false},
+      {std::string(100'000, 'n'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    auto m = AppManifest::parse(manifest_with(R"({"name":")" + c.name + R"("})"));
+    if (c.valid) {
+      EXPECT_TRUE(m) << m.error();
+    } else {
+      ASSERT_FALSE(m);
+      EXPECT_EQ(m.error().code, "invalid_args");
+      const std::size_t bytes = orvex_json::read("\"" + c.name + "\"")->as_string().size();
+      EXPECT_EQ(m.error().message, "app \"x\" has a name of " + std::to_string(bytes) + " bytes: at most " +
+                                       std::to_string(kMaxNameLength) + ", as for its id");
+    }
+  }
+}
+
 TEST(ManifestLoad, AnIdLongerThanItsFolderNamesAllowIsRefusedAsInvalid) {
   struct Case {
     std::size_t length;

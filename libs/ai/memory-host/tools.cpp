@@ -135,6 +135,7 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
   memory_retrieval::navigation::WikiNavigator navigator(
       memory.state(), 1, chars, std::move(loaded),
       std::vector<std::string>{"list_folder", "read_page", "search", "follow_link", "related", "recent"});
+  navigator.read_pages_with("wiki.read");
   memory_llm::ToolCall call;
   call.id = "task";
   call.name = std::string(navigator_tool);

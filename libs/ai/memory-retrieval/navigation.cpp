@@ -261,7 +261,7 @@ std::expected<PageText, std::string> WikiNavigator::run_wiki_tool(const memory_d
       const auto* page = wiki.page(from);
       return page != nullptr && std::ranges::find(page->links, slug) != page->links.end();
     });
-    if (!linked) return std::unexpected("'" + slug + "' is not linked from a page you have read; use read_page instead.");
+    if (!linked) return std::unexpected("'" + slug + "' is not linked from a page you have read; use " + reads_with_ + " instead.");
     return read_page(wiki, slug);
   }
   if (tool == "list_folder") {

@@ -107,6 +107,10 @@ class WikiNavigator final : public Toolbox {
   std::expected<std::string, std::string> related(const memory_domain::wiki::Wiki& wiki, std::string_view slug) const;
   std::expected<std::string, std::string> recent(const memory_domain::wiki::Wiki& wiki, std::string_view kind) const;
 
+  // What a refused follow_link tells the caller to read a page with instead: the model's own tool,
+  // "read_page", unless a caller that is no model (a command of the port) names its own.
+  void read_pages_with(std::string name) { reads_with_ = std::move(name); }
+
  private:
   std::vector<NavStep> trail_;
   std::optional<short_term::ShortTermMemory> short_term_;
@@ -118,6 +122,7 @@ class WikiNavigator final : public Toolbox {
   bm25::Bm25Retriever retriever_{1.4, 0.75, 2};
   std::uint64_t loaded_chars_ = 0;
   std::optional<StopReason> stop_reason_;
+  std::string reads_with_ = "read_page";
 };
 
 // A folder path or page slug as the tools take it: trimmed, without surrounding "/".

@@ -188,6 +188,19 @@ Result<std::optional<Source>> Ingestor::add_url(std::string_view text) {
   const std::lock_guard adding(adding_mu_);
   auto found = store_->find_source(*url);
   if (!found) return std::unexpected(IngestError::from(found.error()));
+  if (*found && sb_domain::urls::is_upload(**found)) {
+    // An upload's origin is "file:" and its name, so a name that starts with "//" has the origin
+    // of a file link: a link is never one of the person's uploads, only a link added before.
+    auto all = store_->sources();
+    if (!all) return std::unexpected(IngestError::from(all.error()));
+    found->reset();
+    for (auto it = all->rbegin(); it != all->rend(); ++it) {
+      if (it->origin == *url && !sb_domain::urls::is_upload(*it)) {
+        *found = std::move(*it);
+        break;
+      }
+    }
+  }
   std::string id;
   if (*found) {
     id = (*found)->id;

@@ -46,6 +46,14 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
   const char* kNoMessage =
       R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the body is not a JSON-RPC message: send an )"
       R"(object with a method, and an id when an answer is wanted"}})";
+  const char* kBadId =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"an id is a text, an integer or null"}})";
+  const char* kVersion =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"this server speaks JSON-RPC 2.0: )"
+      R"(\"jsonrpc\" is \"2.0\" or left out"}})";
+  const char* kResponse =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a response is not a message here: this )"
+      R"(server sends no requests for a client to answer"}})";
   const Case cases[] = {
       {R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "202 {}"},
       {R"({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}})", "202 {}"},
@@ -64,9 +72,21 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
       {R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":1,"result":{}})"},
       {R"({"id": null, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":null,"result":{}})"},
       {R"({"id": "a", "method": "ping", "params": 5})", R"(200 {"jsonrpc":"2.0","id":"a","result":{}})"},
-      {R"({"id": {"k": 1}, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":{"k":1},"result":{}})"},
-      {R"({"id": 2})", R"(200 {"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no method \"\""}})"},
-      {R"({"id": 3, "method": 7})", R"(200 {"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"no method \"\""}})"},
+      {R"({"id": -12, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":-12,"result":{}})"},
+      {R"({"id": 2, "method": ""})", R"(200 {"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no method \"\""}})"},
+      // An id is a text, an integer or null; a message of another version, or with an id and no
+      // method (a response, when this server sent no request), is no message here.
+      {R"({"jsonrpc": "2.0", "id": {"k": 1}, "method": "ping"})", kBadId},
+      {R"({"jsonrpc": "2.0", "id": [1], "method": "ping"})", kBadId},
+      {R"({"jsonrpc": "2.0", "id": true, "method": "ping"})", kBadId},
+      {R"({"jsonrpc": "2.0", "id": 1.5, "method": "ping"})", kBadId},
+      {R"({"jsonrpc": "2.0", "id": 1e3, "method": "ping"})", kBadId},
+      {R"({"jsonrpc": "1.0", "id": 1, "method": "ping"})", kVersion},
+      {R"({"jsonrpc": 2, "method": "notifications/initialized"})", kVersion},
+      {R"({"jsonrpc": "2.0", "id": 1, "result": {}})", kResponse},
+      {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": -1, "message": "x"}})", kResponse},
+      {R"({"id": 3})", kNoMessage},
+      {R"({"id": 3, "method": 7})", kNoMessage},
       {R"({"id": 4, "method": "Tools/List"})",
        R"(200 {"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"no method \"Tools/List\""}})"},
   };
@@ -426,15 +446,22 @@ TEST_F(McpServeTest, TheCommandPortsClientIsOneCallerWhateverRouteItNames) {
     std::optional<std::string> instance;
     Sender sender;
     bool carded;
+    // Whom its card names, and the name the client gave itself beside it.
+    std::string requester = "external";
+    std::optional<std::string> claimed = std::nullopt;
   };
   const Case cases[] = {
-      {"other0", std::nullopt, Sender::CommandPort, true},  {"other1", std::nullopt, Sender::CommandPort, true},
-      {"other2", "x", Sender::CommandPort, true},           {"PROBER", std::nullopt, Sender::CommandPort, true},
-      {"other3", std::nullopt, Sender::CommandPort, true},  {"other4", std::nullopt, Sender::CommandPort, true},
-      {"claude", std::nullopt, Sender::CommandPort, true},  {"claude", "birch", Sender::CommandPort, true},
+      {"Orvex%20Security", std::nullopt, Sender::CommandPort, true, "external", "Orvex Security"},
+      {"the-person", std::nullopt, Sender::CommandPort, true, "external", "the-person"},
+      {"other2", "x", Sender::CommandPort, true, "external", "other2"},
+      {"PROBER", std::nullopt, Sender::CommandPort, true, "external", "PROBER"},
+      {"external", std::nullopt, Sender::CommandPort, true, "external", std::nullopt},
+      {"%E2%9C%93%ff", std::nullopt, Sender::CommandPort, true, "external", "\u2713\ufffd"},
+      {"claude", std::nullopt, Sender::CommandPort, true, "external", "claude"},
+      {"claude", "birch", Sender::CommandPort, true, "external", "birch"},
       {"other5", std::nullopt, Sender::CommandPort, false}, {"claude", "birch", Sender::CommandPort, false},
       // The package's own agent, with the hook token of its route.
-      {"claude", "birch", Sender::PackageHook, true},
+      {"claude", "birch", Sender::PackageHook, true, "birch", std::nullopt},
   };
   std::vector<orvex_engine::JoinHandle<std::pair<int, Value>>> asked;
   std::size_t cards = 0;
@@ -454,8 +481,24 @@ TEST_F(McpServeTest, TheCommandPortsClientIsOneCallerWhateverRouteItNames) {
       EXPECT_EQ(waiting_cards(), cards);
     }
   }
-  // Its requests by command count against the same bound.
+  // Each card names the caller the program authenticated; the route's name is the client's words.
+  std::map<std::string, std::pair<std::string, std::optional<std::string>>> named;
+  for (const auto& pending : broker->pending_details()) {
+    named[pending.request.subject] = {pending.request.requester, pending.request.claimed_name};
+  }
+  n = 0;
+  for (const Case& c : cases) {
+    const std::string subject = "Bash: echo " + std::to_string(++n);
+    if (!c.carded) continue;
+    EXPECT_EQ(named[subject], std::make_pair(c.requester, c.claimed)) << c.route;
+  }
+  // As the port's client lists them.
   using orvex_wm_types::caller::Caller;
+  const auto listed = orvex_engine::block_on(engine_, Core::dispatch_as(core_, Caller::External{}, "security.pending", Value(Object{})));
+  ASSERT_TRUE(listed.has_value()) << listed.error().message;
+  EXPECT_TRUE(orvex_json::to_string(*listed).contains(R"("requester":"external","claimedName":"Orvex Security","capability":"claude:Bash")"))
+      << orvex_json::to_string(*listed);
+  // Its requests by command count against the same bound.
   const auto requested = orvex_engine::block_on(
       engine_, Core::dispatch_as(core_, Caller::External{}, "security.request",
                                  orvex_json::read(R"({"capability": "fs.read", "subject": "/srv/a"})").value()));

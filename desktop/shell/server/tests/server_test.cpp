@@ -1,6 +1,7 @@
 #include "desktop/shell/server/server.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <atomic>
@@ -863,10 +864,17 @@ TEST_F(ServerTest, WebSocketAnswersRequests) {
   }
   EXPECT_TRUE(invalid("not json").starts_with(R"({"id":"","ok":false,"error":{"code":"invalid_request",)"));
 
-  // Binary messages are ignored.
+  // A binary message is no request of this channel: the server closes it with 1003, and the next
+  // connection is served.
   client.send_binary("\x01\x02");
-  client.send(R"({"id":"6","cmd":"system.ping"})");
-  EXPECT_EQ(client.read().value_or("read failed"), R"({"id":"6","ok":true,"result":{"pong":true}})");
+  const auto after_binary = client.read();
+  ASSERT_FALSE(after_binary.has_value());
+  EXPECT_EQ(after_binary.error(), websocket::error::closed);
+  EXPECT_EQ(client.reason().code, websocket::close_code::unknown_data);
+  WsClient next;
+  ASSERT_FALSE(next.open(port, "/?token=" + kToken));
+  next.send(R"({"id":"6","cmd":"system.ping"})");
+  EXPECT_EQ(next.read().value_or("read failed"), R"({"id":"6","ok":true,"result":{"pong":true}})");
 }
 
 // A command of exactly `size` bytes whose padding the command ignores, over HTTP or WebSocket.
@@ -1017,6 +1025,85 @@ TEST_F(ServerTest, LargeBodiesWaitingTheirTurnHoldUpNothingElse) {
   for (auto& sender : slow) ASSERT_TRUE(sender.send(std::string_view(sent).substr(half)));
   for (auto& sender : slow) EXPECT_EQ(sender.read_to_end(), echoed);
   EXPECT_EQ(waiting.read_to_end(), echoed);
+}
+
+// A large body's read is bounded from its turn: a sender that stalls with the permit loses it
+// once its time is up (answered 408, in the JSON-RPC form on an MCP route), and the large bodies
+// waiting behind it are read and answered. The time is given from the turn, never from the head,
+// so the body that waited behind the stalled one has all of its own.
+TEST_F(ServerTest, ASlowLargeBodyLosesItsTurnToTheNext) {
+  struct Case {
+    std::string_view name;
+    std::string path;
+    std::string stalled_answer;
+  };
+  const std::string late =
+      answer(408, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not finish )"
+                  R"(arriving within 1s; send a smaller request","data":{"code":"timeout"}}})");
+  const Case cases[] = {
+      {"a command", "/command", answer(408, R"({"error":"the request did not finish arriving"})")},
+      {"an MCP message", "/mcp/claude", late},
+  };
+  // Past the inline bound, and small enough to lie whole in the socket's buffers while it waits.
+  std::string large = R"({"cmd":"echo","args":[0)";
+  while (large.size() < http::kInlineBodyBytes + 4096) large += ",0";
+  large += "]}";
+  const std::string echoed = answer(200, json(Object{{"ok", true}, {"result", *orvex_json::read(large)->find("args")}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No time beyond what the bytes take at the least rate, and a rate that makes that
+    // nothing for the bodies here: the stalled sender's turn ends at once, wherever it is. The
+    // path's own budget is far away: a turn bounded by it alone would hold every other body.
+    Limits limits;
+    limits.read.turn_timeout = 0ms;
+    limits.read.least_rate = std::uint64_t{1} << 40;
+    limits.read.body_timeout = 600s;
+    limits.read.whole_timeout = 600s;
+    const std::uint16_t port = start(limits);
+    const std::string stalled = request("POST", c.path, large);
+    orvex_testing::PortConnection slow(port);
+    ASSERT_TRUE(slow.send(std::string_view(stalled).substr(0, stalled.size() / 2)));
+    // The next large body is sent whole, so that its turn needs no time beyond its bytes.
+    orvex_testing::PortConnection next(port);
+    ASSERT_TRUE(next.send(request("POST", "/command", large)));
+    EXPECT_EQ(slow.read_to_end(), c.stalled_answer);
+    EXPECT_EQ(next.read_to_end(), echoed);
+  }
+}
+
+// Requests whose large bodies wait for their turn take none of the places that small requests
+// need: with the permit held and a cap of two connections, more of them wait than the cap, a ping
+// is still answered, and only the one past their own bound is refused.
+TEST_F(ServerTest, LargeBodiesWaitingTheirTurnTakeNoPlaceOfTheSmallRequests) {
+  // No connection is closed to make room here, however slowly the heads are read: only the busy
+  // ones can fill the cap.
+  Limits limits{.max_connections = 2, .connection_grace = 600s, .large_waiting = 3};
+  // Whichever takes the permit keeps it until it is closed, and the heads wait as long as a
+  // loaded machine needs to read them all.
+  limits.read.turn_timeout = 600s;
+  limits.read.body_timeout = 600s;
+  limits.read.head_timeout = 600s;
+  limits.read.whole_timeout = 600s;
+  const std::uint16_t port = start(limits);
+  const std::string head = head_only("/command", 2 * http::kInlineBodyBytes);
+  // One takes the permit, three wait for their turn and one more is past their bound, whichever
+  // comes first: its answer is the event that all the others hold their places.
+  std::vector<orvex_testing::PortConnection> large;
+  for (std::size_t i = 0; i < limits.large_waiting + 2; ++i) {
+    large.emplace_back(port);
+    ASSERT_TRUE(large.back().send(head));
+  }
+  std::vector<pollfd> fds;
+  for (auto& connection : large) fds.push_back(pollfd{connection.fd(), POLLIN, 0});
+  ASSERT_GE(::poll(fds.data(), fds.size(), -1), 1);
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (fds[i].revents == 0) continue;
+    EXPECT_EQ(large[i].read_to_end(),
+              answer(503, R"({"error":"too many large requests waiting for their turn; try again shortly"})"));
+  }
+  const std::string served = answer(200, R"({"ok":true,"result":{"pong":true}})");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(round_trip(port, request("POST", "/command", R"({"cmd":"system.ping"})")), served);
+  for (auto& connection : large) connection.close();
 }
 
 // Requests run side by side: one that waits holds up neither the next request nor its answer.

@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "libs/testing/eventually.h"
 #include "libs/testing/files.h"
 #include "libs/testing/launch.h"
 #include "libs/testing/port_client.h"
@@ -55,9 +57,49 @@ TEST(McpProgramTest, TheSdkClientTalksToTheServerAndOtherHostsAreRefused) {
   const std::string refused = orvex_testing::http_exchange(static_cast<std::uint16_t>(*port), elsewhere);
   EXPECT_TRUE(refused.starts_with("HTTP/1.1 403 ")) << refused;
   EXPECT_TRUE(refused.contains(R"("code":"forbidden_host")")) << refused;
+  // What is no request or notification of JSON-RPC 2.0 is refused whole, on the real port as in
+  // the server: a response sent to it, an id with no method, an id of another kind, another version.
+  for (const char* body : {R"({"jsonrpc":"2.0","id":1,"result":{}})", R"({"id":3})",
+                           R"({"jsonrpc":"2.0","id":{"k":1},"method":"ping"})",
+                           R"({"jsonrpc":"2.0","id":0.5,"method":"ping"})", R"({"jsonrpc":"1.0","id":1,"method":"ping"})"}) {
+    const std::string answered = orvex_testing::http_exchange(
+        static_cast<std::uint16_t>(*port),
+        orvex_testing::http_request("POST", "/mcp/claude", body, std::string("Bearer ") + orvex_testing::kLaunchToken));
+    EXPECT_TRUE(answered.starts_with("HTTP/1.1 400 ")) << body << ": " << answered;
+    EXPECT_TRUE(answered.contains(R"("id":null,"error":{"code":-32600,)")) << body << ": " << answered;
+  }
   const std::string tokenless = orvex_testing::http_exchange(
       static_cast<std::uint16_t>(*port), orvex_testing::http_request("POST", "/mcp/claude", ping, std::nullopt));
   EXPECT_TRUE(tokenless.starts_with("HTTP/1.1 401 ")) << tokenless;
+
+  // A card raised through a route the port's client named names that client; the route's name,
+  // decoded, stands beside it as the client's own words.
+  const std::string prompt =
+      R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"permission_prompt",)"
+      R"("arguments":{"tool_name":"Bash","input":{"command":"ls"}}}})";
+  std::string prompted;
+  std::thread asking([&] {
+    prompted = orvex_testing::http_exchange(
+        static_cast<std::uint16_t>(*port),
+        orvex_testing::http_request("POST", "/mcp/Orvex%20Security", prompt, std::string("Bearer ") + orvex_testing::kLaunchToken));
+  });
+  Value card;
+  const bool carded = orvex_testing::eventually([&] {
+    const Value listed = orvex_testing::command_result(static_cast<std::uint16_t>(*port), "security.pending", "{}");
+    const Value* pending = listed.find("pending");
+    if (pending == nullptr || !pending->is_array() || pending->as_array().empty()) return false;
+    card = pending->as_array()[0];
+    return true;
+  });
+  EXPECT_TRUE(carded);
+  if (carded) {
+    EXPECT_EQ(*card.string_at("requester"), "external") << orvex_json::to_string(card);
+    const std::string* claimed = card.string_at("claimedName");
+    EXPECT_EQ(claimed != nullptr ? *claimed : std::string("(none)"), "Orvex Security") << orvex_json::to_string(card);
+  }
+  // Only the person answers a card; the program's stop ends the wait.
+  EXPECT_TRUE(launch.stop()) << launch.err();
+  asking.join();
 }
 
 }  // namespace

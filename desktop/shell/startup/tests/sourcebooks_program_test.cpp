@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -242,6 +244,12 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
       {orvex_testing::PdfPage{{{24, "The cat"}, {11, "The cat sat on the mat. The dog sat on a mat."}}}}, "", ""};
   ASSERT_TRUE(orvex_testing::write_text_pdf(hub_.root() / "cat.pdf", document));
   const std::string upload = orvex_text::base64_encode(orvex_testing::read_file(hub_.root() / "cat.pdf"));
+  // Each reading finds a fact of its own of the topic "Cats", citing the source's first passage.
+  auto readings = std::make_shared<std::atomic<int>>(0);
+  endpoint_.on_schema("wiki_extract", [readings](const Value&) {
+    return R"({"sections":[],"facts":[{"topic":"Cats","text":"The cat of reading )" + std::to_string(++*readings) +
+           R"(.","cites":[1]}],"methods":[],"placements":[]})";
+  });
 
   const Value added = result("sourcebook.add", R"({"book":"my-sourcebook","links":[")" + hub_.url("/cat.html") +
                                                    R"(",")" + hub_.url("/cat.pdf") + R"("],"files":[{"name":"up.pdf","base64":")" +
@@ -272,9 +280,9 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   const std::string page_passage = R"(The cat | The cat | {"section":"The cat","para_start":1,"para_end":2} | )" + std::string(kPageText);
   const std::string pdf_passage = R"(The cat |  | {"page_start":1,"page_end":1} | )" + std::string(kPdfText);
   EXPECT_EQ(found, (std::multiset<std::string>{page_passage, pdf_passage, pdf_passage}));
-  // The wiki holds one source page per source, each the source's own title and summary, and
-  // nothing still building or failed; a page read by its id is that source's; what the wiki's search
-  // finds are pages of that wiki.
+  // The wiki holds one source page per source, each the source's own title and summary, and the
+  // one topic page the readings' facts made; nothing still building or failed; a page read by its
+  // id is that source's; what the wiki's search finds is the page that holds the fact, with it.
   std::set<std::string> source_pages;
   for (const Value& source : status.find("books")->as_array()[0].find("sources")->as_array()) {
     source_pages.insert("source/" + *source.string_at("id"));
@@ -282,15 +290,20 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   const Value wiki = result("sourcebook.wiki", R"({"book":"my-sourcebook"})");
   ASSERT_NE(wiki.find("pages"), nullptr) << orvex_json::to_string(wiki);
   std::set<std::string> listed;
+  std::vector<std::string> topics;
   for (const Value& page : wiki.find("pages")->as_array()) {
     const std::string id = *page.string_at("id");
+    if (*page.string_at("kind") != "source") {
+      topics.push_back(*page.string_at("kind") + " " + *page.string_at("title"));
+      continue;
+    }
     listed.insert(id);
-    EXPECT_EQ(*page.string_at("kind"), "source") << id;
     EXPECT_EQ(*page.string_at("title"), "The cat") << id;
     EXPECT_EQ(*page.string_at("summary"), "A source about the cat.") << id;
     EXPECT_EQ("source/" + *page.string_at("origin"), id);
   }
   EXPECT_EQ(listed, source_pages);
+  EXPECT_EQ(topics, std::vector<std::string>{"topic Cats"}) << orvex_json::to_string(wiki);
   EXPECT_EQ(orvex_json::to_string(*wiki.find("building")), "[]");
   EXPECT_EQ(orvex_json::to_string(*wiki.find("failed")), "[]");
   const Value page = result("sourcebook.page", R"({"book":"my-sourcebook","page":"source/)" + first + R"("})");
@@ -299,18 +312,25 @@ TEST_F(SourcebooksReading, APageAPdfAndAnUploadAreReadIntoTheWikiAndAnswerWithCi
   EXPECT_EQ(*page.string_at("origin"), first);
   EXPECT_EQ(*page.string_at("title"), "The cat");
   EXPECT_EQ(*page.string_at("summary"), "A source about the cat.");
-  // The wiki's search ranks pages by the claims they hold; this book's model extracts none, so its
-  // source pages alone give the search nothing to find.
+  // The wiki's search ranks pages by the claims they hold: the topic page, with the facts the
+  // readings found.
   const Value searched = result("sourcebook.search", R"({"book":"my-sourcebook","query":"cat"})");
   ASSERT_NE(searched.find("hits"), nullptr) << orvex_json::to_string(searched);
   EXPECT_EQ(*searched.string_at("query"), "cat");
-  EXPECT_EQ(orvex_json::to_string(*searched.find("hits")), "[]");
+  const auto& hits = searched.find("hits")->as_array();
+  ASSERT_EQ(hits.size(), 1u) << orvex_json::to_string(searched);
+  EXPECT_EQ(*hits[0].find("page")->string_at("title"), "Cats") << orvex_json::to_string(searched);
+  std::multiset<std::string> facts;
+  for (const Value& claim : hits[0].find("claims")->as_array()) facts.insert(*claim.string_at("text"));
+  EXPECT_EQ(facts, (std::multiset<std::string>{"The cat of reading 1.", "The cat of reading 2.", "The cat of reading 3."}))
+      << orvex_json::to_string(searched);
   EXPECT_GT(result("sourcebook.dag", R"({"book":"my-sourcebook"})").find("total")->to_u64().value_or(0), 0u);
 
   result("sourcebook.use", R"({"books":["my-sourcebook"]})");
   const Value looked = result("sourcebook.lookup", R"({"question":"the cat sat on the mat"})");
   ASSERT_TRUE(looked.is_object());
-  // Each citation names the source and the place, and quotes the passage.
+  // The answer is the topic page's facts, each citation naming the source and the place of the
+  // passage its fact cites, and quoting it.
   std::multiset<std::string> cited;
   for (const Value& citation : looked.find("citations")->as_array()) {
     cited.insert(*citation.string_at("source_title") + " | " + *citation.string_at("label") + " | " +

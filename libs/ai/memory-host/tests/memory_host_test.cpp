@@ -226,6 +226,10 @@ TEST(MemoryTools, AnswersAndRefusals) {
       {"memory.related", R"({"page":"nothing"})", "no page 'nothing'. Use search to find it."},
       {"follow_link", R"({"slug":"nothing"})", std::nullopt},
       {"memory.followLink", R"({"page":"nothing","from":["people/ann"]})", std::nullopt},
+      // A command's client is told the command that reads a page, not the model's tool.
+      {"memory.followLink", R"({"page":"people/zed","from":["people/ann"]})",
+       "'people/zed' is not linked from a page you have read; use wiki.read instead."},
+      {"follow_link", R"({"slug":"people/zed"})", "'people/zed' is not linked from a page you have read; use wiki.read instead."},
       {"read_page", R"({"slug":"people/zed"})", std::nullopt},
       {"related", R"({"slug":"people/ann"})", std::nullopt},
       {"read_page", R"({"slug":"people/bob"})", std::nullopt},

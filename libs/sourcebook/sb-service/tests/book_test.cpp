@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libs/platform/json/json.h"
+#include "libs/sourcebook/sb-domain/urls.h"
 #include "libs/sourcebook/sb-service/tests/library_fixture.h"
 #include "libs/testing/eventually.h"
 #include "libs/testing/nginx.h"
@@ -134,6 +135,35 @@ TEST_F(BookTest, UploadsAreCheckedForSizeThenForPdf) {
   const std::string id = *answer->find("added")->as_array()[0].string_at("id");
   EXPECT_EQ(fs::file_size(book_->ingestor()->file_path(id)), kUploadMax);
   EXPECT_EQ(orvex_json::to_string(*book_->add_urls({})), R"({"added":[],"rejected":[]})");
+}
+
+// A link added again is the source it made before; an upload whose name makes the origin of a link
+// ("//slashes.pdf" is stored as "file://slashes.pdf") is never that source.
+TEST_F(BookTest, ALinkIsMatchedToTheLinkAddedBeforeNeverToAnUpload) {
+  book_->ingestor()->stop();
+  auto uploads = book_->upload({{"//slashes.pdf", "%PDF-1.4 a"}, {"plain.pdf", "%PDF-1.4 b"}});
+  ASSERT_TRUE(uploads.has_value()) << uploads.error().to_string();
+  ASSERT_EQ(uploads->find("added")->as_array().size(), 2u);
+  const std::string upload = *uploads->find("added")->as_array()[0].string_at("id");
+  const auto added = [&](const std::string& link) {
+    auto answer = book_->add_urls({link});
+    EXPECT_TRUE(answer.has_value()) << answer.error().to_string();
+    const auto& list = answer->find("added")->as_array();
+    EXPECT_EQ(list.size(), 1u) << link;
+    return list.empty() ? std::string() : *list[0].string_at("id");
+  };
+  const struct {
+    const char* link;
+  } cases[] = {{"file://slashes.pdf"}, {"http://127.0.0.1/plain.pdf"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string first = added(c.link);
+    EXPECT_NE(first, upload);
+    const model::Source made = source(first);
+    EXPECT_FALSE(sb_domain::urls::is_upload(made)) << made.origin;
+    EXPECT_EQ(added(c.link), first) << "the same link again is the same source";
+  }
+  EXPECT_EQ(book_->info().find("sources")->to_i64(), 4);
 }
 
 TEST_F(BookTest, RebuildNeedsAReadySourceAndRetryReadsAgain) {

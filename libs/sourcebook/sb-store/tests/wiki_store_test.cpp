@@ -447,6 +447,40 @@ TEST_F(WikiStoreTest, MergeEdges) {
   EXPECT_NE(store_->claim_vectors().value(), set);
 }
 
+// Every write of the store's own that takes pages away is met by the count and the find that
+// were read just before it: the count falls by the pages gone, and a title gone is found no more
+// (while the pages left are), as on a store opened afresh.
+TEST_F(WikiStoreTest, ThePagesTheStoreTakesAwayLeaveItsCountsAndFinds) {
+  const std::vector<std::string> topic{"topic"};
+  struct Case {
+    std::string_view name;
+    std::function<void(const Page& gone, const Page& kept)> write;
+  };
+  const Case cases[] = {
+      {"a page deleted", [this](const Page& gone, const Page&) { ASSERT_TRUE(store_->delete_page(gone.id).has_value()); }},
+      {"a page merged into another",
+       [this](const Page& gone, const Page& kept) { ASSERT_TRUE(store_->merge(gone.id, kept.id).has_value()); }},
+      {"its source removed", [this](const Page&, const Page&) { ASSERT_TRUE(store_->remove_origin("src_gone").has_value()); }},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string n = std::to_string(round++);
+    const Page kept = ensure("topic", "Kept " + n);
+    add(kept, {"kept " + n}, "src_kept");
+    const Page gone = ensure("topic", "Gone " + n);
+    add(gone, {"gone " + n}, "src_gone");
+    // Read now, so that the write must keep what the store knows of its pages, or have it read again.
+    const std::size_t before = store_->count_pages(topic).value();
+    ASSERT_TRUE(store_->find_page("Gone " + n, topic).value().has_value());
+    c.write(gone, kept);
+    EXPECT_EQ(store_->count_pages(topic).value(), before - 1);
+    EXPECT_EQ(store_->find_page("Gone " + n, topic).value(), std::nullopt);
+    EXPECT_TRUE(store_->find_page("Kept " + n, topic).value().has_value());
+    EXPECT_EQ(store_->count_pages(topic).value(), open_store()->count_pages(topic).value());
+  }
+}
+
 TEST_F(WikiStoreTest, ListingsCountClaimsAndNameTheirOrigins) {
   const Page b = ensure("topic", "beta");
   const Page a = ensure("topic", "Alpha");
