@@ -148,6 +148,7 @@ struct Value {
 struct ClassDef {
   StyleMap style;
   std::optional<ShapeKind> shape;
+  std::optional<std::string> label;
   friend bool operator==(const ClassDef&, const ClassDef&) = default;
 };
 

@@ -10,6 +10,7 @@
 
 #include "libs/diagrams/ir/labels.h"
 #include "libs/diagrams/ir/measure.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_ir {
 
@@ -341,10 +342,11 @@ class Compiler {
     if (known == first_record_.end()) {
       ensure_record(id, label, false);
       containers_.back().style = ResolvedStyle::from_style_map(c.style);
-    } else if (implied_[known->second]) {
-      // The first block of a container a dotted path made.
+    } else {
+      // The first block of a container a dotted path made takes its label; a later block's own
+      // label replaces the one before, and each block's style adds to the container's.
+      if (implied_[known->second] || c.label) containers_[known->second].label = label;
       implied_[known->second] = false;
-      containers_[known->second].label = label;
       containers_[known->second].style.merge_from(ResolvedStyle::from_style_map(c.style));
     }
     blocks_.push_back({.label = c.label ? std::optional(std::string(c.label->caption())) : std::nullopt,
@@ -552,11 +554,39 @@ class Compiler {
     node.height = kHeaderBand + kRowHeight * static_cast<double>(node.rows.size());
   }
 
+  // The class names a "class" line gives: one, or a list "[a; b]" applied in order.
+  static std::vector<std::string> class_names(std::string_view text) {
+    text = orvex_text::trim(text);
+    if (!text.starts_with('[') || !text.ends_with(']')) return {std::string(text)};
+    std::vector<std::string> names;
+    text = text.substr(1, text.size() - 2);
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t semi = std::min(text.find(';', from), text.size());
+      if (const auto name = orvex_text::trim(text.substr(from, semi - from)); !name.empty()) names.emplace_back(name);
+      from = semi + 1;
+    }
+    return names;
+  }
+
   void apply_classes() {
-    for (const auto& [id, name] : class_of_) {
+    for (const auto& [id, written] : class_of_) {
+      // What the node sets itself wins; of its classes, the later wins: each fills in what is
+      // still unset, the last first.
+      const std::vector<std::string> names = class_names(written);
+      for (auto name = names.rbegin(); name != names.rend(); ++name) apply_class(id, *name);
+    }
+  }
+
+  void apply_class(std::size_t id, const std::string& name) {
+    {
       const auto found = classes_.find(name);
-      if (found == classes_.end()) continue;
+      if (found == classes_.end()) return;
       GraphNode& node = nodes_[id];
+      if (found->second.label && !given_[id]) {
+        given_[id] = *found->second.label;
+        node.label = shown(*found->second.label, false);
+        measure(node);
+      }
       if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
         // A circle holds its label as one given directly does; other shapes keep the label's box.
         if (*found->second.shape == ShapeKind::Circle) {

@@ -690,6 +690,16 @@ class Parser {
     return true;
   }
 
+  // The arrowheads the language names, and those of them the diagrams here draw.
+  static bool is_arrowhead(std::string_view name) {
+    static constexpr std::string_view kNamed[] = {"box", "filled-box", "cf-one", "cf-one-required", "cf-many", "cf-many-required"};
+    return is_drawn_arrowhead(name) || std::ranges::find(kNamed, name) != std::end(kNamed);
+  }
+  static bool is_drawn_arrowhead(std::string_view name) {
+    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "filled-diamond", "circle", "filled-circle", "cross", "open"};
+    return std::ranges::find(kDrawn, name) != std::end(kDrawn);
+  }
+
   static bool is_attribute(std::string_view last) {
     return last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon" || last == "shape";
   }
@@ -732,6 +742,10 @@ class Parser {
                                                     "underline", "text-transform", "filled"};
     if (std::ranges::find(kUndrawn, name) != std::end(kUndrawn)) {
       error_at(unsupported("style." + name), line_start_, line_start_ + 1);
+      return;
+    }
+    if (orvex_text::trim(value) == "null") {
+      error_at(unsupported("Deleting style." + name + " with null"), line_start_, line_start_ + 1);
       return;
     }
     style.set(std::move(name), parse_style_value(value));
@@ -973,9 +987,13 @@ class Parser {
       }
       if (!at(Token::Colon)) continue;
       ++pos_;
-      const std::string value = label_value();
+      const std::string value = path.size() == 1 && path[0] == "label" ? label_text() : label_value();
       if (path.size() == 1 && path[0] == "shape") {
         definition.shape = shape_named(value);
+      } else if (path.size() == 1 && path[0] == "label") {
+        definition.label = value;
+      } else if (path.size() == 1 && (path[0] == "width" || path[0] == "height")) {
+        error_at(unsupported(path[0]), line_start_, line_start_ + 1);
       } else if (path.size() == 1) {
         set_style(definition.style, path[0], value);
       } else if (path.size() == 2 && path[0] == "style") {
@@ -1055,14 +1073,29 @@ class Parser {
         }
         if (!at(Token::Colon)) continue;
         ++pos_;
+        const std::size_t value_at = at_end() ? source_.size() : current().start;
         std::string value = name == "label" ? label_text() : label_value();
         const bool source = name.starts_with("source-arrowhead");
+        // What follows "source-arrowhead:" is the arrowhead's label unless it names an arrowhead;
+        // a label at an edge's end is not drawn.
+        const bool arrowhead = name == "source-arrowhead" || name == "target-arrowhead";
+        if ((arrowhead && !value.empty() && !is_arrowhead(value)) || name.ends_with("-arrowhead.label")) {
+          error_at(unsupported("A label at an edge's end (" + name + ")"), value_at, value_at + 1);
+        } else if (arrowhead || name.ends_with("-arrowhead.shape")) {
+          if (!value.empty() && is_arrowhead(value) && !is_drawn_arrowhead(value)) {
+            error_at(unsupported("The arrowhead " + value), value_at, value_at + 1);
+          }
+        }
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else if ((name == "source-arrowhead" || name == "target-arrowhead") && at(Token::LBrace)) {
           // An arrowhead's block: its "shape" line names it; what else it says is not drawn.
           std::optional<std::string> shape;
           key_value_block([&](const std::string& line, std::string said) {
+            if (line == "label") error_at(unsupported("A label at an edge's end (" + name + ".label)"), line_start_, line_start_ + 1);
+            if (line == "shape" && is_arrowhead(said) && !is_drawn_arrowhead(said)) {
+              error_at(unsupported("The arrowhead " + said), line_start_, line_start_ + 1);
+            }
             if (line == "shape") shape = std::move(said);
           });
           (source ? link.source_arrowhead : link.target_arrowhead) = ast::ArrowheadStyle{std::move(shape)};

@@ -104,7 +104,7 @@ std::vector<Case> corpus() {
         "qa: QA\nqa.style: {fill: \"#fff8e1\"; font-color: \"#4e342e\"; stroke-width: 3}\n"
         "stage: Staging\nprod: Production {shape: hexagon}\n"
         "build -> qa: nightly { style.stroke: \"#1565c0\"; style.stroke-width: 3 }\n"
-        "qa -> stage: {\n  style: {stroke-dash: 4}\n  target-arrowhead: {shape: diamond; label: 1}\n}\n"
+        "qa -> stage: {\n  style: {stroke-dash: 4}\n  target-arrowhead: {shape: diamond}\n}\n"
         "stage -> prod: approved {\n  source-arrowhead: {shape: circle}\n  style.stroke: \"#2e7d32\"\n}\n"
         "prod -> build: hotfix\n";
     c.want = {.nodes = {"Build", "QA", "Staging", "Production"},

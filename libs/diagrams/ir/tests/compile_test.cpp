@@ -277,6 +277,16 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // "_" names the container around the enclosing one.
       {"christmas: { presents }\nbirthdays: {\n  presents\n  _.christmas.presents -> presents: regift\n}",
        "christmas[christmas]{presents} birthdays[birthdays]{presents}; presents->presents"},
+      // A class's label is the node's unless the node gives its own; of a list of classes the
+      // later wins, field by field.
+      {"classes: { one: { label: 1 }; two: { label: 2; shape: circle } }\nx.class: [one; two]\ny.class: [two; one]\n"
+       "z: Zed {class: one}\nw.class: one",
+       "2(circle) 1(circle) Zed 1"},
+      {"classes: { blank: { label: \"\" } }\nlogo.class: [blank]", ""},
+      // A later block's label replaces the earlier one, the container's as its node's.
+      {"s3: AWS S3 {\n  mon -> ca\n}\ns3: \"S3 SF\" {\n  ca.sf\n}",
+       "S3 SF[S3 SF]{mon ca[ca]{sf}}; mon->ca"},
+      {"s3: AWS S3 {\n  mon\n}\ns3: {\n  ca\n}", "AWS S3[AWS S3]{mon ca}"},
       // A variable's value stands where it is named; the node is made once.
       {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
@@ -287,6 +297,11 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   EXPECT_EQ(set.nodes[0].icon, "./i.svg");
   EXPECT_EQ(set.nodes[0].tooltip, "hi");
   EXPECT_EQ(set.nodes[0].near, "x");
+  const DiagramGraph restyled = compiled("c: {\n  p\n}\nc: {\n  style.fill: red\n}");
+  EXPECT_EQ(restyled.containers.at(0).style.fill, "red") << "a later block's style is the container's too";
+  const DiagramGraph ordered = compiled("classes: { a: { style.fill: red; style.stroke: blue }; b: { style.fill: green } }\nx.class: [a; b]");
+  EXPECT_EQ(ordered.nodes[0].style.fill, "green");
+  EXPECT_EQ(ordered.nodes[0].style.stroke, "blue");
   EXPECT_TRUE(set.containers.empty());
   // The dotted and block forms of one attribute give one node.
   EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());

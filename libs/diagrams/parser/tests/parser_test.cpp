@@ -202,7 +202,7 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       // An edge's block: its style, and its arrowheads' blocks read for their shapes.
       {"build -> qa: nightly { style.stroke: \"#1565c0\"; style.stroke-width: 3 }\nqa -> ship",
        "conn [build] -> [qa] label=Text(nightly) style{stroke=Color(#1565c0),stroke-width=Number(3)}; conn [qa] -> [ship]"},
-      {"a -> b: {\n  source-arrowhead: {shape: triangle; label: 1}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
+      {"a -> b: {\n  source-arrowhead: {shape: triangle}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
        "  other: {x: y}\n  label: done\n}\nc",
        "conn [a] -> [b] label=Text(done) src=triangle dst=diamond style{stroke=Text(red)}; shape [c]"},
       // A class's members are read as written, marks and all; outside a class the marks are no
@@ -269,6 +269,18 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"*: {\n  style.fill: red\n}", "line 1, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
       {"a: [x; y]", "line 1, column 4: A list ([…]) is read only as a column's constraint"},
       {"a: null", "line 1, column 4: Deleting a shape with null is not supported"},
+      {"a: {style: {fill: pink; stroke: green}}\na.style.stroke: null", "line 2, column 1: Deleting style.stroke with null is not supported"},
+      {"a.style: {\n  fill: null\n}", "line 2, column 3: Deleting style.fill with null is not supported"},
+      // The text after "source-arrowhead:" is a label at the edge's end unless it names an arrowhead.
+      {"a -> b: {\n  source-arrowhead: 1..*\n}", "line 2, column 21: A label at an edge's end (source-arrowhead) is not supported"},
+      {"a -> b: {\n  target-arrowhead: * {\n    shape: diamond\n  }\n}", "line 2, column 21: A label at an edge's end (target-arrowhead) is not supported"},
+      {"a -> b: {\n  source-arrowhead.label: 1\n}", "line 2, column 27: A label at an edge's end (source-arrowhead.label) is not supported"},
+      {"a -> b: {\n  source-arrowhead: {\n    label: 1\n  }\n}", "line 3, column 5: A label at an edge's end (source-arrowhead.label) is not supported"},
+      {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: filled-circle\n}", ""},
+      {"a -> b: {\n  target-arrowhead.shape: cf-many\n}", "line 2, column 27: The arrowhead cf-many is not supported"},
+      {"a -> b: {\n  target-arrowhead: {shape: box}\n}", "line 2, column 22: The arrowhead box is not supported"},
+      // A class's size is refused as a shape's is.
+      {"classes: {\n  big: {\n    width: 200\n    label: Big\n  }\n}", "line 3, column 5: width is not supported"},
       {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
       {"a: ||md\n| a | b |\n| --- | --- |\n||", "line 1, column 4: A Markdown table is not supported"},
       {"vars: {\n  x: 1\n}\na: ${y}", "line 4, column 4: This variable is not defined in vars"},
