@@ -549,6 +549,7 @@ class Parser {
       named -= 1;
     }
     if (too_deep(key, named)) return skip_statement();
+    if (sequence_ && named >= 2) error_at(kSequenceGroup, head);
     if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
       // A style block: each of its lines a style key of the node the key names.
       if (at(Token::Colon)) ++pos_;
@@ -767,8 +768,8 @@ class Parser {
     return kind;
   }
 
-  // Whether the block being read declares itself a class: a "shape: class" line among its own.
-  bool declares_class() const {
+  // Whether the block being read declares itself that shape: a "shape: <name>" line among its own.
+  bool declares_shape(std::string_view name) const {
     std::size_t open = 0;
     bool line_start = true;
     for (std::size_t i = pos_ + 1; i < tokens_.size(); ++i) {
@@ -779,7 +780,7 @@ class Parser {
         --open;
       }
       if (open == 0 && line_start && kind == Token::Ident && text_of(tokens_[i]) == "shape" && i + 2 < tokens_.size() &&
-          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == "class") {
+          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == name) {
         return true;
       }
       line_start = kind == Token::Newline || kind == Token::Semicolon || kind == Token::LBrace;
@@ -850,16 +851,36 @@ class Parser {
   ast::Node container(ast::Key key, std::optional<ast::Label> label) {
     const std::size_t skipped = nesting_ > 0 && !key.path.empty() && key.path[0] == "_" ? 1 : 0;
     const std::size_t nests = key.path.size() - std::min(skipped, key.path.size());
+    const std::size_t head = segment_starts_.empty() ? current().start : tokens_[segment_starts_.front()].start;
     ast::Node::Container made{std::move(key), std::move(label), {}, {}};
-    const bool members = declares_class();
+    const bool members = declares_shape("class");
+    const bool sequence = declares_shape("sequence_diagram");
+    const bool in_sequence = sequence_;
     block(
         [&] {
           const bool outer = std::exchange(members_, members);
+          const bool outer_sequence = std::exchange(sequence_, sequence);
           made.children = statements(true);
           members_ = outer;
+          sequence_ = outer_sequence;
         },
         nests);
+    // In a sequence diagram an actor's block sets the actor; one that holds shapes or messages
+    // is a group or a span, which the diagrams here do not draw.
+    if (in_sequence && std::ranges::any_of(made.children, [](const ast::Node& child) { return !sets_its_block(child); })) {
+      error_at(kSequenceGroup, head, head + 1);
+    }
     return ast::Node{std::move(made)};
+  }
+
+  // Whether a statement of a block only sets the block's own shape (its shape, label, style or
+  // an attribute), as against declaring a shape or a connection inside it.
+  static bool sets_its_block(const ast::Node& statement) {
+    if (std::holds_alternative<ast::Node::Comment>(statement.value)) return true;
+    const auto* shape = std::get_if<ast::Node::Shape>(&statement.value);
+    if (shape == nullptr) return false;
+    const auto& path = shape->key.path;
+    return path.empty() || (path.size() == 1 && (is_attribute(path[0]) || path[0] == "label" || path[0] == "style"));
   }
 
   // "|tag text|": the text runs to the pipe that closes it and is kept as written: its line
@@ -1018,7 +1039,9 @@ class Parser {
       }
       const auto arrow = starts ? (ends ? ast::ArrowKind::Both : ast::ArrowKind::Backward)
                                 : (ends ? ast::ArrowKind::Forward : ast::ArrowKind::None);
+      const Span destination_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
       std::optional<ast::Key> destination = key();
+      if (destination && sequence_ && destination->path.size() >= 2) error_at(kSequenceGroup, destination_at);
       if (!destination) {
         error(kExpectedDestination);
         destination = ast::Key::simple("?");
@@ -1119,6 +1142,7 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t nesting_ = 0;
+  bool sequence_ = false;    // the block being read is a sequence diagram's: its shapes are actors
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
   std::vector<ParseError> errors_;

@@ -279,6 +279,14 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: filled-circle\n}", ""},
       {"a -> b: {\n  target-arrowhead.shape: cf-many\n}", "line 2, column 27: The arrowhead cf-many is not supported"},
       {"a -> b: {\n  target-arrowhead: {shape: box}\n}", "line 2, column 22: The arrowhead box is not supported"},
+      // In a sequence diagram every shape is an actor: an actor's block may only set the actor;
+      // a group of messages, or a span (a shape inside an actor), is refused where it starts.
+      {"chat: {\n  shape: sequence_diagram\n  alice: {shape: person}\n  bob: Bob {\n    style.fill: red\n  }\n  alice -> bob: hi\n}", ""},
+      {"chat: {\n  shape: sequence_diagram\n  alice -> bob\n  talk: {\n    alice -> bob: hi\n  }\n}",
+       "line 4, column 3: A group or span inside a sequence diagram is not supported"},
+      {"chat: {\n  shape: sequence_diagram\n  alice.t1 -> bob\n  bob -> alice.t1\n}",
+       "line 3, column 3: A group or span inside a sequence diagram is not supported; line 4, column 10: A group or span inside a sequence diagram is not supported"},
+      {"flow: {\n  talk: {\n    a.b -> c\n  }\n}", ""},
       // A class's size is refused as a shape's is.
       {"classes: {\n  big: {\n    width: 200\n    label: Big\n  }\n}", "line 3, column 5: width is not supported"},
       {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
