@@ -745,6 +745,10 @@ class Parser {
       error_at(unsupported("style." + name), line_start_, line_start_ + 1);
       return;
     }
+    if (name == "fill" && orvex_text::trim(value).contains("gradient(")) {
+      error_at(unsupported("A gradient fill"), line_start_, line_start_ + 1);
+      return;
+    }
     if (orvex_text::trim(value) == "null") {
       error_at(unsupported("Deleting style." + name + " with null"), line_start_, line_start_ + 1);
       return;
@@ -960,6 +964,9 @@ class Parser {
         if (name == "d2-legend") {
           error_at(unsupported("d2-legend"), word, word + 1);
           return skip_statement();
+        }
+        if (name == "d2-config") {
+          warnings_.push_back({"d2-config is not read: the diagram takes the document's theme and layout", word, word + 1});
         }
         if (at(Token::LBrace)) return vars_block(made, name + ".");
         if (!colon) return;

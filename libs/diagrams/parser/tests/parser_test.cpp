@@ -287,6 +287,8 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"chat: {\n  shape: sequence_diagram\n  alice.t1 -> bob\n  bob -> alice.t1\n}",
        "line 3, column 3: A group or span inside a sequence diagram is not supported; line 4, column 10: A group or span inside a sequence diagram is not supported"},
       {"flow: {\n  talk: {\n    a.b -> c\n  }\n}", ""},
+      {"z.style.fill: \"linear-gradient(#f69d3c, #3f87a6)\"\ny.style.fill: honeydew", "line 1, column 1: A gradient fill is not supported"},
+      {"z: {\n  style: {\n    fill: \"radial-gradient(red, blue)\"\n  }\n}", "line 3, column 5: A gradient fill is not supported"},
       // A class's size is refused as a shape's is.
       {"classes: {\n  big: {\n    width: 200\n    label: Big\n  }\n}", "line 3, column 5: width is not supported"},
       {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
@@ -350,6 +352,12 @@ TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
   EXPECT_EQ(located_errors(boards), "");
   ASSERT_EQ(boards.warnings.size(), 1u);
   EXPECT_EQ(boards.warnings[0].located(), "line 2, column 1: the layers boards x, y are not drawn, only the main board");
+  // The language's own configuration block is read past with a warning, the document's settings kept.
+  const Parsed config = parse("vars: {\n  d2-config: {\n    theme-id: 6\n  }\n  d2-pad: 5\n}\na");
+  EXPECT_EQ(located_errors(config), "");
+  ASSERT_EQ(config.warnings.size(), 1u);
+  EXPECT_EQ(config.warnings[0].located(), "line 2, column 3: d2-config is not read: the diagram takes the document's theme and layout");
+  EXPECT_TRUE(parse("vars: {\n  d2-pad: 5\n}\na").warnings.empty());
 }
 
 TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
