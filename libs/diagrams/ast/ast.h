@@ -56,6 +56,7 @@ class ShapeKind {
 // A dotted path naming a shape; "_" first stands for the enclosing container.
 struct Key {
   std::vector<std::string> path;
+  bool quoted = false;  // one quoted segment ("label"): a name, never a keyword
 
   static Key simple(std::string segment);
   // The segments joined with "." (unescaped).

@@ -221,12 +221,12 @@ class Compiler {
 
   void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
     // Inside a block, the attribute lines are the block's node's own, as their dotted forms are.
-    if (enclosing && s.key.path.size() == 1 && s.label && is_attribute(s.key.path[0])) {
+    if (enclosing && !s.key.quoted && s.key.path.size() == 1 && s.label && is_attribute(s.key.path[0])) {
       set_attribute(*enclosing, s.key.path[0], std::string(s.label->caption()));
       return;
     }
     // Inside a block, "shape" and "label" lines are the block's node's own.
-    if (enclosing && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
+    if (enclosing && !s.key.quoted && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
       Block& block = blocks_.back();
       if (!s.label) return;
       if (s.key.path[0] == "label") {

@@ -335,6 +335,8 @@ class Parser {
       segment_starts_.push_back(start);
       key.path.push_back(std::move(*next));
     }
+    const Token first_kind = tokens_[segment_starts_.front()].kind;
+    key.quoted = key.path.size() == 1 && (first_kind == Token::DoubleQuoted || first_kind == Token::SingleQuoted);
     return key;
   }
 
@@ -607,8 +609,11 @@ class Parser {
         label = block_string();
       } else if (std::string value = label_text(); !value.empty()) {
         if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "constraint" && !column_) {
+          error_at(kConstraintOutsideTable, tokens_[segment_starts_.front()]);
+        }
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
-        if (key.path.size() == 1 && key.path[0] == "shape" && depth_ > 0) shape_named(value);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "shape" && depth_ > 0) shape_named(value);
         if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
@@ -672,12 +677,12 @@ class Parser {
     } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
       message = unsupported(before + ".near");
       word = tokens_[segment_starts_[segment_starts_.size() - 2]];
-    } else if (key.path.size() == 1 && depth_ == 0 && last == "label" && at(Token::Colon)) {
+    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "label" && at(Token::Colon)) {
       message = unsupported("A label for the whole diagram");
     } else if (depth_ == 0 && key.path[0] == "style") {
       message = unsupported("A style for the whole diagram");
       word = tokens_[segment_starts_.front()];
-    } else if (key.path.size() == 1 && depth_ == 0 && last == "shape" && at(Token::Colon)) {
+    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "shape" && at(Token::Colon)) {
       message = unsupported("A shape for the whole diagram (a sequence_diagram belongs in a container)");
     } else if (at(Token::Colon) && pos_ + 1 < tokens_.size() && is_char(tokens_[pos_ + 1], '@')) {
       error_at(kImport, tokens_[pos_ + 1]);
@@ -860,13 +865,19 @@ class Parser {
     const bool members = declares_shape("class");
     const bool sequence = declares_shape("sequence_diagram");
     const bool in_sequence = sequence_;
+    const bool table = declares_shape("sql_table");
+    const bool column = table_;  // a block inside a table's is a column's
     block(
         [&] {
           const bool outer = std::exchange(members_, members);
           const bool outer_sequence = std::exchange(sequence_, sequence);
+          const bool outer_table = std::exchange(table_, table);
+          const bool outer_column = std::exchange(column_, column);
           made.children = statements(true);
           members_ = outer;
           sequence_ = outer_sequence;
+          table_ = outer_table;
+          column_ = outer_column;
         },
         nests);
     // In a sequence diagram an actor's block sets the actor; one that holds shapes or messages
@@ -1149,6 +1160,8 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t nesting_ = 0;
+  bool table_ = false;       // the block being read is a table's: its shapes are columns
+  bool column_ = false;      // the block being read is a table column's: it may give a constraint
   bool sequence_ = false;    // the block being read is a sequence diagram's: its shapes are actors
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read

@@ -24,6 +24,7 @@ inline constexpr std::string_view kUnclosedComment = "This block comment (\"\"\"
 inline constexpr std::string_view kListValue = "A list ([…]) is read only as a column's constraint";
 inline constexpr std::string_view kEdgeReference = "Edge references such as (a -> b)[0] are not supported";
 inline constexpr std::string_view kImport = "Imports (@file) are not supported";
+inline constexpr std::string_view kConstraintOutsideTable = "A constraint belongs to a column of a table (shape: sql_table)";
 inline constexpr std::string_view kSequenceGroup = "A group or span inside a sequence diagram is not supported";
 inline constexpr std::string_view kGlob = "Only the globs *.shape, *.style.<key> and their ** forms are supported";
 inline constexpr std::string_view kUndefinedVariable = "This variable is not defined in vars";

@@ -287,6 +287,9 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       {"s3: AWS S3 {\n  mon -> ca\n}\ns3: \"S3 SF\" {\n  ca.sf\n}",
        "S3 SF[S3 SF]{mon ca[ca]{sf}}; mon->ca"},
       {"s3: AWS S3 {\n  mon\n}\ns3: {\n  ca\n}", "AWS S3[AWS S3]{mon ca}"},
+      // A quoted keyword is a name: a column "label", a child "shape", not the block's own.
+      {"t: {\n  \"label\": string\n  \"shape\": circle\n}", "t[t]{string circle}"},
+      {"t: {\n  label: T\n  shape: circle\n}", "T(circle)"},
       // A variable's value stands where it is named; the node is made once.
       {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
@@ -302,6 +305,12 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   const DiagramGraph ordered = compiled("classes: { a: { style.fill: red; style.stroke: blue }; b: { style.fill: green } }\nx.class: [a; b]");
   EXPECT_EQ(ordered.nodes[0].style.fill, "green");
   EXPECT_EQ(ordered.nodes[0].style.stroke, "blue");
+  const DiagramGraph columns = compiled("t: {\n  shape: sql_table\n  \"label\": string\n  id: int\n}");
+  ASSERT_EQ(columns.nodes.size(), 1u);
+  EXPECT_EQ(columns.nodes[0].label, "t");
+  ASSERT_EQ(columns.nodes[0].rows.size(), 2u);
+  EXPECT_EQ(columns.nodes[0].rows[0].name, "label");
+  EXPECT_EQ(columns.nodes[0].rows[0].type, "string");
   EXPECT_TRUE(set.containers.empty());
   // The dotted and block forms of one attribute give one node.
   EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());

@@ -289,6 +289,12 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"flow: {\n  talk: {\n    a.b -> c\n  }\n}", ""},
       {"z.style.fill: \"linear-gradient(#f69d3c, #3f87a6)\"\ny.style.fill: honeydew", "line 1, column 1: A gradient fill is not supported"},
       {"z: {\n  style: {\n    fill: \"radial-gradient(red, blue)\"\n  }\n}", "line 3, column 5: A gradient fill is not supported"},
+      // A constraint is a table column's; on any other shape it is refused, not drawn as a child.
+      {"x: int { constraint: [primary_key; unique] }", "line 1, column 10: A constraint belongs to a column of a table (shape: sql_table)"},
+      {"t: {\n  shape: sql_table\n  id: int {constraint: [primary_key; unique]}\n  n: int {\n    constraint: unique\n  }\n}", ""},
+      {"t: {\n  shape: sql_table\n  \"constraint\": text\n}", ""},
+      // Quoted, a keyword is a name.
+      {"\"label\": Top\n\"shape\": x\ns: {\n  \"shape\": squircle\n}", ""},
       // A class's size is refused as a shape's is.
       {"classes: {\n  big: {\n    width: 200\n    label: Big\n  }\n}", "line 3, column 5: width is not supported"},
       {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
