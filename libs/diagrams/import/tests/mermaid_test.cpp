@@ -338,6 +338,16 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));
   EXPECT_EQ(imported->second.dropped, (std::vector<DroppedConstruct>{{"icon fa:fa-car of F", "icons are not drawn"}}));
   EXPECT_TRUE(imported->second.approximations.empty());
+  // The front matter's title is not drawn, and said so; its other settings are the renderer's.
+  for (const auto& [text, dropped] : std::vector<std::pair<std::string, std::vector<DroppedConstruct>>>{
+           {"---\ntitle: Node with text\n---\nflowchart LR\n  a", {{"title Node with text", "the diagram has no title"}}},
+           {"---\nconfig:\n  htmlLabels: false\n---\nflowchart LR\n  a", {}},
+           {"flowchart LR\n  title: x", {}},
+       }) {
+    const auto titled = import_mermaid(text);
+    ASSERT_TRUE(titled) << text;
+    EXPECT_EQ(titled->second.dropped, dropped) << text;
+  }
   // A double circle is drawn as one circle, and said so.
   const auto doubled = import_mermaid("graph TD\nA(((Stop)))\nB@{ shape: dbl-circ, label: \"End\" }");
   ASSERT_TRUE(doubled);
