@@ -168,7 +168,8 @@ class Converter {
   }
 
   // One statement per node that is styled, classed or linked, after all others: its own style,
-  // its class (the "default" class for a node given none), its link and tooltip.
+  // its class (the "default" class for a node given none), its link and tooltip; and for a node
+  // only ever named in links, the plain box Mermaid draws it as.
   void styled_nodes(std::vector<ast::Node>& out) {
     std::set<std::string> ids;
     for (const auto& [id, home] : homes_) ids.insert(id);
@@ -184,7 +185,9 @@ class Converter {
     }
     const bool has_default = classes_.contains("default");
     for (const std::string& id : ids) {
-      ast::Node::Shape shape{.key = ast::Key{home_of(id)}, .label = std::nullopt, .style = {}, .attributes = {}, .shape = std::nullopt};
+      const bool unshaped = !shaped_.contains(id) && !groups_.contains(id);
+      ast::Node::Shape shape{.key = ast::Key{home_of(id)}, .label = std::nullopt, .style = {}, .attributes = {},
+                             .shape = unshaped ? std::optional(ast::ShapeKind(ast::ShapeKind::Rectangle)) : std::nullopt};
       if (const auto own = own_style_.find(id); own != own_style_.end()) shape.style = style_map(own->second, "style " + id, false);
       const auto cls = class_of_.find(id);
       if (cls != class_of_.end() && classes_.contains(cls->second)) {
@@ -196,7 +199,7 @@ class Converter {
         if (click->second.link) shape.attributes.emplace("link", ast::Value{ast::Value::Text{*click->second.link}});
         if (click->second.tooltip) shape.attributes.emplace("tooltip", ast::Value{ast::Value::Text{*click->second.tooltip}});
       }
-      if (shape.style.entries.empty() && shape.attributes.empty()) continue;
+      if (shape.style.entries.empty() && shape.attributes.empty() && !unshaped) continue;
       out.push_back(ast::Node{std::move(shape)});
     }
   }

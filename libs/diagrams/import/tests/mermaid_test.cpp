@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -238,7 +239,7 @@ TEST(MermaidConvert, DocumentAndReport) {
   auto imported = import_mermaid("graph TD\nA --> B");
   ASSERT_TRUE(imported);
   auto& [file, report] = *imported;
-  ASSERT_EQ(file.nodes.size(), 2u);
+  ASSERT_EQ(file.nodes.size(), 3u);
   const auto& c = std::get<ast::Connection>(file.nodes[0].value);
   EXPECT_EQ(c.src, ast::Key::simple("A"));
   EXPECT_EQ(c.dst, ast::Key::simple("B"));
@@ -246,8 +247,22 @@ TEST(MermaidConvert, DocumentAndReport) {
   const auto& b = std::get<ast::Node::Shape>(file.nodes[1].value);
   EXPECT_EQ(b.shape, ast::ShapeKind::Rectangle);
   EXPECT_FALSE(b.label);
+  // A, named only in the link, is the plain box Mermaid draws too, not the document's default.
+  const auto& a = std::get<ast::Node::Shape>(file.nodes[2].value);
+  EXPECT_EQ(a.key, ast::Key::simple("A"));
+  EXPECT_EQ(a.shape, ast::ShapeKind::Rectangle);
+  for (const std::string_view text : {"graph TD\nA --> B --> C", "graph TD\nA & B --> C\nsubgraph s\nD --> E\nend", "graph TD\nA --> B\nA"}) {
+    const auto chart = import_mermaid(text);
+    ASSERT_TRUE(chart) << text;
+    const auto graph = orvex_diagrams_ir::compile_with_max_width(chart->first, {}, true, 200).value();
+    for (const auto& container : graph.containers) EXPECT_NE(graph.nodes[container.node].shape, ast::ShapeKind(ast::ShapeKind::Rectangle)) << text;
+    for (const auto& node : graph.nodes) {
+      if (std::ranges::any_of(graph.containers, [&](const auto& c) { return c.node == node.index; })) continue;
+      EXPECT_EQ(node.shape, ast::ShapeKind(ast::ShapeKind::Rectangle)) << text << ": " << node.label;
+    }
+  }
   EXPECT_EQ(report, (ConversionReport{.approximations = {}, .dropped = {}, .notes = {}, .source_nodes = 1,
-                                      .source_edges = 1, .source_subgraphs = 0, .output_nodes = 1, .output_edges = 1,
+                                      .source_edges = 1, .source_subgraphs = 0, .output_nodes = 2, .output_edges = 1,
                                       .output_containers = 0}));
 
   // The direction carried over; edge kinds as styles; a subgraph as a container.
@@ -284,7 +299,8 @@ TEST(MermaidConvert, DocumentAndReport) {
   // naming each by its group.
   auto across = import_mermaid("graph TD\nsubgraph s1\nA-->B\nend\nsubgraph s2\nB-->C\nend\nC-->D");
   ASSERT_TRUE(across);
-  ASSERT_EQ(across->first.nodes.size(), 5u);
+  ASSERT_EQ(across->first.nodes.size(), 6u) << "with the box of A, named only in its link";
+  EXPECT_EQ(std::get<ast::Node::Shape>(across->first.nodes[5].value).key, (ast::Key{{"s1", "A"}}));
   const auto& s2 = std::get<ast::Node::Container>(across->first.nodes[1].value);
   EXPECT_EQ(s2.children.size(), 1u) << "C alone: B lies in s1";
   const auto& moved = std::get<ast::Connection>(across->first.nodes[2].value);
