@@ -219,8 +219,10 @@ class Converter {
         return ast::ShapeKind::Rectangle;
       case 7: return ast::ShapeKind::Diamond;
       case 8: return ast::ShapeKind::Hexagon;
-      case 9:
-      case 10: return ast::ShapeKind::Parallelogram;
+      case 9: return ast::ShapeKind::Parallelogram;
+      case 10:
+        report_.add_approximation("left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right");
+        return ast::ShapeKind::Parallelogram;
       case 11:
       case 12:
         report_.add_approximation("trapezoid", "parallelogram", "the diagram has no trapezoid");

@@ -370,6 +370,12 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(doubled->second.approximations,
             (std::vector<Approximation>{{"double circle", "circle", "the diagram has no double circle"},
                                         {"double circle", "circle", "the diagram has no double circle"}}));
+  // The parallelogram leans right: one leaning left is drawn as it, and said so; one leaning right is no approximation.
+  const auto leaning = import_mermaid("graph TD\nA[/right/]\nB[\\left\\]\nC@{ shape: lean-l, label: \"l\" }\nD@{ shape: lean-r }");
+  ASSERT_TRUE(leaning);
+  EXPECT_EQ(leaning->second.approximations,
+            (std::vector<Approximation>{{"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"},
+                                        {"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"}}));
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
