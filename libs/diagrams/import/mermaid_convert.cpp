@@ -315,8 +315,22 @@ class Converter {
       } else if (const auto* edge = std::get_if<EdgeStmt>(&stmt.value)) {
         mention(edge->from, path);
         mention(edge->to, path);
+        links_.emplace_back(edge->from, edge->to);
       }
     }
+  }
+
+  // Whether a link joins a node inside the subgraph `id` (nested subgraphs' included) to one
+  // outside it; a link to or from the subgraph itself does not count. Mermaid then ignores the
+  // subgraph's own direction, and it takes its parent's.
+  bool linked_outside(const std::string& id) const {
+    const auto inside = [&](const std::string& end) {
+      const std::vector<std::string>& home = home_of(end);
+      return std::find(home.begin(), home.end() - 1, id) != home.end() - 1;
+    };
+    return std::ranges::any_of(links_, [&](const auto& link) {
+      return link.first != id && link.second != id && inside(link.first) != inside(link.second);
+    });
   }
 
   void mention(const std::string& id, const std::vector<std::string>& path) {
@@ -351,7 +365,7 @@ class Converter {
             .children = {},
             .style = {},
         };
-        if (sub->direction) {
+        if (sub->direction && !linked_outside(sub->id)) {
           static constexpr std::string_view kWords[] = {"down", "right", "left", "up"};
           container.children.push_back(ast::Node{ast::Node::Shape{.key = ast::Key::simple("direction"),
                                                                   .label = ast::Label{ast::Label::Text{std::string(kWords[*sub->direction & 3])}},
@@ -441,6 +455,7 @@ class Converter {
   std::map<const EdgeStmt*, std::size_t> edge_number_;
   std::set<std::string> shaped_;  // nodes a statement gave a shape
   std::map<std::string, std::vector<std::string>> groups_;  // subgraph id → its path, itself last
+  std::vector<std::pair<std::string, std::string>> links_;  // every edge's ends, by id
   std::map<std::string, std::vector<std::string>> homes_;   // node id → its path, itself last
 };
 

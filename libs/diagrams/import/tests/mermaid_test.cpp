@@ -364,6 +364,27 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
     ASSERT_TRUE(titled) << text;
     EXPECT_EQ(titled->second.dropped, dropped) << text;
   }
+  // A subgraph keeps its own direction unless one of its nodes links to a node outside it; then
+  // it takes its parent's, as Mermaid draws it. Links to the subgraph itself, and between its
+  // own nested subgraphs, leave it its direction.
+  struct Turned {
+    std::string source;
+    std::optional<std::uint8_t> direction;  // of the container labelled "s"
+  };
+  for (const Turned& t : std::vector<Turned>{
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nout --> s", 0},
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nout --> a", std::nullopt},
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nb --> out", std::nullopt},
+           {"graph LR\nsubgraph s\ndirection BT\nsubgraph x\na\nend\nsubgraph y\nb\nend\nx --> y\na --> b\nend\nout --> s", 3},
+           {"graph LR\nsubgraph t\nsubgraph s\ndirection TB\na\nend\nc --> a\nend", std::nullopt},
+       }) {
+    const auto chart = import_mermaid(t.source);
+    ASSERT_TRUE(chart) << t.source;
+    const auto graph = orvex_diagrams_ir::compile_with_max_width(chart->first, {}, true, 200).value();
+    const auto s = std::ranges::find_if(graph.containers, [](const auto& c) { return c.label == "s"; });
+    ASSERT_NE(s, graph.containers.end()) << t.source;
+    EXPECT_EQ(s->direction, t.direction) << t.source;
+  }
   // A double circle is drawn as one circle, and said so.
   const auto doubled = import_mermaid("graph TD\nA(((Stop)))\nB@{ shape: dbl-circ, label: \"End\" }");
   ASSERT_TRUE(doubled);
