@@ -540,6 +540,7 @@ class Parser {
       ++pos_;  // a value after the colon is a statement of its own
     }
     if (outside_the_subset(key)) return;
+    if (!key.quoted && key.path.back() == "icon" && at(Token::Colon)) not_drawn_icon(tokens_[segment_starts_.back()].start);
     // How many of the key's segments name the node the statement is about.
     std::size_t named = key.path.size();
     const bool valued = at(Token::Colon) && key.path.size() >= 2;
@@ -695,6 +696,10 @@ class Parser {
     skip_statement();
     return true;
   }
+
+  // An icon (an image beside a shape's label, or the picture of an image shape) is read and kept
+  // for the shape, but the diagrams here draw no images: said once for each line that gives one.
+  void not_drawn_icon(std::size_t at) { warnings_.push_back({"icon is not drawn: the diagram shows no images", at, at + 1}); }
 
   // The arrowheads the language names, and those of them the diagrams here draw.
   static bool is_arrowhead(std::string_view name) {
@@ -1031,6 +1036,8 @@ class Parser {
         definition.shape = shape_named(value);
       } else if (path.size() == 1 && path[0] == "label") {
         definition.label = value;
+      } else if (path.size() == 1 && path[0] == "icon") {
+        not_drawn_icon(line_start_);
       } else if (path.size() == 1 && (path[0] == "width" || path[0] == "height")) {
         error_at(unsupported(path[0]), line_start_, line_start_ + 1);
       } else if (path.size() == 1) {
@@ -1127,6 +1134,7 @@ class Parser {
             error_at(unsupported("The arrowhead " + value), value_at, value_at + 1);
           }
         }
+        if (name == "icon") not_drawn_icon(line_start_);
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else if ((name == "source-arrowhead" || name == "target-arrowhead") && at(Token::LBrace)) {

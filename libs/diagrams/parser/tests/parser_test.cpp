@@ -364,6 +364,14 @@ TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
   ASSERT_EQ(config.warnings.size(), 1u);
   EXPECT_EQ(config.warnings[0].located(), "line 2, column 3: d2-config is not read: the diagram takes the document's theme and layout");
   EXPECT_TRUE(parse("vars: {\n  d2-pad: 5\n}\na").warnings.empty());
+  // An icon is kept for its shape but not drawn, and said so at each line that gives one.
+  const Parsed icons = parse("a.icon: https://x.org/a.svg\nb: {\n  shape: image\n  icon: ./b.svg\n}\n"
+                             "a -> b: {\n  icon: ./c.svg\n}\nclasses: {\n  k: {\n    icon: ./d.svg\n  }\n}\n\"icon\": name");
+  EXPECT_EQ(located_errors(icons), "");
+  std::string icon_lines;
+  for (const auto& w : icons.warnings) icon_lines += w.located().substr(0, w.located().find(':')) + ";";
+  EXPECT_EQ(icon_lines, "line 1, column 3;line 4, column 3;line 7, column 3;line 11, column 5;");
+  EXPECT_EQ(icons.warnings.at(0).message, "icon is not drawn: the diagram shows no images");
 }
 
 TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
