@@ -37,11 +37,13 @@ const std::vector<std::string> kStylingWords = {"style ", "linkStyle", "classDef
 std::vector<Case> corpus() {
   std::vector<Case> cases;
   {
+    // The group links out as a whole: a link from one of its nodes to a node outside would make
+    // Mermaid ignore its direction.
     Case c{.name = "mermaid-every-styling-line", .mermaid = true, .with_containers = true};
     c.source =
         "flowchart TD\n"
         "  subgraph ci [Pipeline]\n    direction LR\n    lint[Lint] --> unit[Unit tests]\n  end\n"
-        "  unit --> db[(Results)]:::store\n  db --> pub[Publish]\n  pub --> done([Done])\n"
+        "  ci --> db[(Results)]:::store\n  db --> pub[Publish]\n  pub --> done([Done])\n"
         "  style db fill:#eef,stroke:#336,stroke-width:2px\n"
         "  linkStyle 1 stroke:#c62828,stroke-width:3px\n"
         "  classDef danger fill:#fdd,stroke:#900,color:#300\n"
@@ -49,7 +51,7 @@ std::vector<Case> corpus() {
         "  class pub,done danger\n"
         "  click pub href \"https://example.org/releases\" \"Releases\"\n";
     c.want = {.nodes = {"Lint", "Unit tests", "Results", "Publish", "Done"},
-              .edges = {{"Lint", "Unit tests"}, {"Unit tests", "Results"}, {"Results", "Publish"}, {"Publish", "Done"}},
+              .edges = {{"Lint", "Unit tests"}, {"Results", "Publish"}, {"Publish", "Done"}},
               .titles = {"Pipeline"}};
     c.never_drawn = {"#eef", "#336", "#c62828", "#fdd", "#900", "danger", "store", "https://"};
     c.shapes = {{"Results", "cylinder"}, {"Done", "rounded_rectangle"}};
