@@ -214,6 +214,9 @@ inline bool operator==(const Node::Container& a, const Node::Container& b) {
 
 struct D2File {
   std::vector<Node> nodes;
+  // Keys name one shape whatever the case of their letters ("Bob" and "bob"), as the language
+  // has it, unless set: a chart imported from another language whose names are case-sensitive.
+  bool case_sensitive_keys = false;
   friend bool operator==(const D2File&, const D2File&) = default;
 };
 

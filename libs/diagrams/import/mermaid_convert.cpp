@@ -26,6 +26,7 @@ class Converter {
     collect_class_defs(chart.statements);
     count_source_elements(chart.statements);
     ast::D2File file;
+    file.case_sensitive_keys = true;  // "a" and "A" are two nodes
     // The header's direction, as the document's own setting; top to bottom is the default.
     static constexpr std::string_view kDirections[] = {"", "right", "left", "up"};
     if (chart.direction >= 1 && chart.direction <= 3) {

@@ -52,6 +52,7 @@ class Compiler {
       : settings_(settings), wrap_(wrap), max_width_(max_width) {}
 
   DiagramGraph run(const ast::D2File& file) {
+    case_sensitive_ = file.case_sensitive_keys;
     compile_nodes(file.nodes, std::nullopt, 0);
     DiagramGraph graph;
     for (std::size_t i = 0; i < containers_.size(); ++i) {
@@ -132,7 +133,7 @@ class Compiler {
         segment = path.back();
         last = true;
       }
-      if (auto known = id_index_.find(id); known != id_index_.end()) {
+      if (auto known = id_index_.find(index_key(id)); known != id_index_.end()) {
         node = known->second;
       } else {
         node = make_node(id, owner, last && label ? std::string(*label) : segment, last && code);
@@ -142,6 +143,15 @@ class Compiler {
       if (last) break;
     }
     return node;
+  }
+
+  // The name a node is found by: its id, in small letters unless keys are case-sensitive (the
+  // first spelling stays the node's own, and its default label).
+  std::string index_key(std::string id) const {
+    if (!case_sensitive_) {
+      for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return id;
   }
 
   // How many containers hold the node; 0 for none (the top level).
@@ -158,7 +168,7 @@ class Compiler {
     given_.emplace_back();
     given_kind_.push_back(LabelKind::Text);
     ids_.push_back(id);
-    id_index_.emplace(id, nodes_.size() - 1);
+    id_index_.emplace(index_key(id), nodes_.size() - 1);
     if (owner) add_child(*owner, nodes_.size() - 1);
     return nodes_.size() - 1;
   }
@@ -657,7 +667,8 @@ class Compiler {
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;
   // Looked up only, never walked: no result depends on its order.
-  std::unordered_map<std::string, std::size_t> id_index_;
+  std::unordered_map<std::string, std::size_t> id_index_;  // by index_key
+  bool case_sensitive_ = false;
   std::map<std::string, ast::ClassDef> classes_;
   std::map<std::size_t, std::string> class_of_;
   std::vector<const ast::Node::GlobStyle*> globs_;

@@ -251,6 +251,10 @@ TEST(MermaidConvert, DocumentAndReport) {
   const auto& a = std::get<ast::Node::Shape>(file.nodes[2].value);
   EXPECT_EQ(a.key, ast::Key::simple("A"));
   EXPECT_EQ(a.shape, ast::ShapeKind::Rectangle);
+  // Mermaid's names are case-sensitive: "a" and "A" stay two nodes.
+  const auto cased = import_mermaid("graph TD\na --> A\nA --> b");
+  ASSERT_TRUE(cased);
+  EXPECT_EQ(orvex_diagrams_ir::compile_with_max_width(cased->first, {}, true, 200).value().nodes.size(), 3u);
   for (const std::string_view text : {"graph TD\nA --> B --> C", "graph TD\nA & B --> C\nsubgraph s\nD --> E\nend", "graph TD\nA --> B\nA"}) {
     const auto chart = import_mermaid(text);
     ASSERT_TRUE(chart) << text;

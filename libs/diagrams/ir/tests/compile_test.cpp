@@ -290,6 +290,9 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // A quoted keyword is a name: a column "label", a child "shape", not the block's own.
       {"t: {\n  \"label\": string\n  \"shape\": circle\n}", "t[t]{string circle}"},
       {"t: {\n  label: T\n  shape: circle\n}", "T(circle)"},
+      // Keys name one shape whatever the case of their letters; the first spelling is its name.
+      {"Bob -> alice\nbob: Robert\nALICE.shape: circle\nteam: {\n  Dev\n}\nTEAM.dev -> bob", "Robert alice(circle) team[team]{Dev}; Robert->alice; Dev->Robert"},
+      {"visual studio code\nVisual Studio CODE: VSC\nvisual STUDIO code", "VSC"},
       // A variable's value stands where it is named; the node is made once.
       {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
