@@ -10,6 +10,7 @@
 
 #include "libs/diagrams/ir/labels.h"
 #include "libs/diagrams/ir/measure.h"
+#include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_ir {
@@ -147,12 +148,7 @@ class Compiler {
 
   // The name a node is found by: its id, in small letters unless keys are case-sensitive (the
   // first spelling stays the node's own, and its default label).
-  std::string index_key(std::string id) const {
-    if (!case_sensitive_) {
-      for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    }
-    return id;
-  }
+  std::string index_key(const std::string& id) const { return case_sensitive_ ? id : orvex_text::ascii_lower(id); }
 
   // How many containers hold the node; 0 for none (the top level).
   std::size_t depth_of(std::optional<std::size_t> node) const { return node ? depths_[*node] + 1 : 0; }
