@@ -360,7 +360,7 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_TRUE(imported->second.approximations.empty());
   // The front matter's title is not drawn, and said so; its other settings are the renderer's.
   for (const auto& [text, dropped] : std::vector<std::pair<std::string, std::vector<DroppedConstruct>>>{
-           {"---\ntitle: Node with text\n---\nflowchart LR\n  a", {{"title Node with text", "the diagram has no title"}}},
+           {"---\ntitle: Release flow\n---\nflowchart LR\n  a", {{"title Release flow", "the diagram has no title"}}},
            {"---\nconfig:\n  htmlLabels: false\n---\nflowchart LR\n  a", {}},
            {"flowchart LR\n  title: x", {}},
        }) {

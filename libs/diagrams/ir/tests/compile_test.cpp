@@ -282,17 +282,17 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       {"classes: { one: { label: 1 }; two: { label: 2; shape: circle } }\nx.class: [one; two]\ny.class: [two; one]\n"
        "z: Zed {class: one}\nw.class: one",
        "2(circle) 1(circle) Zed 1"},
-      {"classes: { blank: { label: \"\" } }\nlogo.class: [blank]", ""},
+      {"classes: { blank: { label: \"\" } }\nmark.class: [blank]", ""},
       // A later block's label replaces the earlier one, the container's as its node's.
-      {"s3: AWS S3 {\n  mon -> ca\n}\ns3: \"S3 SF\" {\n  ca.sf\n}",
-       "S3 SF[S3 SF]{mon ca[ca]{sf}}; mon->ca"},
-      {"s3: AWS S3 {\n  mon\n}\ns3: {\n  ca\n}", "AWS S3[AWS S3]{mon ca}"},
+      {"store: Store A {\n  mon -> ca\n}\nstore: \"Store B\" {\n  ca.sf\n}",
+       "Store B[Store B]{mon ca[ca]{sf}}; mon->ca"},
+      {"store: Store A {\n  mon\n}\nstore: {\n  ca\n}", "Store A[Store A]{mon ca}"},
       // A quoted keyword is a name: a column "label", a child "shape", not the block's own.
-      {"t: {\n  \"label\": string\n  \"shape\": circle\n}", "t[t]{string circle}"},
+      {"t: {\n  \"label\": varchar\n  \"shape\": circle\n}", "t[t]{varchar circle}"},
       {"t: {\n  label: T\n  shape: circle\n}", "T(circle)"},
       // Keys name one shape whatever the case of their letters; the first spelling is its name.
       {"Bob -> alice\nbob: Robert\nALICE.shape: circle\nteam: {\n  Dev\n}\nTEAM.dev -> bob", "Robert alice(circle) team[team]{Dev}; Robert->alice; Dev->Robert"},
-      {"visual studio code\nVisual Studio CODE: VSC\nvisual STUDIO code", "VSC"},
+      {"build server\nBuild SERVER: CI\nBUILD server", "CI"},
       // A variable's value stands where it is named; the node is made once.
       {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
@@ -308,12 +308,12 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   const DiagramGraph ordered = compiled("classes: { a: { style.fill: red; style.stroke: blue }; b: { style.fill: green } }\nx.class: [a; b]");
   EXPECT_EQ(ordered.nodes[0].style.fill, "green");
   EXPECT_EQ(ordered.nodes[0].style.stroke, "blue");
-  const DiagramGraph columns = compiled("t: {\n  shape: sql_table\n  \"label\": string\n  id: int\n}");
+  const DiagramGraph columns = compiled("t: {\n  shape: sql_table\n  \"label\": varchar\n  id: int\n}");
   ASSERT_EQ(columns.nodes.size(), 1u);
   EXPECT_EQ(columns.nodes[0].label, "t");
   ASSERT_EQ(columns.nodes[0].rows.size(), 2u);
   EXPECT_EQ(columns.nodes[0].rows[0].name, "label");
-  EXPECT_EQ(columns.nodes[0].rows[0].type, "string");
+  EXPECT_EQ(columns.nodes[0].rows[0].type, "varchar");
   EXPECT_TRUE(set.containers.empty());
   // The dotted and block forms of one attribute give one node.
   EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());

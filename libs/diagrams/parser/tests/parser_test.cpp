@@ -281,16 +281,16 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"a -> b: {\n  target-arrowhead: {shape: box}\n}", "line 2, column 22: The arrowhead box is not supported"},
       // In a sequence diagram every shape is an actor: an actor's block may only set the actor;
       // a group of messages, or a span (a shape inside an actor), is refused where it starts.
-      {"chat: {\n  shape: sequence_diagram\n  alice: {shape: person}\n  bob: Bob {\n    style.fill: red\n  }\n  alice -> bob: hi\n}", ""},
-      {"chat: {\n  shape: sequence_diagram\n  alice -> bob\n  talk: {\n    alice -> bob: hi\n  }\n}",
+      {"call: {\n  shape: sequence_diagram\n  client: {shape: person}\n  server: Server {\n    style.fill: red\n  }\n  client -> server: get\n}", ""},
+      {"call: {\n  shape: sequence_diagram\n  client -> server\n  retry: {\n    client -> server: again\n  }\n}",
        "line 4, column 3: A group or span inside a sequence diagram is not supported"},
-      {"chat: {\n  shape: sequence_diagram\n  alice.t1 -> bob\n  bob -> alice.t1\n}",
-       "line 3, column 3: A group or span inside a sequence diagram is not supported; line 4, column 10: A group or span inside a sequence diagram is not supported"},
+      {"call: {\n  shape: sequence_diagram\n  client.wait -> server\n  server -> client.wait\n}",
+       "line 3, column 3: A group or span inside a sequence diagram is not supported; line 4, column 13: A group or span inside a sequence diagram is not supported"},
       {"flow: {\n  talk: {\n    a.b -> c\n  }\n}", ""},
-      {"z.style.fill: \"linear-gradient(#f69d3c, #3f87a6)\"\ny.style.fill: honeydew", "line 1, column 1: A gradient fill is not supported"},
+      {"z.style.fill: \"linear-gradient(#102030, #405060)\"\ny.style.fill: linen", "line 1, column 1: A gradient fill is not supported"},
       {"z: {\n  style: {\n    fill: \"radial-gradient(red, blue)\"\n  }\n}", "line 3, column 5: A gradient fill is not supported"},
       // A constraint is a table column's; on any other shape it is refused, not drawn as a child.
-      {"x: int { constraint: [primary_key; unique] }", "line 1, column 10: A constraint belongs to a column of a table (shape: sql_table)"},
+      {"y: text { constraint: [unique; foreign_key] }", "line 1, column 11: A constraint belongs to a column of a table (shape: sql_table)"},
       {"t: {\n  shape: sql_table\n  id: int {constraint: [primary_key; unique]}\n  n: int {\n    constraint: unique\n  }\n}", ""},
       {"t: {\n  shape: sql_table\n  \"constraint\": text\n}", ""},
       // Quoted, a keyword is a name.
