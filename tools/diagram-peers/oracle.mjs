@@ -6,7 +6,8 @@
 // { drawn: true, nodes: [{ id, text, group, shape }], groups: [{ id, text }], edges: [{ start, end }] },
 // a node's group being the id of the innermost subgraph box its centre lies in (null for none), its
 // shape the kind Mermaid draws it as (null for a node never given one, drawn as a plain box) and
-// an edge's ends the ids of the nodes or groups it joins, or { drawn: false, error }.
+// an edge's ends the ids of the nodes or groups it joins (for an edge given its own id, which
+// its path then carries, the ends Mermaid read for that id), or { drawn: false, error }.
 // For the benchmarks, node oracle.mjs --time <count> <file of one text> renders the text that
 // many times with mermaid.render in the started page and prints each rendering's milliseconds.
 import { readFileSync, existsSync, accessSync, constants } from "node:fs";
@@ -59,8 +60,10 @@ try {
         const name = "d" + i;
         try {
           const shapes = {};
+          const named = {};  // an edge given its own id ("A e1@--> B"): its ends, by that id
           const diagram = await mermaid.mermaidAPI.getDiagramFromText(texts[i]);
           if (diagram.db.getVertices) for (const v of diagram.db.getVertices().values()) shapes[v.id] = v.type ?? null;
+          if (diagram.db.getEdges) for (const e of diagram.db.getEdges()) if (e.id) named[e.id] = [e.start, e.end];
           const { svg } = await mermaid.render(name, texts[i]);
           const host = document.createElement("div");
           host.innerHTML = svg;
@@ -94,7 +97,7 @@ try {
           const edges = [];
           for (const path of host.querySelectorAll("path[data-edge=true]")) {
             const id = (path.getAttribute("data-id") || "").replace(/^L_/, "").replace(/_[0-9]+$/, "");
-            let end = null;
+            let end = named[path.getAttribute("data-id") || ""] ?? null;
             for (let at = id.indexOf("_"); at >= 0 && !end; at = id.indexOf("_", at + 1)) {
               if (known.has(id.slice(0, at)) && known.has(id.slice(at + 1))) end = [id.slice(0, at), id.slice(at + 1)];
             }

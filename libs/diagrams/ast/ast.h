@@ -56,6 +56,7 @@ class ShapeKind {
 // A dotted path naming a shape; "_" first stands for the enclosing container.
 struct Key {
   std::vector<std::string> path;
+  bool quoted = false;  // one quoted segment ("label"): a name, never a keyword
 
   static Key simple(std::string segment);
   // The segments joined with "." (unescaped).
@@ -148,6 +149,7 @@ struct Value {
 struct ClassDef {
   StyleMap style;
   std::optional<ShapeKind> shape;
+  std::optional<std::string> label;
   friend bool operator==(const ClassDef&, const ClassDef&) = default;
 };
 
@@ -212,6 +214,9 @@ inline bool operator==(const Node::Container& a, const Node::Container& b) {
 
 struct D2File {
   std::vector<Node> nodes;
+  // Keys name one shape whatever the case of their letters ("Bob" and "bob"), as the language
+  // has it, unless set: a chart imported from another language whose names are case-sensitive.
+  bool case_sensitive_keys = false;
   friend bool operator==(const D2File&, const D2File&) = default;
 };
 

@@ -26,6 +26,7 @@ class Converter {
     collect_class_defs(chart.statements);
     count_source_elements(chart.statements);
     ast::D2File file;
+    file.case_sensitive_keys = true;  // "a" and "A" are two nodes
     // The header's direction, as the document's own setting; top to bottom is the default.
     static constexpr std::string_view kDirections[] = {"", "right", "left", "up"};
     if (chart.direction >= 1 && chart.direction <= 3) {
@@ -168,7 +169,8 @@ class Converter {
   }
 
   // One statement per node that is styled, classed or linked, after all others: its own style,
-  // its class (the "default" class for a node given none), its link and tooltip.
+  // its class (the "default" class for a node given none), its link and tooltip; and for a node
+  // only ever named in links, the plain box Mermaid draws it as.
   void styled_nodes(std::vector<ast::Node>& out) {
     std::set<std::string> ids;
     for (const auto& [id, home] : homes_) ids.insert(id);
@@ -184,7 +186,9 @@ class Converter {
     }
     const bool has_default = classes_.contains("default");
     for (const std::string& id : ids) {
-      ast::Node::Shape shape{.key = ast::Key{home_of(id)}, .label = std::nullopt, .style = {}, .attributes = {}, .shape = std::nullopt};
+      const bool unshaped = !shaped_.contains(id) && !groups_.contains(id);
+      ast::Node::Shape shape{.key = ast::Key{home_of(id)}, .label = std::nullopt, .style = {}, .attributes = {},
+                             .shape = unshaped ? std::optional(ast::ShapeKind(ast::ShapeKind::Rectangle)) : std::nullopt};
       if (const auto own = own_style_.find(id); own != own_style_.end()) shape.style = style_map(own->second, "style " + id, false);
       const auto cls = class_of_.find(id);
       if (cls != class_of_.end() && classes_.contains(cls->second)) {
@@ -196,7 +200,7 @@ class Converter {
         if (click->second.link) shape.attributes.emplace("link", ast::Value{ast::Value::Text{*click->second.link}});
         if (click->second.tooltip) shape.attributes.emplace("tooltip", ast::Value{ast::Value::Text{*click->second.tooltip}});
       }
-      if (shape.style.entries.empty() && shape.attributes.empty()) continue;
+      if (shape.style.entries.empty() && shape.attributes.empty() && !unshaped) continue;
       out.push_back(ast::Node{std::move(shape)});
     }
   }
@@ -216,8 +220,10 @@ class Converter {
         return ast::ShapeKind::Rectangle;
       case 7: return ast::ShapeKind::Diamond;
       case 8: return ast::ShapeKind::Hexagon;
-      case 9:
-      case 10: return ast::ShapeKind::Parallelogram;
+      case 9: return ast::ShapeKind::Parallelogram;
+      case 10:
+        report_.add_approximation("left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right");
+        return ast::ShapeKind::Parallelogram;
       case 11:
       case 12:
         report_.add_approximation("trapezoid", "parallelogram", "the diagram has no trapezoid");
@@ -310,8 +316,22 @@ class Converter {
       } else if (const auto* edge = std::get_if<EdgeStmt>(&stmt.value)) {
         mention(edge->from, path);
         mention(edge->to, path);
+        links_.emplace_back(edge->from, edge->to);
       }
     }
+  }
+
+  // Whether a link joins a node inside the subgraph `id` (nested subgraphs' included) to one
+  // outside it; a link to or from the subgraph itself does not count. Mermaid then ignores the
+  // subgraph's own direction, and it takes its parent's.
+  bool linked_outside(const std::string& id) const {
+    const auto inside = [&](const std::string& end) {
+      const std::vector<std::string>& home = home_of(end);
+      return std::find(home.begin(), home.end() - 1, id) != home.end() - 1;
+    };
+    return std::ranges::any_of(links_, [&](const auto& link) {
+      return link.first != id && link.second != id && inside(link.first) != inside(link.second);
+    });
   }
 
   void mention(const std::string& id, const std::vector<std::string>& path) {
@@ -346,7 +366,7 @@ class Converter {
             .children = {},
             .style = {},
         };
-        if (sub->direction) {
+        if (sub->direction && !linked_outside(sub->id)) {
           static constexpr std::string_view kWords[] = {"down", "right", "left", "up"};
           container.children.push_back(ast::Node{ast::Node::Shape{.key = ast::Key::simple("direction"),
                                                                   .label = ast::Label{ast::Label::Text{std::string(kWords[*sub->direction & 3])}},
@@ -436,6 +456,7 @@ class Converter {
   std::map<const EdgeStmt*, std::size_t> edge_number_;
   std::set<std::string> shaped_;  // nodes a statement gave a shape
   std::map<std::string, std::vector<std::string>> groups_;  // subgraph id → its path, itself last
+  std::vector<std::pair<std::string, std::string>> links_;  // every edge's ends, by id
   std::map<std::string, std::vector<std::string>> homes_;   // node id → its path, itself last
 };
 

@@ -526,6 +526,9 @@ class Reader {
       if (line == "---") {
         front = !front;
         if (front) front_line = line_;
+      } else if (front && line.starts_with("title:")) {
+        // The chart's title, which Mermaid draws above it; the diagram here has none.
+        chart_.dropped.emplace_back("title " + std::string(trim(line.substr(6))), "the diagram has no title");
       } else if (!front && !line.empty() && !line.starts_with("%%")) {
         break;
       }

@@ -10,6 +10,8 @@
 
 #include "libs/diagrams/ir/labels.h"
 #include "libs/diagrams/ir/measure.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_ir {
 
@@ -51,6 +53,7 @@ class Compiler {
       : settings_(settings), wrap_(wrap), max_width_(max_width) {}
 
   DiagramGraph run(const ast::D2File& file) {
+    case_sensitive_ = file.case_sensitive_keys;
     compile_nodes(file.nodes, std::nullopt, 0);
     DiagramGraph graph;
     for (std::size_t i = 0; i < containers_.size(); ++i) {
@@ -131,7 +134,7 @@ class Compiler {
         segment = path.back();
         last = true;
       }
-      if (auto known = id_index_.find(id); known != id_index_.end()) {
+      if (auto known = id_index_.find(index_key(id)); known != id_index_.end()) {
         node = known->second;
       } else {
         node = make_node(id, owner, last && label ? std::string(*label) : segment, last && code);
@@ -142,6 +145,10 @@ class Compiler {
     }
     return node;
   }
+
+  // The name a node is found by: its id, in small letters unless keys are case-sensitive (the
+  // first spelling stays the node's own, and its default label).
+  std::string index_key(const std::string& id) const { return case_sensitive_ ? id : orvex_text::ascii_lower(id); }
 
   // How many containers hold the node; 0 for none (the top level).
   std::size_t depth_of(std::optional<std::size_t> node) const { return node ? depths_[*node] + 1 : 0; }
@@ -157,7 +164,7 @@ class Compiler {
     given_.emplace_back();
     given_kind_.push_back(LabelKind::Text);
     ids_.push_back(id);
-    id_index_.emplace(id, nodes_.size() - 1);
+    id_index_.emplace(index_key(id), nodes_.size() - 1);
     if (owner) add_child(*owner, nodes_.size() - 1);
     return nodes_.size() - 1;
   }
@@ -220,12 +227,12 @@ class Compiler {
 
   void compile(const ast::Node::Shape& s, std::optional<std::size_t> enclosing, std::size_t) {
     // Inside a block, the attribute lines are the block's node's own, as their dotted forms are.
-    if (enclosing && s.key.path.size() == 1 && s.label && is_attribute(s.key.path[0])) {
+    if (enclosing && !s.key.quoted && s.key.path.size() == 1 && s.label && is_attribute(s.key.path[0])) {
       set_attribute(*enclosing, s.key.path[0], std::string(s.label->caption()));
       return;
     }
     // Inside a block, "shape" and "label" lines are the block's node's own.
-    if (enclosing && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
+    if (enclosing && !s.key.quoted && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
       Block& block = blocks_.back();
       if (!s.label) return;
       if (s.key.path[0] == "label") {
@@ -341,10 +348,11 @@ class Compiler {
     if (known == first_record_.end()) {
       ensure_record(id, label, false);
       containers_.back().style = ResolvedStyle::from_style_map(c.style);
-    } else if (implied_[known->second]) {
-      // The first block of a container a dotted path made.
+    } else {
+      // The first block of a container a dotted path made takes its label; a later block's own
+      // label replaces the one before, and each block's style adds to the container's.
+      if (implied_[known->second] || c.label) containers_[known->second].label = label;
       implied_[known->second] = false;
-      containers_[known->second].label = label;
       containers_[known->second].style.merge_from(ResolvedStyle::from_style_map(c.style));
     }
     blocks_.push_back({.label = c.label ? std::optional(std::string(c.label->caption())) : std::nullopt,
@@ -552,11 +560,39 @@ class Compiler {
     node.height = kHeaderBand + kRowHeight * static_cast<double>(node.rows.size());
   }
 
+  // The class names a "class" line gives: one, or a list "[a; b]" applied in order.
+  static std::vector<std::string> class_names(std::string_view text) {
+    text = orvex_text::trim(text);
+    if (!text.starts_with('[') || !text.ends_with(']')) return {std::string(text)};
+    std::vector<std::string> names;
+    text = text.substr(1, text.size() - 2);
+    for (std::size_t from = 0; from <= text.size();) {
+      const std::size_t semi = std::min(text.find(';', from), text.size());
+      if (const auto name = orvex_text::trim(text.substr(from, semi - from)); !name.empty()) names.emplace_back(name);
+      from = semi + 1;
+    }
+    return names;
+  }
+
   void apply_classes() {
-    for (const auto& [id, name] : class_of_) {
+    for (const auto& [id, written] : class_of_) {
+      // What the node sets itself wins; of its classes, the later wins: each fills in what is
+      // still unset, the last first.
+      const std::vector<std::string> names = class_names(written);
+      for (auto name = names.rbegin(); name != names.rend(); ++name) apply_class(id, *name);
+    }
+  }
+
+  void apply_class(std::size_t id, const std::string& name) {
+    {
       const auto found = classes_.find(name);
-      if (found == classes_.end()) continue;
+      if (found == classes_.end()) return;
       GraphNode& node = nodes_[id];
+      if (found->second.label && !given_[id]) {
+        given_[id] = *found->second.label;
+        node.label = shown(*found->second.label, false);
+        measure(node);
+      }
       if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
         // A circle holds its label as one given directly does; other shapes keep the label's box.
         if (*found->second.shape == ShapeKind::Circle) {
@@ -627,7 +663,8 @@ class Compiler {
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;
   // Looked up only, never walked: no result depends on its order.
-  std::unordered_map<std::string, std::size_t> id_index_;
+  std::unordered_map<std::string, std::size_t> id_index_;  // by index_key
+  bool case_sensitive_ = false;
   std::map<std::string, ast::ClassDef> classes_;
   std::map<std::size_t, std::string> class_of_;
   std::vector<const ast::Node::GlobStyle*> globs_;

@@ -335,6 +335,8 @@ class Parser {
       segment_starts_.push_back(start);
       key.path.push_back(std::move(*next));
     }
+    const Token first_kind = tokens_[segment_starts_.front()].kind;
+    key.quoted = key.path.size() == 1 && (first_kind == Token::DoubleQuoted || first_kind == Token::SingleQuoted);
     return key;
   }
 
@@ -538,6 +540,7 @@ class Parser {
       ++pos_;  // a value after the colon is a statement of its own
     }
     if (outside_the_subset(key)) return;
+    if (!key.quoted && key.path.back() == "icon" && at(Token::Colon)) not_drawn_icon(tokens_[segment_starts_.back()].start);
     // How many of the key's segments name the node the statement is about.
     std::size_t named = key.path.size();
     const bool valued = at(Token::Colon) && key.path.size() >= 2;
@@ -549,6 +552,7 @@ class Parser {
       named -= 1;
     }
     if (too_deep(key, named)) return skip_statement();
+    if (sequence_ && named >= 2) error_at(kSequenceGroup, head);
     if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
       // A style block: each of its lines a style key of the node the key names.
       if (at(Token::Colon)) ++pos_;
@@ -606,8 +610,11 @@ class Parser {
         label = block_string();
       } else if (std::string value = label_text(); !value.empty()) {
         if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "constraint" && !column_) {
+          error_at(kConstraintOutsideTable, tokens_[segment_starts_.front()]);
+        }
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
-        if (key.path.size() == 1 && key.path[0] == "shape" && depth_ > 0) shape_named(value);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "shape" && depth_ > 0) shape_named(value);
         if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
         label = ast::Label{ast::Label::Text{std::move(value)}};
       }
@@ -671,12 +678,12 @@ class Parser {
     } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
       message = unsupported(before + ".near");
       word = tokens_[segment_starts_[segment_starts_.size() - 2]];
-    } else if (key.path.size() == 1 && depth_ == 0 && last == "label" && at(Token::Colon)) {
+    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "label" && at(Token::Colon)) {
       message = unsupported("A label for the whole diagram");
     } else if (depth_ == 0 && key.path[0] == "style") {
       message = unsupported("A style for the whole diagram");
       word = tokens_[segment_starts_.front()];
-    } else if (key.path.size() == 1 && depth_ == 0 && last == "shape" && at(Token::Colon)) {
+    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "shape" && at(Token::Colon)) {
       message = unsupported("A shape for the whole diagram (a sequence_diagram belongs in a container)");
     } else if (at(Token::Colon) && pos_ + 1 < tokens_.size() && is_char(tokens_[pos_ + 1], '@')) {
       error_at(kImport, tokens_[pos_ + 1]);
@@ -688,6 +695,20 @@ class Parser {
     error_at(message, word);
     skip_statement();
     return true;
+  }
+
+  // An icon (an image beside a shape's label, or the picture of an image shape) is read and kept
+  // for the shape, but the diagrams here draw no images: said once for each line that gives one.
+  void not_drawn_icon(std::size_t at) { warnings_.push_back({"icon is not drawn: the diagram shows no images", at, at + 1}); }
+
+  // The arrowheads the language names, and those of them the diagrams here draw.
+  static bool is_arrowhead(std::string_view name) {
+    static constexpr std::string_view kNamed[] = {"box", "filled-box", "cf-one", "cf-one-required", "cf-many", "cf-many-required"};
+    return is_drawn_arrowhead(name) || std::ranges::find(kNamed, name) != std::end(kNamed);
+  }
+  static bool is_drawn_arrowhead(std::string_view name) {
+    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "filled-diamond", "circle", "filled-circle", "cross", "open"};
+    return std::ranges::find(kDrawn, name) != std::end(kDrawn);
   }
 
   static bool is_attribute(std::string_view last) {
@@ -734,6 +755,14 @@ class Parser {
       error_at(unsupported("style." + name), line_start_, line_start_ + 1);
       return;
     }
+    if (name == "fill" && orvex_text::trim(value).contains("gradient(")) {
+      error_at(unsupported("A gradient fill"), line_start_, line_start_ + 1);
+      return;
+    }
+    if (orvex_text::trim(value) == "null") {
+      error_at(unsupported("Deleting style." + name + " with null"), line_start_, line_start_ + 1);
+      return;
+    }
     style.set(std::move(name), parse_style_value(value));
   }
 
@@ -753,8 +782,8 @@ class Parser {
     return kind;
   }
 
-  // Whether the block being read declares itself a class: a "shape: class" line among its own.
-  bool declares_class() const {
+  // Whether the block being read declares itself that shape: a "shape: <name>" line among its own.
+  bool declares_shape(std::string_view name) const {
     std::size_t open = 0;
     bool line_start = true;
     for (std::size_t i = pos_ + 1; i < tokens_.size(); ++i) {
@@ -765,7 +794,7 @@ class Parser {
         --open;
       }
       if (open == 0 && line_start && kind == Token::Ident && text_of(tokens_[i]) == "shape" && i + 2 < tokens_.size() &&
-          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == "class") {
+          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == name) {
         return true;
       }
       line_start = kind == Token::Newline || kind == Token::Semicolon || kind == Token::LBrace;
@@ -836,16 +865,42 @@ class Parser {
   ast::Node container(ast::Key key, std::optional<ast::Label> label) {
     const std::size_t skipped = nesting_ > 0 && !key.path.empty() && key.path[0] == "_" ? 1 : 0;
     const std::size_t nests = key.path.size() - std::min(skipped, key.path.size());
+    const std::size_t head = segment_starts_.empty() ? current().start : tokens_[segment_starts_.front()].start;
     ast::Node::Container made{std::move(key), std::move(label), {}, {}};
-    const bool members = declares_class();
+    const bool members = declares_shape("class");
+    const bool sequence = declares_shape("sequence_diagram");
+    const bool in_sequence = sequence_;
+    const bool table = declares_shape("sql_table");
+    const bool column = table_;  // a block inside a table's is a column's
     block(
         [&] {
           const bool outer = std::exchange(members_, members);
+          const bool outer_sequence = std::exchange(sequence_, sequence);
+          const bool outer_table = std::exchange(table_, table);
+          const bool outer_column = std::exchange(column_, column);
           made.children = statements(true);
           members_ = outer;
+          sequence_ = outer_sequence;
+          table_ = outer_table;
+          column_ = outer_column;
         },
         nests);
+    // In a sequence diagram an actor's block sets the actor; one that holds shapes or messages
+    // is a group or a span, which the diagrams here do not draw.
+    if (in_sequence && std::ranges::any_of(made.children, [](const ast::Node& child) { return !sets_its_block(child); })) {
+      error_at(kSequenceGroup, head, head + 1);
+    }
     return ast::Node{std::move(made)};
+  }
+
+  // Whether a statement of a block only sets the block's own shape (its shape, label, style or
+  // an attribute), as against declaring a shape or a connection inside it.
+  static bool sets_its_block(const ast::Node& statement) {
+    if (std::holds_alternative<ast::Node::Comment>(statement.value)) return true;
+    const auto* shape = std::get_if<ast::Node::Shape>(&statement.value);
+    if (shape == nullptr) return false;
+    const auto& path = shape->key.path;
+    return path.empty() || (path.size() == 1 && (is_attribute(path[0]) || path[0] == "label" || path[0] == "style"));
   }
 
   // "|tag text|": the text runs to the pipe that closes it and is kept as written: its line
@@ -926,6 +981,9 @@ class Parser {
           error_at(unsupported("d2-legend"), word, word + 1);
           return skip_statement();
         }
+        if (name == "d2-config") {
+          warnings_.push_back({"d2-config is not read: the diagram takes the document's theme and layout", word, word + 1});
+        }
         if (at(Token::LBrace)) return vars_block(made, name + ".");
         if (!colon) return;
         std::string value = label_value();
@@ -973,9 +1031,15 @@ class Parser {
       }
       if (!at(Token::Colon)) continue;
       ++pos_;
-      const std::string value = label_value();
+      const std::string value = path.size() == 1 && path[0] == "label" ? label_text() : label_value();
       if (path.size() == 1 && path[0] == "shape") {
         definition.shape = shape_named(value);
+      } else if (path.size() == 1 && path[0] == "label") {
+        definition.label = value;
+      } else if (path.size() == 1 && path[0] == "icon") {
+        not_drawn_icon(line_start_);
+      } else if (path.size() == 1 && (path[0] == "width" || path[0] == "height")) {
+        error_at(unsupported(path[0]), line_start_, line_start_ + 1);
       } else if (path.size() == 1) {
         set_style(definition.style, path[0], value);
       } else if (path.size() == 2 && path[0] == "style") {
@@ -1000,7 +1064,9 @@ class Parser {
       }
       const auto arrow = starts ? (ends ? ast::ArrowKind::Both : ast::ArrowKind::Backward)
                                 : (ends ? ast::ArrowKind::Forward : ast::ArrowKind::None);
+      const Span destination_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
       std::optional<ast::Key> destination = key();
+      if (destination && sequence_ && destination->path.size() >= 2) error_at(kSequenceGroup, destination_at);
       if (!destination) {
         error(kExpectedDestination);
         destination = ast::Key::simple("?");
@@ -1055,14 +1121,30 @@ class Parser {
         }
         if (!at(Token::Colon)) continue;
         ++pos_;
+        const std::size_t value_at = at_end() ? source_.size() : current().start;
         std::string value = name == "label" ? label_text() : label_value();
         const bool source = name.starts_with("source-arrowhead");
+        // What follows "source-arrowhead:" is the arrowhead's label unless it names an arrowhead;
+        // a label at an edge's end is not drawn.
+        const bool arrowhead = name == "source-arrowhead" || name == "target-arrowhead";
+        if ((arrowhead && !value.empty() && !is_arrowhead(value)) || name.ends_with("-arrowhead.label")) {
+          error_at(unsupported("A label at an edge's end (" + name + ")"), value_at, value_at + 1);
+        } else if (arrowhead || name.ends_with("-arrowhead.shape")) {
+          if (!value.empty() && is_arrowhead(value) && !is_drawn_arrowhead(value)) {
+            error_at(unsupported("The arrowhead " + value), value_at, value_at + 1);
+          }
+        }
+        if (name == "icon") not_drawn_icon(line_start_);
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else if ((name == "source-arrowhead" || name == "target-arrowhead") && at(Token::LBrace)) {
           // An arrowhead's block: its "shape" line names it; what else it says is not drawn.
           std::optional<std::string> shape;
           key_value_block([&](const std::string& line, std::string said) {
+            if (line == "label") error_at(unsupported("A label at an edge's end (" + name + ".label)"), line_start_, line_start_ + 1);
+            if (line == "shape" && is_arrowhead(said) && !is_drawn_arrowhead(said)) {
+              error_at(unsupported("The arrowhead " + said), line_start_, line_start_ + 1);
+            }
             if (line == "shape") shape = std::move(said);
           });
           (source ? link.source_arrowhead : link.target_arrowhead) = ast::ArrowheadStyle{std::move(shape)};
@@ -1086,6 +1168,9 @@ class Parser {
   std::size_t pos_ = 0;
   std::size_t depth_ = 0;
   std::size_t nesting_ = 0;
+  bool table_ = false;       // the block being read is a table's: its shapes are columns
+  bool column_ = false;      // the block being read is a table column's: it may give a constraint
+  bool sequence_ = false;    // the block being read is a sequence diagram's: its shapes are actors
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
   std::vector<ParseError> errors_;

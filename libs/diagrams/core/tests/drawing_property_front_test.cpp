@@ -39,11 +39,13 @@ const std::vector<std::string> kStylingWords = {"style ", "linkStyle", "classDef
 std::vector<Case> corpus() {
   std::vector<Case> cases;
   {
+    // The group links out as a whole: a link from one of its nodes to a node outside would make
+    // Mermaid ignore its direction.
     Case c{.name = "mermaid-every-styling-line", .mermaid = true, .with_containers = true};
     c.source =
         "flowchart TD\n"
         "  subgraph ci [Pipeline]\n    direction LR\n    lint[Lint] --> unit[Unit tests]\n  end\n"
-        "  unit --> db[(Results)]:::store\n  db --> pub[Publish]\n  pub --> done([Done])\n"
+        "  ci --> db[(Results)]:::store\n  db --> pub[Publish]\n  pub --> done([Done])\n"
         "  style db fill:#eef,stroke:#336,stroke-width:2px\n"
         "  linkStyle 1 stroke:#c62828,stroke-width:3px\n"
         "  classDef danger fill:#fdd,stroke:#900,color:#300\n"
@@ -51,7 +53,7 @@ std::vector<Case> corpus() {
         "  class pub,done danger\n"
         "  click pub href \"https://example.org/releases\" \"Releases\"\n";
     c.want = {.nodes = {"Lint", "Unit tests", "Results", "Publish", "Done"},
-              .edges = {{"Lint", "Unit tests"}, {"Unit tests", "Results"}, {"Results", "Publish"}, {"Publish", "Done"}},
+              .edges = {{"Lint", "Unit tests"}, {"Results", "Publish"}, {"Publish", "Done"}},
               .titles = {"Pipeline"}};
     c.never_drawn = {"#eef", "#336", "#c62828", "#fdd", "#900", "danger", "store", "https://"};
     c.shapes = {{"Results", "cylinder"}, {"Done", "rounded_rectangle"}};
@@ -106,7 +108,7 @@ std::vector<Case> corpus() {
         "qa: QA\nqa.style: {fill: \"#fff8e1\"; font-color: \"#4e342e\"; stroke-width: 3}\n"
         "stage: Staging\nprod: Production {shape: hexagon}\n"
         "build -> qa: nightly { style.stroke: \"#1565c0\"; style.stroke-width: 3 }\n"
-        "qa -> stage: {\n  style: {stroke-dash: 4}\n  target-arrowhead: {shape: diamond; label: 1}\n}\n"
+        "qa -> stage: {\n  style: {stroke-dash: 4}\n  target-arrowhead: {shape: diamond}\n}\n"
         "stage -> prod: approved {\n  source-arrowhead: {shape: circle}\n  style.stroke: \"#2e7d32\"\n}\n"
         "prod -> build: hotfix\n";
     c.want = {.nodes = {"Build", "QA", "Staging", "Production"},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -46,7 +47,7 @@ inline std::vector<Value> oracle(const std::vector<std::string>& texts, bool dra
 struct Meaning {
   std::multiset<std::pair<std::string, std::string>> nodes;
   std::multiset<std::pair<std::string, std::string>> edges;
-  std::map<std::string, std::string> shapes;  // node text → shape kind
+  std::multiset<std::pair<std::string, std::string>> shapes;  // node text → shape kind, each node's
   friend bool operator==(const Meaning&, const Meaning&) = default;
 };
 
@@ -73,6 +74,11 @@ inline std::string our_kind(std::string_view mermaid) {
       {"circle", "circle"},            {"doublecircle", "circle"},      {"diamond", "diamond"},
       {"hexagon", "hexagon"},          {"lean_right", "parallelogram"}, {"lean_left", "parallelogram"},
       {"trapezoid", "parallelogram"},  {"inv_trapezoid", "parallelogram"},
+      // The names of the "@{ shape: … }" form, as Mermaid keeps them.
+      {"rect", "rectangle"},           {"rounded", "rounded_rectangle"}, {"subproc", "rectangle"},
+      {"cyl", "cylinder"},             {"hex", "hexagon"},               {"lean-r", "parallelogram"},
+      {"lean-l", "parallelogram"},     {"trap-b", "parallelogram"},      {"trap-t", "parallelogram"},
+      {"dbl-circ", "circle"},          {"text", "text"},                 {"bow-rect", "stored_data"},
   };
   const auto it = kKinds.find(mermaid);
   return it == kKinds.end() ? "(" + std::string(mermaid) + ")" : it->second;
@@ -126,8 +132,11 @@ inline void expect_meaning_is_drawn(const std::vector<std::string>& texts) {
     Meaning mine = compiled_meaning(texts[i]);
     const Meaning theirs = drawn_meaning(answers[i]);
     // A node Mermaid was never given a shape for is a plain box, drawn square or rounded.
+    const auto given = [&](const std::string& text) {
+      return std::ranges::any_of(theirs.shapes, [&](const auto& entry) { return entry.first == text; });
+    };
     std::erase_if(mine.shapes, [&](const auto& entry) {
-      return !theirs.shapes.contains(entry.first) && (entry.second == "rectangle" || entry.second == "rounded_rectangle");
+      return !given(entry.first) && (entry.second == "rectangle" || entry.second == "rounded_rectangle");
     });
     EXPECT_EQ(mine, theirs);
   }

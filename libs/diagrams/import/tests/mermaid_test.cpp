@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -238,7 +239,7 @@ TEST(MermaidConvert, DocumentAndReport) {
   auto imported = import_mermaid("graph TD\nA --> B");
   ASSERT_TRUE(imported);
   auto& [file, report] = *imported;
-  ASSERT_EQ(file.nodes.size(), 2u);
+  ASSERT_EQ(file.nodes.size(), 3u);
   const auto& c = std::get<ast::Connection>(file.nodes[0].value);
   EXPECT_EQ(c.src, ast::Key::simple("A"));
   EXPECT_EQ(c.dst, ast::Key::simple("B"));
@@ -246,8 +247,26 @@ TEST(MermaidConvert, DocumentAndReport) {
   const auto& b = std::get<ast::Node::Shape>(file.nodes[1].value);
   EXPECT_EQ(b.shape, ast::ShapeKind::Rectangle);
   EXPECT_FALSE(b.label);
+  // A, named only in the link, is the plain box Mermaid draws too, not the document's default.
+  const auto& a = std::get<ast::Node::Shape>(file.nodes[2].value);
+  EXPECT_EQ(a.key, ast::Key::simple("A"));
+  EXPECT_EQ(a.shape, ast::ShapeKind::Rectangle);
+  // Mermaid's names are case-sensitive: "a" and "A" stay two nodes.
+  const auto cased = import_mermaid("graph TD\na --> A\nA --> b");
+  ASSERT_TRUE(cased);
+  EXPECT_EQ(orvex_diagrams_ir::compile_with_max_width(cased->first, {}, true, 200).value().nodes.size(), 3u);
+  for (const std::string_view text : {"graph TD\nA --> B --> C", "graph TD\nA & B --> C\nsubgraph s\nD --> E\nend", "graph TD\nA --> B\nA"}) {
+    const auto chart = import_mermaid(text);
+    ASSERT_TRUE(chart) << text;
+    const auto graph = orvex_diagrams_ir::compile_with_max_width(chart->first, {}, true, 200).value();
+    for (const auto& container : graph.containers) EXPECT_NE(graph.nodes[container.node].shape, ast::ShapeKind(ast::ShapeKind::Rectangle)) << text;
+    for (const auto& node : graph.nodes) {
+      if (std::ranges::any_of(graph.containers, [&](const auto& c) { return c.node == node.index; })) continue;
+      EXPECT_EQ(node.shape, ast::ShapeKind(ast::ShapeKind::Rectangle)) << text << ": " << node.label;
+    }
+  }
   EXPECT_EQ(report, (ConversionReport{.approximations = {}, .dropped = {}, .notes = {}, .source_nodes = 1,
-                                      .source_edges = 1, .source_subgraphs = 0, .output_nodes = 1, .output_edges = 1,
+                                      .source_edges = 1, .source_subgraphs = 0, .output_nodes = 2, .output_edges = 1,
                                       .output_containers = 0}));
 
   // The direction carried over; edge kinds as styles; a subgraph as a container.
@@ -284,7 +303,8 @@ TEST(MermaidConvert, DocumentAndReport) {
   // naming each by its group.
   auto across = import_mermaid("graph TD\nsubgraph s1\nA-->B\nend\nsubgraph s2\nB-->C\nend\nC-->D");
   ASSERT_TRUE(across);
-  ASSERT_EQ(across->first.nodes.size(), 5u);
+  ASSERT_EQ(across->first.nodes.size(), 6u) << "with the box of A, named only in its link";
+  EXPECT_EQ(std::get<ast::Node::Shape>(across->first.nodes[5].value).key, (ast::Key{{"s1", "A"}}));
   const auto& s2 = std::get<ast::Node::Container>(across->first.nodes[1].value);
   EXPECT_EQ(s2.children.size(), 1u) << "C alone: B lies in s1";
   const auto& moved = std::get<ast::Connection>(across->first.nodes[2].value);
@@ -338,12 +358,49 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));
   EXPECT_EQ(imported->second.dropped, (std::vector<DroppedConstruct>{{"icon fa:fa-car of F", "icons are not drawn"}}));
   EXPECT_TRUE(imported->second.approximations.empty());
+  // The front matter's title is not drawn, and said so; its other settings are the renderer's.
+  for (const auto& [text, dropped] : std::vector<std::pair<std::string, std::vector<DroppedConstruct>>>{
+           {"---\ntitle: Release flow\n---\nflowchart LR\n  a", {{"title Release flow", "the diagram has no title"}}},
+           {"---\nconfig:\n  htmlLabels: false\n---\nflowchart LR\n  a", {}},
+           {"flowchart LR\n  title: x", {}},
+       }) {
+    const auto titled = import_mermaid(text);
+    ASSERT_TRUE(titled) << text;
+    EXPECT_EQ(titled->second.dropped, dropped) << text;
+  }
+  // A subgraph keeps its own direction unless one of its nodes links to a node outside it; then
+  // it takes its parent's, as Mermaid draws it. Links to the subgraph itself, and between its
+  // own nested subgraphs, leave it its direction.
+  struct Turned {
+    std::string source;
+    std::optional<std::uint8_t> direction;  // of the container labelled "s"
+  };
+  for (const Turned& t : std::vector<Turned>{
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nout --> s", 0},
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nout --> a", std::nullopt},
+           {"graph LR\nsubgraph s\ndirection TB\na --> b\nend\nb --> out", std::nullopt},
+           {"graph LR\nsubgraph s\ndirection BT\nsubgraph x\na\nend\nsubgraph y\nb\nend\nx --> y\na --> b\nend\nout --> s", 3},
+           {"graph LR\nsubgraph t\nsubgraph s\ndirection TB\na\nend\nc --> a\nend", std::nullopt},
+       }) {
+    const auto chart = import_mermaid(t.source);
+    ASSERT_TRUE(chart) << t.source;
+    const auto graph = orvex_diagrams_ir::compile_with_max_width(chart->first, {}, true, 200).value();
+    const auto s = std::ranges::find_if(graph.containers, [](const auto& c) { return c.label == "s"; });
+    ASSERT_NE(s, graph.containers.end()) << t.source;
+    EXPECT_EQ(s->direction, t.direction) << t.source;
+  }
   // A double circle is drawn as one circle, and said so.
   const auto doubled = import_mermaid("graph TD\nA(((Stop)))\nB@{ shape: dbl-circ, label: \"End\" }");
   ASSERT_TRUE(doubled);
   EXPECT_EQ(doubled->second.approximations,
             (std::vector<Approximation>{{"double circle", "circle", "the diagram has no double circle"},
                                         {"double circle", "circle", "the diagram has no double circle"}}));
+  // The parallelogram leans right: one leaning left is drawn as it, and said so; one leaning right is no approximation.
+  const auto leaning = import_mermaid("graph TD\nA[/right/]\nB[\\left\\]\nC@{ shape: lean-l, label: \"l\" }\nD@{ shape: lean-r }");
+  ASSERT_TRUE(leaning);
+  EXPECT_EQ(leaning->second.approximations,
+            (std::vector<Approximation>{{"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"},
+                                        {"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"}}));
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes

@@ -277,6 +277,22 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // "_" names the container around the enclosing one.
       {"christmas: { presents }\nbirthdays: {\n  presents\n  _.christmas.presents -> presents: regift\n}",
        "christmas[christmas]{presents} birthdays[birthdays]{presents}; presents->presents"},
+      // A class's label is the node's unless the node gives its own; of a list of classes the
+      // later wins, field by field.
+      {"classes: { one: { label: 1 }; two: { label: 2; shape: circle } }\nx.class: [one; two]\ny.class: [two; one]\n"
+       "z: Zed {class: one}\nw.class: one",
+       "2(circle) 1(circle) Zed 1"},
+      {"classes: { blank: { label: \"\" } }\nmark.class: [blank]", ""},
+      // A later block's label replaces the earlier one, the container's as its node's.
+      {"store: Store A {\n  mon -> ca\n}\nstore: \"Store B\" {\n  ca.sf\n}",
+       "Store B[Store B]{mon ca[ca]{sf}}; mon->ca"},
+      {"store: Store A {\n  mon\n}\nstore: {\n  ca\n}", "Store A[Store A]{mon ca}"},
+      // A quoted keyword is a name: a column "label", a child "shape", not the block's own.
+      {"t: {\n  \"label\": varchar\n  \"shape\": circle\n}", "t[t]{varchar circle}"},
+      {"t: {\n  label: T\n  shape: circle\n}", "T(circle)"},
+      // Keys name one shape whatever the case of their letters; the first spelling is its name.
+      {"Bob -> alice\nbob: Robert\nALICE.shape: circle\nteam: {\n  Dev\n}\nTEAM.dev -> bob", "Robert alice(circle) team[team]{Dev}; Robert->alice; Dev->Robert"},
+      {"build server\nBuild SERVER: CI\nBUILD server", "CI"},
       // A variable's value stands where it is named; the node is made once.
       {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
@@ -287,6 +303,17 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
   EXPECT_EQ(set.nodes[0].icon, "./i.svg");
   EXPECT_EQ(set.nodes[0].tooltip, "hi");
   EXPECT_EQ(set.nodes[0].near, "x");
+  const DiagramGraph restyled = compiled("c: {\n  p\n}\nc: {\n  style.fill: red\n}");
+  EXPECT_EQ(restyled.containers.at(0).style.fill, "red") << "a later block's style is the container's too";
+  const DiagramGraph ordered = compiled("classes: { a: { style.fill: red; style.stroke: blue }; b: { style.fill: green } }\nx.class: [a; b]");
+  EXPECT_EQ(ordered.nodes[0].style.fill, "green");
+  EXPECT_EQ(ordered.nodes[0].style.stroke, "blue");
+  const DiagramGraph columns = compiled("t: {\n  shape: sql_table\n  \"label\": varchar\n  id: int\n}");
+  ASSERT_EQ(columns.nodes.size(), 1u);
+  EXPECT_EQ(columns.nodes[0].label, "t");
+  ASSERT_EQ(columns.nodes[0].rows.size(), 2u);
+  EXPECT_EQ(columns.nodes[0].rows[0].name, "label");
+  EXPECT_EQ(columns.nodes[0].rows[0].type, "varchar");
   EXPECT_TRUE(set.containers.empty());
   // The dotted and block forms of one attribute give one node.
   EXPECT_EQ(compiled("w: {icon: ./w.svg}").nodes.size(), compiled("w.icon: ./w.svg").nodes.size());

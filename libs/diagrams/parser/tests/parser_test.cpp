@@ -202,7 +202,7 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       // An edge's block: its style, and its arrowheads' blocks read for their shapes.
       {"build -> qa: nightly { style.stroke: \"#1565c0\"; style.stroke-width: 3 }\nqa -> ship",
        "conn [build] -> [qa] label=Text(nightly) style{stroke=Color(#1565c0),stroke-width=Number(3)}; conn [qa] -> [ship]"},
-      {"a -> b: {\n  source-arrowhead: {shape: triangle; label: 1}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
+      {"a -> b: {\n  source-arrowhead: {shape: triangle}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
        "  other: {x: y}\n  label: done\n}\nc",
        "conn [a] -> [b] label=Text(done) src=triangle dst=diamond style{stroke=Text(red)}; shape [c]"},
       // A class's members are read as written, marks and all; outside a class the marks are no
@@ -269,6 +269,34 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"*: {\n  style.fill: red\n}", "line 1, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
       {"a: [x; y]", "line 1, column 4: A list ([…]) is read only as a column's constraint"},
       {"a: null", "line 1, column 4: Deleting a shape with null is not supported"},
+      {"a: {style: {fill: pink; stroke: green}}\na.style.stroke: null", "line 2, column 1: Deleting style.stroke with null is not supported"},
+      {"a.style: {\n  fill: null\n}", "line 2, column 3: Deleting style.fill with null is not supported"},
+      // The text after "source-arrowhead:" is a label at the edge's end unless it names an arrowhead.
+      {"a -> b: {\n  source-arrowhead: 1..*\n}", "line 2, column 21: A label at an edge's end (source-arrowhead) is not supported"},
+      {"a -> b: {\n  target-arrowhead: * {\n    shape: diamond\n  }\n}", "line 2, column 21: A label at an edge's end (target-arrowhead) is not supported"},
+      {"a -> b: {\n  source-arrowhead.label: 1\n}", "line 2, column 27: A label at an edge's end (source-arrowhead.label) is not supported"},
+      {"a -> b: {\n  source-arrowhead: {\n    label: 1\n  }\n}", "line 3, column 5: A label at an edge's end (source-arrowhead.label) is not supported"},
+      {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: filled-circle\n}", ""},
+      {"a -> b: {\n  target-arrowhead.shape: cf-many\n}", "line 2, column 27: The arrowhead cf-many is not supported"},
+      {"a -> b: {\n  target-arrowhead: {shape: box}\n}", "line 2, column 22: The arrowhead box is not supported"},
+      // In a sequence diagram every shape is an actor: an actor's block may only set the actor;
+      // a group of messages, or a span (a shape inside an actor), is refused where it starts.
+      {"call: {\n  shape: sequence_diagram\n  client: {shape: person}\n  server: Server {\n    style.fill: red\n  }\n  client -> server: get\n}", ""},
+      {"call: {\n  shape: sequence_diagram\n  client -> server\n  retry: {\n    client -> server: again\n  }\n}",
+       "line 4, column 3: A group or span inside a sequence diagram is not supported"},
+      {"call: {\n  shape: sequence_diagram\n  client.wait -> server\n  server -> client.wait\n}",
+       "line 3, column 3: A group or span inside a sequence diagram is not supported; line 4, column 13: A group or span inside a sequence diagram is not supported"},
+      {"flow: {\n  talk: {\n    a.b -> c\n  }\n}", ""},
+      {"z.style.fill: \"linear-gradient(#102030, #405060)\"\ny.style.fill: linen", "line 1, column 1: A gradient fill is not supported"},
+      {"z: {\n  style: {\n    fill: \"radial-gradient(red, blue)\"\n  }\n}", "line 3, column 5: A gradient fill is not supported"},
+      // A constraint is a table column's; on any other shape it is refused, not drawn as a child.
+      {"y: text { constraint: [unique; foreign_key] }", "line 1, column 11: A constraint belongs to a column of a table (shape: sql_table)"},
+      {"t: {\n  shape: sql_table\n  id: int {constraint: [primary_key; unique]}\n  n: int {\n    constraint: unique\n  }\n}", ""},
+      {"t: {\n  shape: sql_table\n  \"constraint\": text\n}", ""},
+      // Quoted, a keyword is a name.
+      {"\"label\": Top\n\"shape\": x\ns: {\n  \"shape\": squircle\n}", ""},
+      // A class's size is refused as a shape's is.
+      {"classes: {\n  big: {\n    width: 200\n    label: Big\n  }\n}", "line 3, column 5: width is not supported"},
       {"a: |latex \\frac{1}{2}|", "line 1, column 4: A latex block string is not supported"},
       {"a: ||md\n| a | b |\n| --- | --- |\n||", "line 1, column 4: A Markdown table is not supported"},
       {"vars: {\n  x: 1\n}\na: ${y}", "line 4, column 4: This variable is not defined in vars"},
@@ -330,6 +358,20 @@ TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
   EXPECT_EQ(located_errors(boards), "");
   ASSERT_EQ(boards.warnings.size(), 1u);
   EXPECT_EQ(boards.warnings[0].located(), "line 2, column 1: the layers boards x, y are not drawn, only the main board");
+  // The language's own configuration block is read past with a warning, the document's settings kept.
+  const Parsed config = parse("vars: {\n  d2-config: {\n    theme-id: 6\n  }\n  d2-pad: 5\n}\na");
+  EXPECT_EQ(located_errors(config), "");
+  ASSERT_EQ(config.warnings.size(), 1u);
+  EXPECT_EQ(config.warnings[0].located(), "line 2, column 3: d2-config is not read: the diagram takes the document's theme and layout");
+  EXPECT_TRUE(parse("vars: {\n  d2-pad: 5\n}\na").warnings.empty());
+  // An icon is kept for its shape but not drawn, and said so at each line that gives one.
+  const Parsed icons = parse("a.icon: https://x.org/a.svg\nb: {\n  shape: image\n  icon: ./b.svg\n}\n"
+                             "a -> b: {\n  icon: ./c.svg\n}\nclasses: {\n  k: {\n    icon: ./d.svg\n  }\n}\n\"icon\": name");
+  EXPECT_EQ(located_errors(icons), "");
+  std::string icon_lines;
+  for (const auto& w : icons.warnings) icon_lines += w.located().substr(0, w.located().find(':')) + ";";
+  EXPECT_EQ(icon_lines, "line 1, column 3;line 4, column 3;line 7, column 3;line 11, column 5;");
+  EXPECT_EQ(icons.warnings.at(0).message, "icon is not drawn: the diagram shows no images");
 }
 
 TEST(DiagramParser, StyleValuesAreColoursNumbersFlagsOrText) {
