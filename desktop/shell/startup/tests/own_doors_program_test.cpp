@@ -194,8 +194,9 @@ TEST_F(OwnDoorsWindowProgram, ACaptureIsWrittenOverNoOwnFile) {
 }
 
 // The port's client, whose browser tools go anywhere, goes to none of the program's own files and
-// so reads none; a file of the person's it may open and read.
-TEST_F(OwnDoorsWindowProgram, TheBrowserToolsOpenNoOwnFile) {
+// so reads none, and uploads none to a page though the workspace holds them; a file of the
+// person's it may open, read and hand to the upload.
+TEST_F(OwnDoorsWindowProgram, TheBrowserToolsOpenAndUploadNoOwnFile) {
   ASSERT_TRUE(start());
   const auto url = [](const fs::path& file) { return "file://" + file.string(); };
   const Value went = ok("browser.navigate", json(Value(Object{{"url", Value(url(at_.plain()))}})));
@@ -208,6 +209,23 @@ TEST_F(OwnDoorsWindowProgram, TheBrowserToolsOpenNoOwnFile) {
     SCOPED_TRACE(file.string());
     const auto [code, message] =
         error_of(call("browser.navigate", json(Value(Object{{"tabId", Value(tab)}, {"url", Value(url(file))}}))));
+    EXPECT_EQ(code, "forbidden") << message;
+    EXPECT_NE(message.find(kRefused), std::string::npos) << message;
+  }
+  // The files are judged before the page is: the person's file passes to the page, which has no
+  // such field.
+  const auto upload = [&](const fs::path& file) {
+    return error_of(call("browser.fileUpload", json(Value(Object{{"tabId", Value(tab)},
+                                                                 {"ref", Value("ref_404")},
+                                                                 {"paths", Value(Array{Value(file.string())})}}))));
+  };
+  const auto [plain_code, plain_message] = upload(at_.plain());
+  EXPECT_NE(plain_code, "forbidden") << plain_message;
+  EXPECT_NE(plain_code, "upload_refused") << plain_message;
+  EXPECT_EQ(plain_message.find(kRefused), std::string::npos) << plain_message;
+  for (const fs::path& file : {at_.profile() / "settings.json", at_.credentials(), at_.profile() / "command-api.json"}) {
+    SCOPED_TRACE(file.string());
+    const auto [code, message] = upload(file);
     EXPECT_EQ(code, "forbidden") << message;
     EXPECT_NE(message.find(kRefused), std::string::npos) << message;
   }
