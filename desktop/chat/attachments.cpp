@@ -244,6 +244,15 @@ std::expected<fs::path, ApiError> PersonReads::resolve(std::string_view path) co
   return std::move(*resolved);
 }
 
+std::expected<fs::path, ApiError> ClientReads::resolve(std::string_view path) const {
+  auto resolved = PersonReads().resolve(path);
+  if (!resolved) return resolved;
+  if (std::optional<std::string> refused = orvex_policy::sets::own_place_refused(path, *resolved)) {
+    return std::unexpected(ApiError(code::forbidden, std::move(*refused)));
+  }
+  return resolved;
+}
+
 std::expected<fs::path, ApiError> PolicyReads::resolve(std::string_view path) const {
   constexpr std::string_view kCommand = "fs.read";
   const auto refusal = [&](const orvex_policy::registry::Denial& denial) {
@@ -265,7 +274,8 @@ std::expected<fs::path, ApiError> PolicyReads::resolve(std::string_view path) co
 }
 
 std::unique_ptr<ReadGuard> reads_for(orvex_consent::workbench::Workbench& wb, const Caller& caller) {
-  if (caller.holds<Caller::Console>() || caller.holds<Caller::External>()) return std::make_unique<PersonReads>();
+  if (caller.holds<Caller::Console>()) return std::make_unique<PersonReads>();
+  if (caller.holds<Caller::External>()) return std::make_unique<ClientReads>();
   return std::make_unique<PolicyReads>(orvex_consent::policy_report::lane_policy(wb, lane_of(caller)));
 }
 

@@ -84,6 +84,14 @@ class PersonReads final : public ReadGuard {
   std::expected<std::filesystem::path, ApiError> resolve(std::string_view path) const override;
 };
 
+// A command-port client: reads where it points but in Orvex's own places (its settings, the
+// credentials, the endpoint file, the memory, ...), which are refused with "forbidden" and the
+// words the scripts are refused them in. Unresolvable paths as `PersonReads`.
+class ClientReads final : public ReadGuard {
+ public:
+  std::expected<std::filesystem::path, ApiError> resolve(std::string_view path) const override;
+};
+
 // Reads as "fs.read" of that path is judged under a task policy: a path outside the policy's
 // read folders is refused with "forbidden" and the policy's denial ("not allowed by this run's
 // policy — this run may not read … (resolved to …)").
@@ -96,9 +104,9 @@ class PolicyReads final : public ReadGuard {
   orvex_policy::TaskPolicy policy_;
 };
 
-// The guard of a command's caller: the console and a command-port client (which holds the
-// connection token and reads with "fs.read" unchecked) read where they point; the system, a
-// task, a package and a package instance read as their lane's policy allows "fs.read".
+// The guard of a command's caller: the console reads where the person points, a command-port
+// client where "fs.read" lets it (everywhere but Orvex's own places); the system, a task, a
+// package and a package instance read as their lane's policy allows "fs.read".
 std::unique_ptr<ReadGuard> reads_for(orvex_consent::workbench::Workbench& wb, const Caller& caller);
 
 // Shrinks an image to fit 1024×1024.

@@ -232,6 +232,12 @@ std::string own_place_refusal(std::string_view text, const fs::path& resolved, c
   return reason;
 }
 
+std::optional<std::string> own_place_refused(std::string_view text, const fs::path& resolved) {
+  const std::optional<Guarded> guarded = guarded_holding(resolved);
+  if (!guarded || guarded->kind != Guarded::Kind::Own) return std::nullopt;
+  return own_place_refusal(text, resolved, *guarded);
+}
+
 std::vector<std::string> guarded_below(const fs::path& resolved_folder) {
   const std::shared_ptr<const Resolved> all = resolved_places();
   const std::string_view folder = without_trailing_slashes(resolved_folder.native());

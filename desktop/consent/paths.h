@@ -118,6 +118,11 @@ std::optional<Guarded> guarded_holding(const std::filesystem::path& resolved);
 // path as given, followed by " (resolved to <resolved>)" when the resolution changed it.
 std::string own_place_refusal(std::string_view text, const std::filesystem::path& resolved, const Guarded& guarded);
 
+// The refusal of a resolved path that one of Orvex's own places holds, as `own_place_refusal`
+// words it; none for any other path. Every command that acts on a path its caller names asks this
+// for a caller other than the person's host.
+std::optional<std::string> own_place_refused(std::string_view text, const std::filesystem::path& resolved);
+
 // The guarded places strictly below a resolved folder, as '/'-separated paths relative to it: the
 // entries a walk that starts there passes by without entering. Neither a place that holds the
 // folder itself nor a place inside that one is among them: a walk that starts inside a guarded

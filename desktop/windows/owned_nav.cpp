@@ -165,7 +165,10 @@ std::vector<std::string> workspace_folders(const orvex_settings::settings::Setti
   return folders;
 }
 
-std::expected<void, ApiError> check_file_in(std::string_view url, const std::vector<std::string>& folders) {
+namespace {
+
+// The file a "file" URL names, resolved as the file checks resolve paths; else the refusal.
+std::expected<std::filesystem::path, ApiError> file_of(std::string_view url) {
   namespace sets = orvex_policy::sets;
   std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(orvex_text::trim(url));
   if (!parsed || parsed->scheme() != "file") return std::unexpected(urls::scheme_refused(parsed ? parsed->scheme() : "file"));
@@ -176,8 +179,17 @@ std::expected<void, ApiError> check_file_in(std::string_view url, const std::vec
   if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) {
     return std::unexpected(file_refused(url, "not a path on this machine"));
   }
-  const std::expected<std::filesystem::path, std::string> resolved = sets::canonicalize_for_check(path);
+  std::expected<std::filesystem::path, std::string> resolved = sets::canonicalize_for_check(path);
   if (!resolved) return std::unexpected(file_refused(url, "a path that cannot be resolved"));
+  return std::move(*resolved);
+}
+
+}  // namespace
+
+std::expected<void, ApiError> check_file_in(std::string_view url, const std::vector<std::string>& folders) {
+  namespace sets = orvex_policy::sets;
+  const std::expected<std::filesystem::path, ApiError> resolved = file_of(url);
+  if (!resolved) return std::unexpected(resolved.error());
   if (const std::optional<sets::Guarded> guarded = sets::guarded_holding(*resolved)) {
     return std::unexpected(file_refused(url, guarded->kind == sets::Guarded::Kind::Own
                                                  ? "one of Orvex's own files"
@@ -188,6 +200,15 @@ std::expected<void, ApiError> check_file_in(std::string_view url, const std::vec
     if (root && sets::is_within(*resolved, *root)) return {};
   }
   return std::unexpected(file_refused(url, "outside the workspace's folders"));
+}
+
+std::optional<ApiError> own_file_refused(std::string_view url) {
+  if (!is_file_url(url)) return std::nullopt;
+  const std::expected<std::filesystem::path, ApiError> resolved = file_of(url);
+  if (!resolved) return std::nullopt;
+  std::optional<std::string> refused = orvex_policy::sets::own_place_refused(orvex_text::trim(url), *resolved);
+  if (!refused) return std::nullopt;
+  return ApiError(orvex_wm_types::error::code::forbidden, std::move(*refused));
 }
 
 std::expected<void, ApiError> check_file(Host& host, std::string_view url) {

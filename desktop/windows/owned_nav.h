@@ -72,6 +72,11 @@ std::vector<std::string> workspace_folders(const orvex_settings::settings::Setti
 // "navigation_refused" with a sentence naming the URL. A URL of another scheme, a "file" URL with
 // a host other than "localhost", or one whose path does not resolve is refused as well.
 std::expected<void, ApiError> check_file_in(std::string_view url, const std::vector<std::string>& folders);
+// For a caller that goes anywhere but is not the person's host (a command-port client): the
+// refusal of a "file" URL whose file, resolved as `check_file_in` resolves it, lies in one of
+// Orvex's own places, as the file commands refuse it ("forbidden"); none for every other address,
+// a "file" URL that names no path on this machine among them.
+std::optional<ApiError> own_file_refused(std::string_view url);
 // `check_file_in` with the active workspace's folders.
 std::expected<void, ApiError> check_file(Host& host, std::string_view url);
 // Whether the URL's scheme is "file" (ASCII case ignored, blanks around it too).

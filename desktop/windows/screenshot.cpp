@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "desktop/consent/paths.h"
 #include "desktop/host/host.h"
 #include "desktop/native-views/screen.h"
 #include "desktop/settings/store.h"
@@ -43,9 +46,9 @@ std::uint32_t big_endian_u32(std::string_view bytes, std::size_t at) {
   return (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
 }
 
-// The folders a caller other than the console may write into: the active workspace's sources and
-// the capture folder.
-std::vector<std::filesystem::path> allowed_roots(Host& host) {
+// The folders a caller other than the console may write into besides the capture folder: the
+// active workspace's sources.
+std::vector<std::filesystem::path> workspace_roots(Host& host) {
   std::vector<std::filesystem::path> roots;
   const std::shared_ptr<const orvex_settings::settings::Settings> settings = host.settings().get();
   if (settings && settings->active_workspace) {
@@ -57,12 +60,15 @@ std::vector<std::filesystem::path> allowed_roots(Host& host) {
       break;
     }
   }
-  if (auto folder = orvex_native_views::screen::CaptureFolder::in_profile()) {
-    roots.push_back(folder->path());
-  } else {
-    ORVEX_LOG_WARN(kLogTarget, "the capture folder cannot be made: {}", folder.error().message());
-  }
   return roots;
+}
+
+// The capture folder, made when missing; none when it cannot be.
+std::vector<std::filesystem::path> capture_root() {
+  auto folder = orvex_native_views::screen::CaptureFolder::in_profile();
+  if (folder) return {folder->path()};
+  ORVEX_LOG_WARN(kLogTarget, "the capture folder cannot be made: {}", folder.error().message());
+  return {};
 }
 
 bool inside_any(const std::vector<std::filesystem::path>& roots, const std::filesystem::path& real_folder) {
@@ -95,11 +101,18 @@ Result<Target> target_of(Host& host, const Caller& caller, std::string_view text
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::canonical(normal.parent_path(), ec);
   if (ec) return std::unexpected(invalid("path's folder cannot be reached: " + shown + ": " + ec.message()));
-  if (!caller.holds<Caller::Console>() && !inside_any(allowed_roots(host), folder)) {
-    return std::unexpected(ApiError(
-        code::forbidden, "path is outside the active workspace's folders and the capture folder: " + shown));
-  }
   const std::filesystem::path resolved = folder / name;
+  // The capture folder lies in Orvex's own folder and is every caller's to write pictures into;
+  // a workspace that holds Orvex's own folder does not make the program's files the caller's.
+  if (!caller.holds<Caller::Console>() && !inside_any(capture_root(), folder)) {
+    if (!inside_any(workspace_roots(host), folder)) {
+      return std::unexpected(ApiError(
+          code::forbidden, "path is outside the active workspace's folders and the capture folder: " + shown));
+    }
+    if (std::optional<std::string> refused = orvex_policy::sets::own_place_refused(text, resolved)) {
+      return std::unexpected(ApiError(code::forbidden, std::move(*refused)));
+    }
+  }
   auto entry = orvex_fs::open_entry(resolved);
   if (!entry) {
     return std::unexpected(

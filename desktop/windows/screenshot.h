@@ -6,8 +6,9 @@
 // Where a file goes: without a path, a new file in the private capture folder
 // (~/.orvex-desktop/captures), made with O_EXCL so nothing already there is written over. A named
 // path must be absolute, must not end in a symbolic link, and is replaced atomically (never
-// deleted first); a caller other than the console may name only paths inside the active
-// workspace's folders or the capture folder.
+// deleted first); a caller other than the console may name only paths inside the capture folder
+// or the active workspace's folders, and there none of Orvex's own places (refused as the scripts
+// are refused them), though a workspace folder holds the profile.
 //
 // The capture functions block (the main thread reads the window); the commands run them on the
 // engine's blocking pool.

@@ -77,7 +77,10 @@ orvex_engine::Task<Result<Value>> file_upload(Host& host, Caller caller, bool ba
   if (!tab) co_return failed(std::move(tab).error());
   if (args.paths.empty()) co_return failed(ApiError(code::invalid_args, "fileUpload needs at least one path"));
   const std::vector<std::filesystem::path> roots = files_adapter::upload_roots(host);
-  auto read = [paths = args.paths, roots] { return files_adapter::read_uploads(paths, roots); };
+  const bool for_the_person = caller.holds<Caller::Console>();
+  auto read = [paths = args.paths, roots, for_the_person] {
+    return files_adapter::read_uploads(paths, roots, for_the_person);
+  };
   Result<std::vector<files_adapter::Upload>> uploads = co_await orvex_engine::blocking(std::move(read));
   if (!uploads) co_return failed(std::move(uploads).error());
 

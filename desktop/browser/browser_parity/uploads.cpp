@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "desktop/browser/cdp/launch.h"
+#include "desktop/consent/paths.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
 #include "desktop/windows/api.h"
@@ -196,7 +197,8 @@ std::vector<fs::path> upload_roots(orvex_host::host::Host& host) {
   return roots;
 }
 
-Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths, std::span<const fs::path> roots) {
+Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths, std::span<const fs::path> roots,
+                                         bool for_the_person) {
   if (paths.empty()) return std::unexpected(ApiError(shared_code::invalid_args, "fileUpload needs at least one path"));
   std::vector<Checked> checked;
   checked.reserve(paths.size());
@@ -218,6 +220,11 @@ Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths, std
       return std::unexpected(ApiError(
           code::upload_refused, shown + " is outside the files this session may upload: the workspace's folders "
                                         "and Orvex's own screenshots. Ask the person to put it in the workspace."));
+    }
+    if (!for_the_person) {
+      if (std::optional<std::string> refused = orvex_policy::sets::own_place_refused(given, canonical)) {
+        return std::unexpected(ApiError(shared_code::forbidden, std::move(*refused)));
+      }
     }
     std::expected<orvex_fs::Fd, int> file = open_resolved(canonical);
     if (!file) return std::unexpected(io("read", canonical, errno_code(file.error())));

@@ -85,9 +85,11 @@ std::vector<std::filesystem::path> upload_roots(orvex_host::host::Host& host);
 
 // Checks every path in order and stops at the first failure; only when all pass is any file read.
 // `roots` must be canonical (as `upload_roots` answers them). A path is inside a root when the
-// root's components begin its canonical path's.
+// root's components begin its canonical path's. Unless `for_the_person` (the person's host asks),
+// a path in one of Orvex's own places is refused ("forbidden", in the words the scripts are
+// refused it in) though a root holds it: a workspace folder may hold the profile.
 Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths,
-                                         std::span<const std::filesystem::path> roots);
+                                         std::span<const std::filesystem::path> roots, bool for_the_person = false);
 
 // The content type of a file name by its extension (ASCII case ignored); "application/octet-stream"
 // for none or one that is not known.

@@ -57,6 +57,13 @@ std::optional<ApiError> reach_refusal(const Reach& reach, std::string_view url) 
   return refused(kBrowser, host, "it is " + std::string(urls::reason_phrase(host_class)), reach);
 }
 
+// Orvex's own files are refused to every caller but the person's host, whether it goes anywhere
+// else or not.
+std::optional<ApiError> own_file_refusal(const Caller& caller, std::string_view url) {
+  if (caller.holds<Caller::Console>()) return std::nullopt;
+  return orvex_windows::owned_nav::own_file_refused(url);
+}
+
 orvex_engine::Task<Result<std::string>> visit_answered(Result<std::string> answer) { co_return answer; }
 
 }  // namespace
@@ -128,7 +135,10 @@ orvex_engine::Task<Result<std::vector<urls::IpAddress>>> addresses_of(orvex_http
 orvex_engine::Task<Result<std::string>> check_visit(orvex_host::host::Host& host, const Caller& caller,
                                                     std::string url) {
   const Reach reach = reach_of(caller);
-  if (reach.person) return visit_answered(urls::normalise_url(url));
+  if (reach.person) {
+    if (std::optional<ApiError> own = own_file_refusal(caller, url)) return visit_answered(std::unexpected(std::move(*own)));
+    return visit_answered(urls::normalise_url(url));
+  }
   if (std::optional<ApiError> refusal = reach_refusal(reach, urls::normalise_url(url))) {
     return visit_answered(std::unexpected(std::move(*refusal)));
   }
@@ -138,6 +148,7 @@ orvex_engine::Task<Result<std::string>> check_visit(orvex_host::host::Host& host
 Result<void> check_shown(orvex_host::host::Host& host, const Caller& caller, std::string_view url) {
   namespace owned_nav = orvex_windows::owned_nav;
   const Reach reach = reach_of(caller);
+  if (std::optional<ApiError> own = own_file_refusal(caller, url)) return std::unexpected(std::move(*own));
   if (reach.person || url.empty()) return {};
   if (std::optional<ApiError> refusal = reach_refusal(reach, url)) return std::unexpected(std::move(*refusal));
   const owned_nav::Judgement judgement = owned_nav::judge_now(host, url);

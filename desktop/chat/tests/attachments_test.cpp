@@ -400,6 +400,11 @@ TEST_F(AttachmentsTest, OtherCallersReadOnlyWhereTheirPolicyReads) {
   put("project/photo.png", read_file(kFixtures / "tiny.png"));
   const fs::path outside = put("home/secret.txt", "private");
   fs::create_symlink(outside, at("project/door.txt"));
+  // The memory, moved out of the profile: one of Orvex's own places, wherever it lies.
+  const fs::path ledger = put("memory/dag.jsonl", "my bank PIN is 4711 Platypus");
+  fs::create_symlink(ledger, at("project/ledger.txt"));
+  const orvex_testing::SetEnv memory({{"ORVEX_MEMORY_ENGINE", at("memory").string()}});
+  const std::string own = "; scripts cannot read or write it";
 
   orvex_testing::FakeWorkbench wb;
   wb.set_workspace_root(fs::canonical(at("project")).string());
@@ -409,9 +414,15 @@ TEST_F(AttachmentsTest, OtherCallersReadOnlyWhereTheirPolicyReads) {
     Caller caller;
     fs::path file;
     std::optional<std::string> refusal;  // the start of the denial, none when it reads
+    std::string ending = {};              // how the denial ends
   } cases[] = {
       {"console outside", Caller(Caller::Console{}), outside, {}},
+      {"console in Orvex's own folder", Caller(Caller::Console{}), ledger, {}},
       {"command port outside", Caller(Caller::External{}), outside, {}},
+      {"command port in Orvex's own folder", Caller(Caller::External{}), ledger, ledger.string(), own},
+      {"command port through a link into Orvex's own folder", Caller(Caller::External{}), at("project/ledger.txt"),
+       at("project/ledger.txt").string() + " (resolved to " + fs::canonical(ledger).string() + ")", own},
+      {"assistant in Orvex's own folder", Caller(Caller::System{}), ledger, "not allowed by this run's policy"},
       {"assistant inside", Caller(Caller::System{}), inside, {}},
       {"task inside", Caller(Caller::Task{"t-1"}), inside, {}},
       {"assistant outside", Caller(Caller::System{}), outside,
@@ -434,6 +445,7 @@ TEST_F(AttachmentsTest, OtherCallersReadOnlyWhereTheirPolicyReads) {
     const ApiError& error = std::get<Failed>(loaded).error;
     EXPECT_EQ(error.code, "forbidden") << c.what;
     EXPECT_TRUE(error.message.starts_with(*c.refusal)) << c.what << ": " << error.message;
+    EXPECT_TRUE(error.message.ends_with(c.ending)) << c.what << ": " << error.message;
   }
   // Images go through the same guard.
   const auto assistant = reads_for(wb, Caller(Caller::System{}));

@@ -36,9 +36,9 @@ std::optional<ApiError> judge(const std::string& text, Form form, sets::CheckedP
   Result<Target> target = form == Form::entry ? resolve_entry(text) : resolve(text);
   if (!target) return std::nullopt;
   checked.add(text, form, target->path);
-  const std::optional<sets::Guarded> guarded = sets::guarded_holding(target->path);
-  if (!guarded || guarded->kind != sets::Guarded::Kind::Own) return std::nullopt;
-  return ApiError(orvex_wm_types::error::code::forbidden, sets::own_place_refusal(text, target->path, *guarded));
+  std::optional<std::string> refused = sets::own_place_refused(text, target->path);
+  if (!refused) return std::nullopt;
+  return ApiError(orvex_wm_types::error::code::forbidden, std::move(*refused));
 }
 
 }  // namespace

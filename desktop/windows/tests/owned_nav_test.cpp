@@ -441,6 +441,7 @@ TEST(OwnedNav, AFileOpensOnlyInsideTheWorkspaceAndNeverInAGuardedPlace) {
   struct Case {
     std::string url;
     std::optional<std::string> why;  // none: opened
+    bool own = false;                // refused to a command-port client too, which goes anywhere else
   };
   const std::vector<Case> cases = {
       {in + "/notes.txt", std::nullopt},
@@ -449,9 +450,10 @@ TEST(OwnedNav, AFileOpensOnlyInsideTheWorkspaceAndNeverInAGuardedPlace) {
       {"file:///etc/passwd", "outside the workspace's folders"},
       {in + "/passwd", "outside the workspace's folders"},
       {in + "/sub/../../../etc/passwd", "outside the workspace's folders"},
-      {in + "/.orvex-desktop/command-api.json", "one of Orvex's own files"},
-      {in + "/%2Eorvex-desktop/command-api.json", "one of Orvex's own files"},
-      {in + "/.orvex-desktop/", "one of Orvex's own files"},
+      {in + "/.orvex-desktop/command-api.json", "one of Orvex's own files", true},
+      {in + "/%2Eorvex-desktop/command-api.json", "one of Orvex's own files", true},
+      {in + "/.orvex-desktop/", "one of Orvex's own files", true},
+      {in + "/sub/../.orvex-desktop/command-api.json", "one of Orvex's own files", true},
       {in + "/.ssh/id_rsa", "among the person's private keys and credentials"},
       {"file://elsewhere/etc/passwd", "a file on another machine"},
   };
@@ -470,7 +472,15 @@ TEST(OwnedNav, AFileOpensOnlyInsideTheWorkspaceAndNeverInAGuardedPlace) {
     }
     // The person's own window goes anywhere.
     EXPECT_TRUE(decide(*n.f.host, "p2", c.url, false)) << c.url;
+    const std::optional<ApiError> own = own_file_refused(c.url);
+    ASSERT_EQ(own.has_value(), c.own) << c.url;
+    if (own) {
+      EXPECT_EQ(own->code, "forbidden") << c.url;
+      EXPECT_TRUE(own->message.starts_with(c.url + " (resolved to " + home.string() + "/.orvex-desktop")) << own->message;
+      EXPECT_TRUE(own->message.ends_with("; scripts cannot read or write it")) << own->message;
+    }
   }
+  EXPECT_FALSE(own_file_refused("https://example.com/.orvex-desktop/command-api.json"));
   // Without an active workspace no file is opened for an agent.
   n.f.set_workspaces({{"ws-1", home.string()}}, std::nullopt);
   EXPECT_FALSE(decide(*n.f.host, "p1", in + "/notes.txt", false));

@@ -48,6 +48,8 @@ struct Files {
   fs::path base = fs::canonical(temp.path());
   fs::path proj = base / "proj";
   fs::path outside = base / "outside";
+  // The memory, kept inside the workspace folder: one of Orvex's own places all the same.
+  orvex_testing::SetEnv memory{{{"ORVEX_MEMORY_ENGINE", (proj / "memory").string()}}};
 
   Files() {
     fs::create_directories(proj / "sub");
@@ -60,6 +62,8 @@ struct Files {
     orvex_testing::write_file(base / "proj-old" / "old.txt", "old");
     orvex_testing::write_file(outside / "secret.txt", "secret");
     fs::create_symlink(outside / "secret.txt", proj / "link.txt");
+    orvex_testing::write_file(proj / "memory" / "dag.jsonl", "my bank PIN is 4711 Platypus");
+    fs::create_symlink(proj / "memory" / "dag.jsonl", proj / "ledger.txt");
     EXPECT_EQ(::mkfifo((proj / "pipe").c_str(), 0600), 0);
   }
 
@@ -104,8 +108,18 @@ TEST(ReadUploads, ChecksEveryPathBeforeReadingAny) {
       {"the root itself", {p}, "invalid_args: " + p + " is not a file"},
       {"a pipe, opened without waiting for a writer", {p + "/pipe"}, "invalid_args: " + p + "/pipe is not a file"},
       {"the first failure decides", {p + "/sub", "relative"}, "invalid_args: " + p + "/sub is not a file"},
+      {"a file of Orvex's own inside the workspace folder",
+       {p + "/notes.txt", p + "/memory/dag.jsonl"},
+       "forbidden: " + p + "/memory/dag.jsonl is inside Orvex's own folder (" + p +
+           "/memory); scripts cannot read or write it"},
+      {"a link to one",
+       {p + "/ledger.txt"},
+       "forbidden: " + p + "/ledger.txt (resolved to " + p + "/memory/dag.jsonl) is inside Orvex's own folder (" + p +
+           "/memory); scripts cannot read or write it"},
   };
   for (const Case& c : cases) EXPECT_EQ(text_of(f.read(c.paths)), c.answer) << c.name;
+  // The person's host uploads what it names inside the workspace, Orvex's own files too.
+  EXPECT_EQ(text_of(read_uploads(Strings{p + "/memory/dag.jsonl"}, f.roots(), true)), "dag.jsonl application/octet-stream 28;");
 }
 
 TEST(ReadUploads, TheTotalStaysUnderTenMebibytes) {
