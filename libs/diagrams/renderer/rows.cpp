@@ -98,10 +98,19 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
   b.close_tag("text");
 }
 
-void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label) {
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
+                     const orvex_diagrams_ir::ResolvedStyle& style) {
   constexpr double kLine = orvex_diagrams_layout::kLabelLine;  // 1.2 times the edge labels' 14px
   const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
-  b.open_tag("text", {{"x", num(x)}, {"y", num(y - lines * kLine / 2)}, {"class", "edge-label"}});
+  AttrList a;
+  a.own("x", num(x)).own("y", num(y - lines * kLine / 2)).view("class", "edge-label");
+  // The edge's own text colour and opacity as the element's style: the stylesheet's rule wins over
+  // attributes.
+  std::string own;
+  if (style.font_color && is_safe_color(*style.font_color)) own += "fill: " + *style.font_color + ";";
+  if (style.opacity) own += std::string(own.empty() ? "" : " ") + "opacity: " + num(*style.opacity) + ";";
+  if (!own.empty()) a.own("style", std::move(own));
+  b.open_tag("text", a);
   if (lines == 0) {
     b.text(label);
   } else {

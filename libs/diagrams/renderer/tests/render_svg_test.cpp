@@ -379,6 +379,70 @@ t&lt;ip&gt;
 )~");
 }
 
+// A style of a node, an edge or a container is written where it beats the stylesheet's rule for
+// its class (the element's own style), and only when set; a document of nothing placed still has a
+// size.
+TEST(RenderSvg, OwnStylesBeatTheStylesheet) {
+  struct Row {
+    const char* name;
+    void (*style)(ir::DiagramGraph&);
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Row> rows{
+      {"plain", [](ir::DiagramGraph&) {},
+       {R"~(class="shape-text" style="fill: #212121" font-size="16px")~", R"~(class="edge-label">)~",
+        R"~(class="container" rx="8" fill="url(#grad-container)"/>)~", R"~(class="container-label">)~"},
+       {"opacity"}},
+      {"node font size", [](ir::DiagramGraph& g) { g.nodes[0].style.font_size = 28; },
+       {R"~(style="fill: #212121; font-size: 28px" font-size="28px")~"}, {}},
+      {"node opacity fades its label", [](ir::DiagramGraph& g) { g.nodes[0].style.opacity = 0; },
+       {R"~(style="fill: #212121; opacity: 0")~", R"~(opacity="0")~"}, {}},
+      {"edge label colour", [](ir::DiagramGraph& g) { g.edges[0].style.font_color = "#ff0000"; },
+       {R"~(class="edge-label" style="fill: #ff0000;">)~"}, {}},
+      {"edge opacity fades its label", [](ir::DiagramGraph& g) { g.edges[0].style.opacity = 0.25; },
+       {R"~(class="edge-label" style="opacity: 0.25;">)~"}, {}},
+      {"unsafe edge label colour", [](ir::DiagramGraph& g) { g.edges[0].style.font_color = "url(#x)"; },
+       {R"~(class="edge-label">)~"}, {"url(#x)"}},
+      {"container styles",
+       [](ir::DiagramGraph& g) {
+         auto& s = g.nodes[2].style;
+         s.fill = "transparent";
+         s.stroke = "#123456";
+         s.stroke_width = 4;
+         s.stroke_dash = 3;
+         s.font_color = "#654321";
+         s.font_size = 20;
+       },
+       {R"~(class="container" rx="8" fill="transparent" style="stroke: #123456; stroke-width: 4; stroke-dasharray: 3,3;"/>)~",
+        R"~(class="container-label" style="fill: #654321; font-size: 20px;">)~"},
+       {}},
+      {"container opacity", [](ir::DiagramGraph& g) { g.nodes[2].style.opacity = 0.4; },
+       {R"~(fill="url(#grad-container)" style="opacity: 0.4;"/>)~", R"~(class="container-label" style="opacity: 0.4;">)~"}, {}},
+  };
+  for (const Row& row : rows) {
+    ir::DiagramGraph g;
+    g.nodes = {node("a"), node("b"), node("box")};
+    ir::GraphEdge e;
+    e.from = 0;
+    e.to = 1;
+    e.label = "go";
+    g.edges = {e};
+    g.containers = {ir::ContainerInfo{.style = {}, .label = "box", .children = {0, 1}, .edges = {}, .node = 2, .sequence = false}};
+    row.style(g);
+    lay::LayoutResult r = view(300, 200);
+    r.nodes = {at(0, 20, 40), at(1, 200, 40), at(2, 0, 0, 300, 200)};
+    r.containers = {lay::PositionedContainer{.label = "box", .node = 2, .x = 0, .y = 0, .width = 300, .height = 200}};
+    r.edges = {lay::RoutedEdge{.label_position = lay::Point{130, 50}, .points = {{60, 50}, {200, 50}}, .edge = 0}};
+    const std::string svg = render_svg(r, g, default_theme());
+    for (const auto& want : row.present) EXPECT_NE(svg.find(want), std::string::npos) << row.name << ": " << want << "\n" << svg;
+    for (const auto& not_want : row.absent) EXPECT_EQ(svg.find(not_want), std::string::npos) << row.name << ": " << not_want;
+  }
+  // Nothing placed, nothing in view: the document still has a size a viewer can draw.
+  const std::string empty = render_svg(view(0, 0), {}, default_theme());
+  EXPECT_NE(empty.find(R"~(viewBox="0 0 1 1" width="1" height="1">)~"), std::string::npos) << empty;
+}
+
 TEST(RenderSvg, ShadowMultipleAndCode) {
   ir::DiagramGraph g;
   g.nodes = {node("x"), node("fn f() // hi\r\nOk", ShapeKind::Code)};
@@ -450,7 +514,7 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   g.edges[0].label = "go\non";
   r.edges[0].label_position = lay::Point{175, 40};
   EXPECT_NE(render_svg(r, g, default_theme())
-                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
+                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\" style=\"opacity: 0.5;\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
                       "    <tspan x=\"175\" dy=\"16.8\">\n      on\n    </tspan>\n  </text>"),
             std::string::npos)
       << render_svg(r, g, default_theme());
