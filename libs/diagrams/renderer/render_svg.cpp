@@ -290,8 +290,13 @@ class Renderer {
  private:
   void containers() {
     for (const auto& c : layout_.containers) {
-      const orvex_diagrams_ir::ResolvedStyle* style =
-          c.node < graph_.nodes.size() ? &graph_.nodes[c.node].style : nullptr;
+      // The style given to the container's node, and to its block.
+      orvex_diagrams_ir::ResolvedStyle own_style;
+      if (c.node < graph_.nodes.size()) own_style = graph_.nodes[c.node].style;
+      for (const auto& info : graph_.containers) {
+        if (info.node == c.node) own_style.merge_from(info.style);
+      }
+      const orvex_diagrams_ir::ResolvedStyle* style = &own_style;
       AttrList box;
       box.own("x", num(c.x)).own("y", num(c.y)).own("width", num(c.width)).own("height", num(c.height));
       box.view("class", "container").view("rx", "8");

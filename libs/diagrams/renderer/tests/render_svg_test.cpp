@@ -417,6 +417,8 @@ TEST(RenderSvg, OwnStylesBeatTheStylesheet) {
        {R"~(class="container" rx="8" fill="transparent" style="stroke: #123456; stroke-width: 4; stroke-dasharray: 3,3;"/>)~",
         R"~(class="container-label" style="fill: #654321; font-size: 20px;">)~"},
        {}},
+      {"container block's fill", [](ir::DiagramGraph& g) { g.containers[0].style.fill = "#ACE1AF"; },
+       {R"~(class="container" rx="8" fill="#ACE1AF"/>)~"}, {}},
       {"container opacity", [](ir::DiagramGraph& g) { g.nodes[2].style.opacity = 0.4; },
        {R"~(fill="url(#grad-container)" style="opacity: 0.4;"/>)~", R"~(class="container-label" style="opacity: 0.4;">)~"}, {}},
   };
