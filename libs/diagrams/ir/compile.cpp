@@ -446,6 +446,16 @@ class Compiler {
         const auto [wide, high] = factor_of(node.shape);
         node.width = std::max(width + kMarginX, kMinWidth) * wide;
         node.height = std::max(height + kMarginY, kMinHeight) * high;
+      } else if (node.style.font_size && *node.style.font_size > kFontSize) {
+        // A plain label in a larger size of its own: the box grown to hold it at that size.
+        const auto [width, height] = measurer_.measure_text(node.label, false, *node.style.font_size);
+        if (node.shape == ShapeKind::Circle) {
+          node.width = node.height = std::max(node.width, std::hypot(width, height) + kCircleMargin);
+        } else {
+          const auto [wide, high] = factor_of(node.shape);
+          node.width = std::max(node.width, std::max(width + kMarginX, kMinWidth) * wide);
+          node.height = std::max(node.height, std::max(height + kMarginY, kMinHeight) * high);
+        }
       }
     }
   }

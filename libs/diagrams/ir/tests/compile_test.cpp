@@ -429,6 +429,39 @@ TEST(DiagramCompiler, CodeAndMarkdownLabels) {
   EXPECT_EQ(compiled("m: |md snake_case and a * b|").nodes[0].label, "snake_case and a * b");
 }
 
+// A plain label's box holds it at the node's own font size when that is larger than the default;
+// a smaller or default size keeps the default box.
+TEST(DiagramCompiler, BoxesHoldTheirOwnFontSize) {
+  const BuiltinFontMeasurer m;
+  const GraphNode plain = compiled("y: some label").nodes[0];
+  struct Row {
+    std::string source;
+    double size;
+    bool grows;
+  };
+  const std::vector<Row> rows{
+      {"y: some label\ny.style.font-size: 55", 55, true},
+      {"y: some label {style.font-size: 24}", 24, true},
+      {"y: some label\ny.style.font-size: 8", 8, false},
+      {"y: some label\ny.style.font-size: 16", 16, false},
+      {"y: some label\ny.shape: circle\ny.style.font-size: 40", 40, true},
+  };
+  for (const Row& row : rows) {
+    const GraphNode n = compiled(row.source).nodes[0];
+    const auto [w, h] = m.measure_text("some label", false, row.size);
+    if (row.grows) {
+      // A circle's box: the label's diagonal with a margin; the others: the label with the margins.
+      const bool circle = n.shape == ast::ShapeKind::Circle;
+      EXPECT_GE(n.width, (circle ? std::hypot(w, h) + 24 : w + 48) - 1e-9) << row.source;
+      EXPECT_GE(n.height, h) << row.source;
+      EXPECT_GT(n.width, plain.width) << row.source;
+    } else {
+      EXPECT_EQ(n.width, plain.width) << row.source;
+      EXPECT_EQ(n.height, plain.height) << row.source;
+    }
+  }
+}
+
 // A style line without a key makes no node: inside a block it styles the block's record.
 TEST(DiagramCompiler, AStyleLineWithoutAKeyStylesItsBlock) {
   const DiagramGraph inside = compiled("a: {\n  style.fill: red\n  b\n}");
