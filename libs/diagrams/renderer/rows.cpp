@@ -79,21 +79,59 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
     total += heights.back();
   }
   const std::string x = num(cx);
+  // The own size as the element's style: the stylesheet's rule for shape text wins over attributes.
+  std::string own = "fill: " + std::string(color);
+  if (n.style.font_size) own += "; font-size: " + num(size) + "px";
+  if (n.style.opacity) own += "; opacity: " + num(*n.style.opacity);
   b.open_tag("text", {{"x", x},
                       {"y", num(cy - total / 2 + heights.front() / 2)},
                       {"class", "shape-text"},
-                      {"style", "fill: " + std::string(color)},
+                      {"style", own},
                       {"font-size", num(size) + "px"},
                       {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
                       {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
+  std::size_t start = 0;  // where line i starts in the label
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint8_t level = i < n.label_levels.size() ? n.label_levels[i] : 0;
-    AttrList a;
-    a.view("x", x).own("dy", i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2));
-    if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
-    b.open_tag("tspan", a);
-    b.text(lines[i]);
-    b.close_tag("tspan");
+    const std::string dy = i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2);
+    const std::size_t end = start + lines[i].size();
+    std::vector<orvex_diagrams_ir::TextEmphasis> marked;
+    for (const auto& e : n.label_emphasis) {
+      if (e.begin >= start && e.end <= end && e.begin < e.end) marked.push_back(e);
+    }
+    if (marked.empty()) {
+      AttrList a;
+      a.view("x", x).own("dy", dy);
+      if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
+      b.open_tag("tspan", a);
+      b.text(lines[i]);
+      b.close_tag("tspan");
+    } else {
+      // Written on one line, so that no line end or indentation comes between the stretches.
+      const std::string heading = num(orvex_diagrams_ir::heading_size(level, size)) + "px";
+      if (level > 0) {
+        b.open_line("tspan", {{"x", x}, {"dy", dy}, {"font-size", heading}, {"font-weight", "bold"}});
+      } else {
+        b.open_line("tspan", {{"x", x}, {"dy", dy}});
+      }
+      std::size_t at = start;
+      for (const auto& e : marked) {
+        b.inline_text(n.label.substr(at, e.begin - at));
+        if (e.bold && e.italic) {
+          b.open_inline("tspan", {{"font-weight", "bold"}, {"font-style", "italic"}});
+        } else if (e.bold) {
+          b.open_inline("tspan", {{"font-weight", "bold"}});
+        } else {
+          b.open_inline("tspan", {{"font-style", "italic"}});
+        }
+        b.inline_text(n.label.substr(e.begin, e.end - e.begin));
+        b.close_inline("tspan");
+        at = e.end;
+      }
+      b.inline_text(n.label.substr(at, end - at));
+      b.close_line("tspan");
+    }
+    start = end + 1;
   }
   b.close_tag("text");
 }

@@ -445,6 +445,28 @@ TEST(RenderSvg, OwnStylesBeatTheStylesheet) {
   EXPECT_NE(empty.find(R"~(viewBox="0 0 1 1" width="1" height="1">)~"), std::string::npos) << empty;
 }
 
+// A Markdown line with emphasis is written on one line, its stretches as bold or italic spans; a
+// line without it as before.
+TEST(RenderSvg, MarkdownEmphasis) {
+  ir::DiagramGraph g;
+  g.nodes = {node("This is Markdown\nplain")};
+  g.nodes[0].label_levels = {0, 0};
+  g.nodes[0].label_emphasis = {ir::TextEmphasis{5, 7, true, false}, ir::TextEmphasis{8, 16, false, true}};
+  lay::LayoutResult r = view(200, 100);
+  r.nodes = {at(0, 0, 0, 200, 100)};
+  const std::string svg = render_svg(r, g, default_theme());
+  EXPECT_NE(svg.find(R"~(<tspan x="100" dy="0">This <tspan font-weight="bold">is</tspan> <tspan font-style="italic">Markdown</tspan></tspan>)~"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("<tspan x=\"100\" dy=\"20.8\">\n      plain\n"), std::string::npos) << svg;
+  // A heading keeps its size and weight around its spans.
+  g.nodes[0].label_levels = {1, 0};
+  g.nodes[0].label_emphasis = {ir::TextEmphasis{0, 4, false, true}};
+  EXPECT_NE(render_svg(r, g, default_theme()).find(R"~(font-weight="bold"><tspan font-style="italic">This</tspan> is Markdown</tspan>)~"),
+            std::string::npos)
+      << render_svg(r, g, default_theme());
+}
+
 TEST(RenderSvg, ShadowMultipleAndCode) {
   ir::DiagramGraph g;
   g.nodes = {node("x"), node("fn f() // hi\r\nOk", ShapeKind::Code)};
