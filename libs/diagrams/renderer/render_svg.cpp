@@ -111,8 +111,8 @@ std::string stylesheet(const Theme& theme, bool sketch) {
 // The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
 // once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
 // an arrowhead takes the colour of its edge. `crosses`: some edge ends in a cross, whose markers are
-// written only then.
-void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses) {
+// written only then; `starts`: some edge starts in a diamond or a circle, likewise.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses, bool starts) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -146,6 +146,12 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); });
   marker({"arrowhead-diamond", "12", "12", "6", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
   marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+  // At an edge's start, a diamond or a circle stands outside the node it marks, which is drawn over
+  // the edge's ends.
+  if (starts) {
+    marker({"arrowhead-diamond-start", "12", "12", "0", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
+    marker({"arrowhead-circle-start", "10", "10", "1", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+  }
   // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
   if (crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
@@ -165,10 +171,11 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
 // The id suffix of the markers in the i-th colour of the edges' own strokes.
 std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
 
-void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses) {
+void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses,
+                 bool starts) {
   b.open_tag("defs", {});
-  markers(b, "", std::nullopt, crosses);
-  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses);
+  markers(b, "", std::nullopt, crosses, starts);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses, starts);
   // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
   // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
@@ -271,7 +278,10 @@ class Renderer {
       return e.source_arrowhead == "cross" || e.target_arrowhead == "cross";
     });
     collect_edge_colours();
-    definitions(b_, theme_, edge_colours_, crosses);
+    const bool starts = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+      return e.source_arrowhead && marker_url(*e.source_arrowhead, true).ends_with("-start)");
+    });
+    definitions(b_, theme_, edge_colours_, crosses, starts);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
                              {"width", num(width)},

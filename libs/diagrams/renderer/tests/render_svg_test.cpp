@@ -251,7 +251,7 @@ TEST(RenderSvg, MessagesMarkersAndLabels) {
                 "hi",
                 "</text>",
                 // edge 0 is the message's: not drawn again
-                R"~(<path d="M0,0 L9,9" class="edge" stroke-dasharray="5,5" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-diamond)"/>)~",
+                R"~(<path d="M0,0 L9,9" class="edge" stroke-dasharray="5,5" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-diamond-start)"/>)~",
                 R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead-circle)"/>)~",
                 R"~(<path d="M0,0 L9,9" class="edge" marker-start="url(#arrowhead-reverse)"/>)~",
                 "</svg>",
@@ -552,13 +552,23 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
     std::string markers;
   } const named[] = {
       {"triangle", "triangle", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)")~"},
-      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-c0)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
       {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond-c0)"/>)~"},
+      {"diamond", std::nullopt, R"~(marker-start="url(#arrowhead-diamond-start-c0)"/>)~"},
+      {"filled-diamond", "circle", R"~(marker-end="url(#arrowhead-circle-c0)" marker-start="url(#arrowhead-diamond-start-c0)")~"},
   };
   for (const Named& n : named) {
     g.edges[0].source_arrowhead = n.source;
     g.edges[0].target_arrowhead = n.target;
-    EXPECT_NE(render_svg(r, g, default_theme()).find(n.markers), std::string::npos) << n.markers;
+    const std::string svg = render_svg(r, g, default_theme());
+    EXPECT_NE(svg.find(n.markers), std::string::npos) << n.markers;
+    // A diamond or a circle at the start stands outside its node: its marker begins at the edge's
+    // start; at the end it is centred there, as before. Written only when some edge starts so.
+    const bool outward = n.source == "diamond" || n.source == "filled-diamond" || n.source == "filled-circle";
+    EXPECT_EQ(svg.find(R"~(<marker id="arrowhead-diamond-start-c0" viewBox="0 0 12 12" markerUnits="userSpaceOnUse" markerWidth="24" markerHeight="24" refX="0" refY="6")~") != std::string::npos,
+              outward) << n.markers;
+    EXPECT_EQ(svg.find(R"~(<marker id="arrowhead-circle-start" viewBox="0 0 10 10" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="20" refX="1" refY="5")~") != std::string::npos,
+              outward) << n.markers;
   }
 }
 
