@@ -333,6 +333,7 @@ class Compiler {
     edge.from = from;
     edge.to = to;
     edge.arrow = c.arrow;
+    edge.length = std::max<std::uint32_t>(c.length, 1);
     edges_.push_back(std::move(edge));
     if (enclosing) containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
   }

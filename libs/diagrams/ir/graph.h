@@ -117,6 +117,8 @@ struct GraphEdge {
   // Where an end is a table's column or a class's member: the row of `from` or `to` it ends on.
   std::optional<std::size_t> from_row{};
   std::optional<std::size_t> to_row{};
+  // How many ranks the edge spans at least.
+  std::uint32_t length = 1;
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
