@@ -364,12 +364,19 @@ LayoutResult LayoutEngine::run() {
     if (!node.near) continue;
     const auto target = by_label.find(*node.near);
     if (target == by_label.end()) continue;
-    const auto target_box = first_box.find(target->second);
     const auto own_box = first_box.find(node.index);
-    if (target_box == first_box.end() || own_box == first_box.end()) continue;
-    const PositionedNode anchor = result.nodes[target_box->second];
-    result.nodes[own_box->second].x = anchor.x + anchor.width + kNearGap;
-    result.nodes[own_box->second].y = anchor.y;
+    if (own_box == first_box.end()) continue;
+    // Beside the node's box, or a container's drawn box.
+    std::optional<PositionedNode> anchor;
+    if (const auto target_box = first_box.find(target->second); target_box != first_box.end()) {
+      anchor = result.nodes[target_box->second];
+    }
+    for (const PositionedContainer& c : result.containers) {
+      if (c.node == target->second) anchor = PositionedNode{.x = c.x, .y = c.y, .node = c.node, .width = c.width, .height = c.height};
+    }
+    if (!anchor) continue;
+    result.nodes[own_box->second].x = anchor->x + anchor->width + kNearGap;
+    result.nodes[own_box->second].y = anchor->y;
   }
 
   // 6, 7. Finishing and routing.
