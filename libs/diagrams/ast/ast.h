@@ -161,6 +161,9 @@ struct Connection {
   std::optional<Label> label;
   StyleMap style;
   ArrowKind arrow = ArrowKind::Forward;
+  // How many ranks the connection spans at least, where the source gives it (an imported link's
+  // length); 1 otherwise.
+  std::uint32_t length = 1;
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 

@@ -417,6 +417,7 @@ class Converter {
           .label = text_label(edge->label),
           .style = {},
           .arrow = ast::ArrowKind::Forward,
+          .length = edge->length,
       };
       switch (edge->stroke) {
         case 1: c.style.set("stroke-dash", ast::StyleValue{ast::StyleValue::Number{3}}); break;

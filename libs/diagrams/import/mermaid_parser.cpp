@@ -343,12 +343,15 @@ std::string apply_rule(std::string_view line, std::string_view opener, std::stri
       if (found == std::string_view::npos) {
         closer_exists = false;  // no later opener finds one either
       } else {
-        // A closer drawn out ("---->") is the whole run of its marks.
+        // A closer drawn out ("---->") is the whole run of its marks, which the link keeps: it is
+        // that much longer.
         std::size_t at = found;
         while (at > from && line[at - 1] == closer[0]) --at;
         const std::string_view between = trim(line.substr(from, at - from));
         if (!between.empty()) {
-          out += replacement;
+          std::string drawn_out(replacement);
+          drawn_out.insert(1, found - at, closer[0]);
+          out += drawn_out;
           out += '|';
           out += between;
           out += '|';
@@ -428,14 +431,20 @@ std::vector<std::string_view> node_group(std::string_view text) {
 }
 
 // A link's operator read: its line, the marks at its ends and what those are. Any number of
-// dashes, equals signs or dots draws the same link (the length only stretches it in Mermaid).
+// dashes, equals signs or dots draws the same link; each one more than the shortest form has
+// makes it one rank longer, up to `kLongestLink`.
 struct Link {
   std::uint8_t kind = 0;
   std::uint8_t mark = 0;
   std::uint8_t stroke = 0;
   bool start_head = false;
   bool end_head = true;
+  std::uint8_t length = 1;
 };
+
+// The most ranks one link spans: a longer run of dashes draws it no longer, so that a line of
+// them cannot make a layout of as many ranks.
+constexpr std::size_t kLongestLink = 8;
 
 std::optional<Link> link_of(std::string_view op) {
   Link link;
@@ -449,21 +458,29 @@ std::optional<Link> link_of(std::string_view op) {
   link.mark = link.end_head ? end_mark : start_mark;
   const auto all = [&](char c) { return !op.empty() && op.find_first_not_of(c) == std::string_view::npos; };
   const std::size_t least = link.end_head ? 2 : 3;
+  // How many marks the line has beyond those of its shortest form.
+  std::size_t extra = 0;
   if (all('-') && op.size() >= least) {
     link.stroke = 0;
+    extra = op.size() - least;
   } else if (all('=') && op.size() >= least) {
     link.stroke = 2;
+    extra = op.size() - least;
   } else if (all('~') && op.size() >= 3 && !link.start_head && !link.end_head) {
     link.stroke = 3;
+    extra = op.size() - 3;
   } else if (op.size() >= 3 && op.front() == '-' && op.back() == '-' &&
              op.substr(1, op.size() - 2).find_first_not_of('.') == std::string_view::npos) {
     link.stroke = 1;
+    extra = op.size() - 3;
   } else if (op.size() >= 2 && op.front() == '-' && op.back() == '.' && link.end_head &&
              op.substr(1).find_first_not_of('.') == std::string_view::npos) {
     link.stroke = 1;  // "-.->" read as "-." and ".->" once its label is taken out
+    extra = op.size() - 2;
   } else {
     return std::nullopt;
   }
+  link.length = static_cast<std::uint8_t>(1 + std::min(extra, kLongestLink - 1));
   if (link.start_head && !link.end_head) return std::nullopt;
   if (link.stroke == 3) link.kind = 4;
   else if (link.start_head) link.kind = 5;
@@ -749,7 +766,8 @@ class Reader {
               for (const std::string_view target : targets) {
                 const Link link = link_of(*op).value_or(Link{});
                 EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = link.kind,
-                              .mark = link.mark, .stroke = link.stroke, .start_head = link.start_head, .end_head = link.end_head};
+                              .mark = link.mark, .stroke = link.stroke, .start_head = link.start_head, .end_head = link.end_head,
+                              .length = link.length};
                 if (label) edge.label = edge_label_text(*label);
                 add_stmt(MermaidStmt{std::move(edge)});
               }

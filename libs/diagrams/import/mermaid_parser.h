@@ -50,6 +50,7 @@ struct EdgeStmt {
   std::uint8_t stroke = 0;  // 0 solid, 1 dotted, 2 thick, 3 invisible
   bool start_head = false;  // marked at `from`
   bool end_head = true;     // marked at `to`
+  std::uint8_t length = 1;  // the ranks it spans: one more for each mark beyond the shortest link
   friend bool operator==(const EdgeStmt&, const EdgeStmt&) = default;
 };
 

@@ -333,6 +333,7 @@ class Compiler {
     edge.from = from;
     edge.to = to;
     edge.arrow = c.arrow;
+    edge.length = std::max<std::uint32_t>(c.length, 1);
     edges_.push_back(std::move(edge));
     if (enclosing) containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
   }
@@ -429,13 +430,25 @@ class Compiler {
       } else if (kind == LabelKind::Markdown) {
         node.label.clear();
         node.label_levels.clear();
+        node.label_emphasis.clear();
         double width = 0, height = 0;
         for (const MarkdownLine& line : markdown_lines(*given_[id])) {
           const double size = heading_size(line.level, node.style.font_size.value_or(kFontSize));
           const auto wrapped = wrap_ ? measurer_.wrap_text(line.text, line.level > 0, max_width_ - kMarginX, size)
                                      : std::vector<std::string>{line.text};
+          std::size_t cursor = 0;  // how far into the line the parts so far reach
           for (const std::string& part : wrapped) {
             if (!node.label_levels.empty()) node.label += '\n';
+            // The line's emphasis, on the part of it this line of the label shows.
+            if (const std::size_t at = line.text.find(part, cursor); at != std::string::npos && !part.empty()) {
+              for (const TextEmphasis& e : line.emphasis) {
+                const std::size_t begin = std::max(e.begin, at), end = std::min(e.end, at + part.size());
+                if (begin < end) {
+                  node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic});
+                }
+              }
+              cursor = at + part.size();
+            }
             node.label += part;
             node.label_levels.push_back(line.level);
             width = std::max(width, measurer_.measure_text(part, line.level > 0, size).first);
@@ -446,6 +459,16 @@ class Compiler {
         const auto [wide, high] = factor_of(node.shape);
         node.width = std::max(width + kMarginX, kMinWidth) * wide;
         node.height = std::max(height + kMarginY, kMinHeight) * high;
+      } else if (node.style.font_size && *node.style.font_size > kFontSize) {
+        // A plain label in a larger size of its own: the box grown to hold it at that size.
+        const auto [width, height] = measurer_.measure_text(node.label, false, *node.style.font_size);
+        if (node.shape == ShapeKind::Circle) {
+          node.width = node.height = std::max(node.width, std::hypot(width, height) + kCircleMargin);
+        } else {
+          const auto [wide, high] = factor_of(node.shape);
+          node.width = std::max(node.width, std::max(width + kMarginX, kMinWidth) * wide);
+          node.height = std::max(node.height, std::max(height + kMarginY, kMinHeight) * high);
+        }
       }
     }
   }

@@ -12,6 +12,15 @@
 
 namespace orvex_diagrams_ir {
 
+// A stretch of a label's text drawn in bold or italic: the bytes [begin, end) of the text.
+struct TextEmphasis {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool bold = false;
+  bool italic = false;
+  friend bool operator==(const TextEmphasis&, const TextEmphasis&) = default;
+};
+
 // Every field unset means the renderer's or the layout's own default.
 struct ResolvedStyle {
   std::optional<std::string> fill;
@@ -83,6 +92,8 @@ struct GraphNode {
   bool code = false;
   // For a Markdown label, per line of `label`: 0 for body text, 1 to 6 for a heading's level.
   std::vector<std::uint8_t> label_levels{};
+  // For a Markdown label: its emphasised stretches, in the order of `label`, none overlapping.
+  std::vector<TextEmphasis> label_emphasis{};
   // A table's columns or a class's members, in the order written; `type_column` is where a
   // table's types start, from the box's left side.
   std::vector<TableRow> rows{};
@@ -106,6 +117,8 @@ struct GraphEdge {
   // Where an end is a table's column or a class's member: the row of `from` or `to` it ends on.
   std::optional<std::size_t> from_row{};
   std::optional<std::size_t> to_row{};
+  // How many ranks the edge spans at least.
+  std::uint32_t length = 1;
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };

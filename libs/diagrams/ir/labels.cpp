@@ -13,14 +13,25 @@ namespace {
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
 // One line's inline marks taken off: "**" and "__", "*x*" and "_x_" around words, code spans'
-// backquotes, "[text](target)" as its text.
-std::string inline_text(std::string_view line) {
+// backquotes, "[text](target)" as its text. The stretches the marks make strong or emphasised go
+// to `emphasis`, counted from `base` (where the text will start in its line).
+std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphasis = nullptr, std::size_t base = 0) {
   std::string out;
   out.reserve(line.size());
+  bool bold = false, italic = false;
+  std::size_t from = 0;  // where the current stretch began in `out`
+  const auto toggle = [&](bool& flag) {
+    if ((bold || italic) && out.size() > from && emphasis) {
+      emphasis->push_back({base + from, base + out.size(), bold, italic});
+    }
+    flag = !flag;
+    from = out.size();
+  };
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
     if ((c == '*' || c == '_') && i + 1 < line.size() && line[i + 1] == c) {
       ++i;
+      toggle(bold);
       continue;
     }
     if (c == '`') continue;
@@ -31,7 +42,10 @@ std::string inline_text(std::string_view line) {
       const bool opens = before_word && (i == 0 || blank(line[i - 1]) || line[i - 1] == '(');
       const bool closes = after_word && (i + 1 == line.size() || blank(line[i + 1]) ||
                                          std::string_view(".,;:!?)").find(line[i + 1]) != std::string_view::npos);
-      if (opens || closes) continue;
+      if (opens || closes) {
+        toggle(italic);
+        continue;
+      }
     }
     if (c == '[') {
       const std::size_t close = line.find("](", i + 1);
@@ -44,6 +58,8 @@ std::string inline_text(std::string_view line) {
     }
     out += c;
   }
+  // An unclosed mark runs to the end of the line.
+  if (bold || italic) toggle(bold);
   return out;
 }
 
@@ -70,7 +86,7 @@ std::vector<MarkdownLine> markdown_lines(std::string_view text) {
     } else if (line.starts_with('>')) {
       line = orvex_text::trim(line.substr(1));
     }
-    made.text += inline_text(line);
+    made.text += inline_text(line, &made.emphasis, made.text.size());
     out.push_back(std::move(made));
   }
   return out;

@@ -8,16 +8,20 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/diagrams/ir/graph.h"
+
 namespace orvex_diagrams_ir {
 
 struct MarkdownLine {
   std::string text;
   std::uint8_t level = 0;  // 0 body text, 1 to 6 a heading
+  std::vector<TextEmphasis> emphasis{};  // its strong ("**", "__") and emphasised ("*", "_") stretches
   friend bool operator==(const MarkdownLine&, const MarkdownLine&) = default;
 };
 
 // The lines of a Markdown text as they read: headings without their "#" marks, list items with
-// a bullet, emphasis, code spans and links as their text alone; blank lines dropped.
+// a bullet, emphasis, code spans and links as their text alone (the emphasis kept aside, as the
+// stretches of the text it marks); blank lines dropped.
 std::vector<MarkdownLine> markdown_lines(std::string_view text);
 
 // How many monospace columns the line takes: one per character, two for the wide ones of East

@@ -83,6 +83,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
                      .rank_dir = kDirections[options.direction < 4 ? options.direction : 0]});
   for (std::size_t v : top) package.set_node(name_of(v), {graph.nodes[v].width, graph.nodes[v].height});
   std::map<std::pair<std::size_t, std::size_t>, std::pair<double, double>> label_room;
+  std::map<std::pair<std::size_t, std::size_t>, int> length_of;
   for (const GraphEdge& e : graph.edges) {
     if (!joins_connected(e)) continue;
     // The room of the label as drawn: a long one wrapped to its lines.
@@ -93,8 +94,11 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     // Parallel edges share the package's edge: it keeps room for the largest of their labels.
     auto& room = label_room[{e.from, e.to}];
     room = {std::max(room.first, label_width), std::max(room.second, label_height)};
+    // and spans as many ranks as the longest of them.
+    auto& length = length_of[{e.from, e.to}];
+    length = std::max(length, static_cast<int>(std::clamp<std::uint32_t>(e.length, 1, kLongestSpan)));
     package.set_edge(name_of(e.from), name_of(e.to),
-                     {.min_len = 1, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
+                     {.min_len = length, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
   }
   if (!package.layout()) return layout_sugiyama(graph, options);
 

@@ -85,15 +85,22 @@ void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
 template <typename Lift>
 std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
   std::vector<GraphEdge> out;
-  std::set<std::pair<std::size_t, std::size_t>> seen_pairs;
+  std::map<std::pair<std::size_t, std::size_t>, std::size_t> seen_pairs;  // where each pair is in `out`
   for (const GraphEdge& edge : graph.edges) {
     const std::optional<std::size_t> from = lift(edge.from);
     const std::optional<std::size_t> to = lift(edge.to);
-    if (!from || !to || *from == *to || !seen_pairs.emplace(*from, *to).second) continue;
+    if (!from || !to || *from == *to) continue;
+    // One edge for the pair, as long as the longest of those it stands for.
+    const auto [seen, fresh] = seen_pairs.emplace(std::pair{*from, *to}, out.size());
+    if (!fresh) {
+      out[seen->second].length = std::max(out[seen->second].length, edge.length);
+      continue;
+    }
     GraphEdge plain;
     plain.index = out.size();
     plain.from = *from;
     plain.to = *to;
+    plain.length = edge.length;
     out.push_back(std::move(plain));
   }
   return out;
@@ -357,12 +364,19 @@ LayoutResult LayoutEngine::run() {
     if (!node.near) continue;
     const auto target = by_label.find(*node.near);
     if (target == by_label.end()) continue;
-    const auto target_box = first_box.find(target->second);
     const auto own_box = first_box.find(node.index);
-    if (target_box == first_box.end() || own_box == first_box.end()) continue;
-    const PositionedNode anchor = result.nodes[target_box->second];
-    result.nodes[own_box->second].x = anchor.x + anchor.width + kNearGap;
-    result.nodes[own_box->second].y = anchor.y;
+    if (own_box == first_box.end()) continue;
+    // Beside the node's box, or a container's drawn box.
+    std::optional<PositionedNode> anchor;
+    if (const auto target_box = first_box.find(target->second); target_box != first_box.end()) {
+      anchor = result.nodes[target_box->second];
+    }
+    for (const PositionedContainer& c : result.containers) {
+      if (c.node == target->second) anchor = PositionedNode{.x = c.x, .y = c.y, .node = c.node, .width = c.width, .height = c.height};
+    }
+    if (!anchor) continue;
+    result.nodes[own_box->second].x = anchor->x + anchor->width + kNearGap;
+    result.nodes[own_box->second].y = anchor->y;
   }
 
   // 6, 7. Finishing and routing.

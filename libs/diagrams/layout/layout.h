@@ -129,7 +129,10 @@ using Layers = std::vector<std::vector<std::size_t>>;
 using Sizes = std::map<std::size_t, std::pair<double, double>>;
 using EdgeList = std::vector<const GraphEdge*>;
 
-// Longest-path layers of the nodes over the edges between two of them, the feedback edges turned.
+// The most layers one edge spans, however long it was drawn.
+inline constexpr std::uint32_t kLongestSpan = 64;
+// Longest-path layers of the nodes over the edges between two of them, the feedback edges turned;
+// an edge of a length above one puts its end that many layers on at least.
 Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges);
 // Reorders the nodes inside each layer: barycentre sweeps and transpositions.
 void minimize_crossings(Layers& layers, const EdgeList& edges);

@@ -51,20 +51,22 @@ Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edge
   std::map<std::size_t, std::size_t> at;
   for (std::size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], i);
   std::vector<std::pair<std::size_t, std::size_t>> joined;  // by position in the node list
+  std::vector<long> spans;                                   // the layers each of them spans
   for (const GraphEdge* edge : edges) {
     const auto from = at.find(edge->from);
     const auto to = at.find(edge->to);
     if (from == at.end() || to == at.end() || edge->from == edge->to) continue;
     joined.emplace_back(from->second, to->second);
+    spans.push_back(static_cast<long>(std::clamp<std::uint32_t>(edge->length, 1, kLongestSpan)));
   }
   // The edges that run back in a loop are turned for the layering, so that every node of a loop,
   // and what follows it, has its layer after what leads to it.
   const std::vector<bool> back = orvex_graph_layout::feedback_edges(nodes.size(), joined);
-  std::vector<std::vector<std::size_t>> successors(nodes.size());
+  std::vector<std::vector<std::pair<std::size_t, long>>> successors(nodes.size());
   std::vector<long> in_degree(nodes.size(), 0);
   for (std::size_t e = 0; e < joined.size(); ++e) {
     const auto [from, to] = back[e] ? std::pair{joined[e].second, joined[e].first} : joined[e];
-    successors[from].push_back(to);
+    successors[from].emplace_back(to, spans[e]);
     ++in_degree[to];
   }
   std::deque<std::size_t> queue;
@@ -76,8 +78,8 @@ Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edge
   while (!queue.empty()) {
     const std::size_t v = queue.front();
     queue.pop_front();
-    for (std::size_t w : successors[v]) {
-      layer[w] = std::max(layer[w], layer[v] + 1);
+    for (const auto [w, span] : successors[v]) {
+      layer[w] = std::max(layer[w], layer[v] + span);
       if (--in_degree[w] == 0) queue.push_back(w);
     }
   }

@@ -111,8 +111,8 @@ std::string stylesheet(const Theme& theme, bool sketch) {
 // The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
 // once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
 // an arrowhead takes the colour of its edge. `crosses`: some edge ends in a cross, whose markers are
-// written only then.
-void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses) {
+// written only then; `starts`: some edge starts in a diamond or a circle, likewise.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses, bool starts) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -146,6 +146,12 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); });
   marker({"arrowhead-diamond", "12", "12", "6", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
   marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+  // At an edge's start, a diamond or a circle stands outside the node it marks, which is drawn over
+  // the edge's ends.
+  if (starts) {
+    marker({"arrowhead-diamond-start", "12", "12", "0", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
+    marker({"arrowhead-circle-start", "10", "10", "1", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+  }
   // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
   if (crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
@@ -165,10 +171,11 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
 // The id suffix of the markers in the i-th colour of the edges' own strokes.
 std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
 
-void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses) {
+void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses,
+                 bool starts) {
   b.open_tag("defs", {});
-  markers(b, "", std::nullopt, crosses);
-  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses);
+  markers(b, "", std::nullopt, crosses, starts);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses, starts);
   // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
   // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
@@ -256,13 +263,14 @@ class Renderer {
     const std::size_t per_node = graph_.sketch ? 2400 : 400;
     const std::size_t per_edge = graph_.sketch ? 1400 : 160;
     b_.reserve(4096 + layout_.nodes.size() * per_node + (layout_.edges.size() + layout_.messages.size()) * per_edge);
-    const std::string view = num(layout_.view_x) + " " + num(layout_.view_y) + " " + num(layout_.width) + " " +
-                             num(layout_.height);
+    // A diagram with nothing placed still has a size: a document of no size is no picture.
+    const double width = std::max(layout_.width, 1.0), height = std::max(layout_.height, 1.0);
+    const std::string view = num(layout_.view_x) + " " + num(layout_.view_y) + " " + num(width) + " " + num(height);
     b_.open_tag("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
                         {"xmlns:xlink", "http://www.w3.org/1999/xlink"},
                         {"viewBox", view},
-                        {"width", num(layout_.width)},
-                        {"height", num(layout_.height)}});
+                        {"width", num(width)},
+                        {"height", num(height)}});
     b_.open_tag("style", {});
     b_.raw(stylesheet(theme_, graph_.sketch));
     b_.close_tag("style");
@@ -270,11 +278,14 @@ class Renderer {
       return e.source_arrowhead == "cross" || e.target_arrowhead == "cross";
     });
     collect_edge_colours();
-    definitions(b_, theme_, edge_colours_, crosses);
+    const bool starts = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+      return e.source_arrowhead && marker_url(*e.source_arrowhead, true).ends_with("-start)");
+    });
+    definitions(b_, theme_, edge_colours_, crosses, starts);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
-                             {"width", num(layout_.width)},
-                             {"height", num(layout_.height)},
+                             {"width", num(width)},
+                             {"height", num(height)},
                              {"fill", theme_.light.background}});
     containers();
     lifelines();
@@ -289,15 +300,43 @@ class Renderer {
  private:
   void containers() {
     for (const auto& c : layout_.containers) {
-      b_.self_closing("rect", {{"x", num(c.x)},
-                               {"y", num(c.y)},
-                               {"width", num(c.width)},
-                               {"height", num(c.height)},
-                               {"class", "container"},
-                               {"rx", "8"},
-                               {"fill", "url(#grad-container)"}});
+      // The style given to the container's node, and to its block.
+      orvex_diagrams_ir::ResolvedStyle own_style;
+      if (c.node < graph_.nodes.size()) own_style = graph_.nodes[c.node].style;
+      for (const auto& info : graph_.containers) {
+        if (info.node == c.node) own_style.merge_from(info.style);
+      }
+      const orvex_diagrams_ir::ResolvedStyle* style = &own_style;
+      AttrList box;
+      box.own("x", num(c.x)).own("y", num(c.y)).own("width", num(c.width)).own("height", num(c.height));
+      box.view("class", "container").view("rx", "8");
+      const auto fill = style ? safe_color(style->fill) : std::nullopt;
+      box.view("fill", fill ? *fill : std::string_view("url(#grad-container)"));
+      // The container's own stroke, width, dashes and opacity as its style: the stylesheet's rule
+      // for containers wins over attributes.
+      std::string own;
+      const auto add = [&](std::string_view name, const std::string& value) {
+        own += (own.empty() ? "" : " ") + std::string(name) + ": " + value + ";";
+      };
+      if (style) {
+        if (const auto stroke = safe_color(style->stroke)) add("stroke", std::string(*stroke));
+        if (style->stroke_width) add("stroke-width", num(*style->stroke_width));
+        if (style->stroke_dash) add("stroke-dasharray", num(*style->stroke_dash) + "," + num(*style->stroke_dash));
+        if (style->opacity) add("opacity", num(*style->opacity));
+      }
+      if (!own.empty()) box.own("style", std::move(own));
+      b_.self_closing("rect", box);
       const std::string x = num(c.x + 12);
-      b_.open_tag("text", {{"x", x}, {"y", num(c.y + 20)}, {"class", "container-label"}});
+      AttrList title;
+      title.own("x", x).own("y", num(c.y + 20)).view("class", "container-label");
+      std::string text_style;
+      if (style) {
+        if (const auto colour = safe_color(style->font_color)) text_style += "fill: " + std::string(*colour) + ";";
+        if (style->font_size) text_style += std::string(text_style.empty() ? "" : " ") + "font-size: " + num(*style->font_size) + "px;";
+        if (style->opacity) text_style += std::string(text_style.empty() ? "" : " ") + "opacity: " + num(*style->opacity) + ";";
+      }
+      if (!text_style.empty()) title.own("style", std::move(text_style));
+      b_.open_tag("text", title);
       // One line under another, in the title band the layout deepened for them.
       text_lines(c.label, x, orvex_diagrams_layout::kTitleLine);
       b_.close_tag("text");
@@ -510,7 +549,7 @@ class Renderer {
                                {"fill", theme_.light.background},
                                {"rx", "3"}});
       const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label);
-      edge_label_text(b_, lx, ly + 4, wrapped ? *wrapped : *e.label);
+      edge_label_text(b_, lx, ly + 4, wrapped ? *wrapped : *e.label, e.style);
     }
   }
 
@@ -650,10 +689,14 @@ class Renderer {
     const double h = 1.3 * s;
     const double k = static_cast<double>(lines.size());
     const std::string x = num(cx);
+    // The own size as the element's style: the stylesheet's rule for shape text wins over attributes.
+    std::string own = "fill: " + std::string(color);
+    if (n.style.font_size) own += "; font-size: " + num(s) + "px";
+    if (n.style.opacity) own += "; opacity: " + num(*n.style.opacity);
     b_.open_tag("text", {{"x", x},
                          {"y", num(h * 0.5 + (cy - h * k * 0.5))},
                          {"class", "shape-text"},
-                         {"style", "fill: " + std::string(color)},
+                         {"style", own},
                          {"font-size", num(s) + "px"},
                          {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
                          {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});

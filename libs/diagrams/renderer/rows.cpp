@@ -79,29 +79,76 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
     total += heights.back();
   }
   const std::string x = num(cx);
+  // The own size as the element's style: the stylesheet's rule for shape text wins over attributes.
+  std::string own = "fill: " + std::string(color);
+  if (n.style.font_size) own += "; font-size: " + num(size) + "px";
+  if (n.style.opacity) own += "; opacity: " + num(*n.style.opacity);
   b.open_tag("text", {{"x", x},
                       {"y", num(cy - total / 2 + heights.front() / 2)},
                       {"class", "shape-text"},
-                      {"style", "fill: " + std::string(color)},
+                      {"style", own},
                       {"font-size", num(size) + "px"},
                       {"font-weight", n.style.bold.value_or(false) ? "bold" : "normal"},
                       {"font-style", n.style.italic.value_or(false) ? "italic" : "normal"}});
+  std::size_t start = 0;  // where line i starts in the label
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::uint8_t level = i < n.label_levels.size() ? n.label_levels[i] : 0;
-    AttrList a;
-    a.view("x", x).own("dy", i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2));
-    if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
-    b.open_tag("tspan", a);
-    b.text(lines[i]);
-    b.close_tag("tspan");
+    const std::string dy = i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2);
+    const std::size_t end = start + lines[i].size();
+    std::vector<orvex_diagrams_ir::TextEmphasis> marked;
+    for (const auto& e : n.label_emphasis) {
+      if (e.begin >= start && e.end <= end && e.begin < e.end) marked.push_back(e);
+    }
+    if (marked.empty()) {
+      AttrList a;
+      a.view("x", x).own("dy", dy);
+      if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
+      b.open_tag("tspan", a);
+      b.text(lines[i]);
+      b.close_tag("tspan");
+    } else {
+      // Written on one line, so that no line end or indentation comes between the stretches.
+      const std::string heading = num(orvex_diagrams_ir::heading_size(level, size)) + "px";
+      if (level > 0) {
+        b.open_line("tspan", {{"x", x}, {"dy", dy}, {"font-size", heading}, {"font-weight", "bold"}});
+      } else {
+        b.open_line("tspan", {{"x", x}, {"dy", dy}});
+      }
+      std::size_t at = start;
+      for (const auto& e : marked) {
+        b.inline_text(n.label.substr(at, e.begin - at));
+        if (e.bold && e.italic) {
+          b.open_inline("tspan", {{"font-weight", "bold"}, {"font-style", "italic"}});
+        } else if (e.bold) {
+          b.open_inline("tspan", {{"font-weight", "bold"}});
+        } else {
+          b.open_inline("tspan", {{"font-style", "italic"}});
+        }
+        b.inline_text(n.label.substr(e.begin, e.end - e.begin));
+        b.close_inline("tspan");
+        at = e.end;
+      }
+      b.inline_text(n.label.substr(at, end - at));
+      b.close_line("tspan");
+    }
+    start = end + 1;
   }
   b.close_tag("text");
 }
 
-void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label) {
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
+                     const orvex_diagrams_ir::ResolvedStyle& style) {
   constexpr double kLine = orvex_diagrams_layout::kLabelLine;  // 1.2 times the edge labels' 14px
   const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
-  b.open_tag("text", {{"x", num(x)}, {"y", num(y - lines * kLine / 2)}, {"class", "edge-label"}});
+  AttrList a;
+  a.own("x", num(x)).own("y", num(y - lines * kLine / 2)).view("class", "edge-label");
+  // The edge's own text colour and opacity as the element's style: the stylesheet's rule wins over
+  // attributes.
+  std::string own;
+  if (style.font_color && is_safe_color(*style.font_color)) own += "fill: " + *style.font_color + ";";
+  if (style.opacity) own += std::string(own.empty() ? "" : " ") + "opacity: " + num(*style.opacity) + ";";
+  if (!own.empty()) a.own("style", std::move(own));
+  b.open_tag("text", a);
   if (lines == 0) {
     b.text(label);
   } else {
@@ -123,7 +170,7 @@ std::string marker_url(std::string_view name, bool start) {
   if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
   if (name == "filled-diamond") name = "diamond";
   if (name == "filled-circle") name = "circle";
-  if (name == "cross" && start) return "url(#arrowhead-cross-start)";
+  if (start && (name == "cross" || name == "diamond" || name == "circle")) return "url(#arrowhead-" + std::string(name) + "-start)";
   return "url(#arrowhead-" + std::string(name) + ")";
 }
 

@@ -29,7 +29,8 @@ std::string marker_url(std::string_view name, bool start);
 
 // An edge's label at (x, y): one line as it stands, or its lines (from its line breaks) one under
 // the other, centred on y.
-void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label);
+void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
+                     const orvex_diagrams_ir::ResolvedStyle& style = {});
 
 // The stroke, stroke width and opacity an edge's own style gives its path, over the stylesheet's.
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style);

@@ -429,6 +429,8 @@ ShapePlaces shape_places(ShapeKind kind, bool sketch, double x, double y, double
     at.x = x + (w - at.w) * 0.5;
     at.label_y = y + h - label_height * 0.5;
     at.label_on_fill = false;
+  } else if (kind == ShapeKind::Cylinder) {
+    at.label_y = y + h * 0.6;  // in the body, below the lid (an ellipse a fifth of the height deep)
   } else if (kind == ShapeKind::Queue) {
     at.label_x = x + (w - 2 * kQueueCap * w) * 0.5;  // between the left side and the right cap
   }

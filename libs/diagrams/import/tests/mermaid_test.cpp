@@ -69,6 +69,12 @@ MermaidStmt e(std::string from, std::string to, std::optional<std::string> label
                               .end_head = kind != 1 && kind != 4}};
 }
 
+// The edge statement spanning `length` ranks.
+MermaidStmt spanning(MermaidStmt edge, std::uint8_t length) {
+  std::get<EdgeStmt>(edge.value).length = length;
+  return edge;
+}
+
 std::vector<MermaidStmt> body(std::string_view lines) {
   const auto chart = parse_mermaid("graph TD\n" + std::string(lines));
   EXPECT_TRUE(chart.has_value());
@@ -92,7 +98,7 @@ TEST(MermaidBody, Lines) {
       {"A [x]", {n("A ", "x")}},
       {"A --- B ~~~ C <--> D", {e("A", "B", {}, 1), e("B", "C", {}, 4), e("C", "D", {}, 5), n("D")}},
       {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5, 0, 2),
-                                                 e("D", "E", {}, 5, 0, 1), e("E", "F", {}, 1), n("F")}},
+                                                 e("D", "E", {}, 5, 0, 1), spanning(e("E", "F", {}, 1), 2), n("F")}},
       {"A(\"x --> y\") --> B", {n("A", "x --> y", 1), e("A", "B"), n("B")}},
       {"A([r]) --> B[(db)] --> C((c)) --> D{{h}}",
        {n("A", "r", 2), e("A", "B"), n("B", "db", 4), e("B", "C"), n("C", "c", 5), e("C", "D"), n("D", "h", 8)}},
@@ -136,9 +142,16 @@ TEST(MermaidBody, Lines) {
       {"C --o D", {e("C", "D", {}, 0, 1), n("D")}},
       {"C --x E", {e("C", "E", {}, 0, 2), n("E")}},
       {"A o--o B x--x C <--> D", {e("A", "B", {}, 5, 1), e("B", "C", {}, 5, 2), e("C", "D", {}, 5), n("D")}},
-      {"A -.- B === C ---> D ==x E", {e("A", "B", {}, 1, 0, 1), e("B", "C", {}, 1, 0, 2), e("C", "D"), e("D", "E", {}, 3, 2), n("E")}},
+      {"A -.- B === C ---> D ==x E", {e("A", "B", {}, 1, 0, 1), e("B", "C", {}, 1, 0, 2), spanning(e("C", "D"), 2), e("D", "E", {}, 3, 2), n("E")}},
       {"A -- text --o B", {e("A", "B", "text", 0, 1), n("B")}},
-      {"B -- No ----> E", {e("B", "E", "No"), n("E")}},
+      {"B -- No ----> E", {spanning(e("B", "E", "No"), 3), n("E")}},
+      // Each mark beyond the shortest link's makes it a rank longer, up to eight.
+      {"A ---> B", {spanning(e("A", "B"), 2), n("B")}},
+      {"A -. x ..-> B == y ===> C", {spanning(e("A", "B", "x", 2), 2), spanning(e("B", "C", "y", 3), 2), n("C")}},
+      {"A ----- B", {spanning(e("A", "B", {}, 1), 3), n("B")}},
+      {"A -..-> B -...- C", {spanning(e("A", "B", {}, 2), 2), spanning(e("B", "C", {}, 1, 0, 1), 3), n("C")}},
+      {"A ===> B ~~~~ C", {spanning(e("A", "B", {}, 3), 2), spanning(e("B", "C", {}, 4), 2), n("C")}},
+      {"A -------------------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
       // A node named "o" or "x" is a node, not a mark.
       {"A --- o --> x", {e("A", "o", {}, 1), e("o", "x"), n("x")}},
@@ -270,7 +283,7 @@ TEST(MermaidConvert, DocumentAndReport) {
                                       .output_containers = 0}));
 
   // The direction carried over; edge kinds as styles; a subgraph as a container.
-  auto lr = import_mermaid("graph LR\nsubgraph s [S]\nA -.-> B\nend\nC ==> D ~~~ E --- F <--> G\nH[[x]] --> I>y] --> J[/z\\]");
+  auto lr = import_mermaid("graph LR\nsubgraph s [S]\nA -.-> B\nend\nC ==> D ~~~ E ----- F <--> G\nH[[x]] --> I>y] --> J[/z\\]");
   ASSERT_TRUE(lr);
   const auto& nodes = lr->first.nodes;
   ASSERT_GE(nodes.size(), 3u);
@@ -290,6 +303,8 @@ TEST(MermaidConvert, DocumentAndReport) {
   EXPECT_EQ(edges[0]->style.entries.at("stroke-width"), (ast::StyleValue{ast::StyleValue::Number{3}}));
   EXPECT_EQ(edges[1]->style.entries.at("opacity"), (ast::StyleValue{ast::StyleValue::Number{0}}));
   EXPECT_EQ(edges[2]->arrow, ast::ArrowKind::None);
+  EXPECT_EQ(edges[2]->length, 3u) << "a link drawn out spans more ranks";
+  EXPECT_EQ(edges[0]->length, 1u);
   EXPECT_EQ(edges[3]->arrow, ast::ArrowKind::Both);
   EXPECT_EQ(lr->second.approximations,
             (std::vector<Approximation>{{"subroutine", "rectangle", "the diagram has no subroutine shape"},

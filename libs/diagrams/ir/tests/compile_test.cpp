@@ -429,6 +429,70 @@ TEST(DiagramCompiler, CodeAndMarkdownLabels) {
   EXPECT_EQ(compiled("m: |md snake_case and a * b|").nodes[0].label, "snake_case and a * b");
 }
 
+// A Markdown label's strong and emphasised stretches are kept as ranges of the label it shows,
+// across a bullet, a heading and the lines the wrapping makes; marks inside words stay text.
+TEST(DiagramCompiler, MarkdownEmphasisIsKeptAside) {
+  using E = TextEmphasis;
+  struct Row {
+    std::string markdown;
+    std::string label;
+    std::vector<E> emphasis;
+  };
+  const std::vector<Row> rows{
+      {"This **is** _Markdown_", "This is Markdown", {E{5, 7, true, false}, E{8, 16, false, true}}},
+      {"The **cat**\nin the hat", "The cat\nin the hat", {E{4, 7, true, false}}},
+      {"- one __two__", "\u2022 one two", {E{8, 11, true, false}}},
+      {"**a *b* c**", "a b c", {E{0, 2, true, false}, E{2, 3, true, true}, E{3, 5, true, false}}},
+      {"snake_case and a * b", "snake_case and a * b", {}},
+      {"**open to the end", "open to the end", {E{0, 15, true, false}}},
+      {"plain words only", "plain words only", {}},
+  };
+  for (const Row& row : rows) {
+    const GraphNode n = compiled("m: |md\n" + row.markdown + "\n|").nodes[0];
+    EXPECT_EQ(n.label, row.label) << row.markdown;
+    EXPECT_EQ(n.label_emphasis, row.emphasis) << row.markdown;
+  }
+  // Wrapped: the stretch follows its words onto the line they land on.
+  const std::string words = "one two three four five six seven eight nine ten eleven twelve **thirteen** fourteen";
+  const GraphNode wrapped = compiled("m: |md\n" + words + "\n|").nodes[0];
+  ASSERT_EQ(wrapped.label_emphasis.size(), 1u);
+  const E& e = wrapped.label_emphasis[0];
+  EXPECT_EQ(wrapped.label.substr(e.begin, e.end - e.begin), "thirteen") << wrapped.label;
+}
+
+// A plain label's box holds it at the node's own font size when that is larger than the default;
+// a smaller or default size keeps the default box.
+TEST(DiagramCompiler, BoxesHoldTheirOwnFontSize) {
+  const BuiltinFontMeasurer m;
+  const GraphNode plain = compiled("y: some label").nodes[0];
+  struct Row {
+    std::string source;
+    double size;
+    bool grows;
+  };
+  const std::vector<Row> rows{
+      {"y: some label\ny.style.font-size: 55", 55, true},
+      {"y: some label {style.font-size: 24}", 24, true},
+      {"y: some label\ny.style.font-size: 8", 8, false},
+      {"y: some label\ny.style.font-size: 16", 16, false},
+      {"y: some label\ny.shape: circle\ny.style.font-size: 40", 40, true},
+  };
+  for (const Row& row : rows) {
+    const GraphNode n = compiled(row.source).nodes[0];
+    const auto [w, h] = m.measure_text("some label", false, row.size);
+    if (row.grows) {
+      // A circle's box: the label's diagonal with a margin; the others: the label with the margins.
+      const bool circle = n.shape == ast::ShapeKind::Circle;
+      EXPECT_GE(n.width, (circle ? std::hypot(w, h) + 24 : w + 48) - 1e-9) << row.source;
+      EXPECT_GE(n.height, h) << row.source;
+      EXPECT_GT(n.width, plain.width) << row.source;
+    } else {
+      EXPECT_EQ(n.width, plain.width) << row.source;
+      EXPECT_EQ(n.height, plain.height) << row.source;
+    }
+  }
+}
+
 // A style line without a key makes no node: inside a block it styles the block's record.
 TEST(DiagramCompiler, AStyleLineWithoutAKeyStylesItsBlock) {
   const DiagramGraph inside = compiled("a: {\n  style.fill: red\n  b\n}");

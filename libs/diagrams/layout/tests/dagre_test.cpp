@@ -55,6 +55,25 @@ TEST(DagreProvider, ChainRowAndRoutes) {
   EXPECT_EQ(r, DagreProvider().layout(g, options()));
 }
 
+// An edge of a length above one spans as many ranks, in both engines: its target sits that many
+// ranks below its source, the nodes of shorter paths where they were.
+TEST(DagreProvider, LongEdgesSpanRanks) {
+  for (const bool dagre : {true, false})
+  for (const std::uint32_t length : {1u, 2u, 3u}) {
+    DiagramGraph g = compiled("a -> b\nb -> c\na -> d");
+    g.edges[2].length = length;
+    const LayoutResult r = dagre ? layout_dagre(g, options()) : layout_sugiyama(g, options());
+    const auto* a = box(r, 0);
+    const auto* b = box(r, 1);
+    const auto* c = box(r, 2);
+    const auto* d = box(r, 3);
+    ASSERT_TRUE(a && b && c && d);
+    const double rank = b->y - a->y;  // one rank's step
+    EXPECT_NEAR(d->y - a->y, rank * length, 1e-6) << length << (dagre ? " dagre" : " layered");
+    EXPECT_NEAR(c->y - a->y, 2 * rank, 1e-6) << length << (dagre ? " dagre" : " layered");
+  }
+}
+
 // What the provider hands to the layered engine: cycles in graphs with containers, and graphs with
 // nothing at the top level.
 TEST(DagreProvider, LayeredEngineCases) {

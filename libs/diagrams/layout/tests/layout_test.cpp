@@ -457,6 +457,17 @@ TEST(DiagramLayout, TheRunPlacesContainersAndFinishesTheDrawing) {
   EXPECT_EQ(box_of(beside, 0).x, 40);
   EXPECT_EQ(box_of(beside, 1).x, 40 + 60 + 30) << "20 beside it, then spread to the gap of 30";
   EXPECT_EQ(box_of(beside, 1).y, box_of(beside, 0).y);
+  // `near` naming a container: beside the container's drawn box, not where its first child or
+  // another block stands.
+  const DiagramGraph by_block = compiled("west: {a -> b}\neast: {c -> d -> e}\nwest -> east\nnote: n {near: east}");
+  const LayoutResult block_beside = layout(by_block, options());
+  const PositionedContainer* east = nullptr;
+  for (const auto& c : block_beside.containers) east = c.label == "east" ? &c : east;
+  ASSERT_NE(east, nullptr);
+  std::size_t note = 0;
+  for (const auto& n : by_block.nodes) note = n.label == "n" ? n.index : note;
+  EXPECT_GE(box_of(block_beside, note).x, east->x + east->width) << "to the right of the block";
+  EXPECT_EQ(box_of(block_beside, note).y, east->y);
   DiagramGraph twice = graph_of({{60, 36}, {60, 36}}, {});
   twice.containers.push_back(record(0, {1}));
   std::size_t boxes_of_one = 0;

@@ -251,7 +251,7 @@ TEST(RenderSvg, MessagesMarkersAndLabels) {
                 "hi",
                 "</text>",
                 // edge 0 is the message's: not drawn again
-                R"~(<path d="M0,0 L9,9" class="edge" stroke-dasharray="5,5" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-diamond)"/>)~",
+                R"~(<path d="M0,0 L9,9" class="edge" stroke-dasharray="5,5" marker-end="url(#arrowhead)" marker-start="url(#arrowhead-diamond-start)"/>)~",
                 R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead-circle)"/>)~",
                 R"~(<path d="M0,0 L9,9" class="edge" marker-start="url(#arrowhead-reverse)"/>)~",
                 "</svg>",
@@ -379,6 +379,94 @@ t&lt;ip&gt;
 )~");
 }
 
+// A style of a node, an edge or a container is written where it beats the stylesheet's rule for
+// its class (the element's own style), and only when set; a document of nothing placed still has a
+// size.
+TEST(RenderSvg, OwnStylesBeatTheStylesheet) {
+  struct Row {
+    const char* name;
+    void (*style)(ir::DiagramGraph&);
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const std::vector<Row> rows{
+      {"plain", [](ir::DiagramGraph&) {},
+       {R"~(class="shape-text" style="fill: #212121" font-size="16px")~", R"~(class="edge-label">)~",
+        R"~(class="container" rx="8" fill="url(#grad-container)"/>)~", R"~(class="container-label">)~"},
+       {"opacity"}},
+      {"node font size", [](ir::DiagramGraph& g) { g.nodes[0].style.font_size = 28; },
+       {R"~(style="fill: #212121; font-size: 28px" font-size="28px")~"}, {}},
+      {"node opacity fades its label", [](ir::DiagramGraph& g) { g.nodes[0].style.opacity = 0; },
+       {R"~(style="fill: #212121; opacity: 0")~", R"~(opacity="0")~"}, {}},
+      {"edge label colour", [](ir::DiagramGraph& g) { g.edges[0].style.font_color = "#ff0000"; },
+       {R"~(class="edge-label" style="fill: #ff0000;">)~"}, {}},
+      {"edge opacity fades its label", [](ir::DiagramGraph& g) { g.edges[0].style.opacity = 0.25; },
+       {R"~(class="edge-label" style="opacity: 0.25;">)~"}, {}},
+      {"unsafe edge label colour", [](ir::DiagramGraph& g) { g.edges[0].style.font_color = "url(#x)"; },
+       {R"~(class="edge-label">)~"}, {"url(#x)"}},
+      {"container styles",
+       [](ir::DiagramGraph& g) {
+         auto& s = g.nodes[2].style;
+         s.fill = "transparent";
+         s.stroke = "#123456";
+         s.stroke_width = 4;
+         s.stroke_dash = 3;
+         s.font_color = "#654321";
+         s.font_size = 20;
+       },
+       {R"~(class="container" rx="8" fill="transparent" style="stroke: #123456; stroke-width: 4; stroke-dasharray: 3,3;"/>)~",
+        R"~(class="container-label" style="fill: #654321; font-size: 20px;">)~"},
+       {}},
+      {"container block's fill", [](ir::DiagramGraph& g) { g.containers[0].style.fill = "#ACE1AF"; },
+       {R"~(class="container" rx="8" fill="#ACE1AF"/>)~"}, {}},
+      {"container opacity", [](ir::DiagramGraph& g) { g.nodes[2].style.opacity = 0.4; },
+       {R"~(fill="url(#grad-container)" style="opacity: 0.4;"/>)~", R"~(class="container-label" style="opacity: 0.4;">)~"}, {}},
+  };
+  for (const Row& row : rows) {
+    ir::DiagramGraph g;
+    g.nodes = {node("a"), node("b"), node("box")};
+    ir::GraphEdge e;
+    e.from = 0;
+    e.to = 1;
+    e.label = "go";
+    g.edges = {e};
+    g.containers = {ir::ContainerInfo{.style = {}, .label = "box", .children = {0, 1}, .edges = {}, .node = 2, .sequence = false}};
+    row.style(g);
+    lay::LayoutResult r = view(300, 200);
+    r.nodes = {at(0, 20, 40), at(1, 200, 40), at(2, 0, 0, 300, 200)};
+    r.containers = {lay::PositionedContainer{.label = "box", .node = 2, .x = 0, .y = 0, .width = 300, .height = 200}};
+    r.edges = {lay::RoutedEdge{.label_position = lay::Point{130, 50}, .points = {{60, 50}, {200, 50}}, .edge = 0}};
+    const std::string svg = render_svg(r, g, default_theme());
+    for (const auto& want : row.present) EXPECT_NE(svg.find(want), std::string::npos) << row.name << ": " << want << "\n" << svg;
+    for (const auto& not_want : row.absent) EXPECT_EQ(svg.find(not_want), std::string::npos) << row.name << ": " << not_want;
+  }
+  // Nothing placed, nothing in view: the document still has a size a viewer can draw.
+  const std::string empty = render_svg(view(0, 0), {}, default_theme());
+  EXPECT_NE(empty.find(R"~(viewBox="0 0 1 1" width="1" height="1">)~"), std::string::npos) << empty;
+}
+
+// A Markdown line with emphasis is written on one line, its stretches as bold or italic spans; a
+// line without it as before.
+TEST(RenderSvg, MarkdownEmphasis) {
+  ir::DiagramGraph g;
+  g.nodes = {node("This is Markdown\nplain")};
+  g.nodes[0].label_levels = {0, 0};
+  g.nodes[0].label_emphasis = {ir::TextEmphasis{5, 7, true, false}, ir::TextEmphasis{8, 16, false, true}};
+  lay::LayoutResult r = view(200, 100);
+  r.nodes = {at(0, 0, 0, 200, 100)};
+  const std::string svg = render_svg(r, g, default_theme());
+  EXPECT_NE(svg.find(R"~(<tspan x="100" dy="0">This <tspan font-weight="bold">is</tspan> <tspan font-style="italic">Markdown</tspan></tspan>)~"),
+            std::string::npos)
+      << svg;
+  EXPECT_NE(svg.find("<tspan x=\"100\" dy=\"20.8\">\n      plain\n"), std::string::npos) << svg;
+  // A heading keeps its size and weight around its spans.
+  g.nodes[0].label_levels = {1, 0};
+  g.nodes[0].label_emphasis = {ir::TextEmphasis{0, 4, false, true}};
+  EXPECT_NE(render_svg(r, g, default_theme()).find(R"~(font-weight="bold"><tspan font-style="italic">This</tspan> is Markdown</tspan>)~"),
+            std::string::npos)
+      << render_svg(r, g, default_theme());
+}
+
 TEST(RenderSvg, ShadowMultipleAndCode) {
   ir::DiagramGraph g;
   g.nodes = {node("x"), node("fn f() // hi\r\nOk", ShapeKind::Code)};
@@ -450,7 +538,7 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   g.edges[0].label = "go\non";
   r.edges[0].label_position = lay::Point{175, 40};
   EXPECT_NE(render_svg(r, g, default_theme())
-                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
+                .find("<text x=\"175\" y=\"35.6\" class=\"edge-label\" style=\"opacity: 0.5;\">\n    <tspan x=\"175\" dy=\"0\">\n      go\n    </tspan>\n"
                       "    <tspan x=\"175\" dy=\"16.8\">\n      on\n    </tspan>\n  </text>"),
             std::string::npos)
       << render_svg(r, g, default_theme());
@@ -464,13 +552,23 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
     std::string markers;
   } const named[] = {
       {"triangle", "triangle", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)")~"},
-      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-c0)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
       {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond-c0)"/>)~"},
+      {"diamond", std::nullopt, R"~(marker-start="url(#arrowhead-diamond-start-c0)"/>)~"},
+      {"filled-diamond", "circle", R"~(marker-end="url(#arrowhead-circle-c0)" marker-start="url(#arrowhead-diamond-start-c0)")~"},
   };
   for (const Named& n : named) {
     g.edges[0].source_arrowhead = n.source;
     g.edges[0].target_arrowhead = n.target;
-    EXPECT_NE(render_svg(r, g, default_theme()).find(n.markers), std::string::npos) << n.markers;
+    const std::string svg = render_svg(r, g, default_theme());
+    EXPECT_NE(svg.find(n.markers), std::string::npos) << n.markers;
+    // A diamond or a circle at the start stands outside its node: its marker begins at the edge's
+    // start; at the end it is centred there, as before. Written only when some edge starts so.
+    const bool outward = n.source == "diamond" || n.source == "filled-diamond" || n.source == "filled-circle";
+    EXPECT_EQ(svg.find(R"~(<marker id="arrowhead-diamond-start-c0" viewBox="0 0 12 12" markerUnits="userSpaceOnUse" markerWidth="24" markerHeight="24" refX="0" refY="6")~") != std::string::npos,
+              outward) << n.markers;
+    EXPECT_EQ(svg.find(R"~(<marker id="arrowhead-circle-start" viewBox="0 0 10 10" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="20" refX="1" refY="5")~") != std::string::npos,
+              outward) << n.markers;
   }
 }
 

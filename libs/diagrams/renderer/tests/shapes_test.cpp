@@ -181,7 +181,8 @@ TEST(NodeShapesSketch, SeedsFollowThePlace) {
 }
 
 // Where each drawing and its label stand in the box (10, 20, 200, 100), for a label 20.8 high: a
-// person's figure above its label, a queue's label clear of its right cap, the others centred.
+// person's figure above its label, a queue's label clear of its right cap, a cylinder's in its body
+// below the lid, the others centred.
 TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
   struct Row {
     ShapeKind kind;
@@ -195,6 +196,8 @@ TEST(NodeShapes, LabelsStandWhereTheirShapeLeavesThemRoom) {
       {ShapeKind::Person, true, {10, 20, 200, 100, 110, 70, true}},
       {ShapeKind::Queue, false, {10, 20, 200, 100, 10 + 80, 70, true}},
       {ShapeKind::Queue, true, {10, 20, 200, 100, 110, 70, true}},
+      {ShapeKind::Cylinder, false, {10, 20, 200, 100, 110, 20 + 60, true}},
+      {ShapeKind::Cylinder, true, {10, 20, 200, 100, 110, 70, true}},
   };
   for (const Row& row : rows) {
     const ShapePlaces at = shape_places(row.kind, row.sketch, 10, 20, 200, 100, 20.8);
