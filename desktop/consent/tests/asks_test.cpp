@@ -398,8 +398,9 @@ TEST(AskCommands, QuestionsCountTowardTheBoundOfCardsWithPermissionRequests) {
       EXPECT_TRUE(refused.too_many);
       EXPECT_EQ(f.broker().pending_details().size(), c.requests) << "no card was raised";
     }
-    // Another caller asks all the same.
-    auto other = orvex_engine::spawn(f.engine, commands::raise(*f.wb, Caller::External{}, json(R"({"title":"O","fields":[]})")));
+    // Another caller asks all the same (named: the spawned question reads its caller when it runs).
+    const Caller external = Caller::External{};
+    auto other = orvex_engine::spawn(f.engine, commands::raise(*f.wb, external, json(R"({"title":"O","fields":[]})")));
     ASSERT_TRUE(f.cards_waiting(questions.size() + 1));
     for (const Value& card : f.asks().pending()) EXPECT_TRUE(f.asks().answer(*card.string_at("id"), Value(true)));
     for (const auto& detail : f.broker().pending_details()) f.broker().resolve(detail.request.id, false, std::nullopt);

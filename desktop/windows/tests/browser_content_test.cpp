@@ -374,8 +374,8 @@ TEST(BrowserHistory, StepsThroughThePageOrSaysWhyNot) {
   for (const auto& c : cases) {
     EXPECT_EQ(outcome(win::browser_history(*b.f.host, c.id, c.dir)), c.answer) << c.id << " " << c.dir;
   }
-  // The two steps run as two tasks, in either order.
-  ASSERT_TRUE(eventually([&] { return b.scripts().size() >= 2; }));
+  // The two steps run as two tasks, in either order; each records its evaluation after its script.
+  ASSERT_TRUE(eventually([&] { return b.scripts().size() >= 2 && b.native("evaluate").size() >= 2; }));
   Strings scripts = b.scripts();
   std::sort(scripts.begin(), scripts.end());
   EXPECT_EQ(scripts, (Strings{"wm-content-p1 history.back()", "wm-content-p1 history.forward()"}));
