@@ -139,7 +139,10 @@ void minimize_crossings(Layers& layers, const EdgeList& edges);
 // The crossings between the edges of u and of w to `layer` when u stands left of w.
 std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector<std::size_t>& layer,
                                  const std::map<std::size_t, std::vector<std::size_t>>& adjacency);
-// Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds.
+// The room kept between an edge label and the boxes of the ranks either side of it.
+inline constexpr double kLabelClearance = 20;
+// Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds. The gap
+// between two ranks widens to hold the label of an edge between them.
 std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
                                                           const Layers& layers, const Sizes& sizes);
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.

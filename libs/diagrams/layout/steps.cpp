@@ -207,10 +207,31 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
   const auto cross_size = [&](const PositionedNode& b) { return vertical ? b.width : b.height; };
   const auto main_size = [&](const PositionedNode& b) { return vertical ? b.height : b.width; };
 
+  // The gap after each layer: the rank spacing, or wider where an edge's label stands in it (the
+  // middle gap of those the edge spans), to hold the label along the flow with room either side.
+  std::vector<double> gap_after(layers.size(), options.rank_spacing);
+  {
+    std::map<std::size_t, std::size_t> layer_of;
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (std::size_t node : layers[l]) layer_of.emplace(node, l);
+    }
+    for (const GraphEdge& edge : graph.edges) {
+      if (!edge.label || edge.label->empty()) continue;
+      const auto from = layer_of.find(edge.from);
+      const auto to = layer_of.find(edge.to);
+      if (from == layer_of.end() || to == layer_of.end() || from->second == to->second) continue;
+      const std::size_t low = std::min(from->second, to->second);
+      const std::size_t high = std::max(from->second, to->second);
+      const double along = vertical ? label_height(*edge.label) : label_width(*edge.label);
+      double& gap = gap_after[low + (high - low - 1) / 2];
+      gap = std::max(gap, along + 2 * kLabelClearance);
+    }
+  }
   std::vector<std::pair<std::size_t, std::size_t>> span_of_layer;  // [first box, end) per layer
   std::vector<double> extent;
   double at_main = options.margin;
-  for (const auto& layer : layers) {
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    const auto& layer = layers[l];
     const std::size_t first = boxes.size();
     double thickness = 0;
     for (std::size_t node : layer) {
@@ -226,7 +247,7 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
     }
     extent.push_back(at_cross - options.node_spacing - options.margin);
     span_of_layer.emplace_back(first, boxes.size());
-    at_main += thickness + options.rank_spacing;
+    at_main += thickness + gap_after[l];
   }
 
   double widest = 0;

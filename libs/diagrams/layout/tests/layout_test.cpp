@@ -137,6 +137,48 @@ TEST(DiagramLayout, CoordinatesPackCentreAlignAndMirror) {
   EXPECT_EQ(sized[0].height, 90);
 }
 
+// The gap between two ranks holds the label of an edge between them along the flow (its width in a
+// sideways flow, its height in a vertical one) with room either side; a label that fits leaves the
+// rank spacing as it is. An edge over several ranks widens only its middle gap.
+TEST(DiagramLayout, RankGapsHoldTheLabelsOfTheirEdges) {
+  struct Case {
+    const char* name;
+    std::uint8_t direction;
+    std::size_t to;  // the edge runs from the node of the first rank to this one
+    std::optional<std::string> label;
+    std::vector<double> gaps;  // between each rank and the next
+  };
+  const double three_lines = kLabelHeight + 2 * kLabelLine + 2 * kLabelClearance;
+  const std::vector<Case> cases{
+      {"sideways, no label", 1, 1, std::nullopt, {80, 80}},
+      {"sideways, a short label fits", 1, 1, "yes", {80, 80}},
+      {"sideways, a label as wide as the gap fits", 1, 1, "ok?!", {80, 80}},
+      {"sideways, a long label widens", 1, 1, "a long label", {8 * 12 + 8 + 40, 80}},
+      {"sideways, leftwards, a long label widens", 2, 1, "a long label", {8 * 12 + 8 + 40, 80}},
+      {"sideways, over two gaps, the first widens", 1, 2, "a long label", {8 * 12 + 8 + 40, 80}},
+      {"vertical, a line fits", 0, 1, "a long label", {80, 80}},
+      {"vertical, three lines widen", 0, 1, "one\ntwo\nthree", {three_lines, 80}},
+      {"upwards, three lines widen", 3, 1, "one\ntwo\nthree", {three_lines, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DiagramGraph g = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{0, c.to}, {1, 2}});
+    g.edges[0].label = c.label;
+    if (c.to == 2) g.edges.pop_back();
+    const auto boxes = position_nodes_with_overrides(g, options(c.direction), {{0}, {1}, {2}}, {});
+    ASSERT_EQ(boxes.size(), 3u);
+    const bool vertical = c.direction == 0 || c.direction == 3;
+    const auto lead = [&](std::size_t n) { return vertical ? boxes[n].y : boxes[n].x; };
+    const auto trail = [&](std::size_t n) { return lead(n) + (vertical ? boxes[n].height : boxes[n].width); };
+    std::vector<double> gaps;
+    for (std::size_t n = 0; n + 1 < boxes.size(); ++n) {
+      gaps.push_back(lead(n) < lead(n + 1) ? lead(n + 1) - trail(n) : lead(n) - trail(n + 1));
+    }
+    ASSERT_EQ(gaps.size(), c.gaps.size());
+    for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_NEAR(gaps[i], c.gaps[i], 1e-9) << "gap " << i;
+  }
+}
+
 DiagramGraph sequence_of(std::optional<std::string> label) {
   DiagramGraph graph = graph_of({{60, 36}, {60, 36}, {60, 36}}, {});
   graph.nodes[1].parent = 0;
