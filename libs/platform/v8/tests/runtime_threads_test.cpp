@@ -240,8 +240,10 @@ TEST(RuntimeThreads, RuntimesRunSideBySideOnTheirOwnThreads) {
   std::vector<std::shared_ptr<Recorded>> recorded;
   std::vector<Outcome> looped(kRuntimes);
   std::vector<std::thread> owners;
+  // Every record is made before the first thread starts: a thread reads its own by index while the
+  // vector must not move.
+  for (int i = 0; i < kRuntimes; ++i) recorded.push_back(std::make_shared<Recorded>());
   for (int i = 0; i < kRuntimes; ++i) {
-    recorded.push_back(std::make_shared<Recorded>());
     owners.emplace_back([&, i] {
       auto runtime = testing::test_runtime(engine, recorded[i]);
       const std::string me = std::to_string(i);
