@@ -75,9 +75,10 @@ std::vector<Point> vertical_first(const PositionedNode& s, const PositionedNode&
   const double y0 = ty > sy ? s.y + s.height : s.y;
   const double y1 = ty > sy ? t.y : t.y + t.height;
   if (std::abs(sx - tx) < 1) return {{sx, y0}, {tx, y1}};
-  // Centres a few units apart would give a jog no reader takes for a bend: one straight line where
-  // both boxes are, half way between the centres.
-  if (std::abs(sx - tx) < kSmallestJog) {
+  // Centres a little apart would give a jog no reader takes for a bend: one straight line where
+  // both boxes are, half way between the centres, while that line stays well inside the narrower
+  // box (within a third of its width of its centre).
+  if (std::abs(sx - tx) < std::max(kSmallestJog, std::min(s.width, t.width) / 3)) {
     const double x = (sx + tx) / 2;
     if (x > std::max(s.x, t.x) + 1 && x < std::min(s.x + s.width, t.x + t.width) - 1) return {{x, y0}, {x, y1}};
   }

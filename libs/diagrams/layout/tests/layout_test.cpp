@@ -857,7 +857,9 @@ TEST(DiagramLayout, AlmostAlignedBoxesAreJoinedByAStraightEdge) {
     double offset;
     std::size_t points;
   };
-  for (const Row& row : {Row{2, 2}, Row{4, 2}, Row{7.5, 2}, Row{8.5, 4}, Row{20, 4}}) {
+  // Boxes 60 wide (40 across): a straight line while the centres are less than a third of the
+  // width apart, a bend from there on.
+  for (const Row& row : {Row{2, 2}, Row{4, 2}, Row{7.5, 2}, Row{8.5, 2}, Row{19.5, 2}, Row{20.5, 4}, Row{35, 4}}) {
     const PositionedNode a{0, 0, 0, 60, 40};
     const PositionedNode b{row.offset, 200, 1, 60, 40};
     const auto route = route_orthogonal(a, b, {a, b});
