@@ -15,6 +15,10 @@ namespace orvex_canvas::annotations::migrate {
 
 namespace {
 
+// How large one legacy window file is read at the most; a larger one is moved aside unread, as an
+// unreadable one is.
+constexpr std::size_t kLegacyFileBytes = std::size_t{64} << 20;
+
 using orvex_json::Value;
 
 void say(const std::string& line) {
@@ -137,7 +141,7 @@ std::vector<std::filesystem::path> fold(const std::filesystem::path& folder, Sto
                                         Store::CanonicalUrl canonical_url) {
   const auto found = legacy_files(folder);
   for (const auto& path : found) {
-    auto text = orvex_fs::read_file(path);
+    auto text = orvex_fs::read_file(path, kLegacyFileBytes);
     std::optional<LegacyWindow> window;
     if (text) {
       if (auto value = orvex_json::read(*text)) window = parse_window(*value);

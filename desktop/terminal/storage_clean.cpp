@@ -479,7 +479,7 @@ fs::path history_path(orvex_host::host::Host& host) {
 }
 
 std::vector<Value> history(orvex_host::host::Host& host) {
-  auto text = orvex_fs::read_file(history_path(host));
+  auto text = orvex_fs::read_file(history_path(host), kHistoryBytes);
   if (!text) return {};
   auto value = orvex_json::read(*text);
   if (!value || !value->is_array()) return {};

@@ -40,6 +40,9 @@ inline constexpr std::chrono::seconds kScanBudget{20};
 inline constexpr std::chrono::milliseconds kScratchWalkBudget{750};
 // How many outcomes the history keeps.
 inline constexpr std::size_t kHistoryLimit = 50;
+// How large the history file is read at the most (its outcomes are a few hundred bytes each); a
+// larger one reads as no history.
+inline constexpr std::size_t kHistoryBytes = std::size_t{1} << 20;
 // The ending of a folder moved aside for removal.
 inline constexpr std::string_view kRemovingSuffix = ".orvex-removing";
 // The history file's name, in the folder of the settings file.

@@ -208,7 +208,7 @@ orvex_engine::Task<std::expected<std::string, std::string>> read(std::string url
   if (parsed->scheme() == "file") {
     auto path = file_path(*parsed);
     if (!path) co_return std::unexpected(orvex_json::quoted(url) + " is not a file path");
-    auto read_whole = [&path] { return orvex_fs::read_file(*path); };
+    auto read_whole = [&path] { return orvex_fs::read_file(*path, kBodyLimit); };
     auto bytes = co_await orvex_engine::blocking(std::move(read_whole));
     if (!bytes)
       co_return std::unexpected("could not read " + path->string() + ": " + orvex_fs::os_error_text(bytes.error()));
@@ -268,9 +268,10 @@ std::optional<Shared> cached(const Source& source, const fs::path& tools_dir, st
   // With no key pinned nothing stored can verify: the files need not be read.
   if (source.public_keys.empty()) return std::nullopt;
   const fs::path folder = tools_dir / "registry";
-  auto document = orvex_fs::read_file(folder / "tools.json");
+  // Read within the bound a download of them is held to.
+  auto document = orvex_fs::read_file(folder / "tools.json", kBodyLimit);
   if (!document) return std::nullopt;
-  auto signature = orvex_fs::read_file(folder / "tools.json.minisig");
+  auto signature = orvex_fs::read_file(folder / "tools.json.minisig", kBodyLimit);
   if (!signature || !orvex_json::valid_utf8(*signature)) return std::nullopt;
   auto index = accept(*document, *signature, source.public_keys, state::read(tools_dir).last_serial);
   if (!index) return std::nullopt;
