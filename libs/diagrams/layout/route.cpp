@@ -569,6 +569,8 @@ constexpr double kSideInset = 4;    // an end moved along its box's side keeps t
 constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kPasses = 2;          // over all runs, at most
+constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
+constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 
 // An axis-aligned segment of a route: points k and k + 1 of route `route`.
 struct Run {
@@ -940,6 +942,83 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   bool moving = first_pass();
   for (int pass = 1; moving && pass < kPasses; ++pass) moving = later_pass();
+  // Ends crowded on one side of one box (arrowheads nearly meeting): spread evenly along the side,
+  // in the order they stand, each where its route stays on a track of its own and off other boxes.
+  {
+    struct End {
+      std::size_t run;
+      double at;
+    };
+    // By the box's node (its place in memory would order them differently each run) and side.
+    std::map<std::pair<std::size_t, int>, std::pair<const PositionedNode*, std::vector<End>>> on_side;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      const std::vector<Point>& points = result.edges[routes[r].at].points;
+      const std::size_t last = points.size() - 1;
+      if (routes[r].source == routes[r].target) continue;
+      for (const std::size_t id : runs_of[r]) {
+        const Run& run = runs[id];
+        for (const bool first : {true, false}) {
+          if (first ? run.k != 0 : run.k + 1 != last) continue;
+          const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+          const Point& end = first ? points.front() : points.back();
+          // Only a box drawn with straight sides: on another shape's outline an end moved along
+          // its box would come off the shape.
+          if (box.node >= graph.nodes.size() || !end_slides(end, run.upright, run.at, box)) continue;
+          const auto shape = graph.nodes[box.node].shape;
+          if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
+          const double far_side = run.upright ? box.y + box.height : box.x + box.width;
+          const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
+          auto& [at_box, ends] = on_side[{box.node, 2 * int(run.upright) + int(on_far)}];
+          at_box = &box;
+          ends.push_back(End{id, run.at});
+        }
+      }
+    }
+    for (auto& [side, at_box_and_ends] : on_side) {
+      auto& [at_box, ends] = at_box_and_ends;
+      if (ends.size() < 2) continue;
+      std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.at < b.at; });
+      bool crowded = false;
+      for (std::size_t i = 1; i < ends.size(); ++i) crowded = crowded || ends[i].at - ends[i - 1].at < kCrowded;
+      if (!crowded) continue;
+      const PositionedNode& box = *at_box;
+      const bool upright = side.second >= 2;
+      const double lo = upright ? box.x : box.y;
+      const double length = upright ? box.width : box.height;
+      // Those blocked at first may move once the others have made room.
+      std::vector<bool> done(ends.size(), false);
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        for (std::size_t i = 0; i < ends.size(); ++i) {
+          if (done[i]) continue;
+          const std::size_t id = ends[i].run;
+          const auto slot = [&](std::size_t j) { return lo + length * static_cast<double>(j + 1) / static_cast<double>(ends.size() + 1); };
+          // The even place, else the nearest a half track step from it still clear of the ends
+          // either side of it (those before where they now stand, those after at their places).
+          const auto clear_of_the_others = [&](double at) {
+            for (std::size_t j = 0; j < ends.size(); ++j) {
+              if (j != i && std::abs(at - (j < i ? runs[ends[j].run].at : slot(j))) < kCrowded - 1e-6) return false;
+            }
+            return true;
+          };
+          for (int step = 0; step <= kSpreadSteps && !done[i]; ++step) {
+            for (const double way : {1.0, -1.0}) {
+              const double at = slot(i) + way * step * kTrack / 2;
+              if (std::abs(runs[id].at - at) < 1e-6) {
+                done[i] = true;
+                break;
+              }
+              if ((step > 0 && !clear_of_the_others(at)) || beside_another(runs[id], at, kTrack, kShared)) continue;
+              if (auto next = moved_to(id, at)) {
+                take(id, at, std::move(*next));
+                done[i] = true;
+                break;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
   // A moved route's label anchor on the middle of its middle segment again.
   for (std::size_t r = 0; r < routes.size(); ++r) {
     RoutedEdge& routed = result.edges[routes[r].at];

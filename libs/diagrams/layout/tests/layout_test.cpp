@@ -283,13 +283,15 @@ TEST(DiagramLayout, RoutesAreOrthogonalSpreadAndMovedOffBoxes) {
   EXPECT_EQ(both.edges[0].points[0].x - (box_of(both, 0).x + 30), 6);
   EXPECT_EQ(both.edges[1].points[1].x - (box_of(both, 0).x + 30), -6);
   const LayoutResult fan = layout(graph_of({{60, 36}, {60, 36}, {60, 36}, {60, 36}}, {{0, 1}, {0, 2}, {0, 3}}), options());
-  std::vector<double> shifts;
+  // They leave it evenly spread along its side (the middle one, fanned out from where it would go
+  // straight down, stood 7.5 from the next).
+  std::vector<double> along;
   for (std::size_t i = 0; i < 3; ++i) {
     const auto raw = route_orthogonal(box_of(fan, 0), box_of(fan, i + 1), fan.nodes);
-    shifts.push_back(fan.edges[i].points[0].x - raw[0].x);
+    along.push_back(fan.edges[i].points[0].x - box_of(fan, 0).x);
     if (std::abs(raw[1].x - raw[0].x) < 1) EXPECT_EQ(fan.edges[i].points[1].x, fan.edges[i].points[0].x);
   }
-  EXPECT_EQ(shifts, (std::vector<double>{-15, 0, 15}));
+  EXPECT_EQ(along, (std::vector<double>{15, 30, 45}));
 
   // An edge whose end was never laid out has no route.
   DiagramGraph looped = graph_of({{60, 36}, {60, 36}, {60, 36}}, {{1, 2}});
@@ -806,6 +808,53 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
       const GraphEdge& e = graph.edges[routed.edge];
       EXPECT_EQ(boxes_crossed(r, routed, e), std::vector<std::size_t>{})
           << graph.nodes[e.from].label << " -> " << graph.nodes[e.to].label << ", direction " << int(direction);
+    }
+  }
+}
+
+// Edge ends on one side of one box stand at least an arrowhead's width apart, on their tracks.
+TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+  };
+  const std::vector<Row> rows{
+      {"two into each of two, crossing", "a -> c\na -> d\nb -> c\nb -> d"},
+      {"two into one", "a -> c\nb -> c"},
+      {"three into one", "a -> d\nb -> d\nc -> d"},
+      {"three out of one", "a -> b\na -> c\na -> d"},
+      {"a chain and an edge past it", "a -> b -> c\na -> c"},
+  };
+  constexpr double kArrowhead = 10;
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      for (const Row& row : rows) {
+        const DiagramGraph graph = compiled(row.source);
+        const LayoutResult r = provider(graph, options(direction));
+        const std::map<std::size_t, PositionedNode> box_of = end_boxes(r);
+        // Where each end stands along its box's side, by box and side.
+        std::map<std::pair<std::size_t, int>, std::vector<double>> along;
+        for (const RoutedEdge& routed : r.edges) {
+          const GraphEdge& e = graph.edges[routed.edge];
+          ASSERT_GE(routed.points.size(), 2u);
+          for (const auto& [node, end] : {std::pair{e.from, routed.points.front()}, std::pair{e.to, routed.points.back()}}) {
+            const PositionedNode& b = box_of.at(node);
+            const int side = std::abs(end.y - b.y) < 0.5 ? 0 : std::abs(end.y - b.y - b.height) < 0.5 ? 1 : std::abs(end.x - b.x) < 0.5 ? 2 : 3;
+            along[{node, side}].push_back(side < 2 ? end.x : end.y);
+          }
+          EXPECT_EQ(boxes_crossed(r, routed, e), std::vector<std::size_t>{}) << row.name;
+        }
+        for (auto& [side, at] : along) {
+          std::sort(at.begin(), at.end());
+          for (std::size_t i = 1; i < at.size(); ++i) {
+            EXPECT_GE(at[i] - at[i - 1], kArrowhead) << row.name << ", direction " << int(direction) << ", provider "
+                                                     << (provider == &layout ? "layered" : "dagre") << ", box "
+                                                     << graph.nodes[side.first].label << " side " << side.second;
+          }
+        }
+        const auto [longest, which] = longest_shared_run(graph, r);
+        EXPECT_LE(longest, 15) << row.name << ": " << which;
+      }
     }
   }
 }
