@@ -20,6 +20,31 @@ namespace memory_storage::store {
 
 namespace {
 
+// How much of the state file's head the count of folded nodes is looked for in.
+constexpr std::size_t kStateHeadBytes = 256;
+
+// The count of folded nodes from the head of a state file as its writer writes it: the digits after
+// `{"turn":N,"dag_folded":`; none where the head has another shape (among them a state with nothing
+// folded, whose writer leaves the count out).
+std::optional<std::uint64_t> folded_from_head(std::string_view head) {
+  constexpr std::string_view kTurn = "{\"turn\":";
+  constexpr std::string_view kFolded = ",\"dag_folded\":";
+  const auto digits = [&](std::size_t from) {
+    std::size_t at = from;
+    while (at < head.size() && head[at] >= '0' && head[at] <= '9') ++at;
+    return at;
+  };
+  if (!head.starts_with(kTurn)) return std::nullopt;
+  const std::size_t turn_end = digits(kTurn.size());
+  if (turn_end == kTurn.size() || !head.substr(turn_end).starts_with(kFolded)) return std::nullopt;
+  const std::size_t first = turn_end + kFolded.size();
+  const std::size_t end = digits(first);
+  if (end == first || end - first > 19 || end >= head.size() || (head[end] != ',' && head[end] != '}')) return std::nullopt;
+  std::uint64_t folded = 0;
+  for (std::size_t at = first; at < end; ++at) folded = folded * 10 + static_cast<std::uint64_t>(head[at] - '0');
+  return folded;
+}
+
 constexpr std::string_view kTarget = "memory_storage::store";
 constexpr std::string_view kCannotMigrate = "; this build cannot migrate it";
 
@@ -363,7 +388,15 @@ std::optional<std::uint64_t> FsMemoryStore::load_state_folded() const {
       return orvex_json::record<Folded>("Folded", field("dag_folded", &Folded::dag_folded, orvex_json::defaulted));
     }
   };
-  auto content = files::read_optional(folder_ / "state.json", kStateBytes);
+  const std::filesystem::path file = folder_ / "state.json";
+  // The state's writer puts the count right after the turn (`{"turn":N,"dag_folded":M,`), so a load
+  // reads only the file's head; a head of another shape (a count of 0 is left out) is read whole.
+  if (auto head = orvex_fs::read_head(file, kStateHeadBytes)) {
+    if (std::optional<std::uint64_t> folded = folded_from_head(*head)) return folded;
+  } else if (head.error() == std::errc::no_such_file_or_directory) {
+    return std::nullopt;
+  }
+  auto content = files::read_optional(file, kStateBytes);
   if (!content || !*content) return std::nullopt;
   auto probe = orvex_json::from_text<Folded>(**content);
   if (!probe) return std::nullopt;

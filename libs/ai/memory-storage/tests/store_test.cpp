@@ -38,6 +38,44 @@ Transcript talk() {
   return t;
 }
 
+// The count of folded nodes is read from the state file's head as its writer writes it, whatever
+// the state holds after it; a state of another shape is read whole, and a missing or unreadable one
+// holds no count.
+TEST(MemoryStore, TheFoldedCountIsReadFromTheStatesHead) {
+  MemoryState written;
+  written.turn = 12;
+  written.dag_folded = 15;
+  written.turn_summaries.insert_or_assign("t1", std::string(64 * 1024, 'x'));  // far past the head
+  MemoryState unfolded;
+  unfolded.turn = 3;
+  struct Row {
+    std::string_view name;
+    std::optional<std::string> state;
+    std::optional<std::uint64_t> folded;
+  };
+  const Row rows[] = {
+      {"as the writer writes it, the state long", written.to_text(), 15},
+      {"nothing folded: the count left out", unfolded.to_text(), 0},
+      {"another shape: read whole", std::string(R"({ "dag_folded": 7, "turn": 1 })"), 7},
+      {"a count too long for the head's digits: read whole", std::string(R"({"turn":1,"dag_folded":99999999999999999999})"), std::nullopt},
+      {"not JSON", std::string("{\"turn\":1,\"dag_fol"), std::nullopt},
+      {"no state file", std::nullopt, std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name));
+    TempDir dir;
+    const fs::path folder = dir.path() / "m";
+    auto store = FsMemoryStore::create(folder, meta_of("m"));
+    ASSERT_TRUE(store) << store.error().display();
+    if (row.state) {
+      write_file(folder / "state.json", *row.state);
+    } else {
+      fs::remove(folder / "state.json");
+    }
+    EXPECT_EQ((*store)->load_state_folded(), row.folded);
+  }
+}
+
 TEST(MemoryStore, CreationWritesMetaStateAndAnEmptyQueue) {
   TempDir dir;
   const fs::path folder = dir.path() / "memories" / "m1";
