@@ -276,25 +276,10 @@ class Converter {
     return out;
   }
 
-  // A node's label: a Markdown string as Markdown, anything else as text.
-  static std::optional<ast::Label> node_label(const std::optional<std::string>& text) {
+  // A node's, an edge's or a subgraph's label: a Markdown string as Markdown, anything else as text.
+  static std::optional<ast::Label> label_of(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     if (auto markdown = markdown_text(*text)) return ast::Label{ast::Label::Markdown{std::move(*markdown)}};
-    return ast::Label{ast::Label::Text{*text}};
-  }
-
-  // An edge's or a subgraph's label, drawn as plain text: a Markdown string without its marks.
-  static std::optional<ast::Label> text_label(const std::optional<std::string>& text) {
-    if (text) {
-      if (auto markdown = markdown_text(*text)) {
-        std::string plain;
-        for (const char c : *markdown) {
-          if (c != '*' && c != '_') plain += c;
-        }
-        return ast::Label{ast::Label::Text{std::move(plain)}};
-      }
-    }
-    if (!text) return std::nullopt;
     return ast::Label{ast::Label::Text{*text}};
   }
 
@@ -362,7 +347,7 @@ class Converter {
       if (const auto* sub = std::get_if<SubgraphStmt>(&stmt.value)) {
         ast::Node::Container container{
             .key = ast::Key::simple(sub->id),
-            .label = text_label(sub->title),
+            .label = label_of(sub->title),
             .children = {},
             .style = {},
         };
@@ -400,7 +385,7 @@ class Converter {
       if (!bare && node->shape == 2) style.set("border-radius", ast::StyleValue{ast::StyleValue::Number{kStadiumRadius}});
       out.push_back(ast::Node{ast::Node::Shape{
           .key = std::move(*key),
-          .label = node_label(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
+          .label = label_of(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
           .style = std::move(style),
           .attributes = {},
           .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(node->shape)),
@@ -414,7 +399,7 @@ class Converter {
           .dst = std::move(*to),
           .source_arrowhead = std::nullopt,
           .target_arrowhead = std::nullopt,
-          .label = text_label(edge->label),
+          .label = label_of(edge->label),
           .style = {},
           .arrow = ast::ArrowKind::Forward,
           .length = edge->length,

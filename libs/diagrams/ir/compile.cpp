@@ -65,6 +65,14 @@ class Compiler {
     apply_classes();
     apply_globs();
     finish_labels();
+    // A Markdown title as its lines without their marks, the emphasis kept aside.
+    for (ContainerInfo& info : containers_) {
+      if (given_[info.node] && given_kind_[info.node] == LabelKind::Markdown && info.label == *given_[info.node]) {
+        MarkdownLabel made = markdown_label(info.label);
+        info.label = std::move(made.text);
+        info.label_emphasis = std::move(made.emphasis);
+      }
+    }
     std::vector<bool> dropped(containers_.size(), false);
     tables(dropped);
     for (std::size_t i = 0; i < containers_.size(); ++i) {
@@ -326,7 +334,14 @@ class Compiler {
     const std::size_t to = ensure_node(dst, dst_base);
     GraphEdge edge;
     edge.style = ResolvedStyle::from_style_map(c.style);
-    if (c.label) edge.label = std::string(c.label->caption());
+    if (const auto* markdown = c.label ? std::get_if<ast::Label::Markdown>(&c.label->value) : nullptr) {
+      // Markdown as its lines without their marks, the emphasis kept aside.
+      MarkdownLabel made = markdown_label(markdown->text);
+      edge.label = std::move(made.text);
+      edge.label_emphasis = std::move(made.emphasis);
+    } else if (c.label) {
+      edge.label = std::string(c.label->caption());
+    }
     if (c.source_arrowhead) edge.source_arrowhead = c.source_arrowhead->shape;
     if (c.target_arrowhead) edge.target_arrowhead = c.target_arrowhead->shape;
     edge.index = edges_.size();

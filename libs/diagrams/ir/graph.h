@@ -119,6 +119,8 @@ struct GraphEdge {
   std::optional<std::size_t> to_row{};
   // How many ranks the edge spans at least.
   std::uint32_t length = 1;
+  // For a Markdown label: its emphasised stretches, in the order of `label`, none overlapping.
+  std::vector<TextEmphasis> label_emphasis{};
 
   friend bool operator==(const GraphEdge&, const GraphEdge&) = default;
 };
@@ -131,7 +133,8 @@ struct ContainerInfo {
   std::size_t node = 0;
   bool sequence = false;
   std::optional<std::uint8_t> direction{};  // its contents' own flow, from a "direction" line in it
-
+  // For a Markdown title: its emphasised stretches, in the order of `label`, none overlapping.
+  std::vector<TextEmphasis> label_emphasis{};
 
   friend bool operator==(const ContainerInfo&, const ContainerInfo&) = default;
 };

@@ -102,13 +102,63 @@ std::size_t code_columns(std::string_view line) {
   return columns;
 }
 
-std::optional<std::string> wrapped_edge_label(std::string_view label) {
+MarkdownLabel markdown_label(std::string_view text) {
+  MarkdownLabel out;
+  for (const MarkdownLine& line : markdown_lines(text)) {
+    if (!out.text.empty()) out.text += '\n';
+    const std::size_t at = out.text.size();
+    out.text += line.text;
+    if (line.level > 0) {
+      // A heading is bold throughout; its italic stretches stay italic.
+      std::size_t from = at;
+      for (const TextEmphasis& e : line.emphasis) {
+        if (e.begin + at > from) out.emphasis.push_back({from, e.begin + at, true, false});
+        out.emphasis.push_back({e.begin + at, e.end + at, true, e.italic});
+        from = e.end + at;
+      }
+      if (out.text.size() > from) out.emphasis.push_back({from, out.text.size(), true, false});
+    } else {
+      for (const TextEmphasis& e : line.emphasis) out.emphasis.push_back({e.begin + at, e.end + at, e.bold, e.italic});
+    }
+  }
+  return out;
+}
+
+std::vector<TextEmphasis> emphasis_moved(std::string_view from, std::string_view to,
+                                         const std::vector<TextEmphasis>& emphasis) {
+  // Where each byte of `from` that is not a space or a line break stands in `to`; a stretch's
+  // ends go to those of its first and last such byte.
+  const auto spacing = [](char c) { return c == ' ' || c == '\n' || c == '\t'; };
+  std::vector<std::size_t> place(from.size() + 1, to.size());
+  for (std::size_t i = 0, j = 0; i < from.size(); ++i) {
+    if (spacing(from[i])) continue;
+    while (j < to.size() && spacing(to[j])) ++j;
+    place[i] = j;
+    if (j < to.size()) ++j;
+  }
+  std::vector<TextEmphasis> out;
+  for (const TextEmphasis& e : emphasis) {
+    std::size_t first = e.begin, last = e.end;
+    while (first < last && spacing(from[first])) ++first;
+    while (last > first && spacing(from[last - 1])) --last;
+    if (first == last) continue;
+    // A stretch the new text breaks over lines is one stretch a line.
+    for (std::size_t begin = place[first], end = place[last - 1] + 1; begin < end;) {
+      const std::size_t nl = std::min(to.find('\n', begin), end);
+      if (nl > begin) out.push_back({begin, nl, e.bold, e.italic});
+      begin = nl + 1;
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> wrapped_edge_label(std::string_view label, double size) {
   // No character is wider than 1.1 em: a label this short fits without measuring it.
-  if (static_cast<double>(label.size()) * 1.1 * kEdgeLabelSize <= kEdgeLabelWrap) return std::nullopt;
+  if (static_cast<double>(label.size()) * 1.1 * size <= kEdgeLabelWrap) return std::nullopt;
   const BuiltinFontMeasurer measurer;
-  if (measurer.measure_text(label, false, kEdgeLabelSize).first <= kEdgeLabelWrap) return std::nullopt;
+  if (measurer.measure_text(label, false, size).first <= kEdgeLabelWrap) return std::nullopt;
   std::string out;
-  for (const std::string& line : measurer.wrap_text(label, false, kEdgeLabelWrap, kEdgeLabelSize)) {
+  for (const std::string& line : measurer.wrap_text(label, false, kEdgeLabelWrap, size)) {
     if (!out.empty()) out += '\n';
     out += line;
   }

@@ -87,10 +87,13 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   for (const GraphEdge& e : graph.edges) {
     if (!joins_connected(e)) continue;
     // The room of the label as drawn: a long one wrapped to its lines.
-    const std::optional<std::string> wrapped = e.label ? orvex_diagrams_ir::wrapped_edge_label(*e.label) : std::nullopt;
+    const double size = edge_label_size(e);
+    const std::optional<std::string> wrapped = e.label ? orvex_diagrams_ir::wrapped_edge_label(*e.label, size) : std::nullopt;
     const std::string_view text = wrapped ? std::string_view(*wrapped) : e.label ? std::string_view(*e.label) : std::string_view();
-    const double label_width = e.label ? (wrapped ? orvex_diagrams_layout::label_width(text) - 8 : 8 * static_cast<double>(text.size())) : 0;
-    const double label_height = e.label ? 16 * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n')) : 0;
+    const double scale = size / orvex_diagrams_ir::kEdgeLabelSize;
+    const double label_width =
+        e.label ? (wrapped ? orvex_diagrams_layout::label_width(text, size) - 8 : 8 * scale * static_cast<double>(text.size())) : 0;
+    const double label_height = e.label ? 16 * scale * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n')) : 0;
     // Parallel edges share the package's edge: it keeps room for the largest of their labels.
     auto& room = label_room[{e.from, e.to}];
     room = {std::max(room.first, label_width), std::max(room.second, label_height)};
@@ -151,7 +154,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
         if (!b) continue;
         const PositionedNode at{b->cx - b->w / 2 + dx, b->cy - b->h / 2 + dy, e.from, b->w, b->h};
         routed.points = self_loop(at, vertical, loops[e.from]++);
-        if (e.label) routed.label_position = self_loop_label(routed.points, *e.label, vertical);
+        if (e.label) routed.label_position = self_loop_label(routed.points, e, vertical);
         routed.edge = e.index;
         result.edges.push_back(std::move(routed));
         continue;
@@ -210,7 +213,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     for (const Point& p : r.points) take(p.x, p.y);
     const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
     if (label && r.label_position) {
-      const double w = label_width(*label), h = label_height(*label);
+      const double w = label_width(graph.edges[r.edge]), h = label_height(graph.edges[r.edge]);
       take(r.label_position->x - w / 2, r.label_position->y - h / 2);
       take(r.label_position->x + w / 2, r.label_position->y + h / 2);
     }

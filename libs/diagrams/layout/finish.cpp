@@ -187,14 +187,14 @@ std::vector<Point> out_to_container(const PositionedNode& inner, const Positione
 
 }  // namespace
 
-Point self_loop_label(const std::vector<Point>& loop, std::string_view label, bool vertical_flow) {
+Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, bool vertical_flow) {
   if (loop.size() < 3) return loop.empty() ? Point{} : loop.front();
   // Outside the loop's far side, clear of it by the gap labels keep.
   constexpr double kGap = 4;
   const Point& a = loop[1];
   const Point& b = loop[2];
-  if (vertical_flow) return {a.x + kGap + label_width(label) / 2, (a.y + b.y) / 2};
-  return {(a.x + b.x) / 2, a.y + kGap + label_height(label) / 2};
+  if (vertical_flow) return {a.x + kGap + label_width(edge) / 2, (a.y + b.y) / 2};
+  return {(a.x + b.x) / 2, a.y + kGap + label_height(edge) / 2};
 }
 
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
@@ -549,7 +549,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     }
     std::optional<Point> anchor;
     if (e.label && e.from == e.to) {
-      anchor = self_loop_label(points, *e.label, vertical_flow);
+      anchor = self_loop_label(points, e, vertical_flow);
     } else if (e.label) {
       const std::size_t c = points.size();
       const std::size_t a = c / 2 - 1;

@@ -153,7 +153,7 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
 // further out than the one before.
 std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0);
 // Where the label of a node's loop to itself stands: outside the loop's far side, beside it.
-Point self_loop_label(const std::vector<Point>& loop, std::string_view label, bool vertical_flow);
+Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, bool vertical_flow);
 // The box each edge end stands on: the last box of a node, else the box of the container it names.
 std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
 // Whether `inner` lies within `outer`.
@@ -168,13 +168,18 @@ inline constexpr double kTitleLine = 18.2;
 inline double title_band_extra(std::string_view title) {
   return kTitleLine * static_cast<double>(std::count(title.begin(), title.end(), '\n'));
 }
-// The size of an edge label's background, as drawn: its longest line wide, a line of 20 and 16.8 for
-// each line after the first high.
+// The size of an edge label's background, as drawn at 14: its longest line wide, a line of 20 and
+// 16.8 for each line after the first high; at another size in proportion.
 inline constexpr double kLabelHeight = 20;
 inline constexpr double kLabelLine = 16.8;
-// Of the label as drawn: a long one wrapped (`wrapped_edge_label`).
-inline double label_width(std::string_view label) {
-  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label);
+// The size an edge's label is drawn at: its style's, else 14.
+inline double edge_label_size(const GraphEdge& edge) {
+  const std::optional<double>& own = edge.style.font_size;
+  return own && *own > 0 ? *own : orvex_diagrams_ir::kEdgeLabelSize;
+}
+// Of the label as drawn at `size`: a long one wrapped (`wrapped_edge_label`).
+inline double label_width(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
+  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label, size);
   const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
   std::size_t longest = 0;
   for (std::size_t at = 0;;) {
@@ -183,13 +188,17 @@ inline double label_width(std::string_view label) {
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
-  return 8 * static_cast<double>(longest) + 8;
+  return 8 * size / orvex_diagrams_ir::kEdgeLabelSize * static_cast<double>(longest) + 8;
 }
-inline double label_height(std::string_view label) {
-  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label);
+inline double label_height(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
+  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label, size);
   const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
-  return kLabelHeight + kLabelLine * static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+  const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
+  return (kLabelHeight + kLabelLine * lines) * size / orvex_diagrams_ir::kEdgeLabelSize;
 }
+// Of an edge's label (which it has), at the edge's size.
+inline double label_width(const GraphEdge& edge) { return label_width(*edge.label, edge_label_size(edge)); }
+inline double label_height(const GraphEdge& edge) { return label_height(*edge.label, edge_label_size(edge)); }
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in

@@ -222,7 +222,7 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
       if (from == layer_of.end() || to == layer_of.end() || from->second == to->second) continue;
       const std::size_t low = std::min(from->second, to->second);
       const std::size_t high = std::max(from->second, to->second);
-      const double along = vertical ? label_height(*edge.label) : label_width(*edge.label);
+      const double along = vertical ? label_height(edge) : label_width(edge);
       double& gap = gap_after[low + (high - low - 1) / 2];
       gap = std::max(gap, along + 2 * kLabelClearance);
     }

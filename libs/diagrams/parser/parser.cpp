@@ -1087,7 +1087,9 @@ class Parser {
       if (at(Token::LBrace)) {
         connection_block(last);
       } else {
-        if (std::string value = label_text(); !value.empty()) {
+        if (at(Token::Pipe)) {
+          last.label = block_string();
+        } else if (std::string value = label_text(); !value.empty()) {
           last.label = ast::Label{ast::Label::Text{std::move(value)}};
         }
         skip_newlines();
@@ -1122,6 +1124,10 @@ class Parser {
         if (!at(Token::Colon)) continue;
         ++pos_;
         const std::size_t value_at = at_end() ? source_.size() : current().start;
+        if (name == "label" && at(Token::Pipe)) {
+          link.label = block_string();
+          continue;
+        }
         std::string value = name == "label" ? label_text() : label_value();
         const bool source = name.starts_with("source-arrowhead");
         // What follows "source-arrowhead:" is the arrowhead's label unless it names an arrowhead;

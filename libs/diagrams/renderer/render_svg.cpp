@@ -303,8 +303,11 @@ class Renderer {
       // The style given to the container's node, and to its block.
       orvex_diagrams_ir::ResolvedStyle own_style;
       if (c.node < graph_.nodes.size()) own_style = graph_.nodes[c.node].style;
+      const std::vector<orvex_diagrams_ir::TextEmphasis>* emphasis = nullptr;  // of its title
       for (const auto& info : graph_.containers) {
-        if (info.node == c.node) own_style.merge_from(info.style);
+        if (info.node != c.node) continue;
+        own_style.merge_from(info.style);
+        if (!info.label_emphasis.empty() && info.label == c.label) emphasis = &info.label_emphasis;
       }
       const orvex_diagrams_ir::ResolvedStyle* style = &own_style;
       AttrList box;
@@ -338,7 +341,7 @@ class Renderer {
       if (!text_style.empty()) title.own("style", std::move(text_style));
       b_.open_tag("text", title);
       // One line under another, in the title band the layout deepened for them.
-      text_lines(c.label, x, orvex_diagrams_layout::kTitleLine);
+      text_lines(c.label, x, orvex_diagrams_layout::kTitleLine, emphasis);
       b_.close_tag("text");
     }
   }
@@ -540,16 +543,24 @@ class Renderer {
       const auto& e = graph_.edges[routed.edge];
       if (!e.label || !routed.label_position) continue;
       const auto [lx, ly] = *routed.label_position;
-      const double w = orvex_diagrams_layout::label_width(*e.label);
-      const double h = orvex_diagrams_layout::label_height(*e.label);
+      const double w = orvex_diagrams_layout::label_width(e);
+      const double h = orvex_diagrams_layout::label_height(e);
+      const double size = orvex_diagrams_layout::edge_label_size(e);
       b_.self_closing("rect", {{"x", num(lx - w / 2)},
                                {"y", num(ly - h / 2)},
                                {"width", num(w)},
                                {"height", num(h)},
                                {"fill", theme_.light.background},
                                {"rx", "3"}});
-      const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label);
-      edge_label_text(b_, lx, ly + 4, wrapped ? *wrapped : *e.label, e.style);
+      // The baseline a little below the middle: 4 at 14.
+      const double baseline = ly + 4 * size / orvex_diagrams_ir::kEdgeLabelSize;
+      const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label, size);
+      if (!wrapped) {
+        edge_label_text(b_, lx, baseline, *e.label, e.style, e.label_emphasis);
+      } else {
+        edge_label_text(b_, lx, baseline, *wrapped, e.style,
+                        orvex_diagrams_ir::emphasis_moved(*e.label, *wrapped, e.label_emphasis));
+      }
     }
   }
 
@@ -704,18 +715,21 @@ class Renderer {
     b_.close_tag("text");
   }
 
-  // The text as it stands, or each of its lines in a tspan `step` under the one before.
-  void text_lines(std::string_view text, const std::string& x, double step) {
+  // The text as it stands, or each of its lines in a tspan `step` under the one before; with
+  // `emphasis`, its stretches in bold or italic.
+  void text_lines(std::string_view text, const std::string& x, double step,
+                  const std::vector<orvex_diagrams_ir::TextEmphasis>* emphasis = nullptr) {
     const auto lines = label_lines(text);
-    if (lines.size() == 1) {
+    if (lines.size() == 1 && !emphasis) {
       b_.text(text);
       return;
     }
     const std::string dy = num(step);
+    std::size_t start = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      b_.open_tag("tspan", {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}});
-      b_.text(lines[i]);
-      b_.close_tag("tspan");
+      const Attr attributes[] = {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}};
+      label_line(b_, attributes, text, start, start + lines[i].size(), emphasis ? *emphasis : std::vector<orvex_diagrams_ir::TextEmphasis>{});
+      start += lines[i].size() + 1;
     }
   }
 

@@ -62,6 +62,43 @@ void draw_rows(SvgBuilder& b, const orvex_diagrams_layout::PositionedNode& at, c
   }
 }
 
+void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_view text, std::size_t start, std::size_t end,
+                const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis) {
+  std::vector<orvex_diagrams_ir::TextEmphasis> marked;
+  for (const auto& e : emphasis) {
+    // Spaces at a stretch's ends stand outside it, where a renderer keeps them.
+    std::size_t begin = std::max(e.begin, start), stop = std::min(e.end, end);
+    while (begin < stop && text[begin] == ' ') ++begin;
+    while (stop > begin && text[stop - 1] == ' ') --stop;
+    if (begin < stop) marked.push_back({begin, stop, e.bold, e.italic});
+  }
+  const std::string_view line = text.substr(start, end - start);
+  if (marked.empty()) {
+    b.open_tag("tspan", attributes);
+    b.text(line);
+    b.close_tag("tspan");
+    return;
+  }
+  // Written on one line, so that no line end or indentation comes between the stretches.
+  b.open_line("tspan", attributes);
+  std::size_t at = start;
+  for (const auto& e : marked) {
+    b.inline_text(text.substr(at, e.begin - at));
+    if (e.bold && e.italic) {
+      b.open_inline("tspan", {{"font-weight", "bold"}, {"font-style", "italic"}});
+    } else if (e.bold) {
+      b.open_inline("tspan", {{"font-weight", "bold"}});
+    } else {
+      b.open_inline("tspan", {{"font-style", "italic"}});
+    }
+    b.inline_text(text.substr(e.begin, e.end - e.begin));
+    b.close_inline("tspan");
+    at = e.end;
+  }
+  b.inline_text(text.substr(at, end - at));
+  b.close_line("tspan");
+}
+
 void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::string_view color, double size, double cx,
                    double cy) {
   std::vector<std::string_view> lines;
@@ -95,72 +132,46 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
     const std::uint8_t level = i < n.label_levels.size() ? n.label_levels[i] : 0;
     const std::string dy = i == 0 ? std::string("0") : num((heights[i - 1] + heights[i]) / 2);
     const std::size_t end = start + lines[i].size();
-    std::vector<orvex_diagrams_ir::TextEmphasis> marked;
-    for (const auto& e : n.label_emphasis) {
-      if (e.begin >= start && e.end <= end && e.begin < e.end) marked.push_back(e);
-    }
-    if (marked.empty()) {
-      AttrList a;
-      a.view("x", x).own("dy", dy);
-      if (level > 0) a.own("font-size", num(orvex_diagrams_ir::heading_size(level, size)) + "px").view("font-weight", "bold");
-      b.open_tag("tspan", a);
-      b.text(lines[i]);
-      b.close_tag("tspan");
-    } else {
-      // Written on one line, so that no line end or indentation comes between the stretches.
-      const std::string heading = num(orvex_diagrams_ir::heading_size(level, size)) + "px";
-      if (level > 0) {
-        b.open_line("tspan", {{"x", x}, {"dy", dy}, {"font-size", heading}, {"font-weight", "bold"}});
-      } else {
-        b.open_line("tspan", {{"x", x}, {"dy", dy}});
-      }
-      std::size_t at = start;
-      for (const auto& e : marked) {
-        b.inline_text(n.label.substr(at, e.begin - at));
-        if (e.bold && e.italic) {
-          b.open_inline("tspan", {{"font-weight", "bold"}, {"font-style", "italic"}});
-        } else if (e.bold) {
-          b.open_inline("tspan", {{"font-weight", "bold"}});
-        } else {
-          b.open_inline("tspan", {{"font-style", "italic"}});
-        }
-        b.inline_text(n.label.substr(e.begin, e.end - e.begin));
-        b.close_inline("tspan");
-        at = e.end;
-      }
-      b.inline_text(n.label.substr(at, end - at));
-      b.close_line("tspan");
-    }
+    const std::string heading = num(orvex_diagrams_ir::heading_size(level, size)) + "px";
+    std::vector<Attr> attributes = {{"x", x}, {"dy", dy}};
+    if (level > 0) attributes.insert(attributes.end(), {{"font-size", heading}, {"font-weight", "bold"}});
+    label_line(b, attributes, n.label, start, end, n.label_emphasis);
     start = end + 1;
   }
   b.close_tag("text");
 }
 
 void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
-                     const orvex_diagrams_ir::ResolvedStyle& style) {
-  constexpr double kLine = orvex_diagrams_layout::kLabelLine;  // 1.2 times the edge labels' 14px
+                     const orvex_diagrams_ir::ResolvedStyle& style, const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis) {
+  // Lines 1.2 times the size apart: 16.8 at the edge labels' 14px.
+  const double size = style.font_size && *style.font_size > 0 ? *style.font_size : orvex_diagrams_ir::kEdgeLabelSize;
+  const double line = orvex_diagrams_layout::kLabelLine * size / orvex_diagrams_ir::kEdgeLabelSize;
   const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
   AttrList a;
-  a.own("x", num(x)).own("y", num(y - lines * kLine / 2)).view("class", "edge-label");
-  // The edge's own text colour and opacity as the element's style: the stylesheet's rule wins over
-  // attributes.
+  a.own("x", num(x)).own("y", num(y - lines * line / 2)).view("class", "edge-label");
+  // The edge's own text colour, size and opacity as the element's style: the stylesheet's rule wins
+  // over attributes.
   std::string own;
-  if (style.font_color && is_safe_color(*style.font_color)) own += "fill: " + *style.font_color + ";";
-  if (style.opacity) own += std::string(own.empty() ? "" : " ") + "opacity: " + num(*style.opacity) + ";";
+  const auto add = [&](std::string_view name, const std::string& value) {
+    own += (own.empty() ? "" : " ") + std::string(name) + ": " + value + ";";
+  };
+  if (style.font_color && is_safe_color(*style.font_color)) add("fill", *style.font_color);
+  if (size != orvex_diagrams_ir::kEdgeLabelSize) add("font-size", num(size) + "px");
+  if (style.opacity) add("opacity", num(*style.opacity));
   if (!own.empty()) a.own("style", std::move(own));
   b.open_tag("text", a);
-  if (lines == 0) {
+  if (lines == 0 && emphasis.empty()) {
     b.text(label);
   } else {
     const std::string at = num(x);
-    const std::string dy = num(kLine);
-    for (bool first = true;; first = false) {
-      const std::size_t nl = label.find('\n');
-      b.open_tag("tspan", {{"x", at}, {"dy", first ? std::string_view("0") : std::string_view(dy)}});
-      b.text(label.substr(0, nl));
-      b.close_tag("tspan");
+    const std::string dy = num(line);
+    for (std::size_t start = 0;;) {
+      const std::size_t nl = label.find('\n', start);
+      const std::size_t end = nl == std::string_view::npos ? label.size() : nl;
+      const Attr attributes[] = {{"x", at}, {"dy", start == 0 ? std::string_view("0") : std::string_view(dy)}};
+      label_line(b, attributes, label, start, end, emphasis);
       if (nl == std::string_view::npos) break;
-      label.remove_prefix(nl + 1);
+      start = nl + 1;
     }
   }
   b.close_tag("text");

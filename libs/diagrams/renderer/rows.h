@@ -3,8 +3,10 @@
 // own style strokes it; and edges to a table's column ending on the column's row.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/diagrams/ir/graph.h"
 #include "libs/diagrams/layout/layout.h"
@@ -27,10 +29,17 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
 // their shape, any other name as the marker of that name.
 std::string marker_url(std::string_view name, bool start);
 
-// An edge's label at (x, y): one line as it stands, or its lines (from its line breaks) one under
-// the other, centred on y.
+// One line of a label, the bytes [start, end) of `text`, as a tspan with `attributes`: the
+// stretches of `emphasis` on it in bold or italic.
+void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_view text, std::size_t start, std::size_t end,
+                const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis);
+
+// An edge's label at (x, y), at its style's size (else 14): one line as it stands, or its lines
+// (from its line breaks) one under the other, centred on y; the stretches of `emphasis` in bold or
+// italic.
 void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
-                     const orvex_diagrams_ir::ResolvedStyle& style = {});
+                     const orvex_diagrams_ir::ResolvedStyle& style = {},
+                     const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis = {});
 
 // The stroke, stroke width and opacity an edge's own style gives its path, over the stylesheet's.
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style);

@@ -111,8 +111,8 @@ void SvgBuilder::self_closing(std::string_view name, std::span<const Attr> attri
   buffer_ += "/>\n";
 }
 
-void SvgBuilder::open_line(std::string_view name, std::initializer_list<Attr> attributes) {
-  start_tag(name, std::span<const Attr>(attributes.begin(), attributes.size()));
+void SvgBuilder::open_line(std::string_view name, std::span<const Attr> attributes) {
+  start_tag(name, attributes);
   buffer_ += '>';
 }
 

@@ -85,7 +85,10 @@ class SvgBuilder {
   // An element whose content is one line written as given, for text whose spaces count: the
   // opening tag indented, then the content and inner elements with no line end or indentation
   // between them, then the closing tag and a line end.
-  void open_line(std::string_view name, std::initializer_list<Attr> attributes);
+  void open_line(std::string_view name, std::span<const Attr> attributes);
+  void open_line(std::string_view name, std::initializer_list<Attr> attributes) {
+    open_line(name, std::span<const Attr>(attributes.begin(), attributes.size()));
+  }
   // Within such a line: an inner element opened or closed in place, and escaped content.
   void open_inline(std::string_view name, std::initializer_list<Attr> attributes);
   void close_inline(std::string_view name);

@@ -349,7 +349,7 @@ TEST(MermaidConvert, DocumentAndReport) {
 TEST(MermaidConvert, MarksShapesAndLabels) {
   const auto imported = import_mermaid(
       "graph LR\nA --o B\nB x--x C\nC --> D([Stadium])\nE[\"`The **cat**`\"] -- \"`a **b**`\" --> F[fa:fa-car Car]\n"
-      "G@{ shape: bow-rect, label: \"Store\" }\nH@{ shape: text, label: \"Note\" }");
+      "G@{ shape: bow-rect, label: \"Store\" }\nH@{ shape: text, label: \"Note\" }\nsubgraph S [\"`**Two**`\"]\n  J\nend");
   ASSERT_TRUE(imported) << imported.error().display();
   std::vector<const ast::Connection*> edges;
   std::map<std::string, const ast::Node::Shape*> shapes;
@@ -364,10 +364,15 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(edges[1]->source_arrowhead, (ast::ArrowheadStyle{"cross"}));
   EXPECT_EQ(edges[1]->target_arrowhead, (ast::ArrowheadStyle{"cross"}));
   EXPECT_FALSE(edges[2]->target_arrowhead) << "a plain arrowhead";
-  EXPECT_EQ(edges[3]->label, (ast::Label{ast::Label::Text{"a b"}}));
+  EXPECT_EQ(edges[3]->label, (ast::Label{ast::Label::Markdown{"a **b**"}}));
   EXPECT_EQ(shapes.at("D")->shape, ast::ShapeKind(ast::ShapeKind::RoundedRectangle));
   EXPECT_TRUE(shapes.at("D")->style.entries.contains("border-radius")) << "a stadium";
   EXPECT_EQ(shapes.at("E")->label, (ast::Label{ast::Label::Markdown{"The **cat**"}}));
+  const auto subgraph = std::ranges::find_if(imported->first.nodes, [](const ast::Node& n) {
+    return std::holds_alternative<ast::Node::Container>(n.value);
+  });
+  ASSERT_NE(subgraph, imported->first.nodes.end());
+  EXPECT_EQ(std::get<ast::Node::Container>(subgraph->value).label, (ast::Label{ast::Label::Markdown{"**Two**"}}));
   EXPECT_EQ(shapes.at("F")->label, (ast::Label{ast::Label::Text{"Car"}}));
   EXPECT_EQ(shapes.at("G")->shape, ast::ShapeKind(ast::ShapeKind::StoredData));
   EXPECT_EQ(shapes.at("H")->shape, ast::ShapeKind(ast::ShapeKind::Text));

@@ -451,7 +451,26 @@ TEST(DiagramCompiler, MarkdownEmphasisIsKeptAside) {
     const GraphNode n = compiled("m: |md\n" + row.markdown + "\n|").nodes[0];
     EXPECT_EQ(n.label, row.label) << row.markdown;
     EXPECT_EQ(n.label_emphasis, row.emphasis) << row.markdown;
+    // An edge's label and a container's title read alike.
+    const DiagramGraph edge = compiled("a -> b: |md\n" + row.markdown + "\n|");
+    ASSERT_EQ(edge.edges.size(), 1u);
+    EXPECT_EQ(edge.edges[0].label, row.label) << row.markdown;
+    EXPECT_EQ(edge.edges[0].label_emphasis, row.emphasis) << row.markdown;
+    const DiagramGraph group = compiled("g: |md\n" + row.markdown + "\n| {\n  a\n}");
+    ASSERT_EQ(group.containers.size(), 1u);
+    EXPECT_EQ(group.containers[0].label, row.label) << row.markdown;
+    EXPECT_EQ(group.containers[0].label_emphasis, row.emphasis) << row.markdown;
   }
+  // A heading in an edge label or a title is bold throughout, its italic stretch italic too; a
+  // plain label keeps its marks as written.
+  EXPECT_EQ(compiled("a -> b: |md # Retry *now*|").edges[0].label_emphasis,
+            (std::vector<E>{E{0, 6, true, false}, E{6, 9, true, true}}));
+  EXPECT_EQ(compiled("g: |md ## Stage|{a}").containers[0].label_emphasis, (std::vector<E>{E{0, 5, true, false}}));
+  const DiagramGraph plain = compiled("a -> b: **x**\ng: **y** {a}");
+  EXPECT_EQ(plain.edges[0].label, "**x**");
+  EXPECT_TRUE(plain.edges[0].label_emphasis.empty());
+  EXPECT_EQ(plain.containers[0].label, "**y**");
+  EXPECT_TRUE(plain.containers[0].label_emphasis.empty());
   // Wrapped: the stretch follows its words onto the line they land on.
   const std::string words = "one two three four five six seven eight nine ten eleven twelve **thirteen** fourteen";
   const GraphNode wrapped = compiled("m: |md\n" + words + "\n|").nodes[0];

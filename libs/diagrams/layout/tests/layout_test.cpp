@@ -947,6 +947,48 @@ TEST(DiagramLayout, ALoopIsLargerThanItsArrowheadWithItsLabelBesideIt) {
   }
 }
 
+// An edge label in a size of its own is measured and wrapped at that size, and the layout leaves it
+// room: its background covers neither box, in either provider and flow.
+TEST(DiagramLayout, EdgeLabelsTakeTheRoomOfTheirOwnSize) {
+  struct Row {
+    std::string_view label;
+    std::optional<double> size;
+    std::size_t lines;
+  };
+  const std::vector<Row> rows{
+      {"hi", std::nullopt, 1},
+      {"hi", 28, 1},
+      {"hi", 8, 1},
+      {"page the on-call engineer", std::nullopt, 1},
+      {"page the on-call engineer", 28, 2},  // fits at 14, past the wrap width at 28
+  };
+  for (const Row& row : rows) {
+    for (const auto provider : {&layout, &layout_dagre}) {
+      for (const std::uint8_t direction : {0, 1}) {
+        std::string source = "x -> y: " + std::string(row.label);
+        if (row.size) source += " {style.font-size: " + std::to_string(static_cast<int>(*row.size)) + "}";
+        const DiagramGraph graph = compiled(source);
+        ASSERT_EQ(graph.edges.size(), 1u);
+        const double size = row.size.value_or(14);
+        const auto wrapped = orvex_diagrams_ir::wrapped_edge_label(row.label, size);
+        const std::string text = wrapped ? *wrapped : std::string(row.label);
+        EXPECT_EQ(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1, row.lines) << row.label << " at " << size;
+        const double w = label_width(graph.edges[0]), h = label_height(graph.edges[0]);
+        EXPECT_DOUBLE_EQ(h, (kLabelHeight + kLabelLine * static_cast<double>(row.lines - 1)) * size / 14) << row.label;
+        const LayoutResult r = provider(graph, options(direction));
+        ASSERT_EQ(r.edges.size(), 1u);
+        ASSERT_TRUE(r.edges[0].label_position);
+        const Point at = *r.edges[0].label_position;
+        for (const PositionedNode& box : r.nodes) {
+          const bool apart = at.x + w / 2 <= box.x + 1e-6 || at.x - w / 2 >= box.x + box.width - 1e-6 ||
+                             at.y + h / 2 <= box.y + 1e-6 || at.y - h / 2 >= box.y + box.height - 1e-6;
+          EXPECT_TRUE(apart) << row.label << " at " << size << ", flow " << int(direction) << ", node " << box.node;
+        }
+      }
+    }
+  }
+}
+
 // Edge labels too long for one line are wrapped at words as node labels are; shorter ones stay as
 // written; the label's room follows its lines.
 TEST(DiagramLayout, LongEdgeLabelsAreWrapped) {

@@ -167,7 +167,11 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"a <-> b -- c", "conn [a] <-> [b]; conn [b] -- [c]"},
       {"a -> b: {\n label: hi\n source-arrowhead: diamond\n target-arrowhead: \n style.stroke-dash: 3\n other: x\n}",
        "conn [a] -> [b] label=Text(hi) src=diamond dst= style{stroke-dash=Number(3)}"},
-      {"a -> b: |md # x|", "conn [a] -> [b] label=Text(|md # x|)"},
+      // A block string labels a connection as it labels a shape.
+      {"a -> b: |md # x|", "conn [a] -> [b] label=Markdown(# x)"},
+      {"a -> b: |`md x|y`|", "conn [a] -> [b] label=Markdown(x|y)"},
+      {"a -> b: {\n label: |md\n  **hi**\n |\n style.stroke: red\n}", "conn [a] -> [b] label=Markdown(**hi**) style{stroke=Text(red)}"},
+      {"a -> b -> c: |md *x*|", "conn [a] -> [b] label=Markdown(*x*); conn [b] -> [c] label=Markdown(*x*)"},
       {"a: |hello world|", "shape [a] label=Code(hello:world)"},
       {"a: |md\n# Title\nbody\n|", "shape [a] label=Markdown(# Title\nbody)"},
       // A block string keeps its text as written: line breaks, spacing, "//" and all, less the

@@ -467,6 +467,63 @@ TEST(RenderSvg, MarkdownEmphasis) {
       << render_svg(r, g, default_theme());
 }
 
+// An edge's label at its own size, over a background as large, and the emphasis of a Markdown edge
+// label or container title in spans, also on the lines a long label is wrapped to; spaces at a
+// stretch's ends stand outside its span, where renderers keep them.
+TEST(RenderSvg, EdgeLabelsAndTitlesDrawTheirOwnSizeAndEmphasis) {
+  using E = ir::TextEmphasis;
+  struct Case {
+    std::string name;
+    std::string label;
+    std::optional<double> size;
+    std::vector<E> emphasis;
+    std::vector<std::string> wanted;  // each found in the document
+  };
+  const std::vector<Case> cases{
+      {"plain at 14", "go", std::nullopt, {}, {R"~(<rect x="68" y="40" width="24" height="20" fill="#FFFFFF" rx="3"/>)~",
+                                               "<text x=\"80\" y=\"54\" class=\"edge-label\">\n    go\n"}},
+      {"its own size", "go", 28, {}, {R"~(<rect x="60" y="30" width="40" height="40" fill="#FFFFFF" rx="3"/>)~",
+                                      R"~(<text x="80" y="58" class="edge-label" style="font-size: 28px;">)~"}},
+      {"smaller", "go", 7, {}, {R"~(width="16" height="10")~", R"~(style="font-size: 7px;")~"}},
+      {"emphasis", "a bold word", std::nullopt, {E{2, 6, true, false}},
+       {R"~(<tspan x="80" dy="0">a <tspan font-weight="bold">bold</tspan> word</tspan>)~"}},
+      {"a stretch's spaces outside it", "Group x", std::nullopt, {E{0, 6, true, false}, E{6, 7, true, true}},
+       {R"~(<tspan x="80" dy="0"><tspan font-weight="bold">Group</tspan> <tspan font-weight="bold" font-style="italic">x</tspan></tspan>)~"}},
+      {"wrapped over two lines",
+       "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen", std::nullopt,
+       {E{24, 44, false, true}},
+       {R"~(five <tspan font-style="italic">six seven</tspan></tspan>)~", R"~(dy="16.8"><tspan font-style="italic">eight nine</tspan> ten)~"}},
+  };
+  for (const Case& c : cases) {
+    ir::DiagramGraph g;
+    g.nodes = {node("a"), node("b")};
+    ir::GraphEdge e;
+    e.from = 0;
+    e.to = 1;
+    e.label = c.label;
+    e.style.font_size = c.size;
+    e.label_emphasis = c.emphasis;
+    g.edges = {e};
+    lay::LayoutResult r = view(200, 100);
+    r.edges = {lay::RoutedEdge{.label_position = lay::Point{80, 50}, .points = {{10, 50}, {190, 50}}, .edge = 0}};
+    const std::string svg = render_svg(r, g, default_theme());
+    for (const std::string& wanted : c.wanted) EXPECT_NE(svg.find(wanted), std::string::npos) << c.name << "\n" << svg;
+    // The title of a container reads its emphasis alike.
+    g.edges.clear();
+    r.edges.clear();
+    g.containers = {ir::ContainerInfo{.style = {}, .label = c.label, .children = {0}, .edges = {}, .node = 1, .sequence = false,
+                                      .label_emphasis = c.emphasis}};
+    r.containers = {lay::PositionedContainer{.label = c.label, .node = 1, .x = 0, .y = 0, .width = 200, .height = 100}};
+    const std::string titled = render_svg(r, g, default_theme());
+    for (const E& stretch : c.emphasis) {
+      std::string_view text = std::string_view(c.label).substr(stretch.begin, stretch.end - stretch.begin);
+      while (text.ends_with(' ')) text.remove_suffix(1);
+      EXPECT_NE(titled.find(">" + std::string(text) + "</tspan>"), std::string::npos) << c.name << "\n" << titled;
+    }
+    if (c.emphasis.empty()) EXPECT_NE(titled.find("class=\"container-label\">\n    " + c.label + "\n"), std::string::npos) << titled;
+  }
+}
+
 TEST(RenderSvg, ShadowMultipleAndCode) {
   ir::DiagramGraph g;
   g.nodes = {node("x"), node("fn f() // hi\r\nOk", ShapeKind::Code)};
