@@ -546,13 +546,14 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   r.edges[0].label_position.reset();
 
   // The arrowheads named as the language names them: the plain one for "triangle" at either end;
-  // each in the edge's own colour (its markers of suffix -c0).
+  // each in the edge's own colour (its markers of suffix -c0). The edge is thicker than a plain one,
+  // so its pointed heads are the ones set on its ends by their base.
   struct Named {
     std::optional<std::string> source, target;
     std::string markers;
   } const named[] = {
-      {"triangle", "triangle", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)")~"},
-      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
+      {"triangle", "triangle", R"~(marker-end="url(#arrowhead-base-c0)" marker-start="url(#arrowhead-reverse-base-c0)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-base-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
       {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond-c0)"/>)~"},
       {"diamond", std::nullopt, R"~(marker-start="url(#arrowhead-diamond-start-c0)"/>)~"},
       {"filled-diamond", "circle", R"~(marker-end="url(#arrowhead-circle-c0)" marker-start="url(#arrowhead-diamond-start-c0)")~"},
