@@ -302,7 +302,7 @@ class Renderer {
       return e.source_arrowhead && marker_url(*e.source_arrowhead, true).ends_with("-start)");
     });
     plan_edges();
-    set.bases = std::ranges::any_of(drawn_edges_, [](const DrawnEdge& d) { return d.bases; });
+    set.bases = std::ranges::any_of(planned_edges_, [](const PlannedEdge& d) { return d.bases; });
     definitions(b_, theme_, edge_colours_, set);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
@@ -516,7 +516,7 @@ class Renderer {
     for (const auto& routed : layout_.edges) {
       if (message_edges_.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
-      DrawnEdge d;
+      PlannedEdge d;
       d.edge = routed.edge;
       d.points = on_outlines(e, routed.points);
       if (d.points.size() < 2) continue;
@@ -544,7 +544,7 @@ class Renderer {
           from_base(d.start_marker, true);
         }
       }
-      drawn_edges_.push_back(std::move(d));
+      planned_edges_.push_back(std::move(d));
     }
   }
 
@@ -555,7 +555,7 @@ class Renderer {
   }
 
   void edges() {
-    for (const DrawnEdge& d : drawn_edges_) {
+    for (const PlannedEdge& d : planned_edges_) {
       const auto& e = graph_.edges[d.edge];
       const auto kind = static_cast<std::uint8_t>(e.arrow);
       const std::vector<orvex_diagrams_layout::Point>& pts = d.points;
@@ -784,13 +784,13 @@ class Renderer {
   std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
   std::set<std::size_t> message_edges_;
   // An edge as it is drawn: its points and the markers at its ends.
-  struct DrawnEdge {
+  struct PlannedEdge {
     std::size_t edge = 0;
     std::vector<orvex_diagrams_layout::Point> points;
     std::optional<std::string> end_marker, start_marker;
     bool bases = false;  // an end set on a head's base
   };
-  std::vector<DrawnEdge> drawn_edges_;
+  std::vector<PlannedEdge> planned_edges_;
   std::vector<std::string_view> edge_colours_;  // the edges' own stroke colours, in order of first use
 };
 
