@@ -31,7 +31,7 @@ std::string render_edge_path(const std::vector<Point>& points, bool sketch) {
       append_pair(out, p.x, p.y);
       continue;
     }
-    const double r = std::min(std::min(d1 * 0.5, 8.0), d2 * 0.5);
+    const double r = std::min(std::min(d1 * 0.5, kCornerRadius), d2 * 0.5);
     out += " L";
     append_pair(out, p.x + (a.x - p.x) / d1 * r, p.y + (a.y - p.y) / d1 * r);
     out += " Q";
@@ -42,6 +42,20 @@ std::string render_edge_path(const std::vector<Point>& points, bool sketch) {
   out += " L";
   append_pair(out, points[n - 1].x, points[n - 1].y);
   return out;
+}
+
+bool pull_back_end(std::vector<Point>& points, bool at_start, double length) {
+  const std::size_t n = points.size();
+  if (n < 2) return false;
+  Point& end = at_start ? points[0] : points[n - 1];
+  const Point& from = at_start ? points[1] : points[n - 2];
+  const double dx = end.x - from.x, dy = end.y - from.y;
+  const double d = std::sqrt(dx * dx + dy * dy);
+  // What the segment keeps: a corner at its other end keeps its full radius.
+  const double kept = d - length;
+  if (!(kept > 0) || (n > 2 && kept < 2 * kCornerRadius)) return false;
+  end = Point{end.x - dx / d * length, end.y - dy / d * length};
+  return true;
 }
 
 }  // namespace orvex_diagrams_renderer

@@ -108,11 +108,21 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   return out;
 }
 
+// An arrowhead's length along its edge in the picture's units: the markers' 10 units at the scale a
+// plain edge's stroke width gives them.
+constexpr double kHeadLength = 10 * kEdgeStrokeWidth;
+
+// The markers written only when some edge uses them.
+struct MarkerSet {
+  bool crosses = false;  // some edge ends in a cross
+  bool starts = false;   // some edge starts in a diamond or a circle
+  bool bases = false;    // some thick edge ends in a pointed head set on the line's end
+};
+
 // The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
 // once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
-// an arrowhead takes the colour of its edge. `crosses`: some edge ends in a cross, whose markers are
-// written only then; `starts`: some edge starts in a diamond or a circle, likewise.
-void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, bool crosses, bool starts) {
+// an arrowhead takes the colour of its edge.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, const MarkerSet& set) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -142,40 +152,49 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
     }
     b.self_closing(element, a);
   };
-  marker({"arrowhead", "10", "7", "10", "3.5"}, [&] { filled("polygon", {{"points", "0 0, 10 3.5, 0 7"}}); });
-  marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); });
+  const auto triangle = [&] { filled("polygon", {{"points", "0 0, 10 3.5, 0 7"}}); };
+  const auto reverse = [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); };
+  const auto open = [&] {
+    b.self_closing("polyline", {{"points", "0 0, 10 3.5, 0 7"},
+                                {"fill", "none"},
+                                {"stroke", colour ? *colour : std::string_view("currentColor")},
+                                {"stroke-width", "1.5"}});
+  };
+  marker({"arrowhead", "10", "7", "10", "3.5"}, triangle);
+  marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, reverse);
   marker({"arrowhead-diamond", "12", "12", "6", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
   marker({"arrowhead-circle", "10", "10", "5", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
   // At an edge's start, a diamond or a circle stands outside the node it marks, which is drawn over
   // the edge's ends.
-  if (starts) {
+  if (set.starts) {
     marker({"arrowhead-diamond-start", "12", "12", "0", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
     marker({"arrowhead-circle-start", "10", "10", "1", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
   }
   // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
-  if (crosses) {
+  if (set.crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
       marker({id, "10", "10", ref_x, "5"}, [&] {
         b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", colour ? *colour : std::string_view("currentColor")}, {"stroke-width", "1.5"}});
       });
     }
   }
-  marker({"arrowhead-open", "10", "7", "10", "3.5"}, [&] {
-    b.self_closing("polyline", {{"points", "0 0, 10 3.5, 0 7"},
-                                {"fill", "none"},
-                                {"stroke", colour ? *colour : std::string_view("currentColor")},
-                                {"stroke-width", "1.5"}});
-  });
+  marker({"arrowhead-open", "10", "7", "10", "3.5"}, open);
+  // The pointed heads set on the line's end by their base, for a thick edge that stops there: a
+  // line wider than the head's point would show on both sides of it.
+  if (set.bases) {
+    marker({"arrowhead-base", "10", "7", "0", "3.5"}, triangle);
+    marker({"arrowhead-reverse-base", "10", "7", "10", "3.5"}, reverse);
+    marker({"arrowhead-open-base", "10", "7", "0", "3.5"}, open);
+  }
 }
 
 // The id suffix of the markers in the i-th colour of the edges' own strokes.
 std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
 
-void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, bool crosses,
-                 bool starts) {
+void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, const MarkerSet& set) {
   b.open_tag("defs", {});
-  markers(b, "", std::nullopt, crosses, starts);
-  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], crosses, starts);
+  markers(b, "", std::nullopt, set);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], set);
   // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
   // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
@@ -274,14 +293,17 @@ class Renderer {
     b_.open_tag("style", {});
     b_.raw(stylesheet(theme_, graph_.sketch));
     b_.close_tag("style");
-    const bool crosses = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+    MarkerSet set;
+    set.crosses = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
       return e.source_arrowhead == "cross" || e.target_arrowhead == "cross";
     });
     collect_edge_colours();
-    const bool starts = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+    set.starts = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
       return e.source_arrowhead && marker_url(*e.source_arrowhead, true).ends_with("-start)");
     });
-    definitions(b_, theme_, edge_colours_, crosses, starts);
+    plan_edges();
+    set.bases = std::ranges::any_of(planned_edges_, [](const PlannedEdge& d) { return d.bases; });
+    definitions(b_, theme_, edge_colours_, set);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
                              {"width", num(width)},
@@ -488,50 +510,83 @@ class Renderer {
     return at == edge_colours_.end() ? std::string() : colour_suffix(static_cast<std::size_t>(at - edge_colours_.begin()));
   }
 
-  void edges() {
+  // Where each edge is drawn and the markers at its ends, before anything is written: the markers
+  // some of them need are defined first.
+  void plan_edges() {
     index_boxes();
     // A sequence message's edge is drawn as the message.
     for (const auto& m : layout_.messages) message_edges_.insert(m.edge);
     for (const auto& routed : layout_.edges) {
       if (message_edges_.contains(routed.edge)) continue;
       const auto& e = graph_.edges[routed.edge];
-      const auto kind = static_cast<std::uint8_t>(e.arrow);
-      const std::vector<orvex_diagrams_layout::Point> pts = on_outlines(e, routed.points);
-      if (pts.size() >= 2) {
-        AttrList a;
-        a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
-        if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
-        edge_style_attributes(a, e.style);
-        if (!graph_.sketch) {
-          // In the edge's own colour when it has one.
-          const std::string suffix = colour_of(e);
-          const auto url = [&](std::string marker) {
-            if (!suffix.empty()) marker.insert(marker.size() - 1, suffix);
-            return marker;
-          };
-          if (const auto name = safe_marker(e.target_arrowhead)) {
-            a.own("marker-end", url(marker_url(*name, false)));
-          } else if (has_end_arrow(kind)) {
-            a.own("marker-end", url("url(#arrowhead)"));
-          }
-          if (const auto name = safe_marker(e.source_arrowhead)) {
-            a.own("marker-start", url(marker_url(*name, true)));
-          } else if (has_start_arrow(kind)) {
-            a.own("marker-start", url("url(#arrowhead-reverse)"));
-          }
-          b_.self_closing("path", a);
-        } else {
-          b_.self_closing("path", a);
-          SketchRenderer rough(sketch_seed(55, 11 * pts[0].x + 7 * pts[0].y), 1.5);
-          auto head = [&](const auto& tip, const auto& from) {
-            AttrList a;
-            a.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
-            edge_style_attributes(a, e.style);
-            b_.self_closing("path", a);
-          };
-          if (has_end_arrow(kind)) head(pts[pts.size() - 1], pts[pts.size() - 2]);
-          if (has_start_arrow(kind)) head(pts[0], pts[1]);
+      PlannedEdge d;
+      d.edge = routed.edge;
+      d.points = on_outlines(e, routed.points);
+      if (d.points.size() < 2) continue;
+      if (!graph_.sketch) {
+        const auto kind = static_cast<std::uint8_t>(e.arrow);
+        if (const auto name = safe_marker(e.target_arrowhead)) {
+          d.end_marker = marker_url(*name, false);
+        } else if (has_end_arrow(kind)) {
+          d.end_marker = "url(#arrowhead)";
         }
+        if (const auto name = safe_marker(e.source_arrowhead)) {
+          d.start_marker = marker_url(*name, true);
+        } else if (has_start_arrow(kind)) {
+          d.start_marker = "url(#arrowhead-reverse)";
+        }
+        // A line wider than a plain one would run on past the sides of a pointed head to its tip: it
+        // stops at the head's base, and the head is set there by its base, its tip where it was.
+        if (e.style.stroke_width && *e.style.stroke_width > kEdgeStrokeWidth) {
+          const auto from_base = [&](std::optional<std::string>& marker, bool start) {
+            if (!marker || !pointed(*marker, start) || !pull_back_end(d.points, start, kHeadLength)) return;
+            marker->insert(marker->size() - 1, "-base");
+            d.bases = true;
+          };
+          from_base(d.end_marker, false);
+          from_base(d.start_marker, true);
+        }
+      }
+      planned_edges_.push_back(std::move(d));
+    }
+  }
+
+  // Whether the marker is a head pointing away from the line at that end, to a tip a thick line
+  // reaches.
+  static bool pointed(std::string_view marker, bool start) {
+    return start ? marker == "url(#arrowhead-reverse)" : marker == "url(#arrowhead)" || marker == "url(#arrowhead-open)";
+  }
+
+  void edges() {
+    for (const PlannedEdge& d : planned_edges_) {
+      const auto& e = graph_.edges[d.edge];
+      const auto kind = static_cast<std::uint8_t>(e.arrow);
+      const std::vector<orvex_diagrams_layout::Point>& pts = d.points;
+      AttrList a;
+      a.path_data(render_edge_path(pts, graph_.sketch)).view("class", "edge");
+      if (e.style.stroke_dash) a.own("stroke-dasharray", num(*e.style.stroke_dash) + "," + num(*e.style.stroke_dash));
+      edge_style_attributes(a, e.style);
+      if (!graph_.sketch) {
+        // In the edge's own colour when it has one.
+        const std::string suffix = colour_of(e);
+        const auto url = [&](std::string marker) {
+          if (!suffix.empty()) marker.insert(marker.size() - 1, suffix);
+          return marker;
+        };
+        if (d.end_marker) a.own("marker-end", url(*d.end_marker));
+        if (d.start_marker) a.own("marker-start", url(*d.start_marker));
+        b_.self_closing("path", a);
+      } else {
+        b_.self_closing("path", a);
+        SketchRenderer rough(sketch_seed(55, 11 * pts[0].x + 7 * pts[0].y), 1.5);
+        auto head = [&](const auto& tip, const auto& from) {
+          AttrList a;
+          a.path_data(rough.sketch_arrowhead(tip.x, tip.y, from.x, from.y)).view("class", "edge").view("fill", "none");
+          edge_style_attributes(a, e.style);
+          b_.self_closing("path", a);
+        };
+        if (has_end_arrow(kind)) head(pts[pts.size() - 1], pts[pts.size() - 2]);
+        if (has_start_arrow(kind)) head(pts[0], pts[1]);
       }
     }
   }
@@ -742,6 +797,14 @@ class Renderer {
   SvgBuilder b_;
   std::vector<const orvex_diagrams_layout::PositionedNode*> box_of_;  // the last box of each node
   std::set<std::size_t> message_edges_;
+  // An edge as it is drawn: its points and the markers at its ends.
+  struct PlannedEdge {
+    std::size_t edge = 0;
+    std::vector<orvex_diagrams_layout::Point> points;
+    std::optional<std::string> end_marker, start_marker;
+    bool bases = false;  // an end set on a head's base
+  };
+  std::vector<PlannedEdge> planned_edges_;
   std::vector<std::string_view> edge_colours_;  // the edges' own stroke colours, in order of first use
 };
 

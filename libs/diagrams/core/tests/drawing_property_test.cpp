@@ -724,6 +724,36 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
                   .counts.loop_labels_apart,
               1u);
   }
+  // An edge drawn up to the base of a head set there by its base reaches the head's tip: at its end,
+  // its start or both, in any colour; short of its node by the head's length with a head set on
+  // its tip, or none, it reaches nothing.
+  {
+    const auto marker = [](const std::string& id, std::string_view ref_x) {
+      return "    <marker id=\"" + id + "\" viewBox=\"0 0 10 7\" markerUnits=\"userSpaceOnUse\" markerWidth=\"20\" markerHeight=\"14\" refX=\"" +
+             std::string(ref_x) + "\" refY=\"3.5\" orient=\"auto\">\n      <polygon points=\"0 0, 10 3.5, 0 7\"/>\n    </marker>\n";
+    };
+    const std::string defs = "  <defs>\n" + marker("arrowhead", "10") + marker("arrowhead-base", "0") +
+                             marker("arrowhead-reverse-base", "10") + marker("arrowhead-base-c0", "0") + "  </defs>\n";
+    const drawn::Expected pair{.nodes = {"A", "B"}, .edges = {{"A", "B"}}};
+    struct Row {
+      std::string_view name;
+      std::string path;
+      std::size_t detached;
+    };
+    const std::vector<Row> rows{
+        {"at the end", "d=\"M60,20 L180,20\" marker-end=\"url(#arrowhead-base)\"", 0},
+        {"at the start", "d=\"M80,20 L200,20\" marker-start=\"url(#arrowhead-reverse-base)\"", 0},
+        {"both ends", "d=\"M80,20 L180,20\" marker-end=\"url(#arrowhead-base)\" marker-start=\"url(#arrowhead-reverse-base)\"", 0},
+        {"bent, in a colour of its own", "d=\"M30,40 L30,72 Q30,80 38,80 L222,80 Q230,80 230,72 L230,60\" marker-end=\"url(#arrowhead-base-c0)\"", 0},
+        {"bent, a head on the tip", "d=\"M30,40 L30,72 Q30,80 38,80 L222,80 Q230,80 230,72 L230,60\" marker-end=\"url(#arrowhead)\"", 1},
+        {"a head on the tip, short of B", "d=\"M60,20 L180,20\" marker-end=\"url(#arrowhead)\"", 1},
+        {"no head, short of B", "d=\"M60,20 L180,20\"", 1},
+    };
+    for (const Row& row : rows) {
+      const std::string svg = head + defs + "  <path " + row.path + " class=\"edge\"/>\n" + node(0, 0, "A") + node(200, 0, "B") + "</svg>\n";
+      EXPECT_EQ(drawn::check(drawn::read_drawing(svg), pair).counts.detached, row.detached) << row.name;
+    }
+  }
   // Text in another script measured with a wide face: three Han characters fit a box of 60 at 16
   // (48), a line of Greek letters only as the wide face measures them (0.6 em each) does not.
   {

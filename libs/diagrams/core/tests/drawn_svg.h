@@ -493,6 +493,9 @@ inline Drawing read_drawing(std::string_view svg) {
   std::vector<DrawnShape> pending;
   bool in_defs = false;
   std::size_t defs_depth = 0;
+  // Of each marker set by its base: how far it reaches on past the end of its line, at the end and
+  // at the start.
+  std::map<std::string, std::pair<double, double>> reaches;
   std::string gradient;
   bool last_was_code = false;
   bool seen_background = false;
@@ -515,6 +518,16 @@ inline Drawing read_drawing(std::string_view svg) {
       continue;
     }
     if (in_defs) {
+      // A head set on its line's end by its base (an id of "-base", in any colour) draws the edge on
+      // to its tip: the length from the marker's reference point to its far side, at the marker's
+      // scale, ahead of the end (for a marker at the start, back from it).
+      if (e.name == "marker" && e.attr("id").find("-base") != std::string::npos) {
+        const std::vector<double> box = numbers_in(e.attr("viewBox"));
+        if (box.size() == 4 && box[2] > 0) {
+          const double scale = e.number("markerWidth") / box[2];
+          reaches[e.attr("id")] = {(box[2] - e.number("refX")) * scale, e.number("refX") * scale};
+        }
+      }
       if (e.name == "linearGradient") gradient = e.attr("id");
       if (e.name == "stop") d.gradients[gradient].colours.push_back(e.attr("stop-color"));
       continue;
@@ -544,6 +557,20 @@ inline Drawing read_drawing(std::string_view svg) {
       DrawnEdge edge;
       edge.lines = path_lines(e.attr("d"));
       if (edge.lines.empty() || edge.lines.front().empty()) continue;
+      // The end moved on along its segment by the length a head set on it by its base reaches.
+      const auto on_to_tip = [&](const std::string& marker, Polyline& line, bool start) {
+        if (!marker.starts_with("url(#") || !marker.ends_with(")") || line.size() < 2) return;
+        const auto head = reaches.find(marker.substr(5, marker.size() - 6));
+        if (head == reaches.end()) return;
+        P& end = start ? line.front() : line.back();
+        const P from = start ? line[1] : line[line.size() - 2];
+        const double length = std::hypot(end.x - from.x, end.y - from.y);
+        const double by = start ? head->second.second : head->second.first;
+        if (length <= 0) return;
+        end = {end.x + (end.x - from.x) / length * by, end.y + (end.y - from.y) / length * by};
+      };
+      on_to_tip(e.attr("marker-end"), edge.lines.back(), false);
+      on_to_tip(e.attr("marker-start"), edge.lines.front(), true);
       edge.start = edge.lines.front().front();
       edge.end = edge.lines.back().back();
       d.edges.push_back(std::move(edge));

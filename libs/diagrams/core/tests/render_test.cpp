@@ -226,7 +226,10 @@ TEST(RenderAstPeers, StadiumAndCrossesDrawnByRsvg) {
 
 // An arrowhead is as large on a thick or thin edge as on a plain one: rsvg-convert draws a level
 // edge, and the row a few pixels off the edge's middle crosses only the arrowhead (the stroke
-// stays inside it), so the dark run along that row is the arrowhead's depth there.
+// stays inside it), so the dark run along that row is the arrowhead's depth there. A thick line
+// stops at a pointed head's base: in the columns of the head's last third, by its tip, nothing dark
+// stands outside the head's triangle (a line running on to the tip would show on both sides of its
+// point), and just behind the head the line has its whole width.
 TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
   struct Case {
     std::string_view name;
@@ -238,11 +241,15 @@ TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
       {"thin", 1, std::nullopt},
       {"thick", 3, std::nullopt},
       {"very thick", 6, std::nullopt},
+      {"8 wide", 8, std::nullopt},
       {"thick, arrowhead at the start", 3, std::nullopt, true},
+      {"8 wide, arrowhead at the start", 8, std::nullopt, true},
       {"thick, diamond", 3, "diamond"},
   };
+  constexpr int kWidth = 300, kHeight = 120;
   orvex_testing::TempDir dir;
-  auto depth = [&](const Case& c) -> int {
+  // The picture of the edge from (60, 60) to (240, 60) between two boxes, as one grey byte a pixel.
+  auto picture = [&](const Case& c) -> std::string {
     ir::DiagramGraph g;
     g.nodes.resize(2);
     for (auto& n : g.nodes) n.shape = ast::ShapeKind::Rectangle;
@@ -255,8 +262,8 @@ TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
     g.edges[0].target_arrowhead = c.target_arrowhead;
     if (c.start) g.edges[0].arrow = ast::ArrowKind::Backward;
     orvex_diagrams_layout::LayoutResult placed;
-    placed.width = 300;
-    placed.height = 120;
+    placed.width = kWidth;
+    placed.height = kHeight;
     placed.nodes = {{.x = 20, .y = 40, .node = 0, .width = 40, .height = 40},
                     {.x = 240, .y = 40, .node = 1, .width = 40, .height = 40}};
     placed.edges = {{.label_position = std::nullopt, .points = {{60, 60}, {240, 60}}, .edge = 0}};
@@ -266,19 +273,46 @@ TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
     std::filesystem::remove(png);
     EXPECT_TRUE(orvex_testing::run_capture("rsvg-convert -b white -o " + orvex_testing::shell_quoted(png.string()) + " " +
                                            orvex_testing::shell_quoted(file.string())));
-    // The row between the boxes, as one grey byte a pixel.
-    const auto row = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) +
-                                                " -crop 173x1+64+65 -colorspace Gray -depth 8 gray:-");
-    EXPECT_TRUE(row && row->size() == 173) << c.name;
-    if (!row) return 0;
-    return static_cast<int>(std::ranges::count_if(*row, [](char v) { return static_cast<unsigned char>(v) < 195; }));
+    const auto grey = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) +
+                                                 " -colorspace Gray -depth 8 gray:-");
+    EXPECT_TRUE(grey && grey->size() == static_cast<std::size_t>(kWidth * kHeight)) << c.name;
+    return grey && grey->size() == static_cast<std::size_t>(kWidth * kHeight) ? *grey : std::string();
+  };
+  const auto at = [&](const std::string& grey, int x, int y) { return static_cast<unsigned char>(grey[y * kWidth + x]); };
+  // The dark run along the row between the boxes, 5 below the edge's middle.
+  const auto depth = [&](const std::string& grey) {
+    int dark = 0;
+    for (int x = 64; x < 237 && !grey.empty(); ++x) dark += at(grey, x, 65) < 195 ? 1 : 0;
+    return dark;
   };
   for (const auto& c : cases) {
     Case unstyled = c;
     unstyled.stroke_width.reset();
-    const int plain = depth(unstyled);
+    const int plain = depth(picture(unstyled));
+    const std::string grey = picture(c);
+    ASSERT_FALSE(grey.empty()) << c.name;
     EXPECT_GT(plain, 3) << c.name;
-    EXPECT_NEAR(depth(c), plain, 2) << c.name;
+    EXPECT_NEAR(depth(grey), plain, 2) << c.name;
+    if (c.target_arrowhead) continue;
+    // The head is 20 long and 14 wide at its base; its tip on the box's side (whose stroke covers
+    // the column either side of it).
+    const double tip = c.start ? 60 : 240, toward = c.start ? -1 : 1;
+    for (int x = c.start ? 61 : 234; x <= (c.start ? 65 : 238); ++x) {
+      const double half = 7 * std::abs(tip - (x + 0.5)) / 20;
+      for (int y = 0; y < kHeight; ++y) {
+        if (at(grey, x, y) < 128 && std::abs(y + 0.5 - 60) > half + 1) {
+          ADD_FAILURE() << c.name << ": dark at (" << x << ", " << y << ") beside the head's point";
+          break;
+        }
+      }
+    }
+    // The ink across the column just behind the head's base, in pixels of the head's own shade
+    // (inside it, by its base).
+    const int behind = static_cast<int>(tip - toward * 20.5);
+    const double shade = at(grey, static_cast<int>(tip - toward * 18.5), 60);
+    double ink = 0;
+    for (int y = 40; y < 80; ++y) ink += (255.0 - at(grey, behind, y)) / (255.0 - shade);
+    EXPECT_NEAR(ink, c.stroke_width.value_or(2), 0.75) << c.name << ": the line's width behind its head";
   }
 }
 

@@ -302,6 +302,113 @@ TEST(RenderSvg, ArrowheadsTakeTheirEdgesColour) {
   EXPECT_EQ(svg.find("feDropShadow"), std::string::npos) << "a shadow every renderer draws";
 }
 
+// A line wider than a plain one stops at the base of a pointed head, which is set there by its base
+// so that its tip stands where the line ended: at the end, the start or both, on straight, bent and
+// slanting routes, as long as the end's segment keeps some of its length (and room for its corner
+// when a bend is at its other end). Plain and thinner lines, and heads that stand over the line's
+// end, are drawn as ever; the markers set by their base are written only when an edge uses them.
+TEST(RenderSvg, ThickEdgesStopAtTheirPointedHeadsBase) {
+  struct Row {
+    std::string_view name;
+    std::optional<double> width;
+    ArrowKind arrow;
+    std::optional<std::string> source, target;
+    std::vector<lay::Point> points;
+    std::string_view d, end, start;  // the path data and the markers at its ends ("" for none)
+  };
+  const std::vector<lay::Point> straight{{0, 0}, {100, 0}}, bent{{0, 0}, {0, 60}, {100, 60}};
+  const std::vector<Row> rows{
+      {"1 wide", 1, ArrowKind::Forward, {}, {}, straight, "M0,0 L100,0", "arrowhead", ""},
+      {"2 wide, the plain width", 2, ArrowKind::Forward, {}, {}, straight, "M0,0 L100,0", "arrowhead", ""},
+      {"no width of its own", {}, ArrowKind::Both, {}, {}, straight, "M0,0 L100,0", "arrowhead", "arrowhead-reverse"},
+      {"3 wide", 3, ArrowKind::Forward, {}, {}, straight, "M0,0 L80,0", "arrowhead-base", ""},
+      {"8 wide", 8, ArrowKind::Forward, {}, {}, straight, "M0,0 L80,0", "arrowhead-base", ""},
+      {"8 wide, at the source", 8, ArrowKind::Backward, {}, {}, straight, "M20,0 L100,0", "", "arrowhead-reverse-base"},
+      {"8 wide, both ends", 8, ArrowKind::Both, {}, {}, straight, "M20,0 L80,0", "arrowhead-base", "arrowhead-reverse-base"},
+      {"1 wide, both ends", 1, ArrowKind::Both, {}, {}, straight, "M0,0 L100,0", "arrowhead", "arrowhead-reverse"},
+      {"8 wide, bent", 8, ArrowKind::Forward, {}, {}, bent, "M0,0 L0,52 Q0,60 8,60 L80,60", "arrowhead-base", ""},
+      {"8 wide, bent, both ends", 8, ArrowKind::Both, {}, {}, bent, "M0,20 L0,52 Q0,60 8,60 L80,60", "arrowhead-base",
+       "arrowhead-reverse-base"},
+      {"2 wide, bent", 2, ArrowKind::Both, {}, {}, bent, "M0,0 L0,52 Q0,60 8,60 L100,60", "arrowhead", "arrowhead-reverse"},
+      {"slanting", 8, ArrowKind::Forward, {}, {}, {{0, 0}, {60, 80}}, "M0,0 L48,64", "arrowhead-base", ""},
+      // A segment after a bend gives up the head's length only when its corner keeps its room.
+      {"36 after a bend", 8, ArrowKind::Forward, {}, {}, {{0, 0}, {0, 60}, {36, 60}}, "M0,0 L0,52 Q0,60 8,60 L16,60",
+       "arrowhead-base", ""},
+      {"35 after a bend: a stub", 8, ArrowKind::Forward, {}, {}, {{0, 0}, {0, 60}, {35, 60}}, "M0,0 L0,52 Q0,60 8,60 L35,60",
+       "arrowhead", ""},
+      {"a stub before a bend at the start", 8, ArrowKind::Backward, {}, {}, {{0, 0}, {0, 30}, {100, 30}},
+       "M0,0 L0,22 Q0,30 8,30 L100,30", "", "arrowhead-reverse"},
+      {"21 straight", 8, ArrowKind::Forward, {}, {}, {{0, 0}, {21, 0}}, "M0,0 L1,0", "arrowhead-base", ""},
+      {"20 straight: nothing left", 8, ArrowKind::Forward, {}, {}, {{0, 0}, {20, 0}}, "M0,0 L20,0", "arrowhead", ""},
+      {"41 straight, both ends", 8, ArrowKind::Both, {}, {}, {{0, 0}, {41, 0}}, "M20,0 L21,0", "arrowhead-base",
+       "arrowhead-reverse-base"},
+      {"40 straight, both ends: the start keeps its form", 8, ArrowKind::Both, {}, {}, {{0, 0}, {40, 0}}, "M0,0 L20,0",
+       "arrowhead-base", "arrowhead-reverse"},
+      {"named triangles", 8, ArrowKind::None, "triangle", "arrow", straight, "M20,0 L80,0", "arrowhead-base",
+       "arrowhead-reverse-base"},
+      {"an open head", 8, ArrowKind::Forward, {}, "open", straight, "M0,0 L80,0", "arrowhead-open-base", ""},
+      {"a diamond stands over the end", 8, ArrowKind::Forward, {}, "diamond", straight, "M0,0 L100,0", "arrowhead-diamond", ""},
+      {"a circle and a cross", 8, ArrowKind::Both, "circle", "cross", straight, "M0,0 L100,0", "arrowhead-cross",
+       "arrowhead-circle-start"},
+      {"no heads", 8, ArrowKind::None, {}, {}, straight, "M0,0 L100,0", "", ""},
+  };
+  for (const Row& row : rows) {
+    ir::DiagramGraph g;
+    g.nodes = {node("a"), node("b")};
+    ir::GraphEdge e;
+    e.arrow = row.arrow;
+    e.style.stroke_width = row.width;
+    e.source_arrowhead = row.source;
+    e.target_arrowhead = row.target;
+    g.edges = {e};
+    lay::LayoutResult r = view(100, 50);
+    r.edges = {lay::RoutedEdge{.label_position = {}, .points = row.points, .edge = 0}};
+    const std::string svg = render_svg(r, g, default_theme());
+    std::string want = "<path d=\"" + std::string(row.d) + "\" class=\"edge\"";
+    if (row.width) want += " style=\"stroke-width: " + std::to_string(static_cast<int>(*row.width)) + ";\"";
+    if (!row.end.empty()) want += " marker-end=\"url(#" + std::string(row.end) + ")\"";
+    if (!row.start.empty()) want += " marker-start=\"url(#" + std::string(row.start) + ")\"";
+    EXPECT_EQ(body(svg).front(), want + "/>") << row.name;
+    const bool bases = row.end.ends_with("-base") || row.start.ends_with("-base");
+    EXPECT_EQ(svg.find("<marker id=\"arrowhead-base\" viewBox=\"0 0 10 7\" markerUnits=\"userSpaceOnUse\" markerWidth=\"20\" "
+                       "markerHeight=\"14\" refX=\"0\" refY=\"3.5\" orient=\"auto\">\n      <polygon points=\"0 0, 10 3.5, 0 7\" "
+                       "class=\"arrowhead\"/>") != std::string::npos,
+              bases)
+        << row.name;
+    if (!bases) EXPECT_EQ(svg.find("-base\""), std::string::npos) << row.name << ": no such marker";
+    if (bases) {
+      for (const std::string_view marker :
+           {R"~(<marker id="arrowhead-reverse-base" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">)~",
+            R"~(<marker id="arrowhead-open-base" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="0" refY="3.5" orient="auto">)~"}) {
+        EXPECT_NE(svg.find(marker), std::string::npos) << row.name << ": " << marker;
+      }
+    }
+  }
+
+  // In the edge's own colour, as its other markers; the hand-drawn style draws its heads itself.
+  ir::DiagramGraph g;
+  g.nodes = {node("a"), node("b")};
+  g.edges = {ir::GraphEdge{}};
+  g.edges[0].style.stroke = "#C62828";
+  g.edges[0].style.stroke_width = 8;
+  lay::LayoutResult r = view(100, 50);
+  r.edges = {lay::RoutedEdge{.label_position = {}, .points = straight, .edge = 0}};
+  const std::string coloured = render_svg(r, g, default_theme());
+  EXPECT_EQ(body(coloured).front(),
+            R"~(<path d="M0,0 L80,0" class="edge" style="stroke: #C62828; stroke-width: 8;" marker-end="url(#arrowhead-base-c0)"/>)~");
+  EXPECT_NE(coloured.find("<marker id=\"arrowhead-base-c0\" viewBox=\"0 0 10 7\" markerUnits=\"userSpaceOnUse\" markerWidth=\"20\" "
+                          "markerHeight=\"14\" refX=\"0\" refY=\"3.5\" orient=\"auto\">\n      <polygon points=\"0 0, 10 3.5, 0 7\" "
+                          "fill=\"#C62828\"/>"),
+            std::string::npos)
+      << coloured;
+  g.sketch = true;
+  const std::string rough = render_svg(r, g, default_theme());
+  EXPECT_EQ(rough.find("-base\""), std::string::npos);
+  g.edges[0].style.stroke_width.reset();
+  EXPECT_EQ(body(rough).front(), std::regex_replace(body(render_svg(r, g, default_theme())).front(), std::regex(R"~(" style="[^"]*")~"),
+                                                    "\" style=\"stroke: #C62828; stroke-width: 8;\""));
+}
+
 // A message from an actor to itself is drawn as a loop right of its lifeline, in both styles, with
 // its arrowhead back on the lifeline.
 TEST(RenderSvg, MessageToItselfIsALoop) {
@@ -603,13 +710,14 @@ TEST(RenderSvg, RowsMarkdownCodeAndEdgeStyles) {
   r.edges[0].label_position.reset();
 
   // The arrowheads named as the language names them: the plain one for "triangle" at either end;
-  // each in the edge's own colour (its markers of suffix -c0).
+  // each in the edge's own colour (its markers of suffix -c0). The edge is thicker than a plain one,
+  // so its pointed heads are the ones set on its ends by their base.
   struct Named {
     std::optional<std::string> source, target;
     std::string markers;
   } const named[] = {
-      {"triangle", "triangle", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-reverse-c0)")~"},
-      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
+      {"triangle", "triangle", R"~(marker-end="url(#arrowhead-base-c0)" marker-start="url(#arrowhead-reverse-base-c0)")~"},
+      {"filled-circle", "arrow", R"~(marker-end="url(#arrowhead-base-c0)" marker-start="url(#arrowhead-circle-start-c0)")~"},
       {std::nullopt, "diamond", R"~(marker-end="url(#arrowhead-diamond-c0)"/>)~"},
       {"diamond", std::nullopt, R"~(marker-start="url(#arrowhead-diamond-start-c0)"/>)~"},
       {"filled-diamond", "circle", R"~(marker-end="url(#arrowhead-circle-c0)" marker-start="url(#arrowhead-diamond-start-c0)")~"},
