@@ -115,14 +115,15 @@ constexpr double kHeadLength = 10 * kEdgeStrokeWidth;
 // The markers written only when some edge uses them.
 struct MarkerSet {
   bool crosses = false;  // some edge ends in a cross
-  bool starts = false;   // some edge starts in a diamond or a circle
+  bool starts = false;   // some edge starts in a diamond, a circle or an open head
   bool bases = false;    // some thick edge ends in a pointed head set on the line's end
 };
 
-// The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
-// once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
-// an arrowhead takes the colour of its edge.
-void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, const MarkerSet& set) {
+// The arrowhead markers: in the theme's edge colour (through the stylesheet, or `plain` for the heads
+// drawn as lines) with the plain ids, and once more in each colour an edge's own stroke gives it,
+// with the id suffix of that colour, so that an arrowhead takes the colour of its edge.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, std::string_view plain,
+             const MarkerSet& set) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -154,12 +155,12 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   };
   const auto triangle = [&] { filled("polygon", {{"points", "0 0, 10 3.5, 0 7"}}); };
   const auto reverse = [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); };
-  const auto open = [&] {
-    b.self_closing("polyline", {{"points", "0 0, 10 3.5, 0 7"},
-                                {"fill", "none"},
-                                {"stroke", colour ? *colour : std::string_view("currentColor")},
-                                {"stroke-width", "1.5"}});
+  // A head drawn as lines: a marker's content takes no colour from the edge that uses it.
+  const std::string_view stroke = colour ? *colour : plain;
+  const auto open_head = [&](std::string_view points) {
+    b.self_closing("polyline", {{"points", points}, {"fill", "none"}, {"stroke", stroke}, {"stroke-width", "1.5"}});
   };
+  const auto open = [&] { open_head("0 0, 10 3.5, 0 7"); };
   marker({"arrowhead", "10", "7", "10", "3.5"}, triangle);
   marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, reverse);
   marker({"arrowhead-diamond", "12", "12", "6", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
@@ -169,12 +170,14 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   if (set.starts) {
     marker({"arrowhead-diamond-start", "12", "12", "0", "6"}, [&] { filled("polygon", {{"points", "0 6, 6 0, 12 6, 6 12"}}); });
     marker({"arrowhead-circle-start", "10", "10", "1", "5"}, [&] { filled("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+    // An open head at the start points back out of its line, as the reverse arrowhead does.
+    marker({"arrowhead-open-start", "10", "7", "0", "3.5"}, [&] { open_head("10 0, 0 3.5, 10 7"); });
   }
   // A cross stands wholly outside the node it marks: before the end of its edge, after the start.
   if (set.crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
       marker({id, "10", "10", ref_x, "5"}, [&] {
-        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", colour ? *colour : std::string_view("currentColor")}, {"stroke-width", "1.5"}});
+        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", stroke}, {"stroke-width", "1.5"}});
       });
     }
   }
@@ -185,6 +188,7 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
     marker({"arrowhead-base", "10", "7", "0", "3.5"}, triangle);
     marker({"arrowhead-reverse-base", "10", "7", "10", "3.5"}, reverse);
     marker({"arrowhead-open-base", "10", "7", "0", "3.5"}, open);
+    if (set.starts) marker({"arrowhead-open-start-base", "10", "7", "10", "3.5"}, [&] { open_head("10 0, 0 3.5, 10 7"); });
   }
 }
 
@@ -193,8 +197,8 @@ std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
 
 void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, const MarkerSet& set) {
   b.open_tag("defs", {});
-  markers(b, "", std::nullopt, set);
-  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], set);
+  markers(b, "", std::nullopt, theme.light.edge_stroke, set);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], theme.light.edge_stroke, set);
   // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
   // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});
@@ -554,7 +558,8 @@ class Renderer {
   // Whether the marker is a head pointing away from the line at that end, to a tip a thick line
   // reaches.
   static bool pointed(std::string_view marker, bool start) {
-    return start ? marker == "url(#arrowhead-reverse)" : marker == "url(#arrowhead)" || marker == "url(#arrowhead-open)";
+    return start ? marker == "url(#arrowhead-reverse)" || marker == "url(#arrowhead-open-start)"
+                 : marker == "url(#arrowhead)" || marker == "url(#arrowhead-open)";
   }
 
   void edges() {

@@ -181,7 +181,9 @@ std::string marker_url(std::string_view name, bool start) {
   if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
   if (name == "filled-diamond") name = "diamond";
   if (name == "filled-circle") name = "circle";
-  if (start && (name == "cross" || name == "diamond" || name == "circle")) return "url(#arrowhead-" + std::string(name) + "-start)";
+  if (start && (name == "cross" || name == "diamond" || name == "circle" || name == "open")) {
+    return "url(#arrowhead-" + std::string(name) + "-start)";
+  }
   return "url(#arrowhead-" + std::string(name) + ")";
 }
 

@@ -298,6 +298,8 @@ TEST_F(PackagesProgramTest, APackageDrawsDiagrams) {
       {"mermaid", "graph LR\nsubgraph g [Back office]\nA[Start] -->|go| B{Ready?}\nend\nB -- yes --> C((Done))", "Back office"},
       // An edge label at its own size; Markdown in edge labels and titles drawn with its emphasis.
       {"d2", "g: {\n  x -> y: hi {style.font-size: 28}\n}", R"(class="edge-label" style="font-size: 28px;")"},
+      // A thick edge stops at its arrowhead's base.
+      {"d2", "g: {\n  x -> y: hi {style.stroke-width: 8}\n}", R"~(marker-end="url(#arrowhead-base)")~"},
       {"d2", "g: |md # Stage *one*| {\n  x -> y: |md a **bold** step|\n}", R"(a <tspan font-weight="bold">bold</tspan> step)"},
       {"mermaid", "graph LR\nsubgraph g [\"`Back _office_`\"]\nA -- \"`a **b**`\" --> B\nend", R"(Back <tspan font-style="italic">office</tspan>)"},
   };

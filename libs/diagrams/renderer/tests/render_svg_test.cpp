@@ -55,7 +55,7 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
       <circle cx="5" cy="5" r="4" class="arrowhead"/>
     </marker>
     <marker id="arrowhead-open" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
-      <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="currentColor" stroke-width="1.5"/>
+      <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="#0D47A1" stroke-width="1.5"/>
     </marker>
     <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
       <feGaussianBlur in="SourceAlpha" stdDeviation="3"/>
@@ -300,6 +300,31 @@ TEST(RenderSvg, ArrowheadsTakeTheirEdgesColour) {
   }
   EXPECT_EQ(svg.find("arrowhead-c2"), std::string::npos) << "two colours, two marker sets";
   EXPECT_EQ(svg.find("feDropShadow"), std::string::npos) << "a shadow every renderer draws";
+
+  // Heads drawn as lines (open, cross) take the theme's edge colour on a plain edge: a marker's
+  // content gets no colour from the edge, so "currentColor" would draw them black. An open head at
+  // the start points back out of its line.
+  ir::DiagramGraph lines_graph;
+  lines_graph.nodes = {node("a"), node("b")};
+  lay::LayoutResult drawn = view(100, 50);
+  for (const auto& [target, source] : {std::pair{"open", "open"}, std::pair{"cross", "cross"}}) {
+    ir::GraphEdge e;
+    e.arrow = ArrowKind::Both;
+    e.target_arrowhead = target;
+    e.source_arrowhead = source;
+    drawn.edges.push_back(lay::RoutedEdge{.label_position = {}, .points = {{0, 0}, {9, 9}}, .edge = lines_graph.edges.size()});
+    lines_graph.edges.push_back(std::move(e));
+  }
+  const std::string heads = render_svg(drawn, lines_graph, default_theme());
+  EXPECT_EQ(heads.find("currentColor"), std::string::npos) << heads;
+  const auto body_lines = body(heads);
+  EXPECT_EQ(body_lines[0], R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead-open)" marker-start="url(#arrowhead-open-start)"/>)~");
+  for (const std::string_view marker :
+       {R"~(<marker id="arrowhead-open-start" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="0" refY="3.5" orient="auto">)~",
+        R"~(<polyline points="10 0, 0 3.5, 10 7" fill="none" stroke="#0D47A1" stroke-width="1.5"/>)~",
+        R"~(<path d="M1 1 L9 9 M9 1 L1 9" fill="none" stroke="#0D47A1" stroke-width="1.5"/>)~"}) {
+    EXPECT_NE(heads.find(marker), std::string::npos) << marker;
+  }
 }
 
 // A line wider than a plain one stops at the base of a pointed head, which is set there by its base
@@ -347,6 +372,8 @@ TEST(RenderSvg, ThickEdgesStopAtTheirPointedHeadsBase) {
       {"named triangles", 8, ArrowKind::None, "triangle", "arrow", straight, "M20,0 L80,0", "arrowhead-base",
        "arrowhead-reverse-base"},
       {"an open head", 8, ArrowKind::Forward, {}, "open", straight, "M0,0 L80,0", "arrowhead-open-base", ""},
+      {"open heads at both ends", 8, ArrowKind::None, "open", "open", straight, "M20,0 L80,0", "arrowhead-open-base",
+       "arrowhead-open-start-base"},
       {"a diamond stands over the end", 8, ArrowKind::Forward, {}, "diamond", straight, "M0,0 L100,0", "arrowhead-diamond", ""},
       {"a circle and a cross", 8, ArrowKind::Both, "circle", "cross", straight, "M0,0 L100,0", "arrowhead-cross",
        "arrowhead-circle-start"},
