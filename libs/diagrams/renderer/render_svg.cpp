@@ -88,6 +88,7 @@ std::string stylesheet(const Theme& theme, bool sketch) {
         {"text-anchor", "middle"},
         {"dominant-baseline", "auto"}});
   rule(kOuter, ".arrowhead", {{"fill", l.edge_stroke}});
+  rule(kOuter, ".arrowhead-line", {{"stroke", l.edge_stroke}});
   rule(kOuter, ".container",
        {{"fill", l.container_fill}, {"stroke", l.container_stroke}, {"stroke-width", "1.5"}, {"rx", "8"}});
   rule(kOuter, ".container-label",
@@ -99,6 +100,7 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   rule(kInner, ".edge", {{"stroke", d.edge_stroke}});
   rule(kInner, ".edge-label", {{"fill", d.edge_label}});
   rule(kInner, ".arrowhead", {{"fill", d.edge_stroke}});
+  rule(kInner, ".arrowhead-line", {{"stroke", d.edge_stroke}});
   rule(kInner, ".container", {{"fill", d.container_fill}, {"stroke", d.container_stroke}});
   rule(kInner, ".container-label", {{"fill", d.container_label}});
   rule(kInner, "svg", {{"background", d.background}});
@@ -119,11 +121,10 @@ struct MarkerSet {
   bool bases = false;    // some thick edge ends in a pointed head set on the line's end
 };
 
-// The arrowhead markers: in the theme's edge colour (through the stylesheet, or `plain` for the heads
-// drawn as lines) with the plain ids, and once more in each colour an edge's own stroke gives it,
-// with the id suffix of that colour, so that an arrowhead takes the colour of its edge.
-void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, std::string_view plain,
-             const MarkerSet& set) {
+// The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
+// once more in each colour an edge's own stroke gives it, with the id suffix of that colour, so that
+// an arrowhead takes the colour of its edge.
+void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_view> colour, const MarkerSet& set) {
   struct Marker {
     std::string_view id, width, height, ref_x, ref_y;
   };
@@ -155,11 +156,21 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   };
   const auto triangle = [&] { filled("polygon", {{"points", "0 0, 10 3.5, 0 7"}}); };
   const auto reverse = [&] { filled("polygon", {{"points", "10 0, 0 3.5, 10 7"}}); };
-  // A head drawn as lines: a marker's content takes no colour from the edge that uses it.
-  const std::string_view stroke = colour ? *colour : plain;
-  const auto open_head = [&](std::string_view points) {
-    b.self_closing("polyline", {{"points", points}, {"fill", "none"}, {"stroke", stroke}, {"stroke-width", "1.5"}});
+  // A head drawn as lines, likewise by its stroke: a marker's content takes no colour from the edge
+  // that uses it, so "currentColor" would draw it black.
+  const auto stroked = [&](std::string_view element, std::initializer_list<std::pair<std::string_view, std::string_view>> at) {
+    AttrList a;
+    for (const auto& [k, v] : at) a.view(k, v);
+    a.view("fill", "none");
+    if (colour) {
+      a.view("stroke", *colour);
+    } else {
+      a.view("class", "arrowhead-line");
+    }
+    a.view("stroke-width", "1.5");
+    b.self_closing(element, a);
   };
+  const auto open_head = [&](std::string_view points) { stroked("polyline", {{"points", points}}); };
   const auto open = [&] { open_head("0 0, 10 3.5, 0 7"); };
   marker({"arrowhead", "10", "7", "10", "3.5"}, triangle);
   marker({"arrowhead-reverse", "10", "7", "0", "3.5"}, reverse);
@@ -177,7 +188,7 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
   if (set.crosses) {
     for (const auto& [id, ref_x] : {std::pair{"arrowhead-cross", "10"}, std::pair{"arrowhead-cross-start", "0"}}) {
       marker({id, "10", "10", ref_x, "5"}, [&] {
-        b.self_closing("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}, {"fill", "none"}, {"stroke", stroke}, {"stroke-width", "1.5"}});
+        stroked("path", {{"d", "M1 1 L9 9 M9 1 L1 9"}});
       });
     }
   }
@@ -197,8 +208,8 @@ std::string colour_suffix(std::size_t i) { return "-c" + std::to_string(i); }
 
 void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::string_view>& edge_colours, const MarkerSet& set) {
   b.open_tag("defs", {});
-  markers(b, "", std::nullopt, theme.light.edge_stroke, set);
-  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], theme.light.edge_stroke, set);
+  markers(b, "", std::nullopt, set);
+  for (std::size_t i = 0; i < edge_colours.size(); ++i) markers(b, colour_suffix(i), edge_colours[i], set);
   // The shadow from primitives every renderer draws: the shape's outline blurred, moved down and
   // to the right, faded, under the shape.
   b.open_tag("filter", {{"id", "shadow"}, {"x", "-10%"}, {"y", "-10%"}, {"width", "130%"}, {"height", "130%"}});

@@ -28,6 +28,7 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
     .edge { fill: none; stroke: #0D47A1; stroke-width: 2; }
     .edge-label { fill: #0D47A1; font-family: "Source Sans Pro", "Helvetica Neue", Arial, sans-serif; font-size: 14px; text-anchor: middle; dominant-baseline: auto; }
     .arrowhead { fill: #0D47A1; }
+    .arrowhead-line { stroke: #0D47A1; }
     .container { fill: #F5F5F5; stroke: #BDBDBD; stroke-width: 1.5; rx: 8; }
     .container-label { fill: #424242; font-family: "Source Sans Pro", "Helvetica Neue", Arial, sans-serif; font-size: 14px; font-weight: bold; }
     @media (prefers-color-scheme: dark) {
@@ -36,6 +37,7 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
         .edge { stroke: #90CAF9; }
         .edge-label { fill: #90CAF9; }
         .arrowhead { fill: #90CAF9; }
+        .arrowhead-line { stroke: #90CAF9; }
         .container { fill: #2C2C2C; stroke: #616161; }
         .container-label { fill: #E0E0E0; }
         svg { background: #1E1E1E; }
@@ -55,7 +57,7 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
       <circle cx="5" cy="5" r="4" class="arrowhead"/>
     </marker>
     <marker id="arrowhead-open" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="10" refY="3.5" orient="auto">
-      <polyline points="0 0, 10 3.5, 0 7" fill="none" stroke="#0D47A1" stroke-width="1.5"/>
+      <polyline points="0 0, 10 3.5, 0 7" fill="none" class="arrowhead-line" stroke-width="1.5"/>
     </marker>
     <filter id="shadow" x="-10%" y="-10%" width="130%" height="130%">
       <feGaussianBlur in="SourceAlpha" stdDeviation="3"/>
@@ -301,9 +303,9 @@ TEST(RenderSvg, ArrowheadsTakeTheirEdgesColour) {
   EXPECT_EQ(svg.find("arrowhead-c2"), std::string::npos) << "two colours, two marker sets";
   EXPECT_EQ(svg.find("feDropShadow"), std::string::npos) << "a shadow every renderer draws";
 
-  // Heads drawn as lines (open, cross) take the theme's edge colour on a plain edge: a marker's
-  // content gets no colour from the edge, so "currentColor" would draw them black. An open head at
-  // the start points back out of its line.
+  // Heads drawn as lines (open, cross) take the theme's edge colour on a plain edge, through the
+  // stylesheet as filled heads do: a marker's content gets no colour from the edge, so
+  // "currentColor" would draw them black. An open head at the start points back out of its line.
   ir::DiagramGraph lines_graph;
   lines_graph.nodes = {node("a"), node("b")};
   lay::LayoutResult drawn = view(100, 50);
@@ -321,8 +323,8 @@ TEST(RenderSvg, ArrowheadsTakeTheirEdgesColour) {
   EXPECT_EQ(body_lines[0], R"~(<path d="M0,0 L9,9" class="edge" marker-end="url(#arrowhead-open)" marker-start="url(#arrowhead-open-start)"/>)~");
   for (const std::string_view marker :
        {R"~(<marker id="arrowhead-open-start" viewBox="0 0 10 7" markerUnits="userSpaceOnUse" markerWidth="20" markerHeight="14" refX="0" refY="3.5" orient="auto">)~",
-        R"~(<polyline points="10 0, 0 3.5, 10 7" fill="none" stroke="#0D47A1" stroke-width="1.5"/>)~",
-        R"~(<path d="M1 1 L9 9 M9 1 L1 9" fill="none" stroke="#0D47A1" stroke-width="1.5"/>)~"}) {
+        R"~(<polyline points="10 0, 0 3.5, 10 7" fill="none" class="arrowhead-line" stroke-width="1.5"/>)~",
+        R"~(<path d="M1 1 L9 9 M9 1 L1 9" fill="none" class="arrowhead-line" stroke-width="1.5"/>)~"}) {
     EXPECT_NE(heads.find(marker), std::string::npos) << marker;
   }
 }
