@@ -138,8 +138,8 @@ class BoxIndex {
   static constexpr double kMinCell = 32;
   // The cell holding a coordinate, the edge cells for one beyond the grid (or not a number).
   static long cell_of(double v, double origin, double cell, long count) {
-    const double c = std::floor((v - origin) / cell);
-    if (!(c > 0)) return 0;
+    const double c = (v - origin) / cell;
+    if (!(c >= 1)) return 0;
     return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<long>(c);
   }
   long column(double x) const { return cell_of(x, origin_x_, cell_, columns_); }
@@ -1062,8 +1062,14 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       std::size_t run;
       double at;
     };
-    // By the box's node (its place in memory would order them differently each run) and side.
-    std::map<std::pair<std::size_t, int>, std::pair<const PositionedNode*, std::vector<End>>> on_side;
+    // By the box's node (its place in memory would order them differently each run) and side, in
+    // the order they are met.
+    struct AtSide {
+      std::pair<std::size_t, int> side;
+      const PositionedNode* box;
+      End end;
+    };
+    std::vector<AtSide> at_sides;
     for (std::size_t r = 0; r < routes.size(); ++r) {
       const std::vector<Point>& points = result.edges[routes[r].at].points;
       const std::size_t last = points.size() - 1;
@@ -1081,14 +1087,17 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
-          auto& [at_box, ends] = on_side[{box.node, 2 * int(run.upright) + int(on_far)}];
-          at_box = &box;
-          ends.push_back(End{id, run.at});
+          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, &box, End{id, run.at}});
         }
       }
     }
-    for (auto& [side, at_box_and_ends] : on_side) {
-      auto& [at_box, ends] = at_box_and_ends;
+    std::stable_sort(at_sides.begin(), at_sides.end(), [](const AtSide& a, const AtSide& b) { return a.side < b.side; });
+    std::vector<End> ends;
+    for (std::size_t start = 0, stop = 0; start < at_sides.size(); start = stop) {
+      const std::pair<std::size_t, int> side = at_sides[start].side;
+      const PositionedNode* const at_box = at_sides[start].box;
+      ends.clear();
+      for (stop = start; stop < at_sides.size() && at_sides[stop].side == side; ++stop) ends.push_back(at_sides[stop].end);
       if (ends.size() < 2) continue;
       std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.at < b.at; });
       bool crowded = false;
