@@ -51,11 +51,11 @@ struct Frame {
   }
 };
 
-// The node boxes in the cells of a grid over the drawing, about one box a cell, for the boxes near
-// a segment.
+// The node boxes in the cells of a grid over the drawing, about one box a cell (or `per_box` cells
+// a box, for the short segments of one move), for the boxes near a segment.
 class BoxIndex {
  public:
-  explicit BoxIndex(const std::vector<PositionedNode>& boxes) : boxes_(boxes), stamp_(boxes.size(), 0) {
+  explicit BoxIndex(const std::vector<PositionedNode>& boxes, double per_box = 1) : boxes_(boxes), stamp_(boxes.size(), 0) {
     Rect all{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
              -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     std::vector<std::size_t> usable;
@@ -69,7 +69,7 @@ class BoxIndex {
     origin_x_ = all.left;
     origin_y_ = all.top;
     const double area = std::max((all.right - all.left) * (all.bottom - all.top), 1.0);
-    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size())));
+    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size()) / per_box));
     columns_ = static_cast<long>((all.right - all.left) / cell_) + 1;
     rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
     // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
@@ -766,7 +766,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::vector<PositionedNode> boxes = result.nodes;
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  const BoxIndex index(boxes);
+  // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
+  const BoxIndex index(boxes, 4);
 
   // The routes taking part, with the boxes each may pass.
   struct Route {
@@ -999,17 +1000,15 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // another route's (a neighbour made longer beside one it was beside before).
   const auto first_pass = [&] {
     bool moved_in_pass = false;
-    // By orientation, then where they run.
-    struct Place {
-      bool upright;
-      double at;
-      std::size_t id;
-    };
-    std::vector<Place> places(runs.size());
-    for (std::size_t id = 0; id < runs.size(); ++id) places[id] = {runs[id].upright, runs[id].at, id};
-    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return std::tie(a.upright, a.at, a.id) < std::tie(b.upright, b.at, b.id); });
-    std::vector<std::size_t> order(runs.size());
-    for (std::size_t i = 0; i < places.size(); ++i) order[i] = places[i].id;
+    // By orientation (level ones first), then where they run.
+    std::vector<std::pair<double, std::size_t>> places[2];
+    for (std::size_t id = 0; id < runs.size(); ++id) places[runs[id].upright].emplace_back(runs[id].at, id);
+    std::vector<std::size_t> order;
+    order.reserve(runs.size());
+    for (auto& on_axis : places) {
+      std::sort(on_axis.begin(), on_axis.end());
+      for (const auto& [at, id] : on_axis) order.push_back(id);
+    }
     for (std::size_t first = 0; first < order.size();) {
       // The runs on nearly one line.
       std::size_t end = first + 1;
