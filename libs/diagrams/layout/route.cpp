@@ -686,7 +686,6 @@ class RunGrid {
     }
   }
 
- private:
   // Narrow across the runs, wide along them: a query looks a track either side of a long run.
   static constexpr double kAtCell = 8;
   static constexpr double kSpanCell = 2048;
