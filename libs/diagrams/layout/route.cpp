@@ -1008,6 +1008,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       std::sort(on_axis.begin(), on_axis.end());
       for (const auto& [at, id] : on_axis) order.push_back(id);
     }
+    std::vector<std::pair<double, std::size_t>> starts;
+    // The runs placed so far that may still reach the ones after them.
+    std::vector<std::size_t> placed;
     for (std::size_t first = 0; first < order.size();) {
       // The runs on nearly one line.
       std::size_t end = first + 1;
@@ -1015,13 +1018,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
              runs[order[end]].at - runs[order[end - 1]].at < kTrack) {
         ++end;
       }
-      std::vector<std::size_t> line(order.begin() + static_cast<long>(first), order.begin() + static_cast<long>(end));
+      if (end - first < 2) {
+        first = end;
+        continue;
+      }
+      // In the order they start, those starting together in their order on the line.
+      starts.clear();
+      for (std::size_t i = first; i < end; ++i) starts.emplace_back(runs[order[i]].lo, i);
+      std::sort(starts.begin(), starts.end());
       first = end;
-      if (line.size() < 2) continue;
-      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) { return runs[a].lo < runs[b].lo; });
-      // The runs placed so far that may still reach the ones after them.
-      std::vector<std::size_t> placed;
-      for (const std::size_t id : line) {
+      placed.clear();
+      for (const auto& start : starts) {
+        const std::size_t id = order[start.second];
         const Run& run = runs[id];
         std::erase_if(placed, [&](std::size_t p) { return runs[p].hi <= run.lo + kShared; });
         // Within half a track of another for longer than a corner's stretch: moved to a track of its
@@ -1064,6 +1072,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // the order they are met.
     struct AtSide {
       std::pair<std::size_t, int> side;
+      std::size_t met;  // how many were met before it
       const PositionedNode* box;
       End end;
     };
@@ -1085,11 +1094,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
-          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, &box, End{id, run.at}});
+          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, at_sides.size(), &box, End{id, run.at}});
         }
       }
     }
-    std::stable_sort(at_sides.begin(), at_sides.end(), [](const AtSide& a, const AtSide& b) { return a.side < b.side; });
+    std::sort(at_sides.begin(), at_sides.end(), [](const AtSide& a, const AtSide& b) { return std::tie(a.side, a.met) < std::tie(b.side, b.met); });
     std::vector<End> ends;
     for (std::size_t start = 0, stop = 0; start < at_sides.size(); start = stop) {
       const std::pair<std::size_t, int> side = at_sides[start].side;
