@@ -624,10 +624,24 @@ class RunGrid {
       cell.insert(std::upper_bound(cell.begin(), cell.end(), entry.at, [](double at, const Entry& e) { return at < e.at; }), entry);
     });
   }
-  void remove(std::size_t id) {
-    each_cell(runs_[id], [&](std::uint64_t key) {
-      auto& cell = cells_[*find(key)];
-      cell.erase(std::find_if(cell.begin(), cell.end(), [&](const Entry& e) { return e.id == id; }));
+  void remove(std::size_t id) { remove_as(runs_[id], id); }
+  // Run `id`, whose span along has changed from that of `before` (where it runs across has not):
+  // where its cells stay the same it stays in them, as if it had just come in.
+  void stretched(std::size_t id, const Run& before) {
+    const Run& run = runs_[id];
+    if (span_cell(before.lo) != span_cell(run.lo) || span_cell(before.hi) != span_cell(run.hi)) {
+      remove_as(before, id);
+      add(id);
+      return;
+    }
+    ++stamp_;
+    each_cell(run, [&](std::uint64_t key) {
+      for (Entry& e : cells_[*find(key)]) {
+        if (e.id == id) {
+          e.stamp = stamp_;
+          break;
+        }
+      }
     });
   }
   // Whether `f` holds for a run of the orientation within (at_lo, at_hi) that may overlap [lo, hi].
@@ -669,6 +683,12 @@ class RunGrid {
     std::uint64_t stamp;
     std::size_t id;
   };
+  void remove_as(const Run& as, std::size_t id) {
+    each_cell(as, [&](std::uint64_t key) {
+      auto& cell = cells_[*find(key)];
+      cell.erase(std::find_if(cell.begin(), cell.end(), [&](const Entry& e) { return e.id == id; }));
+    });
+  }
   // Calls `f` with the runs within (at_lo, at_hi) of each cell that [lo, hi] reaches, across then
   // along, until it returns true.
   template <typename F>
@@ -959,13 +979,13 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     for (const std::size_t other : runs_of(run.route)) {
       Run& o = runs[other];
       if (o.k + 1 != run.k && o.k != run.k + 1) continue;
-      grid.remove(other);
       stuck[other] = false;
+      const Run before = o;
       const Point& a = points[o.k];
       const Point& b = points[o.k + 1];
       o.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
       o.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
-      grid.add(other);
+      grid.stretched(other, before);
       if (beside_another(o, o.at, kTrack / 2, kCorner)) changed[other] = true;
     }
     moved_route[run.route] = true;
