@@ -3,13 +3,14 @@
 // or across such a container's side is drawn again, down the flow through the gaps between the
 // boxes in its way.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <ranges>
 #include <set>
 #include <tuple>
-#include <unordered_map>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -50,11 +51,11 @@ struct Frame {
   }
 };
 
-// The node boxes in the cells of a grid over the drawing, about one box a cell, for the boxes near
-// a segment.
+// The node boxes in the cells of a grid over the drawing, about one box a cell (or `per_box` cells
+// a box, for the short segments of one move), for the boxes near a segment.
 class BoxIndex {
  public:
-  explicit BoxIndex(const std::vector<PositionedNode>& boxes) : boxes_(boxes), stamp_(boxes.size(), 0) {
+  explicit BoxIndex(const std::vector<PositionedNode>& boxes, double per_box = 1) : boxes_(boxes), stamp_(boxes.size(), 0) {
     Rect all{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
              -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
     std::vector<std::size_t> usable;
@@ -68,7 +69,7 @@ class BoxIndex {
     origin_x_ = all.left;
     origin_y_ = all.top;
     const double area = std::max((all.right - all.left) * (all.bottom - all.top), 1.0);
-    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size())));
+    cell_ = std::max(kMinCell, std::sqrt(area / static_cast<double>(usable.size()) / per_box));
     columns_ = static_cast<long>((all.right - all.left) / cell_) + 1;
     rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
     // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
@@ -137,8 +138,8 @@ class BoxIndex {
   static constexpr double kMinCell = 32;
   // The cell holding a coordinate, the edge cells for one beyond the grid (or not a number).
   static long cell_of(double v, double origin, double cell, long count) {
-    const double c = std::floor((v - origin) / cell);
-    if (!(c > 0)) return 0;
+    const double c = (v - origin) / cell;
+    if (!(c >= 1)) return 0;
     return c >= static_cast<double>(count - 1) ? count - 1 : static_cast<long>(c);
   }
   long column(double x) const { return cell_of(x, origin_x_, cell_, columns_); }
@@ -157,6 +158,10 @@ class BoxIndex {
 bool segment_enters(Point a, Point b, const Rect& r) {
   const Rect in{r.left + kInside, r.top + kInside, r.right - kInside, r.bottom - kInside};
   if (in.left >= in.right || in.top >= in.bottom) return false;
+  // An axis-aligned segment beside the rectangle, or before or past it along its axis, stays out
+  // (as the clipping below finds, without its divisions).
+  if (a.x == b.x && (a.x < in.left || a.x > in.right || std::max(a.y, b.y) <= in.top || std::min(a.y, b.y) >= in.bottom)) return false;
+  if (a.y == b.y && (a.y < in.top || a.y > in.bottom || std::max(a.x, b.x) <= in.left || std::min(a.x, b.x) >= in.right)) return false;
   // Liang–Barsky clipping of the segment to the shrunk rectangle.
   double t0 = 0, t1 = 1;
   const double dx = b.x - a.x, dy = b.y - a.y;
@@ -601,53 +606,174 @@ bool end_slides(const Point& end, bool upright, double at, const PositionedNode&
 
 // The runs in the cells of a grid over the drawing, by where they run and the span they cover:
 // the runs near one are found without walking every run on its line (a layer's routes all cross
-// at one height).
+// at one height). The cells are kept in an open-addressed table: a query looks in a few cells and
+// most runs move once, so each lookup costs a multiplication and a probe or two.
 class RunGrid {
  public:
-  explicit RunGrid(const std::vector<Run>& runs) : runs_(runs) { cells_.reserve(2 * runs.size()); }
+  explicit RunGrid(const std::vector<Run>& runs) : runs_(runs) {
+    std::size_t capacity = 64;
+    while (capacity < 4 * runs.size()) capacity *= 2;
+    resize_table(capacity);
+    cells_.reserve(2 * runs.size());
+  }
 
   void add(std::size_t id) {
-    each_cell(runs_[id], [&](std::uint64_t key) { cells_[key].push_back(id); });
-  }
-  void remove(std::size_t id) {
+    const Entry entry{runs_[id].at, ++stamp_, id};
     each_cell(runs_[id], [&](std::uint64_t key) {
-      auto& cell = cells_[key];
-      cell.erase(std::find(cell.begin(), cell.end(), id));
+      auto& cell = cells_[cell_for(key)];
+      cell.insert(std::upper_bound(cell.begin(), cell.end(), entry.at, [](double at, const Entry& e) { return at < e.at; }), entry);
+    });
+  }
+  void remove(std::size_t id) { remove_as(runs_[id], id); }
+  // Run `id`, whose span along has changed from that of `before` (where it runs across has not):
+  // where its cells stay the same it stays in them, as if it had just come in.
+  void stretched(std::size_t id, const Run& before) {
+    const Run& run = runs_[id];
+    if (span_cell(before.lo) != span_cell(run.lo) || span_cell(before.hi) != span_cell(run.hi)) {
+      remove_as(before, id);
+      add(id);
+      return;
+    }
+    ++stamp_;
+    each_cell(run, [&](std::uint64_t key) {
+      for (Entry& e : cells_[*find(key)]) {
+        if (e.id == id) {
+          e.stamp = stamp_;
+          break;
+        }
+      }
     });
   }
   // Whether `f` holds for a run of the orientation within (at_lo, at_hi) that may overlap [lo, hi].
   template <typename F>
   bool any(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
-    for (long a = at_cell(at_lo); a <= at_cell(at_hi); ++a) {
-      for (long b = span_cell(lo); b <= span_cell(hi); ++b) {
-        const auto found = cells_.find(key(upright, a, b));
-        if (found == cells_.end()) continue;
-        for (const std::size_t id : found->second) {
-          const Run& other = runs_[id];
-          if (other.at > at_lo && other.at < at_hi && f(other, id)) return true;
+    bool found = false;
+    each_within(upright, at_lo, at_hi, lo, hi, [&](const Entry* from, const Entry* to) {
+      for (const Entry* e = from; e != to; ++e) {
+        if (f(runs_[e->id], e->id)) return found = true;
+      }
+      return false;
+    });
+    return found;
+  }
+  // The first run for which `f` holds, as `any` would meet them in a grid whose cells keep their
+  // runs in the order they came in: in the cells across, then along, and in a cell the one that came
+  // into it first.
+  template <typename F>
+  std::optional<std::size_t> first(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
+    std::optional<std::size_t> best;
+    std::uint64_t best_stamp = 0;
+    each_within(upright, at_lo, at_hi, lo, hi, [&](const Entry* from, const Entry* to) {
+      for (const Entry* e = from; e != to; ++e) {
+        if ((!best || e->stamp < best_stamp) && f(runs_[e->id], e->id)) {
+          best = e->id;
+          best_stamp = e->stamp;
         }
       }
-    }
-    return false;
+      return best.has_value();
+    });
+    return best;
   }
 
  private:
+  // A run in a cell, with where it runs (as it stands in `runs_` while it is in the grid) and when it
+  // came in; a cell's runs are kept in the order of where they run.
+  struct Entry {
+    double at;
+    std::uint64_t stamp;
+    std::size_t id;
+  };
+  void remove_as(const Run& as, std::size_t id) {
+    each_cell(as, [&](std::uint64_t key) {
+      auto& cell = cells_[*find(key)];
+      cell.erase(std::find_if(cell.begin(), cell.end(), [&](const Entry& e) { return e.id == id; }));
+    });
+  }
+  // Calls `f` with the runs within (at_lo, at_hi) of each cell that [lo, hi] reaches, across then
+  // along, until it returns true.
+  template <typename F>
+  void each_within(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
+    const long a1 = at_cell(at_hi), b0 = span_cell(lo), b1 = span_cell(hi);
+    for (long a = at_cell(at_lo); a <= a1; ++a) {
+      for (long b = b0; b <= b1; ++b) {
+        const std::optional<std::uint32_t> found = find(key(upright, a, b));
+        if (!found) continue;
+        const std::vector<Entry>& cell = cells_[*found];
+        const auto from = std::upper_bound(cell.begin(), cell.end(), at_lo, [](double at, const Entry& e) { return at < e.at; });
+        const auto to = std::lower_bound(from, cell.end(), at_hi, [](const Entry& e, double at) { return e.at < at; });
+        if (from != to && f(&*from, &*from + (to - from))) return;
+      }
+    }
+  }
+
   // Narrow across the runs, wide along them: a query looks a track either side of a long run.
   static constexpr double kAtCell = 8;
   static constexpr double kSpanCell = 2048;
-  static long at_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kAtCell)); }
-  static long span_cell(double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kSpanCell)); }
+  // floor(v / cell) for v kept within ±1e9.
+  static long cell_index(double v, double cell) {
+    const double q = std::clamp(v, -1e9, 1e9) / cell;
+    const long c = static_cast<long>(q);
+    return q < static_cast<double>(c) ? c - 1 : c;
+  }
+  static long at_cell(double v) { return cell_index(v, kAtCell); }
+  static long span_cell(double v) { return cell_index(v, kSpanCell); }
+  // Never 0, the mark of an empty slot.
   static std::uint64_t key(bool upright, long a, long b) {
     return (static_cast<std::uint64_t>(upright) << 63) | (static_cast<std::uint64_t>(a + (1L << 30)) << 31) |
            static_cast<std::uint64_t>(b + (1L << 30));
   }
   template <typename F>
   void each_cell(const Run& run, F&& f) const {
-    for (long b = span_cell(run.lo); b <= span_cell(run.hi); ++b) f(key(run.upright, at_cell(run.at), b));
+    const long a = at_cell(run.at);
+    const long b1 = span_cell(run.hi);
+    for (long b = span_cell(run.lo); b <= b1; ++b) f(key(run.upright, a, b));
+  }
+
+  struct Slot {
+    std::uint64_t key = 0;
+    std::uint32_t cell = 0;
+  };
+  std::size_t home(std::uint64_t key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> shift_); }
+  std::optional<std::uint32_t> find(std::uint64_t key) const {
+    for (std::size_t i = home(key);; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].cell;
+      if (slots_[i].key == 0) return std::nullopt;
+    }
+  }
+  // The cell of `key`, made empty when there is none yet.
+  std::uint32_t cell_for(std::uint64_t key) {
+    std::size_t i = home(key);
+    for (; slots_[i].key != 0; i = (i + 1) & mask_) {
+      if (slots_[i].key == key) return slots_[i].cell;
+    }
+    const auto cell = static_cast<std::uint32_t>(cells_.size());
+    cells_.emplace_back();
+    slots_[i] = Slot{key, cell};
+    // At most half the slots taken, so that a probe ends soon.
+    if (2 * cells_.size() > slots_.size()) {
+      const std::vector<Slot> old = std::move(slots_);
+      resize_table(2 * old.size());
+      for (const Slot& slot : old) {
+        if (slot.key == 0) continue;
+        std::size_t j = home(slot.key);
+        while (slots_[j].key != 0) j = (j + 1) & mask_;
+        slots_[j] = slot;
+      }
+    }
+    return cell;
+  }
+  void resize_table(std::size_t capacity) {
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    shift_ = 64 - static_cast<unsigned>(std::countr_zero(capacity));
   }
 
   const std::vector<Run>& runs_;
-  std::unordered_map<std::uint64_t, std::vector<std::size_t>> cells_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+  unsigned shift_ = 0;
+  std::vector<std::vector<Entry>> cells_;
+  std::uint64_t stamp_ = 0;
 };
 
 }  // namespace
@@ -659,7 +785,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::vector<PositionedNode> boxes = result.nodes;
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  const BoxIndex index(boxes);
+  // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
+  const BoxIndex index(boxes, 4);
 
   // The routes taking part, with the boxes each may pass.
   struct Route {
@@ -687,13 +814,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // the line along its normal, one track from the next, its ends put back on their boxes.
   {
     // Only routes between one pair of ends can be identical.
-    std::map<std::pair<const PositionedNode*, const PositionedNode*>, std::vector<std::size_t>> by_pair;
-    for (std::size_t r = 0; r < routes.size(); ++r) {
-      by_pair[std::minmax(routes[r].source, routes[r].target)].push_back(r);
-    }
+    using Ends = std::pair<const PositionedNode*, const PositionedNode*>;
+    std::vector<std::pair<Ends, std::size_t>> by_pair(routes.size());
+    for (std::size_t r = 0; r < routes.size(); ++r) by_pair[r] = {std::minmax(routes[r].source, routes[r].target), r};
+    std::sort(by_pair.begin(), by_pair.end());
     std::vector<std::vector<std::size_t>> same;
-    for (const auto& [ends, members] : by_pair) {
-      if (members.size() < 2 || ends.first == ends.second) continue;
+    std::vector<std::size_t> members;
+    for (std::size_t start = 0, end = 0; start < by_pair.size(); start = end) {
+      const Ends ends = by_pair[start].first;
+      while (end < by_pair.size() && by_pair[end].first == ends) ++end;
+      if (end - start < 2 || ends.first == ends.second) continue;
+      members.clear();
+      for (std::size_t m = start; m < end; ++m) members.push_back(by_pair[m].second);
       std::vector<bool> grouped(members.size(), false);
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (grouped[i]) continue;
@@ -731,17 +863,17 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // moves to a free track a fixed gap away, where its ends and the runs next to it allow and no box
   // is in its way.
   std::vector<Run> runs;
-  std::vector<std::vector<std::size_t>> runs_of(routes.size());
+  // The runs of route r are runs[first_run[r]] up to runs[first_run[r + 1]].
+  std::vector<std::size_t> first_run(routes.size() + 1, 0);
   for (std::size_t r = 0; r < routes.size(); ++r) {
     const std::vector<Point>& points = result.edges[routes[r].at].points;
     for (std::size_t k = 0; k + 1 < points.size(); ++k) {
       // A run no longer than a corner's stretch can share no more than that with another.
-      if (const auto run = run_of(points, r, k); run && run->hi - run->lo > kCorner) {
-        runs_of[r].push_back(runs.size());
-        runs.push_back(*run);
-      }
+      if (const auto run = run_of(points, r, k); run && run->hi - run->lo > kCorner) runs.push_back(*run);
     }
+    first_run[r + 1] = runs.size();
   }
+  const auto runs_of = [&](std::size_t r) { return std::views::iota(first_run[r], first_run[r + 1]); };
   RunGrid grid(runs);
   for (std::size_t id = 0; id < runs.size(); ++id) grid.add(id);
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
@@ -749,8 +881,6 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,
                     [&](const Run& other, std::size_t) { return other.route != run.route && overlap(run, other) > shared; });
   };
-  // The points of run `id`'s route with the run moved to `at`, when its ends and its neighbours
-  // allow it.
   // Where run `id` may go at all: the span its ends' box sides and the runs next to it allow (none
   // when an end cannot slide or a neighbour does not run across).
   const auto reach = [&](std::size_t id) -> std::optional<std::pair<double, double>> {
@@ -786,15 +916,17 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     return std::pair{lo, hi};
   };
   std::vector<Point> scratch;
-  const auto moved_to = [&](std::size_t id, double at) -> std::optional<std::vector<Point>> {
+  // Whether run `id` may move to `at`: its ends and its neighbours allow it, no box comes into its
+  // way, and the runs next to it come beside no other route's.
+  const auto may_move = [&](std::size_t id, double at) {
     const Run& run = runs[id];
     const Route& route = routes[run.route];
     const std::vector<Point>& points = result.edges[route.at].points;
     const std::size_t k = run.k;
     const std::size_t last = points.size() - 1;
     const auto coordinate = [&](Point& p) -> double& { return run.upright ? p.x : p.y; };
-    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return std::nullopt;
-    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return std::nullopt;
+    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return false;
+    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return false;
     // A neighbour runs across: it keeps its direction and some length.
     const auto keeps = [&](std::size_t far, std::size_t near) {
       const Point& f = points[far];
@@ -803,8 +935,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool across = run.upright ? std::abs(f.y - points[near].y) < 0.5 : std::abs(f.x - points[near].x) < 0.5;
       return across && std::abs(after) >= kShortest && (before > 0) == (after > 0);
     };
-    if (k > 0 && !keeps(k - 1, k)) return std::nullopt;
-    if (k + 1 < last && !keeps(k + 2, k + 1)) return std::nullopt;
+    if (k > 0 && !keeps(k - 1, k)) return false;
+    if (k + 1 < last && !keeps(k + 2, k + 1)) return false;
     // The run and the segments next to it, moved.
     const std::size_t from = k > 0 ? k - 1 : 0;
     const std::size_t to = std::min(k + 2, last);
@@ -812,10 +944,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     part.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
     coordinate(part[k - from]) = at;
     coordinate(part[k + 1 - from]) = at;
-    if (route_blocked(part, index, route.passage)) return std::nullopt;
+    if (route_blocked(part, index, route.passage)) return false;
     // The runs next to it, when longer now, come beside no other route's run they were not beside
     // before, but for a stretch no longer than a corner's (where two routes cross).
-    for (const std::size_t other : runs_of[run.route]) {
+    for (const std::size_t other : runs_of(run.route)) {
       const Run& o = runs[other];
       if (o.k + 1 != k && o.k != k + 1) continue;
       Run longer = o;
@@ -827,35 +959,33 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool comes_beside = grid.any(o.upright, o.at - kTrack + 1e-6, o.at + kTrack - 1e-6, longer.lo, longer.hi, [&](const Run& q, std::size_t) {
         return q.route != o.route && overlap(longer, q) > kCorner && overlap(o, q) <= kCorner;
       });
-      if (comes_beside) return std::nullopt;
+      if (comes_beside) return false;
     }
-    std::vector<Point> next = points;
-    coordinate(next[k]) = at;
-    coordinate(next[k + 1]) = at;
-    return next;
+    return true;
   };
   // Run `id` and the runs next to it take their new places.
   std::vector<bool> moved_route(routes.size(), false);
   // Runs to look at in the next pass: those a move left beside another route's run.
   std::vector<bool> changed(runs.size(), false);
   std::vector<bool> stuck(runs.size(), false);  // found no free track, and not changed since: not tried again
-  const auto take = [&](std::size_t id, double at, std::vector<Point> next) {
+  const auto take = [&](std::size_t id, double at) {
     Run& run = runs[id];
     grid.remove(id);
     run.at = at;
     grid.add(id);
-    result.edges[routes[run.route].at].points = std::move(next);
-    const std::vector<Point>& points = result.edges[routes[run.route].at].points;
-    for (const std::size_t other : runs_of[run.route]) {
+    std::vector<Point>& points = result.edges[routes[run.route].at].points;
+    (run.upright ? points[run.k].x : points[run.k].y) = at;
+    (run.upright ? points[run.k + 1].x : points[run.k + 1].y) = at;
+    for (const std::size_t other : runs_of(run.route)) {
       Run& o = runs[other];
       if (o.k + 1 != run.k && o.k != run.k + 1) continue;
-      grid.remove(other);
       stuck[other] = false;
+      const Run before = o;
       const Point& a = points[o.k];
       const Point& b = points[o.k + 1];
       o.lo = o.upright ? std::min(a.y, b.y) : std::min(a.x, b.x);
       o.hi = o.upright ? std::max(a.y, b.y) : std::max(a.x, b.x);
-      grid.add(other);
+      grid.stretched(other, before);
       if (beside_another(o, o.at, kTrack / 2, kCorner)) changed[other] = true;
     }
     moved_route[run.route] = true;
@@ -875,8 +1005,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
           if (beside_another(run, at, gap, kShared)) continue;
-          if (auto next = moved_to(id, at)) {
-            take(id, at, std::move(*next));
+          if (may_move(id, at)) {
+            take(id, at);
             stuck[id] = false;
             return true;
           }
@@ -889,11 +1019,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // another route's (a neighbour made longer beside one it was beside before).
   const auto first_pass = [&] {
     bool moved_in_pass = false;
-    std::vector<std::size_t> order(runs.size());
-    for (std::size_t id = 0; id < runs.size(); ++id) order[id] = id;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      return std::tie(runs[a].upright, runs[a].at, a) < std::tie(runs[b].upright, runs[b].at, b);
-    });
+    // By orientation (level ones first), then where they run.
+    std::vector<std::pair<double, std::size_t>> places[2];
+    for (std::size_t id = 0; id < runs.size(); ++id) places[runs[id].upright].emplace_back(runs[id].at, id);
+    std::vector<std::size_t> order;
+    order.reserve(runs.size());
+    for (auto& on_axis : places) {
+      std::sort(on_axis.begin(), on_axis.end());
+      for (const auto& [at, id] : on_axis) order.push_back(id);
+    }
+    std::vector<std::pair<double, std::size_t>> starts;
+    // The runs placed so far that may still reach the ones after them.
+    std::vector<std::size_t> placed;
     for (std::size_t first = 0; first < order.size();) {
       // The runs on nearly one line.
       std::size_t end = first + 1;
@@ -901,13 +1038,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
              runs[order[end]].at - runs[order[end - 1]].at < kTrack) {
         ++end;
       }
-      std::vector<std::size_t> line(order.begin() + static_cast<long>(first), order.begin() + static_cast<long>(end));
+      if (end - first < 2) {
+        first = end;
+        continue;
+      }
+      // In the order they start, those starting together in their order on the line.
+      starts.clear();
+      for (std::size_t i = first; i < end; ++i) starts.emplace_back(runs[order[i]].lo, i);
+      std::sort(starts.begin(), starts.end());
       first = end;
-      if (line.size() < 2) continue;
-      std::stable_sort(line.begin(), line.end(), [&](std::size_t a, std::size_t b) { return runs[a].lo < runs[b].lo; });
-      // The runs placed so far that may still reach the ones after them.
-      std::vector<std::size_t> placed;
-      for (const std::size_t id : line) {
+      placed.clear();
+      for (const auto& start : starts) {
+        const std::size_t id = order[start.second];
         const Run& run = runs[id];
         std::erase_if(placed, [&](std::size_t p) { return runs[p].hi <= run.lo + kShared; });
         // Within half a track of another for longer than a corner's stretch: moved to a track of its
@@ -930,12 +1072,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     for (std::size_t id = 0; id < runs.size(); ++id) {
       if (!look[id]) continue;
       const Run& run = runs[id];
-      std::optional<std::size_t> beside;
-      grid.any(run.upright, run.at - kTrack / 2 + 1e-6, run.at + kTrack / 2 - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t p) {
-        if (o.route == run.route || overlap(run, o) <= kCorner) return false;
-        beside = p;
-        return true;
-      });
+      const std::optional<std::size_t> beside =
+          grid.first(run.upright, run.at - kTrack / 2 + 1e-6, run.at + kTrack / 2 - 1e-6, run.lo, run.hi,
+                     [&](const Run& o, std::size_t) { return o.route != run.route && overlap(run, o) > kCorner; });
       if (beside) moved_in_pass = to_free_track(id) || to_free_track(*beside) || moved_in_pass;
     }
     return moved_in_pass;
@@ -949,13 +1088,20 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       std::size_t run;
       double at;
     };
-    // By the box's node (its place in memory would order them differently each run) and side.
-    std::map<std::pair<std::size_t, int>, std::pair<const PositionedNode*, std::vector<End>>> on_side;
+    // By the box's node (its place in memory would order them differently each run) and side, in
+    // the order they are met.
+    struct AtSide {
+      std::pair<std::size_t, int> side;
+      std::size_t met;  // how many were met before it
+      const PositionedNode* box;
+      End end;
+    };
+    std::vector<AtSide> at_sides;
     for (std::size_t r = 0; r < routes.size(); ++r) {
       const std::vector<Point>& points = result.edges[routes[r].at].points;
       const std::size_t last = points.size() - 1;
       if (routes[r].source == routes[r].target) continue;
-      for (const std::size_t id : runs_of[r]) {
+      for (const std::size_t id : runs_of(r)) {
         const Run& run = runs[id];
         for (const bool first : {true, false}) {
           if (first ? run.k != 0 : run.k + 1 != last) continue;
@@ -968,14 +1114,17 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
-          auto& [at_box, ends] = on_side[{box.node, 2 * int(run.upright) + int(on_far)}];
-          at_box = &box;
-          ends.push_back(End{id, run.at});
+          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, at_sides.size(), &box, End{id, run.at}});
         }
       }
     }
-    for (auto& [side, at_box_and_ends] : on_side) {
-      auto& [at_box, ends] = at_box_and_ends;
+    std::sort(at_sides.begin(), at_sides.end(), [](const AtSide& a, const AtSide& b) { return std::tie(a.side, a.met) < std::tie(b.side, b.met); });
+    std::vector<End> ends;
+    for (std::size_t start = 0, stop = 0; start < at_sides.size(); start = stop) {
+      const std::pair<std::size_t, int> side = at_sides[start].side;
+      const PositionedNode* const at_box = at_sides[start].box;
+      ends.clear();
+      for (stop = start; stop < at_sides.size() && at_sides[stop].side == side; ++stop) ends.push_back(at_sides[stop].end);
       if (ends.size() < 2) continue;
       std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.at < b.at; });
       bool crowded = false;
@@ -1008,8 +1157,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
                 break;
               }
               if ((step > 0 && !clear_of_the_others(at)) || beside_another(runs[id], at, kTrack, kShared)) continue;
-              if (auto next = moved_to(id, at)) {
-                take(id, at, std::move(*next));
+              if (may_move(id, at)) {
+                take(id, at);
                 done[i] = true;
                 break;
               }
