@@ -677,7 +677,7 @@ class Compiler {
         else if (key == "shadow") style.shadow = text == "true";
         else if (key == "multiple") style.multiple = text == "true";
         else if (key == "opacity") style.opacity = number;
-        else if (key == "font-size") style.font_size = number;
+        else if (key == "font-size") style.font_size = font_size_of(number);
         else if (key == "stroke-dash") style.stroke_dash = number;
         else if (key == "stroke-width") style.stroke_width = number;
         else if (key == "border-radius") style.border_radius = number;

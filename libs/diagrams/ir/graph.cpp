@@ -22,6 +22,11 @@ std::optional<double> style_to_f64(const ast::StyleValue& value) {
   return std::nullopt;
 }
 
+std::optional<double> font_size_of(std::optional<double> size) {
+  if (!size || !std::isfinite(*size) || *size <= 0 || *size > kLargestFontSize) return std::nullopt;
+  return size;
+}
+
 std::optional<bool> style_to_bool(const ast::StyleValue& value) {
   if (const auto* flag = std::get_if<ast::StyleValue::Bool>(&value.value)) return flag->value;
   if (const auto* text = std::get_if<ast::StyleValue::Text>(&value.value)) {
@@ -40,7 +45,7 @@ ResolvedStyle ResolvedStyle::from_style_map(const ast::StyleMap& map) {
     else if (key == "fill-style") style.fill_style = style_to_string(value);
     else if (key == "stroke-width") style.stroke_width = style_to_f64(value);
     else if (key == "stroke-dash") style.stroke_dash = style_to_f64(value);
-    else if (key == "font-size") style.font_size = style_to_f64(value);
+    else if (key == "font-size") style.font_size = font_size_of(style_to_f64(value));
     else if (key == "opacity") style.opacity = style_to_f64(value);
     else if (key == "border-radius") style.border_radius = style_to_f64(value);
     else if (key == "bold") style.bold = style_to_bool(value);

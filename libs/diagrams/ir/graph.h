@@ -49,6 +49,10 @@ struct ResolvedStyle {
 std::string style_to_string(const orvex_diagrams_ast::StyleValue& value);
 // A number, or a text that reads fully as one.
 std::optional<double> style_to_f64(const orvex_diagrams_ast::StyleValue& value);
+// A font size as text is drawn at: a finite size above 0 and at most `kLargestFontSize`, else none
+// (so that no label measures infinite, or so large that the layout's sums overflow).
+inline constexpr double kLargestFontSize = 1000;
+std::optional<double> font_size_of(std::optional<double> size);
 // A flag, or the text "true" or "false".
 std::optional<bool> style_to_bool(const orvex_diagrams_ast::StyleValue& value);
 
