@@ -86,14 +86,16 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   std::map<std::pair<std::size_t, std::size_t>, int> length_of;
   for (const GraphEdge& e : graph.edges) {
     if (!joins_connected(e)) continue;
-    // The room of the label as drawn: a long one wrapped to its lines.
-    const double size = edge_label_size(e);
-    const std::optional<std::string> wrapped = e.label ? orvex_diagrams_ir::wrapped_edge_label(*e.label, size) : std::nullopt;
-    const std::string_view text = wrapped ? std::string_view(*wrapped) : e.label ? std::string_view(*e.label) : std::string_view();
-    const double scale = size / orvex_diagrams_ir::kEdgeLabelSize;
-    const double label_width =
-        e.label ? (wrapped ? orvex_diagrams_layout::label_width(text, size) - 8 : 8 * scale * static_cast<double>(text.size())) : 0;
-    const double label_height = e.label ? 16 * scale * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n')) : 0;
+    // The room of the label as drawn (a long one wrapped to its lines), without its background's
+    // padding: its longest line wide, 16 a line high, at the label's size.
+    double label_width = 0, label_height = 0;
+    if (e.label) {
+      const double size = edge_label_size(e);
+      const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label, size);
+      const std::string_view text = wrapped ? std::string_view(*wrapped) : std::string_view(*e.label);
+      label_width = orvex_diagrams_layout::label_width(*e.label, size) - 8;
+      label_height = 16 * size / orvex_diagrams_ir::kEdgeLabelSize * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n'));
+    }
     // Parallel edges share the package's edge: it keeps room for the largest of their labels.
     auto& room = label_room[{e.from, e.to}];
     room = {std::max(room.first, label_width), std::max(room.second, label_height)};

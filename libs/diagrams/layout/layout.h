@@ -173,10 +173,10 @@ inline double title_band_extra(std::string_view title) {
 inline constexpr double kLabelHeight = 20;
 inline constexpr double kLabelLine = 16.8;
 // The size an edge's label is drawn at: its style's, else 14.
-inline double edge_label_size(const GraphEdge& edge) {
-  const std::optional<double>& own = edge.style.font_size;
-  return own && *own > 0 ? *own : orvex_diagrams_ir::kEdgeLabelSize;
+inline double edge_label_size(const orvex_diagrams_ir::ResolvedStyle& style) {
+  return style.font_size && *style.font_size > 0 ? *style.font_size : orvex_diagrams_ir::kEdgeLabelSize;
 }
+inline double edge_label_size(const GraphEdge& edge) { return edge_label_size(edge.style); }
 // Of the label as drawn at `size`: a long one wrapped (`wrapped_edge_label`).
 inline double label_width(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
   const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label, size);

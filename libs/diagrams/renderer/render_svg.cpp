@@ -340,41 +340,34 @@ class Renderer {
       // The style given to the container's node, and to its block.
       orvex_diagrams_ir::ResolvedStyle own_style;
       if (c.node < graph_.nodes.size()) own_style = graph_.nodes[c.node].style;
-      const std::vector<orvex_diagrams_ir::TextEmphasis>* emphasis = nullptr;  // of its title
+      std::span<const orvex_diagrams_ir::TextEmphasis> emphasis;  // of its title
       for (const auto& info : graph_.containers) {
         if (info.node != c.node) continue;
         own_style.merge_from(info.style);
-        if (!info.label_emphasis.empty() && info.label == c.label) emphasis = &info.label_emphasis;
+        if (info.label == c.label) emphasis = info.label_emphasis;
       }
-      const orvex_diagrams_ir::ResolvedStyle* style = &own_style;
+      const orvex_diagrams_ir::ResolvedStyle& style = own_style;
       AttrList box;
       box.own("x", num(c.x)).own("y", num(c.y)).own("width", num(c.width)).own("height", num(c.height));
       box.view("class", "container").view("rx", "8");
-      const auto fill = style ? safe_color(style->fill) : std::nullopt;
+      const auto fill = safe_color(style.fill);
       box.view("fill", fill ? *fill : std::string_view("url(#grad-container)"));
       // The container's own stroke, width, dashes and opacity as its style: the stylesheet's rule
       // for containers wins over attributes.
       std::string own;
-      const auto add = [&](std::string_view name, const std::string& value) {
-        own += (own.empty() ? "" : " ") + std::string(name) + ": " + value + ";";
-      };
-      if (style) {
-        if (const auto stroke = safe_color(style->stroke)) add("stroke", std::string(*stroke));
-        if (style->stroke_width) add("stroke-width", num(*style->stroke_width));
-        if (style->stroke_dash) add("stroke-dasharray", num(*style->stroke_dash) + "," + num(*style->stroke_dash));
-        if (style->opacity) add("opacity", num(*style->opacity));
-      }
+      if (const auto stroke = safe_color(style.stroke)) add_declaration(own, "stroke", *stroke);
+      if (style.stroke_width) add_declaration(own, "stroke-width", num(*style.stroke_width));
+      if (style.stroke_dash) add_declaration(own, "stroke-dasharray", num(*style.stroke_dash) + "," + num(*style.stroke_dash));
+      if (style.opacity) add_declaration(own, "opacity", num(*style.opacity));
       if (!own.empty()) box.own("style", std::move(own));
       b_.self_closing("rect", box);
       const std::string x = num(c.x + 12);
       AttrList title;
       title.own("x", x).own("y", num(c.y + 20)).view("class", "container-label");
       std::string text_style;
-      if (style) {
-        if (const auto colour = safe_color(style->font_color)) text_style += "fill: " + std::string(*colour) + ";";
-        if (style->font_size) text_style += std::string(text_style.empty() ? "" : " ") + "font-size: " + num(*style->font_size) + "px;";
-        if (style->opacity) text_style += std::string(text_style.empty() ? "" : " ") + "opacity: " + num(*style->opacity) + ";";
-      }
+      if (const auto colour = safe_color(style.font_color)) add_declaration(text_style, "fill", *colour);
+      if (style.font_size) add_declaration(text_style, "font-size", num(*style.font_size) + "px");
+      if (style.opacity) add_declaration(text_style, "opacity", num(*style.opacity));
       if (!text_style.empty()) title.own("style", std::move(text_style));
       b_.open_tag("text", title);
       // One line under another, in the title band the layout deepened for them.
@@ -789,9 +782,9 @@ class Renderer {
   // The text as it stands, or each of its lines in a tspan `step` under the one before; with
   // `emphasis`, its stretches in bold or italic.
   void text_lines(std::string_view text, const std::string& x, double step,
-                  const std::vector<orvex_diagrams_ir::TextEmphasis>* emphasis = nullptr) {
+                  std::span<const orvex_diagrams_ir::TextEmphasis> emphasis = {}) {
     const auto lines = label_lines(text);
-    if (lines.size() == 1 && !emphasis) {
+    if (lines.size() == 1 && emphasis.empty()) {
       b_.text(text);
       return;
     }
@@ -799,7 +792,7 @@ class Renderer {
     std::size_t start = 0;
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const Attr attributes[] = {{"x", x}, {"dy", i == 0 ? std::string_view("0") : std::string_view(dy)}};
-      label_line(b_, attributes, text, start, start + lines[i].size(), emphasis ? *emphasis : std::vector<orvex_diagrams_ir::TextEmphasis>{});
+      label_line(b_, attributes, text, start, start + lines[i].size(), emphasis);
       start += lines[i].size() + 1;
     }
   }

@@ -63,7 +63,7 @@ void draw_rows(SvgBuilder& b, const orvex_diagrams_layout::PositionedNode& at, c
 }
 
 void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_view text, std::size_t start, std::size_t end,
-                const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis) {
+                std::span<const orvex_diagrams_ir::TextEmphasis> emphasis) {
   std::vector<orvex_diagrams_ir::TextEmphasis> marked;
   for (const auto& e : emphasis) {
     // Spaces at a stretch's ends stand outside it, where a renderer keeps them.
@@ -144,7 +144,7 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
 void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
                      const orvex_diagrams_ir::ResolvedStyle& style, const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis) {
   // Lines 1.2 times the size apart: 16.8 at the edge labels' 14px.
-  const double size = style.font_size && *style.font_size > 0 ? *style.font_size : orvex_diagrams_ir::kEdgeLabelSize;
+  const double size = orvex_diagrams_layout::edge_label_size(style);
   const double line = orvex_diagrams_layout::kLabelLine * size / orvex_diagrams_ir::kEdgeLabelSize;
   const auto lines = static_cast<double>(std::count(label.begin(), label.end(), '\n'));
   AttrList a;
@@ -152,12 +152,9 @@ void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
   // The edge's own text colour, size and opacity as the element's style: the stylesheet's rule wins
   // over attributes.
   std::string own;
-  const auto add = [&](std::string_view name, const std::string& value) {
-    own += (own.empty() ? "" : " ") + std::string(name) + ": " + value + ";";
-  };
-  if (style.font_color && is_safe_color(*style.font_color)) add("fill", *style.font_color);
-  if (size != orvex_diagrams_ir::kEdgeLabelSize) add("font-size", num(size) + "px");
-  if (style.opacity) add("opacity", num(*style.opacity));
+  if (style.font_color && is_safe_color(*style.font_color)) add_declaration(own, "fill", *style.font_color);
+  if (size != orvex_diagrams_ir::kEdgeLabelSize) add_declaration(own, "font-size", num(size) + "px");
+  if (style.opacity) add_declaration(own, "opacity", num(*style.opacity));
   if (!own.empty()) a.own("style", std::move(own));
   b.open_tag("text", a);
   if (lines == 0 && emphasis.empty()) {
@@ -190,8 +187,8 @@ std::string marker_url(std::string_view name, bool start) {
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style) {
   // As the element's own style: the stylesheet's rule for edges would win over attributes.
   std::string own;
-  if (style.stroke && is_safe_color(*style.stroke)) own += "stroke: " + *style.stroke + ";";
-  if (style.stroke_width) own += std::string(own.empty() ? "" : " ") + "stroke-width: " + num(*style.stroke_width) + ";";
+  if (style.stroke && is_safe_color(*style.stroke)) add_declaration(own, "stroke", *style.stroke);
+  if (style.stroke_width) add_declaration(own, "stroke-width", num(*style.stroke_width));
   if (!own.empty()) a.own("style", std::move(own));
   if (style.opacity) a.own("opacity", num(*style.opacity));
 }

@@ -32,7 +32,7 @@ std::string marker_url(std::string_view name, bool start);
 // One line of a label, the bytes [start, end) of `text`, as a tspan with `attributes`: the
 // stretches of `emphasis` on it in bold or italic.
 void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_view text, std::size_t start, std::size_t end,
-                const std::vector<orvex_diagrams_ir::TextEmphasis>& emphasis);
+                std::span<const orvex_diagrams_ir::TextEmphasis> emphasis);
 
 // An edge's label at (x, y), at its style's size (else 14): one line as it stands, or its lines
 // (from its line breaks) one under the other, centred on y; the stretches of `emphasis` in bold or

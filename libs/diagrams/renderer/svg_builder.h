@@ -62,6 +62,12 @@ class AttrList {
   std::size_t count_ = 0;
 };
 
+// Appends "name: value;" to an element's own style text, a space before it when the text has some.
+inline void add_declaration(std::string& style, std::string_view name, std::string_view value) {
+  if (!style.empty()) style += ' ';
+  style.append(name).append(": ").append(value).append(";");
+}
+
 class SvgBuilder {
  public:
   explicit SvgBuilder(std::size_t capacity = 0) { buffer_.reserve(capacity); }
