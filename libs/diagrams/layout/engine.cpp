@@ -62,7 +62,7 @@ void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
       for (const Point& p : r.points) take(p.x, p.y, 0, 0);
       const auto& label = r.edge < graph.edges.size() ? graph.edges[r.edge].label : std::nullopt;
       if (label && r.label_position) {
-        const double w = label_width(graph.edges[r.edge]), h = label_height(graph.edges[r.edge]);
+        const auto [w, h] = label_size(graph.edges[r.edge]);
         take(r.label_position->x - w / 2, r.label_position->y - h / 2, w, h);
       }
     }

@@ -177,28 +177,31 @@ inline double edge_label_size(const orvex_diagrams_ir::ResolvedStyle& style) {
   return style.font_size && *style.font_size > 0 ? *style.font_size : orvex_diagrams_ir::kEdgeLabelSize;
 }
 inline double edge_label_size(const GraphEdge& edge) { return edge_label_size(edge.style); }
-// Of the label as drawn at `size`: a long one wrapped (`wrapped_edge_label`).
-inline double label_width(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
+// The width and height of the label's background as drawn at `size`: a long one wrapped
+// (`wrapped_edge_label`), measured once.
+inline std::pair<double, double> label_size(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
   const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label, size);
   const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
-  std::size_t longest = 0;
-  for (std::size_t at = 0;;) {
+  std::size_t longest = 0, breaks = 0;
+  for (std::size_t at = 0;; ++breaks) {
     const std::size_t nl = text.find('\n', at);
     longest = std::max(longest, (nl == std::string_view::npos ? text.size() : nl) - at);
     if (nl == std::string_view::npos) break;
     at = nl + 1;
   }
-  return 8 * size / orvex_diagrams_ir::kEdgeLabelSize * static_cast<double>(longest) + 8;
+  const double scale = size / orvex_diagrams_ir::kEdgeLabelSize;
+  return {8 * scale * static_cast<double>(longest) + 8, (kLabelHeight + kLabelLine * static_cast<double>(breaks)) * scale};
+}
+inline double label_width(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
+  return label_size(label, size).first;
 }
 inline double label_height(std::string_view label, double size = orvex_diagrams_ir::kEdgeLabelSize) {
-  const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(label, size);
-  const std::string_view text = wrapped ? std::string_view(*wrapped) : label;
-  const double lines = static_cast<double>(std::count(text.begin(), text.end(), '\n'));
-  return (kLabelHeight + kLabelLine * lines) * size / orvex_diagrams_ir::kEdgeLabelSize;
+  return label_size(label, size).second;
 }
 // Of an edge's label (which it has), at the edge's size.
-inline double label_width(const GraphEdge& edge) { return label_width(*edge.label, edge_label_size(edge)); }
-inline double label_height(const GraphEdge& edge) { return label_height(*edge.label, edge_label_size(edge)); }
+inline std::pair<double, double> label_size(const GraphEdge& edge) { return label_size(*edge.label, edge_label_size(edge)); }
+inline double label_width(const GraphEdge& edge) { return label_size(edge).first; }
+inline double label_height(const GraphEdge& edge) { return label_size(edge).second; }
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in

@@ -444,8 +444,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
         messages.contains(routed.edge) || !graph.edges[routed.edge].label) {
       continue;
     }
-    const double width = label_width(graph.edges[routed.edge]);
-    const double height = label_height(graph.edges[routed.edge]);
+    const auto [width, height] = label_size(graph.edges[routed.edge]);
     // How much of the label lies on boxes and on the labels placed before it.
     const auto covered = [&](Point at) {
       const Rect r = label_rect(at, width, height);

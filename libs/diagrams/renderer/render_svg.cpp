@@ -607,8 +607,7 @@ class Renderer {
       const auto& e = graph_.edges[routed.edge];
       if (!e.label || !routed.label_position) continue;
       const auto [lx, ly] = *routed.label_position;
-      const double w = orvex_diagrams_layout::label_width(e);
-      const double h = orvex_diagrams_layout::label_height(e);
+      const auto [w, h] = orvex_diagrams_layout::label_size(e);
       const double size = orvex_diagrams_layout::edge_label_size(e);
       b_.self_closing("rect", {{"x", num(lx - w / 2)},
                                {"y", num(ly - h / 2)},
