@@ -19,6 +19,7 @@
 #include "libs/platform/process/executable.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/text/lower_case.h"
+#include "libs/platform/text/replace.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-ingest/paragraph_break.h"
@@ -764,16 +765,7 @@ std::vector<std::string> paragraphs(std::string_view page_text) {
   std::string text(page_text);
   if (text.find("\u00AD") != std::string::npos) {
     if (soft_break) RE2::GlobalReplace(&text, *soft_break, "");
-    std::string seen;
-    seen.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-      if (text.compare(at, 2, "\u00AD") == 0) {
-        at += 2;
-        continue;
-      }
-      seen.push_back(text[at++]);
-    }
-    text = std::move(seen);
+    orvex_text::replace_all(text, "\u00AD", "");
   }
   if (line_end_hyphen) RE2::GlobalReplace(&text, *line_end_hyphen, "\\1");
   std::vector<std::string> out;
