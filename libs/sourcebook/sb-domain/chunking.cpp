@@ -1,5 +1,7 @@
 #include "libs/sourcebook/sb-domain/chunking.h"
 
+#include <algorithm>
+
 #include "libs/platform/json/same.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
@@ -42,17 +44,21 @@ std::vector<std::string_view> sentences(std::string_view text) {
 using text::is_table_delimiter_row;
 using text::is_table_row;
 
-// The lines of a block that is a table alone (every line a row), or none.
-std::vector<std::string_view> table_rows(std::string_view text) {
-  std::vector<std::string_view> rows;
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
   for (;;) {
     const std::size_t end = text.find('\n');
-    const std::string_view line = text.substr(0, end);
-    if (!is_table_row(line)) return {};
-    rows.push_back(line);
-    if (end == std::string_view::npos) return rows;
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) return lines;
     text.remove_prefix(end + 1);
   }
+}
+
+// The lines of a block that is a table alone (every line a row), or none.
+std::vector<std::string_view> table_rows(std::string_view text) {
+  std::vector<std::string_view> rows = lines_of(text);
+  if (!std::ranges::all_of(rows, is_table_row)) rows.clear();
+  return rows;
 }
 
 // Pieces of a long table packed from its rows; each piece after the first begins with the table's
@@ -122,16 +128,6 @@ bool is_item_line(std::string_view line) {
     ++at;
   }
   return at > 0 && at + 1 < line.size() && line[at] == '.' && line[at + 1] == ' ';
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  for (;;) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) return lines;
-    text.remove_prefix(end + 1);
-  }
 }
 
 // The run of three or more backticks or tildes a line opens a code block with, or none.

@@ -90,7 +90,7 @@ std::string element_name(const GumboNode* node) {
   for (std::size_t i = 1; tag.data != nullptr && i < tag.length; ++i) {
     const char c = tag.data[i];
     if (!is_alnum(c) && c != '-') break;
-    name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    name += orvex_text::ascii_lower(c);
   }
   return name;
 }

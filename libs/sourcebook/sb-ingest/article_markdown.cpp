@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-ingest/article_blocks.h"
@@ -679,10 +680,7 @@ class Markdown {
         ++i;
         continue;
       }
-      std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      length = std::min(length, text.size() - i);
-      unsigned point = c & (length == 4 ? 0x07 : length == 3 ? 0x0F : 0x1F);
-      for (std::size_t k = 1; k < length; ++k) point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      const auto [point, length] = orvex_json::decode_utf8_at(text, i);
       if ((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 || (point >= 0x2000 && point <= 0x2BFF)) {
         return false;
       }

@@ -221,12 +221,12 @@ bool is_furniture(const Element& e) {
   if (e.text == 0) return false;
   // The labels of tabs: each panel holds its own text.
   if (orvex_text::ascii_iequal(attribute(e.node, "role"), "tablist")) return true;
-  if (e.text < 600 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+  if (e.text < 600 && !is_structural(e.tag) &&
       names_byline(class_and_id(e.node))) {
     return true;
   }
   // A photograph's credit, a line of the date and time the page's facts hold.
-  if (e.text < 100 && !one_of(e.tag, {GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN, GUMBO_TAG_HTML}) &&
+  if (e.text < 100 && !is_structural(e.tag) &&
       matches(words().credit, class_and_id(e.node))) {
     return true;
   }
@@ -284,6 +284,9 @@ bool is_paragraph_like(const Element& e) {
 
 // A paragraph this long is prose.
 constexpr std::size_t kProse = 80;
+
+// A paragraph of prose: long enough, and not mostly links.
+bool is_prose_paragraph(const Element& e) { return e.tag == GUMBO_TAG_P && e.text >= kProse && e.link_density() < 0.3; }
 
 // How many ancestors of a paragraph its score reaches.
 constexpr int kScoredAncestors = 5;
@@ -438,7 +441,7 @@ const GumboNode* prose_container(const Scan& scan) {
   std::vector<std::size_t> mass(elements.size(), 0);
   std::size_t total = 0;
   for (const Element& e : elements) {
-    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    if (!is_prose_paragraph(e)) continue;
     total += e.text;
     for (int at = e.parent; at >= 0; at = elements[static_cast<std::size_t>(at)].parent) {
       mass[static_cast<std::size_t>(at)] += e.text;
@@ -465,7 +468,7 @@ double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes)
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& e = elements[i];
     inside[i] = chosen[i] || (e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)]);
-    if (e.tag != GUMBO_TAG_P || e.text < kProse || e.link_density() >= 0.3) continue;
+    if (!is_prose_paragraph(e)) continue;
     total += e.text;
     if (inside[i]) held += e.text;
   }

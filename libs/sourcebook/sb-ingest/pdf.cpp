@@ -19,6 +19,7 @@
 #include "libs/platform/process/executable.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/text/lower_case.h"
+#include "libs/platform/text/replace.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-ingest/paragraph_break.h"
@@ -160,6 +161,14 @@ bool ends_with_hyphen(std::string_view text) {
 
 std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
 
+// The value counted most often, the least of those on a tie; the counts are not empty.
+template <typename Value>
+Value most_common(const std::unordered_map<Value, std::size_t>& counts) {
+  return std::ranges::max_element(counts, [](const auto& a, const auto& b) {
+           return a.second != b.second ? a.second < b.second : a.first > b.first;
+         })->first;
+}
+
 // Whether two lines stand on one baseline: their middles closer than half the smaller height.
 bool same_row(const Line& a, const Line& b) {
   return std::fabs((a.top + a.bottom) / 2 - (b.top + b.bottom) / 2) < 0.5 * std::min(a.height(), b.height());
@@ -276,13 +285,8 @@ void drop_running_lines(std::vector<Sheet>& sheets) {
         ++values[(*s.numbers)[r]];
         ++offsets[(*s.numbers)[r] - static_cast<long long>(s.page)];
       }
-      const auto most = [](const std::unordered_map<long long, std::size_t>& counts) {
-        return std::ranges::max_element(counts, [](const auto& a, const auto& b) {
-                 return a.second != b.second ? a.second < b.second : a.first > b.first;
-               })->first;
-      };
-      value[r] = most(values);
-      offset[r] = most(offsets);
+      value[r] = most_common(values);
+      offset[r] = most_common(offsets);
     }
     std::vector<const Seen*> matching;
     std::vector<bool> on(pages, false);
@@ -357,10 +361,7 @@ double line_spacing(const std::vector<Line>& lines) {
     ++steps[std::lround(step * 20)];
   }
   if (steps.empty()) return 1.2;
-  const auto most = std::ranges::max_element(steps, [](const auto& a, const auto& b) {
-    return a.second != b.second ? a.second < b.second : a.first > b.first;
-  });
-  return static_cast<double>(most->first) / 20;
+  return static_cast<double>(most_common(steps)) / 20;
 }
 
 // A paragraph's gap: a step from baseline to baseline a quarter of the type or more beyond the
@@ -764,16 +765,7 @@ std::vector<std::string> paragraphs(std::string_view page_text) {
   std::string text(page_text);
   if (text.find("\u00AD") != std::string::npos) {
     if (soft_break) RE2::GlobalReplace(&text, *soft_break, "");
-    std::string seen;
-    seen.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-      if (text.compare(at, 2, "\u00AD") == 0) {
-        at += 2;
-        continue;
-      }
-      seen.push_back(text[at++]);
-    }
-    text = std::move(seen);
+    orvex_text::replace_all(text, "\u00AD", "");
   }
   if (line_end_hyphen) RE2::GlobalReplace(&text, *line_end_hyphen, "\\1");
   std::vector<std::string> out;

@@ -141,18 +141,30 @@ TEST(SplitLongTest, ListsAndCodeAreCutBetweenTheirLines) {
   std::string nested;
   for (int i = 0; i < 80; ++i) nested += "- Item " + std::to_string(i) + ". It has a line.\n  - under it, part of it.\n";
   nested.pop_back();
+  // Code holding a minified line: one that fits a block of its own stays whole in a piece of its
+  // own, a longer one is cut where it must be.
+  const auto minified = [](std::size_t statements) {
+    std::string text = "```js\n";
+    for (int i = 0; i < 40; ++i) text += "let a" + std::to_string(i) + " = " + std::to_string(i) + ";\n";
+    for (std::size_t i = 0; i < statements; ++i) text += "f(a,b);";
+    return text + "\nlet b = 2;\n```";
+  };
   const struct {
     const char* name;
     std::string text;
     std::string opening;  // each part begins with it
     std::string closing;  // and ends with it
     std::size_t parts;
+    std::size_t longest = kChunkSize;  // no part is longer
+    bool cuts_a_line = false;          // the parts rejoin but for the line breaks at the cuts
   } cases[] = {
       {"a list of 5 items stays one block", items(5, "-"), "- Item 1", "ends here.", 1},
       {"a list of 500 numbered items", items(500, "1."), "", "ends here.", 12},
       {"a list of 500 items", items(500, "-"), "- Item ", "ends here.", 12},
       {"a list whose items hold lines under them", nested, "- Item ", "part of it.", 3},
       {"a long code block", code, "```python\n    total", "# step\n```", 5},
+      {"code with a line that fits a block", minified(285), "```js\n", "\n```", 3, kLongBlock},
+      {"code with a line longer than a block", minified(715), "```js\n", "\n```", 4, kLongBlock, true},
   };
   for (const auto& c : cases) {
     const auto pieces = split_long(block(c.text, R"({"section":"S","para":2})", "H"));
@@ -160,7 +172,7 @@ TEST(SplitLongTest, ListsAndCodeAreCutBetweenTheirLines) {
     std::string rejoined;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
       const std::string& part = pieces[i].text;
-      EXPECT_LE(orvex_json::utf8_length(part), kChunkSize) << c.name << " part " << i;
+      EXPECT_LE(orvex_json::utf8_length(part), c.longest) << c.name << " part " << i;
       EXPECT_TRUE(part.starts_with(c.opening)) << c.name << " part " << i << ": " << part.substr(0, 60);
       EXPECT_TRUE(part.ends_with(c.closing)) << c.name << " part " << i << ": " << part.substr(part.size() - 60);
       EXPECT_EQ(pieces[i].heading, "H");
@@ -174,6 +186,7 @@ TEST(SplitLongTest, ListsAndCodeAreCutBetweenTheirLines) {
     }
     std::string expected = c.text;
     if (c.text.starts_with("```")) expected = expected.substr(expected.find('\n') + 1, expected.size() - expected.find('\n') - 5);
+    if (c.cuts_a_line) std::erase(rejoined, '\n'), std::erase(expected, '\n');
     EXPECT_EQ(rejoined, expected) << c.name;
   }
   // Prose beside them: sentences joined with spaces, as before.

@@ -386,6 +386,19 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"a single page's head and foot",
                      one,
                      {{1, "Rivers of the North"}, {1, "The only page."}, {1, "1/1"}}});
+    // A letterhead set low on every page is still a running head; a line repeated on every page
+    // just below the head's band (a form's label) is the page's text, and stays.
+    PdfDocument letters;
+    Read kept;
+    for (int n = 1; n <= 4; ++n) {
+      PdfPage page;
+      page.lines = {at(8, "North River Trust, Harbour Road", 72, 90), at(9, "Field notes", 72, 125),
+                    at(11, "Page " + std::to_string(n) + " tells of rivers.", 72, 160)};
+      letters.pages.push_back(std::move(page));
+      kept.emplace_back(n, "Field notes");
+      kept.emplace_back(n, "Page " + std::to_string(n) + " tells of rivers.");
+    }
+    cases.push_back({"a repeated line on either side of the head's band", letters, kept});
   }
   {
     // A table of 90 rows printed over three pages under a printed page's head and foot: the rows

@@ -572,9 +572,11 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"Its image alone: x^2, and bare MathML y.", "Guide", "Guide"}}},
       {"superscripts and subscripts",
        in_article("<p>The mass is 1.54 × 10<sup>19</sup> kg, and x<sup>2</sup>+y<sup>2</sup>=r<sup>2</sup> holds.</p>"
-                  "<p>Water is H<sub>2</sub>O; the sum runs to x<sup>n+1</sup>.</p>"),
+                  "<p>Water is H<sub>2</sub>O; the sum runs to x<sup>n+1</sup>.</p>"
+                  "<p>The angle θ<sub>α</sub> shrinks by 2<sup>−3</sup> per step.</p>"),
        {{"The mass is 1.54 × 10^19 kg, and x^2+y^2=r^2 holds.", "Guide", "Guide"},
-        {"Water is H_2O; the sum runs to x^(n+1).", "Guide", "Guide"}}},
+        {"Water is H_2O; the sum runs to x^(n+1).", "Guide", "Guide"},
+        {"The angle θ_α shrinks by 2^(−3) per step.", "Guide", "Guide"}}},
       {"a pipe in a cell, and merged cells",
        in_article("<table><tr><th>Parameter</th><th>Type</th></tr><tr><td>params</td><td>dict | None</td></tr></table>"
                   "<table><thead><tr><th rowspan=2>Station</th><th colspan=2>Morning</th><th>Evening</th></tr>"
