@@ -614,34 +614,32 @@ class Compiler {
   }
 
   void apply_class(std::size_t id, const std::string& name) {
-    {
-      const auto found = classes_.find(name);
-      if (found == classes_.end()) return;
-      GraphNode& node = nodes_[id];
-      if (found->second.label && !given_[id]) {
-        given_[id] = *found->second.label;
-        node.label = shown(*found->second.label, false);
-        measure(node);
-      }
-      if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
-        // A circle holds its label as one given directly does; other shapes keep the label's box.
-        if (*found->second.shape == ShapeKind::Circle) {
-          scale(node, ShapeKind::Circle);
-        } else {
-          node.shape = *found->second.shape;
-        }
-      }
-      const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
-      const auto fill_in = [](auto& mine, const auto& theirs) {
-        if (!mine) mine = theirs;
-      };
-      fill_in(node.style.fill, given.fill);
-      fill_in(node.style.stroke, given.stroke);
-      fill_in(node.style.stroke_width, given.stroke_width);
-      fill_in(node.style.font_color, given.font_color);
-      fill_in(node.style.opacity, given.opacity);
-      fill_in(node.style.border_radius, given.border_radius);
+    const auto found = classes_.find(name);
+    if (found == classes_.end()) return;
+    GraphNode& node = nodes_[id];
+    if (found->second.label && !given_[id]) {
+      given_[id] = *found->second.label;
+      node.label = shown(*found->second.label, false);
+      measure(node);
     }
+    if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
+      // A circle holds its label as one given directly does; other shapes keep the label's box.
+      if (*found->second.shape == ShapeKind::Circle) {
+        scale(node, ShapeKind::Circle);
+      } else {
+        node.shape = *found->second.shape;
+      }
+    }
+    const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
+    const auto fill_in = [](auto& mine, const auto& theirs) {
+      if (!mine) mine = theirs;
+    };
+    fill_in(node.style.fill, given.fill);
+    fill_in(node.style.stroke, given.stroke);
+    fill_in(node.style.stroke_width, given.stroke_width);
+    fill_in(node.style.font_color, given.font_color);
+    fill_in(node.style.opacity, given.opacity);
+    fill_in(node.style.border_radius, given.border_radius);
   }
 
   void apply_globs() {
