@@ -434,7 +434,6 @@ std::vector<std::string_view> node_group(std::string_view text) {
 // dashes, equals signs or dots draws the same link; each one more than the shortest form has
 // makes it one rank longer, up to `kLongestLink`.
 struct Link {
-  std::uint8_t kind = 0;
   std::uint8_t mark = 0;
   std::uint8_t stroke = 0;
   bool start_head = false;
@@ -482,10 +481,6 @@ std::optional<Link> link_of(std::string_view op) {
   }
   link.length = static_cast<std::uint8_t>(1 + std::min(extra, kLongestLink - 1));
   if (link.start_head && !link.end_head) return std::nullopt;
-  if (link.stroke == 3) link.kind = 4;
-  else if (link.start_head) link.kind = 5;
-  else if (!link.end_head) link.kind = 1;
-  else link.kind = link.stroke == 1 ? 2 : link.stroke == 2 ? 3 : 0;
   return link;
 }
 
@@ -765,7 +760,7 @@ class Reader {
               }
               for (const std::string_view target : targets) {
                 const Link link = link_of(*op).value_or(Link{});
-                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = link.kind,
+                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt,
                               .mark = link.mark, .stroke = link.stroke, .start_head = link.start_head, .end_head = link.end_head,
                               .length = link.length};
                 if (label) edge.label = edge_label_text(*label);

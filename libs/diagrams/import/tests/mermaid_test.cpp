@@ -60,11 +60,12 @@ MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_
   return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape, std::move(class_name)}};
 }
 using Properties = std::vector<std::pair<std::string, std::string>>;
-// An edge of one of the six kinds, its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
+// An edge of one of six kinds (0 arrow, 1 open line, 2 dotted arrow, 3 thick arrow, 4 invisible
+// link, 5 arrows at both ends), its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
 MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0,
               std::uint8_t mark = 0, std::optional<std::uint8_t> stroke = {}) {
   static constexpr std::uint8_t kStrokes[] = {0, 0, 1, 2, 3, 0};
-  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label), .kind = kind,
+  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label),
                               .mark = mark, .stroke = stroke.value_or(kStrokes[kind]), .start_head = kind == 5,
                               .end_head = kind != 1 && kind != 4}};
 }
