@@ -152,6 +152,8 @@ TEST(MermaidBody, Lines) {
       {"A ----- B", {spanning(e("A", "B", {}, 1), 3), n("B")}},
       {"A -..-> B -...- C", {spanning(e("A", "B", {}, 2), 2), spanning(e("B", "C", {}, 1, 0, 1), 3), n("C")}},
       {"A ===> B ~~~~ C", {spanning(e("A", "B", {}, 3), 2), spanning(e("B", "C", {}, 4), 2), n("C")}},
+      {"A --------> B", {spanning(e("A", "B"), 7), n("B")}},
+      {"A ---------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A -------------------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
       // A node named "o" or "x" is a node, not a mark.
