@@ -273,7 +273,7 @@ struct NamedShape {
   std::string_view name;
   std::uint8_t shape;
 };
-constexpr std::array<NamedShape, 45> kNamedShapes{{
+constexpr std::array<NamedShape, 46> kNamedShapes{{
     {"bow-rect", 15},
     {"circ", 5},
     {"circle", 5},
@@ -319,6 +319,7 @@ constexpr std::array<NamedShape, 45> kNamedShapes{{
     {"trap-t", 12},
     {"trapezoid", 11},
     {"trapezoid-bottom", 11},
+    {"trapezoid-top", 12},
 }};
 
 bool is_operator_char(char c) { return c == '-' || c == '.' || c == '=' || c == '>' || c == '~'; }
@@ -835,7 +836,6 @@ std::uint8_t shape_named(std::string_view name) {
   const std::string lower = orvex_text::ascii_lower(trim(name));
   static_assert(orvex_text::strictly_sorted(kNamedShapes, &NamedShape::name));
   if (const NamedShape* row = orvex_text::find_sorted(kNamedShapes, lower, &NamedShape::name)) return row->shape;
-  if (lower == "trapezoid-top") return 12;
   return kUnknownShape;
 }
 

@@ -180,6 +180,13 @@ TEST(MermaidBody, Lines) {
   EXPECT_EQ(a.shape, 4);
   EXPECT_EQ(std::get<EdgeStmt>(named[1].value).to, "B");
   EXPECT_EQ(std::get<NodeStmt>(named[2].value).shape, 2);
+  // Each name by its table, whatever its case and spacing; a name not in it is not drawn.
+  const std::pair<std::string_view, std::uint8_t> names[] = {
+      {"rect", 0},           {"trap-t", 12},         {"trapezoid-top", 12}, {"Trapezoid-Bottom", 11},
+      {" stadium ", 2},      {"bow-rect", 15},       {"text", 16},          {"notch-rect", kUnknownShape},
+      {"", kUnknownShape},   {"trapezoid-", kUnknownShape},
+  };
+  for (const auto& [name, shape] : names) EXPECT_EQ(shape_named(name), shape) << name;
   EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }"),
             std::unexpected(std::string("line 2, column 1: the shape notch-rect of node A is not drawn here")));
   EXPECT_EQ(parse_mermaid("graph TD\n  A@{ icon: \"fa:user\", label: \"User\" }"),
