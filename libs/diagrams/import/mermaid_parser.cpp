@@ -225,16 +225,15 @@ bool open_quote(std::string_view text) {
 std::vector<std::string_view> statements_of(std::string_view line) {
   if (trim(line).starts_with("%%")) return {line};
   std::vector<std::string_view> out;
-  bool quoted = false, barred = false;
-  std::size_t depth = 0, from = 0;
+  Nesting nesting;
+  bool barred = false;
+  std::size_t from = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
-    if (c == '|' && depth == 0) barred = !barred;
-    if (c == ';' && depth == 0 && !barred) {
+    nesting.step(c);
+    if (!nesting.outside()) continue;
+    if (c == '|') barred = !barred;
+    if (c == ';' && !barred) {
       // "#quot;" and "#35;" are characters, not the end of a statement.
       const std::size_t hash = line.rfind('#', i);
       if (hash != std::string_view::npos && hash >= from && i - hash <= 10 && line.substr(hash + 1, i - hash - 1).find(' ') == std::string_view::npos &&

@@ -165,6 +165,9 @@ TEST(MermaidBody, Lines) {
       // ";" ends a statement; "#quot;" is a character.
       {"A-.->B;", {e("A", "B", {}, 2), n("B")}},
       {"A --> B; B --> C[say #quot;hi#quot;]", {e("A", "B"), n("B"), e("B", "C"), n("C", "say \"hi\"")}},
+      // A ";" inside a bracket, a quote or an edge label between bars is a character of it.
+      {"A -->|x; y| B; C", {e("A", "B", "x; y"), n("B"), n("C")}},
+      {"A[\"p; q\"] --> B(r; s); C", {n("A", "p; q"), e("A", "B"), n("B", "r; s", 1), n("C")}},
       // An edge's own name is no part of the node before it.
       {"A e1@--> B", {e("A", "B"), n("B")}},
       {"A e1@--> B\ne1@{ animate: true }", {e("A", "B"), n("B")}},
