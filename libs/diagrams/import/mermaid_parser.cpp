@@ -537,7 +537,7 @@ class Reader {
       const bool more = nl != std::string_view::npos;
       if (line == "---") {
         front = !front;
-        if (front) front_line = line_;
+        if (front) front_line = line_of(rest);
       } else if (front && line.starts_with("title:")) {
         // The chart's title, which Mermaid draws above it; the diagram here has none.
         chart_.dropped.emplace_back("title " + std::string(trim(line.substr(6))), "the diagram has no title");
@@ -549,7 +549,6 @@ class Reader {
         break;
       }
       rest = rest.substr(nl + 1);
-      ++line_;
     }
     std::string_view header = rest.substr(0, nl);
     if (header.ends_with('\r')) header.remove_suffix(1);
@@ -558,7 +557,6 @@ class Reader {
     chart_.direction = *direction;
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     while (!rest.empty()) {
-      ++line_;
       // A line holding an open quote goes on over the next lines (a label may break lines).
       std::size_t end = rest.find('\n');
       while (end != std::string_view::npos && open_quote(rest.substr(0, end))) end = rest.find('\n', end + 1);
@@ -821,7 +819,6 @@ class Reader {
   };
   std::string_view text_;
   std::string_view statement_;  // the statement being read, a view into the text
-  std::size_t line_ = 1;        // the line being read, from 1
   std::vector<Opened> opened_;  // beside each open subgraph: where it opened
   std::set<std::string> edge_ids_;
   MermaidFlowchart chart_;

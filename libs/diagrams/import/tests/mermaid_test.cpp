@@ -28,6 +28,7 @@ TEST(MermaidHeader, KindsAndDirections) {
       {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: A --> B"},
       {"\n%% a note\n---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
       {"---\ntitle: Flow\ngraph LR", "line 1: the front matter opened with --- is never closed"},
+      {"\n%% a note\n---\ntitle: Flow\ngraph LR", "line 3: the front matter opened with --- is never closed"},
       {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
       {"xychart-beta", "Mermaid xy-chart" + std::string(kNotSupported)},
       {"pie title Pets", "Mermaid pie-chart" + std::string(kNotSupported)},
