@@ -805,11 +805,8 @@ class Reader {
   std::size_t column_of(std::string_view place) const {
     const std::size_t offset = static_cast<std::size_t>(place.data() - text_.data());
     const std::size_t line_start = text_.rfind('\n', offset == 0 ? 0 : offset - 1);
-    std::size_t column = 1;
-    for (std::size_t i = line_start == std::string_view::npos ? 0 : line_start + 1; i < offset; ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-    }
-    return column;
+    const std::size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
+    return 1 + orvex_json::utf8_length(text_.substr(from, offset - from));
   }
 
   struct Opened {

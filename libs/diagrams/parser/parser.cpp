@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "libs/diagrams/parser/lexer.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_parser::parser {
@@ -105,10 +106,7 @@ class Parser {
         if (source_[scanned] == '\n') ++line, line_start = scanned + 1;
       }
       e.line = line;
-      e.column = 1;
-      for (std::size_t i = line_start; i < e.start && i < source_.size(); ++i) {
-        if ((static_cast<unsigned char>(source_[i]) & 0xC0) != 0x80) ++e.column;
-      }
+      e.column = 1 + orvex_json::utf8_length(source_.substr(line_start, std::min(e.start, source_.size()) - line_start));
     }
     return list;
   }
