@@ -225,16 +225,15 @@ bool open_quote(std::string_view text) {
 std::vector<std::string_view> statements_of(std::string_view line) {
   if (trim(line).starts_with("%%")) return {line};
   std::vector<std::string_view> out;
-  bool quoted = false, barred = false;
-  std::size_t depth = 0, from = 0;
+  Nesting nesting;
+  bool barred = false;
+  std::size_t from = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (c == '(' || c == '[' || c == '{') ++depth;
-    if ((c == ')' || c == ']' || c == '}') && depth > 0) --depth;
-    if (c == '|' && depth == 0) barred = !barred;
-    if (c == ';' && depth == 0 && !barred) {
+    nesting.step(c);
+    if (!nesting.outside()) continue;
+    if (c == '|') barred = !barred;
+    if (c == ';' && !barred) {
       // "#quot;" and "#35;" are characters, not the end of a statement.
       const std::size_t hash = line.rfind('#', i);
       if (hash != std::string_view::npos && hash >= from && i - hash <= 10 && line.substr(hash + 1, i - hash - 1).find(' ') == std::string_view::npos &&
@@ -273,7 +272,7 @@ struct NamedShape {
   std::string_view name;
   std::uint8_t shape;
 };
-constexpr std::array<NamedShape, 45> kNamedShapes{{
+constexpr std::array<NamedShape, 46> kNamedShapes{{
     {"bow-rect", 15},
     {"circ", 5},
     {"circle", 5},
@@ -319,6 +318,7 @@ constexpr std::array<NamedShape, 45> kNamedShapes{{
     {"trap-t", 12},
     {"trapezoid", 11},
     {"trapezoid-bottom", 11},
+    {"trapezoid-top", 12},
 }};
 
 bool is_operator_char(char c) { return c == '-' || c == '.' || c == '=' || c == '>' || c == '~'; }
@@ -434,7 +434,6 @@ std::vector<std::string_view> node_group(std::string_view text) {
 // dashes, equals signs or dots draws the same link; each one more than the shortest form has
 // makes it one rank longer, up to `kLongestLink`.
 struct Link {
-  std::uint8_t kind = 0;
   std::uint8_t mark = 0;
   std::uint8_t stroke = 0;
   bool start_head = false;
@@ -482,10 +481,6 @@ std::optional<Link> link_of(std::string_view op) {
   }
   link.length = static_cast<std::uint8_t>(1 + std::min(extra, kLongestLink - 1));
   if (link.start_head && !link.end_head) return std::nullopt;
-  if (link.stroke == 3) link.kind = 4;
-  else if (link.start_head) link.kind = 5;
-  else if (!link.end_head) link.kind = 1;
-  else link.kind = link.stroke == 1 ? 2 : link.stroke == 2 ? 3 : 0;
   return link;
 }
 
@@ -542,7 +537,7 @@ class Reader {
       const bool more = nl != std::string_view::npos;
       if (line == "---") {
         front = !front;
-        if (front) front_line = line_;
+        if (front) front_line = line_of(rest);
       } else if (front && line.starts_with("title:")) {
         // The chart's title, which Mermaid draws above it; the diagram here has none.
         chart_.dropped.emplace_back("title " + std::string(trim(line.substr(6))), "the diagram has no title");
@@ -554,7 +549,6 @@ class Reader {
         break;
       }
       rest = rest.substr(nl + 1);
-      ++line_;
     }
     std::string_view header = rest.substr(0, nl);
     if (header.ends_with('\r')) header.remove_suffix(1);
@@ -563,7 +557,6 @@ class Reader {
     chart_.direction = *direction;
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     while (!rest.empty()) {
-      ++line_;
       // A line holding an open quote goes on over the next lines (a label may break lines).
       std::size_t end = rest.find('\n');
       while (end != std::string_view::npos && open_quote(rest.substr(0, end))) end = rest.find('\n', end + 1);
@@ -765,7 +758,7 @@ class Reader {
               }
               for (const std::string_view target : targets) {
                 const Link link = link_of(*op).value_or(Link{});
-                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt, .kind = link.kind,
+                EdgeStmt edge{.from = node_id(source), .to = node_id(target), .label = std::nullopt,
                               .mark = link.mark, .stroke = link.stroke, .start_head = link.start_head, .end_head = link.end_head,
                               .length = link.length};
                 if (label) edge.label = edge_label_text(*label);
@@ -812,11 +805,8 @@ class Reader {
   std::size_t column_of(std::string_view place) const {
     const std::size_t offset = static_cast<std::size_t>(place.data() - text_.data());
     const std::size_t line_start = text_.rfind('\n', offset == 0 ? 0 : offset - 1);
-    std::size_t column = 1;
-    for (std::size_t i = line_start == std::string_view::npos ? 0 : line_start + 1; i < offset; ++i) {
-      if ((static_cast<unsigned char>(text_[i]) & 0xC0) != 0x80) ++column;
-    }
-    return column;
+    const std::size_t from = line_start == std::string_view::npos ? 0 : line_start + 1;
+    return 1 + orvex_json::utf8_length(text_.substr(from, offset - from));
   }
 
   struct Opened {
@@ -826,7 +816,6 @@ class Reader {
   };
   std::string_view text_;
   std::string_view statement_;  // the statement being read, a view into the text
-  std::size_t line_ = 1;        // the line being read, from 1
   std::vector<Opened> opened_;  // beside each open subgraph: where it opened
   std::set<std::string> edge_ids_;
   MermaidFlowchart chart_;
@@ -840,7 +829,6 @@ std::uint8_t shape_named(std::string_view name) {
   const std::string lower = orvex_text::ascii_lower(trim(name));
   static_assert(orvex_text::strictly_sorted(kNamedShapes, &NamedShape::name));
   if (const NamedShape* row = orvex_text::find_sorted(kNamedShapes, lower, &NamedShape::name)) return row->shape;
-  if (lower == "trapezoid-top") return 12;
   return kUnknownShape;
 }
 

@@ -43,8 +43,6 @@ struct EdgeStmt {
   std::string from;
   std::string to;
   std::optional<std::string> label;
-  // 0 arrow, 1 open line, 2 dotted arrow, 3 thick arrow, 4 invisible link, 5 arrows at both ends.
-  std::uint8_t kind = 0;
   // What the ends are marked with: 0 an arrowhead, 1 a circle ("--o"), 2 a cross ("--x").
   std::uint8_t mark = 0;
   std::uint8_t stroke = 0;  // 0 solid, 1 dotted, 2 thick, 3 invisible

@@ -560,17 +560,8 @@ class Compiler {
     for (const std::size_t child : containers_[record->second].children) {
       if (!ids_[child].ends_with(".constraint") || !given_[child]) continue;
       // One constraint, or a list of them ("[foreign_key; unique]"), parted by commas.
-      std::string_view text = *given_[child];
-      const bool list = text.size() >= 2 && text.front() == '[' && text.back() == ']';
-      if (list) text = text.substr(1, text.size() - 2);
       std::string out;
-      for (std::size_t from = 0; from <= text.size();) {
-        const std::size_t semicolon = list ? std::min(text.find(';', from), text.size()) : text.size();
-        std::string_view one = text.substr(from, semicolon - from);
-        while (!one.empty() && (one.front() == ' ' || one.front() == '\t')) one.remove_prefix(1);
-        while (!one.empty() && (one.back() == ' ' || one.back() == '\t')) one.remove_suffix(1);
-        from = semicolon + 1;
-        if (one.empty()) continue;
+      for (const std::string& one : list_items(*given_[child])) {
         if (!out.empty()) out += ", ";
         if (one == "primary_key") out += "PK";
         else if (one == "foreign_key") out += "FK";
@@ -598,58 +589,57 @@ class Compiler {
     node.height = kHeaderBand + kRowHeight * static_cast<double>(node.rows.size());
   }
 
-  // The class names a "class" line gives: one, or a list "[a; b]" applied in order.
-  static std::vector<std::string> class_names(std::string_view text) {
+  // The items a value gives: the value itself, or each of a list "[a; b]" in order; blank ones
+  // left out.
+  static std::vector<std::string> list_items(std::string_view text) {
     text = orvex_text::trim(text);
-    if (!text.starts_with('[') || !text.ends_with(']')) return {std::string(text)};
-    std::vector<std::string> names;
-    text = text.substr(1, text.size() - 2);
+    const bool list = text.starts_with('[') && text.ends_with(']');
+    if (list) text = text.substr(1, text.size() - 2);
+    std::vector<std::string> items;
     for (std::size_t from = 0; from <= text.size();) {
-      const std::size_t semi = std::min(text.find(';', from), text.size());
-      if (const auto name = orvex_text::trim(text.substr(from, semi - from)); !name.empty()) names.emplace_back(name);
+      const std::size_t semi = list ? std::min(text.find(';', from), text.size()) : text.size();
+      if (const auto item = orvex_text::trim(text.substr(from, semi - from)); !item.empty()) items.emplace_back(item);
       from = semi + 1;
     }
-    return names;
+    return items;
   }
 
   void apply_classes() {
     for (const auto& [id, written] : class_of_) {
       // What the node sets itself wins; of its classes, the later wins: each fills in what is
       // still unset, the last first.
-      const std::vector<std::string> names = class_names(written);
+      const std::vector<std::string> names = list_items(written);
       for (auto name = names.rbegin(); name != names.rend(); ++name) apply_class(id, *name);
     }
   }
 
   void apply_class(std::size_t id, const std::string& name) {
-    {
-      const auto found = classes_.find(name);
-      if (found == classes_.end()) return;
-      GraphNode& node = nodes_[id];
-      if (found->second.label && !given_[id]) {
-        given_[id] = *found->second.label;
-        node.label = shown(*found->second.label, false);
-        measure(node);
-      }
-      if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
-        // A circle holds its label as one given directly does; other shapes keep the label's box.
-        if (*found->second.shape == ShapeKind::Circle) {
-          scale(node, ShapeKind::Circle);
-        } else {
-          node.shape = *found->second.shape;
-        }
-      }
-      const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
-      const auto fill_in = [](auto& mine, const auto& theirs) {
-        if (!mine) mine = theirs;
-      };
-      fill_in(node.style.fill, given.fill);
-      fill_in(node.style.stroke, given.stroke);
-      fill_in(node.style.stroke_width, given.stroke_width);
-      fill_in(node.style.font_color, given.font_color);
-      fill_in(node.style.opacity, given.opacity);
-      fill_in(node.style.border_radius, given.border_radius);
+    const auto found = classes_.find(name);
+    if (found == classes_.end()) return;
+    GraphNode& node = nodes_[id];
+    if (found->second.label && !given_[id]) {
+      given_[id] = *found->second.label;
+      node.label = shown(*found->second.label, false);
+      measure(node);
     }
+    if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
+      // A circle holds its label as one given directly does; other shapes keep the label's box.
+      if (*found->second.shape == ShapeKind::Circle) {
+        scale(node, ShapeKind::Circle);
+      } else {
+        node.shape = *found->second.shape;
+      }
+    }
+    const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
+    const auto fill_in = [](auto& mine, const auto& theirs) {
+      if (!mine) mine = theirs;
+    };
+    fill_in(node.style.fill, given.fill);
+    fill_in(node.style.stroke, given.stroke);
+    fill_in(node.style.stroke_width, given.stroke_width);
+    fill_in(node.style.font_color, given.font_color);
+    fill_in(node.style.opacity, given.opacity);
+    fill_in(node.style.border_radius, given.border_radius);
   }
 
   void apply_globs() {

@@ -153,8 +153,8 @@ std::vector<TextEmphasis> emphasis_moved(std::string_view from, std::string_view
 }
 
 std::optional<std::string> wrapped_edge_label(std::string_view label, double size) {
-  // No character is wider than 1.1 em: a label this short fits without measuring it.
-  if (static_cast<double>(label.size()) * 1.1 * size <= kEdgeLabelWrap) return std::nullopt;
+  // No character is wider than the widest advance: a label this short fits without measuring it.
+  if (static_cast<double>(label.size()) * font_metrics::kWidestAdvance * size <= kEdgeLabelWrap) return std::nullopt;
   const BuiltinFontMeasurer measurer;
   if (measurer.measure_text(label, false, size).first <= kEdgeLabelWrap) return std::nullopt;
   std::string out;

@@ -61,6 +61,7 @@ constexpr std::array<double, kLast - kFirst + 1> make_table() {
 constexpr std::array<double, kLast - kFirst + 1> kTable = make_table();
 static_assert(kLatin1Bases.size() == 0x100 - 0xC0, "one entry per Latin-1 letter from U+00C0");
 static_assert(kTable['W' - kFirst] == 1.089 && kTable[U'Ç' - kFirst] == kTable['C' - kFirst]);
+static_assert(std::ranges::max(kTable) <= font_metrics::kWidestAdvance, "no character is wider than the widest advance");
 
 // The sum of the advances of the characters of `text`; a byte that starts no UTF-8 sequence is
 // one character outside the table.

@@ -16,6 +16,8 @@ namespace font_metrics {
 // 1, a combining mark or invisible joiner 0; spaces and control characters 0.2. Bold text uses
 // the same table.
 double bold_advance(char32_t c);
+// No character's advance is larger, in ems: a text of n bytes is at most n times this wide.
+inline constexpr double kWidestAdvance = 1.1;
 // Whether the character takes the width of two narrow ones: East Asian wide and fullwidth forms
 // and emoji.
 bool is_wide(char32_t c);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "libs/diagrams/parser/lexer.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_parser::parser {
@@ -105,10 +106,7 @@ class Parser {
         if (source_[scanned] == '\n') ++line, line_start = scanned + 1;
       }
       e.line = line;
-      e.column = 1;
-      for (std::size_t i = line_start; i < e.start && i < source_.size(); ++i) {
-        if ((static_cast<unsigned char>(source_[i]) & 0xC0) != 0x80) ++e.column;
-      }
+      e.column = 1 + orvex_json::utf8_length(source_.substr(line_start, std::min(e.start, source_.size()) - line_start));
     }
     return list;
   }
@@ -782,24 +780,26 @@ class Parser {
     return kind;
   }
 
-  // Whether the block being read declares itself that shape: a "shape: <name>" line among its own.
-  bool declares_shape(std::string_view name) const {
+  // The shapes the block being read declares itself: the names of the "shape: <name>" lines among
+  // its own, read in one pass over the block.
+  std::vector<std::string_view> declared_shapes() const {
+    std::vector<std::string_view> names;
     std::size_t open = 0;
     bool line_start = true;
     for (std::size_t i = pos_ + 1; i < tokens_.size(); ++i) {
       const Token kind = tokens_[i].kind;
       if (kind == Token::LBrace) ++open;
       if (kind == Token::RBrace) {
-        if (open == 0) return false;
+        if (open == 0) break;
         --open;
       }
       if (open == 0 && line_start && kind == Token::Ident && text_of(tokens_[i]) == "shape" && i + 2 < tokens_.size() &&
-          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident && text_of(tokens_[i + 2]) == name) {
-        return true;
+          tokens_[i + 1].kind == Token::Colon && tokens_[i + 2].kind == Token::Ident) {
+        names.push_back(text_of(tokens_[i + 2]));
       }
       line_start = kind == Token::Newline || kind == Token::Semicolon || kind == Token::LBrace;
     }
-    return false;
+    return names;
   }
 
   // A member of a class: "+name: string", "-age: int", "#id", "speak(): void", read from the
@@ -867,10 +867,12 @@ class Parser {
     const std::size_t nests = key.path.size() - std::min(skipped, key.path.size());
     const std::size_t head = segment_starts_.empty() ? current().start : tokens_[segment_starts_.front()].start;
     ast::Node::Container made{std::move(key), std::move(label), {}, {}};
-    const bool members = declares_shape("class");
-    const bool sequence = declares_shape("sequence_diagram");
+    const std::vector<std::string_view> shapes = declared_shapes();
+    const auto declares = [&](std::string_view name) { return std::ranges::find(shapes, name) != shapes.end(); };
+    const bool members = declares("class");
+    const bool sequence = declares("sequence_diagram");
     const bool in_sequence = sequence_;
-    const bool table = declares_shape("sql_table");
+    const bool table = declares("sql_table");
     const bool column = table_;  // a block inside a table's is a column's
     block(
         [&] {

@@ -28,6 +28,7 @@ TEST(MermaidHeader, KindsAndDirections) {
       {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: A --> B"},
       {"\n%% a note\n---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
       {"---\ntitle: Flow\ngraph LR", "line 1: the front matter opened with --- is never closed"},
+      {"\n%% a note\n---\ntitle: Flow\ngraph LR", "line 3: the front matter opened with --- is never closed"},
       {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
       {"xychart-beta", "Mermaid xy-chart" + std::string(kNotSupported)},
       {"pie title Pets", "Mermaid pie-chart" + std::string(kNotSupported)},
@@ -60,11 +61,12 @@ MermaidStmt n(std::string id, std::optional<std::string> label = {}, std::uint8_
   return MermaidStmt{NodeStmt{std::move(id), std::move(label), shape, std::move(class_name)}};
 }
 using Properties = std::vector<std::pair<std::string, std::string>>;
-// An edge of one of the six kinds, its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
+// An edge of one of six kinds (0 arrow, 1 open line, 2 dotted arrow, 3 thick arrow, 4 invisible
+// link, 5 arrows at both ends), its ends marked with `mark` (0 arrowheads, 1 circles, 2 crosses).
 MermaidStmt e(std::string from, std::string to, std::optional<std::string> label = {}, std::uint8_t kind = 0,
               std::uint8_t mark = 0, std::optional<std::uint8_t> stroke = {}) {
   static constexpr std::uint8_t kStrokes[] = {0, 0, 1, 2, 3, 0};
-  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label), .kind = kind,
+  return MermaidStmt{EdgeStmt{.from = std::move(from), .to = std::move(to), .label = std::move(label),
                               .mark = mark, .stroke = stroke.value_or(kStrokes[kind]), .start_head = kind == 5,
                               .end_head = kind != 1 && kind != 4}};
 }
@@ -151,6 +153,8 @@ TEST(MermaidBody, Lines) {
       {"A ----- B", {spanning(e("A", "B", {}, 1), 3), n("B")}},
       {"A -..-> B -...- C", {spanning(e("A", "B", {}, 2), 2), spanning(e("B", "C", {}, 1, 0, 1), 3), n("C")}},
       {"A ===> B ~~~~ C", {spanning(e("A", "B", {}, 3), 2), spanning(e("B", "C", {}, 4), 2), n("C")}},
+      {"A --------> B", {spanning(e("A", "B"), 7), n("B")}},
+      {"A ---------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A -------------------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
       // A node named "o" or "x" is a node, not a mark.
@@ -162,6 +166,9 @@ TEST(MermaidBody, Lines) {
       // ";" ends a statement; "#quot;" is a character.
       {"A-.->B;", {e("A", "B", {}, 2), n("B")}},
       {"A --> B; B --> C[say #quot;hi#quot;]", {e("A", "B"), n("B"), e("B", "C"), n("C", "say \"hi\"")}},
+      // A ";" inside a bracket, a quote or an edge label between bars is a character of it.
+      {"A -->|x; y| B; C", {e("A", "B", "x; y"), n("B"), n("C")}},
+      {"A[\"p; q\"] --> B(r; s); C", {n("A", "p; q"), e("A", "B"), n("B", "r; s", 1), n("C")}},
       // An edge's own name is no part of the node before it.
       {"A e1@--> B", {e("A", "B"), n("B")}},
       {"A e1@--> B\ne1@{ animate: true }", {e("A", "B"), n("B")}},
@@ -177,6 +184,13 @@ TEST(MermaidBody, Lines) {
   EXPECT_EQ(a.shape, 4);
   EXPECT_EQ(std::get<EdgeStmt>(named[1].value).to, "B");
   EXPECT_EQ(std::get<NodeStmt>(named[2].value).shape, 2);
+  // Each name by its table, whatever its case and spacing; a name not in it is not drawn.
+  const std::pair<std::string_view, std::uint8_t> names[] = {
+      {"rect", 0},           {"trap-t", 12},         {"trapezoid-top", 12}, {"Trapezoid-Bottom", 11},
+      {" stadium ", 2},      {"bow-rect", 15},       {"text", 16},          {"notch-rect", kUnknownShape},
+      {"", kUnknownShape},   {"trapezoid-", kUnknownShape},
+  };
+  for (const auto& [name, shape] : names) EXPECT_EQ(shape_named(name), shape) << name;
   EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }"),
             std::unexpected(std::string("line 2, column 1: the shape notch-rect of node A is not drawn here")));
   EXPECT_EQ(parse_mermaid("graph TD\n  A@{ icon: \"fa:user\", label: \"User\" }"),

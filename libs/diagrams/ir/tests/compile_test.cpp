@@ -495,6 +495,12 @@ TEST(DiagramCompiler, BoxesHoldTheirOwnFontSize) {
       {"y: some label\ny.style.font-size: 8", 8, false},
       {"y: some label\ny.style.font-size: 16", 16, false},
       {"y: some label\ny.shape: circle\ny.style.font-size: 40", 40, true},
+      // The largest size text is drawn at, and past it, by a node's style and by a glob.
+      {"y: some label\ny.style.font-size: 1000", 1000, true},
+      {"y: some label\ny.style.font-size: 1001", 1001, false},
+      {"y: some label\ny.style.font-size: 1e999", 0, false},
+      {"y: some label\n*.style.font-size: 1000", 1000, true},
+      {"y: some label\n*.style.font-size: 1001", 1001, false},
   };
   for (const Row& row : rows) {
     const GraphNode n = compiled(row.source).nodes[0];
