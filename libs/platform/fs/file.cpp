@@ -323,6 +323,20 @@ std::expected<std::pair<Fd, std::uint64_t>, std::error_code> open_regular(const 
   return std::pair<Fd, std::uint64_t>(std::move(fd), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
+// Fills `text` from `fd` at offset `from` on, cut to what was there when the file is shorter by now.
+std::expected<void, std::error_code> read_at(int fd, std::uint64_t from, std::string& text) {
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;  // cut shorter since it was opened
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
@@ -342,15 +356,7 @@ std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file
   tail.whole = from == 0;
   // What is appended while this reads stays for the next reader: no more than `limit` is kept.
   tail.text.resize(static_cast<std::size_t>(size - from));
-  std::size_t got = 0;
-  while (got < tail.text.size()) {
-    const ssize_t n = ::pread(fd, tail.text.data() + got, tail.text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;  // cut shorter since it was opened
-    got += static_cast<std::size_t>(n);
-  }
-  tail.text.resize(got);
+  if (auto read = read_at(fd, from, tail.text); !read) return std::unexpected(read.error());
   return tail;
 }
 
@@ -358,15 +364,7 @@ std::expected<std::string, std::error_code> read_head(const std::filesystem::pat
   auto opened = open_regular(file);
   if (!opened) return std::unexpected(opened.error());
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(opened->second, limit)), '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(opened->first.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
+  if (auto read = read_at(opened->first.get(), 0, head); !read) return std::unexpected(read.error());
   return head;
 }
 
