@@ -596,6 +596,17 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   return error;
 }
 
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the no-replace rename: look first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_error();
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return last_error();
+}
+
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,
                                                                  std::string_view suffix) {
   std::string base = file.native();
@@ -606,22 +617,13 @@ std::expected<std::filesystem::path, std::error_code> keep_aside(const std::file
       target.push_back('-');
       target.append(std::to_string(attempt));
     }
-    int rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the no-replace rename: look first, then rename.
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) {
-        errno = EEXIST;
-      } else if (errno == ENOENT) {
-        rc = ::rename(file.c_str(), target.c_str());
-      }
-    }
-    if (rc == 0) {
+    const std::error_code moved = rename_no_replace(file, target);
+    if (!moved) {
       struct stat st {};
       if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(target.c_str(), 0600);
       return std::filesystem::path(std::move(target));
     }
-    if (errno != EEXIST) return std::unexpected(last_error());
+    if (moved != std::errc::file_exists) return std::unexpected(moved);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

@@ -227,6 +227,10 @@ class FileLock {
 inline constexpr unsigned kRemoveRounds = 16;
 std::error_code remove_tree(const std::filesystem::path& path);
 
+// Renames `from` to `to` unless something is at `to`, which is then `file_exists` (on a file
+// system without the no-replace rename it looks first, then renames). Empty when it moved.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves `file`, which could not be read as what it should hold, out of the way so that nothing
 // replaces it: it is renamed to `file` + `suffix` (then + "-2", "-3", ... when that name is taken;
 // an existing file is never replaced) in the same folder and, when it is a regular file, made
