@@ -360,6 +360,15 @@ std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file
   return tail;
 }
 
+std::expected<Tail, std::error_code> read_tail_lines(const std::filesystem::path& file, std::size_t limit) {
+  auto tail = read_tail(file, limit);
+  if (tail && !tail->whole) {
+    const std::size_t first_end = tail->text.find('\n');
+    tail->text.erase(0, first_end == std::string::npos ? tail->text.size() : first_end + 1);
+  }
+  return tail;
+}
+
 std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit) {
   auto opened = open_regular(file);
   if (!opened) return std::unexpected(opened.error());

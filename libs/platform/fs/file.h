@@ -77,6 +77,10 @@ struct Tail {
 // newest part is what its reader wants and whose size has no bound of its own.
 std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file, std::size_t limit);
 
+// `read_tail` for a file of lines: when the file held more, the part of a line its last `limit`
+// bytes begin inside is left out, so that the text begins at a line.
+std::expected<Tail, std::error_code> read_tail_lines(const std::filesystem::path& file, std::size_t limit);
+
 // The first `limit` bytes of a regular file at most (all of a shorter one), refused as
 // `read_file` refuses what is no regular file: for a reader of a header (a program's format).
 std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit);

@@ -394,6 +394,20 @@ TEST_F(Files, ATailReadTakesTheLastBytesWithinItsBound) {
   EXPECT_EQ(read_tail(file, 4)->text, "");
   EXPECT_TRUE(read_tail(file, 4)->whole);
   EXPECT_EQ(read_tail(dir_ / "missing", 4).error(), std::errc::no_such_file_or_directory);
+  // Read as lines, a tail that begins inside the file begins at its next whole line; one that
+  // begins right after a line feed still leaves out the line it begins at, which may be cut.
+  put(file, "one\ntwo\nthree\n");
+  const Case lines[] = {{14, "one\ntwo\nthree\n", true},
+                        {13, "two\nthree\n", false},
+                        {10, "three\n", false},
+                        {3, "", false}};
+  for (const Case& c : lines) {
+    SCOPED_TRACE(c.limit);
+    const auto tail = read_tail_lines(file, c.limit);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(tail->text, c.text);
+    EXPECT_EQ(tail->whole, c.whole);
+  }
   // Its beginning, for a reader of a header: within the bound, or all of a shorter file.
   put(file, "0123456789");
   EXPECT_EQ(read_head(file, 4).value_or(""), "0123");
