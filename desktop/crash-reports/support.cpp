@@ -109,7 +109,7 @@ void read_lines(const std::filesystem::path& path, std::size_t keep, std::deque<
                 std::size_t& read, bool& whole) {
   read = 0;
   whole = true;
-  auto tail = orvex_fs::read_tail(path, kLogTailBytes);
+  auto tail = orvex_fs::read_tail_lines(path, kLogTailBytes);
   if (!tail) {
     if (tail.error() != std::errc::no_such_file_or_directory && tail.error() != std::errc::not_a_directory) {
       // Straight into the log: the previous run's log is read before the log's facade is there.
@@ -120,10 +120,6 @@ void read_lines(const std::filesystem::path& path, std::size_t keep, std::deque<
   }
   whole = tail->whole;
   std::string_view text = tail->text;
-  if (!whole) {
-    const std::size_t cut = text.find('\n');
-    text.remove_prefix(cut == std::string_view::npos ? text.size() : cut + 1);
-  }
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);

@@ -336,13 +336,9 @@ std::optional<std::string> append_line(const std::filesystem::path& path, std::s
 
 std::expected<std::string, std::error_code> tail_text(const std::filesystem::path& path) {
   // A FIFO or a device in the ring's place is passed over as no file, never waited on.
-  auto tail = orvex_fs::read_tail(path, kTailBytes);
-  if (!tail) return std::unexpected(tail.error());
   // A read that starts inside the file starts inside a line: that part line is not a record.
-  if (!tail->whole) {
-    const std::size_t first_end = tail->text.find('\n');
-    tail->text.erase(0, first_end == std::string::npos ? tail->text.size() : first_end + 1);
-  }
+  auto tail = orvex_fs::read_tail_lines(path, kTailBytes);
+  if (!tail) return std::unexpected(tail.error());
   return std::move(tail->text);
 }
 

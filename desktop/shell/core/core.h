@@ -9,8 +9,8 @@
 //   auto core = orvex_desktop::api::Core::new_arc();
 //   auto answer = co_await Core::dispatch_as(core, Caller::External{}, "system.ping", Object{});
 //
-// Members are owned in declaration order and destroyed in reverse. Subsystems that this build
-// does not have yet are not members; their namespaces answer "unavailable" (routing.h).
+// Members are owned in declaration order and destroyed in reverse. A command name without a row
+// in the dispatcher's table answers "unknown_command" (routing.h).
 //
 // Construction is cyclic: the parts that call back into the core (the wiring record, the ports,
 // the consent brokers) get a weak reference while the core is built, which upgrades once it is

@@ -23,7 +23,7 @@ std::vector<std::string_view> names();
 
 // Answers the task command `name`; `caller_is_person` is true for the person at the console only.
 // "chat.openTask" from anyone else is "forbidden"; from the person, its {id} is decoded and the
-// answer is "unavailable" while this build has no window to open the task's details in.
+// task's details window opens (titled from the registry when it knows the task).
 orvex_host::host::DispatchResult command(api::Core& core, bool caller_is_person, std::string_view name,
                                          orvex_json::Value args);
 

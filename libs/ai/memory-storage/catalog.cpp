@@ -1,6 +1,5 @@
 #include "libs/ai/memory-storage/catalog.h"
 
-#include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,17 +229,12 @@ Result<std::string> FsCatalog::restore(std::string_view entry) {
   const fs::path to = root_ / "memories" / *id;
   std::lock_guard guard(mu_);
   if (closed_) return std::unexpected(closed(root_));
-  // Never over a memory that is there: the rename refuses to replace anything.
-  int moved = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
-  if (moved != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    // A file system without the no-replace rename: look first (under the lock, as every move is).
-    struct stat st {};
-    if (::lstat(to.c_str(), &st) == 0) return std::unexpected(StorageError::already_exists(to));
-    moved = ::rename(from.c_str(), to.c_str());
-  }
-  if (moved != 0) {
-    if (errno == EEXIST || errno == ENOTEMPTY) return std::unexpected(StorageError::already_exists(to));
-    return std::unexpected(StorageError::io(from, last_error()));
+  // Never over a memory that is there: the rename refuses to replace anything (under the lock, as
+  // every move is, where it has to look first).
+  if (const std::error_code moved = orvex_fs::rename_no_replace(from, to)) {
+    if (moved == std::errc::file_exists || moved == std::errc::directory_not_empty)
+      return std::unexpected(StorageError::already_exists(to));
+    return std::unexpected(StorageError::io(from, moved));
   }
   open_.erase(*id);
   ORVEX_LOG_INFO(kTarget, "moved {} back to {}", error::display_path(from), error::display_path(to));

@@ -171,10 +171,16 @@ Result<void> FsMemoryStore::open_event_log(std::string_view name) {
   } else {
     return std::unexpected(std::move(last.error()));
   }
+  return keep_aside_at_open(name, "the event log", why, "started afresh");
+}
+
+Result<void> FsMemoryStore::keep_aside_at_open(std::string_view name, std::string_view what, std::string_view why,
+                                              std::string_view restart) {
+  const fs::path path = folder_ / std::string(name);
   auto kept = keep_file_aside(path);
   if (!kept) return std::unexpected(std::move(kept.error()));
-  ORVEX_LOG_WARN(kTarget, "the event log {} does not read ({}); it is kept as it was in {} and started afresh",
-                 error::display_path(path), why, error::display_path(*kept));
+  ORVEX_LOG_WARN(kTarget, "{} {} does not read ({}); it is kept as it was in {} and {}", what,
+                 error::display_path(path), why, error::display_path(*kept), restart);
   set_aside_.emplace_back(name);
   return {};
 }
@@ -199,11 +205,7 @@ Result<void> FsMemoryStore::open_queue() {
   } else {
     return std::unexpected(std::move(content.error()));
   }
-  auto kept = keep_file_aside(path);
-  if (!kept) return std::unexpected(std::move(kept.error()));
-  ORVEX_LOG_WARN(kTarget, "the import queue {} does not read ({}); it is kept as it was in {} and started empty",
-                 error::display_path(path), why, error::display_path(*kept));
-  set_aside_.emplace_back("queue.json");
+  if (auto kept = keep_aside_at_open("queue.json", "the import queue", why, "started empty"); !kept) return kept;
   return save_queue({});
 }
 

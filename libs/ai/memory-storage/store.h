@@ -157,6 +157,10 @@ class FsMemoryStore final : public MemoryStore {
   // set aside as they were and started afresh.
   Result<void> open_event_log(std::string_view name);
   Result<void> open_queue();
+  // Keeps the file `name` aside as it is, says in the log that `what` did not read (`why`) and how
+  // it goes on (`restart`), and records it among those set aside by opening.
+  Result<void> keep_aside_at_open(std::string_view name, std::string_view what, std::string_view why,
+                                 std::string_view restart);
 
   std::string id_;
   fs::path folder_;

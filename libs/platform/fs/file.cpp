@@ -323,6 +323,20 @@ std::expected<std::pair<Fd, std::uint64_t>, std::error_code> open_regular(const 
   return std::pair<Fd, std::uint64_t>(std::move(fd), st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0);
 }
 
+// Fills `text` from `fd` at offset `from` on, cut to what was there when the file is shorter by now.
+std::expected<void, std::error_code> read_at(int fd, std::uint64_t from, std::string& text) {
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(last_error());
+    if (n == 0) break;  // cut shorter since it was opened
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& file, std::size_t limit) {
@@ -342,15 +356,16 @@ std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file
   tail.whole = from == 0;
   // What is appended while this reads stays for the next reader: no more than `limit` is kept.
   tail.text.resize(static_cast<std::size_t>(size - from));
-  std::size_t got = 0;
-  while (got < tail.text.size()) {
-    const ssize_t n = ::pread(fd, tail.text.data() + got, tail.text.size() - got, static_cast<off_t>(from + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;  // cut shorter since it was opened
-    got += static_cast<std::size_t>(n);
+  if (auto read = read_at(fd, from, tail.text); !read) return std::unexpected(read.error());
+  return tail;
+}
+
+std::expected<Tail, std::error_code> read_tail_lines(const std::filesystem::path& file, std::size_t limit) {
+  auto tail = read_tail(file, limit);
+  if (tail && !tail->whole) {
+    const std::size_t first_end = tail->text.find('\n');
+    tail->text.erase(0, first_end == std::string::npos ? tail->text.size() : first_end + 1);
   }
-  tail.text.resize(got);
   return tail;
 }
 
@@ -358,15 +373,7 @@ std::expected<std::string, std::error_code> read_head(const std::filesystem::pat
   auto opened = open_regular(file);
   if (!opened) return std::unexpected(opened.error());
   std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(opened->second, limit)), '\0');
-  std::size_t got = 0;
-  while (got < head.size()) {
-    const ssize_t n = ::pread(opened->first.get(), head.data() + got, head.size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(last_error());
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  head.resize(got);
+  if (auto read = read_at(opened->first.get(), 0, head); !read) return std::unexpected(read.error());
   return head;
 }
 
@@ -598,6 +605,17 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   return error;
 }
 
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS) return last_error();
+  // A file system without the no-replace rename: look first, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) return std::make_error_code(std::errc::file_exists);
+  if (errno != ENOENT) return last_error();
+  if (::rename(from.c_str(), to.c_str()) == 0) return {};
+  return last_error();
+}
+
 std::expected<std::filesystem::path, std::error_code> keep_aside(const std::filesystem::path& file,
                                                                  std::string_view suffix) {
   std::string base = file.native();
@@ -608,22 +626,13 @@ std::expected<std::filesystem::path, std::error_code> keep_aside(const std::file
       target.push_back('-');
       target.append(std::to_string(attempt));
     }
-    int rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
-    if (rc != 0 && (errno == EINVAL || errno == ENOSYS)) {
-      // A file system without the no-replace rename: look first, then rename.
-      struct stat st {};
-      if (::lstat(target.c_str(), &st) == 0) {
-        errno = EEXIST;
-      } else if (errno == ENOENT) {
-        rc = ::rename(file.c_str(), target.c_str());
-      }
-    }
-    if (rc == 0) {
+    const std::error_code moved = rename_no_replace(file, target);
+    if (!moved) {
       struct stat st {};
       if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::chmod(target.c_str(), 0600);
       return std::filesystem::path(std::move(target));
     }
-    if (errno != EEXIST) return std::unexpected(last_error());
+    if (moved != std::errc::file_exists) return std::unexpected(moved);
   }
   return std::unexpected(std::make_error_code(std::errc::file_exists));
 }

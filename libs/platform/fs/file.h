@@ -77,6 +77,10 @@ struct Tail {
 // newest part is what its reader wants and whose size has no bound of its own.
 std::expected<Tail, std::error_code> read_tail(const std::filesystem::path& file, std::size_t limit);
 
+// `read_tail` for a file of lines: when the file held more, the part of a line its last `limit`
+// bytes begin inside is left out, so that the text begins at a line.
+std::expected<Tail, std::error_code> read_tail_lines(const std::filesystem::path& file, std::size_t limit);
+
 // The first `limit` bytes of a regular file at most (all of a shorter one), refused as
 // `read_file` refuses what is no regular file: for a reader of a header (a program's format).
 std::expected<std::string, std::error_code> read_head(const std::filesystem::path& file, std::size_t limit);
@@ -226,6 +230,10 @@ class FileLock {
 // that is not there is removed. Answers the first other error, with the rest left in place.
 inline constexpr unsigned kRemoveRounds = 16;
 std::error_code remove_tree(const std::filesystem::path& path);
+
+// Renames `from` to `to` unless something is at `to`, which is then `file_exists` (on a file
+// system without the no-replace rename it looks first, then renames). Empty when it moved.
+std::error_code rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Moves `file`, which could not be read as what it should hold, out of the way so that nothing
 // replaces it: it is renamed to `file` + `suffix` (then + "-2", "-3", ... when that name is taken;

@@ -3,9 +3,11 @@
 #include "libs/ai/memory-storage/store.h"
 
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "libs/ai/memory-storage/files.h"
@@ -48,6 +50,12 @@ TEST(MemoryStore, TheFoldedCountIsReadFromTheStatesHead) {
   written.turn_summaries.insert_or_assign("t1", std::string(64 * 1024, 'x'));  // far past the head
   MemoryState unfolded;
   unfolded.turn = 3;
+  // The head's digits stop at 19, which every count of that many digits fits; the largest count
+  // has 20 and is read from the whole file.
+  MemoryState nineteen = written;
+  nineteen.dag_folded = 9'999'999'999'999'999'999u;
+  MemoryState largest = written;
+  largest.dag_folded = std::numeric_limits<std::uint64_t>::max();
   struct Row {
     std::string_view name;
     std::optional<std::string> state;
@@ -56,6 +64,8 @@ TEST(MemoryStore, TheFoldedCountIsReadFromTheStatesHead) {
   const Row rows[] = {
       {"as the writer writes it, the state long", written.to_text(), 15},
       {"nothing folded: the count left out", unfolded.to_text(), 0},
+      {"a count of 19 digits, from the head", nineteen.to_text(), nineteen.dag_folded},
+      {"the largest count, 20 digits: read whole", largest.to_text(), largest.dag_folded},
       {"another shape: read whole", std::string(R"({ "dag_folded": 7, "turn": 1 })"), 7},
       {"a count too long for the head's digits: read whole", std::string(R"({"turn":1,"dag_folded":99999999999999999999})"), std::nullopt},
       {"not JSON", std::string("{\"turn\":1,\"dag_fol"), std::nullopt},

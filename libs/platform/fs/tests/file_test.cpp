@@ -372,19 +372,32 @@ TEST_F(Files, OnlyRegularFilesAreReadAndNothingElseIsWaitedOn) {
 }
 
 // The end of a file within a bound: a file at the bound whole, a larger one its last bytes only,
-// an empty one empty, a missing one missing.
+// an empty one empty, a missing one missing. Read as lines, a tail that begins inside the file
+// begins at its next whole line; one that begins right after a line feed still leaves out the line
+// it begins at, which may be cut.
 TEST_F(Files, ATailReadTakesTheLastBytesWithinItsBound) {
   const fs::path file = dir_ / "log";
-  put(file, "0123456789");
   struct Case {
+    std::string content;
+    bool lines;
     std::size_t limit;
     std::string text;
     bool whole;
   };
-  const Case cases[] = {{11, "0123456789", true}, {10, "0123456789", true}, {9, "123456789", false}, {1, "9", false}};
+  const Case cases[] = {
+      {"0123456789", false, 11, "0123456789", true},
+      {"0123456789", false, 10, "0123456789", true},
+      {"0123456789", false, 9, "123456789", false},
+      {"0123456789", false, 1, "9", false},
+      {"one\ntwo\nthree\n", true, 14, "one\ntwo\nthree\n", true},
+      {"one\ntwo\nthree\n", true, 13, "two\nthree\n", false},
+      {"one\ntwo\nthree\n", true, 10, "three\n", false},
+      {"one\ntwo\nthree\n", true, 3, "", false},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.limit);
-    const auto tail = read_tail(file, c.limit);
+    SCOPED_TRACE(std::string(c.lines ? "lines, " : "bytes, ") + std::to_string(c.limit));
+    put(file, c.content);
+    const auto tail = c.lines ? read_tail_lines(file, c.limit) : read_tail(file, c.limit);
     ASSERT_TRUE(tail);
     EXPECT_EQ(tail->text, c.text);
     EXPECT_EQ(tail->whole, c.whole);
