@@ -266,7 +266,7 @@ TEST_F(Runtime, BrokenProfilesAreRefusedAndAnUnreadableSelectionIsSetAside) {
     std::optional<std::string> personal;   // the account state's first memory
     std::string error;                     // empty: opens
     bool kept_aside = false;
-    std::string selected;  // when it opens beside memories: the memory selected
+    std::string selected{};  // when it opens beside memories: the memory selected
   };
   const std::string minimal = R"({"schema":1})";
   const std::string exact = minimal + std::string(8192 - minimal.size(), ' ');
