@@ -57,13 +57,13 @@ std::string_view text_color_for(const std::vector<std::string>& under);
 // the background and on a container's fill. A theme colour short of that is moved as far toward
 // black or white as it must.
 struct SchemeColours {
-  std::string background, edge, edge_label, lifeline, container_fill, container_stroke, container_label, text_on_background;
+  std::string background, edge, edge_label, node_line, container_fill, container_stroke, container_label, text_on_background;
 
   explicit SchemeColours(const ThemeColors& c)
       : background(c.background),
         edge(legible_on(c.edge_stroke, {c.background, c.container_fill}, 3)),
         edge_label(legible_on(c.edge_label, {c.background, c.container_fill}, 4.5)),
-        lifeline(legible_on(c.node_stroke, {c.background, c.container_fill}, 3)),
+        node_line(legible_on(c.node_stroke, {c.background, c.container_fill}, 3)),
         container_fill(c.container_fill),
         container_stroke(legible_on(c.container_stroke, {c.background, c.container_fill}, 3)),
         container_label(legible_on(c.container_label, {c.container_fill}, 4.5)),
@@ -117,7 +117,7 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   // The background, under the drawing and under each edge label, and the lifelines: in the
   // scheme's colours, so that nothing of one scheme stands on the other's background.
   rule(kOuter, ".background", {{"fill", l.background}});
-  rule(kOuter, ".lifeline", {{"stroke", light.lifeline}});
+  rule(kOuter, ".lifeline", {{"stroke", light.node_line}});
   out += kOuter;
   out += "@media (prefers-color-scheme: dark) {\n";
   rule(kInner, ".shape", {{"fill", d.node_fills.front()}, {"stroke", d.node_stroke}});
@@ -130,11 +130,13 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   rule(kInner, ".container-label", {{"fill", dark.container_label}});
   rule(kInner, "svg", {{"background", d.background}});
   rule(kInner, ".background", {{"fill", d.background}});
-  rule(kInner, ".lifeline", {{"stroke", dark.lifeline}});
+  rule(kInner, ".lifeline", {{"stroke", dark.node_line}});
   // A label standing on the background (no shape under it) was given the colour readable on the
-  // light one as its own style: the dark scheme's rule must win over it.
+  // light one as its own style: the dark scheme's rule must win over it. Lines drawn on the
+  // background in the theme's node stroke (a figure's) take the scheme's.
   const std::string on_background = std::string(dark.text_on_background) + " !important";
   rule(kInner, ".on-background text", {{"fill", on_background}});
+  rule(kInner, ".on-background path[fill=\"none\"]", {{"stroke", dark.node_line}});
   out += kOuter;
   out += "}\n";
   out += kOuter;
@@ -689,6 +691,10 @@ class Renderer {
     const double s = style.font_size.value_or(16);
     const ShapePlaces places = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n));
     if (n.shape != ShapeKind::Text) {
+      // A figure drawn in lines on the background, in the theme's stroke: the dark scheme gives
+      // the lines its own.
+      const bool lines_on_background = n.shape == ShapeKind::Person && !graph_.sketch && !own_stroke;
+      if (lines_on_background) b_.open_tag("g", {{"class", "on-background"}});
       const bool shadow = style.shadow.value_or(false);
       if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
       auto draw = [&](double x, double y) {
@@ -700,6 +706,7 @@ class Renderer {
       }
       draw(places.x, places.y);
       if (shadow) b_.close_tag("g");
+      if (lines_on_background) b_.close_tag("g");
     }
 
     // A palette fill is drawn as the gradient of its lighter and darker shade.

@@ -46,6 +46,7 @@ const std::string kHead = R"~(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlin
         .background { fill: #1E1E1E; }
         .lifeline { stroke: #90CAF9; }
         .on-background text { fill: #FAFAFA !important; }
+        .on-background path[fill="none"] { stroke: #90CAF9; }
     }
       </style>
   <defs>

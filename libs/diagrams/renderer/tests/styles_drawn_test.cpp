@@ -17,7 +17,7 @@ using orvex_diagrams_ast::ShapeKind;
 using orvex_diagrams_themes::Theme;
 
 // Two boxes in a container, an edge between them with its label below, and, outside the container
-// on the background, a text node and a lifeline. Half-unit places put every outline on whole
+// on the background, a text node, a person and a lifeline. Half-unit places put every outline on whole
 // pixels: the container's top runs along row 10, box a's along row 60, the edge along rows 79 and
 // 80, from box a's side at 90.5 to box b's at 200.5.
 struct Scene {
@@ -28,7 +28,8 @@ struct Scene {
 Scene scene() {
   Scene s;
   for (const auto& [label, shape] : {std::pair{"a", ShapeKind::RoundedRectangle}, std::pair{"b", ShapeKind::RoundedRectangle},
-                                     std::pair{"box", ShapeKind::RoundedRectangle}, std::pair{"Note", ShapeKind::Text}}) {
+                                     std::pair{"box", ShapeKind::RoundedRectangle}, std::pair{"Note", ShapeKind::Text},
+                                     std::pair{"P", ShapeKind::Person}}) {
     ir::GraphNode n;
     n.label = label;
     n.shape = shape;
@@ -45,7 +46,8 @@ Scene scene() {
   s.r.nodes = {{.x = 30.5, .y = 60.5, .node = 0, .width = 60, .height = 40},
                {.x = 200.5, .y = 60.5, .node = 1, .width = 60, .height = 40},
                {.x = 10.5, .y = 10.5, .node = 2, .width = 280, .height = 180},
-               {.x = 100, .y = 205, .node = 3, .width = 100, .height = 40}};
+               {.x = 100, .y = 205, .node = 3, .width = 100, .height = 40},
+               {.x = 220.5, .y = 195, .node = 4, .width = 60, .height = 64}};
   s.r.containers = {lay::PositionedContainer{.label = "box", .node = 2, .x = 10.5, .y = 10.5, .width = 280, .height = 180}};
   s.r.edges = {lay::RoutedEdge{.label_position = lay::Point{145, 150}, .points = {{90.5, 80}, {200.5, 80}}, .edge = 0}};
   s.r.lifelines = {lay::SequenceLifeline{.actor = 0, .x = 320.5, .top = 20, .bottom = 240}};
@@ -61,6 +63,7 @@ constexpr int kBoxFill[] = {40, 90};         // box a's fill, clear of its label
 constexpr int kBoxTop[] = {60, 60};          // box a's top outline
 constexpr int kContainerTop[] = {150, 10};   // the container's top outline
 constexpr int kLifeline[] = {320, 22};       // the first dash of the lifeline
+constexpr int kFigure[] = {250, 222};        // the person's body, a line from its head down
 constexpr int kShadow[] = {60, 103};         // under box a's bottom outline, where only its shadow falls
 struct Area {
   int x0, y0, x1, y1;
@@ -279,7 +282,8 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
 }
 
 // Every theme in both colour schemes, normal and hand-drawn, is legible on its own background: the
-// background is the scheme's, the edge, its arrowhead, the container's outline and the lifeline
+// background is the scheme's, the edge, its arrowhead, the container's outline, the lifeline and a
+// person's figure
 // stand at 3:1 or more from what they are drawn on, and every label (of a node on its fill, of the
 // text node and the edge on the background, the container's title on its fill) at 4.5:1 or more.
 // rsvg-convert reads no colour-scheme rule and draws the light scheme, as Chromium does in it.
@@ -319,6 +323,7 @@ TEST(RenderSvgDrawn, EverySchemeLegibleOnItsBackground) {
         strong(at(p, kContainerTop), background, 3, "the container's outline on the background");
         strong(at(p, kContainerTop), inside, 3, "the container's outline on its fill");
         strong(at(p, kLifeline), background, 3, "the lifeline");
+        strong(at(p, kFigure), background, 3, "the person's figure");
       }
       const px::Rgb fill = at(p, kBoxFill);
       strong(p.strongest(kBoxLabel.x0, kBoxLabel.y0, kBoxLabel.x1, kBoxLabel.y1, fill), fill, 4.5, "the node's label");
