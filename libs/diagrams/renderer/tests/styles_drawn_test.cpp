@@ -89,6 +89,14 @@ std::vector<std::vector<px::Picture>> drawn(const std::vector<std::string>& svgs
 
 std::string said(const px::Rgb& c) { return px::text(c); }
 
+// The strongest ink of the area, off the edge's line, in the colour the scheme gives edges.
+void expect_scheme_edge_ink(const px::Picture& p, px::Painter painter, const Area& area) {
+  const auto theme = orvex_diagrams_themes::default_theme();
+  const std::string& edge = px::dark(painter) ? theme.dark.edge_stroke : theme.light.edge_stroke;
+  const px::Rgb ink = p.strongest(area.x0, area.y0, area.x1, area.y1, at(p, kInside));
+  EXPECT_TRUE(px::near(ink, px::hex(edge), 12)) << px::text(ink) << ", not " << edge;
+}
+
 // Along row y from x0 to x1 a line in dashes: at least a third of it the ground, a third not.
 void expect_dashed(const px::Picture& p, int y, int x0, int x1, const px::Rgb& ground) {
   int gaps = 0, dashes = 0;
@@ -193,6 +201,16 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
          s.g.edges[0].target_arrowhead = "diamond";
        },
        [](const px::Picture& p, px::Painter) { EXPECT_TRUE(px::near(p.at(194, 76), px::hex("#00AA00"), 2)) << said(p.at(194, 76)); }},
+      {"an open arrowhead in the scheme's edge colour",
+       [](Scene& s) {
+         s.g.edges[0].target_arrowhead = "open";
+       },
+       [](const px::Picture& p, px::Painter painter) { expect_scheme_edge_ink(p, painter, {182, 72, 199, 78}); }},
+      {"a cross at the end in the scheme's edge colour",
+       [](Scene& s) {
+         s.g.edges[0].target_arrowhead = "cross";
+       },
+       [](const px::Picture& p, px::Painter painter) { expect_scheme_edge_ink(p, painter, {182, 70, 199, 78}); }},
       {"an edge's opacity",
        [](Scene& s) {
          s.g.edges[0].style.stroke = "#FF0000";
@@ -332,6 +350,63 @@ TEST(RenderSvgDrawn, EverySchemeLegibleOnItsBackground) {
       strong(p.strongest(kEdgeLabel.x0, kEdgeLabel.y0, kEdgeLabel.x1, kEdgeLabel.y1, back), back, 4.5, "the edge label");
       strong(p.strongest(kTitle.x0, kTitle.y0, kTitle.x1, kTitle.y1, inside), inside, 4.5, "the container's title");
       strong(p.strongest(kNote.x0, kNote.y0, kNote.x1, kNote.y1, background), background, 4.5, "the text node's label");
+    }
+  }
+}
+
+// Node labels take the colour readable on what they sit on, at 4.5:1 or more: on fills light, dark
+// and of middle lightness, on each palette colour, on the header band of classes and tables (the
+// stroke's colour), and on the background when no shape is drawn under them; in both schemes.
+TEST(RenderSvgDrawn, LabelsReadableOnWhatTheySitOn) {
+  struct Row {
+    std::string name;
+    ShapeKind shape;
+    std::optional<std::string> fill, stroke;
+    bool band = false;  // the label on the header band
+  };
+  const std::vector<Row> rows{
+      {"a light fill", ShapeKind::Rectangle, "#FFFFFF", {}},
+      {"a dark fill", ShapeKind::Rectangle, "#336699", {}},
+      {"a fill of middle lightness", ShapeKind::Rectangle, "#777777", {}},
+      {"a purple of middle lightness", ShapeKind::Rectangle, "#CE93D8", {}},
+      {"the palette's first colour", ShapeKind::Rectangle, {}, {}},
+      {"the palette's second colour", ShapeKind::Rectangle, {}, {}},
+      {"a class's band", ShapeKind::Class, {}, {}, true},
+      {"a table's band", ShapeKind::SqlTable, {}, {}, true},
+      {"a table's light band", ShapeKind::SqlTable, {}, "#DDDDDD", true},
+      {"text, on the background", ShapeKind::Text, {}, {}},
+  };
+  ir::DiagramGraph g;
+  lay::LayoutResult r;
+  r.width = 160;
+  r.height = 80 * static_cast<double>(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ir::GraphNode n;
+    n.label = "Wide";
+    n.shape = rows[i].shape;
+    n.style.fill = rows[i].fill;
+    n.style.stroke = rows[i].stroke;
+    g.nodes.push_back(std::move(n));
+    r.nodes.push_back({.x = 20.5, .y = 10.5 + 80 * static_cast<double>(i), .node = i, .width = 120, .height = 60});
+  }
+  const std::vector<Theme> themes{orvex_diagrams_themes::default_theme(), orvex_diagrams_themes::get_theme(200)};
+  std::vector<std::string> svgs;
+  for (const Theme& theme : themes) svgs.push_back(render_svg(r, g, theme));
+  orvex_testing::TempDir dir;
+  const auto pictures = drawn(svgs, dir.path());
+  for (std::size_t k = 0; k < std::size(px::kPainters); ++k) {
+    for (std::size_t t = 0; t < themes.size(); ++t) {
+      const px::Picture& p = pictures[k][t];
+      ASSERT_GT(p.width, 0);
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name + ", " + themes[t].name + ", drawn by " + std::string(px::name_of(px::kPainters[k])));
+        const int top = 10 + 80 * static_cast<int>(i);
+        // The ground beside the label, and the label's area: the band's 32 at the top, or the box.
+        const px::Rgb ground = rows[i].band ? p.at(26, top + 8) : p.at(26, top + 30);
+        const Area area = rows[i].band ? Area{40, top + 3, 120, top + 30} : Area{40, top + 12, 120, top + 50};
+        const px::Rgb ink = p.strongest(area.x0, area.y0, area.x1, area.y1, ground);
+        EXPECT_GE(px::contrast(ink, ground), 4.5) << said(ink) << " on " << said(ground);
+      }
     }
   }
 }
