@@ -411,5 +411,53 @@ TEST(RenderSvgDrawn, LabelsReadableOnWhatTheySitOn) {
   }
 }
 
+// A theme's font family is the face labels are drawn in: the monospace face of "Terminal" gives a
+// run of narrow letters the width of a run of wide ones, the proportional face of "Default" does
+// not.
+TEST(RenderSvgDrawn, ThemeFontIsTheFaceDrawn) {
+  ir::DiagramGraph g;
+  lay::LayoutResult r;
+  r.width = 400;
+  r.height = 100;
+  for (const std::string label : {"iiiiiiii", "WWWWWWWW"}) {
+    ir::GraphNode n;
+    n.label = label;
+    n.shape = ShapeKind::Text;
+    n.style.font_size = 20;
+    r.nodes.push_back({.x = 0, .y = 50 * static_cast<double>(g.nodes.size()), .node = g.nodes.size(), .width = 400, .height = 50});
+    g.nodes.push_back(std::move(n));
+  }
+  struct Row {
+    Theme theme;
+    bool monospace;
+  };
+  const std::vector<Row> rows{{orvex_diagrams_themes::get_theme(200), true}, {orvex_diagrams_themes::default_theme(), false}};
+  std::vector<std::string> svgs;
+  for (const Row& row : rows) svgs.push_back(render_svg(r, g, row.theme));
+  orvex_testing::TempDir dir;
+  const auto pictures = drawn(svgs, dir.path());
+  for (std::size_t k = 0; k < std::size(px::kPainters); ++k) {
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].theme.name + ", drawn by " + std::string(px::name_of(px::kPainters[k])));
+      const px::Picture& p = pictures[k][i];
+      ASSERT_GT(p.width, 0);
+      // The width of the inked columns of each label's band.
+      const auto inked = [&](int top) {
+        const px::Rgb ground = p.at(2, top + 2);
+        int left = p.width, right = -1;
+        for (int x = 0; x < p.width; ++x) {
+          if (p.ink(x, top + 5, x + 1, top + 45, ground) == 0) continue;
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+        return right - left + 1;
+      };
+      const double narrow = inked(0), wide = inked(50);
+      ASSERT_GT(wide, 40);
+      EXPECT_EQ(narrow / wide > 0.8, rows[i].monospace) << narrow << " beside " << wide;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex_diagrams_renderer
