@@ -146,8 +146,8 @@ namespace px = orvex_diagrams_pixels;
 
 // Five themes, each plain and hand-drawn, every shape, drawn by rsvg-convert and by Chromium in
 // both colour schemes: the scheme's background shows in a corner and a node is filled with a
-// palette colour (a node keeps its fill in either scheme). The pictures rsvg-convert draws are kept
-// in ORVEX_DIAGRAM_GALLERY when that names a folder, for looking at.
+// palette colour (a node keeps its fill in either scheme). The pictures are kept in
+// ORVEX_DIAGRAM_GALLERY when that names a folder, for looking at.
 TEST(RenderAstPeers, GalleryDrawnByRsvgAndChromium) {
   orvex_testing::TempDir dir;
   const char* keep = std::getenv("ORVEX_DIAGRAM_GALLERY");
@@ -168,12 +168,6 @@ TEST(RenderAstPeers, GalleryDrawnByRsvgAndChromium) {
       first.x -= placed.view_x;
       first.y -= placed.view_y;
       drawn.push_back({theme, sketch, first});
-      if (keep) {
-        const std::string name = "gallery-" + std::to_string(theme.id) + (sketch ? "-sketch" : "");
-        orvex_testing::write_file(dir.path() / (name + ".svg"), svgs.back());
-        EXPECT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted((std::filesystem::path(keep) / (name + ".png")).string()) +
-                                               " " + orvex_testing::shell_quoted((dir.path() / (name + ".svg")).string())));
-      }
     }
   }
   for (const px::Painter painter : px::kPainters) {
@@ -183,6 +177,11 @@ TEST(RenderAstPeers, GalleryDrawnByRsvgAndChromium) {
       SCOPED_TRACE(d.theme.name + (d.sketch ? " hand-drawn" : "") + ", drawn by " + std::string(px::name_of(painter)));
       const px::Picture& p = pictures[i];
       ASSERT_GT(p.width, 0);
+      if (keep) {
+        const std::string painted = painter == px::Painter::Rsvg ? "" : px::dark(painter) ? "-chromium-dark" : "-chromium";
+        const std::string name = "gallery-" + std::to_string(d.theme.id) + (d.sketch ? "-sketch" : "") + painted + ".png";
+        EXPECT_TRUE(px::write_png(p, std::filesystem::path(keep) / name));
+      }
       const px::Rgb corner = p.at(2, 2);
       const auto& scheme = px::dark(painter) ? d.theme.dark : d.theme.light;
       EXPECT_TRUE(px::near(corner, px::hex(scheme.background), 1)) << px::text(corner);

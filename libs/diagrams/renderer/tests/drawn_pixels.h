@@ -134,6 +134,18 @@ inline std::optional<Picture> read_png(const std::filesystem::path& png) {
   return p;
 }
 
+// The picture written as a PNG file, for looking at.
+inline bool write_png(const Picture& p, const std::filesystem::path& png) {
+  const std::filesystem::path raw = png.string() + ".rgb";
+  orvex_testing::write_file(raw, p.rgb);
+  const bool written = orvex_testing::run_capture("convert -size " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+                                                  " -depth 8 rgb:" + orvex_testing::shell_quoted(raw.string()) + " " +
+                                                  orvex_testing::shell_quoted(png.string()))
+                           .has_value();
+  std::filesystem::remove(raw);
+  return written;
+}
+
 // Who draws the picture, and in which colour scheme.
 enum class Painter { Rsvg, ChromiumLight, ChromiumDark };
 
