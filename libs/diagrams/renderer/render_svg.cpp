@@ -400,6 +400,9 @@ class Renderer {
         add_declaration(text_style, "fill", text_color_for({std::string(*fill)}));
       }
       if (style.font_size) add_declaration(text_style, "font-size", num(*style.font_size) + "px");
+      // A title is bold unless its style says otherwise.
+      if (style.bold && !*style.bold) add_declaration(text_style, "font-weight", "normal");
+      if (style.italic.value_or(false)) add_declaration(text_style, "font-style", "italic");
       if (style.opacity) add_declaration(text_style, "opacity", num(*style.opacity));
       if (!text_style.empty()) title.own("style", std::move(text_style));
       b_.open_tag("text", title);

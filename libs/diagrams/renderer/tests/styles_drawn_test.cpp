@@ -459,5 +459,92 @@ TEST(RenderSvgDrawn, ThemeFontIsTheFaceDrawn) {
   }
 }
 
+// A label's weight and slant are drawn as its style gives them: a node's label bold or italic, a
+// container's title (bold unless told otherwise) in the normal weight or italic. Bold takes more
+// ink than the weight beside it; italic leans, its strokes further right at their tops than at their
+// feet.
+TEST(RenderSvgDrawn, LabelsTakeTheirWeightAndSlant) {
+  struct Row {
+    std::string name;
+    bool container;
+    std::optional<bool> bold, italic;
+    int ink;     // against the plain one: 1 more, -1 less, 0 alike
+    bool leans;
+  };
+  const std::vector<Row> rows{
+      {"a node's plain label", false, {}, {}, 0, false},
+      {"a node's bold label", false, true, {}, 1, false},
+      {"a node's italic label", false, {}, true, 0, true},
+      {"a container's title, bold", true, {}, {}, 0, false},
+      {"a container's title in the normal weight", true, false, {}, -1, false},
+      {"a container's italic title", true, {}, true, 0, true},
+  };
+  std::vector<std::string> svgs;
+  for (const Row& row : rows) {
+    ir::DiagramGraph g;
+    ir::GraphNode n;
+    n.label = "lll lll";
+    n.shape = ShapeKind::Text;
+    n.style.font_size = 28;
+    n.style.bold = row.bold;
+    n.style.italic = row.italic;
+    g.nodes = {n};
+    lay::LayoutResult r;
+    r.width = 200;
+    r.height = 60;
+    if (row.container) {
+      g.containers = {ir::ContainerInfo{.style = {}, .label = n.label, .children = {}, .edges = {}, .node = 0, .sequence = false}};
+      r.containers = {lay::PositionedContainer{.label = n.label, .node = 0, .x = -20, .y = -8, .width = 240, .height = 80}};
+    }
+    r.nodes = {{.x = 0, .y = 0, .node = 0, .width = 200, .height = 60}};
+    svgs.push_back(render_svg(r, g, orvex_diagrams_themes::default_theme()));
+  }
+  orvex_testing::TempDir dir;
+  const auto pictures = drawn(svgs, dir.path());
+  for (std::size_t k = 0; k < std::size(px::kPainters); ++k) {
+    // The ink of each picture, and how far right the ink of its upper rows stands of its lower rows'.
+    struct Read {
+      int ink = 0;
+      double lean = 0;
+    };
+    std::vector<Read> reads;
+    for (const px::Picture& p : pictures[k]) {
+      ASSERT_GT(p.width, 0);
+      const px::Rgb ground = p.at(p.width - 2, p.height - 2);
+      Read read;
+      read.ink = p.ink(0, 0, p.width, p.height, ground);
+      int top = p.height, bottom = -1;
+      for (int y = 0; y < p.height; ++y) {
+        if (p.ink(0, y, p.width, y + 1, ground) == 0) continue;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+      }
+      const auto mean_x = [&](int y0, int y1) {
+        double sum = 0;
+        int count = 0;
+        for (int y = y0; y < y1; ++y) {
+          for (int x = 0; x < p.width; ++x) {
+            if (px::near(p.at(x, y), ground, 40)) continue;
+            sum += x;
+            ++count;
+          }
+        }
+        return count ? sum / count : 0;
+      };
+      const int third = (bottom - top) / 3;
+      read.lean = mean_x(top, top + third) - mean_x(bottom - third, bottom + 1);
+      reads.push_back(read);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].name + ", drawn by " + std::string(px::name_of(px::kPainters[k])));
+      const Read& plain = reads[rows[i].container ? 3 : 0];
+      const Read& read = reads[i];
+      if (rows[i].ink > 0) EXPECT_GT(read.ink, plain.ink * 1.15) << read.ink << " beside " << plain.ink;
+      if (rows[i].ink < 0) EXPECT_LT(read.ink * 1.15, plain.ink) << read.ink << " beside " << plain.ink;
+      EXPECT_EQ(read.lean > 2, rows[i].leans) << read.lean;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvex_diagrams_renderer
