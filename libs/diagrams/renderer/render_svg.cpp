@@ -387,6 +387,7 @@ class Renderer {
       if (style.stroke_width) add_declaration(own, "stroke-width", num(*style.stroke_width));
       if (style.stroke_dash) add_declaration(own, "stroke-dasharray", num(*style.stroke_dash) + "," + num(*style.stroke_dash));
       if (style.opacity) add_declaration(own, "opacity", num(*style.opacity));
+      if (style.border_radius) add_declaration(own, "rx", num(*style.border_radius));
       if (!own.empty()) box.own("style", std::move(own));
       b_.self_closing("rect", box);
       const std::string x = num(c.x + 12);

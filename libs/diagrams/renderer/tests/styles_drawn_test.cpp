@@ -263,6 +263,13 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
        }},
       {"a container's dashes", [](Scene& s) { s.g.nodes[2].style.stroke_dash = 6; },
        [](const px::Picture& p, px::Painter) { expect_dashed(p, kContainerTop[1], 100, 200, at(p, kOutside)); }},
+      {"a container's square corners", [](Scene& s) { s.g.nodes[2].style.border_radius = 0; },
+       [](const px::Picture& p, px::Painter) {
+         // Just inside the top-left corner: the fill, where a rounded corner leaves the background.
+         EXPECT_TRUE(px::near(p.at(12, 12), at(p, kInside), 2)) << said(p.at(12, 12));
+       }},
+      {"a container's round corners", [](Scene&) {},
+       [](const px::Picture& p, px::Painter) { EXPECT_TRUE(px::near(p.at(11, 11), at(p, kOutside), 2)) << said(p.at(11, 11)); }},
       {"a container's opacity",
        [](Scene& s) {
          s.g.nodes[2].style.fill = "#FF0000";
