@@ -389,7 +389,10 @@ class Renderer {
       if (style.opacity) add_declaration(own, "opacity", num(*style.opacity));
       if (style.border_radius) add_declaration(own, "rx", num(*style.border_radius));
       if (!own.empty()) box.own("style", std::move(own));
+      const bool shadow = style.shadow.value_or(false);
+      if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
       b_.self_closing("rect", box);
+      if (shadow) b_.close_tag("g");
       const std::string x = num(c.x + 12);
       AttrList title;
       title.own("x", x).own("y", num(c.y + 20)).view("class", "container-label");

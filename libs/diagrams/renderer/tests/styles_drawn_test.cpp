@@ -270,6 +270,14 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
        }},
       {"a container's round corners", [](Scene&) {},
        [](const px::Picture& p, px::Painter) { EXPECT_TRUE(px::near(p.at(11, 11), at(p, kOutside), 2)) << said(p.at(11, 11)); }},
+      {"a container's shadow", [](Scene& s) { s.g.nodes[2].style.shadow = true; },
+       [](const px::Picture& p, px::Painter) {
+         // Under the container's bottom outline, where only its shadow falls.
+         const px::Rgb ground = at(p, kOutside), shadow = p.at(150, 192);
+         EXPECT_LT(shadow.r, ground.r - 2) << said(shadow) << " on " << said(ground);
+       }},
+      {"a container without a shadow", [](Scene&) {},
+       [](const px::Picture& p, px::Painter) { EXPECT_TRUE(px::near(p.at(150, 192), at(p, kOutside), 1)) << said(p.at(150, 192)); }},
       {"a container's opacity",
        [](Scene& s) {
          s.g.nodes[2].style.fill = "#FF0000";
