@@ -1,9 +1,11 @@
-// Hexadecimal colour texts read into channels, and the lighter and darker shades of the node
-// gradients.
+// Hexadecimal colour texts read into channels, the lighter and darker shades of the node
+// gradients, and the contrast of colours that keeps text and lines legible on what they are drawn
+// on.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,5 +21,18 @@ std::optional<Rgb> parse_hex_color(std::string_view text);
 // by 1 − `amount` (darken); a text that is no colour comes back unchanged.
 std::string lighten_color(std::string_view text, double amount);
 std::string darken_color(std::string_view text, double amount);
+
+// The relative luminance of a colour (0 black to 1 white), and the contrast ratio of two colours
+// (1 to 21), as the accessibility guidelines define them.
+double relative_luminance(const Rgb& c);
+double contrast_ratio(const Rgb& a, const Rgb& b);
+
+// The least contrast reached on any of the grounds; infinite when no ground is a colour.
+double least_contrast(const Rgb& c, std::initializer_list<std::string_view> grounds);
+
+// The colour as it stands when it reaches `ratio` on every ground; otherwise moved toward black or
+// white, whichever gets there sooner (or, when neither does, whichever comes closer), only as far
+// as it must, written "#RRGGBB". A text that is no colour comes back unchanged.
+std::string legible_on(std::string_view colour, std::initializer_list<std::string_view> grounds, double ratio);
 
 }  // namespace orvex_diagrams_renderer

@@ -50,10 +50,31 @@ std::optional<std::string_view> safe_marker(const std::optional<std::string>& na
   return *name;
 }
 
+std::string_view text_color_for(const std::vector<std::string>& under);
+
+// The colours a scheme draws in, each legible on what it is drawn on: text at 4.5:1 or more on
+// the surface under it, lines (edges, arrowheads, lifelines, container outlines) at 3:1 or more on
+// the background and on a container's fill. A theme colour short of that is moved as far toward
+// black or white as it must.
+struct SchemeColours {
+  std::string background, edge, edge_label, node_line, container_fill, container_stroke, container_label, text_on_background;
+
+  explicit SchemeColours(const ThemeColors& c)
+      : background(c.background),
+        edge(legible_on(c.edge_stroke, {c.background, c.container_fill}, 3)),
+        edge_label(legible_on(c.edge_label, {c.background, c.container_fill}, 4.5)),
+        node_line(legible_on(c.node_stroke, {c.background, c.container_fill}, 3)),
+        container_fill(c.container_fill),
+        container_stroke(legible_on(c.container_stroke, {c.background, c.container_fill}, 3)),
+        container_label(legible_on(c.container_label, {c.container_fill}, 4.5)),
+        text_on_background(text_color_for({c.background})) {}
+};
+
 std::string stylesheet(const Theme& theme, bool sketch) {
   const std::string_view font = sketch ? kSketchFonts : std::string_view(theme.font_family);
   const ThemeColors& l = theme.light;
   const ThemeColors& d = theme.dark;
+  const SchemeColours light(l), dark(d);
   std::string out = "\n";
   auto rule = [&](std::string_view indent, std::string_view selector,
                   std::initializer_list<std::pair<std::string_view, std::string_view>> decls) {
@@ -80,30 +101,42 @@ std::string stylesheet(const Theme& theme, bool sketch) {
         {"font-size", "16px"},
         {"dominant-baseline", "central"},
         {"text-anchor", "middle"}});
-  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", l.edge_stroke}, {"stroke-width", num(kEdgeStrokeWidth)}});
+  rule(kOuter, ".edge", {{"fill", "none"}, {"stroke", light.edge}, {"stroke-width", num(kEdgeStrokeWidth)}});
   rule(kOuter, ".edge-label",
-       {{"fill", l.edge_label},
+       {{"fill", light.edge_label},
         {"font-family", font},
         {"font-size", "14px"},
         {"text-anchor", "middle"},
         {"dominant-baseline", "auto"}});
-  rule(kOuter, ".arrowhead", {{"fill", l.edge_stroke}});
-  rule(kOuter, ".arrowhead-line", {{"stroke", l.edge_stroke}});
+  rule(kOuter, ".arrowhead", {{"fill", light.edge}});
+  rule(kOuter, ".arrowhead-line", {{"stroke", light.edge}});
   rule(kOuter, ".container",
-       {{"fill", l.container_fill}, {"stroke", l.container_stroke}, {"stroke-width", "1.5"}, {"rx", "8"}});
+       {{"fill", l.container_fill}, {"stroke", light.container_stroke}, {"stroke-width", "1.5"}, {"rx", "8"}});
   rule(kOuter, ".container-label",
-       {{"fill", l.container_label}, {"font-family", font}, {"font-size", "14px"}, {"font-weight", "bold"}});
+       {{"fill", light.container_label}, {"font-family", font}, {"font-size", "14px"}, {"font-weight", "bold"}});
+  // The background, under the drawing and under each edge label, and the lifelines: in the
+  // scheme's colours, so that nothing of one scheme stands on the other's background.
+  rule(kOuter, ".background", {{"fill", l.background}});
+  rule(kOuter, ".lifeline", {{"stroke", light.node_line}});
   out += kOuter;
   out += "@media (prefers-color-scheme: dark) {\n";
   rule(kInner, ".shape", {{"fill", d.node_fills.front()}, {"stroke", d.node_stroke}});
   rule(kInner, ".shape-text", {{"fill", d.node_text}});
-  rule(kInner, ".edge", {{"stroke", d.edge_stroke}});
-  rule(kInner, ".edge-label", {{"fill", d.edge_label}});
-  rule(kInner, ".arrowhead", {{"fill", d.edge_stroke}});
-  rule(kInner, ".arrowhead-line", {{"stroke", d.edge_stroke}});
-  rule(kInner, ".container", {{"fill", d.container_fill}, {"stroke", d.container_stroke}});
-  rule(kInner, ".container-label", {{"fill", d.container_label}});
+  rule(kInner, ".edge", {{"stroke", dark.edge}});
+  rule(kInner, ".edge-label", {{"fill", dark.edge_label}});
+  rule(kInner, ".arrowhead", {{"fill", dark.edge}});
+  rule(kInner, ".arrowhead-line", {{"stroke", dark.edge}});
+  rule(kInner, ".container", {{"fill", d.container_fill}, {"stroke", dark.container_stroke}});
+  rule(kInner, ".container-label", {{"fill", dark.container_label}});
   rule(kInner, "svg", {{"background", d.background}});
+  rule(kInner, ".background", {{"fill", d.background}});
+  rule(kInner, ".lifeline", {{"stroke", dark.node_line}});
+  // A label standing on the background (no shape under it) was given the colour readable on the
+  // light one as its own style: the dark scheme's rule must win over it. Lines drawn on the
+  // background in the theme's node stroke (a figure's) take the scheme's.
+  const std::string on_background = std::string(dark.text_on_background) + " !important";
+  rule(kInner, ".on-background text", {{"fill", on_background}});
+  rule(kInner, ".on-background path[fill=\"none\"]", {{"stroke", dark.node_line}});
   out += kOuter;
   out += "}\n";
   out += kOuter;
@@ -237,20 +270,13 @@ void definitions(SvgBuilder& b, const Theme& theme, const std::vector<std::strin
   b.close_tag("defs");
 }
 
-double linear(std::uint8_t v) {
-  const double c = v / 255.0;
-  return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-}
-
-double luminance(const Rgb& c) { return 0.2126 * linear(c[0]) + 0.7152 * linear(c[1]) + 0.0722 * linear(c[2]); }
-
 // The text colour readable on every one of the colours: of the near-black and near-white the one of
 // the higher contrast, or pure black or white when neither reaches 4.5:1 (a fill of middle
 // lightness).
 std::string_view text_color_for(const std::vector<std::string>& under) {
   std::vector<double> lights;
   for (const std::string& colour : under) {
-    if (const auto rgb = parse_hex_color(colour)) lights.push_back(luminance(*rgb));
+    if (const auto rgb = parse_hex_color(colour)) lights.push_back(relative_luminance(*rgb));
   }
   if (lights.empty()) return "#212121";
   const auto worst = [&](double text) {
@@ -323,7 +349,8 @@ class Renderer {
                              {"y", num(layout_.view_y)},
                              {"width", num(width)},
                              {"height", num(height)},
-                             {"fill", theme_.light.background}});
+                             {"fill", theme_.light.background},
+                             {"class", "background"}});
     containers();
     lifelines();
     messages();
@@ -352,21 +379,34 @@ class Renderer {
       box.view("class", "container").view("rx", "8");
       const auto fill = safe_color(style.fill);
       box.view("fill", fill ? *fill : std::string_view("url(#grad-container)"));
-      // The container's own stroke, width, dashes and opacity as its style: the stylesheet's rule
-      // for containers wins over attributes.
+      // The container's own fill, stroke, width, dashes and opacity as its style: the stylesheet's
+      // rule for containers wins over attributes.
       std::string own;
+      if (fill) add_declaration(own, "fill", *fill);
       if (const auto stroke = safe_color(style.stroke)) add_declaration(own, "stroke", *stroke);
       if (style.stroke_width) add_declaration(own, "stroke-width", num(*style.stroke_width));
       if (style.stroke_dash) add_declaration(own, "stroke-dasharray", num(*style.stroke_dash) + "," + num(*style.stroke_dash));
       if (style.opacity) add_declaration(own, "opacity", num(*style.opacity));
+      if (style.border_radius) add_declaration(own, "rx", num(*style.border_radius));
       if (!own.empty()) box.own("style", std::move(own));
+      const bool shadow = style.shadow.value_or(false);
+      if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
       b_.self_closing("rect", box);
+      if (shadow) b_.close_tag("g");
       const std::string x = num(c.x + 12);
       AttrList title;
       title.own("x", x).own("y", num(c.y + 20)).view("class", "container-label");
       std::string text_style;
-      if (const auto colour = safe_color(style.font_color)) add_declaration(text_style, "fill", *colour);
+      if (const auto colour = safe_color(style.font_color)) {
+        add_declaration(text_style, "fill", *colour);
+      } else if (fill && parse_hex_color(*fill)) {
+        // On a fill of its own, the title in the colour readable there, in either scheme.
+        add_declaration(text_style, "fill", text_color_for({std::string(*fill)}));
+      }
       if (style.font_size) add_declaration(text_style, "font-size", num(*style.font_size) + "px");
+      // A title is bold unless its style says otherwise.
+      if (style.bold && !*style.bold) add_declaration(text_style, "font-weight", "normal");
+      if (style.italic.value_or(false)) add_declaration(text_style, "font-style", "italic");
       if (style.opacity) add_declaration(text_style, "opacity", num(*style.opacity));
       if (!text_style.empty()) title.own("style", std::move(text_style));
       b_.open_tag("text", title);
@@ -383,7 +423,7 @@ class Renderer {
         SketchRenderer rough(sketch_seed(77, 17 * l.x + 3 * l.top), 0.5);
         AttrList a;
         a.path_data(rough.sketch_line(l.x, l.top, l.x, l.bottom)).view("fill", "none").view("stroke", stroke);
-        a.view("stroke-width", "1").view("stroke-dasharray", "6,4");
+        a.view("stroke-width", "1").view("stroke-dasharray", "6,4").view("class", "lifeline");
         b_.self_closing("path", a);
       } else {
         b_.self_closing("line", {{"x1", num(l.x)},
@@ -392,7 +432,8 @@ class Renderer {
                                  {"y2", num(l.bottom)},
                                  {"stroke", stroke},
                                  {"stroke-width", "1"},
-                                 {"stroke-dasharray", "6,4"}});
+                                 {"stroke-dasharray", "6,4"},
+                                 {"class", "lifeline"}});
       }
     }
   }
@@ -609,12 +650,15 @@ class Renderer {
       const auto [lx, ly] = *routed.label_position;
       const auto [w, h] = orvex_diagrams_layout::label_size(e);
       const double size = orvex_diagrams_layout::edge_label_size(e);
-      b_.self_closing("rect", {{"x", num(lx - w / 2)},
-                               {"y", num(ly - h / 2)},
-                               {"width", num(w)},
-                               {"height", num(h)},
-                               {"fill", theme_.light.background},
-                               {"rx", "3"}});
+      // Under a label in the theme's colour, the scheme's background; under one in a colour of its
+      // own, the light background that colour was chosen on, in either scheme.
+      AttrList back;
+      back.own("x", num(lx - w / 2)).own("y", num(ly - h / 2)).own("width", num(w)).own("height", num(h));
+      back.view("fill", theme_.light.background).view("rx", "3");
+      if (!safe_color(e.style.font_color)) back.view("class", "background");
+      // Faded with its edge and its text.
+      if (e.style.opacity) back.own("opacity", num(*e.style.opacity));
+      b_.self_closing("rect", back);
       // The baseline a little below the middle: 4 at 14.
       const double baseline = ly + 4 * size / orvex_diagrams_ir::kEdgeLabelSize;
       const std::optional<std::string> wrapped = orvex_diagrams_ir::wrapped_edge_label(*e.label, size);
@@ -654,6 +698,10 @@ class Renderer {
     const double s = style.font_size.value_or(16);
     const ShapePlaces places = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n));
     if (n.shape != ShapeKind::Text) {
+      // A figure drawn in lines on the background, in the theme's stroke: the dark scheme gives
+      // the lines its own.
+      const bool lines_on_background = n.shape == ShapeKind::Person && !graph_.sketch && !own_stroke;
+      if (lines_on_background) b_.open_tag("g", {{"class", "on-background"}});
       const bool shadow = style.shadow.value_or(false);
       if (shadow) b_.open_tag("g", {{"filter", "url(#shadow)"}});
       auto draw = [&](double x, double y) {
@@ -665,6 +713,7 @@ class Renderer {
       }
       draw(places.x, places.y);
       if (shadow) b_.close_tag("g");
+      if (lines_on_background) b_.close_tag("g");
     }
 
     // A palette fill is drawn as the gradient of its lighter and darker shade.
@@ -695,6 +744,9 @@ class Renderer {
     } else {
       text_color = text_color_for(label_on);
     }
+    // A label on the background in the colour readable there: the dark scheme gives it its own.
+    const bool on_background = !places.label_on_fill && !safe_color(style.font_color);
+    if (on_background) b_.open_tag("g", {{"class", "on-background"}});
     // Coloured by its tokens on the dark code box; the hand-drawn style fills no such box.
     if (n.shape == ShapeKind::Code && !graph_.sketch) {
       code_label(at, n.label, s, std::nullopt);
@@ -705,6 +757,7 @@ class Renderer {
     } else {
       label(places.label_x, n, text_color, s, label_cy);
     }
+    if (on_background) b_.close_tag("g");
     if (!n.rows.empty()) {
       const auto own = safe_color(style.font_color);
       draw_rows(b_, at, n, own ? *own : text_color_for(body), stroke,

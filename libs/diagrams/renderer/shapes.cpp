@@ -422,6 +422,8 @@ void render_shape_inner(SvgBuilder& b, ShapeKind kind, std::string_view fill, st
 
 ShapePlaces shape_places(ShapeKind kind, bool sketch, double x, double y, double w, double h, double label_height) {
   ShapePlaces at{x, y, w, h, x + w * 0.5, y + h * 0.5};
+  // Text draws no shape: its label stands on the background, in either style.
+  if (kind == ShapeKind::Text) at.label_on_fill = false;
   if (sketch) return at;  // drawn as a rough box, the label inside it
   if (kind == ShapeKind::Person) {
     at.h = std::max(h - label_height - kFigureGap, h * kLeastFigure);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +10,7 @@
 
 #include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/renderer/render_svg.h"
+#include "libs/diagrams/renderer/tests/drawn_pixels.h"
 #include "libs/diagrams/themes/themes.h"
 #include "libs/testing/files.h"
 #include "libs/testing/programs.h"
@@ -142,61 +142,55 @@ TEST(RenderAstPeers, XmllintReadsEveryDocument) {
   }
 }
 
-struct Rgb {
-  int r, g, b;
-};
+namespace px = orvex_diagrams_pixels;
 
-std::optional<Rgb> pixel(const std::filesystem::path& png, int x, int y) {
-  const std::string at = "p{" + std::to_string(x) + "," + std::to_string(y) + "}";
-  const auto out = orvex_testing::run_capture("convert " + orvex_testing::shell_quoted(png.string()) + " -format '%[fx:int(255*" +
-                                              at + ".r)],%[fx:int(255*" + at + ".g)],%[fx:int(255*" + at + ".b)]' info:");
-  if (!out) return std::nullopt;
-  Rgb c{};
-  if (std::sscanf(out->c_str(), "%d,%d,%d", &c.r, &c.g, &c.b) != 3) return std::nullopt;
-  return c;
-}
-
-Rgb hex(std::string_view text) {
-  return Rgb{std::stoi(std::string(text.substr(1, 2)), nullptr, 16), std::stoi(std::string(text.substr(3, 2)), nullptr, 16),
-             std::stoi(std::string(text.substr(5, 2)), nullptr, 16)};
-}
-
-bool near(const Rgb& a, const Rgb& b, int tolerance) {
-  return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-// Five themes, each plain and hand-drawn, every shape: rsvg-convert draws each document, the
-// theme's background shows in a corner and a node is filled with a palette colour. The pictures
-// are kept in ORVEX_DIAGRAM_GALLERY when that names a folder, for looking at.
-TEST(RenderAstPeers, GalleryDrawnByRsvg) {
+// Five themes, each plain and hand-drawn, every shape, drawn by rsvg-convert and by Chromium in
+// both colour schemes: the scheme's background shows in a corner and a node is filled with a
+// palette colour (a node keeps its fill in either scheme). The pictures are kept in
+// ORVEX_DIAGRAM_GALLERY when that names a folder, for looking at.
+TEST(RenderAstPeers, GalleryDrawnByRsvgAndChromium) {
   orvex_testing::TempDir dir;
   const char* keep = std::getenv("ORVEX_DIAGRAM_GALLERY");
+  struct Drawn {
+    orvex_diagrams_themes::Theme theme;
+    bool sketch;
+    orvex_diagrams_layout::PositionedNode first;  // of the laid-out nodes, with the view's corner subtracted
+  };
+  std::vector<Drawn> drawn;
+  std::vector<std::string> svgs;
   for (const auto& theme : orvex_diagrams_themes::all_themes()) {
     for (const bool sketch : {false, true}) {
-      SCOPED_TRACE(theme.name + (sketch ? " hand-drawn" : ""));
       auto graph = ir::compile_with_max_width(parsed(kShapes), {.pad = 20, .theme = theme.id, .sketch = sketch}, true, 200);
       ASSERT_TRUE(graph);
       const auto placed = orvex_diagrams_layout::layout(*graph, layout_options_for(*graph));
-      const std::string svg = orvex_diagrams_renderer::render_svg(placed, *graph, theme);
-      const std::string name = "gallery-" + std::to_string(theme.id) + (sketch ? "-sketch" : "");
-      const auto file = dir.path() / (name + ".svg");
-      const auto png = (keep ? std::filesystem::path(keep) : dir.path()) / (name + ".png");
-      orvex_testing::write_file(file, svg);
-      ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
-                                             orvex_testing::shell_quoted(file.string())));
-      EXPECT_GT(std::filesystem::file_size(png), 0u);
-      const auto corner = pixel(png, 2, 2);
-      ASSERT_TRUE(corner);
-      EXPECT_TRUE(near(*corner, hex(theme.light.background), 1)) << corner->r << "," << corner->g << "," << corner->b;
+      svgs.push_back(orvex_diagrams_renderer::render_svg(placed, *graph, theme));
+      auto first = placed.nodes.front();
+      first.x -= placed.view_x;
+      first.y -= placed.view_y;
+      drawn.push_back({theme, sketch, first});
+    }
+  }
+  for (const px::Painter painter : px::kPainters) {
+    const std::vector<px::Picture> pictures = px::draw(svgs, painter, dir.path());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+      const Drawn& d = drawn[i];
+      SCOPED_TRACE(d.theme.name + (d.sketch ? " hand-drawn" : "") + ", drawn by " + std::string(px::name_of(painter)));
+      const px::Picture& p = pictures[i];
+      ASSERT_GT(p.width, 0);
+      if (keep) {
+        const std::string painted = painter == px::Painter::Rsvg ? "" : px::dark(painter) ? "-chromium-dark" : "-chromium";
+        const std::string name = "gallery-" + std::to_string(d.theme.id) + (d.sketch ? "-sketch" : "") + painted + ".png";
+        EXPECT_TRUE(px::write_png(p, std::filesystem::path(keep) / name));
+      }
+      const px::Rgb corner = p.at(2, 2);
+      const auto& scheme = px::dark(painter) ? d.theme.dark : d.theme.light;
+      EXPECT_TRUE(px::near(corner, px::hex(scheme.background), 1)) << px::text(corner);
       // The first shape, a rectangle, a little inside its top-left corner: its gradient lies
       // between the palette's first colour lightened and darkened.
-      const auto& box = placed.nodes.front();
-      const int x = static_cast<int>(box.x - placed.view_x + 8);
-      const int y = static_cast<int>(box.y - placed.view_y + box.height / 2);
-      const auto inside = pixel(png, x, y);
-      ASSERT_TRUE(inside);
-      EXPECT_TRUE(near(*inside, hex(theme.light.node_fills.front()), 14))
-          << inside->r << "," << inside->g << "," << inside->b << " at " << x << "," << y;
+      const int x = static_cast<int>(d.first.x + 8);
+      const int y = static_cast<int>(d.first.y + d.first.height / 2);
+      const px::Rgb inside = p.at(x, y);
+      EXPECT_TRUE(px::near(inside, px::hex(d.theme.light.node_fills.front()), 14)) << px::text(inside) << " at " << x << "," << y;
     }
   }
 }
@@ -236,17 +230,13 @@ TEST(RenderAstPeers, StadiumAndCrossesDrawnByRsvg) {
   EXPECT_NE(svg.find("marker-end=\"url(#arrowhead-circle)\""), std::string::npos);
   EXPECT_EQ(drawn("a -> b").find("arrowhead-cross"), std::string::npos) << "no cross, no marker";
   orvex_testing::TempDir dir;
-  const auto file = dir.path() / "marks.svg";
-  const auto png = dir.path() / "marks.png";
-  orvex_testing::write_file(file, svg);
-  ASSERT_TRUE(orvex_testing::run_capture("rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " +
-                                         orvex_testing::shell_quoted(file.string())));
+  const px::Picture p = px::draw({svg}, px::Painter::Rsvg, dir.path()).front();
+  ASSERT_GT(p.width, 0);
   for (const auto& box : placed.nodes) {
     const std::string& label = graph->nodes[box.node].label;
     if (label != "Stadium" && label != "Rounded") continue;
-    const auto corner = pixel(png, static_cast<int>(box.x - placed.view_x + 4), static_cast<int>(box.y - placed.view_y + 4));
-    ASSERT_TRUE(corner);
-    EXPECT_EQ(near(*corner, hex(theme.light.background), 1), label == "Stadium") << label;
+    const px::Rgb corner = p.at(static_cast<int>(box.x - placed.view_x + 4), static_cast<int>(box.y - placed.view_y + 4));
+    EXPECT_EQ(px::near(corner, px::hex(theme.light.background), 1), label == "Stadium") << label;
   }
 }
 
@@ -345,62 +335,39 @@ TEST(RenderAstPeers, ArrowheadKeepsItsSizeAtEveryStrokeWidth) {
 // A shadow is drawn by both of the renderers that show diagrams: headless Chromium, as web views
 // draw it, and rsvg-convert, as exported pictures are drawn: the node at its place (a filter one of
 // them cannot draw would leave nothing), and a shadow below and right of it, darker than the
-// background but lighter than the outline. (A small window leaves most of the page unpainted in
-// Chromium's screenshot, so the window is larger than the picture.)
+// background but lighter than the outline.
 TEST(RenderAstPeers, ShadowDrawnByChromiumAndRsvg) {
-  const char* env = std::getenv("CHROME");
-  std::string chrome = env && *env ? env : "";
-  if (chrome.empty()) {
-    const auto found = orvex_testing::find_program("chromium");
-    chrome = found ? found->string() : "/usr/bin/chromium";
-  }
   ir::DiagramGraph g;
   g.nodes.resize(1);
   g.nodes[0].label = "";
   g.nodes[0].shape = ast::ShapeKind::Rectangle;
-  g.nodes[0].style.shadow = true;
   g.nodes[0].style.fill = "#FFFFFF";
+  g.nodes[0].style.stroke = "#0D47A1";
   orvex_diagrams_layout::LayoutResult placed;
   placed.width = 200;
   placed.height = 120;
   placed.nodes = {{.x = 40, .y = 30, .node = 0, .width = 100, .height = 50}};
+  std::vector<std::string> svgs;
+  for (const bool shadow : {true, false}) {
+    g.nodes[0].style.shadow = shadow;
+    svgs.push_back(orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
+  }
   orvex_testing::TempDir dir;
-  const auto file = dir.path() / "shadow.svg";
-  const auto png = dir.path() / "shadow.png";
-  std::string in_chromium = orvex_testing::shell_quoted(chrome) +
-                            " --headless --disable-gpu --no-first-run --disable-extensions --hide-scrollbars"
-                            " --force-color-profile=srgb --window-size=800,600 --user-data-dir=" +
-                            orvex_testing::shell_quoted((dir.path() / "profile").string()) +
-                            " --screenshot=" + orvex_testing::shell_quoted(png.string());
-  if (::geteuid() == 0) in_chromium += " --no-sandbox";
-  in_chromium += " " + orvex_testing::shell_quoted("file://" + file.string()) + " 2>/dev/null";
-  const std::string in_rsvg =
-      "rsvg-convert -o " + orvex_testing::shell_quoted(png.string()) + " " + orvex_testing::shell_quoted(file.string());
-  for (const auto& [name, command] : {std::pair{"chromium", in_chromium}, std::pair{"rsvg-convert", in_rsvg}}) {
-    SCOPED_TRACE(name);
-    g.nodes[0].style.shadow = true;
-    g.nodes[0].style.stroke = "#0D47A1";
-    orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
-    std::filesystem::remove(png);
-    ASSERT_TRUE(orvex_testing::run_capture(command));
-    const auto background = pixel(png, 5, 5);
-    const auto node = pixel(png, 90, 55);
-    const auto outline = pixel(png, 90, 30);
-    const auto shadow = pixel(png, 141, 83);  // beside the bottom-right corner, where only the shadow falls
-    ASSERT_TRUE(background && node && outline && shadow);
-    EXPECT_TRUE(near(*background, {255, 255, 255}, 2));
-    EXPECT_TRUE(near(*node, {255, 255, 255}, 2));
-    EXPECT_LT(outline->r, 100) << "the shape is drawn: " << outline->r << "," << outline->g << "," << outline->b;
-    EXPECT_LT(shadow->r, 250) << shadow->r << "," << shadow->g << "," << shadow->b;
-    EXPECT_GT(shadow->r, 150);
+  for (const px::Painter painter : {px::Painter::ChromiumLight, px::Painter::Rsvg}) {
+    SCOPED_TRACE(px::name_of(painter));
+    const std::vector<px::Picture> pictures = px::draw(svgs, painter, dir.path());
+    const px::Picture& p = pictures[0];
+    ASSERT_GT(p.width, 0);
+    const px::Rgb background = p.at(5, 5), node = p.at(90, 55), outline = p.at(90, 30);
+    const px::Rgb shadow = p.at(141, 83);  // beside the bottom-right corner, where only the shadow falls
+    EXPECT_TRUE(px::near(background, {255, 255, 255}, 2));
+    EXPECT_TRUE(px::near(node, {255, 255, 255}, 2));
+    EXPECT_LT(outline.r, 100) << "the shape is drawn: " << px::text(outline);
+    EXPECT_LT(shadow.r, 250) << px::text(shadow);
+    EXPECT_GT(shadow.r, 150);
     // Without the shadow that place is background.
-    g.nodes[0].style.shadow = false;
-    orvex_testing::write_file(file, orvex_diagrams_renderer::render_svg(placed, g, orvex_diagrams_themes::default_theme()));
-    std::filesystem::remove(png);
-    ASSERT_TRUE(orvex_testing::run_capture(command));
-    const auto plain = pixel(png, 141, 83);
-    ASSERT_TRUE(plain);
-    EXPECT_TRUE(near(*plain, {255, 255, 255}, 2));
+    ASSERT_GT(pictures[1].width, 0);
+    EXPECT_TRUE(px::near(pictures[1].at(141, 83), {255, 255, 255}, 2));
   }
 }
 

@@ -68,6 +68,51 @@ TEST(Colors, ParseLightenDarken) {
   EXPECT_EQ(darken_color("#808080", 2), "#000000");   // negative results become 0
 }
 
+// A colour short of the contrast it needs on its grounds is moved toward black or white only as far
+// as it must: it then reaches the ratio, and a step less would not. A colour that reaches it, or
+// a text that is no colour, is kept as written.
+TEST(Colors, LegibleOnItsGrounds) {
+  struct Case {
+    std::string_view name, colour;
+    std::array<std::string_view, 2> grounds;  // the one ground twice, where there is one
+    double ratio;
+    std::string_view kept;  // when the colour stays as written
+  } const cases[] = {
+      {"reaches it", "#0D47A1", {"#FFFFFF", "#FFFFFF"}, 4.5, "#0D47A1"},
+      {"light grey on white", "#BDBDBD", {"#FFFFFF", "#F5F5F5"}, 3, ""},
+      {"dark grey on near-black", "#30363D", {"#0D1117", "#161B22"}, 3, ""},
+      {"light blue on white", "#90CAF9", {"#FFFFFF", "#FFFFFF"}, 4.5, ""},
+      {"a middle grey between black and white", "#777777", {"#000000", "#FFFFFF"}, 7, ""},
+      {"a name", "red", {"#FFFFFF", "#FFFFFF"}, 4.5, "red"},
+      {"no ground is a colour", "#EEEEEE", {"url(#g)", "none"}, 4.5, "#EEEEEE"},
+  };
+  const auto least = [](const Rgb& c, const std::array<std::string_view, 2>& grounds) {
+    double out = 100;
+    for (const auto g : grounds) out = std::min(out, contrast_ratio(c, *parse_hex_color(g)));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moved = legible_on(c.colour, {c.grounds[0], c.grounds[1]}, c.ratio);
+    if (!c.kept.empty()) {
+      EXPECT_EQ(moved, c.kept);
+      continue;
+    }
+    const auto rgb = parse_hex_color(moved);
+    ASSERT_TRUE(rgb) << moved;
+    const double reached = least(*rgb, c.grounds);
+    if (c.ratio > 6) {
+      // Neither black nor white reaches 7:1 on both: the end that comes closer.
+      EXPECT_TRUE(moved == "#000000" || moved == "#FFFFFF") << moved;
+      continue;
+    }
+    EXPECT_GE(reached, c.ratio) << moved;
+    EXPECT_LT(reached, c.ratio + 0.15) << moved << ": moved further than it must";
+  }
+  EXPECT_DOUBLE_EQ(contrast_ratio({0, 0, 0}, {255, 255, 255}), 21);
+  EXPECT_DOUBLE_EQ(contrast_ratio({18, 52, 86}, {18, 52, 86}), 1);
+}
+
 TEST(EdgePaths, NormalStyle) {
   using P = std::vector<orvex_diagrams_layout::Point>;
   struct Case {
