@@ -1026,7 +1026,7 @@ interface ScheduleTiming {
   /** minutes */
   duration?: number;
   allDay?: boolean;
-  /** an RFC 5545 RRULE such as "FREQ=WEEKLY;BYDAY=MO"; absent for a one-off */
+  /** an RFC 5545 RRULE such as "FREQ=WEEKLY;BYDAY=MO": FREQ (DAILY, WEEKLY, MONTHLY, YEARLY), INTERVAL, BYDAY (weekly), COUNT and UNTIL are followed and any other part is refused; absent for a one-off */
   recur?: string;
   /** edits keyed by an occurrence's scheduled start */
   overrides?: Record<string, ScheduleOverride>;

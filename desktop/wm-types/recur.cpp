@@ -95,8 +95,8 @@ struct ZoneClock {
         return {std::chrono::sys_seconds{std::min(a, b)}, nanos};
       }
       default:
-        // The wall time is skipped as clocks go forward: it is taken as the UTC instant itself.
-        return {std::chrono::sys_seconds{since}, nanos};
+        // The wall time is skipped as clocks go forward: the first instant after the gap.
+        return {info.second.begin, nanos};
     }
   }
 };
@@ -205,6 +205,7 @@ void each_rule_instant(const orvex_desktop_model::Timing& timing, std::optional<
     const Instant t = clock.instant_of(*day + time_of_day, first.nanos);
     if (rule.until && t > *rule.until) return;
     if (horizon && t > *horizon) return;
+    if (rule.count && produced >= *rule.count) return;
     ++produced;
     if (!take(t)) return;
     if (rule.count && produced >= *rule.count) return;
@@ -280,6 +281,77 @@ Rule parse_rule(std::string_view recur) {
     }
   }
   return rule;
+}
+
+std::optional<std::string> timing_problem(const orvex_desktop_model::Timing& timing) {
+  const auto start = parse_instant(timing.start);
+  if (!start) return fmt::format("start `{}` is not an RFC 3339 time with an offset", timing.start);
+  if (timing.tz && !known_zone(timing.tz)) return fmt::format("tz `{}` is not a known time zone", *timing.tz);
+  if (!timing.recur) return std::nullopt;
+
+  std::string_view text = orvex_text::trim(*timing.recur);
+  if (text.starts_with("RRULE:")) text.remove_prefix(6);
+  static constexpr std::string_view kFollowed =
+      "the parts followed are FREQ (DAILY, WEEKLY, MONTHLY or YEARLY), INTERVAL, BYDAY (weekly), COUNT, UNTIL "
+      "and WKST=MO";
+  std::vector<std::string> seen;
+  std::optional<std::string> freq, byday;
+  std::optional<Instant> until;
+  while (!text.empty()) {
+    const std::size_t semi = text.find(';');
+    const std::string_view part = orvex_text::trim(text.substr(0, semi));
+    text = semi == std::string_view::npos ? std::string_view() : text.substr(semi + 1);
+    if (part.empty()) continue;
+    const std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos || part.find('=', eq + 1) != std::string_view::npos) {
+      return fmt::format("recur: `{}` is not a NAME=VALUE part of a recurrence rule", part);
+    }
+    const std::string key = orvex_text::ascii_upper(orvex_text::trim(part.substr(0, eq)));
+    const std::string value = orvex_text::ascii_upper(orvex_text::trim(part.substr(eq + 1)));
+    if (std::ranges::find(seen, key) != seen.end()) return fmt::format("recur: {} is given twice", key);
+    seen.push_back(key);
+    if (key == "FREQ") {
+      if (value != "DAILY" && value != "WEEKLY" && value != "MONTHLY" && value != "YEARLY") {
+        return fmt::format("recur: FREQ={} is not followed; {}", value, kFollowed);
+      }
+      freq = value;
+    } else if (key == "INTERVAL" || key == "COUNT") {
+      const auto n = read_u32(value);
+      if (!n) return fmt::format("recur: {}={} is not a whole number", key, value);
+      if (*n == 0) {
+        return std::string(key == "COUNT" ? "recur: COUNT=0 gives no occurrence" : "recur: INTERVAL=0 is not a step");
+      }
+    } else if (key == "UNTIL") {
+      until = parse_instant(value);
+      if (!until) until = read_basic_until(value);
+      if (!until) return fmt::format("recur: UNTIL={} is not a date or time", value);
+      if (*until < *start) return fmt::format("recur: UNTIL={} is before the start, so it gives no occurrence", value);
+    } else if (key == "BYDAY") {
+      byday = value;
+    } else if (key == "WKST") {
+      if (value != "MO") return fmt::format("recur: WKST={} is not followed: weeks start on Monday", value);
+    } else {
+      return fmt::format("recur: {}={} is not followed; {}", key, value, kFollowed);
+    }
+  }
+  if (!freq) return std::string("recur: the rule has no FREQ part");
+  if (byday) {
+    if (*freq != "WEEKLY") {
+      return fmt::format("recur: BYDAY with FREQ={} is not followed; only weekly rules take days", *freq);
+    }
+    static constexpr std::string_view kDays[] = {"MO", "TU", "WE", "TH", "FR", "SA", "SU"};
+    std::string_view items = *byday;
+    for (;;) {
+      const std::size_t comma = items.find(',');
+      const std::string_view day = orvex_text::trim(items.substr(0, comma));
+      if (std::ranges::find(kDays, day) == std::end(kDays)) {
+        return fmt::format("recur: BYDAY item `{}` is not followed; days are MO, TU, WE, TH, FR, SA or SU", day);
+      }
+      if (comma == std::string_view::npos) break;
+      items.remove_prefix(comma + 1);
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<Instant> raw_instants(const orvex_desktop_model::Timing& timing, std::optional<Instant> horizon) {

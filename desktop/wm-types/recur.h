@@ -2,9 +2,12 @@
 // next occurrence after a given instant, with the per-occurrence edits applied.
 //
 // Repetition runs on the wall clock of the schedule's zone, so a weekly 09:00 stays at 09:00 across
-// daylight-saving changes. The understood part of a recurrence rule is FREQ (DAILY, WEEKLY, MONTHLY,
-// YEARLY), INTERVAL, BYDAY (weekly only), COUNT and UNTIL; other parts are ignored. Nothing here
-// fails: what cannot be read falls back as documented on each step.
+// daylight-saving changes; a wall time that a spring change skips happens at the first instant after
+// the gap. The understood part of a recurrence rule is FREQ (DAILY, WEEKLY, MONTHLY, YEARLY),
+// INTERVAL, BYDAY (weekly only), COUNT, UNTIL and WKST=MO. A timing is checked when it is set
+// (`timing_problem`), so that a schedule never answers ok for a rule it will not follow; the
+// expansion itself never fails: what a stored timing holds that cannot be read falls back as
+// documented on each step.
 #pragma once
 
 #include <chrono>
@@ -44,6 +47,13 @@ struct Rule {
 };
 
 Rule parse_rule(std::string_view recur);
+
+// Why a timing cannot be set as given, naming the first part of it that would not be followed:
+// an unreadable start, a zone not in the time-zone database, or a rule part outside the
+// understood ones (another frequency, a BY… part, a day with a position, a part given twice), a
+// COUNT of 0 or an UNTIL before the start (no occurrence at all). Nothing when all of it is
+// followed.
+std::optional<std::string> timing_problem(const orvex_desktop_model::Timing& timing);
 
 // The rule's instants in order, before any occurrence edit, ending at the first bound: 10,000
 // instants, UNTIL, the horizon, COUNT. A one-off timing gives its start alone; an unreadable start

@@ -56,6 +56,15 @@ std::optional<ApiError> refusal(const Schedule& s, const Caller& caller) {
   return std::nullopt;
 }
 
+// A timing given to create or update that the scheduler would not follow as written is refused,
+// naming the part; stored schedules are not judged again, so they load and fire as before.
+std::optional<ApiError> timing_refusal(const orvex_desktop_model::Timing& timing) {
+  if (std::optional<std::string> problem = recur::timing_problem(timing)) {
+    return ApiError(code::invalid_args, "timing: " + std::move(*problem));
+  }
+  return std::nullopt;
+}
+
 std::string now_text(Host& host) { return orvex_clock::utc_seconds_text(workspaces::clock_of(host).now()); }
 
 // What follows every stored change: the windows show it, the scheduler mints what became due, and
@@ -169,6 +178,7 @@ Result<Value> create(Host& host, const Caller& caller, Value args) {
   auto decoded = decode<CreateArgs>(std::move(args));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   CreateArgs& a = *decoded;
+  if (std::optional<ApiError> refused = timing_refusal(a.timing)) return std::unexpected(std::move(*refused));
   const std::string stamp = now_text(host);
   Schedule schedule;
   schedule.title = std::move(a.title);
@@ -196,6 +206,9 @@ Result<Value> update(Host& host, const Caller& caller, Value args) {
   auto decoded = decode<UpdateArgs>(std::move(args));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   UpdateArgs& a = *decoded;
+  if (a.timing) {
+    if (std::optional<ApiError> refused = timing_refusal(*a.timing)) return std::unexpected(std::move(*refused));
+  }
   const std::string stamp = now_text(host);
   auto saved = host.settings().update_unless_refused([&](Settings& s) -> Result<Schedule> {
     Schedule* stored = find(s, a.id);

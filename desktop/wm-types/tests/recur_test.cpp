@@ -67,10 +67,18 @@ TEST(RecurExpand, RuleCases) {
        timing("2026-03-02T09:00:00-05:00", "america/new_york", "FREQ=WEEKLY;COUNT=2"),
        std::nullopt,
        {"2026-03-02T14:00:00+00:00", "2026-03-09T14:00:00+00:00"}},
-      {"a skipped clock time is taken as UTC",
+      {"a skipped clock time happens at the first instant after the gap",
        timing("2026-03-07T02:30:00-05:00", "America/New_York", "FREQ=DAILY;COUNT=3"),
        std::nullopt,
-       {"2026-03-07T07:30:00+00:00", "2026-03-08T02:30:00+00:00", "2026-03-09T06:30:00+00:00"}},
+       {"2026-03-07T07:30:00+00:00", "2026-03-08T07:00:00+00:00", "2026-03-09T06:30:00+00:00"}},
+      {"a clock time just before the gap is kept",
+       timing("2026-03-07T01:59:00-05:00", "America/New_York", "FREQ=DAILY;COUNT=2"),
+       std::nullopt,
+       {"2026-03-07T06:59:00+00:00", "2026-03-08T06:59:00+00:00"}},
+      {"a clock time at the gap's end is kept",
+       timing("2026-03-07T03:00:00-05:00", "America/New_York", "FREQ=DAILY;COUNT=2"),
+       std::nullopt,
+       {"2026-03-07T08:00:00+00:00", "2026-03-08T07:00:00+00:00"}},
       {"a repeated clock time takes the earlier instant",
        timing("2026-10-31T01:30:00-04:00", "America/New_York", "FREQ=DAILY;COUNT=3"),
        std::nullopt,
@@ -137,10 +145,19 @@ TEST(RecurExpand, RuleCases) {
        timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;UNTIL=soon"),
        "2026-01-10T09:00:00Z",
        {"2026-01-08T09:00:00+00:00", "2026-01-09T09:00:00+00:00", "2026-01-10T09:00:00+00:00"}},
-      {"INTERVAL=0 behaves like 1, COUNT=0 gives one instant",
-       timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;INTERVAL=0;COUNT=0"),
+      {"INTERVAL=0 behaves like 1",
+       timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;INTERVAL=0;COUNT=2"),
+       std::nullopt,
+       {"2026-01-08T09:00:00+00:00", "2026-01-09T09:00:00+00:00"}},
+      {"COUNT=0 gives no instant", timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;COUNT=0"), std::nullopt, {}},
+      {"COUNT=1 gives the start alone",
+       timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;COUNT=1"),
        std::nullopt,
        {"2026-01-08T09:00:00+00:00"}},
+      {"an UNTIL before the start gives no instant",
+       timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=DAILY;UNTIL=20260101T000000Z"),
+       std::nullopt,
+       {}},
       {"the later of two parts wins",
        timing("2026-01-08T09:00:00Z", std::nullopt, "FREQ=YEARLY;COUNT=5;FREQ=DAILY;COUNT=2"),
        std::nullopt,
@@ -166,6 +183,62 @@ TEST(RecurExpand, RuleCases) {
     EXPECT_EQ(expand(c.timing, c.horizon ? std::optional<std::string_view>(*c.horizon) : std::nullopt), c.expected)
         << c.name;
   }
+}
+
+// What a timing holds is followed, or it is refused when set, naming the part: the rules below
+// were once answered ok and then fired once, on the wrong day, or for ever.
+TEST(RecurCheck, TimingsNotFollowedAreNamed) {
+  const auto not_followed = [](std::string part) {
+    return "recur: " + part +
+           " is not followed; the parts followed are FREQ (DAILY, WEEKLY, MONTHLY or YEARLY), INTERVAL, BYDAY "
+           "(weekly), COUNT, UNTIL and WKST=MO";
+  };
+  struct Case {
+    const char* rule;
+    std::optional<const char*> tz;
+    std::optional<std::string> problem;
+  } cases[] = {
+      {"FREQ=DAILY", std::nullopt, std::nullopt},
+      {"RRULE:FREQ=WEEKLY;BYDAY=MO,WE,FR;INTERVAL=2;COUNT=10", "America/New_York", std::nullopt},
+      {"freq=weekly;byday=tu;wkst=mo;", std::nullopt, std::nullopt},
+      {"FREQ=MONTHLY;UNTIL=20270201T000000Z", std::nullopt, std::nullopt},
+      {"FREQ=YEARLY;UNTIL=2027-01-05T09:00:00Z", std::nullopt, std::nullopt},
+      {"FREQ=DAILY;COUNT=1", std::nullopt, std::nullopt},
+      {"FREQ=HOURLY", std::nullopt,
+       not_followed("FREQ=HOURLY")},
+      {"FREQ=MINUTELY;INTERVAL=5", std::nullopt,
+       not_followed("FREQ=MINUTELY")},
+      {"FREQ=FOO", std::nullopt,
+       not_followed("FREQ=FOO")},
+      {"FREQ=DAILY;BYHOUR=9,17", std::nullopt,
+       not_followed("BYHOUR=9,17")},
+      {"FREQ=MONTHLY;BYMONTHDAY=15", std::nullopt,
+       not_followed("BYMONTHDAY=15")},
+      {"FREQ=MONTHLY;BYDAY=MO", std::nullopt,
+       "recur: BYDAY with FREQ=MONTHLY is not followed; only weekly rules take days"},
+      {"FREQ=WEEKLY;BYDAY=1MO", std::nullopt,
+       "recur: BYDAY item `1MO` is not followed; days are MO, TU, WE, TH, FR, SA or SU"},
+      {"FREQ=WEEKLY;WKST=SU", std::nullopt, "recur: WKST=SU is not followed: weeks start on Monday"},
+      {"not a rule at all", std::nullopt, "recur: `not a rule at all` is not a NAME=VALUE part of a recurrence rule"},
+      {"COUNT=3", std::nullopt, "recur: the rule has no FREQ part"},
+      {"FREQ=DAILY;FREQ=WEEKLY", std::nullopt, "recur: FREQ is given twice"},
+      {"FREQ=DAILY;COUNT=0", std::nullopt, "recur: COUNT=0 gives no occurrence"},
+      {"FREQ=DAILY;COUNT=-1", std::nullopt, "recur: COUNT=-1 is not a whole number"},
+      {"FREQ=DAILY;INTERVAL=0", std::nullopt, "recur: INTERVAL=0 is not a step"},
+      {"FREQ=DAILY;UNTIL=soon", std::nullopt, "recur: UNTIL=SOON is not a date or time"},
+      {"FREQ=DAILY;UNTIL=20270105T085959Z", std::nullopt,
+       "recur: UNTIL=20270105T085959Z is before the start, so it gives no occurrence"},
+      {"FREQ=DAILY;UNTIL=20270105T090000Z", std::nullopt, std::nullopt},
+      {"FREQ=DAILY", "Nowhere/Land", "tz `Nowhere/Land` is not a known time zone"},
+      {"FREQ=DAILY", "america/new_york", "tz `america/new_york` is not a known time zone"},
+  };
+  for (const Case& c : cases) {
+    const Timing t = timing("2027-01-05T09:00:00Z", c.tz ? std::optional<std::string>(*c.tz) : std::nullopt, c.rule);
+    EXPECT_EQ(timing_problem(t), c.problem) << c.rule;
+  }
+  EXPECT_EQ(timing_problem(timing("next tuesday", std::nullopt, std::nullopt)),
+            "start `next tuesday` is not an RFC 3339 time with an offset");
+  EXPECT_EQ(timing_problem(timing("2027-01-05T09:00:00Z", std::nullopt, std::nullopt)), std::nullopt);
 }
 
 TEST(RecurExpand, EndlessRulesAreBounded) {
@@ -222,11 +295,21 @@ TEST(RecurExpand, DailyWallClockMatchesZoneOracle) {
       const std::string today = date::format("%F", day);
       while (run + 1 < list.size() && list[run + 1].first <= today) ++run;
       const std::string& mark = list[run].second;
-      // A gap day's clock time is taken as UTC itself; otherwise the clock time minus the offset.
-      const int minutes = mark == "gap" ? 0 : std::stoi(mark);
       const date::sys_seconds wall = day + std::chrono::hours{std::stoi(hm.substr(0, 2))} +
                                      std::chrono::minutes{std::stoi(hm.substr(3, 2))};
-      EXPECT_EQ(got[i].seconds, wall - std::chrono::minutes{minutes}) << zone << " " << hm << " " << today;
+      if (mark == "gap") {
+        // A gap day's clock time happens at the instant the clocks jump: a period of the zone
+        // begins there, and its clock then reads later than the time asked for, the same day.
+        const date::time_zone* z = date::locate_zone(zone);
+        const date::sys_info info = z->get_info(got[i].seconds);
+        EXPECT_EQ(info.begin, got[i].seconds) << zone << " " << hm << " " << today;
+        const date::sys_seconds clock_reads = got[i].seconds + info.offset;
+        EXPECT_GT(clock_reads, wall) << zone << " " << hm << " " << today;
+        EXPECT_EQ(date::floor<date::days>(clock_reads), day) << zone << " " << hm << " " << today;
+        continue;
+      }
+      // Otherwise the clock time minus the offset.
+      EXPECT_EQ(got[i].seconds, wall - std::chrono::minutes{std::stoi(mark)}) << zone << " " << hm << " " << today;
     }
   }
 }
