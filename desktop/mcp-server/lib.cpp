@@ -153,6 +153,9 @@ std::optional<std::string> not_a_message(const Value& body) {
     return "the body is not a JSON-RPC message: send an object with a method, and an id when an answer is wanted";
   }
   if (id != nullptr && !is_rpc_id(*id)) return "an id is a text, an integer or null";
+  if (body.find("result") != nullptr || body.find("error") != nullptr) {
+    return "a message is a request or a response, never both: this one has a method and a result or error";
+  }
   return std::nullopt;
 }
 
@@ -345,8 +348,12 @@ orvex_engine::Task<std::pair<int, Value>> serve(std::shared_ptr<env::McpHost> ho
   const std::string* method_text = body.string_at("method");
   const std::string method = method_text != nullptr ? *method_text : std::string();
   const Value* given = body.find("params");
-  Value params = given != nullptr ? *given : Value(Object{});
   Value echoed = *id;
+  // JSON-RPC's params are structured: an object or an array, or left out.
+  if (given != nullptr && !given->is_object() && !given->is_array()) {
+    co_return rpc_error(std::move(echoed), -32602, "params is an object or an array, or left out");
+  }
+  Value params = given != nullptr ? *given : Value(Object{});
   if (method == "initialize") co_return rpc_result(std::move(echoed), initialize_result());
   if (method == "ping") co_return rpc_result(std::move(echoed), Value(Object{}));
   if (method == "tools/list") {

@@ -54,6 +54,9 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
   const char* kResponse =
       R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a response is not a message here: this )"
       R"(server sends no requests for a client to answer"}})";
+  const char* kBoth =
+      R"(400 {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"a message is a request or a response, )"
+      R"(never both: this one has a method and a result or error"}})";
   const Case cases[] = {
       {R"({"jsonrpc": "2.0", "method": "notifications/initialized"})", "202 {}"},
       {R"({"jsonrpc": "2.0", "method": "tools/call", "params": {"name": "list_agents"}})", "202 {}"},
@@ -71,7 +74,16 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
       {"[]", kBatch},
       {R"({"jsonrpc": "2.0", "id": 1, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":1,"result":{}})"},
       {R"({"id": null, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":null,"result":{}})"},
-      {R"({"id": "a", "method": "ping", "params": 5})", R"(200 {"jsonrpc":"2.0","id":"a","result":{}})"},
+      // Params are an object or an array: anything else is answered by the request's id.
+      {R"({"id": "a", "method": "ping", "params": 5})",
+       R"(200 {"jsonrpc":"2.0","id":"a","error":{"code":-32602,"message":"params is an object or an array, or left out"}})"},
+      {R"({"id": "b", "method": "tools/list", "params": "all"})",
+       R"(200 {"jsonrpc":"2.0","id":"b","error":{"code":-32602,"message":"params is an object or an array, or left out"}})"},
+      {R"({"id": "c", "method": "ping", "params": null})",
+       R"(200 {"jsonrpc":"2.0","id":"c","error":{"code":-32602,"message":"params is an object or an array, or left out"}})"},
+      {R"({"id": "d", "method": "ping", "params": []})", R"(200 {"jsonrpc":"2.0","id":"d","result":{}})"},
+      {R"({"id": "e", "method": "ping", "params": {}})", R"(200 {"jsonrpc":"2.0","id":"e","result":{}})"},
+      {R"({"method": "notifications/initialized", "params": 5})", "202 {}"},
       {R"({"id": -12, "method": "ping"})", R"(200 {"jsonrpc":"2.0","id":-12,"result":{}})"},
       {R"({"id": 2, "method": ""})", R"(200 {"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"no method \"\""}})"},
       // An id is a text, an integer or null; a message of another version, or with an id and no
@@ -85,6 +97,9 @@ TEST_F(McpServeTest, MessagesAreAnsweredByTheirIdAndNotificationsAreAcceptedUnre
       {R"({"jsonrpc": 2, "method": "notifications/initialized"})", kVersion},
       {R"({"jsonrpc": "2.0", "id": 1, "result": {}})", kResponse},
       {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": -1, "message": "x"}})", kResponse},
+      {R"({"jsonrpc": "2.0", "id": 4, "method": "ping", "result": {}})", kBoth},
+      {R"({"id": 4, "method": "tools/list", "error": {"code": 1, "message": "x"}})", kBoth},
+      {R"({"method": "notifications/initialized", "result": {}})", kBoth},
       {R"({"id": 3})", kNoMessage},
       {R"({"id": 3, "method": 7})", kNoMessage},
       {R"({"id": 4, "method": "Tools/List"})",
