@@ -136,6 +136,7 @@ Value navigate(const Memory& memory, const Tool& tool, std::string_view navigato
       memory.state(), 1, chars, std::move(loaded),
       std::vector<std::string>{"list_folder", "read_page", "search", "follow_link", "related", "recent"});
   navigator.read_pages_with("wiki.read");
+  navigator.search_pages_with("wiki.search");
   memory_llm::ToolCall call;
   call.id = "task";
   call.name = std::string(navigator_tool);

@@ -198,7 +198,7 @@ std::expected<std::string, std::string> WikiNavigator::related(const memory_doma
                                                                std::string_view raw) const {
   const std::string slug = wiki.redirect(normalise_slug(raw, true));
   if (auto text = wiki.render_related(slug)) return std::move(*text);
-  return std::unexpected("no page '" + slug + "'. Use search to find it.");
+  return std::unexpected("no page '" + slug + "'. Use " + searches_with_ + " to find it.");
 }
 
 std::expected<std::string, std::string> WikiNavigator::recent(const memory_domain::wiki::Wiki& wiki,

@@ -110,6 +110,8 @@ class WikiNavigator final : public Toolbox {
   // What a refused follow_link tells the caller to read a page with instead: the model's own tool,
   // "read_page", unless a caller that is no model (a command of the port) names its own.
   void read_pages_with(std::string name) { reads_with_ = std::move(name); }
+  // Likewise what a page not found tells the caller to search with: "search", or the command's.
+  void search_pages_with(std::string name) { searches_with_ = std::move(name); }
 
  private:
   std::vector<NavStep> trail_;
@@ -123,6 +125,7 @@ class WikiNavigator final : public Toolbox {
   std::uint64_t loaded_chars_ = 0;
   std::optional<StopReason> stop_reason_;
   std::string reads_with_ = "read_page";
+  std::string searches_with_ = "search";
 };
 
 // A folder path or page slug as the tools take it: trimmed, without surrounding "/".

@@ -222,8 +222,8 @@ TEST(MemoryTools, AnswersAndRefusals) {
     std::string_view args;
     std::optional<std::string_view> error;  // none: found
   } single[] = {
-      {"related", R"({"slug":"nothing"})", "no page 'nothing'. Use search to find it."},
-      {"memory.related", R"({"page":"nothing"})", "no page 'nothing'. Use search to find it."},
+      {"related", R"({"slug":"nothing"})", "no page 'nothing'. Use wiki.search to find it."},
+      {"memory.related", R"({"page":"nothing"})", "no page 'nothing'. Use wiki.search to find it."},
       {"follow_link", R"({"slug":"nothing"})", std::nullopt},
       {"memory.followLink", R"({"page":"nothing","from":["people/ann"]})", std::nullopt},
       // A command's client is told the command that reads a page, not the model's tool.
