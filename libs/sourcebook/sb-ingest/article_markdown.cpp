@@ -9,6 +9,7 @@
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-ingest/article_blocks.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
+#include "libs/sourcebook/sb-ingest/article_furniture.h"
 
 namespace sb_ingest::web {
 namespace {
@@ -89,7 +90,7 @@ class Markdown {
         checkbox(node);
         continue;
       }
-      if (node != top && left_out(node)) continue;
+      if (node != top && (scan_ == nullptr || left_out_inside(*scan_, node))) continue;
       if (is_note_reference(node)) continue;
       const GumboTag tag = node->v.element.tag;
       if (tag == GUMBO_TAG_MATH) {
@@ -133,27 +134,6 @@ class Markdown {
   }
 
  private:
-  // Left out inside the article: what the scan left out, and containers that read as navigation or
-  // boilerplate (a weight against them, or mostly links).
-  bool left_out(const GumboNode* node) const {
-    const GumboTag tag = node->v.element.tag;
-    if (node->type == GUMBO_NODE_TEMPLATE) return true;
-    const Element* e = scan_ != nullptr ? scan_->find(node) : nullptr;
-    if (e == nullptr) return true;
-    if (is_furniture(*e)) return true;
-    // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
-    if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
-    // A short paragraph that is a link but for a word or two: a pointer to another page
-    // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
-    if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
-    if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
-      // A line of facts without links (a recipe's times) is the article's, whatever its name.
-      if (scan_->weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
-      if (e->text < 500 && e->link_density() > 0.5 && !in_series(*scan_, node)) return true;
-    }
-    return false;
-  }
-
   static int heading_level(GumboTag tag) { return heading_rank(tag); }
 
   static bool is_block(GumboTag tag) {
