@@ -1,5 +1,7 @@
 // Reading the blocks of an article that need more than their text: footnote references, formulas,
-// code blocks' languages, tables that lay out blocks and their merged cells, list numbers.
+// code blocks' languages, tables that lay out blocks and their merged cells, lists and their
+// numbers, terms, figures, ruby, superscripts and form fields. The Markdown writer
+// (article_markdown.h) asks these and writes what they read.
 #pragma once
 
 #include <cstddef>
@@ -11,7 +13,12 @@
 
 namespace sb_ingest::web {
 
+// A link into the page itself ("#section"), which the Markdown writes as its text.
 bool is_anchor_link(const GumboNode* node);
+
+// A link into the page that shows no letter or digit: a heading's or paragraph's permalink ("¶",
+// "#", "🔗"), a way back ("↩"). It is no text of the page.
+bool is_permalink(const GumboNode* node);
 
 // A reference to a footnote, which the text reads without: a superscript mark that is bracketed
 // or links into the page ("<sup>[2]</sup>", "<sup><a href='#fn1'>1</a></sup>"), or a bracketed mark
@@ -39,6 +46,30 @@ std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max);
 // with a list, a quote, code, a heading, a rule or a table of its own, or with two paragraphs or
 // more. A single paragraph or box around a cell's text is the cell's text.
 bool holds_blocks(const GumboNode* table);
+
+// Whether a figure's child is written: its caption, a block the figure shows (a quote, a table,
+// code, a list, a formula) or a box holding one, and its paragraphs of text. Its images are not,
+// nor (beside an image) loose words, a short line or a box of lines, which caption or credit it.
+bool is_figure_content(const GumboNode* child);
+
+// How many items a list holds.
+std::size_t item_count(const GumboNode* list);
+
+// Whether the element nearest before the node, among its siblings, has the tag (terms that share
+// their definitions).
+bool previous_element_is(const GumboNode* node, GumboTag tag);
+
+// A ruby annotation's text: its base text whole, then its readings in parentheses ("漢字(かんじ)"),
+// the page's own parentheses (rp elements) left out, so that no reading stands inside a word.
+std::string ruby_text(const GumboNode* ruby);
+
+// Whether a superscript's or subscript's text stands bare after its mark ("10^19", "H_2O"): letters
+// and digits alone. Other text ("n+1", "−3") reads as a formula and goes in parentheses.
+bool is_bare_script(std::string_view text);
+
+// The state a checkbox or radio button shows: "[x] ", "[ ] ", "(x) " or "( ) "; none for other
+// fields.
+std::optional<std::string_view> field_mark(const GumboNode* input);
 
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".
 std::string item_number(long number, char style);

@@ -387,7 +387,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
 }
 
 Result<Extracted> extract(std::string_view html, std::string_view url) {
-  const orvex_html::Parsed page = orvex_html::parse(html);
+  const orvex_html::Parsed page = orvex_html::parse(html, orvex_html::Mode::document, orvex_html::Reading::without_scripts);
   Article article = read_article(page, url);
   if (article.markdown.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoReadableText)));
   const std::string markdown = strip_links(clean_markdown(article.markdown));
