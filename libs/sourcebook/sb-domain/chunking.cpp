@@ -173,14 +173,6 @@ bool is_item_line(std::string_view line) {
   return at > 0 && at + 1 < line.size() && line[at] == '.' && line[at + 1] == ' ';
 }
 
-// The run of three or more backticks or tildes a line opens a code block with, or none.
-std::string_view fence_run(std::string_view line) {
-  if (line.size() < 3 || (line[0] != '`' && line[0] != '~')) return {};
-  const std::size_t end = line.find_first_not_of(line[0]);
-  const std::size_t length = end == std::string_view::npos ? line.size() : end;
-  return length >= 3 ? line.substr(0, length) : std::string_view();
-}
-
 // Pieces of a long list or code block cut between its lines, never inside one that fits: a list
 // between its items (an item longer than a piece between its own lines), code between any lines,
 // each piece of code fenced again as the block was. None for a block that is neither.
@@ -191,8 +183,8 @@ std::vector<std::string> line_pieces(std::string_view text) {
   std::string closing;
   std::size_t first = 0;
   std::size_t last = lines.size();
-  const std::string_view fence = fence_run(lines.front());
-  const bool code = !fence.empty() && lines.size() >= 3 && orvex_text::trim(lines.back()) == std::string(fence.size(), fence[0]);
+  const std::optional<text::Fence> fence = text::fence_of(lines.front());
+  const bool code = fence && lines.size() >= 3 && text::closes_fence(*fence, lines.back());
   if (code) {
     opening = std::string(lines.front()) + "\n";
     closing = "\n" + std::string(lines.back());

@@ -7,6 +7,7 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-ingest/article_blocks.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 #include "libs/sourcebook/sb-ingest/article_furniture.h"
@@ -620,23 +621,21 @@ class Markdown {
     if (from > out_.size()) return;
     std::string quoted;
     quoted.reserve(out_.size() - from + 64);
-    std::size_t fence = 0;
+    std::optional<sb_domain::text::Fence> fence;
     std::size_t at = from;
     while (at < out_.size()) {
       std::size_t end = out_.find('\n', at);
       if (end == std::string::npos) end = out_.size();
       const std::string_view line = std::string_view(out_).substr(at, end - at);
-      const std::size_t ticks = line.find_first_not_of('`');
-      const std::size_t run = ticks == std::string_view::npos ? line.size() : ticks;
-      if (fence == 0 && run >= 3) {
-        fence = run;
-      } else if (fence > 0 && run >= fence && ticks == std::string_view::npos) {
-        fence = 0;
+      if (!fence) {
+        fence = sb_domain::text::fence_of(line);
+      } else if (sb_domain::text::closes_fence(*fence, line)) {
+        fence.reset();
       }
       if (!line.empty()) {
         quoted += "> ";
         quoted += line;
-      } else if (fence > 0) {
+      } else if (fence) {
         quoted += '>';
       }
       if (end < out_.size()) quoted += '\n';
