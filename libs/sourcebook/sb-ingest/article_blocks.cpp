@@ -501,7 +501,17 @@ std::string ruby_text(const GumboNode* ruby) {
 
 bool is_bare_script(std::string_view text) { return letters_and_digits(text, true); }
 
+bool is_toggle(const GumboNode* input) {
+  if (!orvex_text::ascii_iequal(attribute(input, "type"), "checkbox")) return false;
+  if (has_attribute(input, "name") || has_attribute(input, "disabled")) return false;
+  for (const GumboNode* at = input->parent; at != nullptr; at = at->parent) {
+    if (at->type == GUMBO_NODE_ELEMENT && one_of(at->v.element.tag, {GUMBO_TAG_FORM, GUMBO_TAG_LI})) return false;
+  }
+  return true;
+}
+
 std::optional<std::string_view> field_mark(const GumboNode* input) {
+  if (is_toggle(input)) return std::nullopt;
   const std::string_view type = attribute(input, "type");
   const bool checked = has_attribute(input, "checked");
   if (orvex_text::ascii_iequal(type, "checkbox")) return checked ? "[x] " : "[ ] ";

@@ -67,8 +67,13 @@ std::string ruby_text(const GumboNode* ruby);
 // and digits alone. Other text ("n+1", "−3") reads as a formula and goes in parentheses.
 bool is_bare_script(std::string_view text);
 
-// The state a checkbox or radio button shows: "[x] ", "[ ] ", "(x) " or "( ) "; none for other
-// fields.
+// Whether a checkbox is a page's switch rather than a field: one that no form holds, submits
+// (no name) or fixes (not disabled), outside a list's items; its box shows or hides what follows
+// (a side note, a menu) and holds no answer.
+bool is_toggle(const GumboNode* input);
+
+// The state a checkbox or radio button of a form or a task list shows: "[x] ", "[ ] ", "(x) " or
+// "( ) "; none for a switch and other fields.
 std::optional<std::string_view> field_mark(const GumboNode* input);
 
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".

@@ -321,7 +321,21 @@ class Markdown {
     }
   }
 
+  // The element after the node among its siblings, or none.
+  static const GumboNode* next_element(const GumboNode* node) {
+    const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
+    for (unsigned i = node->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* after = static_cast<const GumboNode*>(siblings->data[i]);
+      if (after->type == GUMBO_NODE_ELEMENT) return after;
+    }
+    return nullptr;
+  }
+
   void close(const GumboNode* node) {
+    if (node == toggled_) {
+      space_ = true;
+      toggled_ = nullptr;
+    }
     const GumboTag tag = node->v.element.tag;
     if (heading_level(tag) > 0) {
       if (out_.size() == heading_at_) {
@@ -523,6 +537,12 @@ class Markdown {
   // A checkbox or radio button as it is set: a task list's box at the start of its item ("[x] "),
   // or a filled form's field before its label. Other fields are left out.
   void field(const GumboNode* input) {
+    if (is_toggle(input)) {
+      // What the switch shows (a side note spliced into a sentence) stands apart by spaces.
+      space_ = true;
+      toggled_ = next_element(input);
+      return;
+    }
     const std::optional<std::string_view> mark = field_mark(input);
     if (!mark) return;
     const bool task = items_ > 0 && out_.size() == content_at_;
@@ -781,6 +801,7 @@ class Markdown {
 
   const Scan* scan_;
   const std::optional<orvex_url::Url> base_;
+  const GumboNode* toggled_ = nullptr;  // what a switch shows, which ends with a space
   std::string out_;
   bool space_ = false;
   bool in_heading_ = false;

@@ -857,15 +857,21 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
        in_article("<h2 id=\"a\">Trays <a href=\"#a\">#</a></h2><p>" + step + "</p>"
                   "<h2><a href=\"#b\">Stop bath</a></h2><p>" + rest + "</p>"),
        {{step, "Guide > Trays", "Guide > Trays"}, {rest, "Guide > Stop bath", "Guide > Stop bath"}}},
-      {"a side note inside a sentence",
-       in_article("<p>The bath<aside>Any weak acid will do.</aside> stops the developer.</p>"),
-       {{"The bath", "Guide", "Guide"}, {"Any weak acid will do.", "Guide", "Guide"}, {"stops the developer.", "Guide", "Guide"}}},
+      {"side notes inside a sentence",
+       in_article("<p>The bath<aside>Any weak acid will do.</aside> stops the developer.</p>"
+                  "<p>Rinse the print<label for=\"sn-1\" class=\"margin-toggle sidenote-number\"></label><input "
+                  "type=\"checkbox\" id=\"sn-1\" class=\"margin-toggle\"><span class=\"sidenote\">Running water is "
+                  "best.</span>for ten minutes.</p>"),
+       {{"The bath", "Guide", "Guide"},
+        {"Any weak acid will do.", "Guide", "Guide"},
+        {"stops the developer.", "Guide", "Guide"},
+        {"Rinse the print Running water is best. for ten minutes.", "Guide", "Guide"}}},
       {"a mail archive's quoted lines in code",
        in_article("<pre>On Monday Ann wrote:\n<i>&gt; Is the stop bath needed?\n</i><b>Yes</b>, for a cleaner print.</pre>"),
        {{"```\nOn Monday Ann wrote:\n> Is the stop bath needed?\nYes, for a cleaner print.\n```", "Guide", "Guide"}}},
       {"a filled form's boxes and buttons",
-       in_article("<p>" + step + "</p><p><input type=checkbox checked> Fibre paper "
-                  "<input type=checkbox> Resin-coated paper</p><p><input type=radio name=t checked> Warm tone "
+       in_article("<p>" + step + "</p><p><input type=checkbox name=fibre checked> Fibre paper "
+                  "<input type=checkbox name=resin> Resin-coated paper</p><p><input type=radio name=t checked> Warm tone "
                   "<input type=radio name=t> Cold tone</p>"
                   "<ul><li><input type=checkbox checked> Trays cleaned</li><li><input type=checkbox> Tongs</li></ul>"),
        {{step, "Guide", "Guide"},
