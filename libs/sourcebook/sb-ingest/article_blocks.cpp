@@ -451,6 +451,8 @@ bool is_figure_content(const GumboNode* child) {
   return tag == GUMBO_TAG_P && orvex_json::utf8_length(text_of(child)) >= kCreditChars;
 }
 
+namespace {
+
 std::size_t item_count(const GumboNode* list) {
   std::size_t count = 0;
   if (const GumboVector* children = orvex_html::children_of(list)) {
@@ -460,6 +462,46 @@ std::size_t item_count(const GumboNode* list) {
     }
   }
   return count;
+}
+
+// The leading integer of an attribute's value, or `fallback`.
+long parse_long(std::string_view text, long fallback) {
+  text = orvex_text::trim(text);
+  bool negative = false;
+  if (text.starts_with('-')) {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return fallback;
+  long n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    n = std::min<long>(n * 10 + (c - '0'), 1'000'000'000);
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+ListNumbering list_numbering(const GumboNode* list) {
+  ListNumbering numbering{.ordered = list->v.element.tag == GUMBO_TAG_OL};
+  if (!numbering.ordered) return numbering;
+  if (has_attribute(list, "reversed")) {
+    // Counts down to 1 from the number of its items, unless it says where it starts.
+    numbering.step = -1;
+    numbering.count = parse_long(attribute(list, "start"), static_cast<long>(item_count(list))) + 1;
+  } else {
+    numbering.count = parse_long(attribute(list, "start"), 1) - 1;
+  }
+  const std::string_view type = attribute(list, "type");
+  if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) numbering.style = type[0];
+  return numbering;
+}
+
+std::string item_mark(const GumboNode* item, ListNumbering& numbering) {
+  const long next = numbering.count + numbering.step;
+  numbering.count = has_attribute(item, "value") ? parse_long(attribute(item, "value"), next) : next;
+  return item_number(numbering.count, numbering.style) + ". ";
 }
 
 bool previous_element_is(const GumboNode* node, GumboTag tag) {
@@ -537,22 +579,6 @@ std::string item_number(long number, char style) {
   }
   if (style == 'I') out = orvex_text::ascii_upper(out);
   return out;
-}
-
-long parse_long(std::string_view text, long fallback) {
-  text = orvex_text::trim(text);
-  bool negative = false;
-  if (text.starts_with('-')) {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text[0] < '0' || text[0] > '9') return fallback;
-  long n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    n = std::min<long>(n * 10 + (c - '0'), 1'000'000'000);
-  }
-  return negative ? -n : n;
 }
 
 }  // namespace sb_ingest::web

@@ -52,8 +52,18 @@ bool holds_blocks(const GumboNode* table);
 // nor (beside an image) loose words, a short line or a box of lines, which caption or credit it.
 bool is_figure_content(const GumboNode* child);
 
-// How many items a list holds.
-std::size_t item_count(const GumboNode* list);
+// How a list numbers its items: an ordered one from its start (or, reversed, down to 1 from the
+// number of its items), in the style its type names ("1", "a", "A", "i", "I").
+struct ListNumbering {
+  bool ordered = false;
+  long count = 0;  // the number before the next item's
+  long step = 1;   // -1 for a list that counts down
+  char style = '1';
+};
+ListNumbering list_numbering(const GumboNode* list);
+
+// The mark of an ordered list's next item ("3. ", "c. "): its own value, else the next number.
+std::string item_mark(const GumboNode* item, ListNumbering& numbering);
 
 // Whether the element nearest before the node, among its siblings, has the tag (terms that share
 // their definitions).
@@ -78,8 +88,5 @@ std::optional<std::string_view> field_mark(const GumboNode* input);
 
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".
 std::string item_number(long number, char style);
-
-// The leading integer of an attribute's value, or `fallback`.
-long parse_long(std::string_view text, long fallback);
 
 }  // namespace sb_ingest::web

@@ -22,10 +22,7 @@ namespace {
 class Markdown {
  private:
   struct List {
-    bool ordered = false;
-    long count = 0;
-    long step = 1;  // -1 for a list that counts down
-    char style = '1';
+    ListNumbering numbering;
     std::size_t indent = 0;  // spaces before the marks of its items
     std::size_t width = 2;   // of the last item's mark
   };
@@ -171,18 +168,7 @@ class Markdown {
       case GUMBO_TAG_UL:
       case GUMBO_TAG_OL: {
         end_block();
-        List list{.ordered = tag == GUMBO_TAG_OL};
-        if (list.ordered && has_attribute(node, "reversed")) {
-          // Counts down to 1 from the number of its items, unless it says where it starts.
-          list.step = -1;
-          list.count = parse_long(attribute(node, "start"), static_cast<long>(item_count(node))) + 1;
-        } else if (list.ordered) {
-          list.count = parse_long(attribute(node, "start"), 1) - 1;
-        }
-        if (list.ordered) {
-          const std::string_view type = attribute(node, "type");
-          if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) list.style = type[0];
-        }
+        List list{.numbering = list_numbering(node)};
         if (!lists_.empty()) list.indent = lists_.back().indent + lists_.back().width;
         lists_.push_back(list);
         ++tight_;
@@ -195,11 +181,7 @@ class Markdown {
         if (!lists_.empty()) {
           List& list = lists_.back();
           indent = list.indent;
-          if (list.ordered) {
-            list.count = has_attribute(node, "value") ? parse_long(attribute(node, "value"), list.count + list.step)
-                                                      : list.count + list.step;
-            mark = item_number(list.count, list.style) + ". ";
-          }
+          if (list.numbering.ordered) mark = item_mark(node, list.numbering);
           list.width = mark.size();
         }
         out_.append(indent, ' ');
