@@ -541,6 +541,19 @@ std::string ruby_text(const GumboNode* ruby) {
   return reading.empty() ? base : base + "(" + reading + ")";
 }
 
+bool keeps_line_breaks(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag == GUMBO_TAG_PRE) return false;
+  const std::string_view style = attribute(node, "style");
+  if (style.empty()) return false;
+  std::string declarations = orvex_text::ascii_lower(style);
+  std::erase_if(declarations, [](char c) { return is_space(c); });
+  // The last declaration of white-space decides.
+  const std::size_t at = declarations.rfind("white-space:");
+  if (at == std::string::npos || (at > 0 && declarations[at - 1] != ';')) return false;
+  const std::string_view value = std::string_view(declarations).substr(at + 12);
+  return value.starts_with("pre") || value.starts_with("break-spaces");
+}
+
 bool is_bare_script(std::string_view text) { return letters_and_digits(text, true); }
 
 bool is_toggle(const GumboNode* input) {

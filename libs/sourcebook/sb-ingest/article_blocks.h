@@ -73,6 +73,10 @@ bool previous_element_is(const GumboNode* node, GumboTag tag);
 // the page's own parentheses (rp elements) left out, so that no reading stands inside a word.
 std::string ruby_text(const GumboNode* ruby);
 
+// Whether the element's text keeps its line feeds as its style says ("white-space: pre-line",
+// "pre-wrap", "pre", "break-spaces"), as a poem's lines often do; a code block is code.
+bool keeps_line_breaks(const GumboNode* node);
+
 // Whether a superscript's or subscript's text stands bare after its mark ("10^19", "H_2O"): letters
 // and digits alone. Other text ("n+1", "−3") reads as a formula and goes in parentheses.
 bool is_bare_script(std::string_view text);

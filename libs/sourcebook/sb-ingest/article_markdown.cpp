@@ -152,7 +152,20 @@ class Markdown {
     return true;
   }
 
+  // A line break: in code a line feed, in a heading or a table's cell a space.
+  void line_break() {
+    if (pre_ > 0) {
+      out_ += '\n';
+    } else if (in_heading_ || cells_ > 0) {
+      space_ = true;
+    } else {
+      newline();
+      space_ = false;
+    }
+  }
+
   void open(const GumboNode* node) {
+    if (keeps_line_breaks(node)) ++lines_;
     const GumboTag tag = node->v.element.tag;
     if (const int level = heading_level(tag); level > 0) {
       end_block();
@@ -245,14 +258,7 @@ class Markdown {
         scripts_.push_back(out_.size());
         return;
       case GUMBO_TAG_BR:
-        if (pre_ > 0) {
-          out_ += '\n';
-        } else if (in_heading_ || cells_ > 0) {
-          space_ = true;
-        } else {
-          newline();
-          space_ = false;
-        }
+        line_break();
         return;
       case GUMBO_TAG_TABLE:
         end_block();
@@ -314,6 +320,7 @@ class Markdown {
   }
 
   void close(const GumboNode* node) {
+    if (keeps_line_breaks(node) && lines_ > 0) --lines_;
     if (node == toggled_) {
       space_ = true;
       toggled_ = nullptr;
@@ -736,6 +743,16 @@ class Markdown {
           continue;
         }
       }
+      if (c == '\n' && lines_ > 0) {
+        // Where the page keeps its line feeds, one breaks the line and a blank line the paragraph
+        // (a poem's stanza).
+        if (!out_.empty() && out_.back() == '\n' && out_.size() == content_at_) {
+          end_block();
+        } else {
+          line_break();
+        }
+        continue;
+      }
       if (is_space(c)) {
         space_ = true;
         continue;
@@ -784,6 +801,7 @@ class Markdown {
   const Scan* scan_;
   const std::optional<orvex_url::Url> base_;
   const GumboNode* toggled_ = nullptr;  // what a switch shows, which ends with a space
+  int lines_ = 0;                       // open elements whose text keeps its line feeds
   std::string out_;
   bool space_ = false;
   bool in_heading_ = false;

@@ -817,11 +817,18 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
        {{"\u6f22\u5b57(\u304b\u3093\u3058)\u3092\u66f8\u304f\u3002\u6771\u4eac(\u3068\u3046\u304d\u3087\u3046)"
          "\u3078\u884c\u304f\u3002",
          "Guide", "Guide"}}},
-      {"a poem keeps its stanzas",
+      {"a poem keeps its stanzas, by its breaks or by the line feeds its style keeps",
        in_article("<div class=\"poem\"><p>The tray is cold, the paper white,<br>the lamp burns red all through the night;"
-                  "<br><br>and when the image wakes at last,<br>the hour of waiting has gone past.</p></div>"),
+                  "<br><br>and when the image wakes at last,<br>the hour of waiting has gone past.</p></div>"
+                  "<div style=\"font-style: italic; white-space: pre-line\">\n  The tray is cold, the paper white,\n"
+                  "  the lamp burns red all through the night;\n\n  and when the image wakes at last,\n"
+                  "  the hour of waiting has gone past.\n</div>"
+                  "<p style=\"white-space: normal\">A line\nthat wraps\nas any other.</p>"),
        {{"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
-        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"}}},
+        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
+        {"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
+        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
+        {"A line that wraps as any other.", "Guide", "Guide"}}},
       {"a figure's paragraphs beside its caption, its image's credit left out",
        in_article("<figure><img src=tray.jpg alt=tray><p>" + step + "</p><p>Photo by Ann Lee for the Guide, 2019</p>"
                   "<figcaption>The first tray.</figcaption></figure>"
