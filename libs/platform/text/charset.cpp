@@ -398,8 +398,9 @@ class Prescan {
   std::size_t at_ = 0;
 };
 
-// Whether the bytes are UTF-8 but for a few stray bytes: more sequences of UTF-8 beyond ASCII
-// than bytes that are none. Text in a legacy encoding forms such sequences only by chance.
+// Whether the bytes are UTF-8 but for a few stray bytes: ASCII and UTF-8 alone, or more sequences
+// of UTF-8 beyond ASCII than bytes that are none. Text in a legacy encoding forms such sequences
+// only by chance.
 bool mostly_utf8(std::string_view bytes) {
   std::size_t good = 0;
   std::size_t bad = 0;
@@ -418,7 +419,7 @@ bool mostly_utf8(std::string_view bytes) {
     ++bad;
     ++at;
   }
-  return good > bad;
+  return bad == 0 || good > bad;
 }
 
 bool is_dropped_control(char32_t c) {
