@@ -1,5 +1,5 @@
-// SourceBooks' reading of a web page from any bytes: the article found and cut into blocks, and
-// the link stripping and paragraph cutting on their own. Nothing crashes or trips a sanitizer,
+// SourceBooks' reading of a web page from any bytes: the bytes decoded as a browser decodes them,
+// the article found and cut into blocks, and the link stripping and paragraph cutting on their own. Nothing crashes or trips a sanitizer,
 // whatever the nesting; every block's text is trimmed and not empty, its heading is never empty,
 // and the blocks are numbered 1, 2, 3... in order.
 #include <cstddef>
@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "libs/platform/json/utf8.h"
+#include "libs/platform/text/charset.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-ingest/web.h"
 
@@ -35,6 +37,10 @@ void check_blocks(const std::vector<sb_domain::model::Block>& blocks) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  // Whatever the page declares or its bytes suggest, the text is UTF-8 without control characters.
+  const std::string decoded = orvex_text::decode_page(text, "");
+  check(orvex_json::valid_utf8(decoded));
+  check(decoded.find('\0') == std::string::npos);
   const sb_ingest::Result<sb_ingest::web::Extracted> extracted = sb_ingest::web::extract(text, "https://example.com/a");
   if (extracted) {
     check(!extracted->title.empty());

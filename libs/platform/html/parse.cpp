@@ -88,6 +88,72 @@ class Arena {
   std::size_t left_ = 0;
 };
 
+bool is_text_block(GumboTag tag) {
+  switch (tag) {
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// How many blocks of text the element holds, counted to `enough`; blocks inside blocks count once.
+std::size_t text_blocks(const GumboNode* node, std::size_t enough) {
+  std::size_t count = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && count < enough) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    const GumboVector* children = children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type != GUMBO_NODE_ELEMENT) continue;
+      if (is_text_block(child->v.element.tag)) {
+        ++count;
+      } else {
+        stack.push_back(child);
+      }
+    }
+  }
+  return count;
+}
+
+// The tree as a browser without scripts shows it (Reading::without_scripts).
+void show_without_scripts(GumboNode* root) {
+  std::vector<GumboNode*> stack{root};
+  while (!stack.empty()) {
+    GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEMPLATE) {
+      const GumboAttribute* mode = gumbo_get_attribute(&node->v.element.attributes, "shadowrootmode");
+      if (mode == nullptr || mode->value == nullptr ||
+          (!orvex_text::ascii_iequal(mode->value, "open") && !orvex_text::ascii_iequal(mode->value, "closed"))) {
+        continue;  // an inert template: never shown
+      }
+      node->type = GUMBO_NODE_ELEMENT;
+      node->v.element.tag = GUMBO_TAG_DIV;
+    } else if (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_NOSCRIPT && text_blocks(node, 2) >= 2) {
+      node->v.element.tag = GUMBO_TAG_DIV;
+    }
+    const GumboVector* children = children_of(node);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<GumboNode*>(children->data[i]));
+    }
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> cap_depth(std::string_view html) {
@@ -177,7 +243,7 @@ const GumboNode* Parsed::document() const noexcept { return state_->output->docu
 const GumboNode* Parsed::root() const noexcept { return state_->output->root; }
 bool Parsed::capped() const noexcept { return state_->capped.has_value(); }
 
-Parsed parse(std::string_view html, Mode mode) {
+Parsed parse(std::string_view html, Mode mode, Reading reading) {
   auto state = std::make_unique<Parsed::State>();
   state->capped = cap_depth(html);
   const std::string_view text = state->capped ? std::string_view(*state->capped) : html;
@@ -191,6 +257,7 @@ Parsed parse(std::string_view html, Mode mode) {
     options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   }
   state->output = gumbo_parse_with_options(&options, text.data(), text.size());
+  if (reading == Reading::without_scripts) show_without_scripts(state->output->document);
   return Parsed(std::move(state));
 }
 

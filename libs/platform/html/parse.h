@@ -30,6 +30,16 @@ enum class Mode {
   fragment,  // the content of a body element: the tree's root is the element "html", holding it
 };
 
+// What the tree holds beyond the parse. Read `without_scripts`, it is the page a browser that
+// runs no scripts shows: a declarative shadow root (`<template shadowrootmode>`) is a box in
+// place of its template, as the browser attaches it to its host, and a noscript that holds blocks
+// of text (two or more paragraphs, headings, lists, tables, quotes or code) is the box it is
+// without scripts; a noscript of one line ("Please enable JavaScript") or of an image stays one.
+enum class Reading {
+  as_parsed,
+  without_scripts,
+};
+
 class Parsed {
  public:
   Parsed(Parsed&&) noexcept;
@@ -44,14 +54,14 @@ class Parsed {
   bool capped() const noexcept;
 
  private:
-  friend Parsed parse(std::string_view html, Mode mode);
+  friend Parsed parse(std::string_view html, Mode mode, Reading reading);
   struct State;
   explicit Parsed(std::unique_ptr<State> state) noexcept;
   std::unique_ptr<State> state_;
 };
 
-// The text parsed as `mode` says.
-Parsed parse(std::string_view html, Mode mode = Mode::document);
+// The text parsed as `mode` says, read as `reading` says.
+Parsed parse(std::string_view html, Mode mode = Mode::document, Reading reading = Reading::as_parsed);
 
 // The children of an element, a template or the document; none for other nodes.
 const GumboVector* children_of(const GumboNode* node) noexcept;

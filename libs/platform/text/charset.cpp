@@ -2,6 +2,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
+#include <unicode/ucsdet.h>
 #include <unicode/ustring.h>
 
 #include <algorithm>
@@ -213,7 +214,283 @@ std::string user_defined(std::string_view bytes) {
   return out;
 }
 
+bool is_prescan_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The prescan of the HTML standard over `bytes`: attributes of tags read as a tokenizer reads
+// them, names and values lower-cased. With `raw_text`, the contents of scripts, styles and the
+// other elements a parser reads as text are passed over: the prescan of a browser's first bytes
+// looks into them, its parser (which obeys a later declaration) does not.
+class Prescan {
+ public:
+  Prescan(std::string_view bytes, bool raw_text) : bytes_(bytes), raw_text_(raw_text) {}
+
+  std::optional<std::string_view> run() {
+    while (at_ < bytes_.size()) {
+      if (starts("<!--")) {
+        // "<!-->" closes at once: the dashes of its end may be those of its start.
+        const std::size_t close = bytes_.find("-->", at_ + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        at_ = close + 3;
+        continue;
+      }
+      if (starts_tag("<meta")) {
+        at_ += 6;
+        if (std::optional<std::string_view> found = meta()) return found;
+        continue;
+      }
+      if (bytes_[at_] == '<' && at_ + 1 < bytes_.size() &&
+          (is_ascii_letter(bytes_[at_ + 1]) ||
+           (bytes_[at_ + 1] == '/' && at_ + 2 < bytes_.size() && is_ascii_letter(bytes_[at_ + 2])))) {
+        tag();
+        continue;
+      }
+      if (starts("<!") || starts("</") || starts("<?")) {
+        const std::size_t close = bytes_.find('>', at_ + 2);
+        if (close == std::string_view::npos) return std::nullopt;
+        at_ = close + 1;
+        continue;
+      }
+      ++at_;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Attribute {
+    std::string name;
+    std::string value;
+  };
+
+  bool starts(std::string_view text) const { return bytes_.substr(at_, text.size()) == text; }
+
+  // `name` (with its "<") ASCII case-insensitively at the position, then white space or "/".
+  bool starts_tag(std::string_view name) const {
+    if (at_ + name.size() >= bytes_.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if (ascii_lower(bytes_[at_ + i]) != name[i]) return false;
+    }
+    const char after = bytes_[at_ + name.size()];
+    return is_prescan_space(after) || after == '/';
+  }
+
+  // A tag other than a meta: its name, then its attributes, so that no "<" in a value begins a
+  // tag. A tag whose contents a parser reads as text is passed over to its end tag when asked.
+  void tag() {
+    const bool end_tag = bytes_[at_ + 1] == '/';
+    const std::size_t name_at = at_ + (end_tag ? 2 : 1);
+    while (at_ < bytes_.size() && !is_prescan_space(bytes_[at_]) && bytes_[at_] != '>') ++at_;
+    const std::string name = ascii_lower(bytes_.substr(name_at, at_ - name_at));
+    while (attribute()) {
+    }
+    if (!raw_text_ || end_tag) return;
+    static constexpr std::string_view kRawText[] = {"script", "style", "textarea", "title", "xmp", "iframe",
+                                                    "noembed", "noframes", "plaintext"};
+    if (std::ranges::find(kRawText, name) == std::end(kRawText)) return;
+    const std::string close = "</" + name;
+    for (; at_ < bytes_.size(); ++at_) {
+      at_ = bytes_.find("</", at_);
+      if (at_ == std::string_view::npos) break;
+      if (starts_tag(close) || ascii_iequal(bytes_.substr(at_), close)) return;
+      if (at_ + close.size() < bytes_.size() && bytes_[at_ + close.size()] == '>' &&
+          ascii_iequal(bytes_.substr(at_, close.size()), close)) {
+        return;
+      }
+    }
+    at_ = bytes_.size();
+  }
+
+  // A meta's attributes, and the encoding they declare.
+  std::optional<std::string_view> meta() {
+    std::vector<std::string> seen;
+    bool got_pragma = false;
+    std::optional<bool> need_pragma;
+    bool charset_set = false;  // a charset attribute, or a content's charset, was read
+    std::optional<std::string_view> charset;
+    while (std::optional<Attribute> a = attribute()) {
+      if (std::ranges::find(seen, a->name) != seen.end()) continue;
+      seen.push_back(a->name);
+      if (a->name == "http-equiv") {
+        got_pragma = got_pragma || a->value == "content-type";
+      } else if (a->name == "content") {
+        if (std::optional<std::string_view> label = content_charset(a->value); label && !charset_set) {
+          charset = encoding_for_label(*label);
+          charset_set = true;
+          need_pragma = true;
+        }
+      } else if (a->name == "charset") {
+        charset = encoding_for_label(a->value);
+        charset_set = true;
+        need_pragma = false;
+      }
+    }
+    if (!need_pragma || (*need_pragma && !got_pragma) || !charset) return std::nullopt;
+    if (*charset == "UTF-16BE" || *charset == "UTF-16LE") return "UTF-8";
+    if (*charset == "x-user-defined") return "windows-1252";
+    return charset;
+  }
+
+  // The charset a meta's content names ("text/html; charset=koi8-r"), as the standard extracts it.
+  static std::optional<std::string_view> content_charset(std::string_view s) {
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t found = s.find("charset", at);
+      if (found == std::string_view::npos) return std::nullopt;
+      at = found + 7;
+      while (at < s.size() && is_prescan_space(s[at])) ++at;
+      if (at < s.size() && s[at] == '=') break;
+    }
+    ++at;
+    while (at < s.size() && is_prescan_space(s[at])) ++at;
+    if (at == s.size()) return std::nullopt;
+    if (s[at] == '"' || s[at] == '\'') {
+      const std::size_t close = s.find(s[at], at + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      return s.substr(at + 1, close - at - 1);
+    }
+    std::size_t end = at;
+    while (end < s.size() && !is_prescan_space(s[end]) && s[end] != ';') ++end;
+    return s.substr(at, end - at);
+  }
+
+  // The next attribute of the tag, or none at its end.
+  std::optional<Attribute> attribute() {
+    while (at_ < bytes_.size() && (is_prescan_space(bytes_[at_]) || bytes_[at_] == '/')) ++at_;
+    if (at_ >= bytes_.size() || bytes_[at_] == '>') return std::nullopt;
+    Attribute a;
+    for (;; ++at_) {
+      if (at_ >= bytes_.size()) return std::nullopt;
+      const char c = bytes_[at_];
+      if (c == '=' && !a.name.empty()) {
+        ++at_;
+        return value(std::move(a));
+      }
+      if (is_prescan_space(c)) break;
+      if (c == '/' || c == '>') return a;
+      a.name += ascii_lower(c);
+    }
+    while (at_ < bytes_.size() && is_prescan_space(bytes_[at_])) ++at_;
+    if (at_ >= bytes_.size() || bytes_[at_] != '=') return a;
+    ++at_;
+    return value(std::move(a));
+  }
+
+  std::optional<Attribute> value(Attribute a) {
+    while (at_ < bytes_.size() && is_prescan_space(bytes_[at_])) ++at_;
+    if (at_ >= bytes_.size()) return std::nullopt;
+    const char quote = bytes_[at_];
+    if (quote == '"' || quote == '\'') {
+      const std::size_t close = bytes_.find(quote, at_ + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      a.value = ascii_lower(bytes_.substr(at_ + 1, close - at_ - 1));
+      at_ = close + 1;
+      return a;
+    }
+    if (quote == '>') return a;
+    while (at_ < bytes_.size() && !is_prescan_space(bytes_[at_]) && bytes_[at_] != '>') a.value += ascii_lower(bytes_[at_++]);
+    if (at_ >= bytes_.size()) return std::nullopt;
+    return a;
+  }
+
+  std::string_view bytes_;
+  bool raw_text_;
+  std::size_t at_ = 0;
+};
+
+// Whether the bytes are UTF-8 but for a few stray bytes: ASCII and UTF-8 alone, or more sequences
+// of UTF-8 beyond ASCII than bytes that are none. Text in a legacy encoding forms such sequences
+// only by chance.
+bool mostly_utf8(std::string_view bytes) {
+  std::size_t good = 0;
+  std::size_t bad = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const std::size_t valid = orvex_json::utf8_valid_up_to(bytes.substr(at, 4));
+    if (valid > 0) {
+      ++good;
+      at += valid;
+      // The sequence ended there: step over what stays of the four bytes looked at.
+      continue;
+    }
+    ++bad;
+    ++at;
+  }
+  return bad == 0 || good > bad;
+}
+
+bool is_dropped_control(char32_t c) {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+}
+
+std::string without_controls(std::string text) {
+  const auto has_control = [&] {
+    for (std::size_t at = 0; at < text.size();) {
+      const auto [c, length] = orvex_json::decode_utf8_at(text, at);
+      if (is_dropped_control(c)) return true;
+      at += length;
+    }
+    return false;
+  };
+  if (!has_control()) return text;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto [c, length] = orvex_json::decode_utf8_at(text, at);
+    if (!is_dropped_control(c)) out.append(text, at, length);
+    at += length;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::optional<std::string_view> prescan_encoding(std::string_view bytes, std::size_t window) {
+  return Prescan(bytes.substr(0, window), false).run();
+}
+
+std::string_view detect_encoding(std::string_view bytes) {
+  if (mostly_utf8(bytes)) return "UTF-8";
+  // The detector reads a bounded share of a long page: text enough to tell its encoding.
+  constexpr std::size_t kDetected = 1 << 20;
+  bytes = bytes.substr(0, kDetected);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<UCharsetDetector, void (*)(UCharsetDetector*)> detector(ucsdet_open(&status), ucsdet_close);
+  if (U_FAILURE(status)) return "windows-1252";
+  ucsdet_enableInputFilter(detector.get(), true);
+  ucsdet_setText(detector.get(), bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+  int32_t count = 0;
+  const UCharsetMatch** matches = ucsdet_detectAll(detector.get(), &count, &status);
+  if (U_FAILURE(status)) return "windows-1252";
+  for (int32_t i = 0; i < count; ++i) {
+    UErrorCode name_status = U_ZERO_ERROR;
+    const char* name = ucsdet_getName(matches[i], &name_status);
+    if (U_FAILURE(name_status) || name == nullptr) continue;
+    const std::optional<std::string_view> encoding = encoding_for_label(name);
+    // Not UTF-8, which the bytes are not; a page never goes undeclared in UTF-16 or a stateful
+    // encoding that browsers decode as replacement.
+    if (!encoding || *encoding == "UTF-8" || *encoding == "UTF-16LE" || *encoding == "UTF-16BE" ||
+        *encoding == "replacement") {
+      continue;
+    }
+    return *encoding;
+  }
+  return "windows-1252";
+}
+
+std::string decode_page(std::string_view bytes, std::string_view transport_label) {
+  if (bytes.starts_with("\xEF\xBB\xBF") || bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) {
+    return without_controls(decode_labelled(bytes, ""));
+  }
+  std::optional<std::string_view> encoding = encoding_for_label(transport_label);
+  if (!encoding) encoding = prescan_encoding(bytes);
+  if (!encoding) encoding = Prescan(bytes, true).run();
+  if (!encoding) encoding = detect_encoding(bytes);
+  return without_controls(decode_labelled(bytes, *encoding));
+}
 
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   constexpr std::string_view kSpace = "\t\n\f\r ";

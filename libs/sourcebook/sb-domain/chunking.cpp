@@ -1,6 +1,8 @@
 #include "libs/sourcebook/sb-domain/chunking.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "libs/platform/json/same.h"
 #include "libs/platform/json/utf8.h"
@@ -39,6 +41,47 @@ std::vector<std::string_view> sentences(std::string_view text) {
   }
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
+}
+
+// Where a text longer than `chars` characters is cut: after the last sentence that ends in the
+// second half of them, else at the last white space there, else (a word of more than half of them:
+// an address, a hash, or a script written without spaces) where they end. The piece is the text up to `end`; what
+// follows begins at `next`, past the white space of the cut.
+struct Cut {
+  std::size_t end;
+  std::size_t next;
+};
+
+Cut cut_of(std::string_view text, std::size_t chars) {
+  const std::size_t limit = orvex_json::utf8_prefix_bytes(text, chars);
+  if (limit >= text.size()) return {text.size(), text.size()};
+  const std::size_t half = orvex_json::utf8_prefix_bytes(text, chars / 2);
+  const auto space_at = [&](std::size_t at) {
+    return at < text.size() && orvex_text::is_white_space(orvex_json::decode_utf8_at(text, at).first);
+  };
+  const auto skip_space = [&](std::size_t at) {
+    while (at < text.size()) {
+      const auto [c, n] = orvex_json::decode_utf8_at(text, at);
+      if (!orvex_text::is_white_space(c)) break;
+      at += n;
+    }
+    return at;
+  };
+  std::size_t sentence = std::string_view::npos;
+  std::size_t word = std::string_view::npos;
+  for (std::size_t at = 0; at <= limit && at < text.size();) {
+    const auto [c, n] = orvex_json::decode_utf8_at(text, at);
+    // A sentence ends at its mark and a space, or at an ideographic full stop or mark.
+    const bool wide_end = c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
+    if (at + n <= limit && at + n >= half && ((c < 0x80 && is_sentence_end(static_cast<char>(c)) && space_at(at + n)) || wide_end)) {
+      sentence = at + n;
+    }
+    if (orvex_text::is_white_space(c) && at >= half && at > 0) word = at;
+    at += n;
+  }
+  if (sentence != std::string_view::npos) return {sentence, skip_space(sentence)};
+  if (word != std::string_view::npos) return {word, skip_space(word)};
+  return {limit, limit};
 }
 
 using text::is_table_delimiter_row;
@@ -95,11 +138,11 @@ std::vector<std::string> table_pieces(const std::vector<std::string_view>& rows)
     if (piece_chars + 1 + chars > kLongBlock) {
       while (piece_chars + 1 + utf8_length(row) > kLongBlock) {
         const std::size_t room = kLongBlock > piece_chars + 1 ? kLongBlock - piece_chars - 1 : 0;
-        const std::size_t cut = orvex_json::utf8_prefix_bytes(row, room);
+        const Cut cut = cut_of(row, std::max<std::size_t>(room, 1));
         if (!piece.empty()) piece += '\n';
-        piece.append(row.substr(0, cut));
+        piece.append(row.substr(0, cut.end));
         pieces.push_back(std::move(piece));
-        row.remove_prefix(cut);
+        row.remove_prefix(cut.end);  // a row keeps every character: its cells' spaces too
         piece.clear();
         piece_chars = 0;
       }
@@ -130,14 +173,6 @@ bool is_item_line(std::string_view line) {
   return at > 0 && at + 1 < line.size() && line[at] == '.' && line[at + 1] == ' ';
 }
 
-// The run of three or more backticks or tildes a line opens a code block with, or none.
-std::string_view fence_run(std::string_view line) {
-  if (line.size() < 3 || (line[0] != '`' && line[0] != '~')) return {};
-  const std::size_t end = line.find_first_not_of(line[0]);
-  const std::size_t length = end == std::string_view::npos ? line.size() : end;
-  return length >= 3 ? line.substr(0, length) : std::string_view();
-}
-
 // Pieces of a long list or code block cut between its lines, never inside one that fits: a list
 // between its items (an item longer than a piece between its own lines), code between any lines,
 // each piece of code fenced again as the block was. None for a block that is neither.
@@ -148,8 +183,8 @@ std::vector<std::string> line_pieces(std::string_view text) {
   std::string closing;
   std::size_t first = 0;
   std::size_t last = lines.size();
-  const std::string_view fence = fence_run(lines.front());
-  const bool code = !fence.empty() && lines.size() >= 3 && orvex_text::trim(lines.back()) == std::string(fence.size(), fence[0]);
+  const std::optional<text::Fence> fence = text::fence_of(lines.front());
+  const bool code = fence && lines.size() >= 3 && text::closes_fence(*fence, lines.back());
   if (code) {
     opening = std::string(lines.front()) + "\n";
     closing = "\n" + std::string(lines.back());
@@ -180,12 +215,13 @@ std::vector<std::string> line_pieces(std::string_view text) {
   const auto add = [&](std::string_view line) {
     std::size_t chars = utf8_length(line);
     if (!body.empty() && frame + body_chars + 1 + chars > kChunkSize) close();
-    // A line longer than a piece of its own is cut where it must be.
+    // A line longer than a piece of its own (a long item) is cut between its sentences, else its
+    // words; a line of code keeps every character, its space ending the piece before the cut.
     while (frame + chars > kLongBlock) {
-      const std::size_t cut = orvex_json::utf8_prefix_bytes(line, kLongBlock > frame ? kLongBlock - frame : 1);
-      body.assign(line.substr(0, cut));
+      const Cut cut = cut_of(line, kLongBlock > frame ? kLongBlock - frame : 1);
+      body.assign(line.substr(0, cut.end));
       close();
-      line.remove_prefix(cut);
+      line.remove_prefix(code ? cut.end : cut.next);
       chars = utf8_length(line);
     }
     if (!body.empty()) {
@@ -213,12 +249,49 @@ orvex_json::Value get(const orvex_json::Object& locator, std::string_view key) {
   return value != nullptr ? *value : orvex_json::Value();
 }
 
-std::vector<model::Block> split_long(const model::Block& block) {
-  const std::string valid = orvex_json::lossy_utf8(block.text);
-  if (utf8_length(valid) <= kLongBlock) return {block};
+namespace {
+
+std::vector<std::string> pieces_of(std::string_view valid);
+
+// The lines of a block that is a quote alone (every line begins with ">"), without their marks, or
+// none.
+std::optional<std::string> unquoted(std::string_view text) {
+  std::string inner;
+  bool first = true;
+  for (std::string_view line : lines_of(text)) {
+    if (!line.starts_with('>')) return std::nullopt;
+    line.remove_prefix(1);
+    if (line.starts_with(' ')) line.remove_prefix(1);
+    if (!first) inner += '\n';
+    first = false;
+    inner.append(line);
+  }
+  return inner;
+}
+
+// A long quote is cut as what it quotes is (a list between its items, prose between sentences),
+// each piece quoted again.
+std::vector<std::string> quote_pieces(std::string_view inner) {
+  std::vector<std::string> pieces = pieces_of(inner);
+  for (std::string& piece : pieces) {
+    std::string quoted;
+    for (const std::string_view line : lines_of(piece)) {
+      if (!quoted.empty()) quoted += '\n';
+      quoted += line.empty() ? ">" : "> " + std::string(line);
+    }
+    piece = std::move(quoted);
+  }
+  return pieces;
+}
+
+std::vector<std::string> pieces_of(std::string_view valid) {
+  if (utf8_length(valid) <= kLongBlock) return {std::string(valid)};
   std::vector<std::string> pieces;
   if (const std::vector<std::string_view> rows = table_rows(valid); !rows.empty()) {
     pieces = table_pieces(rows);
+  } else if (const std::optional<std::string> inner = unquoted(valid)) {
+    // Its marks come back on every line: the quote's text is cut to leave them room.
+    return quote_pieces(*inner);
   } else {
     pieces = line_pieces(valid);
   }
@@ -244,12 +317,21 @@ std::vector<model::Block> split_long(const model::Block& block) {
         break;
       }
       close();
-      const std::size_t cut = orvex_json::utf8_prefix_bytes(rest, kLongBlock);
-      pieces.emplace_back(rest.substr(0, cut));
-      rest.remove_prefix(cut);
+      const Cut cut = cut_of(rest, kLongBlock);
+      pieces.emplace_back(rest.substr(0, cut.end));
+      rest.remove_prefix(cut.next);
     }
   }
   close();
+  return pieces;
+}
+
+}  // namespace
+
+std::vector<model::Block> split_long(const model::Block& block) {
+  const std::string valid = orvex_json::lossy_utf8(block.text);
+  if (utf8_length(valid) <= kLongBlock) return {block};
+  std::vector<std::string> pieces = pieces_of(valid);
   std::vector<model::Block> out;
   out.reserve(pieces.size());
   for (auto& text : pieces) out.push_back(model::Block{std::move(text), block.heading, block.locator});

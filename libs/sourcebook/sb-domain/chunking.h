@@ -19,7 +19,9 @@ std::vector<model::Chunk> chunk_blocks(std::string_view source_id, model::Kind k
                                        const std::vector<model::Block>& blocks);
 // The block itself, or pieces of it packed from its sentences (of a table, from its rows, each
 // piece under the table's header; of a list, from its items; of a fenced code block, from its
-// lines, each piece fenced again), each with its heading and locator.
+// lines, each piece fenced again; of a quote, as what it quotes, each piece quoted again), each
+// with its heading and locator. A line too long for a piece is cut between its sentences, else
+// between its words.
 std::vector<model::Block> split_long(const model::Block& block);
 // The locator of a chunk running from the first block to the last.
 orvex_json::Object merge_locators(model::Kind kind, const orvex_json::Object& first, const orvex_json::Object& last);

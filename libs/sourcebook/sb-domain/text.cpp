@@ -215,6 +215,26 @@ std::string clip(std::string_view text, std::size_t max) {
   return out;
 }
 
+std::optional<Fence> fence_of(std::string_view line) {
+  std::size_t at = 0;
+  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
+  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
+  const char mark = line[at];
+  const std::size_t end = line.find_first_not_of(mark, at);
+  const std::size_t length = (end == std::string_view::npos ? line.size() : end) - at;
+  if (length < 3) return std::nullopt;
+  if (mark == '`' && end != std::string_view::npos && line.find('`', end) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return Fence{mark, length};
+}
+
+bool closes_fence(const Fence& open, std::string_view line) {
+  const std::optional<Fence> fence = fence_of(line);
+  return fence && fence->mark == open.mark && fence->length >= open.length &&
+         orvex_text::trim(line).find_first_not_of(open.mark) == std::string_view::npos;
+}
+
 std::string first_sentence(std::string_view text, std::size_t max) {
   const std::string valid = valid_text(text);
   std::string_view trimmed = orvex_text::trim(valid);

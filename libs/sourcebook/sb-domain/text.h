@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ bool is_table_row(std::string_view line);
 // Whether a table's row is the one under its header: only pipes, dashes, colons and white space,
 // a dash among them.
 bool is_table_delimiter_row(std::string_view line);
+
+// The fence of a code block that a line of Markdown opens: three or more backticks or tildes,
+// indented by at most three spaces, a backtick fence's info string holding no backtick.
+struct Fence {
+  char mark = 0;
+  std::size_t length = 0;
+};
+std::optional<Fence> fence_of(std::string_view line);
+// Whether the line closes the code block `open` began: its mark, at least as long, nothing after.
+bool closes_fence(const Fence& open, std::string_view line);
 
 // The text decomposed (NFKD), reduced to ASCII and lower-cased: "Café" gives "cafe".
 std::string ascii_fold(std::string_view text);

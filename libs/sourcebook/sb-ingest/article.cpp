@@ -11,6 +11,7 @@
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
+#include "libs/sourcebook/sb-ingest/article_furniture.h"
 #include "libs/sourcebook/sb-ingest/article_markdown.h"
 #include "libs/sourcebook/sb-ingest/article_region.h"
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
@@ -27,6 +28,42 @@ bool is_note_mark(std::string_view text, bool& bracketed) {
 bool is_anchor_link(const GumboNode* node) {
   return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A &&
          orvex_text::trim(attribute(node, "href")).starts_with('#');
+}
+
+namespace {
+
+// Signs rather than letters beyond ASCII: the signs and punctuation of U+00A0 to U+00BF, × and ÷,
+// U+2000 to U+2BFF (punctuation, the minus sign, arrows, operators, dingbats), variation
+// selectors and the pictographs.
+bool is_sign(char32_t point) {
+  return (point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 || (point >= 0x2000 && point <= 0x2BFF) ||
+         (point >= 0xFE00 && point <= 0xFE0F) || (point >= 0x1F000 && point <= 0x1FAFF);
+}
+
+// Whether the text is letters and digits alone (`only`), or holds one at least.
+bool letters_and_digits(std::string_view text, bool only) {
+  for (std::size_t i = 0; i < text.size();) {
+    bool letter = false;
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      letter = is_alnum(text[i]);
+      ++i;
+    } else {
+      const auto [point, length] = orvex_json::decode_utf8_at(text, i);
+      letter = !is_sign(point);
+      i += length;
+    }
+    if (only && !letter) return false;
+    if (!only && letter) return true;
+  }
+  return only;
+}
+
+}  // namespace
+
+bool is_permalink(const GumboNode* node) {
+  if (!is_anchor_link(node)) return false;
+  const std::string text = text_of(node);
+  return !text.empty() && !letters_and_digits(text, false);
 }
 
 // A reference to a footnote, which the text reads without: a superscript mark that is bracketed
@@ -189,6 +226,21 @@ void write_math(const GumboNode* node, std::string& out) {
     out += ')';
   } else if (name == "mspace") {
     out += ' ';
+  } else if (name == "mtable" || name == "mtr" || name == "mlabeledtr") {
+    // A table's rows apart with "; ", a row's cells with a space: "[2 0; 1 3]", "{x+y=3; x−y=1".
+    const std::string_view separator = name == "mtable" ? "; " : " ";
+    bool first = true;
+    for (const GumboNode* at : parts) {
+      const std::size_t before = out.size();
+      if (!first) out += separator;
+      const std::size_t written = out.size();
+      write_math(at, out);
+      if (out.size() == written) {
+        out.resize(before);  // an empty cell or row adds no separator
+      } else {
+        first = false;
+      }
+    }
   } else {
     const GumboVector* children = orvex_html::children_of(node);
     for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
@@ -353,6 +405,175 @@ bool holds_blocks(const GumboNode* table) {
   return false;
 }
 
+namespace {
+
+bool is_media(GumboTag tag) {
+  return one_of(tag, {GUMBO_TAG_IMG, GUMBO_TAG_VIDEO, GUMBO_TAG_AUDIO, GUMBO_TAG_SVG,
+                      GUMBO_TAG_CANVAS, GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED});
+}
+
+// Whether the subtree holds an element with one of the tags, below its root.
+template <class Pred>
+bool holds(const GumboNode* root, Pred&& pred) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at != root && at->type == GUMBO_NODE_ELEMENT && pred(at->v.element.tag)) return true;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return false;
+}
+
+// A line beside a figure's image shorter than this credits the image ("Photo: A. Lee"); a longer
+// paragraph is the figure's text.
+constexpr std::size_t kCreditChars = 80;
+
+}  // namespace
+
+bool is_figure_content(const GumboNode* child) {
+  if (child->type != GUMBO_NODE_ELEMENT) return false;
+  const auto shown = [](GumboTag tag) {
+    return one_of(tag, {GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE, GUMBO_TAG_PRE, GUMBO_TAG_UL,
+                        GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_MATH});
+  };
+  const GumboTag tag = child->v.element.tag;
+  if (shown(tag)) return true;
+  if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION}) && holds(child, shown)) return true;
+  if (!one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION})) return false;
+  // Of a figure without an image, every box is its text. Beside an image, a paragraph of prose is;
+  // a short line or a box of lines (a caption, a credit the page does not mark as its caption) is not.
+  const GumboNode* figure = child->parent;
+  if (figure == nullptr || !holds(figure, is_media)) return true;
+  return tag == GUMBO_TAG_P && orvex_json::utf8_length(text_of(child)) >= kCreditChars;
+}
+
+namespace {
+
+std::size_t item_count(const GumboNode* list) {
+  std::size_t count = 0;
+  if (const GumboVector* children = orvex_html::children_of(list)) {
+    for (unsigned i = 0; i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_LI) ++count;
+    }
+  }
+  return count;
+}
+
+// The leading integer of an attribute's value, or `fallback`.
+long parse_long(std::string_view text, long fallback) {
+  text = orvex_text::trim(text);
+  bool negative = false;
+  if (text.starts_with('-')) {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text[0] < '0' || text[0] > '9') return fallback;
+  long n = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    n = std::min<long>(n * 10 + (c - '0'), 1'000'000'000);
+  }
+  return negative ? -n : n;
+}
+
+}  // namespace
+
+ListNumbering list_numbering(const GumboNode* list) {
+  ListNumbering numbering{.ordered = list->v.element.tag == GUMBO_TAG_OL};
+  if (!numbering.ordered) return numbering;
+  if (has_attribute(list, "reversed")) {
+    // Counts down to 1 from the number of its items, unless it says where it starts.
+    numbering.step = -1;
+    numbering.count = parse_long(attribute(list, "start"), static_cast<long>(item_count(list))) + 1;
+  } else {
+    numbering.count = parse_long(attribute(list, "start"), 1) - 1;
+  }
+  const std::string_view type = attribute(list, "type");
+  if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) numbering.style = type[0];
+  return numbering;
+}
+
+std::string item_mark(const GumboNode* item, ListNumbering& numbering) {
+  const long next = numbering.count + numbering.step;
+  numbering.count = has_attribute(item, "value") ? parse_long(attribute(item, "value"), next) : next;
+  return item_number(numbering.count, numbering.style) + ". ";
+}
+
+bool previous_element_is(const GumboNode* node, GumboTag tag) {
+  const GumboNode* parent = node->parent;
+  const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+  if (siblings == nullptr) return false;
+  for (unsigned i = node->index_within_parent; i > 0; --i) {
+    const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+    if (before->type == GUMBO_NODE_ELEMENT) return before->v.element.tag == tag;
+    if (before->type == GUMBO_NODE_TEXT) return false;
+  }
+  return false;
+}
+
+std::string ruby_text(const GumboNode* ruby) {
+  std::string base;
+  std::string reading;
+  struct Step {
+    const GumboNode* node;
+    bool in_reading;
+  };
+  std::vector<Step> stack{{ruby, false}};
+  while (!stack.empty()) {
+    const auto [node, in_reading] = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+      for (const std::string_view word : orvex_text::words(node->v.text.text)) (in_reading ? reading : base) += word;
+      continue;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = node->v.element.tag;
+    if (tag == GUMBO_TAG_RP || (node != ruby && is_dropped_tag(tag))) continue;
+    const bool reads = in_reading || tag == GUMBO_TAG_RT || tag == GUMBO_TAG_RTC;
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children->length; i > 0; --i) stack.push_back({static_cast<const GumboNode*>(children->data[i - 1]), reads});
+  }
+  return reading.empty() ? base : base + "(" + reading + ")";
+}
+
+bool keeps_line_breaks(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag == GUMBO_TAG_PRE) return false;
+  const std::string_view style = attribute(node, "style");
+  if (style.empty()) return false;
+  std::string declarations = orvex_text::ascii_lower(style);
+  std::erase_if(declarations, [](char c) { return is_space(c); });
+  // The last declaration of white-space decides.
+  const std::size_t at = declarations.rfind("white-space:");
+  if (at == std::string::npos || (at > 0 && declarations[at - 1] != ';')) return false;
+  const std::string_view value = std::string_view(declarations).substr(at + 12);
+  return value.starts_with("pre") || value.starts_with("break-spaces");
+}
+
+bool is_bare_script(std::string_view text) { return letters_and_digits(text, true); }
+
+bool is_toggle(const GumboNode* input) {
+  if (!orvex_text::ascii_iequal(attribute(input, "type"), "checkbox")) return false;
+  if (has_attribute(input, "name") || has_attribute(input, "disabled")) return false;
+  for (const GumboNode* at = input->parent; at != nullptr; at = at->parent) {
+    if (at->type == GUMBO_NODE_ELEMENT && one_of(at->v.element.tag, {GUMBO_TAG_FORM, GUMBO_TAG_LI})) return false;
+  }
+  return true;
+}
+
+std::optional<std::string_view> field_mark(const GumboNode* input) {
+  if (is_toggle(input)) return std::nullopt;
+  const std::string_view type = attribute(input, "type");
+  const bool checked = has_attribute(input, "checked");
+  if (orvex_text::ascii_iequal(type, "checkbox")) return checked ? "[x] " : "[ ] ";
+  if (orvex_text::ascii_iequal(type, "radio")) return checked ? "(x) " : "( ) ";
+  return std::nullopt;
+}
+
 // A list item's number in the list's style: "1", "a", "A", "i" or "I".
 std::string item_number(long number, char style) {
   if (number <= 0 || style == '1') return std::to_string(number);
@@ -371,22 +592,6 @@ std::string item_number(long number, char style) {
   }
   if (style == 'I') out = orvex_text::ascii_upper(out);
   return out;
-}
-
-long parse_long(std::string_view text, long fallback) {
-  text = orvex_text::trim(text);
-  bool negative = false;
-  if (text.starts_with('-')) {
-    negative = true;
-    text.remove_prefix(1);
-  }
-  if (text.empty() || text[0] < '0' || text[0] > '9') return fallback;
-  long n = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    n = std::min<long>(n * 10 + (c - '0'), 1'000'000'000);
-  }
-  return negative ? -n : n;
 }
 
 }  // namespace sb_ingest::web

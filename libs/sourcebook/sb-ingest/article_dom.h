@@ -14,9 +14,10 @@ std::string_view attribute(const GumboNode* node, const char* name);
 bool has_attribute(const GumboNode* node, const char* name);
 bool one_of(GumboTag tag, std::initializer_list<GumboTag> tags);
 
-// Elements left out with all their content. Of a figure only its caption and the blocks it shows
-// (a quote, a table, code, a list) are written, of a formula its text (the Markdown writer's); an
-// aside is the article's when the article holds it, and never scored as its text.
+// Elements left out with all their content. Of a figure only its caption, its paragraphs and the
+// blocks it shows are written, of a formula its text (the block reader's); an aside is the
+// article's when the article holds it, and never scored as its text. A noscript that holds the
+// page's text, and a declarative shadow root, are boxes of the parse read without scripts.
 bool is_dropped_tag(GumboTag tag);
 
 // Whether the element is hidden from readers by its markup, or put off the screen for screen

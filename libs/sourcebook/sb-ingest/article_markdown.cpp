@@ -7,8 +7,10 @@
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/sourcebook/sb-domain/text.h"
 #include "libs/sourcebook/sb-ingest/article_blocks.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
+#include "libs/sourcebook/sb-ingest/article_furniture.h"
 
 namespace sb_ingest::web {
 namespace {
@@ -20,10 +22,7 @@ namespace {
 class Markdown {
  private:
   struct List {
-    bool ordered = false;
-    long count = 0;
-    long step = 1;  // -1 for a list that counts down
-    char style = '1';
+    ListNumbering numbering;
     std::size_t indent = 0;  // spaces before the marks of its items
     std::size_t width = 2;   // of the last item's mark
   };
@@ -86,14 +85,18 @@ class Markdown {
         continue;
       }
       if (node->v.element.tag == GUMBO_TAG_INPUT) {
-        checkbox(node);
+        field(node);
         continue;
       }
-      if (node != top && left_out(node)) continue;
-      if (is_note_reference(node)) continue;
+      if (node != top && (scan_ == nullptr || left_out_inside(*scan_, node))) continue;
+      if (is_note_reference(node) || is_permalink(node)) continue;
       const GumboTag tag = node->v.element.tag;
       if (tag == GUMBO_TAG_MATH) {
         text(formula_text(node));
+        continue;
+      }
+      if (tag == GUMBO_TAG_RUBY) {
+        text(ruby_text(node));
         continue;
       }
       open(node);
@@ -133,34 +136,13 @@ class Markdown {
   }
 
  private:
-  // Left out inside the article: what the scan left out, and containers that read as navigation or
-  // boilerplate (a weight against them, or mostly links).
-  bool left_out(const GumboNode* node) const {
-    const GumboTag tag = node->v.element.tag;
-    if (node->type == GUMBO_NODE_TEMPLATE) return true;
-    const Element* e = scan_ != nullptr ? scan_->find(node) : nullptr;
-    if (e == nullptr) return true;
-    if (is_furniture(*e)) return true;
-    // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
-    if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
-    // A short paragraph that is a link but for a word or two: a pointer to another page
-    // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
-    if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
-    if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
-      // A line of facts without links (a recipe's times) is the article's, whatever its name.
-      if (scan_->weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
-      if (e->text < 500 && e->link_density() > 0.5 && !in_series(*scan_, node)) return true;
-    }
-    return false;
-  }
-
   static int heading_level(GumboTag tag) { return heading_rank(tag); }
 
   static bool is_block(GumboTag tag) {
     return one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN,
                         GUMBO_TAG_HEADER, GUMBO_TAG_ADDRESS, GUMBO_TAG_DETAILS, GUMBO_TAG_SUMMARY,
                         GUMBO_TAG_CENTER, GUMBO_TAG_HR, GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BODY,
-                        GUMBO_TAG_HTML, GUMBO_TAG_CAPTION});
+                        GUMBO_TAG_HTML, GUMBO_TAG_CAPTION, GUMBO_TAG_ASIDE});
   }
 
   // A block element's start or end ends the open block.
@@ -170,7 +152,20 @@ class Markdown {
     return true;
   }
 
+  // A line break: in code a line feed, in a heading or a table's cell a space.
+  void line_break() {
+    if (pre_ > 0) {
+      out_ += '\n';
+    } else if (in_heading_ || cells_ > 0) {
+      space_ = true;
+    } else {
+      newline();
+      space_ = false;
+    }
+  }
+
   void open(const GumboNode* node) {
+    if (keeps_line_breaks(node)) ++lines_;
     const GumboTag tag = node->v.element.tag;
     if (const int level = heading_level(tag); level > 0) {
       end_block();
@@ -186,18 +181,7 @@ class Markdown {
       case GUMBO_TAG_UL:
       case GUMBO_TAG_OL: {
         end_block();
-        List list{.ordered = tag == GUMBO_TAG_OL};
-        if (list.ordered && has_attribute(node, "reversed")) {
-          // Counts down to 1 from the number of its items, unless it says where it starts.
-          list.step = -1;
-          list.count = parse_long(attribute(node, "start"), static_cast<long>(item_count(node))) + 1;
-        } else if (list.ordered) {
-          list.count = parse_long(attribute(node, "start"), 1) - 1;
-        }
-        if (list.ordered) {
-          const std::string_view type = attribute(node, "type");
-          if (type.size() == 1 && std::string_view("aAiI").find(type[0]) != std::string_view::npos) list.style = type[0];
-        }
+        List list{.numbering = list_numbering(node)};
         if (!lists_.empty()) list.indent = lists_.back().indent + lists_.back().width;
         lists_.push_back(list);
         ++tight_;
@@ -210,11 +194,7 @@ class Markdown {
         if (!lists_.empty()) {
           List& list = lists_.back();
           indent = list.indent;
-          if (list.ordered) {
-            list.count = has_attribute(node, "value") ? parse_long(attribute(node, "value"), list.count + list.step)
-                                                      : list.count + list.step;
-            mark = item_number(list.count, list.style) + ". ";
-          }
+          if (list.numbering.ordered) mark = item_mark(node, list.numbering);
           list.width = mark.size();
         }
         out_.append(indent, ' ');
@@ -235,10 +215,6 @@ class Markdown {
           return;
         }
         end_block();
-        return;
-      case GUMBO_TAG_RT:
-        // A reading of the text before it: in parentheses, unless the page gives them.
-        if (!ruby_parenthesised(node)) inline_mark("(");
         return;
       case GUMBO_TAG_DD:
         // A definition goes on the lines under its term, in the same block.
@@ -269,28 +245,20 @@ class Markdown {
         return;
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
-        inline_mark("**");
-        emphasis_.push_back(out_.size());
+        open_emphasis("**");
         return;
       case GUMBO_TAG_EM:
       case GUMBO_TAG_I:
-        inline_mark("*");
-        emphasis_.push_back(out_.size());
+        open_emphasis("*");
         return;
       case GUMBO_TAG_SUP:
       case GUMBO_TAG_SUB:
+        if (pre_ > 0) return;  // code holds its characters alone
         inline_mark("");
         scripts_.push_back(out_.size());
         return;
       case GUMBO_TAG_BR:
-        if (pre_ > 0) {
-          out_ += '\n';
-        } else if (in_heading_ || cells_ > 0) {
-          space_ = true;
-        } else {
-          newline();
-          space_ = false;
-        }
+        line_break();
         return;
       case GUMBO_TAG_TABLE:
         end_block();
@@ -341,7 +309,22 @@ class Markdown {
     }
   }
 
+  // The element after the node among its siblings, or none.
+  static const GumboNode* next_element(const GumboNode* node) {
+    const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
+    for (unsigned i = node->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* after = static_cast<const GumboNode*>(siblings->data[i]);
+      if (after->type == GUMBO_NODE_ELEMENT) return after;
+    }
+    return nullptr;
+  }
+
   void close(const GumboNode* node) {
+    if (keeps_line_breaks(node) && lines_ > 0) --lines_;
+    if (node == toggled_) {
+      space_ = true;
+      toggled_ = nullptr;
+    }
     const GumboTag tag = node->v.element.tag;
     if (heading_level(tag) > 0) {
       if (out_.size() == heading_at_) {
@@ -375,9 +358,6 @@ class Markdown {
       case GUMBO_TAG_DT:
         space_ = false;  // its definitions follow on the lines under it
         return;
-      case GUMBO_TAG_RT:
-        if (!ruby_parenthesised(node)) out_ += ')';
-        return;
       case GUMBO_TAG_DD:
         end_block();
         if (tight_ > 0) --tight_;
@@ -400,15 +380,15 @@ class Markdown {
         return;
       case GUMBO_TAG_STRONG:
       case GUMBO_TAG_B:
-        close_emphasis("**");
+        if (pre_ == 0) close_emphasis("**");
         return;
       case GUMBO_TAG_EM:
       case GUMBO_TAG_I:
-        close_emphasis("*");
+        if (pre_ == 0) close_emphasis("*");
         return;
       case GUMBO_TAG_SUP:
       case GUMBO_TAG_SUB:
-        close_script(tag == GUMBO_TAG_SUP ? '^' : '_');
+        if (pre_ == 0) close_script(tag == GUMBO_TAG_SUP ? '^' : '_');
         return;
       case GUMBO_TAG_TH:
       case GUMBO_TAG_TD:
@@ -543,81 +523,40 @@ class Markdown {
     return escaped;
   }
 
-  // A task list's box, at the start of its item: "[x] " when it is ticked, "[ ] " when not. Other
-  // fields are left out.
-  void checkbox(const GumboNode* input) {
-    if (items_ == 0 || !orvex_text::ascii_iequal(attribute(input, "type"), "checkbox")) return;
-    if (out_.size() != content_at_) return;
-    out_ += has_attribute(input, "checked") ? "\\[x\\] " : "\\[ \\] ";
-    content_at_ = out_.size();
-    space_ = false;
+  // A checkbox or radio button as it is set: a task list's box at the start of its item ("[x] "),
+  // or a filled form's field before its label. Other fields are left out.
+  void field(const GumboNode* input) {
+    if (is_toggle(input)) {
+      // What the switch shows (a side note spliced into a sentence) stands apart by spaces.
+      space_ = true;
+      toggled_ = next_element(input);
+      return;
+    }
+    const std::optional<std::string_view> mark = field_mark(input);
+    if (!mark) return;
+    const bool task = items_ > 0 && out_.size() == content_at_;
+    text(orvex_text::trim(*mark));
+    if (task) {
+      out_ += ' ';
+      content_at_ = out_.size();
+      space_ = false;
+    } else {
+      space_ = true;
+    }
   }
 
-  // Whether a figure's child is written: its caption, a block the figure shows (a quote, a table,
-  // code, a list, a formula) or a box holding one. Its images, their credits (paragraphs and
-  // loose words beside the image) are not.
-  static bool is_figure_content(const GumboNode* child) {
-    if (child->type != GUMBO_NODE_ELEMENT) return false;
-    static constexpr std::initializer_list<GumboTag> kShown = {
-        GUMBO_TAG_FIGCAPTION, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_TABLE, GUMBO_TAG_PRE, GUMBO_TAG_UL,
-        GUMBO_TAG_OL,         GUMBO_TAG_DL,         GUMBO_TAG_MATH};
-    if (one_of(child->v.element.tag, kShown)) return true;
-    if (!one_of(child->v.element.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION})) return false;
-    std::vector<const GumboNode*> stack{child};
-    while (!stack.empty()) {
-      const GumboNode* at = stack.back();
-      stack.pop_back();
-      if (at != child && at->type == GUMBO_NODE_ELEMENT && one_of(at->v.element.tag, kShown)) {
-        return true;
-      }
-      const GumboVector* children = orvex_html::children_of(at);
-      for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-        stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-      }
-    }
-    return false;
-  }
-
-  // How many items a list holds.
-  static std::size_t item_count(const GumboNode* list) {
-    std::size_t count = 0;
-    if (const GumboVector* children = orvex_html::children_of(list)) {
-      for (unsigned i = 0; i < children->length; ++i) {
-        const auto* child = static_cast<const GumboNode*>(children->data[i]);
-        if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_LI) ++count;
-      }
-    }
-    return count;
-  }
-
-  // Whether the element nearest before the node, among its siblings, has the tag.
-  static bool previous_element_is(const GumboNode* node, GumboTag tag) {
-    const GumboNode* parent = node->parent;
-    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
-    if (siblings == nullptr) return false;
-    for (unsigned i = node->index_within_parent; i > 0; --i) {
-      const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
-      if (before->type == GUMBO_NODE_ELEMENT) return before->v.element.tag == tag;
-      if (before->type == GUMBO_NODE_TEXT) return false;
-    }
-    return false;
-  }
-
-  // Whether a ruby reading's parentheses are the page's own (rp elements beside it).
-  static bool ruby_parenthesised(const GumboNode* rt) {
-    const GumboNode* parent = rt->parent;
-    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
-    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-      if (sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == GUMBO_TAG_RP) return true;
-    }
-    return false;
+  // Opens an emphasis; inside code, none is written. A space it opens with goes before its mark,
+  // where Markdown reads it as emphasis ("the **timer**", not "the** timer**").
+  void open_emphasis(std::string_view mark) {
+    if (pre_ > 0) return;
+    inline_mark(mark);
+    emphasis_.push_back({out_.size(), mark.size()});
   }
 
   // Ends an emphasis opened with `mark`; one around nothing (an icon, a dropped image) leaves
   // nothing.
   void close_emphasis(std::string_view mark) {
-    const std::size_t at = emphasis_.empty() ? std::string::npos : emphasis_.back();
+    const std::size_t at = emphasis_.empty() ? std::string::npos : emphasis_.back().at;
     if (!emphasis_.empty()) emphasis_.pop_back();
     if (at != std::string::npos && at <= out_.size() && at >= mark.size() &&
         std::string_view(out_).substr(at).find_first_not_of(" \t\n") == std::string_view::npos &&
@@ -669,26 +608,6 @@ class Markdown {
     out_ += ticks;
   }
 
-  // Whether the text is letters and digits alone: ASCII ones, or any other character but the
-  // signs and punctuation of U+00A0 to U+00BF, ×, ÷ and U+2000 to U+2BFF (the minus sign, arrows,
-  // operators), which read as a formula's.
-  static bool is_word(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c < 0x80) {
-        if (!is_alnum(text[i])) return false;
-        ++i;
-        continue;
-      }
-      const auto [point, length] = orvex_json::decode_utf8_at(text, i);
-      if ((point >= 0xA0 && point <= 0xBF) || point == 0xD7 || point == 0xF7 || (point >= 0x2000 && point <= 0x2BFF)) {
-        return false;
-      }
-      i += length;
-    }
-    return true;
-  }
-
   // Ends a superscript or subscript: "^" or "_" before it ("10^19", "H_2O"), in parentheses when
   // it is more than letters and digits ("x^(n+1)").
   void close_script(char mark) {
@@ -696,7 +615,7 @@ class Markdown {
     const std::size_t at = scripts_.back();
     scripts_.pop_back();
     if (out_.size() <= at) return;
-    const bool word = is_word(std::string_view(out_).substr(at));
+    const bool word = is_bare_script(std::string_view(out_).substr(at));
     if (word) {
       out_.insert(at, 1, mark);
     } else {
@@ -711,23 +630,21 @@ class Markdown {
     if (from > out_.size()) return;
     std::string quoted;
     quoted.reserve(out_.size() - from + 64);
-    std::size_t fence = 0;
+    std::optional<sb_domain::text::Fence> fence;
     std::size_t at = from;
     while (at < out_.size()) {
       std::size_t end = out_.find('\n', at);
       if (end == std::string::npos) end = out_.size();
       const std::string_view line = std::string_view(out_).substr(at, end - at);
-      const std::size_t ticks = line.find_first_not_of('`');
-      const std::size_t run = ticks == std::string_view::npos ? line.size() : ticks;
-      if (fence == 0 && run >= 3) {
-        fence = run;
-      } else if (fence > 0 && run >= fence && ticks == std::string_view::npos) {
-        fence = 0;
+      if (!fence) {
+        fence = sb_domain::text::fence_of(line);
+      } else if (sb_domain::text::closes_fence(*fence, line)) {
+        fence.reset();
       }
       if (!line.empty()) {
         quoted += "> ";
         quoted += line;
-      } else if (fence > 0) {
+      } else if (fence) {
         quoted += '>';
       }
       if (end < out_.size()) quoted += '\n';
@@ -791,17 +708,57 @@ class Markdown {
     return at == out_.size() && at > first;
   }
 
+  // Characters that show nothing and join what stands on either side: a soft hyphen, a zero-width
+  // space, a word joiner and a zero-width no-break space. Their length in bytes, or 0.
+  static std::size_t invisible_at(std::string_view text, std::size_t at) {
+    for (const std::string_view invisible : {"\xC2\xAD", "\xE2\x80\x8B", "\xE2\x81\xA0", "\xEF\xBB\xBF"}) {
+      if (text.substr(at, invisible.size()) == invisible) return invisible.size();
+    }
+    return 0;
+  }
+
+  // A space at the start of an emphasis's text goes before its mark, where Markdown reads the
+  // emphasis as one.
+  bool space_before_emphasis() {
+    if (emphasis_.empty() || emphasis_.back().at != out_.size()) return false;
+    const std::size_t mark_at = emphasis_.back().at - emphasis_.back().mark;
+    if (mark_at > content_at_ && out_[mark_at - 1] != ' ' && out_[mark_at - 1] != '\n' &&
+        !(in_heading_ && mark_at == heading_at_)) {
+      out_.insert(mark_at, 1, ' ');
+      ++emphasis_.back().at;
+    }
+    return true;
+  }
+
   void text(std::string_view text) {
     if (pre_ > 0) {
       out_ += text;
       return;
     }
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        if (const std::size_t length = invisible_at(text, i); length > 0) {
+          i += length - 1;
+          continue;
+        }
+      }
+      if (c == '\n' && lines_ > 0) {
+        // Where the page keeps its line feeds, one breaks the line and a blank line the paragraph
+        // (a poem's stanza).
+        if (!out_.empty() && out_.back() == '\n' && out_.size() == content_at_) {
+          end_block();
+        } else {
+          line_break();
+        }
+        continue;
+      }
       if (is_space(c)) {
         space_ = true;
         continue;
       }
       indent_item_line();
+      if (space_ && space_before_emphasis()) space_ = false;
       if (space_ && !out_.empty() && !at_line_start()) out_ += ' ';
       space_ = false;
       if (code_ > 0) {
@@ -843,6 +800,8 @@ class Markdown {
 
   const Scan* scan_;
   const std::optional<orvex_url::Url> base_;
+  const GumboNode* toggled_ = nullptr;  // what a switch shows, which ends with a space
+  int lines_ = 0;                       // open elements whose text keeps its line feeds
   std::string out_;
   bool space_ = false;
   bool in_heading_ = false;
@@ -858,7 +817,11 @@ class Markdown {
   std::vector<List> lists_;
   std::vector<std::size_t> links_;  // npos for a link into the page
   std::vector<std::size_t> scripts_;
-  std::vector<std::size_t> emphasis_;  // where each open emphasis's text begins
+  struct Emphasis {
+    std::size_t at;    // where its text begins
+    std::size_t mark;  // the length of its mark
+  };
+  std::vector<Emphasis> emphasis_;
   std::vector<std::size_t> quotes_;
   std::vector<Table> tables_;
   std::vector<std::size_t> cell_at_;

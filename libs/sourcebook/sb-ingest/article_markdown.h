@@ -1,17 +1,20 @@
-// Writing an article's nodes as Markdown. The Markdown leaves out images, scripts, styles,
-// navigation, noscript, templates, SVG, frames, form fields and the site's furniture inside the
-// article (labels, bylines, link lists, tab labels, a footnote's way back) with all their content;
-// of a figure it writes the caption and the blocks the figure shows; an aside the article holds is
-// written, a formula is its text. Headings are "#"×level and a space; paragraphs are separated by
-// blank lines; a list is one block, its items "- ", "1. " (numbered and lettered as the page
-// numbers them, counting down when reversed, task items with "[x] " or "[ ] ") with nested lists
-// indented under them; terms and their definitions follow on lines of ": "; quotes are "> ";
-// tables are rows of "|" with merged cells repeated into every place they cover; code blocks are
-// fenced with their language; superscripts and subscripts read "10^19", "H_2O"; ruby readings
-// stand in parentheses after their text. Links are inline `[text](target)`, the target read
-// against the page's address; a link into the page itself, or inside code, is its text, a
-// footnote's reference none. Text of the page that Markdown would read as its own syntax is
-// escaped with a backslash.
+// Writing an article's nodes as Markdown, from what the block reader (article_blocks.h) reads of
+// them. The Markdown leaves out images, scripts, styles, navigation, noscript, templates, SVG,
+// frames, form fields but checkboxes and radio buttons, and the site's furniture inside the
+// article (article_furniture.h) with all their content; of a figure it writes the caption, its
+// paragraphs and the blocks the figure shows; an aside the article holds is a block of its own, a
+// formula is its text. Headings are "#"×level and a space; paragraphs are separated by blank
+// lines; a list is one block, its items "- ", "1. " (numbered and lettered as the page numbers
+// them, counting down when reversed, task items with "[x] " or "[ ] ") with nested lists indented
+// under them; a form's boxes and buttons read "[x]", "[ ]", "(x)", "( )"; terms and their
+// definitions follow on lines of ": "; quotes are "> "; tables are rows of "|" with merged cells
+// repeated into every place they cover; code blocks are fenced with their language and hold their
+// characters alone; superscripts and subscripts read "10^19", "H_2O"; ruby readings stand in
+// parentheses after their whole word. Links are inline `[text](target)`, the target read against
+// the page's address; a link into the page itself, or inside code, is its text, a footnote's
+// reference or a permalink's mark none. Soft hyphens and zero-width spaces are no text. Text of the
+// page that Markdown would read as its own syntax is escaped with a backslash, and an emphasis's
+// spaces stand outside its marks.
 #pragma once
 
 #include <optional>

@@ -66,18 +66,10 @@ class Scan {
 // The weight of an element's class and id: for content, against furniture.
 int class_weight(const GumboNode* node, bool thread = false);
 
-// Whether an element inside the article is site furniture by what it says or what it is named:
-// a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
-// button's text) or a byline, a date line or an author's box, which the page's facts already hold.
-bool is_furniture(const Element& e);
-
 // Whether the element is one of a series of the document's own parts: the nearest element before
 // it with its tag and class reads as text, not as a list of links (the sections of a manual page,
 // its SEE ALSO among them).
 bool in_series(const Scan& scan, const GumboNode* node);
-
-// Whether a class or id names a byline.
-bool names_byline(std::string_view names);
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.

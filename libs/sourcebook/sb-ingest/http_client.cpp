@@ -18,7 +18,6 @@ namespace {
 using std::chrono::steady_clock;
 
 constexpr std::string_view kTooLarge = "the page is larger than 200 MB";
-constexpr std::size_t kPrescanBytes = 1024;
 
 std::string failure_text(const orvex_http::Error& error) {
   if (error.is_timeout()) return "timed out";
@@ -94,24 +93,7 @@ orvex_engine::Task<FetchResult> run(std::shared_ptr<orvex_http::AddressGate> gat
   }
 }
 
-bool is_ascii_space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 std::vector<orvex_http::Header> base_headers() { return {{"User-Agent", std::string(kUserAgent)}}; }
-
-// The value of an attribute at `at` inside a tag (after its "="), quoted or not; `at` moves past it.
-std::string_view attribute_value(std::string_view tag, std::size_t& at) {
-  while (at < tag.size() && is_ascii_space(tag[at])) ++at;
-  if (at < tag.size() && (tag[at] == '"' || tag[at] == '\'')) {
-    const std::size_t close = tag.find(tag[at], at + 1);
-    const std::size_t end = close == std::string_view::npos ? tag.size() : close;
-    const std::string_view value = tag.substr(at + 1, end - at - 1);
-    at = end + 1;
-    return value;
-  }
-  const std::size_t start = at;
-  while (at < tag.size() && !is_ascii_space(tag[at]) && tag[at] != '>') ++at;
-  return tag.substr(start, at - start);
-}
 
 }  // namespace
 
@@ -135,56 +117,8 @@ orvex_engine::Task<FetchResult> HttpFetcher::post_json(std::string url, orvex_js
   return run(gate_, limits_, client_, Exchange{"POST", std::move(url), std::move(headers), orvex_json::to_string(value)});
 }
 
-std::string meta_charset(std::string_view body) {
-  const std::string_view head = body.substr(0, kPrescanBytes);
-  std::size_t at = 0;
-  while ((at = head.find('<', at)) != std::string_view::npos) {
-    if (head.substr(at, 4) == "<!--") {
-      const std::size_t close = head.find("-->", at + 4);
-      if (close == std::string_view::npos) break;
-      at = close + 3;
-      continue;
-    }
-    const bool meta = orvex_text::ascii_iequal(head.substr(at + 1, 4), "meta") && at + 5 < head.size() &&
-                      (is_ascii_space(head[at + 5]) || head[at + 5] == '/');
-    at += 1;
-    if (!meta) continue;
-    // The attributes of this tag, up to its ">" or the end of what is scanned.
-    std::size_t pos = at + 4;
-    std::string charset;
-    std::string content;
-    bool content_type = false;
-    while (pos < head.size() && head[pos] != '>') {
-      while (pos < head.size() && (is_ascii_space(head[pos]) || head[pos] == '/')) ++pos;
-      const std::size_t name_at = pos;
-      while (pos < head.size() && head[pos] != '=' && head[pos] != '>' && !is_ascii_space(head[pos])) {
-        ++pos;
-      }
-      const std::string name = orvex_text::ascii_lower(head.substr(name_at, pos - name_at));
-      while (pos < head.size() && is_ascii_space(head[pos])) ++pos;
-      if (pos >= head.size() || head[pos] != '=') {
-        if (pos == name_at) ++pos;  // a stray character: step over it
-        continue;
-      }
-      ++pos;
-      const std::string_view value = attribute_value(head, pos);
-      if (name == "charset" && charset.empty()) charset = std::string(value);
-      if (name == "content" && content.empty()) content = std::string(value);
-      if (name == "http-equiv") content_type = orvex_text::ascii_iequal(value, "content-type");
-    }
-    if (!charset.empty()) return std::string(orvex_text::trim(charset));
-    if (content_type && !content.empty()) {
-      if (std::string named = orvex_http::charset_of(content); !named.empty()) return named;
-    }
-    at = pos;
-  }
-  return {};
-}
-
 std::string Fetched::text() const {
-  std::string label = orvex_http::charset_of(content_type);
-  if (!orvex_text::encoding_for_label(label)) label = meta_charset(body);
-  return orvex_text::decode_labelled(body, label);
+  return orvex_text::decode_page(body, orvex_http::charset_of(content_type));
 }
 
 }  // namespace sb_ingest::http_client

@@ -35,9 +35,9 @@ struct Fetched {
   // The final response's status; any status is a successful fetch.
   std::uint16_t status = 0;
 
-  // The body as UTF-8 text, decoded by the page's declared encoding: a byte-order mark, else the
-  // Content-Type's charset, else a <meta charset> (or http-equiv Content-Type) in the first 1,024
-  // bytes, else UTF-8; malformed input becomes U+FFFD.
+  // The body as UTF-8 text, decoded as a browser decodes a page: a byte-order mark, else the
+  // Content-Type's charset, else the page's <meta> declaration, else the encoding its bytes read
+  // best as (orvex_text::decode_page); control characters dropped.
   std::string text() const;
 };
 
@@ -84,9 +84,5 @@ class HttpFetcher final : public Fetcher {
   const Limits limits_;
   const std::expected<orvex_http::Client, std::string> client_;
 };
-
-// What a fetched body says about its encoding in its first 1,024 bytes: the label of a <meta
-// charset> or of the charset in a <meta http-equiv="Content-Type" content="...">; empty when none.
-std::string meta_charset(std::string_view body);
 
 }  // namespace sb_ingest::http_client

@@ -58,27 +58,9 @@ std::string joined(const std::vector<Heading>& stack) {
   return path;
 }
 
-// The code block a line opens or closes: a fence of three or more backticks or tildes, indented by
-// at most three spaces.
-struct Fence {
-  char mark = 0;  // none open
-  std::size_t length = 0;
-};
-
-std::optional<Fence> fence_of(std::string_view line) {
-  std::size_t at = 0;
-  while (at < 3 && at < line.size() && line[at] == ' ') ++at;
-  if (at == line.size() || (line[at] != '`' && line[at] != '~')) return std::nullopt;
-  const char mark = line[at];
-  const std::size_t end = line.find_first_not_of(mark, at);
-  const std::size_t length = (end == std::string_view::npos ? line.size() : end) - at;
-  if (length < 3) return std::nullopt;
-  // A backtick fence's info string holds no backtick.
-  if (mark == '`' && end != std::string_view::npos && line.find('`', end) != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return Fence{mark, length};
-}
+using sb_domain::text::closes_fence;
+using sb_domain::text::Fence;
+using sb_domain::text::fence_of;
 
 // Follows the code blocks through the lines of `text`, from the state `open` (a block already open
 // when its mark is set); calls `line` with each line and whether it is code (fences included).
@@ -94,11 +76,7 @@ void follow_fences(std::string_view text, Fence& open, Line&& line) {
       line(one, fence.has_value());
     } else {
       line(one, true);
-      // A closing fence: the opening's mark, at least as long, nothing after it.
-      if (fence && fence->mark == open.mark && fence->length >= open.length &&
-          orvex_text::trim(one).find_first_not_of(open.mark) == std::string_view::npos) {
-        open = Fence{};
-      }
+      if (closes_fence(open, one)) open = Fence{};
     }
     if (next == std::string_view::npos) return;
     text.remove_prefix(next + 1);
@@ -180,15 +158,13 @@ std::vector<Range> code_ranges(std::string_view text) {
     if (next == std::string_view::npos) next = text.size();
     std::string_view line = text.substr(at, next - at);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    const std::optional<Fence> fence = fence_of(line);
     if (open.mark == 0) {
-      if (fence) {
+      if (const std::optional<Fence> fence = fence_of(line)) {
         add_code_spans(text, prose, at, out);
         open = *fence;
         block = at;
       }
-    } else if (fence && fence->mark == open.mark && fence->length >= open.length &&
-               orvex_text::trim(line).find_first_not_of(open.mark) == std::string_view::npos) {
+    } else if (closes_fence(open, line)) {
       out.push_back({block, next});
       open = Fence{};
       prose = next;
@@ -387,7 +363,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
 }
 
 Result<Extracted> extract(std::string_view html, std::string_view url) {
-  const orvex_html::Parsed page = orvex_html::parse(html);
+  const orvex_html::Parsed page = orvex_html::parse(html, orvex_html::Mode::document, orvex_html::Reading::without_scripts);
   Article article = read_article(page, url);
   if (article.markdown.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoReadableText)));
   const std::string markdown = strip_links(clean_markdown(article.markdown));

@@ -193,6 +193,84 @@ TEST(SplitLongTest, ListsAndCodeAreCutBetweenTheirLines) {
   EXPECT_EQ(split_long(block(sentences(30, 100))).front().text.find('\n'), std::string::npos);
 }
 
+// A line too long for a piece (one list item of thousands of characters, one long sentence) is cut
+// between its sentences, else between its words, never inside a word; a quote is cut as what it
+// quotes, each piece quoted again. At the cut length a block stays whole.
+TEST(SplitLongTest, ALongLineIsCutBetweenSentencesElseWords) {
+  // Sentences of words: "Sentence7 gauge … gauge." of about `chars` characters each.
+  const auto prose = [](std::size_t count, std::size_t chars) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string sentence = "Sentence" + std::to_string(i);
+      while (sentence.size() + 6 < chars) sentence += " gauge";
+      if (!text.empty()) text += ' ';
+      text += sentence + ".";
+    }
+    return text;
+  };
+  const auto words_only = [](std::size_t chars) {
+    std::string text = "begin";
+    while (text.size() + 6 <= chars) text += " gauge";
+    return text;
+  };
+  std::string quoted_list;
+  for (int i = 0; i < 120; ++i) quoted_list += "> - Item " + std::to_string(i) + " of the quoted list, ends here.\n";
+  quoted_list.pop_back();
+  std::string chinese;
+  for (int i = 0; i < 300; ++i) chinese += "\u5e02\u6c11\u666e\u904d\u5bf9\u6b64\u8868\u793a\u6b22\u8fce\u3002";
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t parts;
+    std::string begins;  // every part begins with it
+  } cases[] = {
+      // The short items around it are pieces of their own; the long one is cut after a sentence.
+      {"a list item of 3,000 characters in sentences", "- Before.\n- " + prose(30, 100) + "\n- After.", 3, ""},
+      {"a list item of words without a sentence end", "- Before.\n- " + words_only(3000) + "\n- After.", 3, ""},
+      {"an item at the cut length stays one line", "- " + words_only(2398), 1, "- begin"},
+      {"an item just past it is cut between words", "- " + words_only(2406), 2, ""},
+      {"a sentence of words longer than a block", words_only(3000) + ". Tail.", 2, ""},
+      {"a quoted list is cut between its items", quoted_list, 4, "> - Item "},
+      {"quoted prose", "> " + prose(40, 100), 3, "> Sentence"},
+      {"Chinese without spaces, after a full stop", chinese, 2, "\u5e02"},
+  };
+  // The text without a quote's marks.
+  const auto unquoted = [](std::string text) {
+    if (!text.starts_with("> ")) return text;
+    std::string out;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if ((at == 0 || text[at - 1] == '\n') && text.compare(at, 2, "> ") == 0) {
+        ++at;
+        continue;
+      }
+      out += text[at];
+    }
+    return out;
+  };
+  const auto boundary = [](std::string_view text, std::size_t at) {
+    return at == 0 || at >= text.size() || text[at] == ' ' || text[at] == '\n' || text[at - 1] == ' ' ||
+           text[at - 1] == '\n' || text.substr(0, at).ends_with("\u3002");
+  };
+  for (const auto& c : cases) {
+    const auto pieces = split_long(block(c.text, R"({"section":"S","para":2})", "H"));
+    ASSERT_EQ(pieces.size(), c.parts) << c.name;
+    const std::string original = unquoted(c.text);
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      const std::string& part = pieces[i].text;
+      EXPECT_LE(orvex_json::utf8_length(part), kLongBlock + 2) << c.name << " part " << i;
+      EXPECT_TRUE(part.starts_with(c.begins)) << c.name << " part " << i << ": " << part.substr(0, 40);
+      // Each part is the text in order, begun and ended between words; a quoted list keeps its lines.
+      const std::string text = unquoted(part);
+      const std::size_t at = original.find(text, from);
+      ASSERT_NE(at, std::string::npos) << c.name << " part " << i;
+      EXPECT_TRUE(boundary(original, at) && boundary(original, at + text.size())) << c.name << " part " << i;
+      from = at + text.size();
+    }
+    EXPECT_EQ(original.find_first_not_of(" \n", from), std::string::npos) << c.name << ": text left out";
+  }
+}
+
 TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
   const auto web = chunk_blocks("src_a", Kind::Web,
                                 {block("  First para.  ", R"({"section":"A","para":1})", "A"),

@@ -152,6 +152,13 @@ TEST(HttpFetcher, TextByTheDeclaredEncoding) {
                             "<html><head><!-- <meta charset=utf-8> --><META HTTP-EQUIV='Content-Type' "
                             "CONTENT='text/html; charset=ISO-8859-1'></head><p>" + legacy + "</p>");
   orvex_testing::write_file(nginx.root() / "meta" / "none", "<p>" + legacy + "</p>");
+  orvex_testing::write_file(nginx.root() / "meta" / "xhtml",
+                            "<html><head><meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\" />\n"
+                            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" /></head><p>" +
+                                legacy + "</p>");
+  orvex_testing::write_file(nginx.root() / "meta" / "late",
+                            "<html><head><style>" + std::string(2000, ' ') + "</style><meta charset=windows-1252></head><p>" +
+                                legacy + "</p>");
   // The header wins over the page's own word, and a byte-order mark over both.
   orvex_testing::write_file(nginx.root() / "utf" / "page",
                             "<meta charset=windows-1252><p>caf\xc3\xa9 \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x82\xac</p>");
@@ -167,8 +174,13 @@ TEST(HttpFetcher, TextByTheDeclaredEncoding) {
       {"/meta/charset", "<html><head><meta charset=\"windows-1252\"></head><p>" + expected + "</p>"},
       {"/meta/equiv", "<html><head><!-- <meta charset=utf-8> --><META HTTP-EQUIV='Content-Type' "
                       "CONTENT='text/html; charset=ISO-8859-1'></head><p>" + expected + "</p>"},
-      // Undeclared: UTF-8, each invalid byte replaced.
-      {"/meta/none", "<p>caf\ufffd \ufffdquoted\ufffd \ufffd</p>"},
+      {"/meta/xhtml", "<html><head><meta http-equiv=\"X-UA-Compatible\" content=\"IE=edge\" />\n"
+                      "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\" /></head><p>" +
+                          expected + "</p>"},
+      {"/meta/late", "<html><head><style>" + std::string(2000, ' ') + "</style><meta charset=windows-1252></head><p>" +
+                         expected + "</p>"},
+      // Undeclared: the encoding the bytes read as, never UTF-8 with replacements.
+      {"/meta/none", "<p>" + expected + "</p>"},
       {"/utf/page", "<meta charset=windows-1252><p>" + expected + "</p>"},
       {"/cp/bom", "<p>" + expected + "</p>"},
   };
@@ -177,24 +189,6 @@ TEST(HttpFetcher, TextByTheDeclaredEncoding) {
     ASSERT_TRUE(got.has_value()) << c.path << ": " << got.error();
     EXPECT_EQ(got->text(), c.text) << c.path << " (" << got->content_type << ")";
   }
-}
-
-TEST(HttpFetcher, MetaCharsetPrescan) {
-  const struct {
-    std::string body;
-    std::string label;
-  } cases[] = {
-      {"<meta charset=koi8-r>", "koi8-r"},
-      {"<meta charset = ' Shift_JIS ' >", "Shift_JIS"},
-      {"<meta http-equiv=content-type content=\"text/html;charset=gbk\">", "gbk"},
-      {"<meta content=\"text/html; charset=big5\" http-equiv=\"Content-Type\">", "big5"},
-      {"<meta name=viewport content=\"width=device-width\"><meta charset=utf-8>", "utf-8"},
-      {"<metadata charset=x>", ""},
-      {"<!-- <meta charset=koi8-r> -->", ""},
-      {std::string(1024, ' ') + "<meta charset=koi8-r>", ""},
-      {"<meta charset=", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(meta_charset(c.body), c.label) << c.body;
 }
 
 TEST(HttpFetcher, AStalledBodyFailsAtTheDeadline) {

@@ -420,6 +420,16 @@ TEST(WebExtract, PageTextIsTextToCommonMark) {
   EXPECT_EQ(*rendered, expected) << markdown;
 }
 
+// A page of the guide: a paragraph that leads it, then the row's text.
+constexpr std::string_view kGuideLead =
+    "This guide, written for people who print their own photographs at home, explains each step in turn, "
+    "with the tools, the timings and the mistakes to avoid.";
+
+std::string guide_page(std::string_view body) {
+  return page("<title>Guide</title>", "<article><h1>Guide</h1><p>" + std::string(kGuideLead) + "</p>" +
+                                          std::string(body) + "</article>");
+}
+
 // What the page shows as its text, kept: each row a page and the blocks expected of it.
 TEST(WebExtract, TextThePageShowsIsKept) {
   const std::string question =
@@ -501,13 +511,8 @@ TEST(WebExtract, TextThePageShowsIsKept) {
     out.push_back({qa_last, h, h});
     return out;
   };
-  // A page of the guide: a paragraph that leads it, then the row's text.
-  const std::string lead =
-      "This guide, written for people who print their own photographs at home, explains each step in turn, "
-      "with the tools, the timings and the mistakes to avoid.";
-  const auto in_article = [&](std::string_view body) {
-    return page("<title>Guide</title>", "<article><h1>Guide</h1><p>" + lead + "</p>" + std::string(body) + "</article>");
-  };
+  const std::string lead(kGuideLead);
+  const auto in_article = guide_page;
   const struct {
     std::string name;
     std::string html;
@@ -781,6 +786,134 @@ TEST(WebExtract, TextThePageShowsIsKept) {
     ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
     std::vector<Expected> expected = c.blocks;
     if (c.html.find(lead) != std::string::npos) expected.insert(expected.begin(), {lead, "Guide", "Guide"});
+    expect_blocks(extracted->blocks, expected, c.name);
+  }
+}
+
+// Blocks whose reading needs more than their text: each row a page of the guide and the blocks the
+// page shows, with the neighbour the reading could break.
+TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
+  const auto in_article = guide_page;
+  const std::string step =
+      "Pour the developer into the first tray and keep it at twenty degrees while the paper soaks for a minute.";
+  const std::string rest =
+      "Lift the print out with the tongs, let it drip for a few seconds and move it into the stop bath at once.";
+  const struct {
+    std::string name;
+    std::string html;
+    std::vector<Expected> blocks;
+  } cases[] = {
+      {"MathML tables keep their rows and cells apart",
+       in_article("<p>Solve <math><mrow><mo>{</mo><mtable><mtr><mtd><mi>x</mi><mo>+</mo><mi>y</mi><mo>=</mo><mn>3</mn>"
+                  "</mtd></mtr><mtr><mtd><mi>x</mi><mo>\u2212</mo><mi>y</mi><mo>=</mo><mn>1</mn></mtd></mtr></mtable>"
+                  "</mrow></math> for both.</p><p>The matrix <math><mrow><mo>[</mo><mtable><mtr><mtd><mn>2</mn></mtd>"
+                  "<mtd><mn>0</mn></mtd></mtr><mtr><mtd><mn>1</mn></mtd><mtd><mn>3</mn></mtd></mtr></mtable><mo>]</mo>"
+                  "</mrow></math> is invertible; <math><msup><mi>x</mi><mn>2</mn></msup></math> stays a power.</p>"),
+       {{"Solve {x+y=3; x\u2212y=1 for both.", "Guide", "Guide"},
+        {"The matrix [2 0; 1 3] is invertible; x^2 stays a power.", "Guide", "Guide"}}},
+      {"ruby readings follow their whole word",
+       in_article("<p><ruby>\u6f22<rt>\u304b\u3093</rt>\u5b57<rt>\u3058</rt></ruby>\u3092\u66f8\u304f\u3002"
+                  "<ruby>\u6771\u4eac<rp>(</rp><rt>\u3068\u3046\u304d\u3087\u3046</rt><rp>)</rp></ruby>\u3078\u884c\u304f\u3002</p>"),
+       {{"\u6f22\u5b57(\u304b\u3093\u3058)\u3092\u66f8\u304f\u3002\u6771\u4eac(\u3068\u3046\u304d\u3087\u3046)"
+         "\u3078\u884c\u304f\u3002",
+         "Guide", "Guide"}}},
+      {"a poem keeps its stanzas, by its breaks or by the line feeds its style keeps",
+       in_article("<div class=\"poem\"><p>The tray is cold, the paper white,<br>the lamp burns red all through the night;"
+                  "<br><br>and when the image wakes at last,<br>the hour of waiting has gone past.</p></div>"
+                  "<div style=\"font-style: italic; white-space: pre-line\">\n  The tray is cold, the paper white,\n"
+                  "  the lamp burns red all through the night;\n\n  and when the image wakes at last,\n"
+                  "  the hour of waiting has gone past.\n</div>"
+                  "<p style=\"white-space: normal\">A line\nthat wraps\nas any other.</p>"),
+       {{"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
+        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
+        {"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
+        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
+        {"A line that wraps as any other.", "Guide", "Guide"}}},
+      {"a figure's paragraphs beside its caption, its image's credit left out",
+       in_article("<figure><img src=tray.jpg alt=tray><p>" + step + "</p><p>Photo by Ann Lee for the Guide, 2019</p>"
+                  "<figcaption>The first tray.</figcaption></figure>"
+                  "<figure><img src=lamp.jpg alt=lamp><div><div>The safelight over the trays, seen from the door of "
+                  "the darkroom</div><div>(A. Lee)</div></div></figure>"
+                  "<figure><div>Keep a towel by the trays, and dry your hands before you touch the next sheet.</div>"
+                  "</figure><p>" + rest + "</p>"),
+       {{step, "Guide", "Guide"},
+        {"The first tray.", "Guide", "Guide"},
+        {"Keep a towel by the trays, and dry your hands before you touch the next sheet.", "Guide", "Guide"},
+        {rest, "Guide", "Guide"}}},
+      {"a declarative shadow root is read",
+       in_article("<div><template shadowrootmode=\"open\"><p>" + step + "</p></template></div><p>" + rest + "</p>"
+                  "<template><p>A template that is never shown.</p></template>"),
+       {{step, "Guide", "Guide"}, {rest, "Guide", "Guide"}}},
+      {"the rest of an article that stands only in noscript",
+       in_article("<p>" + step + "</p><div id=\"more\"></div><noscript><p>" + rest + "</p><h2>Drying</h2>"
+                  "<p>Hang the prints on a line overnight, face out, away from dust and the sun.</p></noscript>"
+                  "<noscript><p>Please enable JavaScript.</p></noscript>"
+                  "<noscript><img src=\"pixel.gif\"></noscript>"),
+       {{step, "Guide", "Guide"},
+        {rest, "Guide", "Guide"},
+        {"Hang the prints on a line overnight, face out, away from dust and the sun.", "Guide > Drying",
+         "Guide > Drying"}}},
+      {"emphasis whose text begins or ends with a space",
+       in_article("<p>Set the<strong> timer </strong>first, then<em> wait</em>.</p>"),
+       {{"Set the **timer** first, then *wait*.", "Guide", "Guide"}}},
+      {"soft hyphens and zero-width spaces are not text",
+       in_article("<h2 id=\"fix\">Fix\u00adier\u00adbad\u200b<a class=\"headerlink\" href=\"#fix\">\u00b6</a></h2>"
+                  "<p>Das Fi\u00adxier\u00adbad h\u00e4lt das Bild\u200bfest.</p>"),
+       {{"Das Fixierbad h\u00e4lt das Bildfest.", "Guide > Fixierbad", "Guide > Fixierbad"}}},
+      {"a heading's permalink mark, beside a heading that links into the page",
+       in_article("<h2 id=\"a\">Trays <a href=\"#a\">#</a></h2><p>" + step + "</p>"
+                  "<h2><a href=\"#b\">Stop bath</a></h2><p>" + rest + "</p>"),
+       {{step, "Guide > Trays", "Guide > Trays"}, {rest, "Guide > Stop bath", "Guide > Stop bath"}}},
+      {"side notes inside a sentence",
+       in_article("<p>The bath<aside>Any weak acid will do.</aside> stops the developer.</p>"
+                  "<p>Rinse the print<label for=\"sn-1\" class=\"margin-toggle sidenote-number\"></label><input "
+                  "type=\"checkbox\" id=\"sn-1\" class=\"margin-toggle\"><span class=\"sidenote\">Running water is "
+                  "best.</span>for ten minutes.</p>"),
+       {{"The bath", "Guide", "Guide"},
+        {"Any weak acid will do.", "Guide", "Guide"},
+        {"stops the developer.", "Guide", "Guide"},
+        {"Rinse the print Running water is best. for ten minutes.", "Guide", "Guide"}}},
+      {"a mail archive's quoted lines in code",
+       in_article("<pre>On Monday Ann wrote:\n<i>&gt; Is the stop bath needed?\n</i><b>Yes</b>, for a cleaner print.</pre>"),
+       {{"```\nOn Monday Ann wrote:\n> Is the stop bath needed?\nYes, for a cleaner print.\n```", "Guide", "Guide"}}},
+      {"a filled form's boxes and buttons",
+       in_article("<p>" + step + "</p><p><input type=checkbox name=fibre checked> Fibre paper "
+                  "<input type=checkbox name=resin> Resin-coated paper</p><p><input type=radio name=t checked> Warm tone "
+                  "<input type=radio name=t> Cold tone</p>"
+                  "<ul><li><input type=checkbox checked> Trays cleaned</li><li><input type=checkbox> Tongs</li></ul>"),
+       {{step, "Guide", "Guide"},
+        {"[x] Fibre paper [ ] Resin-coated paper", "Guide", "Guide"},
+        {"(x) Warm tone ( ) Cold tone", "Guide", "Guide"},
+        {"- [x] Trays cleaned\n- [ ] Tongs", "Guide", "Guide"}}},
+      {"a header line with code, and a line of links under its heading",
+       in_article("<p>" + step + "</p><div class=\"t-dsc-line\"><div>Defined in header <code><a href=\"/vector\">"
+                  "&lt;vector&gt;</a></code></div></div><h2>See also</h2><p><a href=\"/ls\">ls(1)</a>, "
+                  "<a href=\"/cp\">cp(1)</a>, <a href=\"/mv\">mv(1)</a></p>"),
+       {{step, "Guide", "Guide"},
+        {"Defined in header `<vector>`", "Guide", "Guide"},
+        {"ls(1), cp(1), mv(1)", "Guide > See also", "Guide > See also"}}},
+      {"a box inside the article",
+       in_article("<p>" + step + "</p><div class=\"box\"><h3>Safety</h3><p>Wear gloves: the developer stains skin and "
+                  "can irritate it after long contact.</p></div><p>" + rest + "</p>"),
+       {{step, "Guide", "Guide"},
+        {"Wear gloves: the developer stains skin and can irritate it after long contact.", "Guide > Safety",
+         "Guide > Safety"},
+        {rest, "Guide > Safety", "Guide > Safety"}}},
+      {"a review thread keeps who wrote each comment",
+       in_article("<div class=\"review-thread\"><div class=\"review-note\"><div class=\"note-meta\"><strong>"
+                  "ann</strong> wrote</div><div class=\"note-body\"><p>The stop bath step needs a timing.</p>"
+                  "</div></div><div class=\"review-note\"><div class=\"note-meta\"><strong>ben</strong> wrote"
+                  "</div><div class=\"note-body\"><p>Added thirty seconds in the next revision.</p></div></div></div>"),
+       {{"**ann** wrote", "Guide", "Guide"},
+        {"The stop bath step needs a timing.", "Guide", "Guide"},
+        {"**ben** wrote", "Guide", "Guide"},
+        {"Added thirty seconds in the next revision.", "Guide", "Guide"}}},
+  };
+  for (const auto& c : cases) {
+    const Result<Extracted> extracted = extract(c.html, kUrl);
+    ASSERT_TRUE(extracted.has_value()) << c.name << ": " << extracted.error().to_string();
+    std::vector<Expected> expected = c.blocks;
+    expected.insert(expected.begin(), {std::string(kGuideLead), "Guide", "Guide"});
     expect_blocks(extracted->blocks, expected, c.name);
   }
 }

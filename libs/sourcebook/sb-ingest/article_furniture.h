@@ -1,0 +1,38 @@
+// What of a page is the site's furniture rather than its article: the elements the scan leaves out
+// before anything is scored, and the blocks inside the article's region that are left out as it is
+// written. The one place that decides it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "libs/platform/html/parse.h"
+#include "libs/sourcebook/sb-ingest/article_region.h"
+
+namespace sb_ingest::web {
+
+// "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
+inline constexpr std::string_view kAdWord = "(?:^|[^a-z0-9])(?:ad|ads|advert|advertisement)(?:[^a-z0-9]|$)";
+
+// The elements that frame a page and whose names never make them furniture: html, body, article, main.
+bool is_structural(GumboTag tag);
+
+// The value lower-cased, without the word.
+std::string without_word(std::string_view value, std::string_view word);
+
+// Whether the scan leaves the element out, with its content, before anything is scored.
+bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread);
+
+// Whether an element inside the article is site furniture by what it says or what it is named:
+// a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
+// button's text) or a byline, a date line or an author's box, which the page's facts already hold.
+bool is_furniture(const Element& e);
+
+// Whether the node, inside the article's region, is left out as the article is written: what the
+// scan left out, furniture, and containers that read as navigation or boilerplate.
+bool left_out_inside(const Scan& scan, const GumboNode* node);
+
+// Whether a class or id names a byline.
+bool names_byline(std::string_view names);
+
+}  // namespace sb_ingest::web
