@@ -25,19 +25,18 @@ struct Words {
 const Words& words() {
   static const Words built = [] {
     Words w;
-    w.unlikely = sb_domain::compile_pattern(
-        "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
+    w.unlikely = whole_words(
+        "banner|breadcrumbs?|combx|comments?|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
         "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
-        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
-        std::string(kAdWord), true);
+        "pagination|pager|popup|yom-remote|nav|navigation|navbar|share|sharing|cookies?|cookie-banner|newsletter|"
+        "subscribe|editsection|ad|ads|advert|advertisement");
     // Furniture of posts and shops, whatever content words stand beside them ("postprofile").
-    w.furniture = sb_domain::compile_pattern(
-        "user-info|userinfo|user-card|usercard|postprofile|signature|votecell|vote-count|tablist|also-bought|"
-        "also-viewed|recommend|upsell|cross-sell|pageviews|page-views|view-count|viewcount", true);
-    w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
-    w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
-    w.credit = sb_domain::compile_pattern(
-        "credit|copyright|timestamp|dateline|(?:^|[^a-z])(?:date|published|updated|posted-on)(?:[^a-z]|$)", true);
+    w.furniture = whole_words(
+        "user-info|userinfo|user-card|usercard|postprofile|signature|votecell|vote-count|also-bought|"
+        "also-viewed|recommend|recommendations|upsell|cross-sell|pageviews|page-views|view-count|viewcount");
+    w.maybe = whole_words("article|body|content|entry|main|post|text");
+    w.byline = whole_words("byline|author|dateline|writtenby|p-author");
+    w.credit = whole_words("credit|copyright|timestamp|dateline|date|published|updated|posted-on");
     return w;
   }();
   return built;
@@ -49,6 +48,10 @@ bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
 
 }  // namespace
 
+std::unique_ptr<RE2> whole_words(std::string_view alternatives) {
+  return sb_domain::compile_pattern("(?:^|[^a-z0-9])(?:" + std::string(alternatives) + ")(?:[^a-z0-9]|$)", true);
+}
+
 bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
 
 std::string without_word(std::string_view value, std::string_view word) {
@@ -58,11 +61,11 @@ std::string without_word(std::string_view value, std::string_view word) {
 }
 
 // Whether the element is unlikely to be content by its class or id.
-// Headings, links and the parts of tables are the text of whatever holds them, whatever their
-// names say ("recipe-header", the "header" row of a reference's table).
+// Headings, links, tables and their parts are the text of whatever holds them, whatever their
+// names say ("recipe-header", the "header" row of a reference's table, "table-header").
 // In a thread, comments are text of the page: their names do not count.
 bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread) {
-  if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
+  if (is_structural(tag) || in_table || tag == GUMBO_TAG_TABLE || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   return matches(w.furniture, names) || (matches(w.unlikely, names) && !matches(w.maybe, names));

@@ -25,12 +25,12 @@ struct Words {
 const Words& words() {
   static const Words built = [] {
     Words w;
-    w.negative = sb_domain::compile_pattern(
-        "hidden|banner|combx|comment|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
-        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|widget|" +
-        std::string(kAdWord), true);
-    w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
-    w.brand = sb_domain::compile_pattern("brand|logo|site-name|site-title|sitename|masthead", true);
+    w.negative = whole_words(
+        "hidden|banner|combx|comments?|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
+        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|tools|toolbar|widget|"
+        "ad|ads|advert|advertisement");
+    w.positive = whole_words("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story");
+    w.brand = whole_words("brand|logo|site-name|site-title|sitename|masthead");
     return w;
   }();
   return built;
