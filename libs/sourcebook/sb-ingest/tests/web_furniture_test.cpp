@@ -1,0 +1,148 @@
+// What of a page is furniture and what is its article, decided by structure: where a block stands
+// and what it is made of, never a word of its text or a part of a word of its class. Each row is a
+// small page with the block that a rule could take for furniture and its neighbours on both sides:
+// the texts that must come out, in order, and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/sourcebook/sb-ingest/web.h"
+
+namespace sb_ingest::web {
+namespace {
+
+constexpr std::string_view kUrl = "https://example.com/articles/one";
+
+const std::string kLead =
+    "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when cracks "
+    "were found in two of its steel supports.";
+const std::string kClose =
+    "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
+    "the engineer who led the work.";
+
+// A page whose article holds the lead, the block under test and the closing paragraph.
+std::string article(std::string_view block) {
+  return "<!doctype html><html><head><title>Bridge</title></head><body><nav><a href=/>Home</a><a href=/news>News</a>"
+         "</nav><article><h1>Bridge</h1><p>" + kLead + "</p>" + std::string(block) + "<p>" + kClose +
+         "</p></article><footer><p>All rights reserved, Harbour News, 2024.</p></footer></body></html>";
+}
+
+std::vector<std::string> texts(std::string_view html) {
+  std::vector<std::string> out;
+  const Result<Extracted> extracted = extract(html, kUrl);
+  if (!extracted) return {"(unread) " + extracted.error().to_string()};
+  for (const sb_domain::model::Block& block : extracted->blocks) out.push_back(block.text);
+  return out;
+}
+
+std::vector<std::string> around(std::vector<std::string> middle) {
+  middle.insert(middle.begin(), kLead);
+  middle.push_back(kClose);
+  return middle;
+}
+
+struct Row {
+  std::string name;
+  std::string html;
+  std::vector<std::string> blocks;
+};
+
+void check(const std::vector<Row>& rows) {
+  for (const Row& row : rows) EXPECT_EQ(texts(row.html), row.blocks) << row.name;
+}
+
+// Inside the article everything a browser shows is kept, whatever its words or its class say; a
+// table is kept whole.
+TEST(WebFurniture, TheArticleKeepsWhatItShows) {
+  check({
+      {"a table whose header says Close and whose cells are classed as dates, credits and time stamps",
+       article("<table><thead><tr><th>Country</th><th>Code</th><th>Visitors</th><th>Close</th></tr></thead><tbody>"
+               "<tr><td>Andorra</td><td>AD</td><td class=timestamp>1,482</td><td class=date>2 May</td></tr><tr>"
+               "<td>Belize</td><td class=credit>BZ</td><td class=credit>920</td><td>3 May</td></tr></tbody></table>"),
+       around({"| Country | Code | Visitors | Close |\n| --- | --- | --- | --- |\n| Andorra | AD | 1,482 | 2 May |\n"
+               "| Belize | BZ | 920 | 3 May |"})},
+      {"headings named like buttons, each over its paragraph",
+       article("<h2>Copy</h2><p>The copy of the plan went to the council.</p><h2>Print</h2><p>The print run was "
+               "small.</p><h2>Share</h2><p>Each town pays a share.</p><h2>Close</h2><p>The road will close at "
+               "night.</p>"),
+       {kLead, "The copy of the plan went to the council.", "The print run was small.", "Each town pays a share.",
+        "The road will close at night.", kClose}},
+      {"a list whose item says Email", article("<p>Write to us by:</p><ul><li>Post</li><li>Email</li><li>Phone</li></ul>"),
+       around({"Write to us by:", "- Post\n- Email\n- Phone"})},
+      {"a sentence telling readers how to unsubscribe, with its link",
+       article("<p>To stop the letters, <a href=/unsubscribe>unsubscribe</a> at any time.</p>"),
+       around({"To stop the letters, unsubscribe at any time."})},
+      {"a quote and its attribution, classed as a credit",
+       article("<blockquote><p>We built it to last.</p><p class=credit>Ann Lee, engineer</p></blockquote>"),
+       around({"> We built it to last.", "> Ann Lee, engineer"})},
+      {"a list of events with their dates",
+       article("<ul class=events><li><span class=date>2 May</span> Opening</li><li><span class=date>9 May</span> "
+               "Fair</li></ul>"),
+       around({"- 2 May Opening\n- 9 May Fair"})},
+      {"a list of books with their authors",
+       article("<ul><li><cite>Bridges</cite> by <span class=author>Ann Lee</span></li><li><cite>Steel</cite> by "
+               "<span class=author>Jo Park</span></li></ul>"),
+       around({"- Bridges by Ann Lee\n- Steel by Jo Park"})},
+      {"a report's recommendations",
+       article("<section class=recommendations><h2>Recommendations</h2><p>Repair the welds before winter.</p>"
+               "</section>"),
+       around({"Repair the welds before winter."})},
+      {"a board's sign-off under its letter",
+       article("<div class=signature><p>For the board, Ann Lee, chair</p></div>"),
+       around({"For the board, Ann Lee, chair"})},
+      {"tabs whose class holds a word that ends in another (tabList__CuJ): the shown tab's code",
+       article("<div class=\"tabs-container tabList__CuJ\"><ul role=tablist class=tabs><li role=tab>npm</li><li "
+               "role=tab>yarn</li></ul><div role=tabpanel><pre><code>npm install bridge</code></pre></div><div "
+               "role=tabpanel hidden><pre><code>yarn add bridge</code></pre></div></div>"),
+       around({"```\nnpm install bridge\n```"})},
+      {"a table classed with a word that holds another (ltx_guessed_headers)",
+       article("<table class=\"ltx_tabular ltx_guessed_headers\"><thead><tr><th>Span</th><th>Length</th></tr></thead>"
+               "<tbody><tr><td>Main</td><td>320 m</td></tr></tbody></table>"),
+       around({"| Span | Length |\n| --- | --- |\n| Main | 320 m |"})},
+      {"a pricing table in a box that scrolls",
+       article("<div class=table-scroll><table><tr><th>Plan</th><th>Price</th><th></th></tr><tr><td>Basic</td><td>"
+               "5 a month</td><td><a href=/buy/basic>Buy</a></td></tr><tr><td>Full</td><td>9 a month</td><td><a "
+               "href=/buy/full>Buy</a></td></tr></table></div>"),
+       around({"| Plan | Price |  |\n| --- | --- | --- |\n| Basic | 5 a month | Buy |\n| Full | 9 a month | Buy |"})},
+  });
+}
+
+// Furniture by where it stands and what it is made of: links that skip through the page, the
+// labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
+TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
+  check({
+      {"skip links glued together, beside a paragraph that links into the page",
+       article("<div><a href=#content>Zum Inhalt springen</a><a href=#nav>Skip navigation</a></div><p>See the "
+               "<a href=#map>map</a> below.</p>"),
+       around({"See the map below."})},
+      {"tab labels that name the panels they show, glued together",
+       article("<div class=tabs><div><span aria-controls=toml>TOML</span><span aria-controls=json>JSON</span><span "
+               "aria-controls=sh>Shell</span></div><div id=toml><pre><code>retries = 3</code></pre></div></div>"),
+       around({"```\nretries = 3\n```"})},
+      {"a counter of views, beside a paragraph that begins with the same word",
+       article("<div class=post-meta><span class=views>Views: 1,482</span></div><p>Views: the council heard 1,482 of "
+               "them.</p>"),
+       around({"Views: the council heard 1,482 of them."})},
+      {"a sign-up box and a sidebar asking to sign up, beside a paragraph that speaks of signing up",
+       article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
+               "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
+               "name=b><button>Join</button></aside><p>Readers who sign up for the tours meet at the bridge.</p>"),
+       around({"Readers who sign up for the tours meet at the bridge."})},
+      {"a question on the page's use with its buttons and nothing else, beside a question of the article",
+       article("<div class=feedback><p>Is this page useful?</p><button>Yes</button><button>No</button></div><p>Is the "
+               "bridge safe? The engineers say it is.</p>"),
+       around({"Is the bridge safe? The engineers say it is."})},
+      {"a call to action with a link drawn as a button, beside a paragraph with a link",
+       article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
+               "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
+       around({"The plan is online."})},
+      {"a task list's ticked boxes are its text",
+       article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
+       around({"- [x] Welds\n- [ ] Paint"})},
+  });
+}
+
+}  // namespace
+}  // namespace sb_ingest::web
