@@ -30,7 +30,7 @@ const Words& words() {
     Words w;
     w.unlikely = whole_words(
         "banner|breadcrumbs?|combx|comments?|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
-        "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
+        "related|remark|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
         "pagination|pager|popup|yom-remote|nav|navigation|navbar|share|sharing|cookies?|cookie-banner|newsletter|"
         "subscribe|editsection|ad|ads|advert|advertisement");
     // Furniture of posts and shops, whatever content words stand beside them ("postprofile").
