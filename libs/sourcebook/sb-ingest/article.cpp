@@ -211,7 +211,8 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   {
     auto plain = std::make_unique<Scan>(root, ScanRules{.strip_unlikely = false, .weigh_classes = false});
     const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, body);
-    if (prose_length(*plain, best.nodes) * kClearlyLess < prose_length(*plain, nodes)) {
+    const std::size_t page_prose = prose_length(*plain, nodes);
+    if (prose_length(*plain, best.nodes) * kClearlyLess < page_prose) {
       const std::unordered_set<const GumboNode*> own(best.nodes.begin(), best.nodes.end());
       if (best.scan == nullptr) best.scan = std::make_unique<Scan>(root);
       best.nodes = merged(root, best.nodes, nodes);
@@ -220,6 +221,11 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
       }
       best.plain = std::move(plain);
       measure(best);
+    }
+    if (page_prose > 0) {
+      const Scan& measured = best.plain != nullptr ? *best.plain : *plain;
+      article.prose_kept = std::min(1.0, static_cast<double>(prose_length(measured, best.nodes)) /
+                                             static_cast<double>(page_prose));
     }
   }
   // The headline above the article, outside it, first when none is inside.
@@ -230,7 +236,10 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.
   const std::string copy = linked_data_body(page.document());
-  if (!copy.empty() && best.length * 2 < visible_length(copy)) best.markdown = plain_markdown(copy);
+  if (!copy.empty() && best.length * 2 < visible_length(copy)) {
+    best.markdown = plain_markdown(copy);
+    article.prose_kept = 1.0;
+  }
   article.markdown = std::move(best.markdown);
   return article;
 }

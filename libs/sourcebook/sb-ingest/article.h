@@ -14,6 +14,9 @@
 //
 // The Markdown (article_markdown.h) leaves out what the scan left out and site furniture inside
 // the article; the reading of figures, formulas, footnotes, tables and lists is article_blocks.h's.
+// Furniture is decided in article_furniture.h, the plain reading beside the scoring is
+// article_baseline.h's; a page flows once: parsed, its region chosen and widened, its headline
+// found, its blocks written.
 // Every walk keeps its own stack: a deep tree must not exhaust the thread's.
 #pragma once
 
@@ -31,6 +34,9 @@ struct Article {
   std::string published;
   // Empty when the page shows no readable text.
   std::string markdown;
+  // The share of the page's prose, as the plain reading finds it, that the reading holds: from 0
+  // to 1, and 1 for a page without prose or read from its linked data.
+  double prose_kept = 1.0;
 };
 
 Article read_article(const orvex_html::Parsed& page, std::string_view url);

@@ -128,10 +128,10 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
         keep[i] = true;
         break;
       case Kind::NearGood:
-        keep[i] = before == Kind::Good || after == Kind::Good;
+        keep[i] = before != Kind::Bad || after != Kind::Bad;
         break;
       case Kind::Short:
-        keep[i] = (before == Kind::Good && after != Kind::Bad) || (after == Kind::Good && before != Kind::Bad);
+        keep[i] = before != Kind::Bad && after != Kind::Bad;
         break;
       case Kind::Bad:
         break;

@@ -210,5 +210,46 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   });
 }
 
+// The reading holds less than a third of the page's prose: the region is widened by the plain
+// reading's blocks. Between a third and a half: the reading stands, and the source says so. Above
+// a half: nothing is said.
+TEST(WebFurniture, AReadingOfASmallShareOfThePageSaysSo) {
+  // The article's paragraphs; the page's other prose in an aside of a section beside it, which the
+  // scoring never weighs and the plain reading reads.
+  const std::string prose =
+      "The bridge, closed for two years, opened again on Thursday, and the first cars, buses and bicycles crossed "
+      "it, the council said.";
+  const std::string other =
+      "Along the river the old ferry still runs at weekends for visitors who want to see the town from the water "
+      "and the views are fine";
+  const auto shape = [&](int own, int beside) {
+    std::string html = "<!doctype html><html><head><title>Bridge</title></head><body><div><article>";
+    for (int i = 0; i < own; ++i) html += "<p>" + prose + "</p>";
+    html += "</article></div><section><aside>";
+    for (int i = 0; i < beside; ++i) html += "<p>" + other + "</p>";
+    return html + "</aside></section></body></html>";
+  };
+  const struct {
+    std::string name;
+    int own;
+    int beside;
+    std::size_t blocks;
+    bool warned;
+  } rows[] = {
+      {"a fifth of the prose: widened", 1, 4, 5, false},
+      {"two fifths: read as it stands, with a warning", 2, 3, 2, true},
+      {"three fifths: read whole, as the page's box of most of its prose", 3, 2, 5, false},
+  };
+  for (const auto& row : rows) {
+    const Result<Extracted> extracted = extract(shape(row.own, row.beside), kUrl);
+    ASSERT_TRUE(extracted.has_value()) << row.name;
+    EXPECT_EQ(extracted->blocks.size(), row.blocks) << row.name;
+    const orvex_json::Value* found = extracted->meta.find("warning");
+    const std::string* warning = found != nullptr && found->is_string() ? &found->as_string() : nullptr;
+    EXPECT_EQ(warning != nullptr, row.warned) << row.name;
+    if (warning != nullptr) EXPECT_EQ(*warning, "only 40% of the page's text was read") << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace sb_ingest::web
