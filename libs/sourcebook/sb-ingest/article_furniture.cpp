@@ -90,11 +90,12 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 namespace {
 
 // Blocks of text whose parts are their text: a part of one (a name, a date, a credit in a line of a
-// list, a cell or a quote) is never a line of furniture of its own.
+// list, a cell or a quote) is never a line of furniture of its own. A figure's caption is not one
+// of them: the photograph's credit in it is the site's.
 bool is_text_block(GumboTag tag) {
   return heading_rank(tag) > 0 || one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_LI, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_DD,
-                                               GUMBO_TAG_DT, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_FIGCAPTION,
-                                               GUMBO_TAG_CAPTION, GUMBO_TAG_PRE, GUMBO_TAG_Q, GUMBO_TAG_CITE});
+                                               GUMBO_TAG_DT, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CAPTION, GUMBO_TAG_PRE,
+                                               GUMBO_TAG_Q, GUMBO_TAG_CITE});
 }
 
 // Whether the node stands inside a block of text or a table, below the element itself.

@@ -868,8 +868,8 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
        blocks({one, two})},
       {"the site's furniture between the article's blocks (a skip link, a byline, a date line, an advertisement's "
-       "box, a credit line, a copy button, a sign-up box and text put off the screen), beside paragraphs that begin "
-       "like a label, are named like a date or speak of subscribing, and a credit inside a caption",
+       "box, a photograph's credit, a copy button, a sign-up box and text put off the screen), beside paragraphs "
+       "that begin like a label, are named like a date or speak of subscribing",
        page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
                   "</p><div class=\"entry-date\">Updated 1:39 am, 20 November</div><p>" + one +
                       "</p><div class=\"ad slot\">Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
@@ -879,7 +879,7 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       three + "</p><div class=signup><p><i>Get the news in your inbox.</i></p><form><input type=email "
                       "name=address><button>Subscribe</button></form></div><p>Readers who subscribe to the paper read it "
                       "first.</p></article>"),
-       blocks({one, "The bridge at dawn. Photo: AP", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.",
+       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.",
                three, "Readers who subscribe to the paper read it first."})},
   };
   for (const auto& c : cases) {
