@@ -29,16 +29,21 @@ bool is_text_block(GumboTag tag) {
                                                GUMBO_TAG_PRE, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_ADDRESS});
 }
 
-// Whether the element holds no block of its own: a box around a paragraph's text.
-bool holds_only_text(const GumboNode* node) {
+// A box whose own text, between its blocks, is this long is a block of text of its own.
+constexpr std::size_t kOwnBlock = 200;
+
+// Whether the element is a box around a paragraph's text: it holds text and no block, or text of
+// its own, between its blocks, long enough to be a paragraph.
+bool holds_text(const GumboNode* node) {
   const GumboVector* children = orvex_html::children_of(node);
-  bool text = false;
+  std::size_t own = 0;
+  bool blocks = false;
   for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
     const auto* child = static_cast<const GumboNode*>(children->data[i]);
-    if (child->type == GUMBO_NODE_TEXT) text = true;
-    if (child->type == GUMBO_NODE_ELEMENT && is_block_child(child->v.element.tag)) return false;
+    if (child->type == GUMBO_NODE_TEXT) own += std::string_view(child->v.text.text).size();
+    if (child->type == GUMBO_NODE_ELEMENT && is_block_child(child->v.element.tag)) blocks = true;
   }
-  return text;
+  return blocks ? own >= kOwnBlock : own > 0;
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ std::vector<const GumboNode*> plain_blocks(const GumboNode* body) {
       // sidebar, related links), as the strict scan leaves them out.
       if (is_unlikely(node, tag, false, false)) continue;
       if (one_of(tag, {GUMBO_TAG_ASIDE, GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER}) && !step.in_section) continue;
-      if (is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_only_text(node))) {
+      if (is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_text(node))) {
         out.push_back(node);
         continue;
       }
@@ -184,10 +189,13 @@ std::size_t prose_length(const Scan& plain, const std::vector<const GumboNode*>&
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const Element& e = elements[i];
     if (!inside[i] && e.parent >= 0 && inside[static_cast<std::size_t>(e.parent)]) inside[i] = true;
-    if (!inside[i] || e.block_child || heading_rank(e.tag) > 0 || e.text < kShortBlock || e.link_density() > kMaxLinks) {
-      continue;
+    if (!inside[i] || heading_rank(e.tag) > 0 || e.link_density() > kMaxLinks) continue;
+    // A block's text, or the text a box holds between its blocks.
+    if (!e.block_child && e.text >= kShortBlock) {
+      held += e.text - e.links;
+    } else if (e.block_child && e.own >= kShortBlock) {
+      held += e.own;
     }
-    held += e.text - e.links;
   }
   return held;
 }

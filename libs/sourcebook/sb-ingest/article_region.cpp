@@ -142,6 +142,7 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     }
   }
   // Every element's counts into its parent's: children come after their parents.
+  for (Element& e : elements_) e.own = e.text;
   for (std::size_t i = elements_.size(); i > 0; --i) {
     const Element& e = elements_[i - 1];
     if (e.parent < 0) continue;
@@ -174,9 +175,13 @@ int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? cl
 
 namespace {
 
+// A box whose own text, between its blocks, is this long reads as a paragraph (text written
+// straight into a box with <br> between its lines, beside an image's box).
+constexpr std::size_t kOwnParagraph = 200;
+
 bool is_paragraph_like(const Element& e) {
   if (one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_TD})) return true;
-  return e.tag == GUMBO_TAG_DIV && !e.block_child;
+  return e.tag == GUMBO_TAG_DIV && (!e.block_child || e.own >= kOwnParagraph);
 }
 
 // A paragraph this long is prose.
@@ -307,7 +312,9 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
     // share to the three ancestors above them: an article of many boxes of paragraphs gathers
     // its score where the boxes meet.
-    int at = e.parent;
+    // A box of its own text between blocks holds that text as a paragraph of its own: its score
+    // starts at the box.
+    int at = e.tag == GUMBO_TAG_DIV && e.block_child ? static_cast<int>(&e - elements.data()) : e.parent;
     for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
       Element& ancestor = elements[static_cast<std::size_t>(at)];
       touch(scan, ancestor);

@@ -203,6 +203,10 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "more stories from the harbour</p></a><ul><li><a href=/a>Ferry timetable</a></li><li><a href=/b>Cycle "
             "lanes</a></li></ul></div>"),
        {kLong1, kLong2}},
+      {"text written straight into a box, its lines parted by breaks, beside its photograph's box and a notice",
+       page("<div class=notice><p>This site uses cookies; using it means you agree.</p></div><div class=story><div "
+            "class=photo><img src=a.jpg><p>The bridge at dawn</p></div>" + kLong1 + "<br><br>" + kLong2 + "</div>"),
+       {"The bridge at dawn", kLong1, kLong2}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
