@@ -207,6 +207,11 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<div class=notice><p>This site uses cookies; using it means you agree.</p></div><div class=story><div "
             "class=photo><img src=a.jpg><p>The bridge at dawn</p></div>" + kLong1 + "<br><br>" + kLong2 + "</div>"),
        {"The bridge at dawn", kLong1, kLong2}},
+      {"the page's frame named for its banner and sidebar, holding the main part beside a sidebar of its own",
+       page("<div class=\"template-two-col below-banner with-sidebar-right\"><main><article><h1>Bridge</h1><p>" +
+            kLong1 + "</p><p>" + kLong2 + "</p></article></main><div class=sidebar><p>" + kLong3 +
+            "</p></div></div>"),
+       {kLong1, kLong2}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
