@@ -212,7 +212,9 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     auto plain = std::make_unique<Scan>(root, ScanRules{.strip_unlikely = false, .weigh_classes = false});
     const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, body);
     const std::size_t page_prose = prose_length(*plain, nodes);
-    if (prose_length(*plain, best.nodes) * kClearlyLess < page_prose) {
+    // The main reading's prose as its own scan found it: what its names left out is not its.
+    const std::size_t main_prose = best.scan != nullptr ? prose_length(*best.scan, best.nodes) : 0;
+    if (main_prose * kClearlyLess < page_prose) {
       const std::unordered_set<const GumboNode*> own(best.nodes.begin(), best.nodes.end());
       if (best.scan == nullptr) best.scan = std::make_unique<Scan>(root);
       best.nodes = merged(root, best.nodes, nodes);
@@ -223,9 +225,8 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
       measure(best);
     }
     if (page_prose > 0) {
-      const Scan& measured = best.plain != nullptr ? *best.plain : *plain;
-      article.prose_kept = std::min(1.0, static_cast<double>(prose_length(measured, best.nodes)) /
-                                             static_cast<double>(page_prose));
+      const std::size_t kept = best.plain != nullptr ? prose_length(*best.plain, best.nodes) : main_prose;
+      article.prose_kept = std::min(1.0, static_cast<double>(kept) / static_cast<double>(page_prose));
     }
   }
   // The headline above the article, outside it, first when none is inside.

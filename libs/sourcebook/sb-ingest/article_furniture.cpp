@@ -75,14 +75,15 @@ bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
-  // A box that holds the page's main part is the page's frame, whatever it is named
-  // ("template-two-col with-sidebar-right").
+  // A box that holds the page's main part or its headline is the page's frame, whatever it is
+  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article).
   std::vector<const GumboNode*> stack{node};
   while (!stack.empty()) {
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at != node && (at->v.element.tag == GUMBO_TAG_MAIN || orvex_text::ascii_iequal(attribute(at, "role"), "main"))) {
+    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1}) ||
+                       orvex_text::ascii_iequal(attribute(at, "role"), "main"))) {
       return false;
     }
     const GumboVector* children = orvex_html::children_of(at);

@@ -212,6 +212,10 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong1 + "</p><p>" + kLong2 + "</p></article></main><div class=sidebar><p>" + kLong3 +
             "</p></div></div>"),
        {kLong1, kLong2}},
+      {"an article inside a box named as a sidebar's wrapper, holding its headline, beside a sidebar with a heading",
+       page("<div class=sidebar-wrapper><div class=article-wrapper><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 +
+            "</p></div></div><div class=sidebar><h3>More</h3><p>" + kLong3 + "</p></div>"),
+       {kLong1, kLong2}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
