@@ -117,8 +117,8 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   // The nearest block on a side that reads by itself (neither short nor a heading), or Bad at the
   // page's edge.
   const auto neighbour = [&](std::size_t i, int step) {
-    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) + step; at >= 0 && at < static_cast<std::ptrdiff_t>(blocks.size());
-         at += step) {
+    const auto count = static_cast<std::ptrdiff_t>(blocks.size());
+    for (std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) + step; at >= 0 && at < count; at += step) {
       const Kind k = kinds[static_cast<std::size_t>(at)];
       if (k != Kind::Short && !heading[static_cast<std::size_t>(at)]) return k;
     }

@@ -1,12 +1,13 @@
 // The plain reading of a page, beside the region scoring. Its blocks are every paragraph, heading,
 // list, table, quote and code block of the body, in document order, outside the page's
 // navigation, its header and footer (those of the page, not of an article or section inside it),
-// its asides, hidden parts and the whole containers of the site's chrome the
-// strict scan leaves out (comments, a sidebar, related links); each block is judged by its length and its share of links and then
-// by its neighbours, as a reader's eye judges paragraphs: long ones of few links are text, short
-// ones go with the text around them, link lists and short lines among them do not. It weighs no
-// class or id: the main reading is measured against it, and it is the reading when the main one
-// holds clearly less of the page's prose.
+// its asides, its hidden parts and the whole containers of the site's chrome that the strict scan
+// leaves out (comments, a sidebar, related links). Each block is judged by its length and its
+// share of links and then by its neighbours, as a reader's eye judges paragraphs: long ones of few
+// links are text, those of middle length too unless furniture stands on both sides, short ones
+// only between text; link lists are not. No class or id weighs for or against a block: the main
+// reading is measured against this one, and widened by it when it holds clearly less of the
+// page's prose.
 #pragma once
 
 #include <cstddef>

@@ -230,7 +230,8 @@ bool is_furniture(const Element& e) {
   if (matches(words().signature, names) && in_post_series(node)) return true;
   // A box of controls with a few words: a sign-up prompt, a question on the page's use, a call to
   // action.
-  if (e.text < 200 && !inside_text(node) && one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
+  if (e.text < 200 && !inside_text(node) &&
+      one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
       holds_controls(node)) {
     return true;
   }
@@ -244,7 +245,8 @@ bool is_furniture(const Element& e) {
   }
   const std::string text = orvex_text::ascii_lower(text_of(node));
   return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(node, "href").starts_with('#')) &&
-         (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" || (role == "doc-backlink" && text.empty()));
+         (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" ||
+          (role == "doc-backlink" && text.empty()));
 }
 
 bool left_out_inside(const Scan& scan, const GumboNode* node) {

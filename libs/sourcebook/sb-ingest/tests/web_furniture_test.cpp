@@ -193,7 +193,8 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<main><h1>Kettle</h1><ul class=features><li>Holds 1.7 litres</li><li>Switches off when it boils</li>"
             "</ul><table class=details><tr><th>Weight</th><td>1.2 kg</td></tr><tr><th>Colour</th><td>Steel</td></tr>"
             "</table><div class=description><p>" + kLong1 + "</p><p>" + kLong2 + "</p></div></main>"),
-       {"- Holds 1.7 litres\n- Switches off when it boils", "| Weight | 1.2 kg |\n| --- | --- |\n| Colour | Steel |", kLong1, kLong2}},
+       {"- Holds 1.7 litres\n- Switches off when it boils", "| Weight | 1.2 kg |\n| --- | --- |\n| Colour | Steel |",
+        kLong1, kLong2}},
       {"paragraphs inside anchors that are no links",
        page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><a name=repairs><p>" + kLong2 + "</p></a><a id=checks><p>" +
             kLong3 + "</p></a></article>"),
