@@ -252,11 +252,11 @@ bool holds_headline(const GumboNode* node) {
 // How many levels above the best candidate its article's header is looked for.
 constexpr int kHeaderLevels = 5;
 
-// The header of the article that holds the best candidate, above it in the article: its headline,
-// subtitle and lead, which no paragraph's score reaches. The elements before the candidate, or
-// before one of its ancestors inside the article (an article or main element), that are a header
-// or a heading group, or that hold the headline; outermost first. None when no article holds the
-// candidate within a few levels.
+// The header of the article that holds the best candidate, above it: its headline, subtitle and
+// lead, which no paragraph's score reaches. Before the candidate or one of its ancestors a few
+// levels up: the element right before it when that is a paragraph of prose without links (the
+// lead), and, inside an article or main element, the headers, heading groups and boxes that hold
+// the headline, read through their headings and paragraphs; outermost first.
 std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* top) {
   std::vector<const GumboNode*> chain;
   const GumboNode* article = nullptr;
@@ -270,15 +270,31 @@ std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* 
     chain.push_back(at);
   }
   std::vector<const GumboNode*> out;
-  if (article == nullptr || chain.empty() || chain.front() == article) return out;
+  if (chain.empty() || chain.front() == article) return out;
   for (std::size_t level = chain.size(); level-- > 0;) {
     const GumboNode* at = chain[level];
     const GumboVector* siblings = orvex_html::children_of(at->parent);
+    // The element right before it.
+    unsigned before = at->index_within_parent;
+    while (siblings != nullptr && before > 0 &&
+           static_cast<const GumboNode*>(siblings->data[before - 1])->type != GUMBO_NODE_ELEMENT) {
+      --before;
+    }
     for (unsigned i = 0; siblings != nullptr && i < at->index_within_parent; ++i) {
       const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
       const Element* e = sibling->type == GUMBO_NODE_ELEMENT ? scan.find(sibling) : nullptr;
       if (e == nullptr || e->text == 0 || e->link_density() > 0.5) continue;
-      if (!one_of(e->tag, {GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP}) && !holds_headline(sibling)) continue;
+      // The lead right before the text: a paragraph of prose without links.
+      const bool lead = i + 1 == before && e->text >= 80 && e->links == 0 &&
+                        one_of(e->tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) && !e->block_child;
+      if (lead) {
+        out.push_back(sibling);
+        continue;
+      }
+      // A header only in an article: outside one, the page's header is the site's.
+      if (article == nullptr || (!one_of(e->tag, {GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP}) && !holds_headline(sibling))) {
+        continue;
+      }
       // Its headings and paragraphs; its figure, its lines of facts and its boxes are the site's.
       std::vector<const GumboNode*> stack{sibling};
       while (!stack.empty()) {

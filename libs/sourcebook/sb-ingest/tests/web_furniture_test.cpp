@@ -217,6 +217,11 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<div class=sidebar-wrapper><div class=article-wrapper><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 +
             "</p></div></div><div class=sidebar><h3>More</h3><p>" + kLong3 + "</p></div>"),
        {kLong1, kLong2}},
+      {"a lead right before the boxes of the article's text, beside a date line and a pointer elsewhere before it",
+       page("<div class=wrap><p>Updated 2 May</p><p>More on this in <a href=/more>our earlier report on the harbour "
+            "and its bridges</a>.</p><p>" + kOne + "</p><div class=box><div class=text><p>" + kLong1 + "</p><p>" +
+            kLong2 + "</p><p>" + kLong3 + "</p></div></div></div>"),
+       {kOne, kLong1, kLong2, kLong3}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
