@@ -1,7 +1,9 @@
 #include "libs/sourcebook/sb-ingest/article.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
+#include "libs/sourcebook/sb-ingest/article_baseline.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 #include "libs/sourcebook/sb-ingest/article_furniture.h"
 #include "libs/sourcebook/sb-ingest/article_markdown.h"
@@ -86,6 +89,10 @@ void read_facts(const GumboNode* root, Article& article) {
   if (article.published.empty()) article.published = time;
 }
 
+// The main reading holds clearly less of the page's prose than the plain reading when the plain
+// one holds more than this many times as much.
+constexpr std::size_t kClearlyLess = 3;
+
 // A reading that holds this much text is the article's; below it, other readings are tried.
 constexpr std::size_t kEnoughText = 500;
 
@@ -144,56 +151,97 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   const GumboNode* root = body != nullptr ? body : page.root();
   std::optional<orvex_url::Url> base;
   if (std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(url)) base = std::move(*parsed);
+  // A reading of the page: the scan that judged it, the nodes it takes, and their Markdown. A
+  // reading widened by the plain one takes the plain reading's blocks, judged by its own scan,
+  // beside its own.
+  struct Reading {
+    std::unique_ptr<Scan> scan;
+    std::vector<const GumboNode*> nodes;
+    std::unique_ptr<Scan> plain;
+    std::unordered_set<const GumboNode*> plain_nodes;
+    std::string markdown;
+    std::size_t length = 0;
+
+    std::string write(const std::optional<orvex_url::Url>& base, std::string_view headline) const {
+      if (plain_nodes.empty()) return write_markdown(*scan, base, nodes, headline);
+      std::string out;
+      for (const GumboNode* node : nodes) {
+        out += write_markdown(plain_nodes.contains(node) ? *plain : *scan, base, {node}, out.empty() ? headline : "");
+      }
+      return out;
+    }
+  };
+  const auto measure = [&](Reading& reading) {
+    reading.markdown = reading.write(base, {});
+    reading.length = visible_length(reading.markdown);
+  };
+  const auto read = [&](std::unique_ptr<Scan> scan, std::vector<const GumboNode*> nodes) {
+    Reading reading;
+    reading.scan = std::move(scan);
+    reading.nodes = std::move(nodes);
+    measure(reading);
+    return reading;
+  };
   // The strict reading first; when it finds little, the readings with the markup's names trusted
   // less, one of them kept when it finds at least twice as much (a strict reading of a short page
   // is not traded for the furniture a relaxed one lets in).
-  std::string best;
-  std::size_t best_length = 0;
+  Reading best;
   for (const ScanRules rules : {ScanRules{}, ScanRules{.strip_unlikely = false},
                                 ScanRules{.strip_unlikely = false, .weigh_classes = false}}) {
-    Scan scan(root, rules);
-    std::vector<const GumboNode*> nodes = article_nodes(scan, body);
-    std::string markdown =
-        write_markdown(scan, base, nodes, outside_headline(root, nodes, article.title, article.site));
-    std::size_t length = visible_length(markdown);
+    auto scan = std::make_unique<Scan>(root, rules);
+    std::vector<const GumboNode*> nodes = article_nodes(*scan, body);
     // When the region leaves out a fifth of the page's prose, the element that holds most of it,
     // read whole, where that reads more, but not twice as much (a box around the whole page).
-    const GumboNode* container = prose_share(scan, nodes) < 0.8 ? prose_container(scan) : nullptr;
+    const GumboNode* container = prose_share(*scan, nodes) < 0.8 ? prose_container(*scan) : nullptr;
+    Reading reading = read(std::move(scan), std::move(nodes));
     if (container != nullptr) {
-      const std::vector<const GumboNode*> whole{container};
-      std::string other = write_markdown(scan, base, whole, outside_headline(root, whole, article.title, article.site));
-      const std::size_t other_length = visible_length(other);
-      if (other_length * 10 > length * 11 && other_length < 2 * length) {
-        markdown = std::move(other);
-        length = other_length;
-      }
+      Reading whole = read(std::make_unique<Scan>(root, rules), {container});
+      if (whole.length * 10 > reading.length * 11 && whole.length < 2 * reading.length) reading = std::move(whole);
     }
-    if (length > 2 * best_length) {
-      best = std::move(markdown);
-      best_length = length;
-    }
-    if (best_length >= kEnoughText) break;
+    if (reading.length > 2 * best.length) best = std::move(reading);
+    if (best.length >= kEnoughText) break;
   }
   // A thread of a question and its answers is read whole, its comments with it.
   if (const GumboNode* thread = thread_container(root)) {
-    Scan scan(root, ScanRules{.thread = true});
-    const std::vector<const GumboNode*> nodes{thread};
-    std::string markdown =
-        write_markdown(scan, base, nodes, outside_headline(root, nodes, article.title, article.site));
-    const std::size_t length = visible_length(markdown);
-    if (length > best_length) {
-      best = std::move(markdown);
-      best_length = length;
+    Reading reading = read(std::make_unique<Scan>(root, ScanRules{.thread = true}), {thread});
+    if (reading.length > best.length) best = std::move(reading);
+  }
+  // The region widened by the plain reading's blocks when it holds less than a third of the
+  // prose the plain reading holds: an article whose lead, boxes or posts the scoring split off.
+  {
+    auto plain = std::make_unique<Scan>(root, ScanRules{.strip_unlikely = false, .weigh_classes = false});
+    const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, body);
+    const std::size_t page_prose = prose_length(*plain, nodes);
+    // The main reading's prose as its own scan found it: what its names left out is not its.
+    const std::size_t main_prose = best.scan != nullptr ? prose_length(*best.scan, best.nodes) : 0;
+    if (main_prose * kClearlyLess < page_prose) {
+      const std::unordered_set<const GumboNode*> own(best.nodes.begin(), best.nodes.end());
+      if (best.scan == nullptr) best.scan = std::make_unique<Scan>(root);
+      best.nodes = merged(root, best.nodes, nodes);
+      for (const GumboNode* node : best.nodes) {
+        if (!own.contains(node)) best.plain_nodes.insert(node);
+      }
+      best.plain = std::move(plain);
+      measure(best);
     }
+    if (page_prose > 0) {
+      const std::size_t kept = best.plain != nullptr ? prose_length(*best.plain, best.nodes) : main_prose;
+      article.prose_kept = std::min(1.0, static_cast<double>(kept) / static_cast<double>(page_prose));
+    }
+  }
+  // The headline above the article, outside it, first when none is inside.
+  if (best.scan != nullptr) {
+    const std::string headline = outside_headline(root, best.nodes, article.title, article.site);
+    if (!headline.empty()) best.markdown = best.write(base, headline);
   }
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.
   const std::string copy = linked_data_body(page.document());
-  if (!copy.empty() && best_length * 2 < visible_length(copy)) {
-    best = plain_markdown(copy);
-    best_length = visible_length(best);
+  if (!copy.empty() && best.length * 2 < visible_length(copy)) {
+    best.markdown = plain_markdown(copy);
+    article.prose_kept = 1.0;
   }
-  article.markdown = std::move(best);
+  article.markdown = std::move(best.markdown);
   return article;
 }
 

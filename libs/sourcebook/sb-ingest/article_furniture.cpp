@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 
@@ -20,24 +21,29 @@ struct Words {
   std::unique_ptr<RE2> maybe;
   std::unique_ptr<RE2> byline;
   std::unique_ptr<RE2> credit;
+  std::unique_ptr<RE2> signature;
+  std::unique_ptr<RE2> button;
 };
 
 const Words& words() {
   static const Words built = [] {
     Words w;
-    w.unlikely = sb_domain::compile_pattern(
-        "banner|breadcrumb|combx|comment|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
-        "related|remark|replies|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
-        "pagination|pager|popup|yom-remote|nav|share|cookie|newsletter|subscribe|editsection|" +
-        std::string(kAdWord), true);
+    w.unlikely = whole_words(
+        "banner|breadcrumbs?|combx|comments?|community|cover-wrap|disqus|extra|footer|gdpr|header|legends|menu|"
+        "related|remark|rss|shoutbox|sidebar|skyscraper|social|sponsor|supplemental|ad-break|agegate|"
+        "pagination|pager|popup|yom-remote|nav|navigation|navbar|share|sharing|cookies?|cookie-banner|newsletter|"
+        "subscribe|editsection|ad|ads|advert|advertisement");
     // Furniture of posts and shops, whatever content words stand beside them ("postprofile").
-    w.furniture = sb_domain::compile_pattern(
-        "user-info|userinfo|user-card|usercard|postprofile|signature|votecell|vote-count|tablist|also-bought|"
-        "also-viewed|recommend|upsell|cross-sell|pageviews|page-views|view-count|viewcount", true);
-    w.maybe = sb_domain::compile_pattern("article|body|content|entry|main|post|text", true);
-    w.byline = sb_domain::compile_pattern("byline|author|dateline|writtenby|p-author", true);
-    w.credit = sb_domain::compile_pattern(
-        "credit|copyright|timestamp|dateline|(?:^|[^a-z])(?:date|published|updated|posted-on)(?:[^a-z]|$)", true);
+    w.furniture = whole_words(
+        "user-info|userinfo|user-card|usercard|postprofile|votecell|vote-count|also-bought|also-viewed|upsell|"
+        "cross-sell");
+    w.maybe = whole_words("article|body|content|entry|main|post|text");
+    w.byline = whole_words("byline|author|dateline|writtenby|p-author");
+    w.credit = whole_words(
+        "credit|copyright|timestamp|dateline|date|published|updated|posted-on|views|pageviews|page-views|view-count|"
+        "viewcount");
+    w.signature = whole_words("signature");
+    w.button = whole_words("btn|button|cta");
     return w;
   }();
   return built;
@@ -49,6 +55,10 @@ bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
 
 }  // namespace
 
+std::unique_ptr<RE2> whole_words(std::string_view alternatives) {
+  return sb_domain::compile_pattern("(?:^|[^a-z0-9])(?:" + std::string(alternatives) + ")(?:[^a-z0-9]|$)", true);
+}
+
 bool is_structural(GumboTag tag) { return one_of(tag, {GUMBO_TAG_HTML, GUMBO_TAG_BODY, GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN}); }
 
 std::string without_word(std::string_view value, std::string_view word) {
@@ -57,33 +67,106 @@ std::string without_word(std::string_view value, std::string_view word) {
   return out;
 }
 
-// Whether the element is unlikely to be content by its class or id.
-// Headings, links and the parts of tables are the text of whatever holds them, whatever their
-// names say ("recipe-header", the "header" row of a reference's table).
-// In a thread, comments are text of the page: their names do not count.
-bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread) {
-  if (is_structural(tag) || in_table || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
-  const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
-  const Words& w = words();
-  return matches(w.furniture, names) || (matches(w.unlikely, names) && !matches(w.maybe, names));
-}
-
-
 namespace {
 
-// Whether a link inside the element asks the reader to subscribe or sign up.
-bool asks_to_subscribe(const GumboNode* node) {
+// Whether the element's names, as whole words, name a container of the site's chrome. In a
+// thread, comments are text of the page: their names do not count.
+bool names_chrome(const GumboNode* node, bool thread) {
+  const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
+  const Words& w = words();
+  if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
+  // A box that holds the page's main part or its headline is the page's frame, whatever it is
+  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article).
   std::vector<const GumboNode*> stack{node};
   while (!stack.empty()) {
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at->v.element.tag == GUMBO_TAG_A) {
-      const std::string text = orvex_text::ascii_lower(text_of(at));
-      for (const std::string_view ask : {"subscribe", "newsletter", "sign up"}) {
-        if (text.find(ask) != std::string::npos) return true;
+    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1}) ||
+                       orvex_text::ascii_iequal(attribute(at, "role"), "main"))) {
+      return false;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Whether the element is unlikely to be content by its class or id.
+// Headings, links, tables and their parts are the text of whatever holds them, whatever their
+// names say ("recipe-header", the "header" row of a reference's table, "table-header").
+bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread) {
+  if (is_structural(tag) || in_table || tag == GUMBO_TAG_TABLE || heading_rank(tag) > 0 || tag == GUMBO_TAG_A) return false;
+  return names_chrome(node, thread);
+}
+
+namespace {
+
+// Blocks of text whose parts are their text: a part of one (a name, a date, a credit in a line of a
+// list, a cell or a quote) is never a line of furniture of its own. A figure's caption is not one
+// of them: the photograph's credit in it is the site's.
+bool is_text_block(GumboTag tag) {
+  return heading_rank(tag) > 0 || one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_LI, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_DD,
+                                               GUMBO_TAG_DT, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CAPTION, GUMBO_TAG_PRE,
+                                               GUMBO_TAG_Q, GUMBO_TAG_CITE});
+}
+
+// Whether the node stands inside a block of text or a table, below the element itself.
+bool inside_text(const GumboNode* node) {
+  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
+    const GumboTag tag = at->v.element.tag;
+    if (is_text_block(tag) || tag == GUMBO_TAG_TABLE) return true;
+    if (is_structural(tag)) return false;
+  }
+  return false;
+}
+
+// Whether the node is one of a series of boxes of one tag and class (the posts of a thread), or
+// stands inside one, within a few levels.
+bool in_post_series(const GumboNode* node) {
+  int level = 0;
+  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT && level < 8;
+       at = at->parent, ++level) {
+    const std::string_view cls = attribute(at, "class");
+    const GumboVector* siblings = at->parent != nullptr ? orvex_html::children_of(at->parent) : nullptr;
+    if (cls.empty() || siblings == nullptr) continue;
+    for (unsigned i = 0; i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling != at && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == at->v.element.tag &&
+          attribute(sibling, "class") == cls) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// A row of controls: fields and buttons a reader works rather than reads (a sign-up form, "Is this
+// page useful?" and its buttons), or a link drawn as a button (a call to action). Ticked boxes of
+// a task list are the list's text.
+bool holds_controls(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = at->v.element.tag;
+    if (one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA})) return true;
+    if (tag == GUMBO_TAG_INPUT) {
+      const std::string_view type = attribute(at, "type");
+      if (!orvex_text::ascii_iequal(type, "checkbox") && !orvex_text::ascii_iequal(type, "radio") &&
+          !orvex_text::ascii_iequal(type, "hidden")) {
+        return true;
       }
       continue;
+    }
+    if (at != node && (orvex_text::ascii_iequal(attribute(at, "role"), "button") ||
+                       (tag == GUMBO_TAG_A && matches(words().button, attribute(at, "class"))))) {
+      return true;
     }
     const GumboVector* children = orvex_html::children_of(at);
     for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
@@ -93,42 +176,77 @@ bool asks_to_subscribe(const GumboNode* node) {
   return false;
 }
 
+// The labels of tabs: a list of the tabs' names, each panel holding its own text. The tab list's
+// role says so, or each of its parts is a tab or names the panel it controls.
+bool is_tab_labels(const GumboNode* node) {
+  if (orvex_text::ascii_iequal(attribute(node, "role"), "tablist")) return true;
+  const GumboVector* children = orvex_html::children_of(node);
+  std::size_t tabs = 0;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT) return false;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    if (!orvex_text::ascii_iequal(attribute(child, "role"), "tab") && !has_attribute(child, "aria-controls")) return false;
+    ++tabs;
+  }
+  return tabs >= 2;
+}
+
+// Whether the node is a link into the page.
+bool links_into_page(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A &&
+         orvex_text::trim(attribute(node, "href")).starts_with('#');
+}
+
+// A link that skips to a part of the page ("Skip to main content"): a link into the page, with no
+// role of its own (a footnote's), that stands with nothing but other such links in a box that is
+// no block of text, a table of contents' list or a footnote's label.
+bool is_skip_link(const GumboNode* node) {
+  if (!links_into_page(node) || has_attribute(node, "role") || inside_text(node)) return false;
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT) return false;
+    if (sibling->type == GUMBO_NODE_ELEMENT && !links_into_page(sibling)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_furniture(const Element& e) {
-  if (e.text == 0) return false;
-  // The labels of tabs: each panel holds its own text.
-  if (orvex_text::ascii_iequal(attribute(e.node, "role"), "tablist")) return true;
-  if (e.text < 600 && !is_structural(e.tag) &&
-      names_byline(class_and_id(e.node))) {
+  if (e.text == 0 || is_structural(e.tag) || heading_rank(e.tag) > 0) return false;
+  const GumboNode* node = e.node;
+  if (is_tab_labels(node)) return true;
+  if (is_skip_link(node)) return true;
+  // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
+  // their own that the page's facts hold, never a part of a line of text or of a table.
+  const std::string names = class_and_id(node);
+  if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
+    if (e.text < 600 && names_byline(names)) return true;
+    if (e.text < 100 && matches(words().credit, names)) return true;
+  }
+  // A forum's signature under each post.
+  if (matches(words().signature, names) && in_post_series(node)) return true;
+  // A box of controls with a few words: a sign-up prompt, a question on the page's use, a call to
+  // action.
+  if (e.text < 200 && !inside_text(node) &&
+      one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
+      holds_controls(node)) {
     return true;
   }
-  // A photograph's credit, a line of the date and time the page's facts hold.
-  if (e.text < 100 && !is_structural(e.tag) &&
-      matches(words().credit, class_and_id(e.node))) {
-    return true;
-  }
-  // A short paragraph that asks the reader to subscribe, by a link that says so.
-  if (e.tag == GUMBO_TAG_P && e.text < 250 && e.links > 0 && asks_to_subscribe(e.node)) return true;
   if (e.text > 32) return false;
   // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
-  const std::string_view role = attribute(e.node, "role");
-  const std::string lower_names = orvex_text::ascii_lower(class_and_id(e.node));
+  const std::string_view role = attribute(node, "role");
+  const std::string lower_names = orvex_text::ascii_lower(names);
   if (lower_names.find("footnote-back") != std::string::npos || lower_names.find("reversefootnote") != std::string::npos ||
       lower_names.find("mw-cite-backlink") != std::string::npos) {
     return true;
   }
-  std::string text = orvex_text::ascii_lower(text_of(e.node));
-  if (e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(e.node, "href").starts_with('#')) &&
-      (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" || (role == "doc-backlink" && text.empty()))) {
-    return true;
-  }
-  static constexpr std::string_view kLabels[] = {
-      "advertisement", "advertisements", "advert", "ad", "sponsored", "skip to main content", "skip to content",
-      "skip to navigation", "skip to main", "jump to content", "copy", "copy code", "copy to clipboard", "copied!",
-      "subscribe", "share", "share this", "caption", "close", "hide caption", "toggle caption", "sign in", "log in",
-      "sign up", "print", "email", "read more"};
-  return std::ranges::find(kLabels, std::string_view(text)) != std::end(kLabels);
+  const std::string text = orvex_text::ascii_lower(text_of(node));
+  return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(node, "href").starts_with('#')) &&
+         (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" ||
+          (role == "doc-backlink" && text.empty()));
 }
 
 bool left_out_inside(const Scan& scan, const GumboNode* node) {
@@ -143,8 +261,9 @@ bool left_out_inside(const Scan& scan, const GumboNode* node) {
   // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
   if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
   if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
-    // A line of facts without links (a recipe's times) is the article's, whatever its name.
-    if (scan.weight(node) < 0 && (e->links > 0 || e->text >= 200)) return true;
+    // A container named as the site's chrome (sharing, related links, comments) that holds links
+    // or some text; a line of facts without links (a recipe's times) is the article's.
+    if (names_chrome(node, scan.rules().thread) && (e->links > 0 || e->text >= 200)) return true;
     if (e->text < 500 && e->link_density() > 0.5 && !in_series(scan, node)) return true;
   }
   return false;

@@ -3,6 +3,9 @@
 // written. The one place that decides it.
 #pragma once
 
+#include <re2/re2.h>
+
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,8 +14,11 @@
 
 namespace sb_ingest::web {
 
-// "ad" and "ads" count only as words of their own ("header", "shadow" and "read" are not ads).
-inline constexpr std::string_view kAdWord = "(?:^|[^a-z0-9])(?:ad|ads|advert|advertisement)(?:[^a-z0-9]|$)";
+// A pattern, ignoring case, that matches one of the words (alternatives of "|") as a whole word
+// of a class or id: between the start or end and a character that is no letter or digit
+// ("site-footer", "nav_main", "sidebar left"), never inside another word ("ltx_guessed_headers",
+// "tabList__CuJ", "table-scroll").
+std::unique_ptr<RE2> whole_words(std::string_view alternatives);
 
 // The elements that frame a page and whose names never make them furniture: html, body, article, main.
 bool is_structural(GumboTag tag);

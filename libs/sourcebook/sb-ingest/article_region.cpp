@@ -25,12 +25,12 @@ struct Words {
 const Words& words() {
   static const Words built = [] {
     Words w;
-    w.negative = sb_domain::compile_pattern(
-        "hidden|banner|combx|comment|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
-        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|widget|" +
-        std::string(kAdWord), true);
-    w.positive = sb_domain::compile_pattern("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story", true);
-    w.brand = sb_domain::compile_pattern("brand|logo|site-name|site-title|sitename|masthead", true);
+    w.negative = whole_words(
+        "hidden|banner|combx|comments?|com-|contact|foot|footer|gdpr|masthead|media|meta|outbrain|promo|"
+        "related|scroll|share|shoutbox|sidebar|skyscraper|sponsor|shopping|tags|tool|tools|toolbar|widget|"
+        "ad|ads|advert|advertisement");
+    w.positive = whole_words("article|body|content|entry|hentry|h-entry|main|page|post|text|blog|story");
+    w.brand = whole_words("brand|logo|site-name|site-title|sitename|masthead");
     return w;
   }();
   return built;
@@ -129,7 +129,8 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
       if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table, rules_.thread))) {
         continue;
       }
-      in_link = in_link || tag == GUMBO_TAG_A;
+      // An anchor without a target (<a name>, <a id>) is no link: what it wraps is text.
+      in_link = in_link || (tag == GUMBO_TAG_A && has_attribute(node, "href"));
       index = static_cast<int>(elements_.size());
       elements_.push_back(Element{.node = node, .parent = step.parent, .tag = tag, .in_link = in_link, .in_aside = in_aside});
       index_.emplace(node, index);
@@ -141,6 +142,7 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     }
   }
   // Every element's counts into its parent's: children come after their parents.
+  for (Element& e : elements_) e.own = e.text;
   for (std::size_t i = elements_.size(); i > 0; --i) {
     const Element& e = elements_[i - 1];
     if (e.parent < 0) continue;
@@ -173,9 +175,13 @@ int Scan::weight(const GumboNode* node) const { return rules_.weigh_classes ? cl
 
 namespace {
 
+// A box whose own text, between its blocks, is this long reads as a paragraph (text written
+// straight into a box with <br> between its lines, beside an image's box).
+constexpr std::size_t kOwnParagraph = 200;
+
 bool is_paragraph_like(const Element& e) {
   if (one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_PRE, GUMBO_TAG_TD})) return true;
-  return e.tag == GUMBO_TAG_DIV && !e.block_child;
+  return e.tag == GUMBO_TAG_DIV && (!e.block_child || e.own >= kOwnParagraph);
 }
 
 // A paragraph this long is prose.
@@ -224,6 +230,94 @@ bool has_scored_twin(const Scan& scan, const Element& box) {
 
 }  // namespace
 
+namespace {
+
+// Whether the element holds a heading of level 1 or 2.
+bool holds_headline(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    const int rank = heading_rank(at->v.element.tag);
+    if (rank == 1) return true;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return false;
+}
+
+// How many levels above the best candidate its article's header is looked for.
+constexpr int kHeaderLevels = 5;
+
+// The header of the article that holds the best candidate, above it: its headline, subtitle and
+// lead, which no paragraph's score reaches. Before the candidate or one of its ancestors a few
+// levels up: the element right before it when that is a paragraph of prose without links (the
+// lead), and, inside an article or main element, the headers, heading groups and boxes that hold
+// the headline, read through their headings and paragraphs; outermost first.
+std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* top) {
+  std::vector<const GumboNode*> chain;
+  const GumboNode* article = nullptr;
+  for (const GumboNode* at = top; at != nullptr && at->type == GUMBO_NODE_ELEMENT && chain.size() < kHeaderLevels;
+       at = at->parent) {
+    if (one_of(at->v.element.tag, {GUMBO_TAG_ARTICLE, GUMBO_TAG_MAIN})) {
+      article = at;
+      break;
+    }
+    if (at->v.element.tag == GUMBO_TAG_BODY) break;
+    chain.push_back(at);
+  }
+  std::vector<const GumboNode*> out;
+  if (chain.empty() || chain.front() == article) return out;
+  for (std::size_t level = chain.size(); level-- > 0;) {
+    const GumboNode* at = chain[level];
+    const GumboVector* siblings = orvex_html::children_of(at->parent);
+    // The element right before it.
+    unsigned before = at->index_within_parent;
+    while (siblings != nullptr && before > 0 &&
+           static_cast<const GumboNode*>(siblings->data[before - 1])->type != GUMBO_NODE_ELEMENT) {
+      --before;
+    }
+    for (unsigned i = 0; siblings != nullptr && i < at->index_within_parent; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      const Element* e = sibling->type == GUMBO_NODE_ELEMENT ? scan.find(sibling) : nullptr;
+      if (e == nullptr || e->text == 0 || e->link_density() > 0.5) continue;
+      // The lead right before the text: a paragraph of prose without links.
+      const bool lead = i + 1 == before && e->text >= 80 && e->links == 0 &&
+                        one_of(e->tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) && !e->block_child;
+      if (lead) {
+        out.push_back(sibling);
+        continue;
+      }
+      // A header only in an article: outside one, the page's header is the site's.
+      if (article == nullptr || (!one_of(e->tag, {GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP}) && !holds_headline(sibling))) {
+        continue;
+      }
+      // Its headings and paragraphs; its figure, its lines of facts and its boxes are the site's.
+      std::vector<const GumboNode*> stack{sibling};
+      while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        const Element* part = node->type == GUMBO_NODE_ELEMENT ? scan.find(node) : nullptr;
+        if (part == nullptr || part->tag == GUMBO_TAG_FIGURE) continue;
+        if (heading_rank(part->tag) > 0 || part->tag == GUMBO_TAG_P) {
+          if (part->text > 0) out.push_back(node);
+          continue;
+        }
+        const GumboVector* children = orvex_html::children_of(node);
+        for (unsigned c = children != nullptr ? children->length : 0; c > 0; --c) {
+          stack.push_back(static_cast<const GumboNode*>(children->data[c - 1]));
+        }
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
@@ -234,7 +328,9 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
     // share to the three ancestors above them: an article of many boxes of paragraphs gathers
     // its score where the boxes meet.
-    int at = e.parent;
+    // A box of its own text between blocks holds that text as a paragraph of its own: its score
+    // starts at the box.
+    int at = e.tag == GUMBO_TAG_DIV && e.block_child ? static_cast<int>(&e - elements.data()) : e.parent;
     for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
       Element& ancestor = elements[static_cast<std::size_t>(at)];
       touch(scan, ancestor);
@@ -308,6 +404,12 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     // A block that holds paragraphs of prose of its own (the answers of a thread beside its
     // question) goes with the article unless its class or id weighs against it.
     if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
+    // A list or a table without links beside the article: its own facts (a product's features and
+    // details), which no paragraph scores.
+    if (!take && one_of(sibling->tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE}) && sibling->links == 0 &&
+        sibling->text > 0) {
+      take = true;
+    }
     // One of a series of the document's parts that the best candidate begins.
     if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
     const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));
@@ -325,9 +427,18 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     const Sibling& next = family[i + 1];
     s.take = next.take && (next.level == 0 || next.level > s.level);
   }
-  std::vector<const GumboNode*> nodes;
+  std::vector<const GumboNode*> nodes = article_header(scan, top->node);
+  // A sibling that holds a part of the header is read through those parts.
+  const auto holds_header_part = [&](const GumboNode* sibling) {
+    return std::ranges::any_of(nodes, [&](const GumboNode* part) {
+      for (const GumboNode* at = part; at != nullptr && at != parent; at = at->parent) {
+        if (at == sibling) return true;
+      }
+      return false;
+    });
+  };
   for (const Sibling& s : family) {
-    if (s.take) nodes.push_back(s.node);
+    if (s.take && !holds_header_part(s.node)) nodes.push_back(s.node);
   }
   return nodes;
 }

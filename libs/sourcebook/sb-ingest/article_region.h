@@ -21,6 +21,7 @@ struct Element {
   bool in_link;
   bool in_aside = false;   // inside an aside: the article's when the region holds it, never scored
   std::size_t text = 0;    // the text inside, white space runs counted once
+  std::size_t own = 0;     // of which in its own text nodes, outside its child elements
   std::size_t links = 0;   // of which inside links
   std::size_t commas = 0;  // commas inside
   bool block_child = false;

@@ -1,5 +1,6 @@
 #include "libs/sourcebook/sb-ingest/web.h"
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "libs/platform/html/parse.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
 #include "libs/sourcebook/sb-domain/text.h"
@@ -19,6 +21,11 @@ namespace sb_ingest::web {
 namespace {
 
 using sb_domain::model::Block;
+
+constexpr std::string_view kTarget = "sb_ingest";
+
+// A reading that holds less than this share of the page's prose is reported with the source.
+constexpr double kSmallShare = 0.5;
 
 // The two patterns, compiled once on first use and only read afterwards. RE2's "\s" and "\d"
 // are ASCII only, so the Unicode classes are written out.
@@ -377,6 +384,13 @@ Result<Extracted> extract(std::string_view html, std::string_view url) {
                                    {"published", &article.published}}) {
     const std::string_view trimmed = orvex_text::trim(*value);
     if (!trimmed.empty()) extracted.meta.push_back(std::string(key), orvex_json::Value(trimmed));
+  }
+  // A reading that holds a small share of the page's prose is still the page's text, but says so.
+  if (article.prose_kept < kSmallShare) {
+    const auto percent = static_cast<int>(article.prose_kept * 100.0 + 0.5);
+    std::string note = fmt::format("only {}% of the page's text was read", percent);
+    ORVEX_LOG_WARN(kTarget, "read a small share of the page's prose url={} share={}%", url, percent);
+    extracted.meta.push_back("warning", orvex_json::Value(std::move(note)));
   }
   return extracted;
 }

@@ -18,7 +18,8 @@ inline constexpr std::string_view kNoReadableText = "no readable text on the pag
 struct Extracted {
   // The article's title, else the page's address.
   std::string title;
-  // "author", "site" and "published", in that order, each only when found and not blank.
+  // "author", "site" and "published", in that order, each only when found and not blank; then
+  // "warning" when the reading holds less than half of the page's prose, which says so.
   orvex_json::Object meta;
   // Text, heading path (the title when none) and locator {"section", "para"}.
   std::vector<sb_domain::model::Block> blocks;

@@ -1000,18 +1000,20 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       two + "</div></div><dl class=\"postprofile\"><dt><a href=\"/u/2\">ada</a></dt><dd>Member</dd>"
                       "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
        blocks({one, two})},
-      {"site labels, a byline, a date line, a credit, a prompt to subscribe and text put off the screen between the "
-       "article's blocks, beside paragraphs that begin like a label, are named like a date or speak of subscribing",
+      {"the site's furniture between the article's blocks (a skip link, a byline, a date line, an advertisement's "
+       "box, a photograph's credit, a copy button, a sign-up box and text put off the screen), beside paragraphs "
+       "that begin like a label, are named like a date or speak of subscribing",
        page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
                   "</p><div class=\"entry-date\">Updated 1:39 am, 20 November</div><p>" + one +
-                      "</p><div class=slot>Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
+                      "</p><div class=\"ad slot\">Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
                       "Image caption</span> The bridge at dawn. <span class=credit>Photo: AP</span></figcaption></figure>"
-                      "<p>" + two + "</p><span>Copy</span><p>Share the costs, said the council.</p><p class=candidate>"
-                      "Jo Park, 45, a teacher.</p><p><strong><br></strong>" + three + "</p><p><i>Get the news in your inbox. </i>"
-                      "<a href=/nl><i>Subscribe to our newsletters</i></a>.</p><p>Readers who subscribe to the paper "
-                      "read it first.</p></article>"),
-       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.", three,
-               "Readers who subscribe to the paper read it first."})},
+                      "<div class=credit>Photo: Reuters</div><p>" + two + "</p><button>Copy</button><p>Share the costs, "
+                      "said the council.</p><p class=candidate>Jo Park, 45, a teacher.</p><p><strong><br></strong>" +
+                      three + "</p><div class=signup><p><i>Get the news in your inbox.</i></p><form><input type=email "
+                      "name=address><button>Subscribe</button></form></div><p>Readers who subscribe to the paper read it "
+                      "first.</p></article>"),
+       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.",
+               three, "Readers who subscribe to the paper read it first."})},
   };
   for (const auto& c : cases) {
     const Result<Extracted> extracted = extract(c.html, kUrl);

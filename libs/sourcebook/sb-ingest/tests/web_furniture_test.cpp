@@ -1,0 +1,274 @@
+// What of a page is furniture and what is its article, decided by structure: where a block stands
+// and what it is made of, never a word of its text or a part of a word of its class, and the
+// article found whole where the region scoring reads it in part. Each row is a small page with the
+// block that a rule could lose or keep wrongly and its neighbours on both sides: the texts that
+// must come out, in order, and nothing else.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "libs/sourcebook/sb-ingest/web.h"
+
+namespace sb_ingest::web {
+namespace {
+
+constexpr std::string_view kUrl = "https://example.com/articles/one";
+
+const std::string kLead =
+    "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when cracks "
+    "were found in two of its steel supports.";
+const std::string kClose =
+    "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
+    "the engineer who led the work.";
+
+// A page whose article holds the lead, the block under test and the closing paragraph.
+std::string article(std::string_view block) {
+  return "<!doctype html><html><head><title>Bridge</title></head><body><nav><a href=/>Home</a><a href=/news>News</a>"
+         "</nav><article><h1>Bridge</h1><p>" + kLead + "</p>" + std::string(block) + "<p>" + kClose +
+         "</p></article><footer><p>All rights reserved, Harbour News, 2024.</p></footer></body></html>";
+}
+
+std::vector<std::string> texts(std::string_view html) {
+  std::vector<std::string> out;
+  const Result<Extracted> extracted = extract(html, kUrl);
+  if (!extracted) return {"(unread) " + extracted.error().to_string()};
+  for (const sb_domain::model::Block& block : extracted->blocks) out.push_back(block.text);
+  return out;
+}
+
+std::vector<std::string> around(std::vector<std::string> middle) {
+  middle.insert(middle.begin(), kLead);
+  middle.push_back(kClose);
+  return middle;
+}
+
+const std::string kOne =
+    "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it.";
+const std::string kTwo = "The repairs replaced both supports and the lighting, at a cost far above the plan.";
+const std::string kLong1 =
+    "The harbour bridge opened to traffic again on Thursday morning, two years after engineers closed it when cracks "
+    "were found in two of its steel supports, and the first cars crossed just after six.";
+const std::string kLong2 =
+    "The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan, and the "
+    "council says the bridge should now last another fifty years with the care it is given.";
+const std::string kLong3 =
+    "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
+    "the engineer who led the work, adding that the paint will be renewed in the summer.";
+
+// A page of the body between the site's navigation and its footer.
+std::string page(std::string_view body) {
+  return "<!doctype html><html><head><title>Bridge</title></head><body><nav><ul><li><a href=/>Home</a></li><li><a "
+         "href=/news>News</a></li><li><a href=/sport>Sport</a></li></ul></nav>" +
+         std::string(body) +
+         "<footer><p>All rights reserved, Harbour News, 2024. Reproduction in whole or in part without permission "
+         "is prohibited.</p></footer></body></html>";
+}
+
+struct Row {
+  std::string name;
+  std::string html;
+  std::vector<std::string> blocks;
+};
+
+void check(const std::vector<Row>& rows) {
+  for (const Row& row : rows) EXPECT_EQ(texts(row.html), row.blocks) << row.name;
+}
+
+// Inside the article everything a browser shows is kept, whatever its words or its class say; a
+// table is kept whole.
+TEST(WebFurniture, TheArticleKeepsWhatItShows) {
+  check({
+      {"a table whose header says Close and whose cells are classed as dates, credits and time stamps",
+       article("<table><thead><tr><th>Country</th><th>Code</th><th>Visitors</th><th>Close</th></tr></thead><tbody>"
+               "<tr><td>Andorra</td><td>AD</td><td class=timestamp>1,482</td><td class=date>2 May</td></tr><tr>"
+               "<td>Belize</td><td class=credit>BZ</td><td class=credit>920</td><td>3 May</td></tr></tbody></table>"),
+       around({"| Country | Code | Visitors | Close |\n| --- | --- | --- | --- |\n| Andorra | AD | 1,482 | 2 May |\n"
+               "| Belize | BZ | 920 | 3 May |"})},
+      {"headings named like buttons, each over its paragraph",
+       article("<h2>Copy</h2><p>The copy of the plan went to the council.</p><h2>Print</h2><p>The print run was "
+               "small.</p><h2>Share</h2><p>Each town pays a share.</p><h2>Close</h2><p>The road will close at "
+               "night.</p>"),
+       {kLead, "The copy of the plan went to the council.", "The print run was small.", "Each town pays a share.",
+        "The road will close at night.", kClose}},
+      {"a list whose item says Email", article("<p>Write to us by:</p><ul><li>Post</li><li>Email</li><li>Phone</li></ul>"),
+       around({"Write to us by:", "- Post\n- Email\n- Phone"})},
+      {"a sentence telling readers how to unsubscribe, with its link",
+       article("<p>To stop the letters, <a href=/unsubscribe>unsubscribe</a> at any time.</p>"),
+       around({"To stop the letters, unsubscribe at any time."})},
+      {"a quote and its attribution, classed as a credit",
+       article("<blockquote><p>We built it to last.</p><p class=credit>Ann Lee, engineer</p></blockquote>"),
+       around({"> We built it to last.", "> Ann Lee, engineer"})},
+      {"a list of events with their dates",
+       article("<ul class=events><li><span class=date>2 May</span> Opening</li><li><span class=date>9 May</span> "
+               "Fair</li></ul>"),
+       around({"- 2 May Opening\n- 9 May Fair"})},
+      {"a list of books with their authors",
+       article("<ul><li><cite>Bridges</cite> by <span class=author>Ann Lee</span></li><li><cite>Steel</cite> by "
+               "<span class=author>Jo Park</span></li></ul>"),
+       around({"- Bridges by Ann Lee\n- Steel by Jo Park"})},
+      {"a report's recommendations",
+       article("<section class=recommendations><h2>Recommendations</h2><p>Repair the welds before winter.</p>"
+               "</section>"),
+       around({"Repair the welds before winter."})},
+      {"a board's sign-off under its letter",
+       article("<div class=signature><p>For the board, Ann Lee, chair</p></div>"),
+       around({"For the board, Ann Lee, chair"})},
+      {"tabs whose class holds a word that ends in another (tabList__CuJ): the shown tab's code",
+       article("<div class=\"tabs-container tabList__CuJ\"><ul role=tablist class=tabs><li role=tab>npm</li><li "
+               "role=tab>yarn</li></ul><div role=tabpanel><pre><code>npm install bridge</code></pre></div><div "
+               "role=tabpanel hidden><pre><code>yarn add bridge</code></pre></div></div>"),
+       around({"```\nnpm install bridge\n```"})},
+      {"a table classed with a word that holds another (ltx_guessed_headers)",
+       article("<table class=\"ltx_tabular ltx_guessed_headers\"><thead><tr><th>Span</th><th>Length</th></tr></thead>"
+               "<tbody><tr><td>Main</td><td>320 m</td></tr></tbody></table>"),
+       around({"| Span | Length |\n| --- | --- |\n| Main | 320 m |"})},
+      {"a pricing table in a box that scrolls",
+       article("<div class=table-scroll><table><tr><th>Plan</th><th>Price</th><th></th></tr><tr><td>Basic</td><td>"
+               "5 a month</td><td><a href=/buy/basic>Buy</a></td></tr><tr><td>Full</td><td>9 a month</td><td><a "
+               "href=/buy/full>Buy</a></td></tr></table></div>"),
+       around({"| Plan | Price |  |\n| --- | --- | --- |\n| Basic | 5 a month | Buy |\n| Full | 9 a month | Buy |"})},
+  });
+}
+
+// Furniture by where it stands and what it is made of: links that skip through the page, the
+// labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
+TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
+  check({
+      {"skip links glued together, beside a paragraph that links into the page",
+       article("<div><a href=#content>Zum Inhalt springen</a><a href=#nav>Skip navigation</a></div><p>See the "
+               "<a href=#map>map</a> below.</p>"),
+       around({"See the map below."})},
+      {"tab labels that name the panels they show, glued together",
+       article("<div class=tabs><div><span aria-controls=toml>TOML</span><span aria-controls=json>JSON</span><span "
+               "aria-controls=sh>Shell</span></div><div id=toml><pre><code>retries = 3</code></pre></div></div>"),
+       around({"```\nretries = 3\n```"})},
+      {"a counter of views, beside a paragraph that begins with the same word",
+       article("<div class=post-meta><span class=views>Views: 1,482</span></div><p>Views: the council heard 1,482 of "
+               "them.</p>"),
+       around({"Views: the council heard 1,482 of them."})},
+      {"a sign-up box and a sidebar asking to sign up, beside a paragraph that speaks of signing up",
+       article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
+               "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
+               "name=b><button>Join</button></aside><p>Readers who sign up for the tours meet at the bridge.</p>"),
+       around({"Readers who sign up for the tours meet at the bridge."})},
+      {"a question on the page's use with its buttons and nothing else, beside a question of the article",
+       article("<div class=feedback><p>Is this page useful?</p><button>Yes</button><button>No</button></div><p>Is the "
+               "bridge safe? The engineers say it is.</p>"),
+       around({"Is the bridge safe? The engineers say it is."})},
+      {"a call to action with a link drawn as a button, beside a paragraph with a link",
+       article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
+               "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
+       around({"The plan is online."})},
+      {"a task list's ticked boxes are its text",
+       article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
+       around({"- [x] Welds\n- [ ] Paint"})},
+  });
+}
+
+// The article found on every page: the region scoring read beside a plain reading of the page's
+// blocks, and widened by it where the scoring kept clearly less of the page's prose; the rows are
+// shapes that the scoring alone reads in part, with the neighbours that must stay out.
+TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
+  const std::string post = "<div class=\"message-cell message-cell--user\"><a href=/u/1>rivet_jo</a></div>";
+  check({
+      {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
+       {kOne, kTwo}},
+      {"a forum's thread: every post",
+       page("<h1>Bridge</h1><div class=block-body><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong1 +
+            "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kTwo +
+            "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong3 +
+            "</div></article></div>"),
+       {kLong1, kTwo, kLong3}},
+      {"answers in a box named replies",
+       page("<h1>Bridge</h1><div class=question><p>" + kLong1 + "</p></div><div class=replies><div class=reply><p>" +
+            kLong2 + "</p></div><div class=reply><p>" + kLong3 + "</p></div></div>"),
+       {kLong1, kLong2, kLong3}},
+      {"questions and answers inside a short article: its opening and closing too",
+       page("<article><h1>Bridge</h1><p>" + kOne + "</p><div class=faq><h2>When does it open?</h2><p>" + kLong2 +
+            "</p><h2>Who pays?</h2><p>" + kLong3 + "</p></div><p>" + kTwo + "</p></article>"),
+       {kOne, kLong2, kLong3, kTwo}},
+      {"a product's bullets and its table of details beside its description",
+       page("<main><h1>Kettle</h1><ul class=features><li>Holds 1.7 litres</li><li>Switches off when it boils</li>"
+            "</ul><table class=details><tr><th>Weight</th><td>1.2 kg</td></tr><tr><th>Colour</th><td>Steel</td></tr>"
+            "</table><div class=description><p>" + kLong1 + "</p><p>" + kLong2 + "</p></div></main>"),
+       {"- Holds 1.7 litres\n- Switches off when it boils", "| Weight | 1.2 kg |\n| --- | --- |\n| Colour | Steel |",
+        kLong1, kLong2}},
+      {"paragraphs inside anchors that are no links",
+       page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><a name=repairs><p>" + kLong2 + "</p></a><a id=checks><p>" +
+            kLong3 + "</p></a></article>"),
+       {kLong1, kLong2, kLong3}},
+      {"a paragraph inside a link is the link's, and a list of links beside the article stays out",
+       page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p></article><div><a href=/more><p>Read "
+            "more stories from the harbour</p></a><ul><li><a href=/a>Ferry timetable</a></li><li><a href=/b>Cycle "
+            "lanes</a></li></ul></div>"),
+       {kLong1, kLong2}},
+      {"text written straight into a box, its lines parted by breaks, beside its photograph's box and a notice",
+       page("<div class=notice><p>This site uses cookies; using it means you agree.</p></div><div class=story><div "
+            "class=photo><img src=a.jpg><p>The bridge at dawn</p></div>" + kLong1 + "<br><br>" + kLong2 + "</div>"),
+       {"The bridge at dawn", kLong1, kLong2}},
+      {"the page's frame named for its banner and sidebar, holding the main part beside a sidebar of its own",
+       page("<div class=\"template-two-col below-banner with-sidebar-right\"><main><article><h1>Bridge</h1><p>" +
+            kLong1 + "</p><p>" + kLong2 + "</p></article></main><div class=sidebar><p>" + kLong3 +
+            "</p></div></div>"),
+       {kLong1, kLong2}},
+      {"an article inside a box named as a sidebar's wrapper, holding its headline, beside a sidebar with a heading",
+       page("<div class=sidebar-wrapper><div class=article-wrapper><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 +
+            "</p></div></div><div class=sidebar><h3>More</h3><p>" + kLong3 + "</p></div>"),
+       {kLong1, kLong2}},
+      {"a lead right before the boxes of the article's text, beside a date line and a pointer elsewhere before it",
+       page("<div class=wrap><p>Updated 2 May</p><p>More on this in <a href=/more>our earlier report on the harbour "
+            "and its bridges</a>.</p><p>" + kOne + "</p><div class=box><div class=text><p>" + kLong1 + "</p><p>" +
+            kLong2 + "</p><p>" + kLong3 + "</p></div></div></div>"),
+       {kOne, kLong1, kLong2, kLong3}},
+      {"the lead and the subtitle in the article's header",
+       page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
+            "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
+       {kOne, kLong1, kLong2, kLong3}},
+  });
+}
+
+// The reading holds less than a third of the page's prose: the region is widened by the plain
+// reading's blocks. Between a third and a half: the reading stands, and the source says so. Above
+// a half: nothing is said.
+TEST(WebFurniture, AReadingOfASmallShareOfThePageSaysSo) {
+  // The article's paragraphs; the page's other prose in an aside of a section beside it, which the
+  // scoring never weighs and the plain reading reads.
+  const std::string prose =
+      "The bridge, closed for two years, opened again on Thursday, and the first cars, buses and bicycles crossed "
+      "it, the council said.";
+  const std::string other =
+      "Along the river the old ferry still runs at weekends for visitors who want to see the town from the water "
+      "and the views are fine";
+  const auto shape = [&](int own, int beside) {
+    std::string html = "<!doctype html><html><head><title>Bridge</title></head><body><div><article>";
+    for (int i = 0; i < own; ++i) html += "<p>" + prose + "</p>";
+    html += "</article></div><section><aside>";
+    for (int i = 0; i < beside; ++i) html += "<p>" + other + "</p>";
+    return html + "</aside></section></body></html>";
+  };
+  const struct {
+    std::string name;
+    int own;
+    int beside;
+    std::size_t blocks;
+    bool warned;
+  } rows[] = {
+      {"a fifth of the prose: widened", 1, 4, 5, false},
+      {"two fifths: read as it stands, with a warning", 2, 3, 2, true},
+      {"three fifths: read whole, as the page's box of most of its prose", 3, 2, 5, false},
+  };
+  for (const auto& row : rows) {
+    const Result<Extracted> extracted = extract(shape(row.own, row.beside), kUrl);
+    ASSERT_TRUE(extracted.has_value()) << row.name;
+    EXPECT_EQ(extracted->blocks.size(), row.blocks) << row.name;
+    const orvex_json::Value* found = extracted->meta.find("warning");
+    const std::string* warning = found != nullptr && found->is_string() ? &found->as_string() : nullptr;
+    EXPECT_EQ(warning != nullptr, row.warned) << row.name;
+    if (warning != nullptr) EXPECT_EQ(*warning, "only 40% of the page's text was read") << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace sb_ingest::web
