@@ -18,11 +18,11 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphasis = nullptr, std::size_t base = 0) {
   std::string out;
   out.reserve(line.size());
-  bool bold = false, italic = false;
+  bool bold = false, italic = false, code = false;
   std::size_t from = 0;  // where the current stretch began in `out`
   const auto toggle = [&](bool& flag) {
-    if ((bold || italic) && out.size() > from && emphasis) {
-      emphasis->push_back({base + from, base + out.size(), bold, italic});
+    if ((bold || italic || code) && out.size() > from && emphasis) {
+      emphasis->push_back({base + from, base + out.size(), bold, italic, code});
     }
     flag = !flag;
     from = out.size();
@@ -34,7 +34,14 @@ std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphas
       toggle(bold);
       continue;
     }
-    if (c == '`') continue;
+    if (c == '`') {
+      toggle(code);
+      continue;
+    }
+    if (code) {  // a code span's characters are its own, marks and all
+      out += c;
+      continue;
+    }
     if (c == '*' || c == '_') {
       // Emphasis opens before a word and closes after one; "snake_case" and "a * b" stay.
       const bool before_word = i + 1 < line.size() && !blank(line[i + 1]);
@@ -59,7 +66,7 @@ std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphas
     out += c;
   }
   // An unclosed mark runs to the end of the line.
-  if (bold || italic) toggle(bold);
+  if (bold || italic || code) toggle(bold);
   return out;
 }
 
