@@ -323,10 +323,13 @@ class Compiler {
     if (label) {
       given_[id] = std::string(*label);
       given_kind_[id] = kind_of(s.label);
-      // A code label makes the plain shape a code block, which a later plain label leaves one.
+      // A code value ("x: |go …|") makes the plain shape a code block, which a later "label" field
+      // leaves one and a later plain value makes plain again.
       if (code && nodes_[id].shape == ShapeKind::RoundedRectangle) {
         nodes_[id].shape = ShapeKind::Code;
         code_implied_.insert(id);
+      } else if (!code && !s.label_field && code_implied_.erase(id) > 0 && nodes_[id].shape == ShapeKind::Code) {
+        nodes_[id].shape = ShapeKind::RoundedRectangle;
       }
     }
     if (label && id < count) {
@@ -456,6 +459,14 @@ class Compiler {
       node.label = shown(*block.label, block.code);
       measure(node);
     }
+    // The block's own value ("x: |go …| {…}", "x: Text {…}") decides, as "x: …" does, whether
+    // the node is a code block.
+    if (c.label && is_code(c.label) && node.shape == ShapeKind::RoundedRectangle) {
+      node.shape = ShapeKind::Code;
+      code_implied_.insert(id);
+    } else if (c.label && !is_code(c.label) && code_implied_.erase(id) > 0 && node.shape == ShapeKind::Code) {
+      node.shape = ShapeKind::RoundedRectangle;
+    }
     if (block.shape) scale(node, *block.shape);
     if (node.shape == ShapeKind::SequenceDiagram) containers_[record_of(id)].sequence = true;
   }
@@ -498,13 +509,12 @@ class Compiler {
     for (std::size_t id = 0; id < nodes_.size(); ++id) {
       GraphNode& node = nodes_[id];
       const LabelKind kind = given_[id] ? given_kind_[id] : LabelKind::Text;
-      // An actor of a sequence diagram, and a shape that holds others, is a box whatever its label.
-      const auto record = first_record_.find(id);
-      const bool holds = record != first_record_.end() &&
-                         (!containers_[record->second].children.empty() || !containers_[record->second].edges.empty());
+      // An actor of a sequence diagram is a box whatever its label.
       const bool actor = node.parent && first_record_.contains(*node.parent) && containers_[record_of(*node.parent)].sequence;
-      if ((holds || actor) && code_implied_.contains(id)) node.shape = ShapeKind::RoundedRectangle;
-      if (kind == LabelKind::Code && node.shape == ShapeKind::RoundedRectangle && !holds && !actor) node.shape = ShapeKind::Code;
+      if (actor && code_implied_.contains(id)) node.shape = ShapeKind::RoundedRectangle;
+      if (kind == LabelKind::Code && node.shape == ShapeKind::RoundedRectangle && !actor && code_implied_.contains(id)) {
+        node.shape = ShapeKind::Code;
+      }
       if (kind == LabelKind::Code || node.shape == ShapeKind::Code) {
         node.code = true;
         if (given_[id]) node.label = *given_[id];
@@ -597,6 +607,8 @@ class Compiler {
         row.name = ids_[child].substr(std::min(ids_[table].size() + 1, ids_[child].size()));
         row.type = given_[child].value_or("");
         if (sql) row.constraint = constraint_of(child);
+        // A column whose type is its own name is given none, as D2 reads it ("blob: blob").
+        if (sql && row.type == row.name) row.type.clear();
         if (!sql) {
           // A member is public unless marked; a method without a type returns nothing.
           if (!row.name.starts_with('+') && !row.name.starts_with('-') && !row.name.starts_with('#')) row.name.insert(0, "+");

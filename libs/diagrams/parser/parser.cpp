@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "libs/diagrams/parser/lexer.h"
@@ -95,6 +96,18 @@ class Parser {
       if (ast::ShapeKind::from_str(shape) == ast::ShapeKind::SequenceDiagram) sequence_ = true;
     }
     parsed.file.nodes = statements(false);
+    // A table's columns and a class's members hold nothing of their own (a column's constraint
+    // aside), in whichever block of the table or elsewhere they are given it.
+    for (const auto& [identity, at] : named_) {
+      for (std::size_t dot = identity.find('.'); dot != std::string::npos; dot = identity.find('.', dot + 1)) {
+        const std::size_t next = identity.find('.', dot + 1);
+        if (next == std::string::npos) break;
+        if (tables_.contains(identity.substr(0, dot)) && !identity.substr(next + 1).starts_with("constraint")) {
+          error_at(kRowHolds, at, at + 1);
+          break;
+        }
+      }
+    }
     parsed.errors = located(std::move(errors_));
     parsed.warnings = located(std::move(warnings_));
     return parsed;
@@ -597,6 +610,11 @@ class Parser {
       named -= 1;
     }
     if (too_deep(key, named)) return skip_statement();
+    note_named(key, named, head.start);
+    if (valued && key.path.back() == "shape" && pos_ + 1 < tokens_.size()) {
+      const std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(text_of(tokens_[pos_ + 1]));
+      if (kind == ast::ShapeKind::SqlTable || kind == ast::ShapeKind::Class) tables_.insert(identity_of(key, named));
+    }
     if (sequence_ && named >= 2) error_at(kSequenceGroup, head);
     if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
       // A style block: each of its lines a style key of the node the key names.
@@ -708,8 +726,6 @@ class Parser {
   // A statement the diagrams here do not draw, reported at the word that says so and passed over;
   // boards beside the main one (layers, scenarios, steps) are passed over with a warning.
   bool outside_the_subset(const ast::Key& key) {
-    static constexpr std::string_view kUnsupported[] = {"grid-rows", "grid-columns", "grid-gap", "vertical-gap",
-                                                        "horizontal-gap", "width", "height", "top", "left"};
     static constexpr std::string_view kBoards[] = {"layers", "scenarios", "steps"};
     const bool valued = at(Token::Colon) || at(Token::LBrace);
     if (!valued) return false;
@@ -745,7 +761,7 @@ class Parser {
     }
     std::string message;
     const std::string before = key.path.size() >= 2 ? key.path[key.path.size() - 2] : std::string();
-    if (std::ranges::find(kUnsupported, last) != std::end(kUnsupported)) {
+    if (is_undrawn_key(last)) {
       message = unsupported(last);
     } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
       message = unsupported(before + ".near");
@@ -783,6 +799,13 @@ class Parser {
   static bool is_drawn_arrowhead(std::string_view name) {
     static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "circle"};
     return std::ranges::find(kDrawn, name) != std::end(kDrawn);
+  }
+
+  // The keys of a shape the diagrams here do not draw: its size, place and grid.
+  static bool is_undrawn_key(std::string_view key) {
+    static constexpr std::string_view kUndrawn[] = {"grid-rows", "grid-columns", "grid-gap", "vertical-gap",
+                                                    "horizontal-gap", "width", "height", "top", "left"};
+    return std::ranges::find(kUndrawn, key) != std::end(kUndrawn);
   }
 
   static std::string fmt_number(double v) {
@@ -877,6 +900,25 @@ class Parser {
     if (std::ranges::find(kPlaces, orvex_text::trim(value)) != std::end(kPlaces)) {
       error_at(unsupported("near: " + std::string(orvex_text::trim(value))), at, at + value.size());
     }
+  }
+
+  // The identity the first `named` segments of `key` give inside the blocks being read: the
+  // blocks' own, then the key's, in small letters (keys are not case-sensitive); a leading "_"
+  // steps out of a block.
+  std::string identity_of(const ast::Key& key, std::size_t named) const {
+    std::size_t up = 0;
+    while (up < named && key.path[up] == "_") ++up;
+    std::string id = scope_.size() > up ? scope_[scope_.size() - 1 - up] : std::string();
+    for (std::size_t i = up; i < named; ++i) id += (id.empty() ? "" : ".") + key.path[i];
+    for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return id;
+  }
+  // A shape named at `at`, for the check of what tables hold.
+  void note_named(const ast::Key& key, std::size_t named, std::size_t at) {
+    // A line that sets its block's own shape (its shape, label, style, an attribute) names none.
+    const std::string& word = key.path.front();
+    if (named == 1 && !key.quoted && (is_attribute(word) || word == "label" || word == "style" || word == "constraint")) return;
+    if (named > 0) named_.emplace_back(identity_of(key, named), at);
   }
 
   // A shape's name, or none (reported where the line starts) for one the diagrams here do not draw.
@@ -985,8 +1027,11 @@ class Parser {
     const bool in_sequence = sequence_;
     const bool table = declares("sql_table");
     const bool column = table_;  // a block inside a table's is a column's
+    const std::string identity = identity_of(made.key, made.key.path.size());
+    if (table || members) tables_.insert(identity);
     block(
         [&] {
+          scope_.push_back(identity);
           const bool outer = std::exchange(members_, members);
           const bool outer_sequence = std::exchange(sequence_, sequence);
           const bool outer_table = std::exchange(table_, table);
@@ -996,6 +1041,7 @@ class Parser {
           sequence_ = outer_sequence;
           table_ = outer_table;
           column_ = outer_column;
+          scope_.pop_back();
         },
         nests);
     // In a sequence diagram an actor's block sets the actor; one that holds shapes or messages
@@ -1018,16 +1064,16 @@ class Parser {
 
   // "|tag text|": the text runs to the pipe that closes it and is kept as written: its line
   // breaks, spacing and comments are the label's own (code above all). Opened with more pipes
-  // ("||", "|||") or a pipe and a backquote ("|`"), it closes with the same marks reversed, so
-  // that the text may hold a "|".
+  // ("||", "|||") or quote marks after them ("|`", "|'\""), it closes with those marks and pipes,
+  // so that the text may hold a "|".
   ast::Label block_string() {
     const std::size_t open = current().start;
-    std::size_t marks = open;
-    while (marks < source_.size() && source_[marks] == '|') ++marks;
-    const bool backquote = marks < source_.size() && source_[marks] == '`';
-    std::string closer = backquote ? "`" : "";
-    closer.append(marks - open, '|');
-    const std::size_t after_marks = marks + (backquote ? 1 : 0);
+    std::size_t pipes = open;
+    while (pipes < source_.size() && source_[pipes] == '|') ++pipes;
+    std::size_t after_marks = pipes;
+    const auto mark = [](char c) { return c == '`' || c == '\'' || c == '"'; };
+    while (after_marks < source_.size() && mark(source_[after_marks])) ++after_marks;
+    const std::string closer = std::string(source_.substr(pipes, after_marks - pipes)) + std::string(pipes - open, '|');
     relex_from(after_marks);
     std::optional<std::string> tag;
     if (at(Token::Ident)) {
@@ -1151,7 +1197,7 @@ class Parser {
         definition.label = value;
       } else if (path.size() == 1 && path[0] == "icon") {
         not_drawn_icon(line_start_);
-      } else if (path.size() == 1 && (path[0] == "width" || path[0] == "height")) {
+      } else if (path.size() == 1 && is_undrawn_key(path[0])) {
         error_at(unsupported(path[0]), line_start_, line_start_ + 1);
       } else if (path.size() == 1 && is_style_key(path[0])) {
         error_at(path[0] + " must be written style." + path[0], line_start_, line_start_ + 1);
@@ -1189,6 +1235,7 @@ class Parser {
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
         return skip_statement();
       }
+      note_named(*destination, destination->path.size(), destination_at.start);
       ast::Connection link;
       link.src = std::move(source);
       link.dst = *destination;
@@ -1312,6 +1359,9 @@ class Parser {
   bool sequence_ = false;    // the block being read is a sequence diagram's: its shapes are actors
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
+  std::vector<std::string> scope_;           // the identities of the blocks being read, innermost last
+  std::set<std::string> tables_;             // the identities of the tables and classes
+  std::vector<std::pair<std::string, std::size_t>> named_;  // each shape named, where
   std::vector<ParseError> errors_;
   std::vector<ParseError> warnings_;
   std::map<std::string, std::string> variables_;  // vars, nested ones by their dotted names, as text

@@ -38,6 +38,7 @@ inline constexpr std::string_view kMemberOutsideClass = "A member (+name) belong
 inline constexpr std::string_view kClassField = "A class gives only shape, label, style and the attributes of a shape";
 inline constexpr std::string_view kEdgeField = "A connection's block gives only its label, arrowheads, style, class and attributes";
 inline constexpr std::string_view kDirection = "A direction is up, down, left or right";
+inline constexpr std::string_view kRowHolds = "A table's column or a class's member holds no shapes of its own";
 inline constexpr std::string_view kStrayBrace = "This } closes no block";
 inline constexpr std::string_view kFilter = "Filters (&…) are not supported";
 inline constexpr std::string_view kKeyLineBreak = "A line break (\\n) in a key is not supported";
