@@ -548,7 +548,7 @@ class Compiler {
               for (const TextEmphasis& e : line.emphasis) {
                 const std::size_t begin = std::max(e.begin, at), end = std::min(e.end, at + part.size());
                 if (begin < end) {
-                  node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic});
+                  node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic, e.code});
                 }
               }
               cursor = at + part.size();

@@ -120,12 +120,12 @@ MarkdownLabel markdown_label(std::string_view text) {
       std::size_t from = at;
       for (const TextEmphasis& e : line.emphasis) {
         if (e.begin + at > from) out.emphasis.push_back({from, e.begin + at, true, false});
-        out.emphasis.push_back({e.begin + at, e.end + at, true, e.italic});
+        out.emphasis.push_back({e.begin + at, e.end + at, true, e.italic, e.code});
         from = e.end + at;
       }
       if (out.text.size() > from) out.emphasis.push_back({from, out.text.size(), true, false});
     } else {
-      for (const TextEmphasis& e : line.emphasis) out.emphasis.push_back({e.begin + at, e.end + at, e.bold, e.italic});
+      for (const TextEmphasis& e : line.emphasis) out.emphasis.push_back({e.begin + at, e.end + at, e.bold, e.italic, e.code});
     }
   }
   return out;
@@ -152,7 +152,7 @@ std::vector<TextEmphasis> emphasis_moved(std::string_view from, std::string_view
     // A stretch the new text breaks over lines is one stretch a line.
     for (std::size_t begin = place[first], end = place[last - 1] + 1; begin < end;) {
       const std::size_t nl = std::min(to.find('\n', begin), end);
-      if (nl > begin) out.push_back({begin, nl, e.bold, e.italic});
+      if (nl > begin) out.push_back({begin, nl, e.bold, e.italic, e.code});
       begin = nl + 1;
     }
   }

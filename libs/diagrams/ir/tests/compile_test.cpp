@@ -447,6 +447,8 @@ TEST(DiagramCompiler, MarkdownEmphasisIsKeptAside) {
       {"snake_case and a * b", "snake_case and a * b", {}},
       {"**open to the end", "open to the end", {E{0, 15, true, false}}},
       {"plain words only", "plain words only", {}},
+      // A code span is a stretch of code, its marks its own.
+      {"two `code *x*` here", "two code *x* here", {E{4, 12, false, false, true}}},
   };
   for (const Row& row : rows) {
     const GraphNode n = compiled("m: |md\n" + row.markdown + "\n|").nodes[0];
