@@ -506,10 +506,14 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       "p: {\n  shape: class\n  speak()\n  name: string\n  -age: int\n  \\#id: int\n  # a comment\n}",
       // A comment after a column's type.
       "t: {\n  shape: sql_table\n  id: int # the key\n  name: string {constraint: unique} # a note\n}",
+      // A column named as its type has none; a column's own shape is its own.
+      "t: {\n  shape: sql_table\n  blob: blob\n  id: int\n}\nt.id: {shape: circle}",
       // Markdown on no shape is a text; on a shape, that shape's label.
       "m: |md\n  # Heading\n  - item\n  `code`\n|",
       "m: |md # Title| {shape: page}",
       "a -> b: |md # x|",
+      // A reserved word given no block sets nothing.
+      "vars: x\nclasses: y",
       // Arrowheads only at the ends the operator gives one.
       "x -> y: {source-arrowhead.shape: diamond}",
       "x <- y: {source-arrowhead.shape: diamond}",
@@ -527,8 +531,10 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       // The whole diagram as one sequence diagram.
       "shape: sequence_diagram\nalice -> bob: hi\nbob -> alice: ok",
       "shape: sequence_diagram\nalice: Alice {shape: person}\nalice -> bob: |go\n  x()\n|",
+      "shape: sequence_diagram\nnote: |md # Plan|\nnote -> bob",
       // A code label makes a code block, which a later label leaves one, and a block a box again.
       "a: |go\n  x := 1\n|\na.label: lb",
+      "a: |go\n  x := 1\n|\na.b",
       "x1: |go\n  x := 1\n|\nx1: box: {\n  y\n}",
   };
   for (const std::string& source : drawn) EXPECT_TRUE(ours(source).meaning) << source << "\n" << ours(source).refusal;
@@ -551,6 +557,7 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       {"a:\nb", "line 1, column 3: A colon with no value after it"},
       {"a -> b: {\n  other: x\n}", "line 2, column 3: A connection's block gives only its label, arrowheads, style, class and attributes"},
       {"classes: {c: {stroke: red}}", "line 1, column 15: stroke must be written style.stroke"},
+      {"t: {\n  shape: sql_table\n  id: int\n}\nt: {\n  id: {\n    x\n  }\n}", "line 7, column 5: A table's column or a class's member holds no shapes of its own"},
   };
   std::vector<std::string> sources;
   for (const auto& [source, refusal] : refused) {
