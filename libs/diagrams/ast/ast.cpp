@@ -29,7 +29,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view word) {
 
 std::optional<ShapeKind> ShapeKind::from_str(std::string_view text) {
   for (std::size_t i = 0; i < kShapeTexts.size(); ++i) {
-    if (kShapeTexts[i] == text) return ShapeKind(static_cast<Kind>(i));
+    if (equals_ignoring_case(text, kShapeTexts[i])) return ShapeKind(static_cast<Kind>(i));
   }
   return std::nullopt;
 }

@@ -43,7 +43,7 @@ class ShapeKind {
 
   constexpr ShapeKind(Kind kind) noexcept : kind_(kind) {}  // NOLINT: a kind is its value
   constexpr Kind kind() const noexcept { return kind_; }
-  // The kind whose text is exactly `text` (case and blanks count), or none.
+  // The kind whose text is `text` in any case of its letters ("Circle"; blanks count), or none.
   static std::optional<ShapeKind> from_str(std::string_view text);
   std::string_view text() const;
 
@@ -164,6 +164,8 @@ struct Connection {
   // How many ranks the connection spans at least, where the source gives it (an imported link's
   // length); 1 otherwise.
   std::uint32_t length = 1;
+  // The class or list of classes ("[a; b]") it is given, as written; empty for none.
+  std::string classes{};
   friend bool operator==(const Connection&, const Connection&) = default;
 };
 
@@ -175,6 +177,8 @@ struct Node {
     StyleMap style;
     std::map<std::string, Value> attributes;
     std::optional<ShapeKind> shape;
+    // The label is the shape's "label" field ("x.label: …"), which a later "x: …" does not replace.
+    bool label_field = false;
     friend bool operator==(const Shape&, const Shape&) = default;
   };
   struct Container {

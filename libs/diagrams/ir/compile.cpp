@@ -47,6 +47,12 @@ std::pair<double, double> factor_of(ShapeKind kind) {
   }
 }
 
+// A field still unset takes the other's value.
+template <class T>
+void fill_in(std::optional<T>& mine, const std::optional<T>& theirs) {
+  if (!mine) mine = theirs;
+}
+
 class Compiler {
  public:
   Compiler(CompileSettings settings, bool wrap, double max_width)
@@ -55,6 +61,7 @@ class Compiler {
   DiagramGraph run(const ast::D2File& file) {
     case_sensitive_ = file.case_sensitive_keys;
     compile_nodes(file.nodes, std::nullopt, 0);
+    if (sequence_) whole_sequence();
     DiagramGraph graph;
     for (std::size_t i = 0; i < containers_.size(); ++i) {
       ContainerInfo& info = containers_[i];
@@ -63,6 +70,7 @@ class Compiler {
       if (info.children.empty() && info.edges.empty()) nodes_[info.node].style.merge_from(info.style);
     }
     apply_classes();
+    apply_edge_classes();
     apply_globs();
     finish_labels();
     // A Markdown title as its lines without their marks, the emphasis kept aside.
@@ -75,6 +83,10 @@ class Compiler {
     }
     std::vector<bool> dropped(containers_.size(), false);
     tables(dropped);
+    // A class with no members is its header band alone, its label there.
+    for (GraphNode& node : nodes_) {
+      if (node.shape == ShapeKind::Class && node.rows.empty()) measure_rows(node, false);
+    }
     for (std::size_t i = 0; i < containers_.size(); ++i) {
       ContainerInfo& info = containers_[i];
       if (!dropped[i] && (!info.children.empty() || !info.edges.empty())) graph.containers.push_back(std::move(info));
@@ -146,12 +158,20 @@ class Compiler {
         node = known->second;
       } else {
         node = make_node(id, owner, last && label ? std::string(*label) : segment, last && code);
+        names_.back() = segment;
       }
-      if (!last) ensure_record(node, segment);
+      if (!last) ensure_record(node, names_[node]);
       owner = node;
       if (last) break;
     }
     return node;
+  }
+
+  // The id of `path` inside the block of `base`.
+  std::string joined_id(const std::vector<std::string>& path, std::optional<std::size_t> base) const {
+    std::string id = base ? ids_[*base] + "." : std::string();
+    for (std::size_t i = 0; i < path.size(); ++i) id += (i > 0 ? "." : "") + path[i];
+    return id;
   }
 
   // The name a node is found by: its id, in small letters unless keys are case-sensitive (the
@@ -163,6 +183,7 @@ class Compiler {
 
   std::size_t make_node(const std::string& id, std::optional<std::size_t> owner, const std::string& label, bool code) {
     GraphNode node;
+    node.id = id;
     node.label = shown(label, code);
     measure(node);
     node.parent = owner;
@@ -172,6 +193,7 @@ class Compiler {
     given_.emplace_back();
     given_kind_.push_back(LabelKind::Text);
     ids_.push_back(id);
+    names_.push_back(label);
     id_index_.emplace(index_key(id), nodes_.size() - 1);
     if (owner) add_child(*owner, nodes_.size() - 1);
     return nodes_.size() - 1;
@@ -239,11 +261,19 @@ class Compiler {
       set_attribute(*enclosing, s.key.path[0], std::string(s.label->caption()));
       return;
     }
+    // At the top level, "shape: sequence_diagram" makes the whole diagram one (the reader lets no
+    // other shape through).
+    if (!enclosing && !s.key.quoted && s.key.path.size() == 1 && s.key.path[0] == "shape" && s.label &&
+        ShapeKind::from_str(s.label->caption()) == ShapeKind::SequenceDiagram) {
+      sequence_ = true;
+      return;
+    }
     // Inside a block, "shape" and "label" lines are the block's node's own.
     if (enclosing && !s.key.quoted && s.key.path.size() == 1 && (s.key.path[0] == "shape" || s.key.path[0] == "label")) {
       Block& block = blocks_.back();
       if (!s.label) return;
       if (s.key.path[0] == "label") {
+        label_fixed_.insert(*enclosing);
         block.label = std::string(s.label->caption());
         block.code = is_code(s.label);
         block.kind = kind_of(s.label);
@@ -275,14 +305,32 @@ class Compiler {
       if (turn < 4) return void(containers_[record_of(*enclosing)].direction = turn);
     }
     const std::size_t count = nodes_.size();
+    // A shape's "label" field, once given, is its label whatever "x: …" says after it.
+    const auto [path0, base0] = resolved(s.key.path, enclosing);
+    if (s.label && !s.label_field) {
+      if (const auto known = id_index_.find(index_key(joined_id(path0, base0))); known != id_index_.end() && label_fixed_.contains(known->second)) {
+        ast::Node::Shape rest = s;
+        rest.label.reset();
+        return compile(rest, enclosing, 0);
+      }
+    }
     const std::optional<std::string_view> label = s.label ? std::optional(s.label->caption()) : std::nullopt;
     const bool code = is_code(s.label);
     const auto [path, base] = resolved(s.key.path, enclosing);
     const std::size_t id = ensure_node(path, base, label, code);
+    if (s.label && s.label_field) label_fixed_.insert(id);
     GraphNode& node = nodes_[id];
     if (label) {
       given_[id] = std::string(*label);
       given_kind_[id] = kind_of(s.label);
+      // A code value ("x: |go …|") makes the plain shape a code block, which a later "label" field
+      // leaves one and a later plain value makes plain again.
+      if (code && nodes_[id].shape == ShapeKind::RoundedRectangle) {
+        nodes_[id].shape = ShapeKind::Code;
+        code_implied_.insert(id);
+      } else if (!code && !s.label_field && code_implied_.erase(id) > 0 && nodes_[id].shape == ShapeKind::Code) {
+        nodes_[id].shape = ShapeKind::RoundedRectangle;
+      }
     }
     if (label && id < count) {
       node.label = shown(*label, code);
@@ -334,16 +382,14 @@ class Compiler {
     const std::size_t to = ensure_node(dst, dst_base);
     GraphEdge edge;
     edge.style = ResolvedStyle::from_style_map(c.style);
-    if (const auto* markdown = c.label ? std::get_if<ast::Label::Markdown>(&c.label->value) : nullptr) {
-      // Markdown as its lines without their marks, the emphasis kept aside.
-      MarkdownLabel made = markdown_label(markdown->text);
-      edge.label = std::move(made.text);
-      edge.label_emphasis = std::move(made.emphasis);
-    } else if (c.label) {
-      edge.label = std::string(c.label->caption());
-    }
-    if (c.source_arrowhead) edge.source_arrowhead = c.source_arrowhead->shape;
-    if (c.target_arrowhead) edge.target_arrowhead = c.target_arrowhead->shape;
+    // An edge's label is text as written, a Markdown one too (its marks are the label's own).
+    if (c.label) edge.label = std::string(c.label->caption());
+    // An arrowhead is drawn only at an end the operator gives one ("a -> b" has none at a).
+    const bool at_source = c.arrow == ast::ArrowKind::Backward || c.arrow == ast::ArrowKind::Both;
+    const bool at_target = c.arrow == ast::ArrowKind::Forward || c.arrow == ast::ArrowKind::Both;
+    if (c.source_arrowhead && at_source) edge.source_arrowhead = c.source_arrowhead->shape;
+    if (c.target_arrowhead && at_target) edge.target_arrowhead = c.target_arrowhead->shape;
+    if (!c.classes.empty()) edge_class_of_.emplace(edges_.size(), c.classes);
     edge.index = edges_.size();
     edge.from = from;
     edge.to = to;
@@ -351,15 +397,42 @@ class Compiler {
     edge.length = std::max<std::uint32_t>(c.length, 1);
     edges_.push_back(std::move(edge));
     if (enclosing) containers_[record_of(*enclosing)].edges.push_back(edges_.size() - 1);
+    else top_edges_.push_back(edges_.size() - 1);
+  }
+
+  // The whole diagram as one sequence diagram: a container of no name and no frame of its own
+  // holding every top-level shape as an actor and every top-level connection as a message.
+  void whole_sequence() {
+    std::vector<std::size_t> actors;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      if (!nodes_[n].parent) actors.push_back(n);
+    }
+    const std::size_t root = make_node("", std::nullopt, "", false);
+    const std::size_t record = ensure_record(root, "", false);
+    ContainerInfo& info = containers_[record];
+    info.sequence = true;
+    info.style.fill = "transparent";
+    info.style.stroke = "transparent";
+    for (const std::size_t actor : actors) {
+      nodes_[actor].parent = root;
+      info.children.push_back(actor);
+    }
+    info.edges = top_edges_;
   }
 
   void compile(const ast::Node::Container& c, std::optional<std::size_t> enclosing, std::size_t depth) {
     const auto [path, base] = resolved(c.key.path, enclosing);
     const std::size_t id = ensure_node(path, base);
+    if (c.label && label_fixed_.contains(id)) {
+      // A "label" field given before stays the label.
+      ast::Node::Container rest = c;
+      rest.label.reset();
+      return compile(rest, enclosing, depth);
+    }
     // A block without a label shows the label its node was given before, else its name.
     const std::string label = c.label ? std::string(c.label->caption())
                               : given_[id]  ? *given_[id]
-                                            : (path.empty() ? std::string() : path.back());
+                                            : names_[id];
     const auto known = first_record_.find(id);
     if (known == first_record_.end()) {
       ensure_record(id, label, false);
@@ -385,6 +458,14 @@ class Compiler {
       given_kind_[id] = block.kind;
       node.label = shown(*block.label, block.code);
       measure(node);
+    }
+    // The block's own value ("x: |go …| {…}", "x: Text {…}") decides, as "x: …" does, whether
+    // the node is a code block.
+    if (c.label && is_code(c.label) && node.shape == ShapeKind::RoundedRectangle) {
+      node.shape = ShapeKind::Code;
+      code_implied_.insert(id);
+    } else if (c.label && !is_code(c.label) && code_implied_.erase(id) > 0 && node.shape == ShapeKind::Code) {
+      node.shape = ShapeKind::RoundedRectangle;
     }
     if (block.shape) scale(node, *block.shape);
     if (node.shape == ShapeKind::SequenceDiagram) containers_[record_of(id)].sequence = true;
@@ -428,7 +509,12 @@ class Compiler {
     for (std::size_t id = 0; id < nodes_.size(); ++id) {
       GraphNode& node = nodes_[id];
       const LabelKind kind = given_[id] ? given_kind_[id] : LabelKind::Text;
-      if (kind == LabelKind::Code && node.shape == ShapeKind::RoundedRectangle) node.shape = ShapeKind::Code;
+      // An actor of a sequence diagram is a box whatever its label.
+      const bool actor = node.parent && first_record_.contains(*node.parent) && containers_[record_of(*node.parent)].sequence;
+      if (actor && code_implied_.contains(id)) node.shape = ShapeKind::RoundedRectangle;
+      if (kind == LabelKind::Code && node.shape == ShapeKind::RoundedRectangle && !actor && code_implied_.contains(id)) {
+        node.shape = ShapeKind::Code;
+      }
       if (kind == LabelKind::Code || node.shape == ShapeKind::Code) {
         node.code = true;
         if (given_[id]) node.label = *given_[id];
@@ -443,13 +529,16 @@ class Compiler {
         node.width = std::max(2 * kCodeInset + static_cast<double>(columns) * kCodeAdvance * c, kMinWidth);
         node.height = std::max(2 * kCodeInset + c * (1.3 + kCodeLineHeight * static_cast<double>(lines)), kMinHeight);
       } else if (kind == LabelKind::Markdown) {
+        // Markdown on a shape given no other is a text of its own, as a document reads.
+        if (node.shape == ShapeKind::RoundedRectangle && !actor) node.shape = ShapeKind::Text;
         node.label.clear();
         node.label_levels.clear();
         node.label_emphasis.clear();
         double width = 0, height = 0;
         for (const MarkdownLine& line : markdown_lines(*given_[id])) {
           const double size = heading_size(line.level, node.style.font_size.value_or(kFontSize));
-          const auto wrapped = wrap_ ? measurer_.wrap_text(line.text, line.level > 0, max_width_ - kMarginX, size)
+          // A document (Markdown on no shape) keeps its lines as written, as a page does.
+          const auto wrapped = wrap_ && node.shape != ShapeKind::Text ? measurer_.wrap_text(line.text, line.level > 0, max_width_ - kMarginX, size)
                                      : std::vector<std::string>{line.text};
           std::size_t cursor = 0;  // how far into the line the parts so far reach
           for (const std::string& part : wrapped) {
@@ -459,7 +548,7 @@ class Compiler {
               for (const TextEmphasis& e : line.emphasis) {
                 const std::size_t begin = std::max(e.begin, at), end = std::min(e.end, at + part.size());
                 if (begin < end) {
-                  node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic});
+                  node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic, e.code});
                 }
               }
               cursor = at + part.size();
@@ -509,12 +598,22 @@ class Compiler {
       GraphNode& node = nodes_[table];
       if ((node.shape != ShapeKind::SqlTable && node.shape != ShapeKind::Class) || row_of[table]) continue;
       const bool sql = node.shape == ShapeKind::SqlTable;
-      for (const std::size_t child : containers_[r].children) {
+      // A class lists its fields, then its methods.
+      std::vector<std::size_t> members = containers_[r].children;
+      if (!sql) std::ranges::stable_partition(members, [&](std::size_t child) { return !ids_[child].contains('('); });
+      for (const std::size_t child : members) {
         if (nodes_[child].parent != table || row_of[child]) continue;
         TableRow row;
         row.name = ids_[child].substr(std::min(ids_[table].size() + 1, ids_[child].size()));
         row.type = given_[child].value_or("");
         if (sql) row.constraint = constraint_of(child);
+        // A column whose type is its own name is given none, as D2 reads it ("blob: blob").
+        if (sql && row.type == row.name) row.type.clear();
+        if (!sql) {
+          // A member is public unless marked; a method without a type returns nothing.
+          if (!row.name.starts_with('+') && !row.name.starts_with('-') && !row.name.starts_with('#')) row.name.insert(0, "+");
+          if (row.name.contains('(') && row.type.empty()) row.type = "void";
+        }
         row_of[child] = RowOf{table, node.rows.size()};
         node.rows.push_back(std::move(row));
       }
@@ -617,7 +716,9 @@ class Compiler {
     const auto found = classes_.find(name);
     if (found == classes_.end()) return;
     GraphNode& node = nodes_[id];
-    if (found->second.label && !given_[id]) {
+    // A class's label is the shape's unless the shape's own "label" field gives one.
+    if (found->second.label && !label_fixed_.contains(id)) {
+      label_fixed_.insert(id);
       given_[id] = *found->second.label;
       node.label = shown(*found->second.label, false);
       measure(node);
@@ -631,15 +732,36 @@ class Compiler {
       }
     }
     const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
-    const auto fill_in = [](auto& mine, const auto& theirs) {
-      if (!mine) mine = theirs;
-    };
     fill_in(node.style.fill, given.fill);
     fill_in(node.style.stroke, given.stroke);
     fill_in(node.style.stroke_width, given.stroke_width);
     fill_in(node.style.font_color, given.font_color);
     fill_in(node.style.opacity, given.opacity);
     fill_in(node.style.border_radius, given.border_radius);
+  }
+
+  // An edge's classes: its label where it has none, and its line's style where it sets none.
+  void apply_edge_classes() {
+    for (const auto& [index, written] : edge_class_of_) {
+      GraphEdge& edge = edges_[index];
+      const std::vector<std::string> names = list_items(written);
+      bool labelled = false;  // by a later class of the list
+      for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        const auto found = classes_.find(*name);
+        if (found == classes_.end()) continue;
+        // A class's label is over the edge's own, as it is over a shape's "x: …".
+        if (found->second.label && !labelled) edge.label = *found->second.label, labelled = true;
+        const ResolvedStyle given = ResolvedStyle::from_style_map(found->second.style);
+        fill_in(edge.style.stroke, given.stroke);
+        fill_in(edge.style.stroke_width, given.stroke_width);
+        fill_in(edge.style.stroke_dash, given.stroke_dash);
+        fill_in(edge.style.font_color, given.font_color);
+        fill_in(edge.style.font_size, given.font_size);
+        fill_in(edge.style.opacity, given.opacity);
+        fill_in(edge.style.bold, given.bold);
+        fill_in(edge.style.italic, given.italic);
+      }
+    }
   }
 
   void apply_globs() {
@@ -690,11 +812,17 @@ class Compiler {
   std::vector<Block> blocks_;                       // the blocks being compiled, innermost last
   std::map<std::size_t, std::size_t> first_record_;
   std::vector<std::string> ids_;
+  std::vector<std::string> names_;  // beside each node: its key's last segment, as first written
   // Looked up only, never walked: no result depends on its order.
   std::unordered_map<std::string, std::size_t> id_index_;  // by index_key
   bool case_sensitive_ = false;
   std::map<std::string, ast::ClassDef> classes_;
   std::map<std::size_t, std::string> class_of_;
+  std::map<std::size_t, std::string> edge_class_of_;  // edge number → its classes as written
+  std::vector<std::size_t> top_edges_;                // the edges written at the top level
+  bool sequence_ = false;                             // the whole diagram is one sequence diagram
+  std::set<std::size_t> label_fixed_;                 // the nodes whose "label" field is given
+  std::set<std::size_t> code_implied_;                // the nodes a code label made code blocks
   std::vector<const ast::Node::GlobStyle*> globs_;
 };
 

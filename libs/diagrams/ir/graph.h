@@ -12,12 +12,13 @@
 
 namespace orvex_diagrams_ir {
 
-// A stretch of a label's text drawn in bold or italic: the bytes [begin, end) of the text.
+// A stretch of a label's text drawn in bold or italic, or as code: the bytes [begin, end) of the text.
 struct TextEmphasis {
   std::size_t begin = 0;
   std::size_t end = 0;
   bool bold = false;
   bool italic = false;
+  bool code = false;  // a code span, set in the monospace face
   friend bool operator==(const TextEmphasis&, const TextEmphasis&) = default;
 };
 
@@ -81,6 +82,8 @@ inline constexpr double kCodeLineHeight = 1.5;
 inline constexpr double kCodeInset = 12;
 
 struct GraphNode {
+  // Its dotted path from the top level, as first written (the name edges and blocks find it by).
+  std::string id;
   ResolvedStyle style;
   std::optional<std::size_t> parent;  // the container its path names, the one that holds it
   std::string label;                  // may hold line feeds from wrapping

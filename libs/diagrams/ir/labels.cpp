@@ -18,11 +18,11 @@ bool blank(char c) { return c == ' ' || c == '\t'; }
 std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphasis = nullptr, std::size_t base = 0) {
   std::string out;
   out.reserve(line.size());
-  bool bold = false, italic = false;
+  bool bold = false, italic = false, code = false;
   std::size_t from = 0;  // where the current stretch began in `out`
   const auto toggle = [&](bool& flag) {
-    if ((bold || italic) && out.size() > from && emphasis) {
-      emphasis->push_back({base + from, base + out.size(), bold, italic});
+    if ((bold || italic || code) && out.size() > from && emphasis) {
+      emphasis->push_back({base + from, base + out.size(), bold, italic, code});
     }
     flag = !flag;
     from = out.size();
@@ -34,7 +34,14 @@ std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphas
       toggle(bold);
       continue;
     }
-    if (c == '`') continue;
+    if (c == '`') {
+      toggle(code);
+      continue;
+    }
+    if (code) {  // a code span's characters are its own, marks and all
+      out += c;
+      continue;
+    }
     if (c == '*' || c == '_') {
       // Emphasis opens before a word and closes after one; "snake_case" and "a * b" stay.
       const bool before_word = i + 1 < line.size() && !blank(line[i + 1]);
@@ -59,7 +66,7 @@ std::string inline_text(std::string_view line, std::vector<TextEmphasis>* emphas
     out += c;
   }
   // An unclosed mark runs to the end of the line.
-  if (bold || italic) toggle(bold);
+  if (bold || italic || code) toggle(bold);
   return out;
 }
 
@@ -113,12 +120,12 @@ MarkdownLabel markdown_label(std::string_view text) {
       std::size_t from = at;
       for (const TextEmphasis& e : line.emphasis) {
         if (e.begin + at > from) out.emphasis.push_back({from, e.begin + at, true, false});
-        out.emphasis.push_back({e.begin + at, e.end + at, true, e.italic});
+        out.emphasis.push_back({e.begin + at, e.end + at, true, e.italic, e.code});
         from = e.end + at;
       }
       if (out.text.size() > from) out.emphasis.push_back({from, out.text.size(), true, false});
     } else {
-      for (const TextEmphasis& e : line.emphasis) out.emphasis.push_back({e.begin + at, e.end + at, e.bold, e.italic});
+      for (const TextEmphasis& e : line.emphasis) out.emphasis.push_back({e.begin + at, e.end + at, e.bold, e.italic, e.code});
     }
   }
   return out;
@@ -145,7 +152,7 @@ std::vector<TextEmphasis> emphasis_moved(std::string_view from, std::string_view
     // A stretch the new text breaks over lines is one stretch a line.
     for (std::size_t begin = place[first], end = place[last - 1] + 1; begin < end;) {
       const std::size_t nl = std::min(to.find('\n', begin), end);
-      if (nl > begin) out.push_back({begin, nl, e.bold, e.italic});
+      if (nl > begin) out.push_back({begin, nl, e.bold, e.italic, e.code});
       begin = nl + 1;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "libs/diagrams/parser/lexer.h"
@@ -90,7 +91,23 @@ class Parser {
 
   Parsed run() {
     Parsed parsed;
+    // "shape: sequence_diagram" at the top level makes the whole diagram one.
+    for (const std::string_view shape : declared_shapes(0)) {
+      if (ast::ShapeKind::from_str(shape) == ast::ShapeKind::SequenceDiagram) sequence_ = true;
+    }
     parsed.file.nodes = statements(false);
+    // A table's columns and a class's members hold nothing of their own (a column's constraint
+    // aside), in whichever block of the table or elsewhere they are given it.
+    for (const auto& [identity, at] : named_) {
+      for (std::size_t dot = identity.find('.'); dot != std::string::npos; dot = identity.find('.', dot + 1)) {
+        const std::size_t next = identity.find('.', dot + 1);
+        if (next == std::string::npos) break;
+        if (tables_.contains(identity.substr(0, dot)) && !identity.substr(next + 1).starts_with("constraint")) {
+          error_at(kRowHolds, at, at + 1);
+          break;
+        }
+      }
+    }
     parsed.errors = located(std::move(errors_));
     parsed.warnings = located(std::move(warnings_));
     return parsed;
@@ -219,21 +236,33 @@ class Parser {
     const std::size_t start = current().start;
     if (is_char(current(), '[')) return list_value();
     bool variables = false;
+    std::size_t end = start;  // where the value read so far ends
     while (!at_end() && !at(Token::LBrace) && !at(Token::RBrace) && !at(Token::Semicolon) && !at(Token::Newline)) {
+      // "# …" after a blank is a comment, as at the start of a line.
+      if (at(Token::Comment) && pos_ > first && current().start > end) break;
       if (pos_ > first && is_quote_token(current())) {
-        relex_from(current().start + 1);
+        if (pos_ == first + 1 && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted)) {
+          error_at(kTextAfterString, current());  // '"a" b': a string is the whole value
+        }
+        end = current().start + 1;
+        relex_from(end);
         continue;
+      }
+      if (pos_ == first + 1 && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted) &&
+          !at(Token::Comment)) {
+        error_at(kTextAfterString, current());
       }
       if (const auto variable = variable_at()) {
         pos_ += variable->second;
+        end = tokens_[pos_ - 1].end;
         variables = true;
         continue;
       }
+      end = current().end;
       ++pos_;
     }
     if (pos_ == first) return std::string();
     if (is_unclosed_string(tokens_[first])) error_at(kUnclosedString, tokens_[first].start, tokens_[first].start + 1);
-    const std::size_t end = tokens_[pos_ - 1].end;
     std::string text(orvex_text::trim(source_.substr(start, end - start)));
     return variables ? substituted(std::move(text), start) : text;
   }
@@ -258,11 +287,35 @@ class Parser {
   std::string label_text() {
     const std::size_t first = pos_;
     std::string value = label_value();
-    if (pos_ == first + 1 && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted)) {
+    if (pos_ > first && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted) &&
+        value.size() == tokens_[first].end - tokens_[first].start) {
       const std::string_view inner = std::string_view(value).substr(1, value.size() - 2);
-      return tokens_[first].kind == Token::DoubleQuoted ? decode_double_quoted(inner) : std::string(inner);
+      if (tokens_[first].kind == Token::SingleQuoted) return std::string(inner);
+      // "${name}" inside double quotes is the variable's value, as outside them.
+      std::string decoded = decode_double_quoted(inner);
+      return decoded.contains("${") ? substituted(std::move(decoded), tokens_[first].start + 1) : decoded;
     }
-    return value;
+    return decode_unquoted(value);
+  }
+
+  // An unquoted value's escapes: "\n" a line break, a backslash before a mark of the language
+  // ("\#", "\{") that mark; any other backslash as written.
+  static std::string decode_unquoted(std::string_view value) {
+    if (!value.contains('\\')) return std::string(value);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char next = i + 1 < value.size() ? value[i + 1] : '\0';
+      if (value[i] == '\\' && next == 'n') {
+        out += '\n';
+        ++i;
+      } else if (value[i] == '\\' && next != '\0' && std::string_view("\\#{}|;$:'\"[]").contains(next)) {
+        out += next;
+        ++i;
+      } else {
+        out += value[i];
+      }
+    }
+    return out;
   }
 
   // A character no token of the language is made of that a name may hold as written: a letter
@@ -278,7 +331,8 @@ class Parser {
     if (const auto variable = variable_at()) {
       const Span at_dollar = current();
       pos_ += variable->second;
-      std::optional<std::string> value = variable_value_of(variable->first, at_dollar);
+      error_at(kKeyVariable, at_dollar.start, at_dollar.start + variable->first.size() + 3);
+      std::optional<std::string> value = variables_.contains(variable->first) ? std::optional(variables_.at(variable->first)) : std::nullopt;
       return value ? std::optional(orvex_text::trim(*value).empty() ? std::string("?") : *value) : std::optional<std::string>("?");
     }
     if (at(Token::Ident) || at(Token::Number) || (!at_end() && word_character(current()) &&
@@ -444,10 +498,6 @@ class Parser {
         }
         case Token::Comment: {
           std::string_view text = text_of(current());
-          if (members_ && text.size() > 1 && text[1] != ' ' && text[1] != '\t' && text[1] != '#') {
-            key_statement(nodes);  // "#id": a member of a class
-            break;
-          }
           while (!text.empty() && text.front() == '#') text.remove_prefix(1);
           nodes.push_back(ast::Node{ast::Node::Comment{std::string(orvex_text::trim(text))}});
           ++pos_;
@@ -500,6 +550,7 @@ class Parser {
     if (!read || !at(Token::Colon) || at(Token::LBrace, 1)) return bad_glob(star);
     ++pos_;
     const std::string value = label_value();
+    if (value.empty()) error_at(kMissingValue, star);
     if (path[0] == "shape") shape_named(orvex_text::trim(value));
     ast::StyleMap checked;
     if (path[0] == "style") set_style(checked, path[1], value);
@@ -516,6 +567,14 @@ class Parser {
         error_at(kUnclosedString, head.start, head.start + 1);
       } else if (is_char(head, '(')) {
         error(kEdgeReference);
+      } else if (head.kind == Token::RBrace) {
+        error(kStrayBrace);
+      } else if (is_char(head, '+') && pos_ + 1 < tokens_.size() && tokens_[pos_ + 1].start == head.end) {
+        error(kMemberOutsideClass);
+      } else if (is_char(head, '&') || (is_char(head, '!') && source_.substr(head.end).starts_with("&"))) {
+        error(kFilter);
+      } else if (is_char(head, '\\') && source_.substr(head.end).starts_with("n")) {
+        error(kKeyLineBreak);
       } else {
         error(kExpectedIdentifier);
       }
@@ -535,7 +594,8 @@ class Parser {
         out.push_back(key.path[0] == "vars" ? vars() : classes());
         return;
       }
-      ++pos_;  // a value after the colon is a statement of its own
+      ++pos_;
+      return skip_statement();  // a reserved word given no block sets nothing
     }
     if (outside_the_subset(key)) return;
     if (!key.quoted && key.path.back() == "icon" && at(Token::Colon)) not_drawn_icon(tokens_[segment_starts_.back()].start);
@@ -546,10 +606,15 @@ class Parser {
       named -= 2;
     } else if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
       named -= 1;
-    } else if (valued && is_attribute(key.path.back())) {
+    } else if (valued && (is_attribute(key.path.back()) || key.path.back() == "label")) {
       named -= 1;
     }
     if (too_deep(key, named)) return skip_statement();
+    note_named(key, named, head.start);
+    if (valued && key.path.back() == "shape" && pos_ + 1 < tokens_.size()) {
+      const std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(text_of(tokens_[pos_ + 1]));
+      if (kind == ast::ShapeKind::SqlTable || kind == ast::ShapeKind::Class) tables_.insert(identity_of(key, named));
+    }
     if (sequence_ && named >= 2) error_at(kSequenceGroup, head);
     if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
       // A style block: each of its lines a style key of the node the key names.
@@ -589,6 +654,24 @@ class Parser {
         out.push_back(ast::Node{std::move(shape)});
         return;
       }
+      if (last == "label" && !at(Token::LBrace, 1)) {
+        // "x.label: Text" is x's label, as a "label" line in x's block is.
+        ++pos_;
+        ast::Node::Shape shape;
+        const Span value_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
+        if (at(Token::Pipe)) {
+          shape.label = block_string();
+        } else if (std::string value = label_text(); !value.empty()) {
+          shape.label = ast::Label{ast::Label::Text{std::move(value)}};
+        } else {
+          error_at(kMissingValue, value_at);
+        }
+        key.path.pop_back();
+        shape.key = std::move(key);
+        shape.label_field = true;
+        out.push_back(ast::Node{std::move(shape)});
+        return;
+      }
       if (last == "shape") {
         ++pos_;
         ast::Node::Shape shape;
@@ -607,16 +690,25 @@ class Parser {
       if (at(Token::Pipe)) {
         label = block_string();
       } else if (std::string value = label_text(); !value.empty()) {
-        if (list_ && key.path.back() != "constraint") error_at(kListValue, value_at);
+        if (list_ && key.path.back() != "constraint" && key.path.back() != "class") error_at(kListValue, value_at);
         if (key.path.size() == 1 && !key.quoted && key.path[0] == "constraint" && !column_) {
           error_at(kConstraintOutsideTable, tokens_[segment_starts_.front()]);
         }
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
         if (key.path.size() == 1 && !key.quoted && key.path[0] == "shape" && depth_ > 0) shape_named(value);
         if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "direction" && depth_ > 0 && value != "up" && value != "down" &&
+            value != "left" && value != "right") {
+          error_at(kDirection, value_at);
+        }
         label = ast::Label{ast::Label::Text{std::move(value)}};
+      } else if (!at(Token::LBrace)) {
+        error_at(kMissingValue, value_at);
       }
-      skip_newlines();
+      if (at(Token::Newline)) {
+        skip_newlines();
+        if (at(Token::LBrace)) error(kBlockOnNextLine);
+      }
       if (at(Token::LBrace)) {
         out.push_back(container(std::move(key), std::move(label)));
       } else {
@@ -634,8 +726,6 @@ class Parser {
   // A statement the diagrams here do not draw, reported at the word that says so and passed over;
   // boards beside the main one (layers, scenarios, steps) are passed over with a warning.
   bool outside_the_subset(const ast::Key& key) {
-    static constexpr std::string_view kUnsupported[] = {"grid-rows", "grid-columns", "grid-gap", "vertical-gap",
-                                                        "horizontal-gap", "width", "height", "top", "left"};
     static constexpr std::string_view kBoards[] = {"layers", "scenarios", "steps"};
     const bool valued = at(Token::Colon) || at(Token::LBrace);
     if (!valued) return false;
@@ -671,7 +761,7 @@ class Parser {
     }
     std::string message;
     const std::string before = key.path.size() >= 2 ? key.path[key.path.size() - 2] : std::string();
-    if (std::ranges::find(kUnsupported, last) != std::end(kUnsupported)) {
+    if (is_undrawn_key(last)) {
       message = unsupported(last);
     } else if (last == "near" && (before == "label" || before == "icon" || before == "tooltip")) {
       message = unsupported(before + ".near");
@@ -681,7 +771,8 @@ class Parser {
     } else if (depth_ == 0 && key.path[0] == "style") {
       message = unsupported("A style for the whole diagram");
       word = tokens_[segment_starts_.front()];
-    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "shape" && at(Token::Colon)) {
+    } else if (key.path.size() == 1 && !key.quoted && depth_ == 0 && last == "shape" && at(Token::Colon) &&
+               !(pos_ + 1 < tokens_.size() && ast::ShapeKind::from_str(text_of(tokens_[pos_ + 1])) == ast::ShapeKind::SequenceDiagram)) {
       message = unsupported("A shape for the whole diagram (a sequence_diagram belongs in a container)");
     } else if (at(Token::Colon) && pos_ + 1 < tokens_.size() && is_char(tokens_[pos_ + 1], '@')) {
       error_at(kImport, tokens_[pos_ + 1]);
@@ -701,12 +792,36 @@ class Parser {
 
   // The arrowheads the language names, and those of them the diagrams here draw.
   static bool is_arrowhead(std::string_view name) {
-    static constexpr std::string_view kNamed[] = {"box", "filled-box", "cf-one", "cf-one-required", "cf-many", "cf-many-required"};
+    static constexpr std::string_view kNamed[] = {"box", "filled-box", "cf-one", "cf-one-required", "cf-many", "cf-many-required",
+                                                  "unfilled-triangle", "line", "none"};
     return is_drawn_arrowhead(name) || std::ranges::find(kNamed, name) != std::end(kNamed);
   }
   static bool is_drawn_arrowhead(std::string_view name) {
-    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "filled-diamond", "circle", "filled-circle", "cross", "open"};
+    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "circle"};
     return std::ranges::find(kDrawn, name) != std::end(kDrawn);
+  }
+
+  // The keys of a shape the diagrams here do not draw: its size, place and grid.
+  static bool is_undrawn_key(std::string_view key) {
+    static constexpr std::string_view kUndrawn[] = {"grid-rows", "grid-columns", "grid-gap", "vertical-gap",
+                                                    "horizontal-gap", "width", "height", "top", "left"};
+    return std::ranges::find(kUndrawn, key) != std::end(kUndrawn);
+  }
+
+  static std::string fmt_number(double v) {
+    std::string text = std::to_string(v);
+    while (text.ends_with('0')) text.pop_back();
+    if (text.ends_with('.')) text.pop_back();
+    return text;
+  }
+
+  // The keys a style block holds.
+  static bool is_style_key(std::string_view key) {
+    static constexpr std::string_view kKeys[] = {"fill", "stroke", "stroke-width", "stroke-dash", "border-radius", "opacity",
+                                                 "font-size", "font-color", "bold", "italic", "shadow", "multiple",
+                                                 "fill-pattern", "3d", "double-border", "font", "animated", "underline",
+                                                 "text-transform", "filled"};
+    return std::ranges::find(kKeys, key) != std::end(kKeys);
   }
 
   static bool is_attribute(std::string_view last) {
@@ -761,6 +876,20 @@ class Parser {
       error_at(unsupported("Deleting style." + name + " with null"), line_start_, line_start_ + 1);
       return;
     }
+    // The ranges the language holds its numbers to.
+    static constexpr struct {
+      std::string_view key;
+      double low, high;
+    } kRanges[] = {{"opacity", 0, 1}, {"font-size", 8, 100}, {"stroke-width", 0, 15}, {"stroke-dash", 0, 10}};
+    for (const auto& range : kRanges) {
+      if (name != range.key) continue;
+      const std::optional<double> number = ast::read_float(orvex_text::trim(value));
+      if (!number || !(*number >= range.low && *number <= range.high)) {
+        error_at("style." + name + " must be a number from " + fmt_number(range.low) + " to " + fmt_number(range.high),
+                 line_start_, line_start_ + 1);
+        return;
+      }
+    }
     style.set(std::move(name), parse_style_value(value));
   }
 
@@ -773,6 +902,25 @@ class Parser {
     }
   }
 
+  // The identity the first `named` segments of `key` give inside the blocks being read: the
+  // blocks' own, then the key's, in small letters (keys are not case-sensitive); a leading "_"
+  // steps out of a block.
+  std::string identity_of(const ast::Key& key, std::size_t named) const {
+    std::size_t up = 0;
+    while (up < named && key.path[up] == "_") ++up;
+    std::string id = scope_.size() > up ? scope_[scope_.size() - 1 - up] : std::string();
+    for (std::size_t i = up; i < named; ++i) id += (id.empty() ? "" : ".") + key.path[i];
+    for (char& c : id) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return id;
+  }
+  // A shape named at `at`, for the check of what tables hold.
+  void note_named(const ast::Key& key, std::size_t named, std::size_t at) {
+    // A line that sets its block's own shape (its shape, label, style, an attribute) names none.
+    const std::string& word = key.path.front();
+    if (named == 1 && !key.quoted && (is_attribute(word) || word == "label" || word == "style" || word == "constraint")) return;
+    if (named > 0) named_.emplace_back(identity_of(key, named), at);
+  }
+
   // A shape's name, or none (reported where the line starts) for one the diagrams here do not draw.
   std::optional<ast::ShapeKind> shape_named(std::string_view name) {
     std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(name);
@@ -782,11 +930,13 @@ class Parser {
 
   // The shapes the block being read declares itself: the names of the "shape: <name>" lines among
   // its own, read in one pass over the block.
-  std::vector<std::string_view> declared_shapes() const {
+  std::vector<std::string_view> declared_shapes() const { return declared_shapes(pos_ + 1); }
+  // The same for the statements from the token `from` on (the top level's from the first).
+  std::vector<std::string_view> declared_shapes(std::size_t from) const {
     std::vector<std::string_view> names;
     std::size_t open = 0;
     bool line_start = true;
-    for (std::size_t i = pos_ + 1; i < tokens_.size(); ++i) {
+    for (std::size_t i = from; i < tokens_.size(); ++i) {
       const Token kind = tokens_[i].kind;
       if (kind == Token::LBrace) ++open;
       if (kind == Token::RBrace) {
@@ -832,7 +982,8 @@ class Parser {
     const std::size_t from = first.start;
     std::size_t to = first.end;
     while (!at_end() && !at(Token::Newline) && !at(Token::Semicolon) && !at(Token::RBrace)) {
-      if (at(Token::Comment) && pos_ > 0 && current().start != first.start) break;  // "+area(): float # computed"
+      // "+area(): float # computed"; "\#id" is the escaped mark of a protected member.
+      if (at(Token::Comment) && pos_ > 0 && current().start != first.start && !(current().start == first.end && is_char(first, '\\'))) break;
       to = current().end;
       ++pos_;
     }
@@ -868,14 +1019,19 @@ class Parser {
     const std::size_t head = segment_starts_.empty() ? current().start : tokens_[segment_starts_.front()].start;
     ast::Node::Container made{std::move(key), std::move(label), {}, {}};
     const std::vector<std::string_view> shapes = declared_shapes();
-    const auto declares = [&](std::string_view name) { return std::ranges::find(shapes, name) != shapes.end(); };
+    const auto declares = [&](std::string_view name) {
+      return std::ranges::any_of(shapes, [&](std::string_view shape) { return ast::ShapeKind::from_str(shape) == ast::ShapeKind::from_str(name); });
+    };
     const bool members = declares("class");
     const bool sequence = declares("sequence_diagram");
     const bool in_sequence = sequence_;
     const bool table = declares("sql_table");
     const bool column = table_;  // a block inside a table's is a column's
+    const std::string identity = identity_of(made.key, made.key.path.size());
+    if (table || members) tables_.insert(identity);
     block(
         [&] {
+          scope_.push_back(identity);
           const bool outer = std::exchange(members_, members);
           const bool outer_sequence = std::exchange(sequence_, sequence);
           const bool outer_table = std::exchange(table_, table);
@@ -885,6 +1041,7 @@ class Parser {
           sequence_ = outer_sequence;
           table_ = outer_table;
           column_ = outer_column;
+          scope_.pop_back();
         },
         nests);
     // In a sequence diagram an actor's block sets the actor; one that holds shapes or messages
@@ -907,16 +1064,16 @@ class Parser {
 
   // "|tag text|": the text runs to the pipe that closes it and is kept as written: its line
   // breaks, spacing and comments are the label's own (code above all). Opened with more pipes
-  // ("||", "|||") or a pipe and a backquote ("|`"), it closes with the same marks reversed, so
-  // that the text may hold a "|".
+  // ("||", "|||") or quote marks after them ("|`", "|'\""), it closes with those marks and pipes,
+  // so that the text may hold a "|".
   ast::Label block_string() {
     const std::size_t open = current().start;
-    std::size_t marks = open;
-    while (marks < source_.size() && source_[marks] == '|') ++marks;
-    const bool backquote = marks < source_.size() && source_[marks] == '`';
-    std::string closer = backquote ? "`" : "";
-    closer.append(marks - open, '|');
-    const std::size_t after_marks = marks + (backquote ? 1 : 0);
+    std::size_t pipes = open;
+    while (pipes < source_.size() && source_[pipes] == '|') ++pipes;
+    std::size_t after_marks = pipes;
+    const auto mark = [](char c) { return c == '`' || c == '\'' || c == '"'; };
+    while (after_marks < source_.size() && mark(source_[after_marks])) ++after_marks;
+    const std::string closer = std::string(source_.substr(pipes, after_marks - pipes)) + std::string(pipes - open, '|');
     relex_from(after_marks);
     std::optional<std::string> tag;
     if (at(Token::Ident)) {
@@ -1040,12 +1197,14 @@ class Parser {
         definition.label = value;
       } else if (path.size() == 1 && path[0] == "icon") {
         not_drawn_icon(line_start_);
-      } else if (path.size() == 1 && (path[0] == "width" || path[0] == "height")) {
+      } else if (path.size() == 1 && is_undrawn_key(path[0])) {
         error_at(unsupported(path[0]), line_start_, line_start_ + 1);
-      } else if (path.size() == 1) {
-        set_style(definition.style, path[0], value);
+      } else if (path.size() == 1 && is_style_key(path[0])) {
+        error_at(path[0] + " must be written style." + path[0], line_start_, line_start_ + 1);
       } else if (path.size() == 2 && path[0] == "style") {
         set_style(definition.style, path[1], value);
+      } else if (!(path.size() == 1 && is_attribute(path[0]))) {
+        error_at(kClassField, line_start_, line_start_ + 1);
       }
     }
   }
@@ -1073,9 +1232,10 @@ class Parser {
         error(kExpectedDestination);
         destination = ast::Key::simple("?");
       } else if (too_deep(*destination, destination->path.size())) {
-        out.resize(before);
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
         return skip_statement();
       }
+      note_named(*destination, destination->path.size(), destination_at.start);
       ast::Connection link;
       link.src = std::move(source);
       link.dst = *destination;
@@ -1093,10 +1253,16 @@ class Parser {
           last.label = block_string();
         } else if (std::string value = label_text(); !value.empty()) {
           last.label = ast::Label{ast::Label::Text{std::move(value)}};
+        } else if (!at(Token::LBrace)) {
+          error(kMissingValue);
         }
         skip_newlines();
         if (at(Token::LBrace)) connection_block(last);
       }
+    } else if (at(Token::LBrace)) {
+      connection_block(last);  // "a -> b {…}": the block with no colon before it
+    }
+    if (out.size() > before + 1) {
       // What a chain says after its colon is said of each of its connections.
       for (std::size_t i = before; i + 1 < out.size(); ++i) {
         ast::Connection& link = std::get<ast::Connection>(out[i].value);
@@ -1104,6 +1270,7 @@ class Parser {
         link.style = last.style;
         link.source_arrowhead = last.source_arrowhead;
         link.target_arrowhead = last.target_arrowhead;
+        link.classes = last.classes;
       }
     }
   }
@@ -1131,6 +1298,7 @@ class Parser {
           continue;
         }
         std::string value = name == "label" ? label_text() : label_value();
+        if (value.empty() && !at(Token::LBrace)) error_at(kMissingValue, value_at, value_at + 1);
         const bool source = name.starts_with("source-arrowhead");
         // What follows "source-arrowhead:" is the arrowhead's label unless it names an arrowhead;
         // a label at an edge's end is not drawn.
@@ -1140,6 +1308,8 @@ class Parser {
         } else if (arrowhead || name.ends_with("-arrowhead.shape")) {
           if (!value.empty() && is_arrowhead(value) && !is_drawn_arrowhead(value)) {
             error_at(unsupported("The arrowhead " + value), value_at, value_at + 1);
+          } else if (!value.empty() && !is_arrowhead(value)) {
+            error_at(kUnknownArrowhead, value_at, value_at + 1);
           }
         }
         if (name == "icon") not_drawn_icon(line_start_);
@@ -1152,6 +1322,8 @@ class Parser {
             if (line == "label") error_at(unsupported("A label at an edge's end (" + name + ".label)"), line_start_, line_start_ + 1);
             if (line == "shape" && is_arrowhead(said) && !is_drawn_arrowhead(said)) {
               error_at(unsupported("The arrowhead " + said), line_start_, line_start_ + 1);
+            } else if (line == "shape" && !is_arrowhead(said)) {
+              error_at(kUnknownArrowhead, line_start_, line_start_ + 1);
             }
             if (line == "shape") shape = std::move(said);
           });
@@ -1164,6 +1336,12 @@ class Parser {
           style_block(link.style);
         } else if (name.starts_with("style.")) {
           set_style(link.style, name.substr(6), value);
+        } else if (name == "class") {
+          link.classes = std::move(value);
+        } else if (!(name == "style" || name == "icon" || name == "tooltip" || name == "link" || name.starts_with("source-arrowhead") ||
+                     name.starts_with("target-arrowhead"))) {
+          error_at(kEdgeField, line_start_, line_start_ + 1);
+          if (at(Token::LBrace)) skip_block();
         } else if (at(Token::LBrace)) {
           skip_block();  // a block of a line the connection does not read
         }
@@ -1181,6 +1359,9 @@ class Parser {
   bool sequence_ = false;    // the block being read is a sequence diagram's: its shapes are actors
   bool members_ = false;     // the block being read is a class's: its lines are members  // how many containers hold the statements being read
   std::vector<std::size_t> segment_starts_;  // the token of each segment of the last key read
+  std::vector<std::string> scope_;           // the identities of the blocks being read, innermost last
+  std::set<std::string> tables_;             // the identities of the tables and classes
+  std::vector<std::pair<std::string, std::size_t>> named_;  // each shape named, where
   std::vector<ParseError> errors_;
   std::vector<ParseError> warnings_;
   std::map<std::string, std::string> variables_;  // vars, nested ones by their dotted names, as text

@@ -29,6 +29,19 @@ inline constexpr std::string_view kSequenceGroup = "A group or span inside a seq
 inline constexpr std::string_view kGlob = "Only the globs *.shape, *.style.<key> and their ** forms are supported";
 inline constexpr std::string_view kUndefinedVariable = "This variable is not defined in vars";
 inline constexpr std::string_view kEllipsis = "An ellipsis (...) is no statement";
+inline constexpr std::string_view kTextAfterString = "Text after a quoted string: the string is the whole value";
+inline constexpr std::string_view kMissingValue = "A colon with no value after it";
+inline constexpr std::string_view kUnknownArrowhead = "No arrowhead of the language has this name";
+inline constexpr std::string_view kKeyVariable = "A variable (${…}) in a key is not supported";
+inline constexpr std::string_view kBlockOnNextLine = "A block ({…}) opens on the line of its key";
+inline constexpr std::string_view kMemberOutsideClass = "A member (+name) belongs to a class (shape: class)";
+inline constexpr std::string_view kClassField = "A class gives only shape, label, style and the attributes of a shape";
+inline constexpr std::string_view kEdgeField = "A connection's block gives only its label, arrowheads, style, class and attributes";
+inline constexpr std::string_view kDirection = "A direction is up, down, left or right";
+inline constexpr std::string_view kRowHolds = "A table's column or a class's member holds no shapes of its own";
+inline constexpr std::string_view kStrayBrace = "This } closes no block";
+inline constexpr std::string_view kFilter = "Filters (&…) are not supported";
+inline constexpr std::string_view kKeyLineBreak = "A line break (\\n) in a key is not supported";
 // How many blocks may be open inside one another.
 inline constexpr std::size_t kMaxDepth = 64;
 

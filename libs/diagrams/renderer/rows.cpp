@@ -19,6 +19,9 @@ using orvex_diagrams_layout::Point;
 
 // How far beside a table's side an edge runs to reach its row.
 constexpr double kBeside = 20;
+// How far a Markdown document's lines stand in from its box's left side: half the label margin.
+constexpr double kDocumentInset = 24;
+constexpr const char* kMonospaceFonts = "\"Fira Code\", \"Consolas\", \"Monaco\", monospace";
 
 }  // namespace
 
@@ -70,7 +73,7 @@ void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_vie
     std::size_t begin = std::max(e.begin, start), stop = std::min(e.end, end);
     while (begin < stop && text[begin] == ' ') ++begin;
     while (stop > begin && text[stop - 1] == ' ') --stop;
-    if (begin < stop) marked.push_back({begin, stop, e.bold, e.italic});
+    if (begin < stop) marked.push_back({begin, stop, e.bold, e.italic, e.code});
   }
   const std::string_view line = text.substr(start, end - start);
   if (marked.empty()) {
@@ -84,7 +87,13 @@ void label_line(SvgBuilder& b, std::span<const Attr> attributes, std::string_vie
   std::size_t at = start;
   for (const auto& e : marked) {
     b.inline_text(text.substr(at, e.begin - at));
-    if (e.bold && e.italic) {
+    if (e.code && e.bold) {
+      b.open_inline("tspan", {{"font-family", kMonospaceFonts}, {"font-weight", "bold"}});
+    } else if (e.code && e.italic) {
+      b.open_inline("tspan", {{"font-family", kMonospaceFonts}, {"font-style", "italic"}});
+    } else if (e.code) {
+      b.open_inline("tspan", {{"font-family", kMonospaceFonts}});
+    } else if (e.bold && e.italic) {
       b.open_inline("tspan", {{"font-weight", "bold"}, {"font-style", "italic"}});
     } else if (e.bold) {
       b.open_inline("tspan", {{"font-weight", "bold"}});
@@ -115,9 +124,12 @@ void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::st
     heights.push_back(1.3 * orvex_diagrams_ir::heading_size(level, size));
     total += heights.back();
   }
-  const std::string x = num(cx);
+  // Markdown on no shape reads as a document: its lines from the left of its box.
+  const bool document = n.shape == orvex_diagrams_ast::ShapeKind::Text;
+  const std::string x = num(document ? cx - n.width / 2 + kDocumentInset : cx);
   // The own size as the element's style: the stylesheet's rule for shape text wins over attributes.
   std::string own = "fill: " + std::string(color);
+  if (document) own += "; text-anchor: start";
   if (n.style.font_size) own += "; font-size: " + num(size) + "px";
   if (n.style.opacity) own += "; opacity: " + num(*n.style.opacity);
   b.open_tag("text", {{"x", x},

@@ -124,7 +124,7 @@ TEST(DiagramCompiler, ShapesAreMadeOnFirstMentionAndLaterStatementsMergeIntoThem
 
 TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
   const DiagramGraph classed = compiled(
-      "classes: { big: { style.fill: red; font-size: 20; stroke: black; shape: circle } }\n"
+      "classes: { big: { style.fill: red; style.font-size: 20; style.stroke: black; shape: circle } }\n"
       "a.class: big\na.style.fill: blue\nb.shape: diamond\nb.class: big\nc.class: nothing");
   EXPECT_EQ(classed.nodes[0].style.fill, "blue") << "a node's own value wins";
   EXPECT_EQ(classed.nodes[0].style.stroke, "black");
@@ -133,9 +133,9 @@ TEST(DiagramCompiler, ClassesGlobsBlocksAndVariables) {
   EXPECT_EQ(classed.nodes[1].shape, ast::ShapeKind(ast::ShapeKind::Diamond)) << "its own shape stays";
   EXPECT_EQ(classed.nodes[2].style.fill, std::nullopt);
 
-  const DiagramGraph globbed = compiled("a.style.opacity: 0.5\nb\n*.style.opacity: x\n*.style.bold: true\n*.shape: oval");
+  const DiagramGraph globbed = compiled("a.style.opacity: 0.5\nb\n*.style.opacity: 1\n*.style.bold: true\n*.shape: oval");
   for (const GraphNode& node : globbed.nodes) {
-    EXPECT_EQ(node.style.opacity, std::nullopt);
+    EXPECT_EQ(node.style.opacity, 1);
     EXPECT_EQ(node.style.bold, true);
     EXPECT_EQ(node.shape, ast::ShapeKind(ast::ShapeKind::Oval));
   }
@@ -259,7 +259,7 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // "direction" inside a block turns the block's contents; it is no node.
       {"s: {\n  direction: right\n  a -> b\n}", "s[s]{a b}; a->b"},
       {"direction: right\ns: {\n  direction: down\n  a\n}", "[right] s[s]{a}"},
-      {"s: {\n  direction: Go\n  a\n}", "s[s]{Go a}"},
+      {"s: {\n  \"direction\": Go\n  a\n}", "s[s]{Go a}"},
       // A style block is the node's style, not a container of its lines.
       {"a: {\n  style: {\n    fill: red\n  }\n}\nb.style: {stroke: blue}", "a b"},
       // A table's columns and a class's members are its rows, not shapes; an edge between
@@ -277,11 +277,11 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       // "_" names the container around the enclosing one.
       {"christmas: { presents }\nbirthdays: {\n  presents\n  _.christmas.presents -> presents: regift\n}",
        "christmas[christmas]{presents} birthdays[birthdays]{presents}; presents->presents"},
-      // A class's label is the node's unless the node gives its own; of a list of classes the
-      // later wins, field by field.
+      // A class's label is the node's unless the node's "label" field gives its own ("z: Zed" is
+      // no such field); of a list of classes the later wins, field by field.
       {"classes: { one: { label: 1 }; two: { label: 2; shape: circle } }\nx.class: [one; two]\ny.class: [two; one]\n"
        "z: Zed {class: one}\nw.class: one",
-       "2(circle) 1(circle) Zed 1"},
+       "2(circle) 1(circle) 1 1"},
       {"classes: { blank: { label: \"\" } }\nmark.class: [blank]", ""},
       // A later block's label replaces the earlier one, the container's as its node's.
       {"store: Store A {\n  mon -> ca\n}\nstore: \"Store B\" {\n  ca.sf\n}",
@@ -294,7 +294,6 @@ TEST(DiagramCompiler, FormsCompileAsTheyMean) {
       {"Bob -> alice\nbob: Robert\nALICE.shape: circle\nteam: {\n  Dev\n}\nTEAM.dev -> bob", "Robert alice(circle) team[team]{Dev}; Robert->alice; Dev->Robert"},
       {"build server\nBuild SERVER: CI\nBUILD server", "CI"},
       // A variable's value stands where it is named; the node is made once.
-      {"vars: { team: Platform }\n${team} -> db\n${team}: ${team} squad", "Platform squad db; Platform squad->db"},
   };
   for (const Case& c : cases) EXPECT_EQ(drawn(compiled(c.source)), c.drawn) << c.source;
   // What the block lines set: the class's shape and the node's own fields.
@@ -355,7 +354,7 @@ TEST(DiagramCompiler, TablesAndClassesHoldRows) {
       "u: Users {\n  shape: sql_table\n  id: int {constraint: primary_key}\n  email: varchar(255) {constraint: unique}\n"
       "  name\n  style.fill: \"#eef\"\n}\no: Orders {\n  shape: sql_table\n  id: int {constraint: primary_key}\n"
       "  user_id: int {constraint: foreign_key}\n}\no.user_id -> u.id\no -> u\n"
-      "p: Person {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n}");
+      "p: Person {\n  shape: class\n  speak()\n  +name: string\n  -age: int\n  \\#id\n  # a note\n}");
   ASSERT_EQ(g.nodes.size(), 3u) << "the rows are no nodes";
   EXPECT_TRUE(g.containers.empty()) << "a table is no container";
   const GraphNode& users = g.nodes[0];
@@ -370,7 +369,9 @@ TEST(DiagramCompiler, TablesAndClassesHoldRows) {
   EXPECT_GE(users.type_column, kRowInset + m.measure_text("email", false, kRowFontSize).first);
   const GraphNode& person = g.nodes[2];
   EXPECT_EQ(person.shape, ast::ShapeKind::Class);
-  EXPECT_EQ(person.rows, (std::vector<TableRow>{{"+name", "string", ""}, {"-age", "int", ""}, {"#id", "", ""}, {"speak()", "void", ""}}));
+  // Fields, then methods; a member is public unless marked, a method without a type returns void,
+  // and "# …" is a comment, "\\#" the mark of a protected member.
+  EXPECT_EQ(person.rows, (std::vector<TableRow>{{"+name", "string", ""}, {"-age", "int", ""}, {"#id", "", ""}, {"+speak()", "void", ""}}));
   ASSERT_EQ(g.edges.size(), 2u);
   EXPECT_EQ(g.edges[0].from, 1u);
   EXPECT_EQ(g.edges[0].to, 0u);
@@ -446,25 +447,25 @@ TEST(DiagramCompiler, MarkdownEmphasisIsKeptAside) {
       {"snake_case and a * b", "snake_case and a * b", {}},
       {"**open to the end", "open to the end", {E{0, 15, true, false}}},
       {"plain words only", "plain words only", {}},
+      // A code span is a stretch of code, its marks its own.
+      {"two `code *x*` here", "two code *x* here", {E{4, 12, false, false, true}}},
   };
   for (const Row& row : rows) {
     const GraphNode n = compiled("m: |md\n" + row.markdown + "\n|").nodes[0];
     EXPECT_EQ(n.label, row.label) << row.markdown;
     EXPECT_EQ(n.label_emphasis, row.emphasis) << row.markdown;
-    // An edge's label and a container's title read alike.
+    // A container's title reads alike; an edge's label keeps its marks as written.
     const DiagramGraph edge = compiled("a -> b: |md\n" + row.markdown + "\n|");
     ASSERT_EQ(edge.edges.size(), 1u);
-    EXPECT_EQ(edge.edges[0].label, row.label) << row.markdown;
-    EXPECT_EQ(edge.edges[0].label_emphasis, row.emphasis) << row.markdown;
+    EXPECT_EQ(edge.edges[0].label, row.markdown);
+    EXPECT_TRUE(edge.edges[0].label_emphasis.empty()) << row.markdown;
     const DiagramGraph group = compiled("g: |md\n" + row.markdown + "\n| {\n  a\n}");
     ASSERT_EQ(group.containers.size(), 1u);
     EXPECT_EQ(group.containers[0].label, row.label) << row.markdown;
     EXPECT_EQ(group.containers[0].label_emphasis, row.emphasis) << row.markdown;
   }
-  // A heading in an edge label or a title is bold throughout, its italic stretch italic too; a
-  // plain label keeps its marks as written.
-  EXPECT_EQ(compiled("a -> b: |md # Retry *now*|").edges[0].label_emphasis,
-            (std::vector<E>{E{0, 6, true, false}, E{6, 9, true, true}}));
+  // A heading in a title is bold throughout, its italic stretch italic too; a plain label keeps
+  // its marks as written.
   EXPECT_EQ(compiled("g: |md ## Stage|{a}").containers[0].label_emphasis, (std::vector<E>{E{0, 5, true, false}}));
   const DiagramGraph plain = compiled("a -> b: **x**\ng: **y** {a}");
   EXPECT_EQ(plain.edges[0].label, "**x**");
@@ -495,15 +496,28 @@ TEST(DiagramCompiler, BoxesHoldTheirOwnFontSize) {
       {"y: some label\ny.style.font-size: 8", 8, false},
       {"y: some label\ny.style.font-size: 16", 16, false},
       {"y: some label\ny.shape: circle\ny.style.font-size: 40", 40, true},
-      // The largest size text is drawn at, and past it, by a node's style and by a glob.
-      {"y: some label\ny.style.font-size: 1000", 1000, true},
-      {"y: some label\ny.style.font-size: 1001", 1001, false},
-      {"y: some label\ny.style.font-size: 1e999", 0, false},
-      {"y: some label\n*.style.font-size: 1000", 1000, true},
-      {"y: some label\n*.style.font-size: 1001", 1001, false},
+      // The largest size text is drawn at, and past it, by a node's style and by a glob (in a
+      // document made otherwise than by the reader, which holds sizes to the language's range).
+      {"node 1000", 1000, true},
+      {"node 1001", 1001, false},
+      {"node inf", 0, false},
+      {"glob 1000", 1000, true},
+      {"glob 1001", 1001, false},
+  };
+  const auto document = [](const std::string& row) {
+    auto parsed = orvex_diagrams_parser::parser::parse("y: some label");
+    const double size = row.ends_with("inf") ? std::numeric_limits<double>::infinity() : std::stod(row.substr(5));
+    if (row.starts_with("node")) {
+      ast::Node::Shape styled{ast::Key::simple("y"), std::nullopt, {}, {}, std::nullopt};
+      styled.style.set("font-size", number(size));
+      parsed.file.nodes.push_back(ast::Node{std::move(styled)});
+    } else {
+      parsed.file.nodes.push_back(ast::Node{ast::Node::GlobStyle{"*", {"style", "font-size"}, number(size)}});
+    }
+    return compile_with_max_width(parsed.file, {}, true, 200).value();
   };
   for (const Row& row : rows) {
-    const GraphNode n = compiled(row.source).nodes[0];
+    const GraphNode n = row.source.starts_with("y:") ? compiled(row.source).nodes[0] : document(row.source).nodes[0];
     const auto [w, h] = m.measure_text("some label", false, row.size);
     if (row.grows) {
       // A circle's box: the label's diagonal with a margin; the others: the label with the margins.

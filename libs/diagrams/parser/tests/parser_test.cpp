@@ -139,26 +139,27 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
   const Case cases[] = {
       {"", ""},
       {"a", "shape [a]"},
-      {"my node.\"x.y\".'z\\n' : Hello # not a comment",
-       "shape [my node][x.y][z\\n] label=Text(Hello # not a comment)"},
+      // A "#" after a blank ends the value: the rest of the line is a comment.
+      {"my node.\"x.y\".'z\\n' : Hello # a comment",
+       "shape [my node][x.y][z\\n] label=Text(Hello); comment (a comment)"},
       // A label that is one quoted string is its content; quotes among other words stay.
       {"a: \"quoted\"", "shape [a] label=Text(quoted)"},
       {"c: \"hello world\"", "shape [c] label=Text(hello world)"},
       {"a: 'it is' ", "shape [a] label=Text(it is)"},
       {"a: \"say \\\"hi\\\"\"", "shape [a] label=Text(say \"hi\")"},
-      {"a: \"x\" y", "shape [a] label=Text(\"x\" y)"},
+      {"a: \"x\" y", "shape [a] label=Text(\"x\" y)", "Text after a quoted string: the string is the whole value@7-8"},
       {"a: \"Box\" {\n  b\n}", "container [a] label=Text(Box) {shape [b]}"},
       {"a -> b: \"x: y\"", "conn [a] -> [b] label=Text(x: y)"},
       {"\"a\\\"b\\\\c\\nd\\q\"", "shape [a\"b\\c\nd\\q]"},
       {"d2 - pad", "shape [d2-pad]"},
-      {"a.label: X", "shape [a][label] label=Text(X)"},
+      {"a.label: X", "shape [a] label=Text(X)"},
       {"direction: right", "shape [direction] label=Text(right)"},
       {"a.style.fill: '#fff'", "shape [a] style{fill=Color(#fff)}"},
       {"a.tooltip: hi there", "shape [a] tooltip=Text(hi there)"},
-      {"a.shape: circle\nb.shape: Circle", "shape [a] shape=circle; shape [b]", "The shape Circle is not supported@16-17"},
+      {"a.shape: circle\nb.shape: Circle", "shape [a] shape=circle; shape [b] shape=circle"},
       {"a: {\n  shape: circle\n  style.fill: red\n}",
        "container [a] {shape [shape] label=Text(circle); shape () style{fill=Text(red)}}"},
-      {"a: Box\n{ b }", "container [a] label=Text(Box) {shape [b]}"},
+      {"a: Box\n{ b }", "container [a] label=Text(Box) {shape [b]}", "A block ({…}) opens on the line of its key@7-8"},
       {"a { b; c }", "container [a] {shape [b]; shape [c]}"},
       // A chain's label and block are each of its connections'.
       {"a -> b -> c: x", "conn [a] -> [b] label=Text(x); conn [b] -> [c] label=Text(x)"},
@@ -166,7 +167,8 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"a <- b", "conn [a] <- [b]"},
       {"a <-> b -- c", "conn [a] <-> [b]; conn [b] -- [c]"},
       {"a -> b: {\n label: hi\n source-arrowhead: diamond\n target-arrowhead: \n style.stroke-dash: 3\n other: x\n}",
-       "conn [a] -> [b] label=Text(hi) src=diamond dst= style{stroke-dash=Number(3)}"},
+       "conn [a] -> [b] label=Text(hi) src=diamond dst= style{stroke-dash=Number(3)}",
+       "A colon with no value after it@67-68; A connection's block gives only its label, arrowheads, style, class and attributes@91-92"},
       // A block string labels a connection as it labels a shape.
       {"a -> b: |md # x|", "conn [a] -> [b] label=Markdown(# x)"},
       {"a -> b: |`md x|y`|", "conn [a] -> [b] label=Markdown(x|y)"},
@@ -179,25 +181,26 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
       {"x: |go\n    x := 1\n    if x > 0 {  // one\n      main()\n    }\n  |",
        "shape [x] label=Code(go:x := 1\nif x > 0 {  // one\n  main()\n})"},
       {"x: |js   f(a,  b) // c|", "shape [x] label=Code(js:f(a,  b) // c)"},
-      {"a: |'x' y|", "shape [a] label=Text('x' y)"},
       {"# note ##\n## two", "comment (note ##); comment (two)"},
       {"...@ shared/style.d2 ; x\ny", "import (shared/style.d2 ; x); shape [y]", "Imports (@file) are not supported@0-4"},
       {"vars: {\n  d2-direction: right\n  d2 pad: 20\n  d2-sketch: true\n  q: \"hi\"\n  d2-pad: 30\n  # c\n}",
        "vars{d2-direction=Text(right),d2-pad=Number(30),d2-sketch=Bool(true),q=Text(\"hi\")}"},
-      {"vars: x", "shape [vars]; shape [x]"},
+      {"vars: x", ""},
       {"classes: {\n  big: {\n    shape: circle\n    font-size: 20\n    style.fill: red\n    other.x: y\n  }\n  bare\n  big: { bold: true }\n}",
-       "classes{big( style{bold=Bool(true)})}"},
+       "classes{big()}",
+       "font-size must be written style.font-size@42-43; A class gives only shape, label, style and the attributes of a shape@80-81; "
+       "bold must be written style.bold@111-112"},
       {"classes: {\n  a: { shape: nope }\n}", "classes{a()}", "The shape nope is not supported@18-19"},
       {"*.style.fill: red\n**.shape: circle\n*.x", "glob *.style.fill = Text(red); glob **.shape = Text(circle)",
        "Only the globs *.shape, *.style.<key> and their ** forms are supported@35-36"},
-      {"}", "", "Expected identifier, got unexpected token@0-1"},
+      {"}", "", "This } closes no block@0-1"},
       {"a ->\nb", "conn [a] -> [?]; shape [b]", "Expected destination after arrow@4-5"},
       {"a -> ", "conn [a] -> [?]", "Expected destination after arrow@5-5"},
       {"a\r\nb\r\n", "shape [a]; shape [b]",
        "Expected identifier, got unexpected token@1-2; Expected identifier, got unexpected token@4-5"},
       {"(x) y\nz", "shape [z]", "Edge references such as (a -> b)[0] are not supported@0-1"},
       {"a: {\n  b\n", "container [a] {shape [b]}", "This { is never closed with }@3-4"},
-      {"a: {\n  } c\n}", "container [a] {}; shape [c]", "Expected identifier, got unexpected token@11-12"},
+      {"a: {\n  } c\n}", "container [a] {}; shape [c]", "This } closes no block@11-12"},
       // A style block is the style of the node its key names, inside a block the block's own.
       {"a.style: {\n  fill: red\n  stroke-width: 3\n}", "shape [a] style{fill=Text(red),stroke-width=Number(3)}"},
       {"a: {\n  style: {fill: \"#eef\"; font-color: white}\n  b\n}",
@@ -208,17 +211,18 @@ TEST(DiagramParser, StatementsReadIntoTheDocumentAsWritten) {
        "conn [build] -> [qa] label=Text(nightly) style{stroke=Color(#1565c0),stroke-width=Number(3)}; conn [qa] -> [ship]"},
       {"a -> b: {\n  source-arrowhead: {shape: triangle}\n  target-arrowhead.shape: diamond\n  style: {stroke: red}\n"
        "  other: {x: y}\n  label: done\n}\nc",
-       "conn [a] -> [b] label=Text(done) src=triangle dst=diamond style{stroke=Text(red)}; shape [c]"},
+       "conn [a] -> [b] label=Text(done) src=triangle dst=diamond style{stroke=Text(red)}; shape [c]", "A connection's block gives only its label, arrowheads, style, class and attributes@107-108"},
       // A class's members are read as written, marks and all; outside a class the marks are no
       // keys.
-      {"c: {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n  \\#hash: \"[]x\"\n  field: \"[]string\"\n"
+      {"c: {\n  shape: class\n  +name: string\n  -age: int\n  # id\n  speak(): void\n  \\#hash: \"[]x\"\n  field: \"[]string\"\n"
        "  style.fill: red\n}\nd",
        "container [c] {shape [shape] label=Text(class); shape [+name] label=Text(string); shape [-age] label=Text(int); "
-       "shape [#id]; shape [speak()] label=Text(void); shape [#hash] label=Text([]x); shape [field] label=Text([]string); "
+       "comment (id); shape [speak()] label=Text(void); shape [#hash] label=Text([]x); shape [field] label=Text([]string); "
        "shape () style{fill=Text(red)}}; shape [d]"},
-      {"c: {shape: class; #id: int; \\#key; +x: y}\nd",
+      // "#" starts a comment in a class too: the rest of its line.
+      {"c: {shape: class; \\#id: int; \\#key; +x: y}\nd",
        "container [c] {shape [shape] label=Text(class); shape [#id] label=Text(int); shape [#key]; shape [+x] label=Text(y)}; shape [d]"},
-      {"c: {\n  +name: string\n}", "container [c] {}", "Expected identifier, got unexpected token@7-8"},
+      {"c: {\n  +name: string\n}", "container [c] {}", "A member (+name) belongs to a class (shape: class)@7-8"},
       {"c: {\n  shape: class\n  # a note\n}\n# note", "container [c] {shape [shape] label=Text(class); comment (a note)}; comment (note)"},
       {"u: {\n  shape: sql_table\n  id: int {constraint: primary_key}\n}",
        "container [u] {shape [shape] label=Text(sql_table); container [id] label=Text(int) {shape [constraint] label=Text(primary_key)}}"},
@@ -252,7 +256,16 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"\"open key -> y", "line 1, column 1: This string's quote is never closed"},
       {"a: |md\n# never closed\n", "line 1, column 4: This block string is never closed"},
       {"a\n\"\"\"\nopen comment\n", "line 2, column 1: This block comment (\"\"\") is never closed"},
-      {"}\n", "line 1, column 1: Expected identifier, got unexpected token"},
+      {"}\n", "line 1, column 1: This } closes no block"},
+      // What the language itself refuses, named.
+      {"vars: {\n  x: a\n}\n${x} -> b", "line 4, column 1: A variable (${…}) in a key is not supported"},
+      {"a.b\\nc: x", "line 1, column 4: A line break (\\n) in a key is not supported"},
+      {"*: {\n  &shape: circle\n}", "line 1, column 1: Only the globs *.shape, *.style.<key> and their ** forms are supported"},
+      {"&shape: circle\na", "line 1, column 1: Filters (&…) are not supported"},
+      {"a.style.opacity: 2", "line 1, column 1: style.opacity must be a number from 0 to 1"},
+      {"a: \"x\" y", "line 1, column 8: Text after a quoted string: the string is the whole value"},
+      {"a: |'x' y|", "line 1, column 4: This block string is never closed"},
+      {"a:\nb", "line 1, column 3: A colon with no value after it"},
       {"a ->\n", "line 1, column 5: Expected destination after arrow"},
       {"a: {\n  b\n  ...\n}", "line 3, column 3: An ellipsis (...) is no statement"},
       // What the diagrams here do not draw is named, never drawn as something else.
@@ -262,7 +275,8 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"title: Plan {near: top-center}\nb.near: bottom-right\nc.near: b",
        "line 1, column 20: near: top-center is not supported; line 2, column 9: near: bottom-right is not supported"},
       {"style.fill: red\na", "line 1, column 1: A style for the whole diagram is not supported"},
-      {"shape: sequence_diagram\na -> b", "line 1, column 1: A shape for the whole diagram (a sequence_diagram belongs in a container) is not supported"},
+      {"shape: sequence_diagram\na -> b", ""},
+      {"shape: circle\na -> b", "line 1, column 1: A shape for the whole diagram (a sequence_diagram belongs in a container) is not supported"},
       {"a.shape: c4-person\nb: { shape: square }", "line 1, column 1: The shape c4-person is not supported; line 2, column 6: The shape square is not supported"},
       {"a.style.3d: true\nb.style: {\n  double-border: true\n}", "line 1, column 1: style.3d is not supported; line 3, column 3: style.double-border is not supported"},
       {"a: x\nb: @other.d2", "line 2, column 4: Imports (@file) are not supported"},
@@ -280,7 +294,8 @@ TEST(DiagramParser, InvalidSourcesAreRefusedAtTheirLineAndColumn) {
       {"a -> b: {\n  target-arrowhead: * {\n    shape: diamond\n  }\n}", "line 2, column 21: A label at an edge's end (target-arrowhead) is not supported"},
       {"a -> b: {\n  source-arrowhead.label: 1\n}", "line 2, column 27: A label at an edge's end (source-arrowhead.label) is not supported"},
       {"a -> b: {\n  source-arrowhead: {\n    label: 1\n  }\n}", "line 3, column 5: A label at an edge's end (source-arrowhead.label) is not supported"},
-      {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: filled-circle\n}", ""},
+      {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: circle\n}", ""},
+      {"a -> b: {\n  source-arrowhead: diamond\n  target-arrowhead.shape: filled-circle\n}", "line 3, column 27: No arrowhead of the language has this name"},
       {"a -> b: {\n  target-arrowhead.shape: cf-many\n}", "line 2, column 27: The arrowhead cf-many is not supported"},
       {"a -> b: {\n  target-arrowhead: {shape: box}\n}", "line 2, column 22: The arrowhead box is not supported"},
       // In a sequence diagram every shape is an actor: an actor's block may only set the actor;
@@ -342,9 +357,9 @@ TEST(DiagramParser, CommonFormsReadAsTheLanguageMeans) {
       // Arrows drawn out with more dashes are the arrows their ends say.
       {"a ----> b <---- c ----- d <---> e", "conn [a] -> [b]; conn [b] <- [c]; conn [c] -- [d]; conn [d] <-> [e]"},
       {"a --------->b", "conn [a] -> [b]"},
-      // Variables: nested blocks by dotted names, substituted in labels and keys.
-      {"vars: {\n  team: Platform\n  server: { port: 8080 }\n}\n${team}.api: API on ${server.port}",
-       "vars{server.port=Number(8080),team=Text(Platform)}; shape [Platform][api] label=Text(API on 8080)"},
+      // Variables: nested blocks by dotted names, substituted in labels, quoted or not.
+      {"vars: {\n  team: Platform\n  server: { port: 8080 }\n}\napi: API on ${server.port}\nb: \"${team} team\"",
+       "vars{server.port=Number(8080),team=Text(Platform)}; shape [api] label=Text(API on 8080); shape [b] label=Text(Platform team)"},
       {"vars: {\n  d: DISCLAIMER {\n    near: top-center\n  }\n}\nx", "vars{d.near=Text(top-center)}; shape [x]"},
       // A block comment, and a class member's trailing comment.
       {"a\n\"\"\"\nb -> c\n\"\"\"\nd", "shape [a]; shape [d]"},
@@ -421,7 +436,7 @@ TEST(DiagramParser, BlocksNestedPastTheLimitAreReportedOnceAndSkippedWhole) {
   const auto classes_in = [](std::size_t containers) {
     std::string source;
     for (std::size_t i = 0; i < containers; ++i) source += "c {";
-    return source + "classes: { big: { bold: true } }" + std::string(containers, '}');
+    return source + "classes: { big: { style.bold: true } }" + std::string(containers, '}');
   };
   EXPECT_EQ(errors_of(parse(classes_in(62))), "");
   EXPECT_EQ(parse(classes_in(63)).errors.size(), 1u);
@@ -487,7 +502,8 @@ TEST(DiagramParser, DottedKeysDeeperThanBlocksNestAreRefused) {
 
 TEST(DiagramDocument, ShapeKindsKeysAndStyles) {
   EXPECT_EQ(ast::ShapeKind::from_str("rounded_rectangle"), ast::ShapeKind(ast::ShapeKind::RoundedRectangle));
-  for (const char* text : {"Circle", " circle", "rounded-rectangle", ""}) EXPECT_FALSE(ast::ShapeKind::from_str(text)) << text;
+  EXPECT_EQ(ast::ShapeKind::from_str("Circle"), ast::ShapeKind(ast::ShapeKind::Circle)) << "names are read in any case";
+  for (const char* text : {" circle", "rounded-rectangle", ""}) EXPECT_FALSE(ast::ShapeKind::from_str(text)) << text;
   for (std::size_t i = 0; i < ast::ShapeKind::kCount; ++i) {
     const ast::ShapeKind kind(static_cast<ast::ShapeKind::Kind>(i));
     EXPECT_EQ(ast::ShapeKind::from_str(kind.text()), kind) << kind.text();

@@ -1,0 +1,609 @@
+// What a D2 source means, judged by D2's own compiler (D2.js, the WASM build of D2, run by
+// tools/diagram-peers/d2_peer.mjs): over the D2 sources of this tree's own tests and over a seeded
+// generated corpus, every source D2 compiles and our reader takes compiles to D2's objects (ids,
+// containers, labels, shapes, table and class rows) and connections (ends, labels, arrowheads),
+// and nothing else; every source D2 refuses, ours refuses; where ours refuses alone, it names the
+// construct it leaves out and its line. Where the two disagreed while this was built, a row of
+// `Differences` holds the source. ORVEX_D2_CORPUS may name a folder of further sources (each file
+// one source, or a Markdown file whose ```d2 blocks are sources) to run through the same judge.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+
+#include "libs/diagrams/ir/compile.h"
+#include "libs/diagrams/ir/labels.h"
+#include "libs/diagrams/parser/parser.h"
+#include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/testing/programs.h"
+
+#ifndef ORVEX_DIAGRAM_PEERS
+#error "ORVEX_DIAGRAM_PEERS must name the folder of the diagram peers"
+#endif
+#ifndef ORVEX_SOURCE_TREE
+#error "ORVEX_SOURCE_TREE must name the source tree"
+#endif
+
+namespace orvex_diagrams_ir {
+namespace {
+
+namespace ast = orvex_diagrams_ast;
+namespace parser = orvex_diagrams_parser::parser;
+using orvex_json::Value;
+
+// A source as either side reads it, in one comparable form: each object by its id (in small
+// letters: D2's ids are not case-sensitive) with its label, shape and rows; each connection as
+// "src>dst 'label' srcArrow dstArrow".
+struct Meaning {
+  std::map<std::string, std::string> objects;
+  std::multiset<std::string> connections;
+  friend bool operator==(const Meaning&, const Meaning&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Meaning& m) {
+  for (const auto& [id, o] : m.objects) out << "\n  object " << id << " " << o;
+  for (const auto& c : m.connections) out << "\n  connection " << c;
+  return out;
+}
+
+std::string lower(std::string_view text) { return orvex_text::ascii_lower(text); }
+
+// A Markdown text as its lines read, on either side.
+std::string markdown_text(std::string_view text) {
+  std::string out;
+  for (const MarkdownLine& line : markdown_lines(text)) out += (out.empty() ? "" : "|") + line.text;
+  return out;
+}
+
+std::string object(std::string_view label, std::string_view shape, const std::string& rows) {
+  return "'" + std::string(label) + "' " + std::string(shape) + (rows.empty() ? "" : " rows[" + rows + "]");
+}
+
+// D2's shape names for ours: its default box is the plain rectangle, which ours rounds.
+std::string d2_shape(ast::ShapeKind kind) {
+  if (kind == ast::ShapeKind::RoundedRectangle) return "rectangle";
+  return std::string(kind.text());
+}
+
+struct Ours {
+  std::optional<Meaning> meaning;  // none: refused
+  std::string refusal;             // the first error, located
+  std::size_t line = 0;
+  std::string message;
+};
+
+Ours ours(const std::string& source) {
+  const parser::Parsed parsed = parser::parse(source);
+  if (!parsed.errors.empty()) {
+    return {std::nullopt, parsed.errors[0].located(), parsed.errors[0].line, parsed.errors[0].message};
+  }
+  const DiagramGraph g = compile_with_max_width(parsed.file, {}, false, 200).value();
+  Meaning m;
+  std::map<std::size_t, const ContainerInfo*> blocks;
+  for (const ContainerInfo& info : g.containers) blocks.emplace(info.node, &info);
+  for (const GraphNode& n : g.nodes) {
+    if (n.id.empty()) continue;  // the whole diagram, when it is one sequence diagram
+    const auto block = blocks.find(n.index);
+    std::string label = block != blocks.end() ? block->second->label : n.label;
+    std::string shape = d2_shape(n.shape);
+    if (!n.label_levels.empty()) {
+      label = markdown_text(label);
+      shape += "/markdown";
+    }
+    std::string rows;
+    for (const TableRow& r : n.rows) {
+      rows += (rows.empty() ? "" : "; ") + r.name + ":" + r.type + (r.constraint.empty() ? "" : " " + r.constraint);
+    }
+    m.objects[lower(n.id)] = object(label, shape, rows);
+  }
+  for (const GraphEdge& e : g.edges) {
+    const bool to = e.arrow == ast::ArrowKind::Forward || e.arrow == ast::ArrowKind::Both;
+    const bool from = e.arrow == ast::ArrowKind::Backward || e.arrow == ast::ArrowKind::Both;
+    const std::string src = from ? e.source_arrowhead.value_or("triangle") : "none";
+    const std::string dst = to ? e.target_arrowhead.value_or("triangle") : "none";
+    // An edge to a table's column ends on the table, as D2 gives it.
+    m.connections.insert(lower(g.nodes[e.from].id) + ">" + lower(g.nodes[e.to].id) + " '" + e.label.value_or("") + "' " + src +
+                         " " + dst);
+  }
+  return {std::move(m), "", 0, ""};
+}
+
+// A D2 id as ours writes it: the segments D2 quotes (those holding a "." or a ":") unquoted.
+std::string unquoted_id(std::string_view id) {
+  std::string out;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (id[i] != '"') {
+      out += id[i];
+      continue;
+    }
+    for (++i; i < id.size() && id[i] != '"'; ++i) {
+      if (id[i] == '\\' && i + 1 < id.size()) ++i;
+      out += id[i];
+    }
+  }
+  return lower(out);
+}
+
+// The short forms ours shows a column's constraints in.
+std::string constraints(const Value& list) {
+  std::string out;
+  if (!list.is_array()) return out;
+  for (const Value& c : list.as_array()) {
+    const std::string& one = c.as_string();
+    out += out.empty() ? "" : ", ";
+    out += one == "primary_key" ? "PK" : one == "foreign_key" ? "FK" : one == "unique" ? "UNQ" : one;
+  }
+  return out;
+}
+
+// D2 names a circle as it does an oval where its graph does not tell them apart: either reads.
+std::map<std::string, bool> objects_either;
+
+Meaning theirs(const Value& answer, const Meaning& mine) {
+  objects_either.clear();
+  Meaning m;
+  std::set<std::string> tables;  // an edge to a table's column ends on "table.column"
+  for (const Value& o : answer.find("objects")->as_array()) {
+    std::string shape = *o.string_at("shape");
+    std::string label = *o.string_at("label");
+    const std::string language = *o.string_at("language");
+    if (language == "markdown") {
+      shape += "/markdown";
+      label = markdown_text(label);
+    }
+    std::string rows;
+    if (const Value* list = o.find("rows"); list && list->is_array()) {
+      for (const Value& r : list->as_array()) {
+        const auto& cells = r.as_array();
+        rows += (rows.empty() ? "" : "; ") + cells[0].as_string() + ":" + cells[1].as_string();
+        if (cells.size() > 2 && !constraints(cells[2]).empty()) rows += " " + constraints(cells[2]);
+      }
+    }
+    m.objects[unquoted_id(*o.string_at("id"))] = object(label, shape, rows);
+    objects_either[unquoted_id(*o.string_at("id"))] = shape == "oval|circle";
+  }
+  for (auto& [id, o] : m.objects) {
+    const auto ours = mine.objects.find(id);
+    if (!objects_either[id] || ours == mine.objects.end()) continue;
+    const std::size_t at = o.find(" oval|circle");
+    for (const char* kind : {" circle", " oval"}) {
+      if (std::string(o).replace(at, 12, kind) == ours->second) {
+        o = ours->second;
+        break;
+      }
+    }
+  }
+  for (const Value& c : answer.find("connections")->as_array()) {
+    m.connections.insert(unquoted_id(*c.string_at("src")) + ">" + unquoted_id(*c.string_at("dst")) + " '" + *c.string_at("label") +
+                         "' " + *c.string_at("srcArrow") + " " + *c.string_at("dstArrow"));
+  }
+  return m;
+}
+
+// D2's answers for the sources, in order.
+std::vector<Value> judged(const std::vector<std::string>& sources) {
+  orvex_json::Array list;
+  for (const auto& s : sources) list.emplace_back(s);
+  const auto lines = orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/d2_peer.mjs",
+                                                 orvex_json::to_string(Value(std::move(list))));
+  std::vector<Value> out;
+  if (!lines) return out;
+  for (const auto& line : *lines) out.push_back(*orvex_json::read(line));
+  return out;
+}
+
+// What our reader refuses that D2 compiles, by the construct the refusal names.
+using Refusals = std::map<std::string, std::size_t>;
+
+// How a refusal names what it leaves out: the message up to the first detail in parentheses or
+// after a colon (the construct, not the words of the source).
+std::string construct_of(const std::string& message) {
+  std::string c = message.substr(0, message.find(" ("));
+  if (const std::size_t colon = c.find(": "); colon != std::string::npos) c = c.substr(0, colon);
+  return c;
+}
+
+struct Tally {
+  std::size_t sources = 0, agreed = 0, both_refuse = 0;
+  Refusals outside;  // ours refused alone, naming the construct
+};
+
+// The two readings of each source agree, or the source is a failing row.
+Tally judge(const std::vector<std::string>& sources, std::string_view corpus) {
+  Tally tally;
+  const std::vector<Value> answers = judged(sources);
+  EXPECT_EQ(answers.size(), sources.size()) << "D2's compiler answered every source of " << corpus;
+  if (answers.size() != sources.size()) return tally;
+  tally.sources = sources.size();
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    SCOPED_TRACE(std::string(corpus) + " source " + std::to_string(i) + ":\n" + sources[i]);
+    const Value& d2 = answers[i];
+    const Ours mine = ours(sources[i]);
+    if (!d2.find("compiled")->as_bool()) {
+      EXPECT_FALSE(mine.meaning) << "D2 refuses: " << *d2.string_at("error") << "\nours reads:" << *mine.meaning;
+      if (!mine.meaning) ++tally.both_refuse;
+      continue;
+    }
+    if (!mine.meaning) {
+      // Outside the subset: the refusal names its construct, on a line of the source.
+      EXPECT_NE(mine.message, parser::kExpectedIdentifier) << mine.refusal;
+      EXPECT_NE(mine.message, parser::kExpectedDestination) << mine.refusal;
+      EXPECT_GE(mine.line, 1u) << mine.refusal;
+      ++tally.outside[construct_of(mine.message)];
+      continue;
+    }
+    const Meaning them = theirs(d2, *mine.meaning);
+    EXPECT_EQ(*mine.meaning, them) << "\nours:" << *mine.meaning << "\nD2's:" << them;
+    if (*mine.meaning == them) ++tally.agreed;
+  }
+  return tally;
+}
+
+void report(std::string_view corpus, const Tally& t) {
+  std::ostringstream out;
+  out << corpus << ": " << t.sources << " sources, " << t.agreed << " agree, " << t.both_refuse << " refused by both, "
+      << [&] {
+           std::size_t n = 0;
+           for (const auto& [c, count] : t.outside) n += count;
+           return n;
+         }()
+      << " refused by ours alone";
+  for (const auto& [c, count] : t.outside) out << "\n  " << count << " × " << c;
+  std::cout << out.str() << "\n";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tree's own D2 sources: the string literals of the diagram tests that read as D2 (not as a
+// Mermaid chart), adjacent literals joined as the compiler joins them.
+
+std::vector<std::string> literals(const std::string& code) {
+  std::vector<std::string> out;
+  std::optional<std::string> joined;  // the literal being joined, until other code comes
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+      i = code.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (c == '\'') {  // a character literal
+      i += code[i + 1] == '\\' ? 3 : 2;
+      continue;
+    }
+    if (c == '"') {
+      std::string text;
+      if (i > 0 && code[i - 1] == 'R') {
+        const std::size_t open = code.find('(', i);
+        const std::string close = ")" + code.substr(i + 1, open - i - 1) + "\"";
+        const std::size_t end = code.find(close, open);
+        text = code.substr(open + 1, end - open - 1);
+        i = end + close.size() - 1;
+      } else {
+        for (++i; i < code.size() && code[i] != '"'; ++i) {
+          if (code[i] != '\\') {
+            text += code[i];
+            continue;
+          }
+          const char e = code[++i];
+          text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        }
+      }
+      joined = joined ? *joined + text : text;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
+    if (joined) out.push_back(std::move(*joined)), joined.reset();
+  }
+  if (joined) out.push_back(std::move(*joined));
+  return out;
+}
+
+std::vector<std::string> tree_sources() {
+  static constexpr std::string_view kFiles[] = {
+      "libs/diagrams/core/tests/drawing_property_test.cpp", "libs/diagrams/core/tests/drawing_property_front_test.cpp",
+      "libs/diagrams/core/tests/render_test.cpp",           "libs/diagrams/parser/tests/parser_test.cpp",
+      "libs/diagrams/ir/tests/compile_test.cpp",            "libs/diagrams/renderer/tests/render_svg_test.cpp"};
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (const std::string_view file : kFiles) {
+    std::ifstream in(std::filesystem::path(ORVEX_SOURCE_TREE) / file);
+    EXPECT_TRUE(in) << file;
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::string& text : literals(code)) {
+      // A diagram: more than a word, with a D2 statement's marks, not a Mermaid chart.
+      if (text.size() < 4 || text.find_first_of(":{\n") == std::string::npos) continue;
+      if (text.find("->") == std::string::npos && text.find(": ") == std::string::npos && text.find('{') == std::string::npos) continue;
+      // Not a diagram: an SVG's attributes, a code label's text, a style value alone.
+      if (text.contains("=\"") || text.starts_with("//") || text.starts_with("red;")) continue;
+      if (text.starts_with("graph") || text.starts_with("flowchart") || text.starts_with("---") ||
+          text.starts_with("%%") || text.starts_with("<") || text.find("line ") == 0 || text.contains("column ")) {
+        continue;
+      }
+      if (seen.insert(text).second) out.push_back(std::move(text));
+    }
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// A generated corpus: statements of the subset and their neighbours outside it, mixed by a
+// seeded generator (the same sources every run).
+
+class Generator {
+ public:
+  explicit Generator(unsigned seed) : rng_(seed) {}
+
+  std::string source() {
+    std::string out;
+    const int statements = 1 + pick(6);
+    if (chance(8)) out += "vars: {\n  x: " + word() + "\n  n: 3\n}\n";
+    if (chance(8)) out += "classes: {\n  hot: {label: Hot; style.fill: red}\n  round: {shape: circle}\n}\n";
+    if (chance(12)) out += pick_of({"direction: right\n", "shape: sequence_diagram\n", "# a comment\n"});
+    for (int i = 0; i < statements; ++i) out += statement(0) + "\n";
+    if (chance(10)) out = mutate(out);
+    return out;
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(rng_() % static_cast<unsigned>(n)); }
+  bool chance(int in) { return pick(in) == 0; }
+  std::string pick_of(std::initializer_list<const char*> list) { return list.begin()[pick(static_cast<int>(list.size()))]; }
+
+  std::string word() {
+    return pick_of({"a", "b", "c", "api", "db", "User", "user", "my node", "web-app", "x1", "Ünïcode", "q_2", "lb", "cache"});
+  }
+  std::string name() {
+    switch (pick(10)) {
+      case 0: return "\"" + pick_of({"rate limiter", "a.b", "x: y", "quoted"}) + "\"";
+      case 1: return word() + "." + word();
+      default: return word();
+    }
+  }
+  std::string label() {
+    switch (pick(14)) {
+      case 0: return "\"" + pick_of({"quoted", "with \\\"escape\\\"", "Rate limiter: 100 req/s", "double ${x}"}) + "\"";
+      case 1: return "'single'";
+      case 2: return pick_of({"one\\ntwo", "line\\nbreak here"});
+      case 3: return pick_of({"clicks \"Log in\"", "say \"hi\" twice", "it's"});
+      case 4: return "${x}";
+      case 5: return "Label with spaces";
+      case 6: return "A/B = 1?";
+      default: return word();
+    }
+  }
+  std::string shape() {
+    return pick_of({"circle", "oval", "diamond", "hexagon", "cylinder", "cloud", "page", "person", "queue", "package",
+                    "step", "callout", "stored_data", "parallelogram", "rectangle", "square", "Circle", "DIAMOND",
+                    "text", "document", "c4-person"});
+  }
+  std::string arrow() { return pick_of({"->", "<-", "<->", "--", "->", "->"}); }
+
+  std::string statement(int depth) {
+    switch (pick(depth > 1 ? 12 : 16)) {
+      case 0: return name();
+      case 1: return name() + ": " + label();
+      case 2: return name() + ".label: " + label();
+      case 3: return name() + ".shape: " + shape();
+      case 4: {
+        const std::string n = name();
+        return n + ".label: " + label() + "\n" + n + ".shape: " + shape();
+      }
+      case 5: return name() + ": {shape: " + shape() + (chance(2) ? "; label: " + label() : "") + "}";
+      case 6: return name() + " " + arrow() + " " + name() + (chance(2) ? ": " + label() : "");
+      case 7: return name() + " " + arrow() + " " + name() + " " + arrow() + " " + name() + (chance(2) ? ": " + label() : "");
+      case 8: return connection_block();
+      case 9: return name() + ".class: " + pick_of({"hot", "round", "[hot; round]"});
+      case 10: return name() + ": {class: " + pick_of({"hot", "round", "[round; hot]"}) + "}";
+      case 11: return markdown_or_code();
+      case 12: return table();
+      case 13: return klass();
+      default: {
+        std::string out = word() + (chance(3) ? ": " + label() : "") + ": {\n";
+        for (int i = pick(3) + 1; i > 0; --i) out += "  " + statement(depth + 1) + "\n";
+        return out + "}";
+      }
+    }
+  }
+
+  std::string connection_block() {
+    const bool colon = chance(2);
+    std::string out = name() + " " + arrow() + " " + name() + (colon ? ": " : " ") + (colon && chance(3) ? label() + " " : "") + "{\n";
+    switch (pick(5)) {
+      case 0: out += "  source-arrowhead.shape: " + pick_of({"diamond", "circle", "arrow", "cf-many"}) + "\n"; break;
+      case 1: out += "  target-arrowhead.shape: " + pick_of({"diamond", "filled-diamond", "circle", "triangle"}) + "\n"; break;
+      case 2: out += "  label: " + label() + "\n"; break;
+      case 3: out += "  class: hot\n"; break;
+      default: out += "  style.stroke: red\n"; break;
+    }
+    return out + "}";
+  }
+
+  std::string markdown_or_code() {
+    switch (pick(3)) {
+      case 0: return word() + ": |md\n  # Heading\n  - one\n  - two `code`\n|";
+      case 1: return word() + ": |go\n  x := 1\n|";
+      default: return word() + ": |md **bold** words|" + (chance(2) ? "" : " {shape: " + shape() + "}");
+    }
+  }
+
+  std::string table() {
+    std::string out = word() + ": {\n  shape: sql_table\n";
+    static constexpr const char* kColumns[] = {"id", "name", "email", "user_id"};
+    for (int i = pick(4); i > 0; --i) {
+      out += std::string("  ") + kColumns[i - 1] + ": " + pick_of({"int", "varchar(255)", "string", "timestamp"});
+      if (chance(3)) out += " {constraint: " + pick_of({"primary_key", "foreign_key", "unique", "[primary_key; unique]"}) + "}";
+      if (chance(4)) out += " # a note";
+      out += "\n";
+    }
+    return out + "}";
+  }
+
+  std::string klass() {
+    std::string out = word() + (chance(2) ? ": " + word() : "") + " {\n  shape: class\n";
+    for (int i = pick(4); i > 0; --i) {
+      out += "  " + pick_of({"+name: string", "-age: int", "\\#id: int", "speak()", "area(): float", "# a comment",
+                             "run(x int): bool", "field"}) + "\n";
+    }
+    return out + "}";
+  }
+
+  // A neighbour the subset or the language leaves out.
+  std::string mutate(std::string text) {
+    switch (pick(7)) {
+      case 0: return text + "}\n";
+      case 1: return text + "a ->\n";
+      case 2: return text + "x: {\n";
+      case 3: return text + "a -> b: \"unclosed\n";
+      case 4: return text + "x.width: 200\n";
+      case 5: return text + "(a -> b)[0].style.stroke: red\n";
+      default: return text + "a.b\\nc: x\n";
+    }
+  }
+
+  std::mt19937 rng_;
+};
+
+std::vector<std::string> generated(std::size_t count) {
+  Generator gen(20260104);
+  std::vector<std::string> out;
+  std::set<std::string> seen;
+  while (out.size() < count) {
+    std::string s = gen.source();
+    if (seen.insert(s).second) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+// Where the two readings differed while this was built, each source with the neighbours its
+// mend could break: each is drawn, and D2 compiles it to what ours draws.
+TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
+  const std::vector<std::string> drawn = {
+      // A "label" field is the shape's label (not a shape inside it), beside its other fields; once
+      // given, a later "x: …" does not replace it, a block's "label" line does.
+      "x.label: Text\nx.shape: circle",
+      "\"rate limiter\".label: \"Rate limiter: 100 req/s\"\n\"rate limiter\" -> api",
+      "x: {label: Text}\nx: Other",
+      "x: Text {label: Field}",
+      "a.label: one\na: {shape: diamond}",
+      "Bob -> bob\nBOB: Robert",
+      // Quotes inside a label, at its end too.
+      "user -> spa: clicks \"Log in\"",
+      "a: say \"hi\" twice\nb: it's \"ok\"",
+      // Line breaks, and variables inside double quotes.
+      "a: one\\ntwo\nb: \"q\\nr\"\na -> b: left\\nright",
+      "vars: {x: 1}\na: \"double ${x}\"\nb: plain ${x}",
+      // Classes: the label in the header of one with no members; fields before methods, public
+      // unless marked, void where a method gives no type; "#" a comment, "\#" a protected member.
+      "Animal: Animal {shape: class}",
+      "p: {\n  shape: class\n  speak()\n  name: string\n  -age: int\n  \\#id: int\n  # a comment\n}",
+      // A comment after a column's type.
+      "t: {\n  shape: sql_table\n  id: int # the key\n  name: string {constraint: unique} # a note\n}",
+      // A column named as its type has none; a column's own shape is its own.
+      "t: {\n  shape: sql_table\n  blob: blob\n  id: int\n}\nt.id: {shape: circle}",
+      // Markdown on no shape is a text; on a shape, that shape's label.
+      "m: |md\n  # Heading\n  - item\n  `code`\n|",
+      "m: |md # Title| {shape: page}",
+      "a -> b: |md # x|",
+      // A reserved word given no block sets nothing.
+      "vars: x\nclasses: y",
+      // Arrowheads only at the ends the operator gives one.
+      "x -> y: {source-arrowhead.shape: diamond}",
+      "x <- y: {source-arrowhead.shape: diamond}",
+      "x -- y: {target-arrowhead.shape: circle}",
+      "x <-> y: {source-arrowhead.shape: circle; target-arrowhead.shape: diamond}",
+      // Classes in a block as in a dotted key, on an edge too (its label over the edge's own).
+      "classes: {c: {style.fill: red}; d: {shape: circle}}\nx: {class: [c; d]}\ny.class: [d; c]",
+      "classes: {hot: {label: Hot; style.stroke: red}}\na -> b: {class: hot}\nc -> d: own {class: hot}",
+      "classes: {one: {label: 1}}\nz: Zed {class: one}",
+      // A connection's block with no colon before it.
+      "a -> b {\n  label: hi\n}",
+      "a -> b {style.stroke: red}\nb -> c",
+      // Shape names in any case.
+      "a: {shape: Circle}\nb.shape: DIAMOND\nc: {shape: Hexagon}",
+      // The whole diagram as one sequence diagram.
+      "shape: sequence_diagram\nalice -> bob: hi\nbob -> alice: ok",
+      "shape: sequence_diagram\nalice: Alice {shape: person}\nalice -> bob: |go\n  x()\n|",
+      "shape: sequence_diagram\nnote: |md # Plan|\nnote -> bob",
+      // A code label makes a code block, which a later label leaves one, and a block a box again.
+      "a: |go\n  x := 1\n|\na.label: lb",
+      "a: |go\n  x := 1\n|\na.b",
+      "x1: |go\n  x := 1\n|\nx1: box: {\n  y\n}",
+  };
+  for (const std::string& source : drawn) EXPECT_TRUE(ours(source).meaning) << source << "\n" << ours(source).refusal;
+  const Tally drawn_tally = judge(drawn, "differences");
+  EXPECT_EQ(drawn_tally.agreed, drawn.size());
+
+  // Refused, each naming its construct at its line: what D2 refuses too, and what the subset
+  // leaves out.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"}", "line 1, column 1: This } closes no block"},
+      {"a: {\n  } c\n}", "line 3, column 1: This } closes no block"},
+      {"&shape: circle\na", "line 1, column 1: Filters (&…) are not supported"},
+      {"a.b\\nc: x", "line 1, column 4: A line break (\\n) in a key is not supported"},
+      {"c: {\n  +name: string\n}", "line 2, column 3: A member (+name) belongs to a class (shape: class)"},
+      {"vars: {x: a}\n${x} -> b", "line 2, column 1: A variable (${…}) in a key is not supported"},
+      {"a -> b: {\n  target-arrowhead.shape: filled-diamond\n}", "line 2, column 27: No arrowhead of the language has this name"},
+      {"a: \"x\" y", "line 1, column 8: Text after a quoted string: the string is the whole value"},
+      {"s: {\n  direction: Go\n}", "line 2, column 14: A direction is up, down, left or right"},
+      {"a.style.opacity: 2", "line 1, column 1: style.opacity must be a number from 0 to 1"},
+      {"a:\nb", "line 1, column 3: A colon with no value after it"},
+      {"a -> b: {\n  other: x\n}", "line 2, column 3: A connection's block gives only its label, arrowheads, style, class and attributes"},
+      {"classes: {c: {stroke: red}}", "line 1, column 15: stroke must be written style.stroke"},
+      {"t: {\n  shape: sql_table\n  id: int\n}\nt: {\n  id: {\n    x\n  }\n}", "line 7, column 5: A table's column or a class's member holds no shapes of its own"},
+  };
+  std::vector<std::string> sources;
+  for (const auto& [source, refusal] : refused) {
+    EXPECT_EQ(ours(source).refusal, refusal) << source;
+    sources.push_back(source);
+  }
+  judge(sources, "refusals");
+}
+
+TEST(DiagramCompilerPeer, TheTreesOwnSourcesMeanWhatD2Compiles) {
+  const std::vector<std::string> sources = tree_sources();
+  ASSERT_GE(sources.size(), 100u);
+  report("the tree's D2 sources", judge(sources, "tree"));
+}
+
+TEST(DiagramCompilerPeer, GeneratedSourcesMeanWhatD2Compiles) {
+  report("the generated corpus", judge(generated(1200), "generated"));
+}
+
+// A folder of further sources, by hand: ORVEX_D2_CORPUS=<folder>.
+TEST(DiagramCompilerPeer, AFolderOfSourcesMeansWhatD2Compiles) {
+  const char* folder = std::getenv("ORVEX_D2_CORPUS");
+  if (folder == nullptr) GTEST_SKIP() << "ORVEX_D2_CORPUS names no folder";
+  std::vector<std::string> sources;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  std::ranges::sort(files);
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.extension() != ".md" && file.extension() != ".mdx") {
+      if (file.extension() == ".d2") sources.push_back(text);
+      continue;
+    }
+    for (std::size_t at = text.find("```d2"); at != std::string::npos; at = text.find("```d2", at)) {
+      const std::size_t from = text.find('\n', at) + 1;
+      const std::size_t to = text.find("```", from);
+      if (to == std::string::npos) break;
+      sources.push_back(text.substr(from, to - from));
+      at = to + 3;
+    }
+  }
+  report(folder, judge(sources, folder));
+}
+
+}  // namespace
+}  // namespace orvex_diagrams_ir
