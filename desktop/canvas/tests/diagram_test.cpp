@@ -268,7 +268,7 @@ TEST(DiagramLinkedLibrary, RealPictures) {
   } failures[] = {
       // Each refusal names the line and column it is on, counted in the text as written (blank
       // lines before the diagram included).
-      {Language::D2, "a -> b\n}", "parse error: line 2, column 1: Expected identifier, got unexpected token"},
+      {Language::D2, "a -> b\n}", "parse error: line 2, column 1: This } closes no block"},
       {Language::D2, "\n\nship: {\n  a -> b\n", "parse error: line 3, column 7: This { is never closed with }"},
       {Language::D2, "a: \"open\nb\nc", "parse error: line 1, column 4: This string's quote is never closed"},
       {Language::D2, "...@other\na", "parse error: line 1, column 1: Imports (@file) are not supported"},

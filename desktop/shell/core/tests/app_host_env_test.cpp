@@ -114,7 +114,7 @@ TEST_F(AppHostEnvTest, DiagramsOfAnUnknownLanguageAreNoneAndRenderErrorsPass) {
   const Case cases[] = {
       {"d2", "   ", "the diagram is empty"},
       {" Mermaid ", "\n", "the diagram is empty"},
-      {"d2", "a -> b\n}", "parse error: line 2, column 1: Expected identifier, got unexpected token"},
+      {"d2", "a -> b\n}", "parse error: line 2, column 1: This } closes no block"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.language);

@@ -326,7 +326,7 @@ TEST_F(PackagesProgramTest, APackageDrawsDiagrams) {
     std::string_view starts;
   } refused[] = {
       {"mermaid", "pie\n\"a\": 1", "diagram: Mermaid parse error: Mermaid pie-chart diagrams are not supported — "},
-      {"d2", "a -> b\n}", "diagram: parse error: line 2, column 1: Expected identifier, got unexpected token"},
+      {"d2", "a -> b\n}", "diagram: parse error: line 2, column 1: This } closes no block"},
       {"d2", "a -> b\nship: {\n  c\n", "diagram: parse error: line 2, column 7: This { is never closed with }"},
       {"mermaid", "graph TD\nA --> ship[Ship it", "diagram: Mermaid parse error: line 2, column 11: this [ is never closed"},
       {"d2", std::string(65537, 'a'), "diagram: the diagram is 65537 bytes; the limit is 65536"},

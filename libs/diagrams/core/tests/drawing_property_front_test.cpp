@@ -139,14 +139,14 @@ std::vector<Case> corpus() {
   {
     Case c{.name = "classes-with-members"};
     c.source =
-        "animal: Animal {\n  shape: class\n  +name: string\n  -age: int\n  #id\n  speak(): void\n}\n"
+        "animal: Animal {\n  shape: class\n  +name: string\n  -age: int\n  \\#id\n  speak(): void\n}\n"
         "dog: Dog {\n  shape: class\n  +breed: string\n  fetch(ball Ball): bool\n}\n"
         "owner: Owner {\n  shape: class\n  +pets: \"[]Animal\"\n}\n"
         "dog -> animal: extends\nowner -> dog: walks\n";
     c.want = {.nodes = {"Animal", "Dog", "Owner"},
               .edges = {{"Dog", "Animal"}, {"Owner", "Dog"}},
               .edge_labels = {"extends", "walks"}};
-    c.rows = {"+name", "string", "-age", "int", "#id", "speak()", "void", "+breed", "fetch(ball Ball)", "bool", "+pets", "[]Animal"};
+    c.rows = {"+name", "string", "-age", "int", "#id", "+speak()", "void", "+breed", "+fetch(ball Ball)", "bool", "+pets", "[]Animal"};
     cases.push_back(c);
   }
   {
