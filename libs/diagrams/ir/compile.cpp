@@ -23,6 +23,7 @@ using ast::ShapeKind;
 constexpr double kFontSize = 16;
 constexpr double kMarginX = 48;
 constexpr double kMarginY = 32;
+constexpr double kDocumentMargin = 8;  // around Markdown drawn as a document, with no shape
 constexpr double kMinWidth = 60;
 constexpr double kMinHeight = 36;
 constexpr double kCircleMargin = 24;
@@ -561,8 +562,10 @@ class Compiler {
         }
         if (node.label_levels.empty()) node.label_levels.push_back(0);
         const auto [wide, high] = factor_of(node.shape);
-        node.width = std::max(width + kMarginX, kMinWidth) * wide;
-        node.height = std::max(height + kMarginY, kMinHeight) * high;
+        // A document has no box to keep its text from: edges end close to its lines.
+        const bool document = node.shape == ShapeKind::Text;
+        node.width = std::max(width + (document ? kDocumentMargin : kMarginX), kMinWidth) * wide;
+        node.height = std::max(height + (document ? kDocumentMargin : kMarginY), kMinHeight) * high;
       } else if (node.style.font_size && *node.style.font_size > kFontSize) {
         // A plain label in a larger size of its own: the box grown to hold it at that size.
         const auto [width, height] = measurer_.measure_text(node.label, false, *node.style.font_size);

@@ -296,11 +296,13 @@ TEST_F(PackagesProgramTest, APackageDrawsDiagrams) {
       {"d2", "shop: Shop {\n  till -> stock: count\n}\nchat: {\n  shape: sequence_diagram\n  alice -> bob: hi\n}\nshop -> chat",
        "Shop"},
       {"mermaid", "graph LR\nsubgraph g [Back office]\nA[Start] -->|go| B{Ready?}\nend\nB -- yes --> C((Done))", "Back office"},
-      // An edge label at its own size; Markdown in edge labels and titles drawn with its emphasis.
+      // An edge label at its own size; Markdown in titles drawn with its emphasis, in a D2 edge
+      // label as written (as D2 draws it).
       {"d2", "g: {\n  x -> y: hi {style.font-size: 28}\n}", R"(class="edge-label" style="font-size: 28px;")"},
       // A thick edge stops at its arrowhead's base.
       {"d2", "g: {\n  x -> y: hi {style.stroke-width: 8}\n}", R"~(marker-end="url(#arrowhead-base)")~"},
-      {"d2", "g: |md # Stage *one*| {\n  x -> y: |md a **bold** step|\n}", R"(a <tspan font-weight="bold">bold</tspan> step)"},
+      {"d2", "g: |md # Stage *one*| {\n  x -> y: |md a **bold** step|\n}", R"(a **bold** step)"},
+      {"d2", "g: |md # Stage *one*| {\n  x -> y\n}", R"(<tspan font-weight="bold">Stage</tspan> <tspan font-weight="bold" font-style="italic">one</tspan>)"},
       {"mermaid", "graph LR\nsubgraph g [\"`Back _office_`\"]\nA -- \"`a **b**`\" --> B\nend", R"(Back <tspan font-style="italic">office</tspan>)"},
   };
   orvex_testing::TempDir pictures;

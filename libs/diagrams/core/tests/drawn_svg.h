@@ -405,6 +405,7 @@ struct DrawnNode {
   Box box;
   // The label's lines: anchor point and colour.
   std::vector<std::pair<P, std::string>> text_at;
+  double reach = 0;  // how far from its outline an edge may end: text with no shape has no line to meet
   Box text_box;  // where the label's lines stand (empty for a code label)
 };
 
@@ -598,23 +599,36 @@ inline Drawing read_drawing(std::string_view svg) {
       n.label = e.text;
       n.shapes = std::move(pending);
       pending.clear();
-      const std::string colour = code ? e.attr("fill") : e.attr("style").substr(std::string_view("fill: ").size());
+      // A shape's text carries its colour first in its style ("fill: #212121; text-anchor: start").
+      const std::string style = e.attr("style");
+      const std::string colour =
+          code ? e.attr("fill") : style.substr(6, style.find(';') == std::string::npos ? std::string::npos : style.find(';') - 6);
+      const bool from_left = style.find("text-anchor: start") != std::string::npos;
       const double size = std::strtod(e.attr("font-size").c_str(), nullptr);
       for (std::size_t l = 0; l < std::max<std::size_t>(e.lines.size(), 1); ++l) {
         n.text_at.push_back({{e.number("x"), e.number("y") + (code ? -0.35 * size : 1.3 * size * static_cast<double>(l))}, colour});
       }
       finish_node(n);
       if (!code) {
-        // Centred lines, each 1.3 sizes high.
+        // Lines each 1.3 sizes high, centred, or from the left for a document's text.
         const orvex_diagrams_ir::BuiltinFontMeasurer measure;
         const std::size_t count = std::max<std::size_t>(e.lines.size(), 1);
         for (std::size_t l = 0; l < count; ++l) {
           const std::string line = l < e.lines.size() ? e.lines[l] : e.text;
-          const double half = std::max(measure.measure_text(line, false, size).first, fallback_width(line, size)) / 2;
+          const double width = std::max(measure.measure_text(line, false, size).first, fallback_width(line, size));
           const double cy = e.number("y") + 1.3 * size * static_cast<double>(l);
-          if (half <= 0) continue;
-          n.text_box.take({e.number("x") - half, cy - 0.65 * size});
-          n.text_box.take({e.number("x") + half, cy + 0.65 * size});
+          if (width <= 0) continue;
+          const double left = from_left ? e.number("x") : e.number("x") - width / 2;
+          n.text_box.take({left, cy - 0.65 * size});
+          n.text_box.take({left + width, cy + 0.65 * size});
+        }
+        // Text drawn with no shape (a document) is its own outline: its edges end within a line's
+        // height of it (its headings are drawn larger than the lines measured here).
+        if (n.box.empty() && !n.text_box.empty()) {
+          const Box& t = n.text_box;
+          n.box = t;
+          n.reach = 1.3 * size;
+          n.hull = {P{t.left, t.top}, P{t.right, t.top}, P{t.right, t.bottom}, P{t.left, t.bottom}, P{t.left, t.top}};
         }
         // A label standing apart from its shape (a figure's name under it) is part of the node.
         const Box& t = n.text_box;
@@ -807,7 +821,7 @@ inline Findings check(const Drawing& d, const Expected& want) {
 
   // Every edge from its source's outline to its target's, through no other node.
   const auto on_outline = [&](P p, const DrawnNode& n) {
-    return distance_to(p, n.outline) <= slack || distance_to(p, {n.hull}) <= slack;
+    return distance_to(p, n.outline) <= slack || distance_to(p, {n.hull}) <= slack + n.reach;
   };
   std::vector<bool> used(d.edges.size(), false);
   for (const auto& [from, to] : want.edges) {

@@ -6,7 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 
 #include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/renderer/render_svg.h"
@@ -51,27 +50,33 @@ const std::string kShapes = [] {
   return out;
 }();
 
-// A font size that is not finite, not above 0 or above the largest drawn is left unset, on a node,
-// an edge, a container and through a glob: the drawing stays finite and well formed, at the size
-// the label would have without it. Sizes up to the largest are kept.
-TEST(RenderAst, FontSizesOutOfRangeAreLeftUnset) {
+// A font size outside the language's range (8 to 100) is refused at its line, on a node, an edge, a
+// container and through a glob, as D2's own compiler refuses it; sizes inside it are drawn.
+TEST(RenderAst, FontSizesOutsideTheLanguagesRangeAreRefused) {
   struct Row {
     std::string_view size;
     bool kept;
   };
-  const Row rows[] = {{"inf", false}, {"-inf", false}, {"nan", false}, {"0", false}, {"-5", false},
-                      {"1e308", false}, {"1001", false}, {"1000", true}, {"8", true}};
+  const Row rows[] = {{"inf", false},   {"-inf", false}, {"nan", false}, {"0", false},  {"-5", false},
+                      {"1e308", false}, {"1001", false}, {"7.9", false}, {"8", true},   {"100", true},
+                      {"100.5", false}, {"28", true}};
   for (const Row& row : rows) {
     const std::string size(row.size);
     for (const std::string& source : {"x: hi {style.font-size: " + size + "}",
                                       "x -> y: hi {style.font-size: " + size + "}",
                                       "g: {style.font-size: " + size + "; a}",
                                       "*.style.font-size: " + size + "\nx"}) {
+      auto p = orvex_diagrams_parser::parser::parse(source);
+      if (!row.kept) {
+        ASSERT_EQ(p.errors.size(), 1u) << source;
+        EXPECT_NE(p.errors.front().located().find("style.font-size must be a number from 8 to 100"),
+                  std::string::npos)
+            << source << ": " << p.errors.front().located();
+        continue;
+      }
       const std::string svg = drawn(source);
       EXPECT_TRUE(well_formed(svg)) << source;
-      static const std::regex kNotANumber(R"((^|[^a-z])(inf|nan)([^a-z]|$))", std::regex::icase);
-      EXPECT_FALSE(std::regex_search(svg, kNotANumber)) << source;
-      EXPECT_EQ(svg.find("font-size: " + size + "px") != std::string::npos, row.kept) << source;
+      EXPECT_NE(svg.find("font-size: " + size + "px"), std::string::npos) << source;
     }
   }
 }
