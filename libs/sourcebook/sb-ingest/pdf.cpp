@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "libs/platform/json/read.h"
@@ -115,6 +117,7 @@ struct Line {
   double first = 0;  // the width of its first word
   std::string_view text;
   bool bullet = false;  // a bullet drawn as a shape stands before it
+  bool turned = false;  // it runs in another direction than the page's text
   double height() const { return bottom - top; }
 };
 
@@ -141,14 +144,19 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
     sheet.lines.reserve(lines->as_array().size());
     for (const orvex_json::Value& line : lines->as_array()) {
       const orvex_json::Array* parts = line.if_array();
-      if (parts == nullptr || parts->size() != 8 || !(*parts)[6].is_string()) continue;
+      if (parts == nullptr || parts->size() != 9 || !(*parts)[6].is_string()) continue;
       sheet.lines.push_back(Line{points((*parts)[0]), points((*parts)[1]), points((*parts)[2]), points((*parts)[3]),
                                  points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string(),
-                                 (*parts)[7].is_bool() && (*parts)[7].as_bool()});
+                                 (*parts)[7].is_bool() && (*parts)[7].as_bool(),
+                                 (*parts)[8].is_bool() && (*parts)[8].as_bool()});
     }
   }
   return sheets;
 }
+
+// The furthest the baseline of a paragraph's next line stands below a line's, in type sizes:
+// double spacing and a little more.
+constexpr double kNextLine = 2.5;
 
 // Running heads and feet stand in the page's top or bottom eighth.
 constexpr double kMarginBand = 0.125;
@@ -160,6 +168,14 @@ bool ends_with_hyphen(std::string_view text) {
 }
 
 std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
+
+// Whether a line ends with a word broken by a hyphen that the next line goes on with: the next
+// line starts with a lower-case letter.
+bool broken_word(std::string_view line, std::string_view next) {
+  if (!ends_with_hyphen(line) || next.empty()) return false;
+  static const std::unique_ptr<RE2> lower_start = sb_domain::compile_pattern("^\\p{Ll}");
+  return lower_start && RE2::PartialMatch(next, *lower_start);
+}
 
 // The value counted most often, the least of those on a tie; the counts are not empty.
 template <typename Value>
@@ -387,18 +403,24 @@ bool runs_on(const Line& line, const Line& next, double edge) {
 
 // A page's lines in the order they are read: each line of running text whole (the pieces the
 // reader parted at wide gaps joined again), a table's cells one by one; `cell` says which lines
-// are cells.
+// are cells (or otherwise paragraphs of their own).
 struct Reading {
   const Sheet& sheet;
   std::deque<std::string> joined;  // the texts of joined lines
   std::vector<Line> lines;
   std::vector<bool> cell;
 
+  // A line that runs in another direction than the page's text (a label printed up the margin)
+  // is read after the page's text, a paragraph of its own.
   explicit Reading(const Sheet& page) : sheet(page) {
-    std::vector<std::size_t> all(page.lines.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    lines.reserve(all.size());
-    region(std::move(all));
+    std::vector<std::size_t> upright, turned;
+    for (std::size_t i = 0; i < page.lines.size(); ++i) (page.lines[i].turned ? turned : upright).push_back(i);
+    lines.reserve(page.lines.size());
+    region(std::move(upright));
+    for (const std::size_t i : turned) {
+      lines.push_back(at(i));
+      cell.push_back(true);
+    }
   }
 
   const Line& at(std::size_t i) const { return sheet.lines[i]; }
@@ -419,10 +441,20 @@ struct Reading {
     return 2 * long_rows >= rows;
   }
 
+  // How many rows the lines stand in: lines on one baseline count once.
+  std::size_t row_count(std::vector<std::size_t> ids) const {
+    const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
+    std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) < middle(b); });
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) rows += k == 0 || !same_row(at(ids[k - 1]), at(ids[k])) ? 1 : 0;
+    return rows;
+  }
+
   // A gutter of the region: a strip at least as wide as the type is high that no line crosses
   // but a few (a title or a figure over the columns: at most a quarter as many as cover the
-  // columns), with two lines or more on either side, one side at least running text. The strip
-  // that parts the lines most evenly; the lines left of it, right of it, and across it.
+  // columns) and that parts no table, with two rows of lines or more on either side, one side at
+  // least running text. The strip that parts the lines most evenly; the lines left of it, right of
+  // it, and across it (a table's, when it has cells on both sides).
   struct Gutter {
     std::vector<std::size_t> left, right, across;
   };
@@ -439,6 +471,14 @@ struct Reading {
     if (!(to - from > 2) || to - from > 20000) return std::nullopt;
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double type = std::max(sizes[sizes.size() / 2], 1.0);
+    // The tables of the region: a table is not parted by a gutter, but stands across it.
+    const Tables found = tables(ids);
+    std::vector<std::size_t> run_of(sheet.lines.size(), 0);  // a table's cells: its number from 1
+    for (std::size_t t = 0; t < found.runs.size(); ++t) {
+      for (std::size_t r = found.runs[t].first; r < found.runs[t].second; ++r) {
+        for (const std::size_t i : found.cells[r]) run_of[i] = t + 1;
+      }
+    }
     // How many lines cover each point-wide strip.
     const auto strips = static_cast<std::size_t>(std::ceil(to - from)) + 1;
     std::vector<int> cover(strips + 1, 0);
@@ -483,14 +523,22 @@ struct Reading {
       const double a = from + static_cast<double>(start);
       const double b = from + static_cast<double>(stop - 1);
       if (after + 1 < strips && b - a + 1 >= type) {
+        // The tables that have cells on both sides of the strip.
+        std::vector<std::uint8_t> left_of(found.runs.size() + 1, 0), right_of(found.runs.size() + 1, 0);
+        for (const std::size_t i : ids) {
+          left_of[run_of[i]] |= at(i).right <= a + 0.5 ? 1 : 0;
+          right_of[run_of[i]] |= at(i).left >= b - 0.5 ? 1 : 0;
+        }
         Gutter split;
         for (const std::size_t i : ids) {
-          if (at(i).right <= a + 0.5) split.left.push_back(i);
+          if (run_of[i] != 0 && left_of[run_of[i]] != 0 && right_of[run_of[i]] != 0) split.across.push_back(i);
+          else if (at(i).right <= a + 0.5) split.left.push_back(i);
           else if (at(i).left >= b - 0.5) split.right.push_back(i);
           else split.across.push_back(i);
         }
         const std::size_t even = std::min(split.left.size(), split.right.size());
-        if (even >= 2 && even > best_even && (prose(split.left) || prose(split.right))) {
+        if (even >= 2 && even > best_even && std::min(row_count(split.left), row_count(split.right)) >= 2 &&
+            (prose(split.left) || prose(split.right))) {
           best_even = even;
           best = std::move(split);
         }
@@ -538,72 +586,170 @@ struct Reading {
     if (!across.empty()) region(std::move(across));
   }
 
-  // Whether two rows of pieces line up as a table's: at least half the pieces of the lower one
-  // after its first start, end or are centred where one of the upper one does.
-  bool line_up(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
-    std::size_t aligned = 0;
-    for (std::size_t k = 1; k < lower.size(); ++k) {
-      const Line& piece = at(lower[k]);
-      for (const std::size_t u : upper) {
-        if (in_one_column(piece, at(u))) {
-          ++aligned;
-          break;
-        }
-      }
-    }
-    return 2 * aligned >= lower.size() - 1;
+  // Whether a piece starts, ends or is centred where one of the row's does.
+  bool aligned(std::size_t piece, const std::vector<std::size_t>& row) const {
+    return std::ranges::any_of(row, [&](std::size_t other) { return in_one_column(at(piece), at(other)); });
   }
 
-  // Reads lines set one under the other, top down. Lines side by side on one baseline are a
-  // row; two or more such rows one under the other, as many pieces in each, that line up and hold
-  // short texts are a table, read row by row, cell by cell; any other row's pieces are one line.
-  void rows(std::vector<std::size_t> ids) {
+  // Whether two rows of pieces, as many in each, line up as a table's: at least half the pieces of
+  // the lower one after its first start, end or are centred where one of the upper one does.
+  bool line_up(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
+    std::size_t count = 0;
+    for (std::size_t k = 1; k < lower.size(); ++k) count += aligned(lower[k], upper) ? 1 : 0;
+    return 2 * count >= lower.size() - 1;
+  }
+
+  // Whether a row of another number of pieces heads a table whose first row is `first`: every
+  // piece of the row with fewer stands in a column of the other (a header over columns of which
+  // one is left empty on every row, or over a first column of labels).
+  bool heads(const std::vector<std::size_t>& row, const std::vector<std::size_t>& first) const {
+    const bool fewer = row.size() < first.size();
+    return std::ranges::all_of(fewer ? row : first, [&](std::size_t i) { return aligned(i, fewer ? first : row); });
+  }
+
+  // The lines in rows, top down: the lines on one baseline, left to right.
+  std::vector<std::vector<std::size_t>> rows_of(std::vector<std::size_t> ids) const {
     const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
     std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) != middle(b) ? middle(a) < middle(b) : a < b; });
-    std::vector<std::vector<std::size_t>> row_list;
+    std::vector<std::vector<std::size_t>> out;
     for (const std::size_t i : ids) {
-      if (!row_list.empty() && same_row(at(i), at(row_list.back().front()))) {
-        row_list.back().push_back(i);
+      if (!out.empty() && same_row(at(i), at(out.back().front()))) {
+        out.back().push_back(i);
       } else {
-        row_list.push_back({i});
+        out.push_back({i});
       }
     }
-    for (std::vector<std::size_t>& row : row_list) {
+    for (std::vector<std::size_t>& row : out) {
       std::ranges::sort(row, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     }
+    return out;
+  }
+
+  // The pieces of rows of two or more that stand in columns of running text: pieces that start
+  // at one place, each the next line of the one above it (its baseline at most two and a half
+  // times the type below), of which one ends with a word broken by a hyphen that the piece under it
+  // goes on with, or of which most hold four words or more and fill the column, so that the first
+  // word of the piece under them would not have fitted after them (a column of prose set beside
+  // others on the same baselines, not a table's column, whose labels stand rows apart).
+  std::vector<bool> running_pieces(const std::vector<std::vector<std::size_t>>& rows) const {
+    std::vector<bool> out(sheet.lines.size(), false);
+    std::vector<std::size_t> pieces;
+    for (const std::vector<std::size_t>& row : rows) {
+      if (row.size() >= 2) pieces.insert(pieces.end(), row.begin(), row.end());
+    }
+    std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
+    std::vector<std::size_t> column;
+    for (std::size_t from = 0; from < pieces.size();) {
+      std::size_t to = from + 1;
+      while (to < pieces.size() && at(pieces[to]).left - at(pieces[from]).left <= 1.5) ++to;
+      column.assign(pieces.begin() + static_cast<std::ptrdiff_t>(from), pieces.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+      if (column.size() < 2) continue;
+      std::ranges::sort(column, [&](std::size_t a, std::size_t b) { return at(a).top < at(b).top; });
+      double edge = std::numeric_limits<double>::lowest();
+      for (const std::size_t i : column) edge = std::max(edge, at(i).right);
+      std::size_t pairs = 0, filled = 0;
+      bool broken = false;
+      for (std::size_t k = 0; k + 1 < column.size(); ++k) {
+        const Line& piece = at(column[k]);
+        const Line& next = at(column[k + 1]);
+        if (next.bottom - piece.bottom > kNextLine * std::max(piece.size, next.size)) continue;
+        ++pairs;
+        broken = broken || broken_word(piece.text, next.text);
+        filled += word_count(piece.text) >= 4 && edge - piece.right <= next.first + 0.5 * next.size ? 1 : 0;
+      }
+      if (broken || (filled >= 2 && 3 * filled >= 2 * pairs)) {
+        for (const std::size_t i : column) out[i] = true;
+      }
+    }
+    return out;
+  }
+
+  // A region's rows, and in them its tables: the rows without the pieces of running text beside
+  // them (`cells`), and the runs of those rows that are a table's, as [first, end).
+  struct Tables {
+    std::vector<std::vector<std::size_t>> rows, cells;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+  };
+
+  // The runs of rows that are a table's: two or more rows one under the other, each of as many
+  // pieces side by side, that line up, with two thirds of their pieces short (three words at most)
+  // or a column of which two thirds are (labels beside figures); with the row over them that heads
+  // them.
+  Tables tables(std::vector<std::size_t> ids) const {
+    Tables out;
+    out.rows = rows_of(std::move(ids));
+    const std::vector<bool> running = running_pieces(out.rows);
+    out.cells.reserve(out.rows.size());
+    for (const std::vector<std::size_t>& row : out.rows) {
+      std::vector<std::size_t>& cells = out.cells.emplace_back();
+      for (const std::size_t i : row) {
+        if (!running[i]) cells.push_back(i);
+      }
+    }
+    const std::vector<std::vector<std::size_t>>& rows = out.cells;
     const auto side_by_side = [&](const std::vector<std::size_t>& row) {
       for (std::size_t k = 1; k < row.size(); ++k) {
         if (at(row[k]).left <= at(row[k - 1]).right) return false;
       }
       return row.size() >= 2;
     };
-    for (std::size_t r = 0; r < row_list.size();) {
-      std::size_t end = r;
-      if (side_by_side(row_list[r])) {
-        end = r + 1;
-        while (end < row_list.size() && side_by_side(row_list[end]) && row_list[end].size() == row_list[r].size() &&
-               line_up(row_list[end - 1], row_list[end])) {
-          ++end;
-        }
+    for (std::size_t r = 0; r < rows.size();) {
+      if (!side_by_side(rows[r])) {
+        ++r;
+        continue;
       }
+      std::size_t end = r + 1;
+      while (end < rows.size() && side_by_side(rows[end]) && rows[end].size() == rows[r].size() &&
+             line_up(rows[end - 1], rows[end])) {
+        ++end;
+      }
+      // How many pieces are short, in all and in each column.
       std::size_t pieces = 0, short_pieces = 0;
+      std::vector<std::size_t> short_in(rows[r].size(), 0);
       for (std::size_t k = r; k < end; ++k) {
-        for (const std::size_t i : row_list[k]) {
+        for (std::size_t c = 0; c < rows[k].size(); ++c) {
+          const bool short_piece = word_count(at(rows[k][c]).text) <= 3;
           ++pieces;
-          short_pieces += word_count(at(i).text) <= 3 ? 1 : 0;
+          short_pieces += short_piece ? 1 : 0;
+          short_in[c] += short_piece ? 1 : 0;
         }
       }
-      if (end - r >= 2 && 3 * short_pieces >= 2 * pieces) {
-        for (std::size_t k = r; k < end; ++k) {
-          for (const std::size_t i : row_list[k]) {
+      const bool short_column = std::ranges::any_of(short_in, [&](std::size_t n) { return 3 * n >= 2 * (end - r); });
+      const bool table = end - r >= 2 && (3 * short_pieces >= 2 * pieces || short_column);
+      if (table) {
+        const bool header = r > 0 && (out.runs.empty() || out.runs.back().second < r) && side_by_side(rows[r - 1]) &&
+                            rows[r - 1].size() != rows[r].size() && heads(rows[r - 1], rows[r]);
+        out.runs.emplace_back(header ? r - 1 : r, end);
+      }
+      r = table ? end : r + 1;
+    }
+    return out;
+  }
+
+  // Reads lines set one under the other, top down. Lines side by side on one baseline are a
+  // row; a table's rows are read row by row, cell by cell, and the running text beside them after
+  // them; any other row's pieces are one line.
+  void rows(std::vector<std::size_t> ids) {
+    const Tables found = tables(std::move(ids));
+    std::size_t next_run = 0;
+    for (std::size_t r = 0; r < found.rows.size();) {
+      if (next_run < found.runs.size() && found.runs[next_run].first == r) {
+        std::vector<std::size_t> beside;
+        for (; r < found.runs[next_run].second; ++r) {
+          for (const std::size_t i : found.cells[r]) {
             lines.push_back(at(i));
             cell.push_back(true);
           }
+          for (const std::size_t i : found.rows[r]) {
+            if (std::ranges::find(found.cells[r], i) == found.cells[r].end()) beside.push_back(i);
+          }
         }
-        r = end;
+        if (!beside.empty()) region(std::move(beside));
+        ++next_run;
         continue;
       }
-      one_line(row_list[r]);
+      one_line(found.rows[r]);
       ++r;
     }
   }

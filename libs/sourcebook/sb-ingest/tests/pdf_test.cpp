@@ -543,6 +543,247 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   }
 }
 
+PdfLine figure(double size, std::string text, double right, double y) {
+  PdfLine line = at(size, std::move(text), right, y);
+  line.align_right = true;
+  return line;
+}
+
+// A table as drawn: the page's blocks as they are to be read (a cell a block, row by row) and the
+// rows' cells, by which a reading is told to keep each row together.
+struct DrawnTable {
+  PdfDocument document;
+  Read blocks;
+  std::vector<std::vector<std::string>> rows;
+
+  // Where a column's cells start, or end when `flush_right`.
+  struct Column {
+    double x;
+    bool flush_right = false;
+  };
+  // Draws a row of cells in `size` on the baseline `y` of page `n` (counting from 1), each in its
+  // column; a header row (`body` false) is not counted among the rows.
+  void row(PdfPage& page, int n, const std::vector<std::string>& cells, const std::vector<Column>& columns, double size,
+           double y, bool body = true) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      page.lines.push_back(columns[c].flush_right ? figure(size, cells[c], columns[c].x, y) : at(size, cells[c], columns[c].x, y));
+      blocks.emplace_back(n, cells[c]);
+    }
+    if (body) rows.push_back(cells);
+  }
+};
+
+// An account's invoices over three pages of 40 rows under a repeated letterhead: number, date,
+// description and an amount set flush right.
+DrawnTable invoices() {
+  DrawnTable table;
+  const std::vector<std::string> what = {"Consulting services", "Travel costs for the site visit", "Licence renewal",
+                                         "Two monitors and cables", "Support hours, February"};
+  int number = 1001;
+  for (int n = 1; n <= 3; ++n) {
+    PdfPage page;
+    page.lines = {at(16, "Statement of invoices", 56, 60), at(9, "Harbour Supplies Ltd, account 20-4471", 56, 80)};
+    const std::vector<DrawnTable::Column> columns = {{56}, {130}, {210}, {539, true}};
+    table.row(page, n, {"Invoice", "Date", "Description", "Amount"}, columns, 9, 110, false);
+    for (int r = 0; r < 40; ++r, ++number) {
+      table.row(page, n,
+                {"INV-" + std::to_string(number), std::to_string(1 + r % 28) + " Mar 2026",
+                 what[static_cast<std::size_t>(number) % what.size()],
+                 std::to_string(100 + number * 37 % 900) + "." + std::to_string(10 + number % 90)},
+                columns, 9, 126 + 15.0 * r);
+    }
+    table.document.pages.push_back(std::move(page));
+  }
+  return table;
+}
+
+// A cash-flow statement: labels, some indented, beside the figures of two years set flush right
+// (or of one year), under section headings that stand alone.
+DrawnTable cash_flows(bool two_years) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(14, "Statement of cash flows", 56, 60), at(9, "for the year ended 31 December", 56, 78),
+                figure(9, "2026", 440, 100)};
+  table.blocks = {{1, "Statement of cash flows"}, {1, "for the year ended 31 December"}, {1, "2026"}};
+  if (two_years) {
+    page.lines.push_back(figure(9, "2025", 530, 100));
+    table.blocks.back().second += " 2025";
+  }
+  // 0: a heading, 1: an item, 2: a total.
+  const std::vector<std::pair<std::string, int>> rows = {
+      {"Cash flows from operating activities", 0}, {"Profit before tax", 1}, {"Depreciation and amortisation", 1},
+      {"Increase in trade receivables", 1}, {"Decrease in inventories", 1}, {"Increase in trade payables", 1},
+      {"Cash generated from operations", 2}, {"Income taxes paid", 1}, {"Net cash from operating activities", 2},
+      {"Cash flows from investing activities", 0}, {"Purchase of property, plant and equipment", 1},
+      {"Proceeds from sale of equipment", 1}, {"Net cash used in investing activities", 2},
+      {"Cash flows from financing activities", 0}, {"Repayment of borrowings", 1}, {"Dividends paid", 1},
+      {"Net cash used in financing activities", 2}, {"Net increase in cash", 2},
+      {"Cash at the beginning of the year", 1}, {"Cash at the end of the year", 2}};
+  double y = 120;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto& [label, kind] = rows[k];
+    if (kind == 0) y += 6;
+    page.lines.push_back(at(9, label, kind == 1 ? 66 : 56, y));
+    std::vector<std::string> cells = {label};
+    if (kind != 0) {
+      cells.push_back(std::to_string(1000 + k * 731 % 9000));
+      page.lines.push_back(figure(9, cells.back(), 440, y));
+      if (two_years) {
+        cells.push_back("(" + std::to_string(900 + k * 613 % 8000) + ")");
+        page.lines.push_back(figure(9, cells.back(), 530, y));
+      }
+      table.rows.push_back(cells);
+    }
+    for (const std::string& cell : cells) table.blocks.emplace_back(1, cell);
+    y += 14;
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// A bank statement of 66 transactions over two pages: date, description, the amount paid out or
+// paid in (the other cell left empty) and the balance, under a header row of five cells.
+DrawnTable bank_statement() {
+  DrawnTable table;
+  const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021", "DIRECT DEBIT NORTH WATER",
+                                         "SALARY HARBOUR LTD", "TRANSFER TO SAVINGS", "CARD PAYMENT CAFE ROMA",
+                                         "STANDING ORDER RENT"};
+  const auto money = [](long cents) {
+    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+  };
+  long balance = 250000;
+  int n = 0;
+  for (int p = 1; p <= 2; ++p) {
+    PdfPage page;
+    page.lines = {at(14, "Current account statement", 56, 50)};
+    table.row(page, p, {"Date", "Description", "Paid out", "Paid in", "Balance"},
+              {{56}, {110}, {400, true}, {470, true}, {540, true}}, 8, 80, false);
+    for (int r = 0; r < 33; ++r, ++n) {
+      const bool paid_in = n % 6 == 2;
+      const long amount = 1000 + n * 7919 % 20000;
+      balance += paid_in ? amount : -amount;
+      table.row(page, p,
+                {std::to_string(1 + n / 3) + " Jan", what[static_cast<std::size_t>(n) % what.size()], money(amount),
+                 money(balance)},
+                {{56}, {110}, {paid_in ? 470.0 : 400.0, true}, {540, true}}, 8, 94 + 13.0 * r);
+    }
+    table.document.pages.push_back(std::move(page));
+  }
+  return table;
+}
+
+// A small table of six rows in the left column of a page whose right column, on the same
+// baselines, holds running text (justified lines that fill the column, a word broken at a line's
+// end) or notes of four words or more that stand each on its own line.
+DrawnTable table_beside_text(bool running) {
+  DrawnTable table;
+  PdfPage page;
+  const std::vector<std::vector<std::string>> rows = {{"Station", "Depth", "Flow"}, {"North", "2.1 m", "40"},
+                                                      {"Harbour", "3.4 m", "55"},   {"Old mill", "1.2 m", "12"},
+                                                      {"Bridge", "2.8 m", "31"},    {"Quarry", "0.9 m", "8"}};
+  const std::vector<std::string> notes = {"measured in the morning", "after the spring floods", "below the old weir",
+                                          "taken from the east bank", "beside the new gauge", "at the lowest point"};
+  std::string read;
+  double y = 120;
+  std::string words = sample_paragraphs()[0] + " " + sample_paragraphs()[1];
+  std::erase(words, '|');
+  std::vector<PdfLine> text = column_paragraph(words, 10, 309, y, 13.5, 230, 44, read);
+  text.resize(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const double row_y = 120 + 13.5 * static_cast<double>(r);
+    if (running) {
+      table.row(page, 1, rows[r], {{56}, {136}, {216}}, 10, row_y);
+      page.lines.push_back(text[r]);
+    } else {
+      std::vector<std::string> cells = rows[r];
+      cells.push_back(notes[r]);
+      table.row(page, 1, cells, {{56}, {136}, {216}, {309}}, 10, row_y);
+    }
+  }
+  if (running) {
+    std::string paragraph;
+    for (const PdfLine& line : text) paragraph += (paragraph.empty() ? "" : " ") + line.text;
+    table.blocks.emplace_back(1, paragraph);
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// How many of the rows a reading (its lines or blocks, in order) keeps together: the row's
+// cells one after the other, in lines of their own or in one line.
+std::size_t rows_kept(const std::vector<std::string>& reading, const std::vector<std::vector<std::string>>& rows) {
+  std::string lines = "\n";
+  for (const std::string& line : reading) lines += line + "\n";
+  std::size_t kept = 0;
+  for (const std::vector<std::string>& row : rows) {
+    std::string apart = "\n";
+    std::string joined = "\n";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      apart += row[c] + "\n";
+      joined += row[c] + (c + 1 < row.size() ? " " : "\n");
+    }
+    kept += lines.find(apart) != std::string::npos || lines.find(joined) != std::string::npos ? 1 : 0;
+  }
+  return kept;
+}
+
+// pdftotext's lines of every page, blank lines left out.
+std::vector<std::string> pdftotext_lines(const std::filesystem::path& file, int pages) {
+  std::vector<std::string> lines;
+  for (int page = 1; page <= pages; ++page) {
+    const std::string text = pdftotext_page(file, page);
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = std::min(text.find('\n', from), text.size());
+      if (end > from) lines.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  return lines;
+}
+
+// Tables of several short columns read row by row, a block per cell, every row together, as
+// `pdftotext` reads them where it keeps their rows; what tells a table's columns from columns of
+// text is that the text's lines fill their column and run on, a word broken at a line's end going
+// on below. The invoices read the same on pages turned in the file.
+TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
+  struct Case {
+    std::string what;
+    DrawnTable table;
+    std::string turn = {};  // qpdf's --rotate of every page
+  };
+  const std::vector<Case> cases = {
+      {"invoices over three pages", invoices()},
+      {"invoices on pages turned a quarter", invoices(), "+90"},
+      {"invoices on pages turned upside down", invoices(), "180"},
+      {"invoices on pages turned three quarters", invoices(), "+270"},
+      {"a cash-flow statement of two years", cash_flows(true)},
+      {"a cash-flow statement of one year: labels beside a column of figures", cash_flows(false)},
+      {"a bank statement of 66 rows, a cell of each left empty", bank_statement()},
+      {"a table beside a column of running text", table_beside_text(true)},
+      {"a table beside notes that stand on their own lines, its last column", table_beside_text(false)},
+  };
+  orvex_testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir.path() / "table.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, c.table.document)) << c.what;
+    if (!c.turn.empty()) {
+      const auto turned = dir.path() / "turned.pdf";
+      ASSERT_TRUE(orvex_testing::run_capture("qpdf --rotate=" + c.turn + " " + orvex_testing::shell_quoted(file.string()) +
+                                             " " + orvex_testing::shell_quoted(turned.string())))
+          << c.what;
+      std::filesystem::rename(turned, file);
+    }
+    const auto pdf = extract(orvex_testing::read_file(file), "table.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), c.table.blocks) << c.what;
+    std::vector<std::string> ours;
+    for (const sb_domain::model::Block& block : pdf->blocks) ours.push_back(block.text);
+    const std::size_t peer = rows_kept(pdftotext_lines(file, static_cast<int>(c.table.document.pages.size())), c.table.rows);
+    EXPECT_EQ(rows_kept(ours, c.table.rows), c.table.rows.size()) << c.what;
+    std::cout << c.what << ": rows kept together by pdftotext " << peer << " of " << c.table.rows.size() << "\n";
+  }
+}
+
 // Pages printed by headless Chromium from pages written here, as people print articles and
 // tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
 // column by column, its broken words whole; a table of 90 rows over three pages keeps every row
@@ -879,3 +1120,4 @@ TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
 }
 
 }  // namespace
+
