@@ -154,8 +154,8 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
   return sheets;
 }
 
-// The furthest the baseline of a paragraph's next line stands below a line's, in type sizes:
-// double spacing and a little more.
+// The furthest the baseline of a paragraph's next line stands below a line's, in type sizes: a
+// word processor's double spacing (2.3 to 2.45 times the type, by the font) and a little more.
 constexpr double kNextLine = 2.5;
 
 // Running heads and feet stand in the page's top or bottom eighth.
@@ -168,6 +168,21 @@ bool ends_with_hyphen(std::string_view text) {
 }
 
 std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
+
+// Whether a character belongs to a script written without spaces between words (Chinese and
+// Japanese: Han, kana and their punctuation and full-width forms), so that a line break between
+// two such characters is no space. Korean, whose words are spaced, is not one.
+bool unspaced(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The text's last character; the text is not empty.
+char32_t last_character(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return orvex_json::decode_utf8_at(text, at).first;
+}
 
 // Whether a line ends with a word broken by a hyphen that the next line goes on with: the next
 // line starts with a lower-case letter.
@@ -363,8 +378,8 @@ bool opens_item(std::string_view text) {
 }
 
 // The page's line spacing, as a multiple of the type size: the most common step from one line's
-// baseline to the next one's under it in the same type, up to double spacing and a little more; a
-// wider step is a paragraph's gap. 1.2 when no two lines stand so.
+// baseline to the next one's under it in the same type, up to a word processor's double spacing
+// and a little more; a wider step is a paragraph's gap. 1.2 when no two lines stand so.
 double line_spacing(const std::vector<Line>& lines) {
   std::unordered_map<long, std::size_t> steps;  // in twentieths of the type size
   for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -373,7 +388,7 @@ double line_spacing(const std::vector<Line>& lines) {
     if (std::fabs(line.size - above.size) > 0.1 * std::max(line.size, above.size) || !(line.size > 0)) continue;
     if (line.left > above.right || line.right < above.left) continue;
     const double step = (line.bottom - above.bottom) / line.size;
-    if (step < 0.9 || step > 2.2) continue;
+    if (step < 0.9 || step > kNextLine) continue;
     ++steps[std::lround(step * 20)];
   }
   if (steps.empty()) return 1.2;
@@ -925,7 +940,9 @@ std::vector<std::string> paragraphs(std::string_view page_text) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       line = orvex_text::trim(line);
       if (!line.empty()) {
-        if (!joined.empty()) joined.push_back(' ');
+        if (!joined.empty() && !(unspaced(last_character(joined)) && unspaced(orvex_json::decode_utf8_at(line, 0).first))) {
+          joined.push_back(' ');
+        }
         joined.append(line);
       }
       from = end + 1;

@@ -65,7 +65,8 @@ bool placeholder(std::string_view title);
 
 // The page's paragraphs: line-end hyphens before a lower-case letter of any script joined (and a
 // soft hyphen's break whatever follows; soft hyphens elsewhere left out), the text cut at
-// paragraph breaks, and each piece's trimmed non-empty lines joined with single spaces.
+// paragraph breaks, and each piece's trimmed non-empty lines joined with single spaces, or with
+// none between two characters of Chinese or Japanese, which set no spaces between words.
 std::vector<std::string> paragraphs(std::string_view page_text);
 
 // Page 1's text gathered in runs of one type size, for the title. The reader hands over page 1's

@@ -191,9 +191,16 @@ class Layout final : public TextOutputDev {
   std::vector<Mark> marks_;
 };
 
+// The letters of a Latin ligature a font maps its glyph to (ﬀ, ﬁ, ﬂ, ﬃ, ﬄ, ﬅ, ﬆ), as a search
+// or a reader spells the word; empty for any other character.
+std::string_view unligated(Unicode c) {
+  static constexpr std::string_view letters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  return c >= 0xFB00 && c <= 0xFB06 ? letters[c - 0xFB00] : std::string_view();
+}
+
 // The words of the page just laid out, in poppler's reading order: its flows, their blocks,
 // their lines, their words (as `pdftotext` reads them, but that the words of a line that ends
-// with a hyphen keep it).
+// with a hyphen keep it, and ligatures are spelt out).
 std::vector<Word> words_of(const TextOutputDev& layout) {
   std::vector<Word> words;
   for (const TextFlow* flow = layout.getFlows(); flow != nullptr; flow = flow->getNext()) {
@@ -208,7 +215,11 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
           out.text.reserve(static_cast<std::size_t>(word->getLength()));
           for (int i = 0; i < word->getLength(); ++i) {
             const Unicode c = *word->getChar(i);
-            orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+            if (const std::string_view letters = unligated(c); !letters.empty()) {
+              out.text += letters;
+            } else {
+              orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+            }
           }
         }
       }

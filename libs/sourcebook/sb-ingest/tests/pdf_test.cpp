@@ -263,7 +263,7 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   {
     // A paragraph at each line spacing joins its lines; a paragraph's gap a little more than a
     // quarter of the type beyond the spacing parts it from the next, a little less does not.
-    for (const double leading : {1.2, 1.35, 1.4, 1.6, 2.0}) {
+    for (const double leading : {1.2, 1.35, 1.4, 1.6, 2.0, 2.3, 2.4}) {
       for (const double gap : {0.3, 0.2}) {
         PdfPage page;
         double y = 100;
@@ -282,6 +282,17 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                          doc({PdfPage{lines}}), blocks});
       }
     }
+  }
+  {
+    // Lines 2.7 times the type apart, more than double spacing, stand each alone.
+    double y = 100;
+    std::string read;
+    PdfPage page{column_paragraph(sample_paragraphs()[1], 10, 72, y, 27, 230, 44, read)};
+    Read blocks;
+    for (std::string line : std::vector<std::string>{"Their council heard the engineers, who said", "that the old banks would not hold another", "year and that a new wall of stone should be", "raised along the northern reach before the", "winter."}) {
+      blocks.emplace_back(1, line);
+    }
+    cases.push_back({"lines wider apart than double spacing", doc({page}), blocks});
   }
   {
     // Two columns drawn line by line across the page: each column reads whole, the left first.
@@ -894,14 +905,18 @@ TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
       {"Mac\u00AD\nIntosh", {"MacIntosh"}},
       {"a Well-\nКнига", {"a Well- Книга"}},
       {"one\r\n  two  \n\nthree\n \t\nfour\n", {"one two", "three", "four"}},
+      {"河流\n大海。\n\n大海\nand", {"河流大海。", "大海 and"}},
+      {"강물\n바다", {"강물 바다"}},
       {"\n\n  \n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(sb_ingest::pdf::paragraphs(c.text), c.paragraphs) << c.text;
 }
 
-// Words broken at a line's end, drawn: only a hyphen before a lower-case letter joins them, and
-// the hyphen stays when a digit or a capital follows.
-TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
+// A paragraph's lines, drawn, joined as their words ask: a word broken at a line's end joins only
+// at a hyphen before a lower-case letter (the hyphen stays when a digit or a capital follows);
+// ligatures read as their letters; lines of Chinese or Japanese join without a space, and
+// Korean, which spaces its words, and a Latin word after Chinese, with one.
+TEST(PdfText, DrawnLinesJoinAsTheirWordsAsk) {
   const struct {
     std::vector<std::string> lines;
     std::string paragraph;
@@ -914,6 +929,11 @@ TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
       {{"Il fut ré-", "écrit hier."}, "Il fut réécrit hier."},
       {{"Ein Mai-", "Feiertag."}, "Ein Mai- Feiertag."},
       {{"No hyphen", "at the end."}, "No hyphen at the end."},
+      {{"The ﬁrst ﬂoor of the", "oﬃce and its staﬀ."}, "The first floor of the office and its staff."},
+      {{"河流把水和泥沙带到大海，", "经过很多年。"}, "河流把水和泥沙带到大海，经过很多年。"},
+      {{"川は水と砂を海へ運ぶ", "ものである。"}, "川は水と砂を海へ運ぶものである。"},
+      {{"河流把水和泥沙带到大海", "and on."}, "河流把水和泥沙带到大海 and on."},
+      {{"강물은 물과 모래를 바다로", "흘려 보낸다."}, "강물은 물과 모래를 바다로 흘려 보낸다."},
   };
   PdfDocument document;
   for (const auto& c : cases) {
