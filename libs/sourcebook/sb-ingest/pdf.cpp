@@ -212,9 +212,37 @@ bool in_one_column(const Line& a, const Line& b) {
          std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
 }
 
+// The value of a word written as a Roman numeral in its usual form, in lower or upper case ("iv",
+// "XII"; not "iiii" nor "vx"), from 1 to 3999; none for any other word.
+std::optional<int> roman_value(std::string_view word) {
+  if (word.empty() || word.size() > 15) return std::nullopt;
+  const bool upper = word[0] >= 'A' && word[0] <= 'Z';
+  static constexpr std::pair<int, std::string_view> parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                               {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                               {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                               {1, "i"}};
+  std::string lowered;
+  for (const char c : word) {
+    if ((c >= 'A' && c <= 'Z') != upper) return std::nullopt;
+    lowered.push_back(static_cast<char>(upper ? c - 'A' + 'a' : c));
+  }
+  // Read greedily in the usual form, each numeral at most three times in a row: whatever is left
+  // over is not a numeral.
+  int value = 0;
+  std::string_view rest = lowered;
+  for (const auto& [amount, numeral] : parts) {
+    for (int times = 0; times < (numeral.size() == 1 ? 3 : 1) && rest.starts_with(numeral); ++times) {
+      value += amount;
+      rest.remove_prefix(numeral.size());
+    }
+  }
+  if (!rest.empty() || value == 0) return std::nullopt;
+  return value;
+}
+
 // A line that may be a running head or foot: its band and height on the page, its text with each
-// run of digits as "#", and the runs' values, so that a page number (a run that grows with the
-// page) and a date or a total (a run that stays) both match from page to page.
+// run of digits and each Roman numeral as "#", and their values, so that a page number (one that
+// grows with the page) and a date or a total (one that stays) both match from page to page.
 struct Margin {
   std::string key;
   std::vector<long long> numbers;
@@ -230,7 +258,21 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
     return std::nullopt;
   }
   margin.key.push_back(' ');
+  const auto letter = [&](std::size_t at) {
+    const char c = line.text[at];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (static_cast<unsigned char>(c) & 0x80) != 0;
+  };
   for (std::size_t i = 0; i < line.text.size();) {
+    if (i == 0 || !letter(i - 1)) {
+      std::size_t end = i;
+      while (end < line.text.size() && letter(end)) ++end;
+      if (const std::optional<int> value = roman_value(line.text.substr(i, end - i))) {
+        margin.key.push_back('#');
+        margin.numbers.push_back(*value);
+        i = end;
+        continue;
+      }
+    }
     if (line.text[i] < '0' || line.text[i] > '9') {
       margin.key.push_back(line.text[i++]);
       continue;
@@ -245,10 +287,15 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
   return margin;
 }
 
+// How much further than the table's step from one row to the next a line may stand from its
+// nearest row and still be one of its rows.
+constexpr double kRowStep = 1.15;
+
 // Which of the lines are cells of a table's rows: another line stands beside the line on its
-// baseline, and right above or below stands a row of two or more lines of which one starts, ends
-// or is centred where one of its own row does. Only the lines in `asked` are looked at, against
-// the lines in `near`. A table printed over pages keeps such rows, whatever repeats.
+// baseline, and right above or below, at the table's own step from row to row (`kRowStep`), stands a row of two or more lines of which one starts,
+// ends or is centred where one of its own row does. Only the lines in `asked` are looked at,
+// against the lines in `near`. A table printed over pages keeps such rows, whatever repeats; a
+// printed page's foot set further below its last row goes.
 std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<std::size_t>& near,
                               const std::vector<std::size_t>& asked) {
   std::vector<std::size_t> beside(near.size(), 0);
@@ -263,16 +310,21 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
       if (same_row(lines[other], line)) row.push_back(&lines[other]);
     }
     if (row.size() < 2) continue;
+    const auto middle = [](const Line& l) { return (l.top + l.bottom) / 2; };
     for (std::size_t k = 0; k < near.size() && !cell[index]; ++k) {
       const Line& other = lines[near[k]];
-      const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
+      const double apart = std::fabs(middle(other) - middle(line));
       if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
-      for (const Line* mine : row) {
-        if (in_one_column(*mine, other)) {
-          cell[index] = true;
-          break;
-        }
+      if (std::ranges::none_of(row, [&](const Line* mine) { return in_one_column(*mine, other); })) continue;
+      // The table's own step: from the other row to the next row of its table beyond it.
+      const double away = middle(other) > middle(line) ? 1 : -1;
+      double step = std::numeric_limits<double>::max();
+      for (std::size_t j = 0; j < near.size(); ++j) {
+        const Line& beyond = lines[near[j]];
+        const double further = (middle(beyond) - middle(other)) * away;
+        if (beside[j] >= 2 && !same_row(beyond, other) && further > 0) step = std::min(step, further);
       }
+      cell[index] = apart <= kRowStep * step;
     }
   }
   return cell;

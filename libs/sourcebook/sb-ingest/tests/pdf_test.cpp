@@ -108,6 +108,13 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
 
 PdfLine at(double size, std::string text, double x, double y) { return PdfLine{size, std::move(text), 0, x, y}; }
 
+// A line that ends at `right`, as a table sets its figures.
+PdfLine figure(double size, std::string text, double right, double y) {
+  PdfLine line = at(size, std::move(text), right, y);
+  line.align_right = true;
+  return line;
+}
+
 // A paragraph set as a column of `width` points sets it: its words wrapped at `chars` characters,
 // a word marked with "|" broken there with a hyphen when it does not fit, every line but the last
 // justified; the lines stand `leading` apart from `y` down (which ends a line under the last).
@@ -436,6 +443,64 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"a table over three pages", printed, body});
   }
   {
+    // A printed page's foot (the address and "n/3", flush right where the table's figures end)
+    // under a table of rows 22.5 points apart whose last row stands 1.3, 1.2 and 4 steps above it:
+    // not one of the table's rows, and gone from every page; the first row's repeated cell, one
+    // step from the next row, stays.
+    PdfDocument printed;
+    Read body;
+    const double last_row[] = {776 - 1.3 * 22.5, 776 - 1.2 * 22.5, 776 - 4 * 22.5};
+    for (int n = 1; n <= 3; ++n) {
+      PdfPage page;
+      page.lines = {at(8, "https://example.org/orders", 24, 776), figure(8, std::to_string(n) + "/3", 588, 776)};
+      const int rows = 20 - n;
+      for (int r = 0; r < rows; ++r) {
+        const int order = 100 * n + r;
+        const double y = last_row[n - 1] - 22.5 * (rows - 1 - r);
+        const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
+        page.lines.insert(page.lines.end(), {at(10, cells[0], 34.5, y), at(10, cells[1], 300, y), figure(10, cells[2], 588, y)});
+        for (const std::string& cell : cells) body.emplace_back(n, cell);
+      }
+      printed.pages.push_back(std::move(page));
+    }
+    printed.width = 612;
+    printed.height = 792;
+    cases.push_back({"a printed foot a little further below a table than its rows", printed, body});
+  }
+  {
+    // A book's front matter numbered in Roman numerals at the foot, which grow with the page and
+    // go; numerals that do not (the chapters a page's foot names) stay.
+    PdfDocument front;
+    PdfDocument chapters;
+    Read read_front;
+    Read read_chapters;
+    const std::vector<std::string> numerals = {"ii", "iii", "iv", "v", "vi"};
+    const std::vector<std::string> named = {"Part IV", "Part II", "Part IX", "Part VI", "Part III"};
+    for (int n = 1; n <= 5; ++n) {
+      const std::string text = "Page " + std::to_string(n) + " of the preface.";
+      front.pages.push_back(PdfPage{{at(11, text, 72, 140), at(9, numerals[n - 1], 290, 800)}});
+      read_front.emplace_back(n, text);
+      chapters.pages.push_back(PdfPage{{at(11, text, 72, 140), at(9, named[n - 1], 280, 800)}});
+      read_chapters.emplace_back(n, text);
+      read_chapters.emplace_back(n, named[n - 1]);
+    }
+    cases.push_back({"Roman page numbers", front, read_front});
+    cases.push_back({"Roman numerals that do not grow with the page", chapters, read_chapters});
+  }
+  {
+    // A line printed up the left margin beside a page of text (as a preprint's stamp), and one
+    // down the right margin: each reads whole and in order, after the page's text.
+    PdfPage page;
+    std::string read;
+    double y = 120;
+    page.lines = column_paragraph(sample_paragraphs()[2], 11, 72, y, 14, 260, 46, read);
+    page.lines.push_back(PdfLine{9, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027", 90, 36, 600});
+    page.lines.push_back(PdfLine{9, "Printed for the valley council", 270, 560, 200});
+    cases.push_back({"lines printed at 90 degrees beside the text",
+                     doc({page}),
+                     {{1, read}, {1, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027"}, {1, "Printed for the valley council"}}});
+  }
+  {
     // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
     // right, and the page number stands at the foot; a heading seen on two pages of different
     // sides stays.
@@ -552,12 +617,6 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
       EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
     }
   }
-}
-
-PdfLine figure(double size, std::string text, double right, double y) {
-  PdfLine line = at(size, std::move(text), right, y);
-  line.align_right = true;
-  return line;
 }
 
 // A table as drawn: the page's blocks as they are to be read (a cell a block, row by row) and the
