@@ -447,6 +447,9 @@ double line_spacing(const std::vector<Line>& lines) {
   return static_cast<double>(most_common(steps)) / 20;
 }
 
+// Type that differs from another by more than this share of the larger is another size.
+constexpr double kOtherSize = 0.1;
+
 // A paragraph's gap: a step from baseline to baseline a quarter of the type or more beyond the
 // page's line spacing.
 constexpr double kParagraphGap = 0.25;
@@ -477,17 +480,38 @@ struct Reading {
   std::vector<Line> lines;
   std::vector<bool> cell;
 
-  // A line that runs in another direction than the page's text (a label printed up the margin)
-  // is read after the page's text, a paragraph of its own.
+  // Lines set aside from the page's text, to be read after it: notes in the margin beside it, and
+  // lines that run in another direction than the page's text (a label printed up the margin).
+  std::vector<Line> asides;
+  std::vector<std::string_view> turned;
+
   explicit Reading(const Sheet& page) : sheet(page) {
-    std::vector<std::size_t> upright, turned;
-    for (std::size_t i = 0; i < page.lines.size(); ++i) (page.lines[i].turned ? turned : upright).push_back(i);
+    std::vector<std::size_t> upright;
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+      if (page.lines[i].turned) {
+        turned.push_back(page.lines[i].text);
+      } else {
+        upright.push_back(i);
+      }
+    }
     lines.reserve(page.lines.size());
     region(std::move(upright));
-    for (const std::size_t i : turned) {
-      lines.push_back(at(i));
-      cell.push_back(true);
-    }
+  }
+
+  // The type size most of the lines are set in (the middle one).
+  double type_of(const std::vector<std::size_t>& ids) const {
+    std::vector<double> sizes;
+    sizes.reserve(ids.size());
+    for (const std::size_t i : ids) sizes.push_back(at(i).size);
+    if (sizes.empty()) return 0;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+  }
+
+  // Whether one side of a gutter holds notes in the margin beside the other's running text: in
+  // type a tenth smaller or more, in half as many rows or fewer.
+  bool notes_beside(const std::vector<std::size_t>& side, const std::vector<std::size_t>& text) const {
+    return type_of(side) < (1 - kOtherSize) * type_of(text) && 2 * row_count(side) <= row_count(text) && prose(text);
   }
 
   const Line& at(std::size_t i) const { return sheet.lines[i]; }
@@ -589,7 +613,7 @@ struct Reading {
       }
       const double a = from + static_cast<double>(start);
       const double b = from + static_cast<double>(stop - 1);
-      if (after + 1 < strips && b - a + 1 >= type) {
+      if (stop + 1 < strips && b - a + 1 >= type) {
         // The tables that have cells on both sides of the strip.
         std::vector<std::uint8_t> left_of(found.runs.size() + 1, 0), right_of(found.runs.size() + 1, 0);
         for (const std::size_t i : ids) {
@@ -621,6 +645,16 @@ struct Reading {
     std::optional<Gutter> split = gutter(ids);
     if (!split) {
       rows(std::move(ids));
+      return;
+    }
+    // Notes in the margin: the text read without them, and they after it.
+    for (const bool left_notes : {true, false}) {
+      std::vector<std::size_t>& notes = left_notes ? split->left : split->right;
+      std::vector<std::size_t>& text = left_notes ? split->right : split->left;
+      if (!notes_beside(notes, text)) continue;
+      for (const std::size_t i : notes) asides.push_back(at(i));
+      text.insert(text.end(), split->across.begin(), split->across.end());
+      region(std::move(text));
       return;
     }
     const auto top = [&](std::size_t a, std::size_t b) { return at(a).top != at(b).top ? at(a).top < at(b).top : a < b; };
@@ -821,13 +855,27 @@ struct Reading {
     }
   }
 
-  // The pieces of a row as one line.
+  // The pieces of a row as one line; a piece set well apart in smaller type (a note in the margin
+  // beside the line) is set aside.
   void one_line(const std::vector<std::size_t>& row) {
-    Line line = at(row.front());
-    if (row.size() > 1) {
+    std::vector<std::size_t> kept;
+    double largest = 0;
+    for (const std::size_t i : row) largest = std::max(largest, at(i).size);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const Line& piece = at(row[k]);
+      const bool apart = k > 0 && piece.left - at(row[k - 1]).right > largest;
+      const bool before = k + 1 < row.size() && at(row[k + 1]).left - piece.right > largest;
+      if (piece.size < (1 - kOtherSize) * largest && (apart || before)) {
+        asides.push_back(piece);
+      } else {
+        kept.push_back(row[k]);
+      }
+    }
+    Line line = at(kept.front());
+    if (kept.size() > 1) {
       std::string& text = joined.emplace_back(line.text);
-      for (std::size_t k = 1; k < row.size(); ++k) {
-        const Line& piece = at(row[k]);
+      for (std::size_t k = 1; k < kept.size(); ++k) {
+        const Line& piece = at(kept[k]);
         text.push_back(' ');
         text.append(piece.text);
         line.top = std::min(line.top, piece.top);
@@ -843,14 +891,29 @@ struct Reading {
   }
 };
 
-// The page's text: its lines in reading order, a line feed after each line of a paragraph and a
-// blank line between paragraphs. A paragraph is a block of lines set one below the other; inside a
-// block, a line that ends short of the block's right edge by more than the next line's first word
-// and a space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last
-// line), unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word
-// broken at the foot of a column goes on at the head of the next.
-std::string page_text(const Sheet& sheet) {
-  const Reading reading(sheet);
+// A page's text as read: its lines in reading order, a line feed after each line of a paragraph
+// and a blank line between paragraphs; what was set aside from it (notes in the margin, lines
+// turned on the page), read the same way; and whether its last paragraph goes on over the page.
+struct PageText {
+  std::string text;
+  std::string asides;
+  // The last line fills its paragraph's measure (to within two type sizes, or it ends with a
+  // hyphen), after another line of it: the paragraph goes on at the head of the next page.
+  bool runs_over = false;
+  double last_size = 0;
+  // The size of the first line when it may go on with the previous page's paragraph: none when it
+  // is a table's cell or opens a list item.
+  std::optional<double> first_size;
+};
+
+// The page's text. A paragraph is a block of lines set one below the other; inside a block, a
+// line that ends short of the block's right edge by more than the next line's first word and a
+// space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last line),
+// unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word broken at
+// the foot of a column goes on at the head of the next.
+PageText page_text(const Sheet& sheet) {
+  PageText page;
+  Reading reading(sheet);
   const std::vector<Line>& lines = reading.lines;
   const std::vector<bool>& cell = reading.cell;
   const double spacing = line_spacing(lines);
@@ -863,7 +926,6 @@ std::string page_text(const Sheet& sheet) {
     block_of[k] = right_edge.size() - 1;
     right_edge.back() = std::max(right_edge.back(), lines[k].right);
   }
-  std::string text;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) {
       const Line& previous = lines[k - 1];
@@ -871,11 +933,23 @@ std::string page_text(const Sheet& sheet) {
                                                           : !cell[k] && !cell[k - 1] && ends_with_hyphen(previous.text) &&
                                                                 lines[k].bottom < previous.top &&
                                                                 std::fabs(lines[k].size - previous.size) <= 0.1 * previous.size;
-      text += wrapped ? "\n" : "\n\n";
+      page.text += wrapped ? "\n" : "\n\n";
     }
-    text += lines[k].text;
+    page.text += lines[k].text;
   }
-  return text;
+  if (!lines.empty()) {
+    const std::size_t last = lines.size() - 1;
+    page.runs_over = !cell[last] && last > 0 && block_of[last - 1] == block_of[last] &&
+                     (ends_with_hyphen(lines[last].text) || right_edge[block_of[last]] - lines[last].right <= 2 * lines[last].size);
+    page.last_size = lines[last].size;
+    if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
+  }
+  if (!reading.asides.empty()) page.asides = page_text(Sheet{sheet.width, sheet.height, std::move(reading.asides)}).text;
+  for (const std::string_view line : reading.turned) {
+    if (!page.asides.empty()) page.asides += "\n\n";
+    page.asides += line;
+  }
+  return page;
 }
 }  // namespace
 
@@ -903,9 +977,38 @@ Result<Pdf> extract(std::string_view bytes, std::string_view name, const Limits&
   Pdf pdf;
   std::vector<Sheet> sheets = sheets_of(*answer);
   drop_running_lines(sheets);
+  // Each page's paragraphs, then what it set aside; a paragraph that goes on over the page break
+  // (the page's last line fills its measure, and the next page's text starts in the same type)
+  // is one paragraph, of the page it starts on, read before what that page set aside.
+  std::vector<std::vector<std::string>> texts(sheets.size()), asides(sheets.size());
+  std::vector<PageText> read;
+  read.reserve(sheets.size());
   for (std::size_t page = 0; page < sheets.size(); ++page) {
-    for (std::string& paragraph : paragraphs(page_text(sheets[page]))) {
-      pdf.blocks.push_back(Block{std::move(paragraph), {}, orvex_json::Object{{"page", page + 1}}});
+    read.push_back(page_text(sheets[page]));
+    texts[page] = paragraphs(read.back().text);
+    asides[page] = paragraphs(read.back().asides);
+  }
+  // The page whose last paragraph the current page's text went on with whole, if so.
+  std::optional<std::size_t> carried;
+  for (std::size_t page = 0; page + 1 < sheets.size(); ++page) {
+    const std::size_t owner = texts[page].empty() && carried ? *carried : page;
+    carried.reset();
+    const std::optional<double> next = read[page + 1].first_size;
+    if (!read[page].runs_over || !next || texts[owner].empty() || texts[page + 1].empty() ||
+        std::fabs(*next - read[page].last_size) > kOtherSize * std::max(*next, read[page].last_size)) {
+      continue;
+    }
+    std::vector<std::string> joined = paragraphs(texts[owner].back() + "\n" + texts[page + 1].front());
+    if (joined.size() != 1) continue;
+    texts[owner].back() = std::move(joined.front());
+    texts[page + 1].erase(texts[page + 1].begin());
+    if (texts[page + 1].empty()) carried = owner;
+  }
+  for (std::size_t page = 0; page < sheets.size(); ++page) {
+    for (std::vector<std::string>* part : {&texts[page], &asides[page]}) {
+      for (std::string& paragraph : *part) {
+        pdf.blocks.push_back(Block{std::move(paragraph), {}, orvex_json::Object{{"page", page + 1}}});
+      }
     }
   }
   if (pdf.blocks.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoText)));

@@ -501,6 +501,64 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      {{1, read}, {1, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027"}, {1, "Printed for the valley council"}}});
   }
   {
+    // A book's pages, as a sentence runs over their breaks: a running head (the book's title on
+    // even pages, the chapter's on odd ones), a folio at the foot, and notes in smaller type in the
+    // outer margin beside the text, each read beside the paragraph it glosses (after it, or before
+    // the page's last paragraph when that one goes on over the page), so that nothing stands
+    // between the halves of a sentence broken by the page.
+    // Eight paragraphs set ten lines to a page, a paragraph's gap between them.
+    std::vector<std::pair<std::string, std::vector<PdfLine>>> paragraphs;
+    for (int round = 0; round < 2; ++round) {
+      for (std::string words : sample_paragraphs()) {
+        std::erase(words, '|');
+        double y = 0;
+        std::string read;
+        std::vector<PdfLine> lines = column_paragraph(words, 10, 72, y, 13, 300, 52, read);
+        paragraphs.emplace_back(read, std::move(lines));
+      }
+    }
+    PdfDocument book;
+    Read body;
+    std::vector<std::vector<std::string>> starting(1);  // the paragraphs that start on each page
+    std::size_t on_page = 0;
+    double y = 100;
+    for (auto& [read, lines] : paragraphs) {
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (on_page == 10) {
+          book.pages.emplace_back();
+          starting.emplace_back();
+          on_page = 0;
+          y = 100;
+        }
+        if (book.pages.empty()) book.pages.emplace_back();
+        if (k == 0) starting.back().push_back(read);
+        lines[k].y = y;
+        book.pages.back().lines.push_back(lines[k]);
+        y += 13;
+        ++on_page;
+      }
+      y += 6;
+    }
+    for (std::size_t n = 1; n <= book.pages.size(); ++n) {
+      PdfPage& page = book.pages[n - 1];
+      page.lines.push_back(n % 2 == 0 ? at(8, "Rivers of the North", 72, 50) : at(8, "1 Silt and stone", 320, 50));
+      page.lines.push_back(at(8, std::to_string(10 + n), 220, 800));
+      // On odd pages a note of two lines, on even ones of one line on a line's baseline.
+      const std::pair<std::string, std::string> notes[] = {
+          {"The banks as", "they stood."}, {"The weir of 1820.", ""}, {"Stone from", "the quarry."}, {"Carts of the mill.", ""}};
+      const auto& [note, more] = notes[n - 1];
+      if (more.empty()) {
+        page.lines.push_back(at(8, note, 392, page.lines[1].y.value_or(0)));
+      } else {
+        page.lines.push_back(at(8, note, 392, 100 + 13.0 * 8));
+        page.lines.push_back(at(8, more, 392, 100 + 13.0 * 8 + 10));
+      }
+      for (const std::string& read : starting[n - 1]) body.emplace_back(static_cast<int>(n), read);
+      body.emplace_back(static_cast<int>(n), more.empty() ? note : note + " " + more);
+    }
+    cases.push_back({"a book's pages with margin notes, a sentence running over each break", book, body});
+  }
+  {
     // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
     // right, and the page number stands at the foot; a heading seen on two pages of different
     // sides stays.
