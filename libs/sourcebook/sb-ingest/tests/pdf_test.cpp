@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -912,6 +914,29 @@ TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
   }
 }
 
+// How much of a text's word order a reading keeps: the share of the text's pairs of neighbouring
+// words that the reading holds as neighbours too (each pair counted as often as it stands).
+double word_order(std::string_view reading, std::string_view text) {
+  const auto pairs = [](std::string_view of) {
+    std::string plain;
+    for (const char c : of) plain.push_back(c == '-' || std::ispunct(static_cast<unsigned char>(c)) ? ' ' : c);
+    std::vector<std::string> words;
+    for (const std::string_view word : orvex_text::words(plain)) words.emplace_back(word);
+    std::map<std::pair<std::string, std::string>, int> counted;
+    for (std::size_t k = 1; k < words.size(); ++k) ++counted[{words[k - 1], words[k]}];
+    return counted;
+  };
+  const auto wanted = pairs(text);
+  const auto got = pairs(reading);
+  int all = 0, kept = 0;
+  for (const auto& [pair, count] : wanted) {
+    all += count;
+    const auto found = got.find(pair);
+    kept += found == got.end() ? 0 : std::min(count, found->second);
+  }
+  return all == 0 ? 1 : static_cast<double>(kept) / all;
+}
+
 // Pages printed by headless Chromium from pages written here, as people print articles and
 // tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
 // column by column, its broken words whole; a table of 90 rows over three pages keeps every row
@@ -950,6 +975,34 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
                      true});
   }
   {
+    // A newsletter of three justified columns of 9 pt type with headings in them, over pages that
+    // carry the browser's head and foot.
+    std::string body = "<h1>Valley News</h1><main>";
+    std::string words = "Valley News";
+    for (int round = 0; round < 14; ++round) {
+      const std::string heading = "Week " + std::to_string(round + 1) + " on the river";
+      body += "<h2>" + heading + "</h2>";
+      words += " " + heading;
+      for (const std::string& paragraph : sample_paragraphs()) {
+        std::string marked = paragraph;
+        std::string plain = paragraph;
+        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
+        std::erase(plain, '|');
+        body += "<p>" + marked + "</p>";
+        words += " " + plain;
+      }
+    }
+    body += "</main>";
+    cases.push_back({"a newsletter in three justified columns",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>News</title><style>"
+                     "body { font: 9pt/1.3 'DejaVu Serif', serif; margin: 0; } h1 { font-size: 18pt; margin: 0 0 8pt; }"
+                     "h2 { font-size: 11pt; margin: 4pt 0; } main { column-count: 3; column-gap: 6mm; text-align: justify;"
+                     " hyphens: manual; } p { margin: 0 0 0.5em; }</style></head><body>" + body + "</body></html>",
+                     true,
+                     {words},
+                     true});
+  }
+  {
     std::string rows;
     std::vector<std::string> texts;
     for (int order = 1; order <= 90; ++order) {
@@ -972,6 +1025,23 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
     ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
     if (c.words_only) {
       EXPECT_EQ(text_of(*pdf), c.texts.at(0)) << c.what;
+      // pdftotext's reading of the same file, its line-end hyphens joined, in the order of the
+      // words: ours is at least as close.
+      std::string peer;
+      for (const std::string& line : pdftotext_lines(file, static_cast<int>(pdf->meta.find("pages")->to_u64().value_or(0)))) {
+        if (peer.ends_with("\u00AD")) {
+          peer.resize(peer.size() - 2);
+        } else if (peer.ends_with('-') && !line.empty() && std::islower(static_cast<unsigned char>(line[0]))) {
+          peer.pop_back();
+        } else {
+          peer.push_back('\n');
+        }
+        peer += line;
+      }
+      const double ours = word_order(text_of(*pdf), c.texts.at(0));
+      const double theirs = word_order(peer, c.texts.at(0));
+      EXPECT_GE(ours, theirs) << c.what;
+      std::cout << c.what << ": word order " << ours << ", pdftotext " << theirs << "\n";
       continue;
     }
     std::vector<std::string> texts;
