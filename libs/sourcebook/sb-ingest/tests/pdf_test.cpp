@@ -937,6 +937,19 @@ double word_order(std::string_view reading, std::string_view text) {
   return all == 0 ? 1 : static_cast<double>(kept) / all;
 }
 
+// Appends the sample paragraphs to a page's HTML, their breaks marked as soft hyphens, and their
+// words to `words`.
+void add_sample_paragraphs(std::string& html, std::string& words) {
+  for (const std::string& paragraph : sample_paragraphs()) {
+    std::string marked = paragraph;
+    std::string plain = paragraph;
+    for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
+    std::erase(plain, '|');
+    html += "<p>" + marked + "</p>";
+    words += " " + plain;
+  }
+}
+
 // Pages printed by headless Chromium from pages written here, as people print articles and
 // tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
 // column by column, its broken words whole; a table of 90 rows over three pages keeps every row
@@ -954,16 +967,7 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
   {
     std::string body = "<h1>Rivers of the valley</h1><main>";
     std::string words = "Rivers of the valley";
-    for (int round = 0; round < 3; ++round) {
-      for (const std::string& paragraph : sample_paragraphs()) {
-        std::string marked = paragraph;
-        std::string plain = paragraph;
-        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
-        std::erase(plain, '|');
-        body += "<p>" + marked + "</p>";
-        words += " " + plain;
-      }
-    }
+    for (int round = 0; round < 3; ++round) add_sample_paragraphs(body, words);
     body += "</main>";
     cases.push_back({"an article in two justified hyphenated columns",
                      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Valley</title><style>"
@@ -983,14 +987,7 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
       const std::string heading = "Week " + std::to_string(round + 1) + " on the river";
       body += "<h2>" + heading + "</h2>";
       words += " " + heading;
-      for (const std::string& paragraph : sample_paragraphs()) {
-        std::string marked = paragraph;
-        std::string plain = paragraph;
-        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
-        std::erase(plain, '|');
-        body += "<p>" + marked + "</p>";
-        words += " " + plain;
-      }
+      add_sample_paragraphs(body, words);
     }
     body += "</main>";
     cases.push_back({"a newsletter in three justified columns",
