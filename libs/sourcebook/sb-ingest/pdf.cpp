@@ -292,9 +292,9 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
 constexpr double kRowStep = 1.15;
 
 // Which of the lines are cells of a table's rows: another line stands beside the line on its
-// baseline, and right above or below, at the table's own step from row to row (`kRowStep`), stands a row of two or more lines of which one starts,
-// ends or is centred where one of its own row does. Only the lines in `asked` are looked at,
-// against the lines in `near`. A table printed over pages keeps such rows, whatever repeats; a
+// baseline, and right above or below, at the table's own step from row to row (`kRowStep`),
+// stands a row of two or more lines of which one starts, ends or is centred where one of its own
+// row does. Only the lines in `asked` are looked at, against the lines in `near`. A table printed over pages keeps such rows, whatever repeats; a
 // printed page's foot set further below its last row goes.
 std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<std::size_t>& near,
                               const std::vector<std::size_t>& asked) {
@@ -473,7 +473,7 @@ bool runs_on(const Line& line, const Line& next, double edge) {
 
 // A page's lines in the order they are read: each line of running text whole (the pieces the
 // reader parted at wide gaps joined again), a table's cells one by one; `cell` says which lines
-// are cells (or otherwise paragraphs of their own).
+// are cells.
 struct Reading {
   const Sheet& sheet;
   std::deque<std::string> joined;  // the texts of joined lines
@@ -532,6 +532,13 @@ struct Reading {
     return 2 * long_rows >= rows;
   }
 
+  // A region's rows, and in them its tables: the rows without the pieces of running text beside
+  // them (`cells`), and the runs of those rows that are a table's, as [first, end).
+  struct Tables {
+    std::vector<std::vector<std::size_t>> rows, cells;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+  };
+
   // How many rows the lines stand in: lines on one baseline count once.
   std::size_t row_count(std::vector<std::size_t> ids) const {
     const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
@@ -549,7 +556,7 @@ struct Reading {
   struct Gutter {
     std::vector<std::size_t> left, right, across;
   };
-  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids) const {
+  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found) const {
     if (ids.size() < 4) return std::nullopt;
     double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
     std::vector<double> sizes;
@@ -562,8 +569,7 @@ struct Reading {
     if (!(to - from > 2) || to - from > 20000) return std::nullopt;
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double type = std::max(sizes[sizes.size() / 2], 1.0);
-    // The tables of the region: a table is not parted by a gutter, but stands across it.
-    const Tables found = tables(ids);
+    // The tables of the region (`found`): a table is not parted by a gutter, but stands across it.
     std::vector<std::size_t> run_of(sheet.lines.size(), 0);  // a table's cells: its number from 1
     for (std::size_t t = 0; t < found.runs.size(); ++t) {
       for (std::size_t r = found.runs[t].first; r < found.runs[t].second; ++r) {
@@ -642,9 +648,10 @@ struct Reading {
   // Reads the lines of a region: column by column where a gutter parts it, each stretch between
   // the lines across the gutter on its own; else line under line.
   void region(std::vector<std::size_t> ids) {
-    std::optional<Gutter> split = gutter(ids);
+    Tables found = tables(ids);
+    std::optional<Gutter> split = gutter(ids, found);
     if (!split) {
-      rows(std::move(ids));
+      rows(std::move(found));
       return;
     }
     // Notes in the margin: the text read without them, and they after it.
@@ -766,13 +773,6 @@ struct Reading {
     return out;
   }
 
-  // A region's rows, and in them its tables: the rows without the pieces of running text beside
-  // them (`cells`), and the runs of those rows that are a table's, as [first, end).
-  struct Tables {
-    std::vector<std::vector<std::size_t>> rows, cells;
-    std::vector<std::pair<std::size_t, std::size_t>> runs;
-  };
-
   // The runs of rows that are a table's: two or more rows one under the other, each of as many
   // pieces side by side, that line up, with two thirds of their pieces short (three words at most)
   // or a column of which two thirds are (labels beside figures); with the row over them that heads
@@ -831,8 +831,7 @@ struct Reading {
   // Reads lines set one under the other, top down. Lines side by side on one baseline are a
   // row; a table's rows are read row by row, cell by cell, and the running text beside them after
   // them; any other row's pieces are one line.
-  void rows(std::vector<std::size_t> ids) {
-    const Tables found = tables(std::move(ids));
+  void rows(const Tables& found) {
     std::size_t next_run = 0;
     for (std::size_t r = 0; r < found.rows.size();) {
       if (next_run < found.runs.size() && found.runs[next_run].first == r) {
@@ -998,9 +997,19 @@ Result<Pdf> extract(std::string_view bytes, std::string_view name, const Limits&
         std::fabs(*next - read[page].last_size) > kOtherSize * std::max(*next, read[page].last_size)) {
       continue;
     }
-    std::vector<std::string> joined = paragraphs(texts[owner].back() + "\n" + texts[page + 1].front());
+    // Joined at the break as lines are (a broken word made whole), the paragraph's last word with
+    // the next page's paragraph, so that a paragraph over many pages is not read again for each.
+    std::string& last = texts[owner].back();
+    std::size_t word = last.rfind(' ') == std::string::npos ? 0 : last.rfind(' ') + 1;
+    // (A word of at most 64 bytes: a script without spaces is cut between characters.)
+    if (last.size() - word > 64) {
+      word = last.size() - 64;
+      while (word < last.size() && (static_cast<unsigned char>(last[word]) & 0xC0) == 0x80) ++word;
+    }
+    std::vector<std::string> joined = paragraphs(last.substr(word) + "\n" + texts[page + 1].front());
     if (joined.size() != 1) continue;
-    texts[owner].back() = std::move(joined.front());
+    last.resize(word);
+    last += joined.front();
     texts[page + 1].erase(texts[page + 1].begin());
     if (texts[page + 1].empty()) carried = owner;
   }

@@ -561,6 +561,29 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"a book's pages with margin notes, a sentence running over each break", book, body});
   }
   {
+    // A word broken at the foot of a page goes on at the head of the next, in the same type, and
+    // Chinese runs on without a space; a page that opens with a heading in larger type does not
+    // go on with the one before it.
+    const auto page = [](std::vector<PdfLine> lines) { return PdfPage{std::move(lines)}; };
+    PdfLine full = at(11, "Rivers carry water and silt to the sea over the long", 72, 700);
+    full.justify = 300;
+    PdfLine broken = at(11, "years, and the people of the valley met in Septem-", 72, 714);
+    broken.justify = 300;
+    const PdfLine chinese[] = {at(11, "河流把水和泥沙从高高的山上带到大海，", 72, 700), at(11, "经过了很多很多年，直到后来的时候，", 72, 714)};
+    cases.push_back({"a word broken over a page break",
+                     doc({page({full, broken}), page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in "
+                          "September to talk about the river."}}});
+    cases.push_back({"Chinese running over a page break",
+                     doc({page({chinese[0], chinese[1]}), page({at(11, "人们才明白。", 72, 100)})}),
+                     {{1, "河流把水和泥沙从高高的山上带到大海，经过了很多很多年，直到后来的时候，人们才明白。"}}});
+    cases.push_back({"a heading at the head of the next page",
+                     doc({page({full, broken}), page({at(16, "Chapter Two", 72, 100), at(11, "The river rose.", 72, 130)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
+                      {2, "Chapter Two"},
+                      {2, "The river rose."}}});
+  }
+  {
     // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
     // right, and the page number stands at the foot; a heading seen on two pages of different
     // sides stays.
