@@ -1022,21 +1022,27 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
                      {words},
                      true});
   }
-  {
+  // A table of orders, a row a line: its page's HTML in `style`, and its cells in order.
+  const auto orders = [&](const std::string& what, int count, const std::string& style) {
     std::string rows;
     std::vector<std::string> texts;
-    for (int order = 1; order <= 90; ++order) {
+    for (int order = 1; order <= count; ++order) {
       const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
-      rows += "<tr><td>" + cells[0] + "</td><td>" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
+      rows += "<tr><td>" + cells[0] + "</td><td class=\"mid\">" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
       texts.insert(texts.end(), cells.begin(), cells.end());
     }
-    cases.push_back({"a table of 90 rows over three pages",
-                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>"
-                     "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; }"
-                     "td.sum { text-align: right; }</style></head><body><table>" + rows + "</table></body></html>",
-                     true,
-                     texts});
-  }
+    cases.push_back({what,
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>" + style +
+                         "</style></head><body><table>" + rows + "</table></body></html>",
+                     true, texts});
+  };
+  orders("a table of 90 rows over three pages", 90,
+         "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; } td.sum { text-align: right; }");
+  // A table as wide as the page whose middle column is centred under the printed title: the head
+  // and foot still go.
+  orders("a table as wide as the page under the printed head and foot", 150,
+         "body { font: 8pt/1.2 'DejaVu Sans', sans-serif; margin: 0; } table { width: 100%; border-collapse: collapse; }"
+         "td { padding: 1pt 0; width: 33%; } td.mid { text-align: center; } td.sum { text-align: right; }");
   orvex_testing::TempDir dir;
   for (const Case& c : cases) {
     const auto file = dir.path() / "printed.pdf";
