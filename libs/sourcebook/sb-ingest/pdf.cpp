@@ -303,6 +303,7 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
     for (const std::size_t b : near) beside[a] += same_row(lines[near[a]], lines[b]) ? 1 : 0;
   }
   std::vector<bool> cell(lines.size(), false);
+  std::vector<double> step_up(near.size(), -1), step_down(near.size(), -1);
   for (const std::size_t index : asked) {
     const Line& line = lines[index];
     std::vector<const Line*> row;
@@ -316,13 +317,17 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
       const double apart = std::fabs(middle(other) - middle(line));
       if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
       if (std::ranges::none_of(row, [&](const Line* mine) { return in_one_column(*mine, other); })) continue;
-      // The table's own step: from the other row to the next row of its table beyond it.
-      const double away = middle(other) > middle(line) ? 1 : -1;
-      double step = std::numeric_limits<double>::max();
-      for (std::size_t j = 0; j < near.size(); ++j) {
-        const Line& beyond = lines[near[j]];
-        const double further = (middle(beyond) - middle(other)) * away;
-        if (beside[j] >= 2 && !same_row(beyond, other) && further > 0) step = std::min(step, further);
+      // The table's own step: from the other row to the next row of its table beyond it (above
+      // or below), each found once.
+      const bool below = middle(other) > middle(line);
+      double& step = (below ? step_down : step_up)[k];
+      if (step < 0) {
+        step = std::numeric_limits<double>::max();
+        for (std::size_t j = 0; j < near.size(); ++j) {
+          const Line& beyond = lines[near[j]];
+          const double further = (middle(beyond) - middle(other)) * (below ? 1 : -1);
+          if (beside[j] >= 2 && !same_row(beyond, other) && further > 0) step = std::min(step, further);
+        }
       }
       cell[index] = apart <= kRowStep * step;
     }
