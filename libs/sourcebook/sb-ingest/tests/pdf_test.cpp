@@ -577,11 +577,38 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"Chinese running over a page break",
                      doc({page({chinese[0], chinese[1]}), page({at(11, "人们才明白。", 72, 100)})}),
                      {{1, "河流把水和泥沙从高高的山上带到大海，经过了很多很多年，直到后来的时候，人们才明白。"}}});
+    cases.push_back({"a paragraph that ends short at the foot of a page",
+                     doc({page({full, at(11, "years, and then it ended.", 72, 714)}), page({at(11, "The river rose.", 72, 100)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and then it ended."},
+                      {2, "The river rose."}}});
     cases.push_back({"a heading at the head of the next page",
                      doc({page({full, broken}), page({at(16, "Chapter Two", 72, 100), at(11, "The river rose.", 72, 130)})}),
                      {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
                       {2, "Chapter Two"},
                       {2, "The river rose."}}});
+  }
+  {
+    // Beside a column of text on the right, a column in smaller type on the left: notes of a few
+    // lines are read after the text; a sidebar of as many lines as the text is a column, read
+    // first.
+    for (const int sidebar_lines : {2, 8}) {
+      PdfPage page;
+      std::string read;
+      double y = 120;
+      std::string words = sample_paragraphs()[1] + " " + sample_paragraphs()[2];
+      std::erase(words, '|');
+      page.lines = column_paragraph(words, 10, 200, y, 13, 330, 62, read);
+      std::string side;
+      for (int k = 0; k < sidebar_lines; ++k) {
+        const std::string line = "Side line " + std::to_string(k) + " of the box";
+        page.lines.push_back(at(8, line, 56, 120 + 13.0 * k));
+        side += (side.empty() ? "" : " ") + line;
+      }
+      const bool notes = sidebar_lines == 2;
+      cases.push_back({notes ? "notes of two lines left of the text" : "a sidebar as long as the text left of it",
+                       doc({page}),
+                       notes ? Read{{1, read}, {1, side}} : Read{{1, side}, {1, read}}});
+    }
   }
   {
     // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
