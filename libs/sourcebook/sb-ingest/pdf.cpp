@@ -862,6 +862,11 @@ struct Reading {
   // The pieces of a row as one line; a piece set well apart in smaller type (a note in the margin
   // beside the line) is set aside.
   void one_line(const std::vector<std::size_t>& row) {
+    if (row.size() == 1) {
+      lines.push_back(at(row.front()));
+      cell.push_back(false);
+      return;
+    }
     std::vector<std::size_t> kept;
     double largest = 0;
     for (const std::size_t i : row) largest = std::max(largest, at(i).size);

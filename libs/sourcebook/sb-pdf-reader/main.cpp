@@ -102,9 +102,13 @@ orvex_json::Value optional_text(const poppler::ustring& text) {
 // A length in hundredths of a point.
 std::int64_t hundredths(double points) { return std::llround(points * 100); }
 
-// A word of a page as poppler's text layout gives it, in points from the page's top left.
-struct Word {
+// A box on a page, in points from its top left.
+struct Box {
   double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A word of a page as poppler's text layout gives it.
+struct Word : Box {
   double size = 0;
   int rotation = 0;
   bool space_after = false;
@@ -114,8 +118,8 @@ struct Word {
 // The box of a word turned by quarter turns: as it stands when a page of `width` by `height`
 // points is turned `rotation` quarters back (poppler's rotations: 1 runs down the page, 2 upside
 // down, 3 up the page), so that text of that rotation reads from left to right.
-Word turned(const Word& word, int rotation, double width, double height) {
-  Word out = word;
+Box turned(const Box& word, int rotation, double width, double height) {
+  Box out = word;
   switch (rotation) {
     case 1:
       out.left = word.top, out.right = word.bottom, out.top = width - word.right, out.bottom = width - word.left;
@@ -144,9 +148,7 @@ int main_rotation(const std::vector<Word>& words) {
 
 // A small filled shape on the page, in points from its top left: a list item's bullet when it
 // stands just left of a line (browsers draw them so, not as characters).
-struct Mark {
-  double left = 0, top = 0, right = 0, bottom = 0;
-};
+using Mark = Box;
 
 // poppler's text layout, which also notes the small shapes each page fills.
 class Layout final : public TextOutputDev {
@@ -246,15 +248,15 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
     double height() const { return bottom - top; }
   };
   const int main = main_rotation(page);
-  std::vector<Word> words;  // each as its own text reads
+  std::vector<Box> words;  // each word's box as its own text reads
   words.reserve(page.size());
   for (const Word& word : page) words.push_back(turned(word, word.rotation & 3, width, height));
   const auto lines_of = [&](const std::vector<bool>& starts) {
     std::vector<Span> spans;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const Word& word = words[i];
+      const Box& word = words[i];
       if (starts[i]) {
-        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, word.size, word.rotation});
+        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, page[i].size, page[i].rotation});
         continue;
       }
       Span& line = spans.back();
@@ -262,19 +264,19 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
       line.top = std::min(line.top, word.top);
       line.right = std::max(line.right, word.right);
       line.bottom = std::max(line.bottom, word.bottom);
-      line.size = std::max(line.size, word.size);
+      line.size = std::max(line.size, page[i].size);
     }
     return spans;
   };
   std::vector<bool> starts(words.size(), false);
   double size = 0;  // the line's largest type so far
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const Word& word = words[i];
-    const Word* previous = i > 0 ? &words[i - 1] : nullptr;
-    starts[i] = previous == nullptr || word.rotation != previous->rotation || word.left < previous->left ||
+    const Box& word = words[i];
+    const Box* previous = i > 0 ? &words[i - 1] : nullptr;
+    starts[i] = previous == nullptr || page[i].rotation != page[i - 1].rotation || word.left < previous->left ||
                 word.top >= previous->bottom || word.bottom <= previous->top ||
-                word.left - previous->right > std::max(word.size, size);
-    size = starts[i] ? word.size : std::max(size, word.size);
+                word.left - previous->right > std::max(page[i].size, size);
+    size = starts[i] ? page[i].size : std::max(size, page[i].size);
   }
   std::vector<Span> lines = lines_of(starts);
   std::vector<const Span*> cells;
@@ -290,11 +292,11 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
   bool parted = false;
   for (std::size_t i = 0; i < words.size() && !cells.empty(); ++i) {
     if (starts[i]) continue;
-    const Word& word = words[i];
+    const Box& word = words[i];
     const double middle = (word.top + word.bottom) / 2;
     for (const Span* cell : cells) {
       const double apart = std::fabs(cell->middle() - middle);
-      if (cell->rotation == word.rotation && std::fabs(cell->left - word.left) <= 0.75 &&
+      if (cell->rotation == page[i].rotation && std::fabs(cell->left - word.left) <= 0.75 &&
           apart >= 0.5 * cell->height() && apart <= 3 * cell->height()) {
         starts[i] = true;
         parted = true;
@@ -307,16 +309,13 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
   std::vector<Mark> sheet_marks;
   sheet_marks.reserve(marks.size());
   for (const Mark& mark : marks) {
-    Word box;
-    box.left = mark.left, box.top = mark.top, box.right = mark.right, box.bottom = mark.bottom;
-    box = turned(box, main, width, height);
-    sheet_marks.push_back(Mark{box.left, box.top, box.right, box.bottom});
+    sheet_marks.push_back(turned(mark, main, width, height));
   }
   for (Span& line : lines) {
-    const Word first = turned(page[line.begin], main, width, height);
+    const Box first = turned(page[line.begin], main, width, height);
     line.left = first.left, line.top = first.top, line.right = first.right, line.bottom = first.bottom;
     for (std::size_t i = line.begin + 1; i < line.end; ++i) {
-      const Word word = turned(page[i], main, width, height);
+      const Box word = turned(page[i], main, width, height);
       line.left = std::min(line.left, word.left);
       line.top = std::min(line.top, word.top);
       line.right = std::max(line.right, word.right);
@@ -343,14 +342,14 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
   for (const Span& line : lines) {
     if (&line != &lines.front()) out.push_back(',');
     out.push_back('[');
-    const Word& first = words[line.begin];
+    const Box& first = words[line.begin];
     for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
       fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
     }
     text.clear();
     for (std::size_t i = line.begin; i < line.end; ++i) {
-      if (i > line.begin && words[i - 1].space_after) text.push_back(' ');
-      text += words[i].text;
+      if (i > line.begin && page[i - 1].space_after) text.push_back(' ');
+      text += page[i].text;
     }
     orvex_json::write_string(out, text);
     out += bulleted(line) ? ",true" : ",false";
