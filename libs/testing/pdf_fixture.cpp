@@ -103,10 +103,16 @@ bool write_text_pdf(const std::filesystem::path& path, const PdfDocument& docume
       }
       cairo_save(cr);
       cairo_set_font_size(cr, line.size);
-      cairo_move_to(cr, line.x, y);
+      double x = line.x;
+      if (line.align_right) {
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, line.text.c_str(), &extents);
+        x -= extents.x_advance;
+      }
+      cairo_move_to(cr, x, y);
       cairo_rotate(cr, -line.degrees * 3.14159265358979323846 / 180.0);
       if (line.justify) {
-        show_justified(cr, line.text, line.x, y, *line.justify);
+        show_justified(cr, line.text, x, y, *line.justify);
       } else {
         cairo_show_text(cr, line.text.c_str());
       }

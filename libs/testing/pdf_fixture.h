@@ -19,7 +19,8 @@ namespace orvex_testing {
 // given, wherever they stand. With `bullet` a filled disc stands before the line, as browsers
 // draw a list item's bullet: a shape, not a character. With `justify` the words are spread so
 // that the line is that many points wide, as a justified column sets them (the gaps between words
-// then grow as wide as the line asks); for an upright line.
+// then grow as wide as the line asks); for an upright line. With `align_right` the line ends at
+// `x` instead of starting there, as a table sets its figures.
 struct PdfLine {
   double size = 12;
   std::string text;
@@ -28,6 +29,7 @@ struct PdfLine {
   std::optional<double> y = std::nullopt;
   bool bullet = false;
   std::optional<double> justify = std::nullopt;
+  bool align_right = false;
 };
 // A page's lines from the top down; with `image` a filled picture is drawn as well.
 struct PdfPage {

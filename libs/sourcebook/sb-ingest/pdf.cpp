@@ -7,11 +7,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "libs/platform/json/read.h"
@@ -115,6 +117,7 @@ struct Line {
   double first = 0;  // the width of its first word
   std::string_view text;
   bool bullet = false;  // a bullet drawn as a shape stands before it
+  bool turned = false;  // it runs in another direction than the page's text
   double height() const { return bottom - top; }
 };
 
@@ -141,14 +144,19 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
     sheet.lines.reserve(lines->as_array().size());
     for (const orvex_json::Value& line : lines->as_array()) {
       const orvex_json::Array* parts = line.if_array();
-      if (parts == nullptr || parts->size() != 8 || !(*parts)[6].is_string()) continue;
+      if (parts == nullptr || parts->size() != 9 || !(*parts)[6].is_string()) continue;
       sheet.lines.push_back(Line{points((*parts)[0]), points((*parts)[1]), points((*parts)[2]), points((*parts)[3]),
                                  points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string(),
-                                 (*parts)[7].is_bool() && (*parts)[7].as_bool()});
+                                 (*parts)[7].is_bool() && (*parts)[7].as_bool(),
+                                 (*parts)[8].is_bool() && (*parts)[8].as_bool()});
     }
   }
   return sheets;
 }
+
+// The furthest the baseline of a paragraph's next line stands below a line's, in type sizes: a
+// word processor's double spacing (2.3 to 2.45 times the type, by the font) and a little more.
+constexpr double kNextLine = 2.5;
 
 // Running heads and feet stand in the page's top or bottom eighth.
 constexpr double kMarginBand = 0.125;
@@ -160,6 +168,29 @@ bool ends_with_hyphen(std::string_view text) {
 }
 
 std::size_t word_count(std::string_view text) { return orvex_text::words(text).size(); }
+
+// Whether a character belongs to a script written without spaces between words (Chinese and
+// Japanese: Han, kana and their punctuation and full-width forms), so that a line break between
+// two such characters is no space. Korean, whose words are spaced, is not one.
+bool unspaced(char32_t c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x20000 && c <= 0x3FFFF);
+}
+
+// The text's last character; the text is not empty.
+char32_t last_character(std::string_view text) {
+  std::size_t at = text.size() - 1;
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return orvex_json::decode_utf8_at(text, at).first;
+}
+
+// Whether a line ends with a word broken by a hyphen that the next line goes on with: the next
+// line starts with a lower-case letter.
+bool broken_word(std::string_view line, std::string_view next) {
+  if (!ends_with_hyphen(line) || next.empty()) return false;
+  static const std::unique_ptr<RE2> lower_start = sb_domain::compile_pattern("^\\p{Ll}");
+  return lower_start && RE2::PartialMatch(next, *lower_start);
+}
 
 // The value counted most often, the least of those on a tie; the counts are not empty.
 template <typename Value>
@@ -181,9 +212,37 @@ bool in_one_column(const Line& a, const Line& b) {
          std::fabs((a.left + a.right) - (b.left + b.right)) <= 3;
 }
 
+// The value of a word written as a Roman numeral in its usual form, in lower or upper case ("iv",
+// "XII"; not "iiii" nor "vx"), from 1 to 3999; none for any other word.
+std::optional<int> roman_value(std::string_view word) {
+  if (word.empty() || word.size() > 15) return std::nullopt;
+  const bool upper = word[0] >= 'A' && word[0] <= 'Z';
+  static constexpr std::pair<int, std::string_view> parts[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"},
+                                                               {100, "c"},  {90, "xc"},  {50, "l"},  {40, "xl"},
+                                                               {10, "x"},   {9, "ix"},   {5, "v"},   {4, "iv"},
+                                                               {1, "i"}};
+  std::string lowered;
+  for (const char c : word) {
+    if ((c >= 'A' && c <= 'Z') != upper) return std::nullopt;
+    lowered.push_back(static_cast<char>(upper ? c - 'A' + 'a' : c));
+  }
+  // Read greedily in the usual form, each numeral at most three times in a row: whatever is left
+  // over is not a numeral.
+  int value = 0;
+  std::string_view rest = lowered;
+  for (const auto& [amount, numeral] : parts) {
+    for (int times = 0; times < (numeral.size() == 1 ? 3 : 1) && rest.starts_with(numeral); ++times) {
+      value += amount;
+      rest.remove_prefix(numeral.size());
+    }
+  }
+  if (!rest.empty() || value == 0) return std::nullopt;
+  return value;
+}
+
 // A line that may be a running head or foot: its band and height on the page, its text with each
-// run of digits as "#", and the runs' values, so that a page number (a run that grows with the
-// page) and a date or a total (a run that stays) both match from page to page.
+// run of digits and each Roman numeral as "#", and their values, so that a page number (one that
+// grows with the page) and a date or a total (one that stays) both match from page to page.
 struct Margin {
   std::string key;
   std::vector<long long> numbers;
@@ -199,7 +258,21 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
     return std::nullopt;
   }
   margin.key.push_back(' ');
+  const auto letter = [&](std::size_t at) {
+    const char c = line.text[at];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (static_cast<unsigned char>(c) & 0x80) != 0;
+  };
   for (std::size_t i = 0; i < line.text.size();) {
+    if (i == 0 || !letter(i - 1)) {
+      std::size_t end = i;
+      while (end < line.text.size() && letter(end)) ++end;
+      if (const std::optional<int> value = roman_value(line.text.substr(i, end - i))) {
+        margin.key.push_back('#');
+        margin.numbers.push_back(*value);
+        i = end;
+        continue;
+      }
+    }
     if (line.text[i] < '0' || line.text[i] > '9') {
       margin.key.push_back(line.text[i++]);
       continue;
@@ -214,10 +287,15 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
   return margin;
 }
 
+// How much further than the table's step from one row to the next a line may stand from its
+// nearest row and still be one of its rows.
+constexpr double kRowStep = 1.15;
+
 // Which of the lines are cells of a table's rows: another line stands beside the line on its
-// baseline, and right above or below stands a row of two or more lines of which one starts, ends
-// or is centred where one of its own row does. Only the lines in `asked` are looked at, against
-// the lines in `near`. A table printed over pages keeps such rows, whatever repeats.
+// baseline, and right above or below, at the table's own step from row to row (`kRowStep`),
+// stands a row of two or more lines of which one starts, ends or is centred where one of its own
+// row does. Only the lines in `asked` are looked at, against the lines in `near`. A table printed over pages keeps such rows, whatever repeats; a
+// printed page's foot set further below its last row goes.
 std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<std::size_t>& near,
                               const std::vector<std::size_t>& asked) {
   std::vector<std::size_t> beside(near.size(), 0);
@@ -225,6 +303,7 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
     for (const std::size_t b : near) beside[a] += same_row(lines[near[a]], lines[b]) ? 1 : 0;
   }
   std::vector<bool> cell(lines.size(), false);
+  std::vector<double> step_up(near.size(), -1), step_down(near.size(), -1);
   for (const std::size_t index : asked) {
     const Line& line = lines[index];
     std::vector<const Line*> row;
@@ -232,16 +311,25 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
       if (same_row(lines[other], line)) row.push_back(&lines[other]);
     }
     if (row.size() < 2) continue;
+    const auto middle = [](const Line& l) { return (l.top + l.bottom) / 2; };
     for (std::size_t k = 0; k < near.size() && !cell[index]; ++k) {
       const Line& other = lines[near[k]];
-      const double apart = std::fabs((other.top + other.bottom) / 2 - (line.top + line.bottom) / 2);
+      const double apart = std::fabs(middle(other) - middle(line));
       if (beside[k] < 2 || same_row(other, line) || apart > 2.5 * std::max(line.height(), other.height())) continue;
-      for (const Line* mine : row) {
-        if (in_one_column(*mine, other)) {
-          cell[index] = true;
-          break;
+      if (std::ranges::none_of(row, [&](const Line* mine) { return in_one_column(*mine, other); })) continue;
+      // The table's own step: from the other row to the next row of its table beyond it (above
+      // or below), each found once.
+      const bool below = middle(other) > middle(line);
+      double& step = (below ? step_down : step_up)[k];
+      if (step < 0) {
+        step = std::numeric_limits<double>::max();
+        for (std::size_t j = 0; j < near.size(); ++j) {
+          const Line& beyond = lines[near[j]];
+          const double further = (middle(beyond) - middle(other)) * (below ? 1 : -1);
+          if (beside[j] >= 2 && !same_row(beyond, other) && further > 0) step = std::min(step, further);
         }
       }
+      cell[index] = apart <= kRowStep * step;
     }
   }
   return cell;
@@ -347,8 +435,8 @@ bool opens_item(std::string_view text) {
 }
 
 // The page's line spacing, as a multiple of the type size: the most common step from one line's
-// baseline to the next one's under it in the same type, up to double spacing and a little more; a
-// wider step is a paragraph's gap. 1.2 when no two lines stand so.
+// baseline to the next one's under it in the same type, up to a word processor's double spacing
+// and a little more; a wider step is a paragraph's gap. 1.2 when no two lines stand so.
 double line_spacing(const std::vector<Line>& lines) {
   std::unordered_map<long, std::size_t> steps;  // in twentieths of the type size
   for (std::size_t k = 1; k < lines.size(); ++k) {
@@ -357,12 +445,15 @@ double line_spacing(const std::vector<Line>& lines) {
     if (std::fabs(line.size - above.size) > 0.1 * std::max(line.size, above.size) || !(line.size > 0)) continue;
     if (line.left > above.right || line.right < above.left) continue;
     const double step = (line.bottom - above.bottom) / line.size;
-    if (step < 0.9 || step > 2.2) continue;
+    if (step < 0.9 || step > kNextLine) continue;
     ++steps[std::lround(step * 20)];
   }
   if (steps.empty()) return 1.2;
   return static_cast<double>(most_common(steps)) / 20;
 }
+
+// Type that differs from another by more than this share of the larger is another size.
+constexpr double kOtherSize = 0.1;
 
 // A paragraph's gap: a step from baseline to baseline a quarter of the type or more beyond the
 // page's line spacing.
@@ -394,11 +485,38 @@ struct Reading {
   std::vector<Line> lines;
   std::vector<bool> cell;
 
+  // Lines set aside from the page's text, to be read after it: notes in the margin beside it, and
+  // lines that run in another direction than the page's text (a label printed up the margin).
+  std::vector<Line> asides;
+  std::vector<std::string_view> turned;
+
   explicit Reading(const Sheet& page) : sheet(page) {
-    std::vector<std::size_t> all(page.lines.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    lines.reserve(all.size());
-    region(std::move(all));
+    std::vector<std::size_t> upright;
+    for (std::size_t i = 0; i < page.lines.size(); ++i) {
+      if (page.lines[i].turned) {
+        turned.push_back(page.lines[i].text);
+      } else {
+        upright.push_back(i);
+      }
+    }
+    lines.reserve(page.lines.size());
+    region(std::move(upright));
+  }
+
+  // The type size most of the lines are set in (the middle one).
+  double type_of(const std::vector<std::size_t>& ids) const {
+    std::vector<double> sizes;
+    sizes.reserve(ids.size());
+    for (const std::size_t i : ids) sizes.push_back(at(i).size);
+    if (sizes.empty()) return 0;
+    std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+    return sizes[sizes.size() / 2];
+  }
+
+  // Whether one side of a gutter holds notes in the margin beside the other's running text: in
+  // type a tenth smaller or more, in half as many rows or fewer.
+  bool notes_beside(const std::vector<std::size_t>& side, const std::vector<std::size_t>& text) const {
+    return type_of(side) < (1 - kOtherSize) * type_of(text) && 2 * row_count(side) <= row_count(text) && prose(text);
   }
 
   const Line& at(std::size_t i) const { return sheet.lines[i]; }
@@ -419,14 +537,31 @@ struct Reading {
     return 2 * long_rows >= rows;
   }
 
+  // A region's rows, and in them its tables: the rows without the pieces of running text beside
+  // them (`cells`), and the runs of those rows that are a table's, as [first, end).
+  struct Tables {
+    std::vector<std::vector<std::size_t>> rows, cells;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+  };
+
+  // How many rows the lines stand in: lines on one baseline count once.
+  std::size_t row_count(std::vector<std::size_t> ids) const {
+    const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
+    std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) < middle(b); });
+    std::size_t rows = 0;
+    for (std::size_t k = 0; k < ids.size(); ++k) rows += k == 0 || !same_row(at(ids[k - 1]), at(ids[k])) ? 1 : 0;
+    return rows;
+  }
+
   // A gutter of the region: a strip at least as wide as the type is high that no line crosses
   // but a few (a title or a figure over the columns: at most a quarter as many as cover the
-  // columns), with two lines or more on either side, one side at least running text. The strip
-  // that parts the lines most evenly; the lines left of it, right of it, and across it.
+  // columns) and that parts no table, with two rows of lines or more on either side, one side at
+  // least running text. The strip that parts the lines most evenly; the lines left of it, right of
+  // it, and across it (a table's, when it has cells on both sides).
   struct Gutter {
     std::vector<std::size_t> left, right, across;
   };
-  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids) const {
+  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found) const {
     if (ids.size() < 4) return std::nullopt;
     double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
     std::vector<double> sizes;
@@ -439,6 +574,13 @@ struct Reading {
     if (!(to - from > 2) || to - from > 20000) return std::nullopt;
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double type = std::max(sizes[sizes.size() / 2], 1.0);
+    // The tables of the region (`found`): a table is not parted by a gutter, but stands across it.
+    std::vector<std::size_t> run_of(sheet.lines.size(), 0);  // a table's cells: its number from 1
+    for (std::size_t t = 0; t < found.runs.size(); ++t) {
+      for (std::size_t r = found.runs[t].first; r < found.runs[t].second; ++r) {
+        for (const std::size_t i : found.cells[r]) run_of[i] = t + 1;
+      }
+    }
     // How many lines cover each point-wide strip.
     const auto strips = static_cast<std::size_t>(std::ceil(to - from)) + 1;
     std::vector<int> cover(strips + 1, 0);
@@ -482,15 +624,23 @@ struct Reading {
       }
       const double a = from + static_cast<double>(start);
       const double b = from + static_cast<double>(stop - 1);
-      if (after + 1 < strips && b - a + 1 >= type) {
+      if (stop + 1 < strips && b - a + 1 >= type) {
+        // The tables that have cells on both sides of the strip.
+        std::vector<std::uint8_t> left_of(found.runs.size() + 1, 0), right_of(found.runs.size() + 1, 0);
+        for (const std::size_t i : ids) {
+          left_of[run_of[i]] |= at(i).right <= a + 0.5 ? 1 : 0;
+          right_of[run_of[i]] |= at(i).left >= b - 0.5 ? 1 : 0;
+        }
         Gutter split;
         for (const std::size_t i : ids) {
-          if (at(i).right <= a + 0.5) split.left.push_back(i);
+          if (run_of[i] != 0 && left_of[run_of[i]] != 0 && right_of[run_of[i]] != 0) split.across.push_back(i);
+          else if (at(i).right <= a + 0.5) split.left.push_back(i);
           else if (at(i).left >= b - 0.5) split.right.push_back(i);
           else split.across.push_back(i);
         }
         const std::size_t even = std::min(split.left.size(), split.right.size());
-        if (even >= 2 && even > best_even && (prose(split.left) || prose(split.right))) {
+        if (even >= 2 && even > best_even && std::min(row_count(split.left), row_count(split.right)) >= 2 &&
+            (prose(split.left) || prose(split.right))) {
           best_even = even;
           best = std::move(split);
         }
@@ -503,9 +653,20 @@ struct Reading {
   // Reads the lines of a region: column by column where a gutter parts it, each stretch between
   // the lines across the gutter on its own; else line under line.
   void region(std::vector<std::size_t> ids) {
-    std::optional<Gutter> split = gutter(ids);
+    Tables found = tables(ids);
+    std::optional<Gutter> split = gutter(ids, found);
     if (!split) {
-      rows(std::move(ids));
+      rows(std::move(found));
+      return;
+    }
+    // Notes in the margin: the text read without them, and they after it.
+    for (const bool left_notes : {true, false}) {
+      std::vector<std::size_t>& notes = left_notes ? split->left : split->right;
+      std::vector<std::size_t>& text = left_notes ? split->right : split->left;
+      if (!notes_beside(notes, text)) continue;
+      for (const std::size_t i : notes) asides.push_back(at(i));
+      text.insert(text.end(), split->across.begin(), split->across.end());
+      region(std::move(text));
       return;
     }
     const auto top = [&](std::size_t a, std::size_t b) { return at(a).top != at(b).top ? at(a).top < at(b).top : a < b; };
@@ -538,83 +699,192 @@ struct Reading {
     if (!across.empty()) region(std::move(across));
   }
 
-  // Whether two rows of pieces line up as a table's: at least half the pieces of the lower one
-  // after its first start, end or are centred where one of the upper one does.
-  bool line_up(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
-    std::size_t aligned = 0;
-    for (std::size_t k = 1; k < lower.size(); ++k) {
-      const Line& piece = at(lower[k]);
-      for (const std::size_t u : upper) {
-        if (in_one_column(piece, at(u))) {
-          ++aligned;
-          break;
-        }
-      }
-    }
-    return 2 * aligned >= lower.size() - 1;
+  // Whether a piece starts, ends or is centred where one of the row's does.
+  bool aligned(std::size_t piece, const std::vector<std::size_t>& row) const {
+    return std::ranges::any_of(row, [&](std::size_t other) { return in_one_column(at(piece), at(other)); });
   }
 
-  // Reads lines set one under the other, top down. Lines side by side on one baseline are a
-  // row; two or more such rows one under the other, as many pieces in each, that line up and hold
-  // short texts are a table, read row by row, cell by cell; any other row's pieces are one line.
-  void rows(std::vector<std::size_t> ids) {
+  // Whether two rows of pieces, as many in each, line up as a table's: at least half the pieces of
+  // the lower one after its first start, end or are centred where one of the upper one does.
+  bool line_up(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
+    std::size_t count = 0;
+    for (std::size_t k = 1; k < lower.size(); ++k) count += aligned(lower[k], upper) ? 1 : 0;
+    return 2 * count >= lower.size() - 1;
+  }
+
+  // Whether a row of another number of pieces heads a table whose first row is `first`: every
+  // piece of the row with fewer stands in a column of the other (a header over columns of which
+  // one is left empty on every row, or over a first column of labels).
+  bool heads(const std::vector<std::size_t>& row, const std::vector<std::size_t>& first) const {
+    const bool fewer = row.size() < first.size();
+    return std::ranges::all_of(fewer ? row : first, [&](std::size_t i) { return aligned(i, fewer ? first : row); });
+  }
+
+  // The lines in rows, top down: the lines on one baseline, left to right.
+  std::vector<std::vector<std::size_t>> rows_of(std::vector<std::size_t> ids) const {
     const auto middle = [&](std::size_t i) { return (at(i).top + at(i).bottom) / 2; };
     std::ranges::sort(ids, [&](std::size_t a, std::size_t b) { return middle(a) != middle(b) ? middle(a) < middle(b) : a < b; });
-    std::vector<std::vector<std::size_t>> row_list;
+    std::vector<std::vector<std::size_t>> out;
     for (const std::size_t i : ids) {
-      if (!row_list.empty() && same_row(at(i), at(row_list.back().front()))) {
-        row_list.back().push_back(i);
+      if (!out.empty() && same_row(at(i), at(out.back().front()))) {
+        out.back().push_back(i);
       } else {
-        row_list.push_back({i});
+        out.push_back({i});
       }
     }
-    for (std::vector<std::size_t>& row : row_list) {
+    for (std::vector<std::size_t>& row : out) {
       std::ranges::sort(row, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     }
+    return out;
+  }
+
+  // The pieces of rows of two or more that stand in columns of running text: pieces that start
+  // at one place, each the next line of the one above it (its baseline at most two and a half
+  // times the type below), of which one ends with a word broken by a hyphen that the piece under it
+  // goes on with, or of which most hold four words or more and fill the column, so that the first
+  // word of the piece under them would not have fitted after them (a column of prose set beside
+  // others on the same baselines, not a table's column, whose labels stand rows apart).
+  std::vector<bool> running_pieces(const std::vector<std::vector<std::size_t>>& rows) const {
+    std::vector<bool> out(sheet.lines.size(), false);
+    std::vector<std::size_t> pieces;
+    for (const std::vector<std::size_t>& row : rows) {
+      if (row.size() >= 2) pieces.insert(pieces.end(), row.begin(), row.end());
+    }
+    std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
+    std::vector<std::size_t> column;
+    for (std::size_t from = 0; from < pieces.size();) {
+      std::size_t to = from + 1;
+      while (to < pieces.size() && at(pieces[to]).left - at(pieces[from]).left <= 1.5) ++to;
+      column.assign(pieces.begin() + static_cast<std::ptrdiff_t>(from), pieces.begin() + static_cast<std::ptrdiff_t>(to));
+      from = to;
+      if (column.size() < 2) continue;
+      std::ranges::sort(column, [&](std::size_t a, std::size_t b) { return at(a).top < at(b).top; });
+      double edge = std::numeric_limits<double>::lowest();
+      for (const std::size_t i : column) edge = std::max(edge, at(i).right);
+      std::size_t pairs = 0, filled = 0;
+      bool broken = false;
+      for (std::size_t k = 0; k + 1 < column.size(); ++k) {
+        const Line& piece = at(column[k]);
+        const Line& next = at(column[k + 1]);
+        if (next.bottom - piece.bottom > kNextLine * std::max(piece.size, next.size)) continue;
+        ++pairs;
+        broken = broken || broken_word(piece.text, next.text);
+        filled += word_count(piece.text) >= 4 && edge - piece.right <= next.first + 0.5 * next.size ? 1 : 0;
+      }
+      if (broken || (filled >= 2 && 3 * filled >= 2 * pairs)) {
+        for (const std::size_t i : column) out[i] = true;
+      }
+    }
+    return out;
+  }
+
+  // The runs of rows that are a table's: two or more rows one under the other, each of as many
+  // pieces side by side, that line up, with two thirds of their pieces short (three words at most)
+  // or a column of which two thirds are (labels beside figures); with the row over them that heads
+  // them.
+  Tables tables(std::vector<std::size_t> ids) const {
+    Tables out;
+    out.rows = rows_of(std::move(ids));
+    const std::vector<bool> running = running_pieces(out.rows);
+    out.cells.reserve(out.rows.size());
+    for (const std::vector<std::size_t>& row : out.rows) {
+      std::vector<std::size_t>& cells = out.cells.emplace_back();
+      for (const std::size_t i : row) {
+        if (!running[i]) cells.push_back(i);
+      }
+    }
+    const std::vector<std::vector<std::size_t>>& rows = out.cells;
     const auto side_by_side = [&](const std::vector<std::size_t>& row) {
       for (std::size_t k = 1; k < row.size(); ++k) {
         if (at(row[k]).left <= at(row[k - 1]).right) return false;
       }
       return row.size() >= 2;
     };
-    for (std::size_t r = 0; r < row_list.size();) {
-      std::size_t end = r;
-      if (side_by_side(row_list[r])) {
-        end = r + 1;
-        while (end < row_list.size() && side_by_side(row_list[end]) && row_list[end].size() == row_list[r].size() &&
-               line_up(row_list[end - 1], row_list[end])) {
-          ++end;
-        }
+    for (std::size_t r = 0; r < rows.size();) {
+      if (!side_by_side(rows[r])) {
+        ++r;
+        continue;
       }
+      std::size_t end = r + 1;
+      while (end < rows.size() && side_by_side(rows[end]) && rows[end].size() == rows[r].size() &&
+             line_up(rows[end - 1], rows[end])) {
+        ++end;
+      }
+      // How many pieces are short, in all and in each column.
       std::size_t pieces = 0, short_pieces = 0;
+      std::vector<std::size_t> short_in(rows[r].size(), 0);
       for (std::size_t k = r; k < end; ++k) {
-        for (const std::size_t i : row_list[k]) {
+        for (std::size_t c = 0; c < rows[k].size(); ++c) {
+          const bool short_piece = word_count(at(rows[k][c]).text) <= 3;
           ++pieces;
-          short_pieces += word_count(at(i).text) <= 3 ? 1 : 0;
+          short_pieces += short_piece ? 1 : 0;
+          short_in[c] += short_piece ? 1 : 0;
         }
       }
-      if (end - r >= 2 && 3 * short_pieces >= 2 * pieces) {
-        for (std::size_t k = r; k < end; ++k) {
-          for (const std::size_t i : row_list[k]) {
+      const bool short_column = std::ranges::any_of(short_in, [&](std::size_t n) { return 3 * n >= 2 * (end - r); });
+      const bool table = end - r >= 2 && (3 * short_pieces >= 2 * pieces || short_column);
+      if (table) {
+        const bool header = r > 0 && (out.runs.empty() || out.runs.back().second < r) && side_by_side(rows[r - 1]) &&
+                            rows[r - 1].size() != rows[r].size() && heads(rows[r - 1], rows[r]);
+        out.runs.emplace_back(header ? r - 1 : r, end);
+      }
+      r = table ? end : r + 1;
+    }
+    return out;
+  }
+
+  // Reads lines set one under the other, top down. Lines side by side on one baseline are a
+  // row; a table's rows are read row by row, cell by cell, and the running text beside them after
+  // them; any other row's pieces are one line.
+  void rows(const Tables& found) {
+    std::size_t next_run = 0;
+    for (std::size_t r = 0; r < found.rows.size();) {
+      if (next_run < found.runs.size() && found.runs[next_run].first == r) {
+        std::vector<std::size_t> beside;
+        for (; r < found.runs[next_run].second; ++r) {
+          for (const std::size_t i : found.cells[r]) {
             lines.push_back(at(i));
             cell.push_back(true);
           }
+          for (const std::size_t i : found.rows[r]) {
+            if (std::ranges::find(found.cells[r], i) == found.cells[r].end()) beside.push_back(i);
+          }
         }
-        r = end;
+        if (!beside.empty()) region(std::move(beside));
+        ++next_run;
         continue;
       }
-      one_line(row_list[r]);
+      one_line(found.rows[r]);
       ++r;
     }
   }
 
-  // The pieces of a row as one line.
+  // The pieces of a row as one line; a piece set well apart in smaller type (a note in the margin
+  // beside the line) is set aside.
   void one_line(const std::vector<std::size_t>& row) {
-    Line line = at(row.front());
-    if (row.size() > 1) {
+    if (row.size() == 1) {
+      lines.push_back(at(row.front()));
+      cell.push_back(false);
+      return;
+    }
+    std::vector<std::size_t> kept;
+    double largest = 0;
+    for (const std::size_t i : row) largest = std::max(largest, at(i).size);
+    for (std::size_t k = 0; k < row.size(); ++k) {
+      const Line& piece = at(row[k]);
+      const bool apart = k > 0 && piece.left - at(row[k - 1]).right > largest;
+      const bool before = k + 1 < row.size() && at(row[k + 1]).left - piece.right > largest;
+      if (piece.size < (1 - kOtherSize) * largest && (apart || before)) {
+        asides.push_back(piece);
+      } else {
+        kept.push_back(row[k]);
+      }
+    }
+    Line line = at(kept.front());
+    if (kept.size() > 1) {
       std::string& text = joined.emplace_back(line.text);
-      for (std::size_t k = 1; k < row.size(); ++k) {
-        const Line& piece = at(row[k]);
+      for (std::size_t k = 1; k < kept.size(); ++k) {
+        const Line& piece = at(kept[k]);
         text.push_back(' ');
         text.append(piece.text);
         line.top = std::min(line.top, piece.top);
@@ -630,14 +900,29 @@ struct Reading {
   }
 };
 
-// The page's text: its lines in reading order, a line feed after each line of a paragraph and a
-// blank line between paragraphs. A paragraph is a block of lines set one below the other; inside a
-// block, a line that ends short of the block's right edge by more than the next line's first word
-// and a space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last
-// line), unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word
-// broken at the foot of a column goes on at the head of the next.
-std::string page_text(const Sheet& sheet) {
-  const Reading reading(sheet);
+// A page's text as read: its lines in reading order, a line feed after each line of a paragraph
+// and a blank line between paragraphs; what was set aside from it (notes in the margin, lines
+// turned on the page), read the same way; and whether its last paragraph goes on over the page.
+struct PageText {
+  std::string text;
+  std::string asides;
+  // The last line fills its paragraph's measure (to within two type sizes, or it ends with a
+  // hyphen), after another line of it: the paragraph goes on at the head of the next page.
+  bool runs_over = false;
+  double last_size = 0;
+  // The size of the first line when it may go on with the previous page's paragraph: none when it
+  // is a table's cell or opens a list item.
+  std::optional<double> first_size;
+};
+
+// The page's text. A paragraph is a block of lines set one below the other; inside a block, a
+// line that ends short of the block's right edge by more than the next line's first word and a
+// space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last line),
+// unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word broken at
+// the foot of a column goes on at the head of the next.
+PageText page_text(const Sheet& sheet) {
+  PageText page;
+  Reading reading(sheet);
   const std::vector<Line>& lines = reading.lines;
   const std::vector<bool>& cell = reading.cell;
   const double spacing = line_spacing(lines);
@@ -650,7 +935,6 @@ std::string page_text(const Sheet& sheet) {
     block_of[k] = right_edge.size() - 1;
     right_edge.back() = std::max(right_edge.back(), lines[k].right);
   }
-  std::string text;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) {
       const Line& previous = lines[k - 1];
@@ -658,11 +942,23 @@ std::string page_text(const Sheet& sheet) {
                                                           : !cell[k] && !cell[k - 1] && ends_with_hyphen(previous.text) &&
                                                                 lines[k].bottom < previous.top &&
                                                                 std::fabs(lines[k].size - previous.size) <= 0.1 * previous.size;
-      text += wrapped ? "\n" : "\n\n";
+      page.text += wrapped ? "\n" : "\n\n";
     }
-    text += lines[k].text;
+    page.text += lines[k].text;
   }
-  return text;
+  if (!lines.empty()) {
+    const std::size_t last = lines.size() - 1;
+    page.runs_over = !cell[last] && last > 0 && block_of[last - 1] == block_of[last] &&
+                     (ends_with_hyphen(lines[last].text) || right_edge[block_of[last]] - lines[last].right <= 2 * lines[last].size);
+    page.last_size = lines[last].size;
+    if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
+  }
+  if (!reading.asides.empty()) page.asides = page_text(Sheet{sheet.width, sheet.height, std::move(reading.asides)}).text;
+  for (const std::string_view line : reading.turned) {
+    if (!page.asides.empty()) page.asides += "\n\n";
+    page.asides += line;
+  }
+  return page;
 }
 }  // namespace
 
@@ -690,9 +986,48 @@ Result<Pdf> extract(std::string_view bytes, std::string_view name, const Limits&
   Pdf pdf;
   std::vector<Sheet> sheets = sheets_of(*answer);
   drop_running_lines(sheets);
+  // Each page's paragraphs, then what it set aside; a paragraph that goes on over the page break
+  // (the page's last line fills its measure, and the next page's text starts in the same type)
+  // is one paragraph, of the page it starts on, read before what that page set aside.
+  std::vector<std::vector<std::string>> texts(sheets.size()), asides(sheets.size());
+  std::vector<PageText> read;
+  read.reserve(sheets.size());
   for (std::size_t page = 0; page < sheets.size(); ++page) {
-    for (std::string& paragraph : paragraphs(page_text(sheets[page]))) {
-      pdf.blocks.push_back(Block{std::move(paragraph), {}, orvex_json::Object{{"page", page + 1}}});
+    read.push_back(page_text(sheets[page]));
+    texts[page] = paragraphs(read.back().text);
+    asides[page] = paragraphs(read.back().asides);
+  }
+  // The page whose last paragraph the current page's text went on with whole, if so.
+  std::optional<std::size_t> carried;
+  for (std::size_t page = 0; page + 1 < sheets.size(); ++page) {
+    const std::size_t owner = texts[page].empty() && carried ? *carried : page;
+    carried.reset();
+    const std::optional<double> next = read[page + 1].first_size;
+    if (!read[page].runs_over || !next || texts[owner].empty() || texts[page + 1].empty() ||
+        std::fabs(*next - read[page].last_size) > kOtherSize * std::max(*next, read[page].last_size)) {
+      continue;
+    }
+    // Joined at the break as lines are (a broken word made whole), the paragraph's last word with
+    // the next page's paragraph, so that a paragraph over many pages is not read again for each.
+    std::string& last = texts[owner].back();
+    std::size_t word = last.rfind(' ') == std::string::npos ? 0 : last.rfind(' ') + 1;
+    // (A word of at most 64 bytes: a script without spaces is cut between characters.)
+    if (last.size() - word > 64) {
+      word = last.size() - 64;
+      while (word < last.size() && (static_cast<unsigned char>(last[word]) & 0xC0) == 0x80) ++word;
+    }
+    std::vector<std::string> joined = paragraphs(last.substr(word) + "\n" + texts[page + 1].front());
+    if (joined.size() != 1) continue;
+    last.resize(word);
+    last += joined.front();
+    texts[page + 1].erase(texts[page + 1].begin());
+    if (texts[page + 1].empty()) carried = owner;
+  }
+  for (std::size_t page = 0; page < sheets.size(); ++page) {
+    for (std::vector<std::string>* part : {&texts[page], &asides[page]}) {
+      for (std::string& paragraph : *part) {
+        pdf.blocks.push_back(Block{std::move(paragraph), {}, orvex_json::Object{{"page", page + 1}}});
+      }
     }
   }
   if (pdf.blocks.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoText)));
@@ -779,7 +1114,9 @@ std::vector<std::string> paragraphs(std::string_view page_text) {
       if (line.ends_with('\r')) line.remove_suffix(1);
       line = orvex_text::trim(line);
       if (!line.empty()) {
-        if (!joined.empty()) joined.push_back(' ');
+        if (!joined.empty() && !(unspaced(last_character(joined)) && unspaced(orvex_json::decode_utf8_at(line, 0).first))) {
+          joined.push_back(' ');
+        }
         joined.append(line);
       }
       from = end + 1;

@@ -1,12 +1,15 @@
 // PDFs as SourceBooks reads them: every page's text cut into paragraphs, each a block that points
 // to its page, and a title from the document's information, from the largest type on page 1, or
 // from the file's name. A page reads column by column where a gutter of white space runs down it
-// between blocks of running text, each column top down, and a table (rows of short cells that
-// line up) row by row; its paragraphs are the blocks of lines the page sets apart (by a gap wider
+// between blocks of running text (lines that fill their column and run on), each column top down,
+// and a table (rows of cells that line up, short ones in a column or in most) row by row, a gutter
+// never parting it; its paragraphs are the blocks of lines the page sets apart (by a gap wider
 // than the page's line spacing, a change of type size, a list item's mark, a line that ends
-// short); what stands at the same place with the same text on most pages, or on most even or odd
-// pages (running heads and feet, page numbers), is left out, a table's rows never. The parsing
-// itself happens in the child program orvex-pdf-reader, so that
+// short). Notes in smaller type in the margin, and lines turned on the page, are read after the
+// page's text; a paragraph that goes on over a page break is one paragraph, of the page it starts
+// on. What stands at the same place with the same text on most pages, or on most even or odd
+// pages (running heads and feet, page numbers, Roman ones too), is left out, a table's rows never.
+// The parsing itself happens in the child program orvex-pdf-reader, so that
 // a malformed or hostile PDF can end only that child; everything done with its answer is here.
 // Synchronous: the reader runs `extract` on the blocking pool.
 #pragma once
@@ -32,8 +35,8 @@ struct Pdf {
   std::string title;
   // "pages", then "author" when the document information has one.
   orvex_json::Object meta;
-  // One per paragraph of a page: its lines joined with single spaces, an empty heading and the
-  // locator {"page": n}, counting pages from 1.
+  // One per paragraph: its lines joined with single spaces, an empty heading and the locator
+  // {"page": n} of the page it starts on, counting pages from 1.
   std::vector<sb_domain::model::Block> blocks;
 };
 
@@ -65,7 +68,8 @@ bool placeholder(std::string_view title);
 
 // The page's paragraphs: line-end hyphens before a lower-case letter of any script joined (and a
 // soft hyphen's break whatever follows; soft hyphens elsewhere left out), the text cut at
-// paragraph breaks, and each piece's trimmed non-empty lines joined with single spaces.
+// paragraph breaks, and each piece's trimmed non-empty lines joined with single spaces, or with
+// none between two characters of Chinese or Japanese, which set no spaces between words.
 std::vector<std::string> paragraphs(std::string_view page_text);
 
 // Page 1's text gathered in runs of one type size, for the title. The reader hands over page 1's

@@ -1,14 +1,18 @@
 // orvex-pdf-reader: reads a PDF's bytes on standard input and writes one JSON object on standard
 // output, then exits 0:
 //   {"pages": n, "title": text or null, "author": text or null,
-//    "sheets": [{"width": w, "height": h, "lines": [[left, top, right, bottom, size, first, text, bullet],
-//                                                    ...]}, ...],
+//    "sheets": [{"width": w, "height": h,
+//                "lines": [[left, top, right, bottom, size, first, text, bullet, turned], ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
 // reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
 // one baseline with no gap wider than the type between them (a wider gap parts table cells and
 // columns); its box, its type size, the width of its first word and whether a bullet drawn as a
-// shape stands before it. Lengths are in hundredths of a point, from the page's top left. "words"
+// shape stands before it, and whether it runs in another direction than most of the page's text
+// (a line printed at 90 degrees on an upright page). A sheet is seen as its text reads: a page
+// whose text runs down or up it (a page turned in the file, a table printed sideways) is turned
+// so that its text reads from left to right, and each line is laid out as its own words run.
+// Lengths are in hundredths of a point, from the sheet's top left. "words"
 // are page 1's upright words in reading order with their transformed font size, whether a space
 // stands before them (`gap`) and whether a line ends after them; or, when the document cannot be
 // read,
@@ -98,20 +102,53 @@ orvex_json::Value optional_text(const poppler::ustring& text) {
 // A length in hundredths of a point.
 std::int64_t hundredths(double points) { return std::llround(points * 100); }
 
-// A word of a page as poppler's text layout gives it, in points from the page's top left.
-struct Word {
+// A box on a page, in points from its top left.
+struct Box {
   double left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// A word of a page as poppler's text layout gives it.
+struct Word : Box {
   double size = 0;
   int rotation = 0;
   bool space_after = false;
   std::string text;
 };
 
+// The box of a word turned by quarter turns: as it stands when a page of `width` by `height`
+// points is turned `rotation` quarters back (poppler's rotations: 1 runs down the page, 2 upside
+// down, 3 up the page), so that text of that rotation reads from left to right.
+Box turned(const Box& word, int rotation, double width, double height) {
+  Box out = word;
+  switch (rotation) {
+    case 1:
+      out.left = word.top, out.right = word.bottom, out.top = width - word.right, out.bottom = width - word.left;
+      break;
+    case 2:
+      out.left = width - word.right, out.right = width - word.left, out.top = height - word.bottom,
+      out.bottom = height - word.top;
+      break;
+    case 3:
+      out.left = height - word.bottom, out.right = height - word.top, out.top = word.left, out.bottom = word.right;
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// The rotation most of the page's characters have; 0 on a tie with it or on an empty page.
+int main_rotation(const std::vector<Word>& words) {
+  std::size_t count[4] = {0, 0, 0, 0};
+  for (const Word& word : words) count[word.rotation & 3] += word.text.size();
+  int best = 0;
+  for (int r = 1; r < 4; ++r) best = count[r] > count[best] ? r : best;
+  return best;
+}
+
 // A small filled shape on the page, in points from its top left: a list item's bullet when it
 // stands just left of a line (browsers draw them so, not as characters).
-struct Mark {
-  double left = 0, top = 0, right = 0, bottom = 0;
-};
+using Mark = Box;
 
 // poppler's text layout, which also notes the small shapes each page fills.
 class Layout final : public TextOutputDev {
@@ -156,9 +193,16 @@ class Layout final : public TextOutputDev {
   std::vector<Mark> marks_;
 };
 
+// The letters of a Latin ligature a font maps its glyph to (ﬀ, ﬁ, ﬂ, ﬃ, ﬄ, ﬅ, ﬆ), as a search
+// or a reader spells the word; empty for any other character.
+std::string_view unligated(Unicode c) {
+  static constexpr std::string_view letters[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  return c >= 0xFB00 && c <= 0xFB06 ? letters[c - 0xFB00] : std::string_view();
+}
+
 // The words of the page just laid out, in poppler's reading order: its flows, their blocks,
 // their lines, their words (as `pdftotext` reads them, but that the words of a line that ends
-// with a hyphen keep it).
+// with a hyphen keep it, and ligatures are spelt out).
 std::vector<Word> words_of(const TextOutputDev& layout) {
   std::vector<Word> words;
   for (const TextFlow* flow = layout.getFlows(); flow != nullptr; flow = flow->getNext()) {
@@ -173,7 +217,11 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
           out.text.reserve(static_cast<std::size_t>(word->getLength()));
           for (int i = 0; i < word->getLength(); ++i) {
             const Unicode c = *word->getChar(i);
-            orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+            if (const std::string_view letters = unligated(c); !letters.empty()) {
+              out.text += letters;
+            } else {
+              orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+            }
           }
         }
       }
@@ -182,25 +230,33 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
   return words;
 }
 
-// The page's lines in reading order, written to `out` as a JSON array. A line ends where the
-// next word goes back to the left, leaves the word's height, turns, or stands further off than the
-// larger type is high; and before a word that starts where, a row or two above or below, a cell
-// of a table starts (a line with another line to its left on its baseline), so that a table's
-// closely set header row parts into the cells its columns hold.
-void write_lines(std::string& out, const std::vector<Word>& words, const std::vector<Mark>& marks) {
+// The page's lines in reading order, written to `out` as a JSON array, on the sheet of the page
+// turned to its main rotation (`width` by `height` points as the page is shown). A line ends where
+// the next word goes back to the left, leaves the word's height, turns, or stands further off than
+// the larger type is high (each word seen as its own text reads); and before a word that starts
+// where, a row or two above or below, a cell of a table starts (a line with another line to its
+// left on its baseline), so that a table's closely set header row parts into the cells its columns
+// hold.
+void write_lines(std::string& out, const std::vector<Word>& page, const std::vector<Mark>& marks, double width,
+                 double height) {
   struct Span {
     std::size_t begin = 0, end = 0;  // its words
     double left = 0, top = 0, right = 0, bottom = 0;
     double size = 0;
+    int rotation = 0;
     double middle() const { return (top + bottom) / 2; }
     double height() const { return bottom - top; }
   };
+  const int main = main_rotation(page);
+  std::vector<Box> words;  // each word's box as its own text reads
+  words.reserve(page.size());
+  for (const Word& word : page) words.push_back(turned(word, word.rotation & 3, width, height));
   const auto lines_of = [&](const std::vector<bool>& starts) {
     std::vector<Span> spans;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const Word& word = words[i];
+      const Box& word = words[i];
       if (starts[i]) {
-        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, word.size});
+        spans.push_back(Span{i, i + 1, word.left, word.top, word.right, word.bottom, page[i].size, page[i].rotation});
         continue;
       }
       Span& line = spans.back();
@@ -208,25 +264,26 @@ void write_lines(std::string& out, const std::vector<Word>& words, const std::ve
       line.top = std::min(line.top, word.top);
       line.right = std::max(line.right, word.right);
       line.bottom = std::max(line.bottom, word.bottom);
-      line.size = std::max(line.size, word.size);
+      line.size = std::max(line.size, page[i].size);
     }
     return spans;
   };
   std::vector<bool> starts(words.size(), false);
   double size = 0;  // the line's largest type so far
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const Word& word = words[i];
-    const Word* previous = i > 0 ? &words[i - 1] : nullptr;
-    starts[i] = previous == nullptr || word.rotation != previous->rotation || word.left < previous->left ||
+    const Box& word = words[i];
+    const Box* previous = i > 0 ? &words[i - 1] : nullptr;
+    starts[i] = previous == nullptr || page[i].rotation != page[i - 1].rotation || word.left < previous->left ||
                 word.top >= previous->bottom || word.bottom <= previous->top ||
-                word.left - previous->right > std::max(word.size, size);
-    size = starts[i] ? word.size : std::max(size, word.size);
+                word.left - previous->right > std::max(page[i].size, size);
+    size = starts[i] ? page[i].size : std::max(size, page[i].size);
   }
   std::vector<Span> lines = lines_of(starts);
   std::vector<const Span*> cells;
   for (const Span& line : lines) {
     for (const Span& other : lines) {
-      if (other.right < line.left && std::fabs(other.middle() - line.middle()) < 0.5 * std::min(line.height(), other.height())) {
+      if (other.rotation == line.rotation && other.right < line.left &&
+          std::fabs(other.middle() - line.middle()) < 0.5 * std::min(line.height(), other.height())) {
         cells.push_back(&line);
         break;
       }
@@ -235,11 +292,12 @@ void write_lines(std::string& out, const std::vector<Word>& words, const std::ve
   bool parted = false;
   for (std::size_t i = 0; i < words.size() && !cells.empty(); ++i) {
     if (starts[i]) continue;
-    const Word& word = words[i];
+    const Box& word = words[i];
     const double middle = (word.top + word.bottom) / 2;
     for (const Span* cell : cells) {
       const double apart = std::fabs(cell->middle() - middle);
-      if (std::fabs(cell->left - word.left) <= 0.75 && apart >= 0.5 * cell->height() && apart <= 3 * cell->height()) {
+      if (cell->rotation == page[i].rotation && std::fabs(cell->left - word.left) <= 0.75 &&
+          apart >= 0.5 * cell->height() && apart <= 3 * cell->height()) {
         starts[i] = true;
         parted = true;
         break;
@@ -247,10 +305,28 @@ void write_lines(std::string& out, const std::vector<Word>& words, const std::ve
     }
   }
   if (parted) lines = lines_of(starts);
+  // The lines' boxes on the sheet, and the marks.
+  std::vector<Mark> sheet_marks;
+  sheet_marks.reserve(marks.size());
+  for (const Mark& mark : marks) {
+    sheet_marks.push_back(turned(mark, main, width, height));
+  }
+  for (Span& line : lines) {
+    const Box first = turned(page[line.begin], main, width, height);
+    line.left = first.left, line.top = first.top, line.right = first.right, line.bottom = first.bottom;
+    for (std::size_t i = line.begin + 1; i < line.end; ++i) {
+      const Box word = turned(page[i], main, width, height);
+      line.left = std::min(line.left, word.left);
+      line.top = std::min(line.top, word.top);
+      line.right = std::max(line.right, word.right);
+      line.bottom = std::max(line.bottom, word.bottom);
+    }
+  }
   // A line is a list item's when a mark no larger than its type stands at most one and a half
   // times its type to its left, at its height.
   const auto bulleted = [&](const Span& line) {
-    for (const Mark& mark : marks) {
+    if (line.rotation != main) return false;
+    for (const Mark& mark : sheet_marks) {
       const double middle = (mark.top + mark.bottom) / 2;
       if (mark.right <= line.left && line.left - mark.right <= 1.5 * line.size && middle > line.top &&
           middle < line.bottom && mark.right - mark.left <= line.size && mark.bottom - mark.top <= line.size &&
@@ -266,17 +342,18 @@ void write_lines(std::string& out, const std::vector<Word>& words, const std::ve
   for (const Span& line : lines) {
     if (&line != &lines.front()) out.push_back(',');
     out.push_back('[');
-    const Word& first = words[line.begin];
+    const Box& first = words[line.begin];
     for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
       fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
     }
     text.clear();
     for (std::size_t i = line.begin; i < line.end; ++i) {
-      if (i > line.begin && words[i - 1].space_after) text.push_back(' ');
-      text += words[i].text;
+      if (i > line.begin && page[i - 1].space_after) text.push_back(' ');
+      text += page[i].text;
     }
     orvex_json::write_string(out, text);
-    out += bulleted(line) ? ",true]" : ",false]";
+    out += bulleted(line) ? ",true" : ",false";
+    out += line.rotation != main ? ",true]" : ",false]";
   }
   out.push_back(']');
 }
@@ -361,8 +438,10 @@ int main(int argc, char** argv) {
     const double height = turned ? pages_of->getPageCropWidth(number) : pages_of->getPageCropHeight(number);
     pages_of->displayPage(&layout, number, 72, 72, 0, false, false, false);
     const std::vector<Word> page = words_of(layout);
-    fmt::format_to(std::back_inserter(sheets), R"({{"width":{},"height":{},"lines":)", hundredths(width), hundredths(height));
-    write_lines(sheets, page, layout.marks());
+    const bool sideways = main_rotation(page) % 2 != 0;
+    fmt::format_to(std::back_inserter(sheets), R"({{"width":{},"height":{},"lines":)",
+                   hundredths(sideways ? height : width), hundredths(sideways ? width : height));
+    write_lines(sheets, page, layout.marks(), width, height);
     sheets.push_back('}');
     if (index == 0) words = first_page_words(page);
   }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,13 @@ TEST(PdfText, EveryPageAndTheInformationAgreeWithPopplersTools) {
 }
 
 PdfLine at(double size, std::string text, double x, double y) { return PdfLine{size, std::move(text), 0, x, y}; }
+
+// A line that ends at `right`, as a table sets its figures.
+PdfLine figure(double size, std::string text, double right, double y) {
+  PdfLine line = at(size, std::move(text), right, y);
+  line.align_right = true;
+  return line;
+}
 
 // A paragraph set as a column of `width` points sets it: its words wrapped at `chars` characters,
 // a word marked with "|" broken there with a hyphen when it does not fit, every line but the last
@@ -263,7 +272,7 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   {
     // A paragraph at each line spacing joins its lines; a paragraph's gap a little more than a
     // quarter of the type beyond the spacing parts it from the next, a little less does not.
-    for (const double leading : {1.2, 1.35, 1.4, 1.6, 2.0}) {
+    for (const double leading : {1.2, 1.35, 1.4, 1.6, 2.0, 2.3, 2.4}) {
       for (const double gap : {0.3, 0.2}) {
         PdfPage page;
         double y = 100;
@@ -282,6 +291,17 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                          doc({PdfPage{lines}}), blocks});
       }
     }
+  }
+  {
+    // Lines 2.7 times the type apart, more than double spacing, stand each alone.
+    double y = 100;
+    std::string read;
+    PdfPage page{column_paragraph(sample_paragraphs()[1], 10, 72, y, 27, 230, 44, read)};
+    Read blocks;
+    for (std::string line : std::vector<std::string>{"Their council heard the engineers, who said", "that the old banks would not hold another", "year and that a new wall of stone should be", "raised along the northern reach before the", "winter."}) {
+      blocks.emplace_back(1, line);
+    }
+    cases.push_back({"lines wider apart than double spacing", doc({page}), blocks});
   }
   {
     // Two columns drawn line by line across the page: each column reads whole, the left first.
@@ -425,6 +445,172 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     cases.push_back({"a table over three pages", printed, body});
   }
   {
+    // A printed page's foot (the address and "n/3", flush right where the table's figures end)
+    // under a table of rows 22.5 points apart whose last row stands 1.3, 1.2 and 4 steps above it:
+    // not one of the table's rows, and gone from every page; the first row's repeated cell, one
+    // step from the next row, stays.
+    PdfDocument printed;
+    Read body;
+    const double last_row[] = {776 - 1.3 * 22.5, 776 - 1.2 * 22.5, 776 - 4 * 22.5};
+    for (int n = 1; n <= 3; ++n) {
+      PdfPage page;
+      page.lines = {at(8, "https://example.org/orders", 24, 776), figure(8, std::to_string(n) + "/3", 588, 776)};
+      const int rows = 20 - n;
+      for (int r = 0; r < rows; ++r) {
+        const int order = 100 * n + r;
+        const double y = last_row[n - 1] - 22.5 * (rows - 1 - r);
+        const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
+        page.lines.insert(page.lines.end(), {at(10, cells[0], 34.5, y), at(10, cells[1], 300, y), figure(10, cells[2], 588, y)});
+        for (const std::string& cell : cells) body.emplace_back(n, cell);
+      }
+      printed.pages.push_back(std::move(page));
+    }
+    printed.width = 612;
+    printed.height = 792;
+    cases.push_back({"a printed foot a little further below a table than its rows", printed, body});
+  }
+  {
+    // A book's front matter numbered in Roman numerals at the foot, which grow with the page and
+    // go; numerals that do not (the chapters a page's foot names) stay.
+    PdfDocument front;
+    PdfDocument chapters;
+    Read read_front;
+    Read read_chapters;
+    const std::vector<std::string> numerals = {"ii", "iii", "iv", "v", "vi"};
+    const std::vector<std::string> named = {"Part IV", "Part II", "Part IX", "Part VI", "Part III"};
+    for (int n = 1; n <= 5; ++n) {
+      const std::string text = "Page " + std::to_string(n) + " of the preface.";
+      front.pages.push_back(PdfPage{{at(11, text, 72, 140), at(9, numerals[n - 1], 290, 800)}});
+      read_front.emplace_back(n, text);
+      chapters.pages.push_back(PdfPage{{at(11, text, 72, 140), at(9, named[n - 1], 280, 800)}});
+      read_chapters.emplace_back(n, text);
+      read_chapters.emplace_back(n, named[n - 1]);
+    }
+    cases.push_back({"Roman page numbers", front, read_front});
+    cases.push_back({"Roman numerals that do not grow with the page", chapters, read_chapters});
+  }
+  {
+    // A line printed up the left margin beside a page of text (as a preprint's stamp), and one
+    // down the right margin: each reads whole and in order, after the page's text.
+    PdfPage page;
+    std::string read;
+    double y = 120;
+    page.lines = column_paragraph(sample_paragraphs()[2], 11, 72, y, 14, 260, 46, read);
+    page.lines.push_back(PdfLine{9, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027", 90, 36, 600});
+    page.lines.push_back(PdfLine{9, "Printed for the valley council", 270, 560, 200});
+    cases.push_back({"lines printed at 90 degrees beside the text",
+                     doc({page}),
+                     {{1, read}, {1, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027"}, {1, "Printed for the valley council"}}});
+  }
+  {
+    // A book's pages, as a sentence runs over their breaks: a running head (the book's title on
+    // even pages, the chapter's on odd ones), a folio at the foot, and notes in smaller type in the
+    // outer margin beside the text, each read beside the paragraph it glosses (after it, or before
+    // the page's last paragraph when that one goes on over the page), so that nothing stands
+    // between the halves of a sentence broken by the page.
+    // Eight paragraphs set ten lines to a page, a paragraph's gap between them.
+    std::vector<std::pair<std::string, std::vector<PdfLine>>> paragraphs;
+    for (int round = 0; round < 2; ++round) {
+      for (std::string words : sample_paragraphs()) {
+        std::erase(words, '|');
+        double y = 0;
+        std::string read;
+        std::vector<PdfLine> lines = column_paragraph(words, 10, 72, y, 13, 300, 52, read);
+        paragraphs.emplace_back(read, std::move(lines));
+      }
+    }
+    PdfDocument book;
+    Read body;
+    std::vector<std::vector<std::string>> starting(1);  // the paragraphs that start on each page
+    std::size_t on_page = 0;
+    double y = 100;
+    for (auto& [read, lines] : paragraphs) {
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (on_page == 10) {
+          book.pages.emplace_back();
+          starting.emplace_back();
+          on_page = 0;
+          y = 100;
+        }
+        if (book.pages.empty()) book.pages.emplace_back();
+        if (k == 0) starting.back().push_back(read);
+        lines[k].y = y;
+        book.pages.back().lines.push_back(lines[k]);
+        y += 13;
+        ++on_page;
+      }
+      y += 6;
+    }
+    for (std::size_t n = 1; n <= book.pages.size(); ++n) {
+      PdfPage& page = book.pages[n - 1];
+      page.lines.push_back(n % 2 == 0 ? at(8, "Rivers of the North", 72, 50) : at(8, "1 Silt and stone", 320, 50));
+      page.lines.push_back(at(8, std::to_string(10 + n), 220, 800));
+      // On odd pages a note of two lines, on even ones of one line on a line's baseline.
+      const std::pair<std::string, std::string> notes[] = {
+          {"The banks as", "they stood."}, {"The weir of 1820.", ""}, {"Stone from", "the quarry."}, {"Carts of the mill.", ""}};
+      const auto& [note, more] = notes[n - 1];
+      if (more.empty()) {
+        page.lines.push_back(at(8, note, 392, page.lines[1].y.value_or(0)));
+      } else {
+        page.lines.push_back(at(8, note, 392, 100 + 13.0 * 8));
+        page.lines.push_back(at(8, more, 392, 100 + 13.0 * 8 + 10));
+      }
+      for (const std::string& read : starting[n - 1]) body.emplace_back(static_cast<int>(n), read);
+      body.emplace_back(static_cast<int>(n), more.empty() ? note : note + " " + more);
+    }
+    cases.push_back({"a book's pages with margin notes, a sentence running over each break", book, body});
+  }
+  {
+    // A word broken at the foot of a page goes on at the head of the next, in the same type, and
+    // Chinese runs on without a space; a page that opens with a heading in larger type does not
+    // go on with the one before it.
+    const auto page = [](std::vector<PdfLine> lines) { return PdfPage{std::move(lines)}; };
+    PdfLine full = at(11, "Rivers carry water and silt to the sea over the long", 72, 700);
+    full.justify = 300;
+    PdfLine broken = at(11, "years, and the people of the valley met in Septem-", 72, 714);
+    broken.justify = 300;
+    const PdfLine chinese[] = {at(11, "河流把水和泥沙从高高的山上带到大海，", 72, 700), at(11, "经过了很多很多年，直到后来的时候，", 72, 714)};
+    cases.push_back({"a word broken over a page break",
+                     doc({page({full, broken}), page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in "
+                          "September to talk about the river."}}});
+    cases.push_back({"Chinese running over a page break",
+                     doc({page({chinese[0], chinese[1]}), page({at(11, "人们才明白。", 72, 100)})}),
+                     {{1, "河流把水和泥沙从高高的山上带到大海，经过了很多很多年，直到后来的时候，人们才明白。"}}});
+    cases.push_back({"a paragraph that ends short at the foot of a page",
+                     doc({page({full, at(11, "years, and then it ended.", 72, 714)}), page({at(11, "The river rose.", 72, 100)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and then it ended."},
+                      {2, "The river rose."}}});
+    cases.push_back({"a heading at the head of the next page",
+                     doc({page({full, broken}), page({at(16, "Chapter Two", 72, 100), at(11, "The river rose.", 72, 130)})}),
+                     {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
+                      {2, "Chapter Two"},
+                      {2, "The river rose."}}});
+  }
+  {
+    // Beside a column of text on the right, a column in smaller type on the left: notes of a few
+    // lines are read after the text; a sidebar of as many lines as the text is a column, read
+    // first.
+    for (const int sidebar_lines : {2, 8}) {
+      PdfPage page;
+      std::string read;
+      double y = 120;
+      std::string words = sample_paragraphs()[1] + " " + sample_paragraphs()[2];
+      std::erase(words, '|');
+      page.lines = column_paragraph(words, 10, 200, y, 13, 330, 62, read);
+      std::string side;
+      for (int k = 0; k < sidebar_lines; ++k) {
+        const std::string line = "Side line " + std::to_string(k) + " of the box";
+        page.lines.push_back(at(8, line, 56, 120 + 13.0 * k));
+        side += (side.empty() ? "" : " ") + line;
+      }
+      const bool notes = sidebar_lines == 2;
+      cases.push_back({notes ? "notes of two lines left of the text" : "a sidebar as long as the text left of it",
+                       doc({page}),
+                       notes ? Read{{1, read}, {1, side}} : Read{{1, side}, {1, read}}});
+    }
+  }
+  {
     // A book's pages: the title heads the even pages on the left, the authors the odd ones on the
     // right, and the page number stands at the foot; a heading seen on two pages of different
     // sides stays.
@@ -543,6 +729,277 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
   }
 }
 
+// A table as drawn: the page's blocks as they are to be read (a cell a block, row by row) and the
+// rows' cells, by which a reading is told to keep each row together.
+struct DrawnTable {
+  PdfDocument document;
+  Read blocks;
+  std::vector<std::vector<std::string>> rows;
+
+  // Where a column's cells start, or end when `flush_right`.
+  struct Column {
+    double x;
+    bool flush_right = false;
+  };
+  // Draws a row of cells in `size` on the baseline `y` of page `n` (counting from 1), each in its
+  // column; a header row (`body` false) is not counted among the rows.
+  void row(PdfPage& page, int n, const std::vector<std::string>& cells, const std::vector<Column>& columns, double size,
+           double y, bool body = true) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      page.lines.push_back(columns[c].flush_right ? figure(size, cells[c], columns[c].x, y) : at(size, cells[c], columns[c].x, y));
+      blocks.emplace_back(n, cells[c]);
+    }
+    if (body) rows.push_back(cells);
+  }
+};
+
+// An account's invoices over three pages of 40 rows under a repeated letterhead: number, date,
+// description and an amount set flush right.
+DrawnTable invoices() {
+  DrawnTable table;
+  const std::vector<std::string> what = {"Consulting services", "Travel costs for the site visit", "Licence renewal",
+                                         "Two monitors and cables", "Support hours, February"};
+  int number = 1001;
+  for (int n = 1; n <= 3; ++n) {
+    PdfPage page;
+    page.lines = {at(16, "Statement of invoices", 56, 60), at(9, "Harbour Supplies Ltd, account 20-4471", 56, 80)};
+    const std::vector<DrawnTable::Column> columns = {{56}, {130}, {210}, {539, true}};
+    table.row(page, n, {"Invoice", "Date", "Description", "Amount"}, columns, 9, 110, false);
+    for (int r = 0; r < 40; ++r, ++number) {
+      table.row(page, n,
+                {"INV-" + std::to_string(number), std::to_string(1 + r % 28) + " Mar 2026",
+                 what[static_cast<std::size_t>(number) % what.size()],
+                 std::to_string(100 + number * 37 % 900) + "." + std::to_string(10 + number % 90)},
+                columns, 9, 126 + 15.0 * r);
+    }
+    table.document.pages.push_back(std::move(page));
+  }
+  return table;
+}
+
+// A cash-flow statement: labels, some indented, beside the figures of two years set flush right
+// (or of one year), under section headings that stand alone.
+DrawnTable cash_flows(bool two_years) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(14, "Statement of cash flows", 56, 60), at(9, "for the year ended 31 December", 56, 78),
+                figure(9, "2026", 440, 100)};
+  table.blocks = {{1, "Statement of cash flows"}, {1, "for the year ended 31 December"}, {1, "2026"}};
+  if (two_years) {
+    page.lines.push_back(figure(9, "2025", 530, 100));
+    table.blocks.back().second += " 2025";
+  }
+  // 0: a heading, 1: an item, 2: a total.
+  const std::vector<std::pair<std::string, int>> rows = {
+      {"Cash flows from operating activities", 0}, {"Profit before tax", 1}, {"Depreciation and amortisation", 1},
+      {"Increase in trade receivables", 1}, {"Decrease in inventories", 1}, {"Increase in trade payables", 1},
+      {"Cash generated from operations", 2}, {"Income taxes paid", 1}, {"Net cash from operating activities", 2},
+      {"Cash flows from investing activities", 0}, {"Purchase of property, plant and equipment", 1},
+      {"Proceeds from sale of equipment", 1}, {"Net cash used in investing activities", 2},
+      {"Cash flows from financing activities", 0}, {"Repayment of borrowings", 1}, {"Dividends paid", 1},
+      {"Net cash used in financing activities", 2}, {"Net increase in cash", 2},
+      {"Cash at the beginning of the year", 1}, {"Cash at the end of the year", 2}};
+  double y = 120;
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const auto& [label, kind] = rows[k];
+    if (kind == 0) y += 6;
+    page.lines.push_back(at(9, label, kind == 1 ? 66 : 56, y));
+    std::vector<std::string> cells = {label};
+    if (kind != 0) {
+      cells.push_back(std::to_string(1000 + k * 731 % 9000));
+      page.lines.push_back(figure(9, cells.back(), 440, y));
+      if (two_years) {
+        cells.push_back("(" + std::to_string(900 + k * 613 % 8000) + ")");
+        page.lines.push_back(figure(9, cells.back(), 530, y));
+      }
+      table.rows.push_back(cells);
+    }
+    for (const std::string& cell : cells) table.blocks.emplace_back(1, cell);
+    y += 14;
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// A bank statement of 66 transactions over two pages: date, description, the amount paid out or
+// paid in (the other cell left empty) and the balance, under a header row of five cells.
+DrawnTable bank_statement() {
+  DrawnTable table;
+  const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021", "DIRECT DEBIT NORTH WATER",
+                                         "SALARY HARBOUR LTD", "TRANSFER TO SAVINGS", "CARD PAYMENT CAFE ROMA",
+                                         "STANDING ORDER RENT"};
+  const auto money = [](long cents) {
+    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+  };
+  long balance = 250000;
+  int n = 0;
+  for (int p = 1; p <= 2; ++p) {
+    PdfPage page;
+    page.lines = {at(14, "Current account statement", 56, 50)};
+    table.row(page, p, {"Date", "Description", "Paid out", "Paid in", "Balance"},
+              {{56}, {110}, {400, true}, {470, true}, {540, true}}, 8, 80, false);
+    for (int r = 0; r < 33; ++r, ++n) {
+      const bool paid_in = n % 6 == 2;
+      const long amount = 1000 + n * 7919 % 20000;
+      balance += paid_in ? amount : -amount;
+      table.row(page, p,
+                {std::to_string(1 + n / 3) + " Jan", what[static_cast<std::size_t>(n) % what.size()], money(amount),
+                 money(balance)},
+                {{56}, {110}, {paid_in ? 470.0 : 400.0, true}, {540, true}}, 8, 94 + 13.0 * r);
+    }
+    table.document.pages.push_back(std::move(page));
+  }
+  return table;
+}
+
+// A small table of six rows in the left column of a page whose right column, on the same
+// baselines, holds running text (justified lines that fill the column, a word broken at a line's
+// end) or notes of four words or more that stand each on its own line.
+DrawnTable table_beside_text(bool running) {
+  DrawnTable table;
+  PdfPage page;
+  const std::vector<std::vector<std::string>> rows = {{"Station", "Depth", "Flow"}, {"North", "2.1 m", "40"},
+                                                      {"Harbour", "3.4 m", "55"},   {"Old mill", "1.2 m", "12"},
+                                                      {"Bridge", "2.8 m", "31"},    {"Quarry", "0.9 m", "8"}};
+  const std::vector<std::string> notes = {"measured in the morning", "after the spring floods", "below the old weir",
+                                          "taken from the east bank", "beside the new gauge", "at the lowest point"};
+  std::string read;
+  double y = 120;
+  std::string words = sample_paragraphs()[0] + " " + sample_paragraphs()[1];
+  std::erase(words, '|');
+  std::vector<PdfLine> text = column_paragraph(words, 10, 309, y, 13.5, 230, 44, read);
+  text.resize(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const double row_y = 120 + 13.5 * static_cast<double>(r);
+    if (running) {
+      table.row(page, 1, rows[r], {{56}, {136}, {216}}, 10, row_y);
+      page.lines.push_back(text[r]);
+    } else {
+      std::vector<std::string> cells = rows[r];
+      cells.push_back(notes[r]);
+      table.row(page, 1, cells, {{56}, {136}, {216}, {309}}, 10, row_y);
+    }
+  }
+  if (running) {
+    std::string paragraph;
+    for (const PdfLine& line : text) paragraph += (paragraph.empty() ? "" : " ") + line.text;
+    table.blocks.emplace_back(1, paragraph);
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// How many of the rows a reading (its lines or blocks, in order) keeps together: the row's
+// cells one after the other, in lines of their own or in one line.
+std::size_t rows_kept(const std::vector<std::string>& reading, const std::vector<std::vector<std::string>>& rows) {
+  std::string lines = "\n";
+  for (const std::string& line : reading) lines += line + "\n";
+  std::size_t kept = 0;
+  for (const std::vector<std::string>& row : rows) {
+    std::string apart = "\n";
+    std::string joined = "\n";
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      apart += row[c] + "\n";
+      joined += row[c] + (c + 1 < row.size() ? " " : "\n");
+    }
+    kept += lines.find(apart) != std::string::npos || lines.find(joined) != std::string::npos ? 1 : 0;
+  }
+  return kept;
+}
+
+// pdftotext's lines of every page, blank lines left out.
+std::vector<std::string> pdftotext_lines(const std::filesystem::path& file, int pages) {
+  std::vector<std::string> lines;
+  for (int page = 1; page <= pages; ++page) {
+    const std::string text = pdftotext_page(file, page);
+    for (std::size_t from = 0; from < text.size();) {
+      const std::size_t end = std::min(text.find('\n', from), text.size());
+      if (end > from) lines.push_back(text.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  return lines;
+}
+
+// Tables of several short columns read row by row, a block per cell, every row together, as
+// `pdftotext` reads them where it keeps their rows; what tells a table's columns from columns of
+// text is that the text's lines fill their column and run on, a word broken at a line's end going
+// on below. The invoices read the same on pages turned in the file.
+TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
+  struct Case {
+    std::string what;
+    DrawnTable table;
+    std::string turn = {};  // qpdf's --rotate of every page
+  };
+  const std::vector<Case> cases = {
+      {"invoices over three pages", invoices()},
+      {"invoices on pages turned a quarter", invoices(), "+90"},
+      {"invoices on pages turned upside down", invoices(), "180"},
+      {"invoices on pages turned three quarters", invoices(), "+270"},
+      {"a cash-flow statement of two years", cash_flows(true)},
+      {"a cash-flow statement of one year: labels beside a column of figures", cash_flows(false)},
+      {"a bank statement of 66 rows, a cell of each left empty", bank_statement()},
+      {"a table beside a column of running text", table_beside_text(true)},
+      {"a table beside notes that stand on their own lines, its last column", table_beside_text(false)},
+  };
+  orvex_testing::TempDir dir;
+  for (const Case& c : cases) {
+    const auto file = dir.path() / "table.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, c.table.document)) << c.what;
+    if (!c.turn.empty()) {
+      const auto turned = dir.path() / "turned.pdf";
+      ASSERT_TRUE(orvex_testing::run_capture("qpdf --rotate=" + c.turn + " " + orvex_testing::shell_quoted(file.string()) +
+                                             " " + orvex_testing::shell_quoted(turned.string())))
+          << c.what;
+      std::filesystem::rename(turned, file);
+    }
+    const auto pdf = extract(orvex_testing::read_file(file), "table.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), c.table.blocks) << c.what;
+    std::vector<std::string> ours;
+    for (const sb_domain::model::Block& block : pdf->blocks) ours.push_back(block.text);
+    const std::size_t peer = rows_kept(pdftotext_lines(file, static_cast<int>(c.table.document.pages.size())), c.table.rows);
+    EXPECT_EQ(rows_kept(ours, c.table.rows), c.table.rows.size()) << c.what;
+    std::cout << c.what << ": rows kept together by pdftotext " << peer << " of " << c.table.rows.size() << "\n";
+  }
+}
+
+// How much of a text's word order a reading keeps: the share of the text's pairs of neighbouring
+// words that the reading holds as neighbours too (each pair counted as often as it stands).
+double word_order(std::string_view reading, std::string_view text) {
+  const auto pairs = [](std::string_view of) {
+    std::string plain;
+    for (const char c : of) plain.push_back(c == '-' || std::ispunct(static_cast<unsigned char>(c)) ? ' ' : c);
+    std::vector<std::string> words;
+    for (const std::string_view word : orvex_text::words(plain)) words.emplace_back(word);
+    std::map<std::pair<std::string, std::string>, int> counted;
+    for (std::size_t k = 1; k < words.size(); ++k) ++counted[{words[k - 1], words[k]}];
+    return counted;
+  };
+  const auto wanted = pairs(text);
+  const auto got = pairs(reading);
+  int all = 0, kept = 0;
+  for (const auto& [pair, count] : wanted) {
+    all += count;
+    const auto found = got.find(pair);
+    kept += found == got.end() ? 0 : std::min(count, found->second);
+  }
+  return all == 0 ? 1 : static_cast<double>(kept) / all;
+}
+
+// Appends the sample paragraphs to a page's HTML, their breaks marked as soft hyphens, and their
+// words to `words`.
+void add_sample_paragraphs(std::string& html, std::string& words) {
+  for (const std::string& paragraph : sample_paragraphs()) {
+    std::string marked = paragraph;
+    std::string plain = paragraph;
+    for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
+    std::erase(plain, '|');
+    html += "<p>" + marked + "</p>";
+    words += " " + plain;
+  }
+}
+
 // Pages printed by headless Chromium from pages written here, as people print articles and
 // tables: an article in two justified, hyphenated columns of 10 pt type on 13.5 pt leading reads
 // column by column, its broken words whole; a table of 90 rows over three pages keeps every row
@@ -560,16 +1017,7 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
   {
     std::string body = "<h1>Rivers of the valley</h1><main>";
     std::string words = "Rivers of the valley";
-    for (int round = 0; round < 3; ++round) {
-      for (const std::string& paragraph : sample_paragraphs()) {
-        std::string marked = paragraph;
-        std::string plain = paragraph;
-        for (std::size_t at = marked.find('|'); at != std::string::npos; at = marked.find('|')) marked.replace(at, 1, "&shy;");
-        std::erase(plain, '|');
-        body += "<p>" + marked + "</p>";
-        words += " " + plain;
-      }
-    }
+    for (int round = 0; round < 3; ++round) add_sample_paragraphs(body, words);
     body += "</main>";
     cases.push_back({"an article in two justified hyphenated columns",
                      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Valley</title><style>"
@@ -581,20 +1029,47 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
                      true});
   }
   {
+    // A newsletter of three justified columns of 9 pt type with headings in them, over pages that
+    // carry the browser's head and foot.
+    std::string body = "<h1>Valley News</h1><main>";
+    std::string words = "Valley News";
+    for (int round = 0; round < 14; ++round) {
+      const std::string heading = "Week " + std::to_string(round + 1) + " on the river";
+      body += "<h2>" + heading + "</h2>";
+      words += " " + heading;
+      add_sample_paragraphs(body, words);
+    }
+    body += "</main>";
+    cases.push_back({"a newsletter in three justified columns",
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>News</title><style>"
+                     "body { font: 9pt/1.3 'DejaVu Serif', serif; margin: 0; } h1 { font-size: 18pt; margin: 0 0 8pt; }"
+                     "h2 { font-size: 11pt; margin: 4pt 0; } main { column-count: 3; column-gap: 6mm; text-align: justify;"
+                     " hyphens: manual; } p { margin: 0 0 0.5em; }</style></head><body>" + body + "</body></html>",
+                     true,
+                     {words},
+                     true});
+  }
+  // A table of orders, a row a line: its page's HTML in `style`, and its cells in order.
+  const auto orders = [&](const std::string& what, int count, const std::string& style) {
     std::string rows;
     std::vector<std::string> texts;
-    for (int order = 1; order <= 90; ++order) {
+    for (int order = 1; order <= count; ++order) {
       const std::vector<std::string> cells = {"Order " + std::to_string(order), "paid", std::to_string(7 * order) + ".00"};
-      rows += "<tr><td>" + cells[0] + "</td><td>" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
+      rows += "<tr><td>" + cells[0] + "</td><td class=\"mid\">" + cells[1] + "</td><td class=\"sum\">" + cells[2] + "</td></tr>";
       texts.insert(texts.end(), cells.begin(), cells.end());
     }
-    cases.push_back({"a table of 90 rows over three pages",
-                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>"
-                     "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; }"
-                     "td.sum { text-align: right; }</style></head><body><table>" + rows + "</table></body></html>",
-                     true,
-                     texts});
-  }
+    cases.push_back({what,
+                     "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Orders</title><style>" + style +
+                         "</style></head><body><table>" + rows + "</table></body></html>",
+                     true, texts});
+  };
+  orders("a table of 90 rows over three pages", 90,
+         "body { font: 10pt/1.35 'DejaVu Sans', sans-serif; } td { padding: 5px 14px; } td.sum { text-align: right; }");
+  // A table as wide as the page whose middle column is centred under the printed title: the head
+  // and foot still go.
+  orders("a table as wide as the page under the printed head and foot", 150,
+         "body { font: 8pt/1.2 'DejaVu Sans', sans-serif; margin: 0; } table { width: 100%; border-collapse: collapse; }"
+         "td { padding: 1pt 0; width: 33%; } td.mid { text-align: center; } td.sum { text-align: right; }");
   orvex_testing::TempDir dir;
   for (const Case& c : cases) {
     const auto file = dir.path() / "printed.pdf";
@@ -603,6 +1078,23 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
     ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
     if (c.words_only) {
       EXPECT_EQ(text_of(*pdf), c.texts.at(0)) << c.what;
+      // pdftotext's reading of the same file, its line-end hyphens joined, in the order of the
+      // words: ours is at least as close.
+      std::string peer;
+      for (const std::string& line : pdftotext_lines(file, static_cast<int>(pdf->meta.find("pages")->to_u64().value_or(0)))) {
+        if (peer.ends_with("\u00AD")) {
+          peer.resize(peer.size() - 2);
+        } else if (peer.ends_with('-') && !line.empty() && std::islower(static_cast<unsigned char>(line[0]))) {
+          peer.pop_back();
+        } else {
+          peer.push_back('\n');
+        }
+        peer += line;
+      }
+      const double ours = word_order(text_of(*pdf), c.texts.at(0));
+      const double theirs = word_order(peer, c.texts.at(0));
+      EXPECT_GE(ours, theirs) << c.what;
+      std::cout << c.what << ": word order " << ours << ", pdftotext " << theirs << "\n";
       continue;
     }
     std::vector<std::string> texts;
@@ -653,14 +1145,18 @@ TEST(PdfText, ParagraphsJoinLinesAndHyphens) {
       {"Mac\u00AD\nIntosh", {"MacIntosh"}},
       {"a Well-\nКнига", {"a Well- Книга"}},
       {"one\r\n  two  \n\nthree\n \t\nfour\n", {"one two", "three", "four"}},
+      {"河流\n大海。\n\n大海\nand", {"河流大海。", "大海 and"}},
+      {"강물\n바다", {"강물 바다"}},
       {"\n\n  \n", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(sb_ingest::pdf::paragraphs(c.text), c.paragraphs) << c.text;
 }
 
-// Words broken at a line's end, drawn: only a hyphen before a lower-case letter joins them, and
-// the hyphen stays when a digit or a capital follows.
-TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
+// A paragraph's lines, drawn, joined as their words ask: a word broken at a line's end joins only
+// at a hyphen before a lower-case letter (the hyphen stays when a digit or a capital follows);
+// ligatures read as their letters; lines of Chinese or Japanese join without a space, and
+// Korean, which spaces its words, and a Latin word after Chinese, with one.
+TEST(PdfText, DrawnLinesJoinAsTheirWordsAsk) {
   const struct {
     std::vector<std::string> lines;
     std::string paragraph;
@@ -673,6 +1169,11 @@ TEST(PdfText, LineEndHyphensJoinOnlyBeforeALowerCaseLetter) {
       {{"Il fut ré-", "écrit hier."}, "Il fut réécrit hier."},
       {{"Ein Mai-", "Feiertag."}, "Ein Mai- Feiertag."},
       {{"No hyphen", "at the end."}, "No hyphen at the end."},
+      {{"The ﬁrst ﬂoor of the", "oﬃce and its staﬀ."}, "The first floor of the office and its staff."},
+      {{"河流把水和泥沙带到大海，", "经过很多年。"}, "河流把水和泥沙带到大海，经过很多年。"},
+      {{"川は水と砂を海へ運ぶ", "ものである。"}, "川は水と砂を海へ運ぶものである。"},
+      {{"河流把水和泥沙带到大海", "and on."}, "河流把水和泥沙带到大海 and on."},
+      {{"강물은 물과 모래를 바다로", "흘려 보낸다."}, "강물은 물과 모래를 바다로 흘려 보낸다."},
   };
   PdfDocument document;
   for (const auto& c : cases) {
@@ -879,3 +1380,4 @@ TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
 }
 
 }  // namespace
+
