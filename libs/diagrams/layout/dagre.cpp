@@ -50,10 +50,32 @@ LayoutResult DagreProvider::layout(const DiagramGraph& graph, const LayoutOption
   return layout_dagre(graph, options);
 }
 
+namespace {
+
+// The layout of the flat part by the package; none when the graph goes to the layered engine.
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options);
+
+}  // namespace
+
 LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
+  // Each label a node of the package's graph, in its own rank between the edge's ends.
+  const std::optional<LabelledGraph> labelled = with_label_nodes(graph);
+  if (!labelled) {
+    if (auto flat = layout_flat(graph, options)) return std::move(*flat);
+    return layout_sugiyama(graph, options);
+  }
+  LayoutOptions halved = options;
+  halved.rank_spacing /= 2;
+  if (auto flat = layout_flat(labelled->graph, halved)) return fold_label_nodes(graph, *labelled, std::move(*flat));
+  return layout_sugiyama(graph, options);
+}
+
+namespace {
+
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options) {
   // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
   // which draws containers.
-  if (!graph.containers.empty() && has_cycle(graph)) return layout_sugiyama(graph, options);
+  if (!graph.containers.empty() && has_cycle(graph)) return std::nullopt;
   LayoutResult result;
   if (graph.nodes.empty()) {
     result.width = 100;
@@ -61,7 +83,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     return result;
   }
   const std::vector<std::size_t> top = top_level_node_ids(graph);
-  if (top.empty()) return layout_sugiyama(graph, options);
+  if (top.empty()) return std::nullopt;
   const std::set<std::size_t> top_set(top.begin(), top.end());
 
   // Every top-level node goes to the package, the unconnected ones too: it ranks each part of the
@@ -105,7 +127,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     package.set_edge(name_of(e.from), name_of(e.to),
                      {.min_len = length, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
   }
-  if (!package.layout()) return layout_sugiyama(graph, options);
+  if (!package.layout()) return std::nullopt;
 
   struct Box {
     double cx, cy, w, h;
@@ -233,5 +255,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace orvex_diagrams_layout

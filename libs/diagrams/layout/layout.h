@@ -202,6 +202,8 @@ inline double label_height(std::string_view label, double size = orvex_diagrams_
 inline std::pair<double, double> label_size(const GraphEdge& edge) { return label_size(*edge.label, edge_label_size(edge)); }
 inline double label_width(const GraphEdge& edge) { return label_size(edge).first; }
 inline double label_height(const GraphEdge& edge) { return label_size(edge).second; }
+// The route with no point twice in a row and none in the middle of a straight axis-aligned run.
+std::vector<Point> simplified(const std::vector<Point>& points);
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in
@@ -222,6 +224,29 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
                                                              const std::vector<bool>& top_level, bool horizontal,
                                                              double tolerance);
+
+// An edge label laid out as a node of the layering: the edge `edge` of the graph runs from its end
+// `from` to the label's node `node`, and the edge `tail` on from there to its end `to`.
+struct LabelSplit {
+  std::size_t edge = 0;
+  std::size_t node = 0;
+  std::size_t tail = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+struct LabelledGraph {
+  DiagramGraph graph;
+  std::vector<LabelSplit> splits;
+};
+// The graph with a node of its label's size (`label_size`) in the middle of every labelled edge
+// between two nodes, in the innermost container holding both ends, and every edge twice as long,
+// so that a label's rank lies between the ranks of the nodes (laid out with half the rank spacing,
+// the nodes' ranks stand as far apart as before). None when no edge has such a label: a loop's,
+// a message's and that of an edge between a container and what it holds keep theirs.
+std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph);
+// The layout of the graph from that of `labelled`: each labelled edge drawn through its label's
+// box, its label at the box's middle, the label boxes and the second halves of the edges left out.
+LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result);
 
 class LayoutEngine {
  public:

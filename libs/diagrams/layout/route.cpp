@@ -484,6 +484,25 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
 }
 
 
+std::vector<Point> simplified(const std::vector<Point>& points) {
+  std::vector<Point> simple;
+  for (const Point& p : points) {
+    if (!simple.empty() && std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
+    if (simple.size() >= 2) {
+      const Point& a = simple[simple.size() - 2];
+      const Point& b = simple.back();
+      const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
+                             (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
+      if (same_line) {
+        simple.back() = p;
+        continue;
+      }
+    }
+    simple.push_back(p);
+  }
+  return simple;
+}
+
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
   // Node boxes, then container boxes: a route keeps out of both but for its own ends and the
@@ -526,23 +545,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
       break;
     }
     if (points.empty()) continue;
-    // Straight runs made of several points become one segment.
-    std::vector<Point> simple{points.front()};
-    for (std::size_t k = 1; k < points.size(); ++k) {
-      const Point& p = points[k];
-      if (std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
-      if (simple.size() >= 2) {
-        const Point& a = simple[simple.size() - 2];
-        const Point& b = simple.back();
-        const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
-                               (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
-        if (same_line) {
-          simple.back() = p;
-          continue;
-        }
-      }
-      simple.push_back(p);
-    }
+    std::vector<Point> simple = simplified(points);
     // Clear by construction: every run down was tested for boxes in its way, every run across too.
     if (simple.size() < 2) continue;
     routed.points = std::move(simple);
