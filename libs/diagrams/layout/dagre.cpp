@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "libs/diagrams/layout/layout.h"
 #include "libs/platform/graph-layout/graph_layout.h"
@@ -167,8 +168,8 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
     }
     std::map<std::pair<double, double>, std::size_t> seen;
     std::map<const gl::EdgeRoute*, double> offset_of;  // a route's spread, once found
-    std::map<std::size_t, std::size_t> loops;  // node → its loops so far
     const bool vertical = options.direction == 0 || options.direction == 3;
+    SelfLoops loops(vertical);
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
       RoutedEdge routed;
@@ -177,8 +178,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
         const std::optional<Box> b = box_of(e.from);
         if (!b) continue;
         const PositionedNode at{b->cx - b->w / 2 + dx, b->cy - b->h / 2 + dy, e.from, b->w, b->h};
-        routed.points = self_loop(at, vertical, loops[e.from]++);
-        if (e.label) routed.label_position = self_loop_label(routed.points, e, vertical);
+        std::tie(routed.points, routed.label_position) = loops.next(at, e);
         routed.edge = e.index;
         result.edges.push_back(std::move(routed));
         continue;

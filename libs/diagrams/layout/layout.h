@@ -148,12 +148,27 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes);
-// The route of an edge from a node to itself: a loop out of the side beside the flow (the right side
-// in a vertical flow, the bottom in a sideways one) and back in; the k-th loop of one node stands
-// further out than the one before.
-std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0);
+// The route of an edge from a node to itself: a loop out of a side beside the flow and back in; the
+// loops of one node take the two sides in turn (the right side in a vertical flow, the bottom in a
+// sideways one, first), each further out than the one before it on its side, by `beyond` more past
+// the labels of the loops inside it.
+std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0, double beyond = 0);
 // Where the label of a node's loop to itself stands: outside the loop's far side, beside it.
 Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, bool vertical_flow);
+// The loops of nodes to themselves, one after another: each loop of a node stands out past the
+// loops before it on its side and their labels, so that every label lies between its own loop and
+// the next.
+class SelfLoops {
+ public:
+  explicit SelfLoops(bool vertical_flow) : vertical_(vertical_flow) {}
+  // The next loop of `edge`'s node, whose box is `box`, and its label's anchor when it has a label.
+  std::pair<std::vector<Point>, std::optional<Point>> next(const PositionedNode& box, const GraphEdge& edge);
+
+ private:
+  bool vertical_;
+  std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
+  std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room
+};
 // The box each edge end stands on: the last box of a node, else the box of the container it names.
 std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
 // Whether `inner` lies within `outer`.

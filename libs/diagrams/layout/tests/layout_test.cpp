@@ -392,21 +392,30 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
     EXPECT_TRUE(on_border(back.points.front(), box_of(r, 2))) << "from its source, " << int(direction);
     EXPECT_TRUE(on_border(back.points.back(), box_of(r, 0))) << "to its target, " << int(direction);
   }
+  // A node's loops take the two sides beside the flow in turn; the third stands out on the first
+  // side past the first loop and its label, which lies between the two.
   for (const std::uint8_t direction : {0, 1}) {
-    const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> c");
+    const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> b\nb -> c");
     const LayoutResult r = layout(graph, options(direction));
     const PositionedNode& b = box_of(r, 1);
-    double reach = 0;
-    for (const std::size_t e : {1u, 2u}) {
+    const bool vertical = direction == 0;
+    std::vector<double> out;  // how far each loop stands out of its side, and which way
+    for (const std::size_t e : {1u, 2u, 3u}) {
       const auto& loop = r.edges[e].points;
       ASSERT_EQ(loop.size(), 4u);
       EXPECT_TRUE(on_border(loop.front(), b) && on_border(loop.back(), b));
-      // Out of the side beside the flow, each loop further out than the one before.
-      const double out = direction == 0 ? loop[1].x - (b.x + b.width) : loop[1].y - (b.y + b.height);
-      EXPECT_GT(out, reach) << int(direction);
-      reach = out;
+      const double far = vertical ? b.x + b.width : b.y + b.height;
+      const double near = vertical ? b.x : b.y;
+      const double at = vertical ? loop[1].x : loop[1].y;
+      out.push_back(at >= far ? at - far : at - near);
     }
+    EXPECT_GT(out[0], 0) << int(direction);
+    EXPECT_LT(out[1], 0) << int(direction);
     ASSERT_TRUE(r.edges[1].label_position);
+    const double label_across = vertical ? label_width("again") : label_height("again");
+    const double label_at = vertical ? r.edges[1].label_position->x - (b.x + b.width) : r.edges[1].label_position->y - (b.y + b.height);
+    EXPECT_GT(label_at - label_across / 2, out[0]) << int(direction);
+    EXPECT_GT(out[2], label_at + label_across / 2) << int(direction);
   }
 }
 
