@@ -20,6 +20,7 @@ namespace {
 
 constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
 constexpr double kInside = 1;      // a route this far inside a box runs through it
+constexpr double kNear = 8;        // a route closer than this to a node's box runs along it
 constexpr std::size_t kMaxTurns = 64;
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
 
@@ -197,14 +198,19 @@ struct Passage {
   }
 };
 
-bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, const Passage& passage) {
+// Whether the route runs through a box it may not pass, or along a node's border closer than
+// `near`.
+bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, const Passage& passage, double near = kNear) {
   const auto& boxes = index.boxes();
   for (std::size_t k = 1; k < points.size(); ++k) {
     const Point a = points[k - 1], b = points[k];
     bool hit = false;
-    index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
+    index.near({std::min(a.x, b.x) - near, std::min(a.y, b.y) - near, std::max(a.x, b.x) + near, std::max(a.y, b.y) + near},
+               [&](std::size_t i) {
       if (passage.passes(i, boxes)) return false;
-      return hit = segment_enters(a, b, rect_of(boxes[i]));
+      Rect r = rect_of(boxes[i]);
+      if (i < passage.first_container) r = {r.left - near, r.top - near, r.right + near, r.bottom + near};
+      return hit = segment_enters(a, b, r);
     });
     if (hit) return true;
   }
@@ -300,8 +306,8 @@ class DownRouter {
   bool across_clear(double x0, double x1, double at) const {
     bool clear = true;
     const double lo = std::min(x0, x1), hi = std::max(x0, x1);
-    each_box({lo, at - kClearance / 2, hi, at + kClearance / 2}, [&](const Rect& r) {
-      if (r.top - kClearance / 2 < at && r.bottom + kClearance / 2 > at && r.left < hi && r.right > lo) clear = false;
+    each_box({lo, at - kNear, hi, at + kNear}, [&](const Rect& r) {
+      if (r.top - kNear < at && r.bottom + kNear > at && r.left < hi && r.right > lo) clear = false;
       return !clear;
     });
     return clear;
@@ -436,6 +442,19 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const BoxIndex index(result.nodes);
+  // The segments of every route, by their bounds, for the routes a label would lie on.
+  std::vector<PositionedNode> spans;
+  std::vector<std::pair<Point, Point>> segments;
+  for (std::size_t r = 0; r < result.edges.size(); ++r) {
+    const std::vector<Point>& points = result.edges[r].points;
+    for (std::size_t k = 1; k < points.size(); ++k) {
+      const Point& a = points[k - 1];
+      const Point& b = points[k];
+      spans.push_back(PositionedNode{std::min(a.x, b.x), std::min(a.y, b.y), r, std::abs(a.x - b.x), std::abs(a.y - b.y)});
+      segments.emplace_back(a, b);
+    }
+  }
+  const BoxIndex routes(spans);
   std::vector<Rect> placed;
   // Where along the route a label is tried, from its middle outwards.
   static constexpr double kAlong[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.15, 0.85, 0.1, 0.9};
@@ -445,7 +464,10 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       continue;
     }
     const auto [width, height] = label_size(graph.edges[routed.edge]);
-    // How much of the label lies on boxes and on the labels placed before it.
+    const bool loop = graph.edges[routed.edge].from == graph.edges[routed.edge].to;
+    // How much of the label lies on boxes and on the labels placed before it, then how many
+    // segments of other edges' routes run across it or nearer it than the gap (each would read as
+    // the label's edge).
     const auto covered = [&](Point at) {
       const Rect r = label_rect(at, width, height);
       double area = 0;
@@ -455,11 +477,22 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
         return false;
       });
       for (const Rect& other : placed) area += overlap_area(r, other);
-      return area;
+      std::size_t crossing = 0;
+      // A loop's label stands where its loops leave it room, between its own loop and the next.
+      if (loop) return std::pair{area, crossing};
+      const Rect near{r.left - kLabelGap - kInside, r.top - kLabelGap - kInside, r.right + kLabelGap + kInside,
+                      r.bottom + kLabelGap + kInside};
+      const std::size_t own = static_cast<std::size_t>(&routed - result.edges.data());
+      routes.near(near, [&](std::size_t i) {
+        if (spans[i].node != own && segment_enters(segments[i].first, segments[i].second, near)) ++crossing;
+        return false;
+      });
+      return std::pair{area, crossing};
     };
     Point best = *routed.label_position;
-    double least = covered(best);
-    for (std::size_t k = 0; k < std::size(kAlong) && least > 0; ++k) {
+    constexpr std::pair<double, std::size_t> kClear{0, 0};
+    std::pair<double, std::size_t> least = covered(best);
+    for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
       const auto [on, segment] = point_along(routed.points, kAlong[k]);
       const Point& a = routed.points[segment - 1];
       const Point& b = routed.points[segment];
@@ -470,11 +503,11 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
       const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
       for (const Point& at : tries) {
-        const double area = covered(at);
-        if (area < least) {
-          least = area;
+        const std::pair<double, std::size_t> cost = covered(at);
+        if (cost < least) {
+          least = cost;
           best = at;
-          if (area <= 0) break;
+          if (cost == kClear) break;
         }
       }
     }
@@ -920,7 +953,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::vector<Point> scratch;
   // Whether run `id` may move to `at`: its ends and its neighbours allow it, no box comes into its
   // way, and the runs next to it come beside no other route's.
-  const auto may_move = [&](std::size_t id, double at) {
+  const auto may_move = [&](std::size_t id, double at, double near = kNear) {
     const Run& run = runs[id];
     const Route& route = routes[run.route];
     const std::vector<Point>& points = result.edges[route.at].points;
@@ -946,7 +979,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     part.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
     coordinate(part[k - from]) = at;
     coordinate(part[k + 1 - from]) = at;
-    if (route_blocked(part, index, route.passage)) return false;
+    if (route_blocked(part, index, route.passage, near)) return false;
     // The runs next to it, when longer now, come beside no other route's run they were not beside
     // before, but for a stretch no longer than a corner's (where two routes cross).
     for (const std::size_t other : runs_of(run.route)) {
@@ -1000,17 +1033,21 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
-    for (const double gap : {kTrack, kTrack / 2}) {
-      const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
-      for (int step = 1; step <= steps; ++step) {
-        for (const double side : {1.0, -1.0}) {
-          const double at = run.at + side * gap * step;
-          if (at < room->first || at > room->second) continue;
-          if (beside_another(run, at, gap, kShared)) continue;
-          if (may_move(id, at)) {
-            take(id, at);
-            stuck[id] = false;
-            return true;
+    // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
+    // another route's line.
+    for (const double near : {kNear, 0.0}) {
+      for (const double gap : {kTrack, kTrack / 2}) {
+        const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+        for (int step = 1; step <= steps; ++step) {
+          for (const double side : {1.0, -1.0}) {
+            const double at = run.at + side * gap * step;
+            if (at < room->first || at > room->second) continue;
+            if (beside_another(run, at, gap, kShared)) continue;
+            if (may_move(id, at, near)) {
+              take(id, at);
+              stuck[id] = false;
+              return true;
+            }
           }
         }
       }
