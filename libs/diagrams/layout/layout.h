@@ -183,6 +183,9 @@ inline constexpr double kTitleLine = 18.2;
 inline double title_band_extra(std::string_view title) {
   return kTitleLine * static_cast<double>(std::count(title.begin(), title.end(), '\n'));
 }
+// Where a container's title is drawn (none when it has none), as a box no route passes: its node is
+// no node's.
+std::optional<PositionedNode> title_box(const PositionedContainer& container);
 // The size of an edge label's background, as drawn at 14: its longest line wide, a line of 20 and
 // 16.8 for each line after the first high; at another size in proportion.
 inline constexpr double kLabelHeight = 20;

@@ -155,6 +155,16 @@ class BoxIndex {
   mutable std::size_t round_ = 0;
 };
 
+// The boxes no route may pass but its ends': the node boxes, and the containers' titles, which no
+// route is an end of.
+std::vector<PositionedNode> obstacles(const LayoutResult& result) {
+  std::vector<PositionedNode> boxes = result.nodes;
+  for (const PositionedContainer& c : result.containers) {
+    if (const std::optional<PositionedNode> title = title_box(c)) boxes.push_back(*title);
+  }
+  return boxes;
+}
+
 // Whether the segment runs through the inside of the rectangle (its border excepted).
 bool segment_enters(Point a, Point b, const Rect& r) {
   const Rect in{r.left + kInside, r.top + kInside, r.right - kInside, r.bottom - kInside};
@@ -817,7 +827,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
-  std::vector<PositionedNode> boxes = result.nodes;
+  std::vector<PositionedNode> boxes = obstacles(result);
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
   // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
