@@ -428,6 +428,43 @@ double overlap_area(const Rect& a, const Rect& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
+// The labels placed so far, in the cells of a coarse grid: a label meets only those near it.
+class PlacedLabels {
+ public:
+  void add(const Rect& r) {
+    const std::size_t i = rects_.size();
+    rects_.push_back(r);
+    each_cell(r, [&](std::pair<long, long> c) { cells_[c].push_back(i); });
+  }
+  // Calls `f` once with each placed label that may meet `r`.
+  template <typename F>
+  void near(const Rect& r, F&& f) const {
+    seen_.assign(rects_.size(), false);
+    each_cell(r, [&](std::pair<long, long> c) {
+      const auto found = cells_.find(c);
+      if (found == cells_.end()) return;
+      for (std::size_t i : found->second) {
+        if (seen_[i]) continue;
+        seen_[i] = true;
+        f(rects_[i]);
+      }
+    });
+  }
+
+ private:
+  static constexpr double kCell = 256;
+  template <typename F>
+  static void each_cell(const Rect& r, F&& f) {
+    const auto cell = [](double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kCell)); };
+    for (long y = cell(r.top); y <= cell(r.bottom); ++y) {
+      for (long x = cell(r.left); x <= cell(r.right); ++x) f({x, y});
+    }
+  }
+  std::vector<Rect> rects_;
+  std::map<std::pair<long, long>, std::vector<std::size_t>> cells_;
+  mutable std::vector<bool> seen_;
+};
+
 // The point at `along` (0 to 1) of the route's length, and the segment it lies on.
 std::pair<Point, std::size_t> point_along(const std::vector<Point>& points, double along) {
   double total = 0;
@@ -465,7 +502,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     }
   }
   const BoxIndex routes(spans);
-  std::vector<Rect> placed;
+  PlacedLabels placed;
   // Where along the route a label is tried, from its middle outwards.
   static constexpr double kAlong[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.15, 0.85, 0.1, 0.9};
   for (RoutedEdge& routed : result.edges) {
@@ -478,7 +515,9 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     // How much of the label lies on boxes and on the labels placed before it, then how many
     // segments of other edges' routes run across it or nearer it than the gap (each would read as
     // the label's edge).
-    const auto covered = [&](Point at) {
+    // Counted only as far as it takes to know the place is worse than `bound`.
+    constexpr std::pair<double, std::size_t> kUnbounded{std::numeric_limits<double>::infinity(), 0};
+    const auto covered = [&](Point at, std::pair<double, std::size_t> bound) {
       const Rect r = label_rect(at, width, height);
       double area = 0;
       index.near({r.left - kLabelGap, r.top - kLabelGap, r.right + kLabelGap, r.bottom + kLabelGap}, [&](std::size_t i) {
@@ -486,22 +525,23 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
         area += overlap_area(r, {box.left - kLabelGap, box.top - kLabelGap, box.right + kLabelGap, box.bottom + kLabelGap});
         return false;
       });
-      for (const Rect& other : placed) area += overlap_area(r, other);
+      placed.near(r, [&](const Rect& other) { area += overlap_area(r, other); });
       std::size_t crossing = 0;
       // A loop's label stands where its loops leave it room, between its own loop and the next.
-      if (loop) return std::pair{area, crossing};
+      if (loop || area > bound.first) return std::pair{area, crossing};
+      const std::size_t enough = area < bound.first ? std::numeric_limits<std::size_t>::max() : bound.second;
       const Rect near{r.left - kLabelGap - kInside, r.top - kLabelGap - kInside, r.right + kLabelGap + kInside,
                       r.bottom + kLabelGap + kInside};
       const std::size_t own = static_cast<std::size_t>(&routed - result.edges.data());
       routes.near(near, [&](std::size_t i) {
         if (spans[i].node != own && segment_enters(segments[i].first, segments[i].second, near)) ++crossing;
-        return false;
+        return crossing >= enough;
       });
       return std::pair{area, crossing};
     };
     Point best = *routed.label_position;
     constexpr std::pair<double, std::size_t> kClear{0, 0};
-    std::pair<double, std::size_t> least = covered(best);
+    std::pair<double, std::size_t> least = covered(best, kUnbounded);
     for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
       const auto [on, segment] = point_along(routed.points, kAlong[k]);
       const Point& a = routed.points[segment - 1];
@@ -513,7 +553,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
       const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
       for (const Point& at : tries) {
-        const std::pair<double, std::size_t> cost = covered(at);
+        const std::pair<double, std::size_t> cost = covered(at, least);
         if (cost < least) {
           least = cost;
           best = at;
@@ -522,7 +562,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       }
     }
     routed.label_position = best;
-    placed.push_back(label_rect(best, width, height));
+    placed.add(label_rect(best, width, height));
   }
 }
 
@@ -1045,24 +1085,27 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     if (!room) return false;
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line.
-    for (const double near : {kNear, 0.0}) {
-      for (const double gap : {kTrack, kTrack / 2}) {
-        const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
-        for (int step = 1; step <= steps; ++step) {
-          for (const double side : {1.0, -1.0}) {
-            const double at = run.at + side * gap * step;
-            if (at < room->first || at > room->second) continue;
-            if (beside_another(run, at, gap, kShared)) continue;
-            if (may_move(id, at, near)) {
-              take(id, at);
-              stuck[id] = false;
-              return true;
-            }
+    std::optional<double> crowded;
+    for (const double gap : {kTrack, kTrack / 2}) {
+      const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+      for (int step = 1; step <= steps; ++step) {
+        for (const double side : {1.0, -1.0}) {
+          const double at = run.at + side * gap * step;
+          if (at < room->first || at > room->second) continue;
+          if (beside_another(run, at, gap, kShared)) continue;
+          if (may_move(id, at)) {
+            take(id, at);
+            stuck[id] = false;
+            return true;
           }
+          if (!crowded && may_move(id, at, 0)) crowded = at;
         }
       }
     }
-    return false;
+    if (!crowded) return false;
+    take(id, *crowded);
+    stuck[id] = false;
+    return true;
   };
   // The first pass takes every line of runs in turn; a later one only the runs a move left beside
   // another route's (a neighbour made longer beside one it was beside before).
