@@ -1002,16 +1002,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   std::vector<Point> scratch;
   // Whether run `id` may move to `at`: its ends and its neighbours allow it, no box comes into its
-  // way, and the runs next to it come beside no other route's.
-  const auto may_move = [&](std::size_t id, double at, double near = kNear) {
+  // way, and the runs next to it come beside no other route's; freely, or only closer to a box than
+  // the clearance.
+  enum class Move { No, BesideBox, Free };
+  const auto may_move = [&](std::size_t id, double at) {
     const Run& run = runs[id];
     const Route& route = routes[run.route];
     const std::vector<Point>& points = result.edges[route.at].points;
     const std::size_t k = run.k;
     const std::size_t last = points.size() - 1;
     const auto coordinate = [&](Point& p) -> double& { return run.upright ? p.x : p.y; };
-    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return false;
-    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return false;
+    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return Move::No;
+    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return Move::No;
     // A neighbour runs across: it keeps its direction and some length.
     const auto keeps = [&](std::size_t far, std::size_t near) {
       const Point& f = points[far];
@@ -1020,8 +1022,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool across = run.upright ? std::abs(f.y - points[near].y) < 0.5 : std::abs(f.x - points[near].x) < 0.5;
       return across && std::abs(after) >= kShortest && (before > 0) == (after > 0);
     };
-    if (k > 0 && !keeps(k - 1, k)) return false;
-    if (k + 1 < last && !keeps(k + 2, k + 1)) return false;
+    if (k > 0 && !keeps(k - 1, k)) return Move::No;
+    if (k + 1 < last && !keeps(k + 2, k + 1)) return Move::No;
     // The run and the segments next to it, moved.
     const std::size_t from = k > 0 ? k - 1 : 0;
     const std::size_t to = std::min(k + 2, last);
@@ -1029,7 +1031,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     part.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
     coordinate(part[k - from]) = at;
     coordinate(part[k + 1 - from]) = at;
-    if (route_blocked(part, index, route.passage, near)) return false;
+    const bool beside_box = route_blocked(part, index, route.passage);
+    if (beside_box && route_blocked(part, index, route.passage, 0)) return Move::No;
     // The runs next to it, when longer now, come beside no other route's run they were not beside
     // before, but for a stretch no longer than a corner's (where two routes cross).
     for (const std::size_t other : runs_of(run.route)) {
@@ -1044,9 +1047,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool comes_beside = grid.any(o.upright, o.at - kTrack + 1e-6, o.at + kTrack - 1e-6, longer.lo, longer.hi, [&](const Run& q, std::size_t) {
         return q.route != o.route && overlap(longer, q) > kCorner && overlap(o, q) <= kCorner;
       });
-      if (comes_beside) return false;
+      if (comes_beside) return Move::No;
     }
-    return true;
+    return beside_box ? Move::BesideBox : Move::Free;
   };
   // Run `id` and the runs next to it take their new places.
   std::vector<bool> moved_route(routes.size(), false);
@@ -1093,12 +1096,13 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
           if (beside_another(run, at, gap, kShared)) continue;
-          if (may_move(id, at)) {
+          const Move move = may_move(id, at);
+          if (move == Move::Free) {
             take(id, at);
             stuck[id] = false;
             return true;
           }
-          if (!crowded && may_move(id, at, 0)) crowded = at;
+          if (!crowded && move == Move::BesideBox) crowded = at;
         }
       }
     }
@@ -1249,7 +1253,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
                 break;
               }
               if ((step > 0 && !clear_of_the_others(at)) || beside_another(runs[id], at, kTrack, kShared)) continue;
-              if (may_move(id, at)) {
+              if (may_move(id, at) == Move::Free) {
                 take(id, at);
                 done[i] = true;
                 break;
