@@ -588,13 +588,20 @@ std::vector<Point> simplified(const std::vector<Point>& points) {
 
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
-  // Node boxes, then container boxes: a route keeps out of both but for its own ends and the
-  // containers it leaves or enters.
-  std::vector<PositionedNode> boxes = result.nodes;
-  const std::size_t first_container = boxes.size();
-  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  const BoxIndex index(boxes);
-  std::map<std::tuple<bool, bool, std::vector<std::size_t>>, Bands> bands;  // by frame and open containers
+  // Node boxes (with the containers' titles, or without them), then container boxes: a route
+  // keeps out of them but for its own ends and the containers it leaves or enters. A route with
+  // no way past the titles takes one past the rest.
+  struct Field {
+    std::vector<PositionedNode> boxes;
+    std::size_t first_container = 0;
+    std::map<std::tuple<bool, bool, std::vector<std::size_t>>, Bands> bands;  // by frame and open containers
+  };
+  Field fields[2] = {{obstacles(result), 0, {}}, {result.nodes, 0, {}}};
+  for (Field& field : fields) {
+    field.first_container = field.boxes.size();
+    for (const PositionedContainer& c : result.containers) field.boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  }
+  const BoxIndex indices[2] = {BoxIndex(fields[0].boxes), BoxIndex(fields[1].boxes)};
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
@@ -606,32 +613,43 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
-    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
-    for (std::size_t i = first_container; i < boxes.size(); ++i) {
-      if (encloses(boxes[i], s) || encloses(boxes[i], t)) passage.containers.push_back(i);
-    }
-    if (!route_blocked(routed.points, index, passage)) continue;
-
+    const auto passage_in = [&](const Field& field) {
+      Passage passage{.source = e.from, .target = e.to, .first_container = field.first_container, .containers = {}};
+      for (std::size_t i = field.first_container; i < field.boxes.size(); ++i) {
+        if (encloses(field.boxes[i], s) || encloses(field.boxes[i], t)) passage.containers.push_back(i);
+      }
+      return passage;
+    };
     const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
     const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
     const bool vertical = vertical_flow.value_or(std::abs(dy) > std::abs(dx) * 0.5);
-    // Along the flow first, across it when the ends lie beside each other that way.
-    std::vector<Point> points;
-    for (const bool down : {vertical, !vertical}) {
-      const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
-      const DownRouter router(index, frame, passage, bands[{frame.transpose, frame.flip, passage.containers}]);
-      const Point start = frame.in(routed.points.front());
-      const Point end = frame.in(routed.points.back());
-      points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
-      if (points.empty()) continue;
-      for (Point& p : points) p = frame.out(p);
-      break;
-    }
-    if (points.empty()) continue;
-    std::vector<Point> simple = simplified(points);
-    // Clear by construction: every run down was tested for boxes in its way, every run across too.
-    if (simple.size() < 2) continue;
-    routed.points = std::move(simple);
+    // Along the flow first, across it when the ends lie beside each other that way; none when the
+    // route is clear as it stands.
+    const auto way_in = [&](std::size_t f) -> std::optional<std::vector<Point>> {
+      const Passage passage = passage_in(fields[f]);
+      if (!route_blocked(routed.points, indices[f], passage)) return std::nullopt;
+      for (const bool down : {vertical, !vertical}) {
+        const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
+        const DownRouter router(indices[f], frame, passage, fields[f].bands[{frame.transpose, frame.flip, passage.containers}]);
+        const Point start = frame.in(routed.points.front());
+        const Point end = frame.in(routed.points.back());
+        std::vector<Point> points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+        if (points.empty()) continue;
+        for (Point& p : points) p = frame.out(p);
+        // Every run down was tested for boxes in its way, every run across too; where a way found
+        // past one box still meets another, there is none.
+        points = simplified(points);
+        if (points.size() < 2 || route_blocked(points, indices[f], passage, 0)) continue;
+        return points;
+      }
+      return std::vector<Point>{};
+    };
+    std::optional<std::vector<Point>> found = way_in(0);
+    if (!found) continue;
+    if (found->empty()) found = way_in(1);
+    if (!found || found->empty()) continue;
+    std::vector<Point> points = std::move(*found);
+    routed.points = std::move(points);
     if (routed.label_position) {
       // The label on the middle of the longest segment, above it.
       std::size_t longest = 1;
