@@ -254,7 +254,9 @@ class DownRouter {
         }
         // One jog across to the target's column, at a height where nothing is in the way: just
         // above the target first (the shortest way down to test), then further up.
-        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2)}) {
+        // Last, close above the target: below a container's title that stands over its column.
+        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
+                                ty - std::min(kClearance, (ty - y) / 4)}) {
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
           points.push_back({x, at});
           points.push_back({tx, at});
