@@ -3,6 +3,8 @@
 // or across such a container's side is drawn again, down the flow through the gaps between the
 // boxes in its way.
 #include <algorithm>
+#include <span>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -506,7 +508,8 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
   const BoxIndex routes(spans);
   PlacedLabels placed;
   // Where along the route a label is tried, from its middle outwards.
-  static constexpr double kAlong[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.15, 0.85, 0.1, 0.9};
+  static constexpr double kAlong[] = {0.5,  0.45, 0.55, 0.4, 0.6,  0.35, 0.65, 0.3, 0.7,  0.25,
+                                      0.75, 0.2,  0.8,  0.15, 0.85, 0.1,  0.9};
   for (RoutedEdge& routed : result.edges) {
     if (!routed.label_position || routed.points.size() < 2 || routed.edge >= graph.edges.size() ||
         messages.contains(routed.edge) || !graph.edges[routed.edge].label) {
@@ -544,24 +547,30 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     Point best = *routed.label_position;
     constexpr std::pair<double, std::size_t> kClear{0, 0};
     std::pair<double, std::size_t> least = covered(best, kUnbounded);
-    for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
-      const auto [on, segment] = point_along(routed.points, kAlong[k]);
-      const Point& a = routed.points[segment - 1];
-      const Point& b = routed.points[segment];
-      const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
-      // On the line, then beside it on either side, then beside a label on the line.
-      const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
-      const double further = side + (upright ? width : height) / 2 + kLabelGap;
-      const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
-      const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
-      for (const Point& at : tries) {
-        const std::pair<double, std::size_t> cost = covered(at, least);
-        if (cost < least) {
-          least = cost;
-          best = at;
-          if (cost == kClear) break;
+    // On the line or beside it on either side first; beside a label on the line only where that
+    // covers less of the boxes and labels (not merely for fewer routes across it: so far from its
+    // own route, the label reads as another's).
+    for (const bool far : {false, true}) {
+      for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
+        const auto [on, segment] = point_along(routed.points, kAlong[k]);
+        const Point& a = routed.points[segment - 1];
+        const Point& b = routed.points[segment];
+        const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
+        const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
+        const double further = side + (upright ? width : height) / 2 + kLabelGap;
+        const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
+        const std::array<Point, 3> near_tries{on, beside(side), beside(-side)};
+        const std::array<Point, 2> far_tries{beside(further), beside(-further)};
+        for (const Point& at : far ? std::span<const Point>(far_tries) : std::span<const Point>(near_tries)) {
+          const std::pair<double, std::size_t> cost = covered(at, least);
+          if (far ? cost.first < least.first : cost < least) {
+            least = cost;
+            best = at;
+            if (cost == kClear) break;
+          }
         }
       }
+      if (least.first <= 0) break;
     }
     routed.label_position = best;
     placed.add(label_rect(best, width, height));
