@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "libs/diagrams/layout/layout.h"
 #include "libs/platform/graph-layout/graph_layout.h"
@@ -50,10 +51,32 @@ LayoutResult DagreProvider::layout(const DiagramGraph& graph, const LayoutOption
   return layout_dagre(graph, options);
 }
 
+namespace {
+
+// The layout of the flat part by the package; none when the graph goes to the layered engine.
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options);
+
+}  // namespace
+
 LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
+  // Each label a node of the package's graph, in its own rank between the edge's ends.
+  const std::optional<LabelledGraph> labelled = with_label_nodes(graph);
+  if (!labelled) {
+    if (auto flat = layout_flat(graph, options)) return std::move(*flat);
+    return layout_sugiyama(graph, options);
+  }
+  LayoutOptions halved = options;
+  halved.rank_spacing /= 2;
+  if (auto flat = layout_flat(labelled->graph, halved)) return fold_label_nodes(graph, *labelled, std::move(*flat));
+  return layout_sugiyama(graph, options);
+}
+
+namespace {
+
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options) {
   // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
   // which draws containers.
-  if (!graph.containers.empty() && has_cycle(graph)) return layout_sugiyama(graph, options);
+  if (!graph.containers.empty() && has_cycle(graph)) return std::nullopt;
   LayoutResult result;
   if (graph.nodes.empty()) {
     result.width = 100;
@@ -61,7 +84,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     return result;
   }
   const std::vector<std::size_t> top = top_level_node_ids(graph);
-  if (top.empty()) return layout_sugiyama(graph, options);
+  if (top.empty()) return std::nullopt;
   const std::set<std::size_t> top_set(top.begin(), top.end());
 
   // Every top-level node goes to the package, the unconnected ones too: it ranks each part of the
@@ -105,7 +128,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     package.set_edge(name_of(e.from), name_of(e.to),
                      {.min_len = length, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
   }
-  if (!package.layout()) return layout_sugiyama(graph, options);
+  if (!package.layout()) return std::nullopt;
 
   struct Box {
     double cx, cy, w, h;
@@ -145,8 +168,8 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     }
     std::map<std::pair<double, double>, std::size_t> seen;
     std::map<const gl::EdgeRoute*, double> offset_of;  // a route's spread, once found
-    std::map<std::size_t, std::size_t> loops;  // node → its loops so far
     const bool vertical = options.direction == 0 || options.direction == 3;
+    SelfLoops loops(vertical);
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
       RoutedEdge routed;
@@ -155,8 +178,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
         const std::optional<Box> b = box_of(e.from);
         if (!b) continue;
         const PositionedNode at{b->cx - b->w / 2 + dx, b->cy - b->h / 2 + dy, e.from, b->w, b->h};
-        routed.points = self_loop(at, vertical, loops[e.from]++);
-        if (e.label) routed.label_position = self_loop_label(routed.points, e, vertical);
+        std::tie(routed.points, routed.label_position) = loops.next(at, e);
         routed.edge = e.index;
         result.edges.push_back(std::move(routed));
         continue;
@@ -233,5 +255,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   }
   return result;
 }
+
+}  // namespace
 
 }  // namespace orvex_diagrams_layout

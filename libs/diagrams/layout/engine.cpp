@@ -33,6 +33,11 @@ constexpr double kLifelineTop = 90;
 // Container titles are drawn 12 from the left side in bold at 14.
 constexpr double kTitleInset = 12;
 constexpr double kTitleSize = 14;
+// The title's first baseline is 20 below the container's top; its lines stand from 8 below the top
+// to 24, with 2 either side.
+constexpr double kTitleTop = 6;
+constexpr double kTitleHeight = 20;
+constexpr double kTitleMargin = 2;
 
 // The width a container needs for its title to stay inside it.
 double title_width(const ContainerInfo& info) {
@@ -107,6 +112,14 @@ std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
 }
 
 }  // namespace
+
+std::optional<PositionedNode> title_box(const PositionedContainer& container) {
+  if (container.label.empty()) return std::nullopt;
+  const double width = orvex_diagrams_ir::BuiltinFontMeasurer().measure_text(container.label, true, kTitleSize).first;
+  // From a little above the first line's capitals to below the last line's descenders.
+  return PositionedNode{container.x + kTitleInset - kTitleMargin, container.y + kTitleTop, std::numeric_limits<std::size_t>::max(),
+                        width + 2 * kTitleMargin, kTitleHeight + title_band_extra(container.label)};
+}
 
 LayoutResult SugiyamaProvider::layout(const DiagramGraph& graph, const LayoutOptions& options) const {
   return layout_sugiyama(graph, options);

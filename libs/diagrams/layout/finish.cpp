@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -24,6 +25,7 @@ constexpr double kDetourStep = 15;
 constexpr double kBesideGap = 20;  // between the boxes and an edge passing them against the flow
 constexpr double kLoopReach = 40;  // how far a node's loop to itself stands out, twice an arrowhead
 constexpr double kLoopStep = 16;   // and each further loop of the node
+constexpr double kLoopLabelGap = 4;  // between a loop's far side and its label
 constexpr double kLoopSpan = 0.6;  // the part of the node's side between the loop's ends
 constexpr double kSmallestJog = 8; // a bend across less than this is drawn straight
 
@@ -190,11 +192,12 @@ std::vector<Point> out_to_container(const PositionedNode& inner, const Positione
 Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, bool vertical_flow) {
   if (loop.size() < 3) return loop.empty() ? Point{} : loop.front();
   // Outside the loop's far side, clear of it by the gap labels keep.
-  constexpr double kGap = 4;
   const Point& a = loop[1];
   const Point& b = loop[2];
-  if (vertical_flow) return {a.x + kGap + label_width(edge) / 2, (a.y + b.y) / 2};
-  return {(a.x + b.x) / 2, a.y + kGap + label_height(edge) / 2};
+  // On the side the loop went out to.
+  const double way = (vertical_flow ? a.x - loop[0].x : a.y - loop[0].y) < 0 ? -1 : 1;
+  if (vertical_flow) return {a.x + way * (kLoopLabelGap + label_width(edge) / 2), (a.y + b.y) / 2};
+  return {(a.x + b.x) / 2, a.y + way * (kLoopLabelGap + label_height(edge) / 2)};
 }
 
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
@@ -202,17 +205,33 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
   return route_between(source, target, Extents(boxes, true), Extents(boxes, false));
 }
 
-std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k) {
-  const double out = kLoopReach + kLoopStep * static_cast<double>(k);
+std::pair<std::vector<Point>, std::optional<Point>> SelfLoops::next(const PositionedNode& box, const GraphEdge& edge) {
+  std::size_t& loops = count_[edge.from];
+  const std::size_t k = loops++;
+  double& room = room_[{edge.from, k % 2}];
+  std::pair<std::vector<Point>, std::optional<Point>> out{self_loop(box, vertical_, k, room), std::nullopt};
+  if (edge.label) {
+    out.second = self_loop_label(out.first, edge, vertical_);
+    // The next loop on this side passes beyond this one's label, further from it than the label
+    // is from its own loop.
+    room += (vertical_ ? label_width(edge) : label_height(edge)) + kLoopLabelGap;
+  }
+  return out;
+}
+
+std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k, double beyond) {
+  // Loops take the two sides beside the flow in turn, the right (or bottom) one first.
+  const bool far_side = k % 2 == 0;
+  const double out = (kLoopReach + kLoopStep * static_cast<double>(k / 2) + beyond) * (far_side ? 1 : -1);
   const double edge = (1 - kLoopSpan) / 2;
   if (vertical_flow) {
-    const double right = box.x + box.width;
+    const double side = far_side ? box.x + box.width : box.x;
     const double y0 = box.y + box.height * edge, y1 = box.y + box.height * (1 - edge);
-    return {{right, y0}, {right + out, y0}, {right + out, y1}, {right, y1}};
+    return {{side, y0}, {side + out, y0}, {side + out, y1}, {side, y1}};
   }
-  const double bottom = box.y + box.height;
+  const double side = far_side ? box.y + box.height : box.y;
   const double x0 = box.x + box.width * (1 - edge), x1 = box.x + box.width * edge;
-  return {{x0, bottom}, {x0, bottom + out}, {x1, bottom + out}, {x1, bottom}};
+  return {{x0, side}, {x0, side + out}, {x1, side + out}, {x1, side}};
 }
 
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
@@ -472,6 +491,7 @@ void LayoutEngine::route(LayoutResult& result) const {
   const Extents columns(result.nodes, false);
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_seen;
   std::map<std::size_t, std::size_t> source_seen;
+  SelfLoops loops(vertical_flow);
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
   std::vector<Lane> lanes;
@@ -502,8 +522,9 @@ void LayoutEngine::route(LayoutResult& result) const {
     const PositionedNode& s = from->second;
     const PositionedNode& t = to->second;
     std::vector<Point> points;
+    std::optional<Point> anchor;
     if (e.from == e.to) {
-      points = self_loop(s, vertical_flow, static_cast<std::size_t>(k));
+      std::tie(points, anchor) = loops.next(s, e);
     } else if (encloses(s, t) || encloses(t, s)) {
       // Between a container and what it holds: across from the inner box's side to the
       // container's.
@@ -547,10 +568,7 @@ void LayoutEngine::route(LayoutResult& result) const {
         }
       }
     }
-    std::optional<Point> anchor;
-    if (e.label && e.from == e.to) {
-      anchor = self_loop_label(points, e, vertical_flow);
-    } else if (e.label) {
+    if (e.label && e.from != e.to) {
       const std::size_t c = points.size();
       const std::size_t a = c / 2 - 1;
       const std::size_t b = std::min(c - 1, c / 2);

@@ -148,12 +148,27 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
 // An orthogonal route from the source box to the target box, its middle moved off other boxes.
 std::vector<Point> route_orthogonal(const PositionedNode& source, const PositionedNode& target,
                                     const std::vector<PositionedNode>& boxes);
-// The route of an edge from a node to itself: a loop out of the side beside the flow (the right side
-// in a vertical flow, the bottom in a sideways one) and back in; the k-th loop of one node stands
-// further out than the one before.
-std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0);
+// The route of an edge from a node to itself: a loop out of a side beside the flow and back in; the
+// loops of one node take the two sides in turn (the right side in a vertical flow, the bottom in a
+// sideways one, first), each further out than the one before it on its side, by `beyond` more past
+// the labels of the loops inside it.
+std::vector<Point> self_loop(const PositionedNode& box, bool vertical_flow, std::size_t k = 0, double beyond = 0);
 // Where the label of a node's loop to itself stands: outside the loop's far side, beside it.
 Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, bool vertical_flow);
+// The loops of nodes to themselves, one after another: each loop of a node stands out past the
+// loops before it on its side and their labels, so that every label lies between its own loop and
+// the next.
+class SelfLoops {
+ public:
+  explicit SelfLoops(bool vertical_flow) : vertical_(vertical_flow) {}
+  // The next loop of `edge`'s node, whose box is `box`, and its label's anchor when it has a label.
+  std::pair<std::vector<Point>, std::optional<Point>> next(const PositionedNode& box, const GraphEdge& edge);
+
+ private:
+  bool vertical_;
+  std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
+  std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room
+};
 // The box each edge end stands on: the last box of a node, else the box of the container it names.
 std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
 // Whether `inner` lies within `outer`.
@@ -168,6 +183,9 @@ inline constexpr double kTitleLine = 18.2;
 inline double title_band_extra(std::string_view title) {
   return kTitleLine * static_cast<double>(std::count(title.begin(), title.end(), '\n'));
 }
+// Where a container's title is drawn (none when it has none), as a box no route passes: its node is
+// no node's.
+std::optional<PositionedNode> title_box(const PositionedContainer& container);
 // The size of an edge label's background, as drawn at 14: its longest line wide, a line of 20 and
 // 16.8 for each line after the first high; at another size in proportion.
 inline constexpr double kLabelHeight = 20;
@@ -202,6 +220,8 @@ inline double label_height(std::string_view label, double size = orvex_diagrams_
 inline std::pair<double, double> label_size(const GraphEdge& edge) { return label_size(*edge.label, edge_label_size(edge)); }
 inline double label_width(const GraphEdge& edge) { return label_size(edge).first; }
 inline double label_height(const GraphEdge& edge) { return label_size(edge).second; }
+// The route with no point twice in a row and none in the middle of a straight axis-aligned run.
+std::vector<Point> simplified(const std::vector<Point>& points);
 // Puts the ends of every route back on the boxes of its nodes, and draws again each route that runs
 // through the box of a node it does not join: down the flow (`vertical_flow`: down or up when true,
 // sideways when false, by where the ends lie when absent), through the gaps between the boxes in
@@ -222,6 +242,29 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
 std::vector<std::vector<std::size_t>> top_level_layer_groups(const std::vector<PositionedNode>& boxes,
                                                              const std::vector<bool>& top_level, bool horizontal,
                                                              double tolerance);
+
+// An edge label laid out as a node of the layering: the edge `edge` of the graph runs from its end
+// `from` to the label's node `node`, and the edge `tail` on from there to its end `to`.
+struct LabelSplit {
+  std::size_t edge = 0;
+  std::size_t node = 0;
+  std::size_t tail = 0;
+  std::size_t from = 0;
+  std::size_t to = 0;
+};
+struct LabelledGraph {
+  DiagramGraph graph;
+  std::vector<LabelSplit> splits;
+};
+// The graph with a node of its label's size (`label_size`) in the middle of every labelled edge
+// between two nodes, in the innermost container holding both ends, and every edge twice as long,
+// so that a label's rank lies between the ranks of the nodes (laid out with half the rank spacing,
+// the nodes' ranks stand as far apart as before). None when no edge has such a label: a loop's,
+// a message's and that of an edge between a container and what it holds keep theirs.
+std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph);
+// The layout of the graph from that of `labelled`: each labelled edge drawn through its label's
+// box, its label at the box's middle, the label boxes and the second halves of the edges left out.
+LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result);
 
 class LayoutEngine {
  public:

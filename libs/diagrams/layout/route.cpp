@@ -3,6 +3,8 @@
 // or across such a container's side is drawn again, down the flow through the gaps between the
 // boxes in its way.
 #include <algorithm>
+#include <span>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -20,6 +22,7 @@ namespace {
 
 constexpr double kClearance = 10;  // how far a detour keeps from the boxes it passes
 constexpr double kInside = 1;      // a route this far inside a box runs through it
+constexpr double kNear = 8;        // a route closer than this to a node's box runs along it
 constexpr std::size_t kMaxTurns = 64;
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
 
@@ -154,6 +157,16 @@ class BoxIndex {
   mutable std::size_t round_ = 0;
 };
 
+// The boxes no route may pass but its ends': the node boxes, and the containers' titles, which no
+// route is an end of.
+std::vector<PositionedNode> obstacles(const LayoutResult& result) {
+  std::vector<PositionedNode> boxes = result.nodes;
+  for (const PositionedContainer& c : result.containers) {
+    if (const std::optional<PositionedNode> title = title_box(c)) boxes.push_back(*title);
+  }
+  return boxes;
+}
+
 // Whether the segment runs through the inside of the rectangle (its border excepted).
 bool segment_enters(Point a, Point b, const Rect& r) {
   const Rect in{r.left + kInside, r.top + kInside, r.right - kInside, r.bottom - kInside};
@@ -197,14 +210,19 @@ struct Passage {
   }
 };
 
-bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, const Passage& passage) {
+// Whether the route runs through a box it may not pass, or along a node's border closer than
+// `near`.
+bool route_blocked(const std::vector<Point>& points, const BoxIndex& index, const Passage& passage, double near = kNear) {
   const auto& boxes = index.boxes();
   for (std::size_t k = 1; k < points.size(); ++k) {
     const Point a = points[k - 1], b = points[k];
     bool hit = false;
-    index.near({std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)}, [&](std::size_t i) {
+    index.near({std::min(a.x, b.x) - near, std::min(a.y, b.y) - near, std::max(a.x, b.x) + near, std::max(a.y, b.y) + near},
+               [&](std::size_t i) {
       if (passage.passes(i, boxes)) return false;
-      return hit = segment_enters(a, b, rect_of(boxes[i]));
+      Rect r = rect_of(boxes[i]);
+      if (i < passage.first_container) r = {r.left - near, r.top - near, r.right + near, r.bottom + near};
+      return hit = segment_enters(a, b, r);
     });
     if (hit) return true;
   }
@@ -238,7 +256,9 @@ class DownRouter {
         }
         // One jog across to the target's column, at a height where nothing is in the way: just
         // above the target first (the shortest way down to test), then further up.
-        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2)}) {
+        // Last, close above the target: below a container's title that stands over its column.
+        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
+                                ty - std::min(kClearance, (ty - y) / 4)}) {
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
           points.push_back({x, at});
           points.push_back({tx, at});
@@ -300,8 +320,8 @@ class DownRouter {
   bool across_clear(double x0, double x1, double at) const {
     bool clear = true;
     const double lo = std::min(x0, x1), hi = std::max(x0, x1);
-    each_box({lo, at - kClearance / 2, hi, at + kClearance / 2}, [&](const Rect& r) {
-      if (r.top - kClearance / 2 < at && r.bottom + kClearance / 2 > at && r.left < hi && r.right > lo) clear = false;
+    each_box({lo, at - kNear, hi, at + kNear}, [&](const Rect& r) {
+      if (r.top - kNear < at && r.bottom + kNear > at && r.left < hi && r.right > lo) clear = false;
       return !clear;
     });
     return clear;
@@ -412,6 +432,43 @@ double overlap_area(const Rect& a, const Rect& b) {
   return w > 0 && h > 0 ? w * h : 0;
 }
 
+// The labels placed so far, in the cells of a coarse grid: a label meets only those near it.
+class PlacedLabels {
+ public:
+  void add(const Rect& r) {
+    const std::size_t i = rects_.size();
+    rects_.push_back(r);
+    each_cell(r, [&](std::pair<long, long> c) { cells_[c].push_back(i); });
+  }
+  // Calls `f` once with each placed label that may meet `r`.
+  template <typename F>
+  void near(const Rect& r, F&& f) const {
+    seen_.assign(rects_.size(), false);
+    each_cell(r, [&](std::pair<long, long> c) {
+      const auto found = cells_.find(c);
+      if (found == cells_.end()) return;
+      for (std::size_t i : found->second) {
+        if (seen_[i]) continue;
+        seen_[i] = true;
+        f(rects_[i]);
+      }
+    });
+  }
+
+ private:
+  static constexpr double kCell = 256;
+  template <typename F>
+  static void each_cell(const Rect& r, F&& f) {
+    const auto cell = [](double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kCell)); };
+    for (long y = cell(r.top); y <= cell(r.bottom); ++y) {
+      for (long x = cell(r.left); x <= cell(r.right); ++x) f({x, y});
+    }
+  }
+  std::vector<Rect> rects_;
+  std::map<std::pair<long, long>, std::vector<std::size_t>> cells_;
+  mutable std::vector<bool> seen_;
+};
+
 // The point at `along` (0 to 1) of the route's length, and the segment it lies on.
 std::pair<Point, std::size_t> point_along(const std::vector<Point>& points, double along) {
   double total = 0;
@@ -436,17 +493,36 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const BoxIndex index(result.nodes);
-  std::vector<Rect> placed;
+  // The segments of every route, by their bounds, for the routes a label would lie on.
+  std::vector<PositionedNode> spans;
+  std::vector<std::pair<Point, Point>> segments;
+  for (std::size_t r = 0; r < result.edges.size(); ++r) {
+    const std::vector<Point>& points = result.edges[r].points;
+    for (std::size_t k = 1; k < points.size(); ++k) {
+      const Point& a = points[k - 1];
+      const Point& b = points[k];
+      spans.push_back(PositionedNode{std::min(a.x, b.x), std::min(a.y, b.y), r, std::abs(a.x - b.x), std::abs(a.y - b.y)});
+      segments.emplace_back(a, b);
+    }
+  }
+  const BoxIndex routes(spans);
+  PlacedLabels placed;
   // Where along the route a label is tried, from its middle outwards.
-  static constexpr double kAlong[] = {0.5, 0.4, 0.6, 0.3, 0.7, 0.2, 0.8, 0.15, 0.85, 0.1, 0.9};
+  static constexpr double kAlong[] = {0.5,  0.45, 0.55, 0.4, 0.6,  0.35, 0.65, 0.3, 0.7,  0.25,
+                                      0.75, 0.2,  0.8,  0.15, 0.85, 0.1,  0.9};
   for (RoutedEdge& routed : result.edges) {
     if (!routed.label_position || routed.points.size() < 2 || routed.edge >= graph.edges.size() ||
         messages.contains(routed.edge) || !graph.edges[routed.edge].label) {
       continue;
     }
     const auto [width, height] = label_size(graph.edges[routed.edge]);
-    // How much of the label lies on boxes and on the labels placed before it.
-    const auto covered = [&](Point at) {
+    const bool loop = graph.edges[routed.edge].from == graph.edges[routed.edge].to;
+    // How much of the label lies on boxes and on the labels placed before it, then how many
+    // segments of other edges' routes run across it or nearer it than the gap (each would read as
+    // the label's edge).
+    // Counted only as far as it takes to know the place is worse than `bound`.
+    constexpr std::pair<double, std::size_t> kUnbounded{std::numeric_limits<double>::infinity(), 0};
+    const auto covered = [&](Point at, std::pair<double, std::size_t> bound) {
       const Rect r = label_rect(at, width, height);
       double area = 0;
       index.near({r.left - kLabelGap, r.top - kLabelGap, r.right + kLabelGap, r.bottom + kLabelGap}, [&](std::size_t i) {
@@ -454,45 +530,89 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
         area += overlap_area(r, {box.left - kLabelGap, box.top - kLabelGap, box.right + kLabelGap, box.bottom + kLabelGap});
         return false;
       });
-      for (const Rect& other : placed) area += overlap_area(r, other);
-      return area;
+      placed.near(r, [&](const Rect& other) { area += overlap_area(r, other); });
+      std::size_t crossing = 0;
+      // A loop's label stands where its loops leave it room, between its own loop and the next.
+      if (loop || area > bound.first) return std::pair{area, crossing};
+      const std::size_t enough = area < bound.first ? std::numeric_limits<std::size_t>::max() : bound.second;
+      const Rect near{r.left - kLabelGap - kInside, r.top - kLabelGap - kInside, r.right + kLabelGap + kInside,
+                      r.bottom + kLabelGap + kInside};
+      const std::size_t own = static_cast<std::size_t>(&routed - result.edges.data());
+      routes.near(near, [&](std::size_t i) {
+        if (spans[i].node != own && segment_enters(segments[i].first, segments[i].second, near)) ++crossing;
+        return crossing >= enough;
+      });
+      return std::pair{area, crossing};
     };
     Point best = *routed.label_position;
-    double least = covered(best);
-    for (std::size_t k = 0; k < std::size(kAlong) && least > 0; ++k) {
-      const auto [on, segment] = point_along(routed.points, kAlong[k]);
-      const Point& a = routed.points[segment - 1];
-      const Point& b = routed.points[segment];
-      const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
-      // On the line, then beside it on either side, then beside a label on the line.
-      const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
-      const double further = side + (upright ? width : height) / 2 + kLabelGap;
-      const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
-      const Point tries[] = {on, beside(side), beside(-side), beside(further), beside(-further)};
-      for (const Point& at : tries) {
-        const double area = covered(at);
-        if (area < least) {
-          least = area;
-          best = at;
-          if (area <= 0) break;
+    constexpr std::pair<double, std::size_t> kClear{0, 0};
+    std::pair<double, std::size_t> least = covered(best, kUnbounded);
+    // On the line or beside it on either side first; beside a label on the line only where that
+    // covers less of the boxes and labels (not merely for fewer routes across it: so far from its
+    // own route, the label reads as another's).
+    for (const bool far : {false, true}) {
+      for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
+        const auto [on, segment] = point_along(routed.points, kAlong[k]);
+        const Point& a = routed.points[segment - 1];
+        const Point& b = routed.points[segment];
+        const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
+        const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
+        const double further = side + (upright ? width : height) / 2 + kLabelGap;
+        const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
+        const std::array<Point, 3> near_tries{on, beside(side), beside(-side)};
+        const std::array<Point, 2> far_tries{beside(further), beside(-further)};
+        for (const Point& at : far ? std::span<const Point>(far_tries) : std::span<const Point>(near_tries)) {
+          const std::pair<double, std::size_t> cost = covered(at, least);
+          if (far ? cost.first < least.first : cost < least) {
+            least = cost;
+            best = at;
+            if (cost == kClear) break;
+          }
         }
       }
+      if (least.first <= 0) break;
     }
     routed.label_position = best;
-    placed.push_back(label_rect(best, width, height));
+    placed.add(label_rect(best, width, height));
   }
 }
 
 
+std::vector<Point> simplified(const std::vector<Point>& points) {
+  std::vector<Point> simple;
+  for (const Point& p : points) {
+    if (!simple.empty() && std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
+    if (simple.size() >= 2) {
+      const Point& a = simple[simple.size() - 2];
+      const Point& b = simple.back();
+      const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
+                             (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
+      if (same_line) {
+        simple.back() = p;
+        continue;
+      }
+    }
+    simple.push_back(p);
+  }
+  return simple;
+}
+
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
-  // Node boxes, then container boxes: a route keeps out of both but for its own ends and the
-  // containers it leaves or enters.
-  std::vector<PositionedNode> boxes = result.nodes;
-  const std::size_t first_container = boxes.size();
-  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  const BoxIndex index(boxes);
-  std::map<std::tuple<bool, bool, std::vector<std::size_t>>, Bands> bands;  // by frame and open containers
+  // Node boxes (with the containers' titles, or without them), then container boxes: a route
+  // keeps out of them but for its own ends and the containers it leaves or enters. A route with
+  // no way past the titles takes one past the rest.
+  struct Field {
+    std::vector<PositionedNode> boxes;
+    std::size_t first_container = 0;
+    std::map<std::tuple<bool, bool, std::vector<std::size_t>>, Bands> bands;  // by frame and open containers
+  };
+  Field fields[2] = {{obstacles(result), 0, {}}, {result.nodes, 0, {}}};
+  for (Field& field : fields) {
+    field.first_container = field.boxes.size();
+    for (const PositionedContainer& c : result.containers) field.boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  }
+  const BoxIndex indices[2] = {BoxIndex(fields[0].boxes), BoxIndex(fields[1].boxes)};
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
@@ -504,48 +624,43 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
     if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
-    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
-    for (std::size_t i = first_container; i < boxes.size(); ++i) {
-      if (encloses(boxes[i], s) || encloses(boxes[i], t)) passage.containers.push_back(i);
-    }
-    if (!route_blocked(routed.points, index, passage)) continue;
-
+    const auto passage_in = [&](const Field& field) {
+      Passage passage{.source = e.from, .target = e.to, .first_container = field.first_container, .containers = {}};
+      for (std::size_t i = field.first_container; i < field.boxes.size(); ++i) {
+        if (encloses(field.boxes[i], s) || encloses(field.boxes[i], t)) passage.containers.push_back(i);
+      }
+      return passage;
+    };
     const double dx = (t.x + t.width / 2) - (s.x + s.width / 2);
     const double dy = (t.y + t.height / 2) - (s.y + s.height / 2);
     const bool vertical = vertical_flow.value_or(std::abs(dy) > std::abs(dx) * 0.5);
-    // Along the flow first, across it when the ends lie beside each other that way.
-    std::vector<Point> points;
-    for (const bool down : {vertical, !vertical}) {
-      const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
-      const DownRouter router(index, frame, passage, bands[{frame.transpose, frame.flip, passage.containers}]);
-      const Point start = frame.in(routed.points.front());
-      const Point end = frame.in(routed.points.back());
-      points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
-      if (points.empty()) continue;
-      for (Point& p : points) p = frame.out(p);
-      break;
-    }
-    if (points.empty()) continue;
-    // Straight runs made of several points become one segment.
-    std::vector<Point> simple{points.front()};
-    for (std::size_t k = 1; k < points.size(); ++k) {
-      const Point& p = points[k];
-      if (std::abs(p.x - simple.back().x) < 1e-9 && std::abs(p.y - simple.back().y) < 1e-9) continue;
-      if (simple.size() >= 2) {
-        const Point& a = simple[simple.size() - 2];
-        const Point& b = simple.back();
-        const bool same_line = (std::abs(a.x - b.x) < 1e-9 && std::abs(b.x - p.x) < 1e-9) ||
-                               (std::abs(a.y - b.y) < 1e-9 && std::abs(b.y - p.y) < 1e-9);
-        if (same_line) {
-          simple.back() = p;
-          continue;
-        }
+    // Along the flow first, across it when the ends lie beside each other that way; none when the
+    // route is clear as it stands.
+    const auto way_in = [&](std::size_t f) -> std::optional<std::vector<Point>> {
+      const Passage passage = passage_in(fields[f]);
+      if (!route_blocked(routed.points, indices[f], passage)) return std::nullopt;
+      for (const bool down : {vertical, !vertical}) {
+        const Frame frame{.transpose = !down, .flip = down ? dy < 0 : dx < 0};
+        const DownRouter router(indices[f], frame, passage, fields[f].bands[{frame.transpose, frame.flip, passage.containers}]);
+        const Point start = frame.in(routed.points.front());
+        const Point end = frame.in(routed.points.back());
+        std::vector<Point> points = router.route(frame.in(rect_of(s)), frame.in(rect_of(t)), start.x, end.x);
+        if (points.empty()) continue;
+        for (Point& p : points) p = frame.out(p);
+        // Every run down was tested for boxes in its way, every run across too; where a way found
+        // past one box still meets another, there is none.
+        points = simplified(points);
+        if (points.size() < 2 || route_blocked(points, indices[f], passage, 0)) continue;
+        return points;
       }
-      simple.push_back(p);
-    }
-    // Clear by construction: every run down was tested for boxes in its way, every run across too.
-    if (simple.size() < 2) continue;
-    routed.points = std::move(simple);
+      return std::vector<Point>{};
+    };
+    std::optional<std::vector<Point>> found = way_in(0);
+    if (!found) continue;
+    if (found->empty()) found = way_in(1);
+    if (!found || found->empty()) continue;
+    std::vector<Point> points = std::move(*found);
+    routed.points = std::move(points);
     if (routed.label_position) {
       // The label on the middle of the longest segment, above it.
       std::size_t longest = 1;
@@ -781,7 +896,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
-  std::vector<PositionedNode> boxes = result.nodes;
+  std::vector<PositionedNode> boxes = obstacles(result);
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
   // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
@@ -916,7 +1031,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   std::vector<Point> scratch;
   // Whether run `id` may move to `at`: its ends and its neighbours allow it, no box comes into its
-  // way, and the runs next to it come beside no other route's.
+  // way, and the runs next to it come beside no other route's; freely, or only closer to a box than
+  // the clearance.
+  enum class Move { No, BesideBox, Free };
   const auto may_move = [&](std::size_t id, double at) {
     const Run& run = runs[id];
     const Route& route = routes[run.route];
@@ -924,8 +1041,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const std::size_t k = run.k;
     const std::size_t last = points.size() - 1;
     const auto coordinate = [&](Point& p) -> double& { return run.upright ? p.x : p.y; };
-    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return false;
-    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return false;
+    if (k == 0 && !end_slides(points[0], run.upright, at, *route.source)) return Move::No;
+    if (k + 1 == last && !end_slides(points[last], run.upright, at, *route.target)) return Move::No;
     // A neighbour runs across: it keeps its direction and some length.
     const auto keeps = [&](std::size_t far, std::size_t near) {
       const Point& f = points[far];
@@ -934,8 +1051,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool across = run.upright ? std::abs(f.y - points[near].y) < 0.5 : std::abs(f.x - points[near].x) < 0.5;
       return across && std::abs(after) >= kShortest && (before > 0) == (after > 0);
     };
-    if (k > 0 && !keeps(k - 1, k)) return false;
-    if (k + 1 < last && !keeps(k + 2, k + 1)) return false;
+    if (k > 0 && !keeps(k - 1, k)) return Move::No;
+    if (k + 1 < last && !keeps(k + 2, k + 1)) return Move::No;
     // The run and the segments next to it, moved.
     const std::size_t from = k > 0 ? k - 1 : 0;
     const std::size_t to = std::min(k + 2, last);
@@ -943,7 +1060,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     part.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
     coordinate(part[k - from]) = at;
     coordinate(part[k + 1 - from]) = at;
-    if (route_blocked(part, index, route.passage)) return false;
+    const bool beside_box = route_blocked(part, index, route.passage);
+    if (beside_box && route_blocked(part, index, route.passage, 0)) return Move::No;
     // The runs next to it, when longer now, come beside no other route's run they were not beside
     // before, but for a stretch no longer than a corner's (where two routes cross).
     for (const std::size_t other : runs_of(run.route)) {
@@ -958,9 +1076,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       const bool comes_beside = grid.any(o.upright, o.at - kTrack + 1e-6, o.at + kTrack - 1e-6, longer.lo, longer.hi, [&](const Run& q, std::size_t) {
         return q.route != o.route && overlap(longer, q) > kCorner && overlap(o, q) <= kCorner;
       });
-      if (comes_beside) return false;
+      if (comes_beside) return Move::No;
     }
-    return true;
+    return beside_box ? Move::BesideBox : Move::Free;
   };
   // Run `id` and the runs next to it take their new places.
   std::vector<bool> moved_route(routes.size(), false);
@@ -997,6 +1115,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
+    // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
+    // another route's line.
+    std::optional<double> crowded;
     for (const double gap : {kTrack, kTrack / 2}) {
       const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
       for (int step = 1; step <= steps; ++step) {
@@ -1004,15 +1125,20 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
           if (beside_another(run, at, gap, kShared)) continue;
-          if (may_move(id, at)) {
+          const Move move = may_move(id, at);
+          if (move == Move::Free) {
             take(id, at);
             stuck[id] = false;
             return true;
           }
+          if (!crowded && move == Move::BesideBox) crowded = at;
         }
       }
     }
-    return false;
+    if (!crowded) return false;
+    take(id, *crowded);
+    stuck[id] = false;
+    return true;
   };
   // The first pass takes every line of runs in turn; a later one only the runs a move left beside
   // another route's (a neighbour made longer beside one it was beside before).
@@ -1156,7 +1282,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
                 break;
               }
               if ((step > 0 && !clear_of_the_others(at)) || beside_another(runs[id], at, kTrack, kShared)) continue;
-              if (may_move(id, at)) {
+              if (may_move(id, at) == Move::Free) {
                 take(id, at);
                 done[i] = true;
                 break;

@@ -8,6 +8,7 @@
 // on and inside its shape, and no edge label lies on a node or on another label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <set>
@@ -62,7 +63,10 @@ drawn::Expected expected_of(const Flow& f) {
   want.nodes = f.labels;
   for (std::size_t e = 0; e < f.edges.size(); ++e) {
     want.edges.emplace_back(f.labels[f.edges[e].first], f.labels[f.edges[e].second]);
-    if (!f.edge_labels[e].empty()) want.edge_labels.push_back(f.edge_labels[e]);
+    if (!f.edge_labels[e].empty()) {
+      want.edge_labels.push_back(f.edge_labels[e]);
+      want.labelled.push_back({f.labels[f.edges[e].first], f.labels[f.edges[e].second], f.edge_labels[e]});
+    }
   }
   return want;
 }
@@ -134,8 +138,15 @@ Case nested(unsigned seed, int depth, bool right) {
     const std::size_t a = random() % paths.size();
     const std::size_t b = random() % paths.size();
     if (a == b || !seen.emplace(a, b).second || seen.contains({b, a})) continue;
-    c.source += paths[a] + " -> " + paths[b] + "\n";
+    // Every third edge labelled, across the containers as within them.
+    const bool labelled = c.want.edges.size() % 3 == 2;
+    const std::string label = "link " + std::to_string(c.want.edges.size());
+    c.source += paths[a] + " -> " + paths[b] + (labelled ? ": " + label : std::string()) + "\n";
     c.want.edges.emplace_back(label_of(paths[a]), label_of(paths[b]));
+    if (labelled) {
+      c.want.edge_labels.push_back(label);
+      c.want.labelled.push_back({label_of(paths[a]), label_of(paths[b]), label});
+    }
   }
   return c;
 }
@@ -169,6 +180,120 @@ Case mermaid_subgraphs(int groups, bool right) {
     c.want.edges.emplace_back("Item " + std::to_string(g - 1) + ".2", "Item " + std::to_string(g) + ".0");
   }
   return c;
+}
+
+// Labels that have landed on a neighbour's edge, and routes that ran along a box: each label stands
+// by its own edge, each route clear of the boxes it does not join.
+std::vector<Case> labelled_cases() {
+  std::vector<Case> cases;
+  // Ends and labels of each edge, and the rest of the expectation from them.
+  const auto expect = [](Case& c, const std::vector<drawn::LabelledEdge>& edges) {
+    for (const drawn::LabelledEdge& e : edges) {
+      for (const std::string& end : {e.from, e.to}) {
+        if (std::find(c.want.nodes.begin(), c.want.nodes.end(), end) == c.want.nodes.end()) c.want.nodes.push_back(end);
+      }
+      c.want.edges.emplace_back(e.from, e.to);
+      if (e.label.empty()) continue;
+      c.want.edge_labels.push_back(e.label);
+      c.want.labelled.push_back(e);
+      if (e.from == e.to) c.want.loop_labels.emplace_back(e.from, e.label);
+    }
+  };
+  {
+    Case c{.name = "tcp-states", .mermaid = true};
+    c.source =
+        "flowchart TD\n  CLOSED -->|passive open| LISTEN\n  LISTEN -->|recv SYN / send SYN,ACK| SYN_RCVD\n"
+        "  SYN_RCVD -->|recv ACK| ESTABLISHED\n  ESTABLISHED -->|close / send FIN| FIN_WAIT_1\n"
+        "  FIN_WAIT_1 -->|recv ACK| FIN_WAIT_2\n  FIN_WAIT_2 -->|recv FIN / send ACK| TW[TIME_WAIT]\n"
+        "  TW -->|2 MSL timeout| CLOSED\n  CLOSED -->|active open / send SYN| SYN_SENT\n"
+        "  SYN_SENT -->|recv SYN,ACK / send ACK| ESTABLISHED\n";
+    expect(c, {{"CLOSED", "LISTEN", "passive open"}, {"LISTEN", "SYN_RCVD", "recv SYN / send SYN,ACK"},
+               {"SYN_RCVD", "ESTABLISHED", "recv ACK"}, {"ESTABLISHED", "FIN_WAIT_1", "close / send FIN"},
+               {"FIN_WAIT_1", "FIN_WAIT_2", "recv ACK"}, {"FIN_WAIT_2", "TIME_WAIT", "recv FIN / send ACK"},
+               {"TIME_WAIT", "CLOSED", "2 MSL timeout"}, {"CLOSED", "SYN_SENT", "active open / send SYN"},
+               {"SYN_SENT", "ESTABLISHED", "recv SYN,ACK / send ACK"}});
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "battery-pack", .mermaid = true};
+    c.source =
+        "flowchart LR\n  casing[Casing] --> pack[Battery pack]\n  pack --> cells[Cells]\n  cells --> bms[BMS]\n"
+        "  bms -.->|SoC data| ctrl[Controller]\n  casing --> ctrl\n  ctrl -->|contactor command| pack\n";
+    expect(c, {{"Casing", "Battery pack", ""}, {"Battery pack", "Cells", ""}, {"Cells", "BMS", ""}, {"BMS", "Controller", "SoC data"},
+               {"Casing", "Controller", ""}, {"Controller", "Battery pack", "contactor command"}});
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "floors-going-up"};
+    c.source =
+        "direction: up\nground: Ground floor\nf1: First floor\nf2: Second floor\nf3: Third floor\n"
+        "ground -> f1: stairs\nf1 -> f2: stairs\nf2 -> f3: stairs\nground -> f3: lift B (badge)\nground -> f2: lift A\n";
+    c.options.direction = 3;
+    expect(c, {{"Ground floor", "First floor", "stairs"}, {"First floor", "Second floor", "stairs"},
+               {"Second floor", "Third floor", "stairs"}, {"Ground floor", "Third floor", "lift B (badge)"},
+               {"Ground floor", "Second floor", "lift A"}});
+    c.want.flow = 3;
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "parallel-requests"};
+    c.source = "client: Client\napi: Orders API\nclient -> api: GET\nclient -> api: POST\nclient -> api: DELETE\napi -> db\ndb: Database\n";
+    expect(c, {{"Client", "Orders API", "GET"}, {"Client", "Orders API", "POST"}, {"Client", "Orders API", "DELETE"},
+               {"Orders API", "Database", ""}});
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "likes-and-dislikes"};
+    c.source = "alice: Alice\nbob: Bob\ncarol: Carol\nalice -> bob: likes\nbob -> alice: dislikes\nbob -> carol: likes\n"
+               "carol -> alice: dislikes\n";
+    expect(c, {{"Alice", "Bob", "likes"}, {"Bob", "Alice", "dislikes"}, {"Bob", "Carol", "likes"}, {"Carol", "Alice", "dislikes"}});
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "two-labelled-loops"};
+    c.source = "w: Worker\nq: Queue\nq -> w: next job\nw -> w: retry\nw -> w: heartbeat\n";
+    expect(c, {{"Queue", "Worker", "next job"}, {"Worker", "Worker", "retry"}, {"Worker", "Worker", "heartbeat"}});
+    cases.push_back(c);
+  }
+  {
+    // A label of 73 characters, wrapped, over the bend of a neighbour's route.
+    const std::string long_label = "publishes the order-created event once payment authorisation has cleared!";
+    Case c{.name = "long-label-over-a-bend", .mermaid = true};
+    c.source = "flowchart TD\n  orders[Order service] -->|" + long_label +
+               "| bus[Event bus]\n  orders --> audit[Audit log]\n  audit --> archive[Archive]\n  bus --> archive\n"
+               "  orders --> cache[Cache]\n";
+    expect(c, {{"Order service", "Event bus", long_label}, {"Order service", "Audit log", ""}, {"Audit log", "Archive", ""},
+               {"Event bus", "Archive", ""}, {"Order service", "Cache", ""}});
+    cases.push_back(c);
+  }
+  {
+    Case c{.name = "pkce-sign-in", .mermaid = true};
+    c.source =
+        "flowchart LR\n  app[Desktop app] -->|open browser with code_challenge| auth[Authorization server]\n"
+        "  auth -->|redirect with code| cb[Loopback listener]\n  cb -->|code| app\n"
+        "  app -->|POST /token + code_verifier| token[Token endpoint]\n  token -->|access + refresh token| app\n";
+    expect(c, {{"Desktop app", "Authorization server", "open browser with code_challenge"},
+               {"Authorization server", "Loopback listener", "redirect with code"}, {"Loopback listener", "Desktop app", "code"},
+               {"Desktop app", "Token endpoint", "POST /token + code_verifier"},
+               {"Token endpoint", "Desktop app", "access + refresh token"}});
+    cases.push_back(c);
+  }
+  {
+    // Every spine to every leaf: no route along the top of a leaf it does not reach.
+    Case c{.name = "spine-leaf-fabric", .with_containers = true};
+    c.source = "spines: Spines {\n  s1: spine-1\n  s2: spine-2\n}\nleaves: Leaves {\n  l1: leaf-1\n  l2: leaf-2\n  l3: leaf-3\n  l4: leaf-4\n}\n";
+    std::vector<drawn::LabelledEdge> links;
+    for (int s = 1; s <= 2; ++s) {
+      for (int l = 1; l <= 4; ++l) {
+        c.source += "spines.s" + std::to_string(s) + " <-> leaves.l" + std::to_string(l) + "\n";
+        links.push_back({"spine-" + std::to_string(s), "leaf-" + std::to_string(l), ""});
+      }
+    }
+    expect(c, links);
+    c.want.titles = {"Spines", "Leaves"};
+    cases.push_back(c);
+  }
+  return cases;
 }
 
 std::vector<Case> corpus() {
@@ -417,7 +542,9 @@ std::vector<Case> corpus() {
     c.want = {.nodes = {"Refunded", "Pending payouts", "Account owner", "Payout worker"},
               .edges = {{"Refunded", "Pending payouts"}, {"Pending payouts", "Payout worker"}, {"Account owner", "Refunded"},
                         {"Payout worker", "Account owner"}},
-              .edge_labels = {"approved", "next in line", "asks", "notifies"}};
+              .edge_labels = {"approved", "next in line", "asks", "notifies"},
+              .labelled = {{"Refunded", "Pending payouts", "approved"}, {"Pending payouts", "Payout worker", "next in line"},
+                           {"Account owner", "Refunded", "asks"}, {"Payout worker", "Account owner", "notifies"}}};
     cases.push_back(c);
   }
   // Fan-in to one node from several stages, and stages sharing their stores: every edge on a track
@@ -560,6 +687,7 @@ std::vector<Case> corpus() {
     m.want.flow = 1;
     cases.push_back(m);
   }
+  for (Case& c : labelled_cases()) cases.push_back(std::move(c));
   return cases;
 }
 
@@ -567,6 +695,7 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   const std::vector<Case> cases = corpus();
   ASSERT_GE(cases.size(), 60u);
   drawn::Counts total;
+  drawn::Counts placed[2];  // of the layered provider and of the dagre-style one
   std::size_t drawings = 0, clean = 0;
   for (const Case& c : cases) {
     // Flat diagrams through both providers; diagrams with containers through the layered one, as
@@ -578,6 +707,7 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       const drawn::Findings found = drawn::check(drawn::read_drawing(*svg), c.want);
       ++drawings;
       total += found.counts;
+      placed[layout == 0 ? 0 : 1] += found.counts;
       if (found.counts.total() == 0) ++clean;
       std::string notes;
       for (const std::string& n : found.notes) notes += "\n  " + n;
@@ -587,6 +717,32 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
               total.text().c_str());
+  // Where labels and routes stand, by provider (held at none for the diagrams of
+  // `EachLabelStandsByItsOwnEdgeAndRoutesKeepOffBoxes`).
+  for (const std::size_t p : {0u, 1u}) {
+    std::printf("[ drawing properties ] %s provider: labels astray %zu, edges along borders %zu, edges through titles %zu\n",
+                p == 0 ? "layered" : "dagre-style", placed[p].labels_astray, placed[p].along_borders, placed[p].through_titles);
+  }
+}
+
+// Each edge label by its own edge, within reach of it and nearer it than any other; no route along
+// a box it does not join, none through a container's title: the diagrams where labels landed on
+// their neighbours' edges and routes ran along boxes, drawn as the canvas draws them (a flat
+// diagram by the dagre-style provider, one with containers by the layered one), plain and
+// hand-drawn.
+TEST(DrawingProperties, EachLabelStandsByItsOwnEdgeAndRoutesKeepOffBoxes) {
+  for (const Case& c : labelled_cases()) {
+    for (const bool sketch : {false, true}) {
+      const std::uint8_t layout = c.with_containers ? 0 : 2;
+      const auto svg = rendered(c, layout, sketch);
+      ASSERT_TRUE(svg.has_value()) << c.name << ": " << svg.error();
+      const drawn::Findings found = drawn::check(drawn::read_drawing(*svg), c.want);
+      std::string notes;
+      for (const std::string& n : found.notes) notes += "\n  " + n;
+      EXPECT_EQ(found.counts.total() + found.counts.placement(), 0u)
+          << c.name << (sketch ? " (hand-drawn)" : "") << ": " << found.counts.text() << notes << "\n" << c.source;
+    }
+  }
 }
 
 // Every Mermaid input of the corpus means what Mermaid draws of it: its nodes, groups, edges and
@@ -723,6 +879,62 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
     EXPECT_EQ(drawn::check(drawn::read_drawing(head + loop + node(0, 0, "A") + label(200, 120, "again") + "</svg>\n"), looped)
                   .counts.loop_labels_apart,
               1u);
+  }
+  // A label by its own edge: on its line, or its background within 12 of it (11 is, 13 is not), and
+  // nearer it than any other edge.
+  {
+    const drawn::Expected two{.nodes = {"A", "B", "C", "D"},
+                              .edges = {{"A", "B"}, {"C", "D"}},
+                              .edge_labels = {"go"},
+                              .labelled = {{"A", "B", "go"}}};
+    const auto drawing = [&](double label_x, const std::string& other) {
+      return head + "  <path d=\"M30,40 L30,200\" class=\"edge\"/>\n  <path d=\"" + other + "\" class=\"edge\"/>\n" +
+             node(0, 0, "A") + node(0, 200, "B") + node(200, 0, "C") + node(200, 200, "D") + label(label_x, 120, "go") + "</svg>\n";
+    };
+    struct Row {
+      std::string_view name;
+      double label_x;
+      std::string other;
+      std::size_t astray;
+    };
+    const std::string apart = "M230,40 L230,200";
+    const std::vector<Row> rows{
+        {"on its line", 30, apart, 0},
+        {"11 beside its line", 30 + 20 + 11, apart, 0},
+        {"13 beside its line", 30 + 20 + 13, apart, 1},
+        {"beside the other edge", 200, apart, 1},
+        {"on its line, the other edge across it too", 30, "M230,40 L230,120 L0,120", 1},
+        {"on its line, the other edge 4 from it", 30, "M230,40 L230,134 L0,134", 0},
+    };
+    for (const Row& row : rows) {
+      EXPECT_EQ(drawn::check(drawn::read_drawing(drawing(row.label_x, row.other)), two).counts.labels_astray, row.astray) << row.name;
+    }
+  }
+  // A route along the border of a node it does not join: closer than 6 over more than 15 units (5
+  // is, 7 is not, nor 5 for 14 units).
+  {
+    const drawn::Expected past{.nodes = {"A", "B", "C"}, .edges = {{"A", "B"}}};
+    const auto beside = [&](double gap, double height) {
+      const std::string c = "  <rect x=\"" + std::to_string(30 + gap) + "\" y=\"120\" width=\"60\" height=\"" + std::to_string(height) +
+                            "\" rx=\"0\" fill=\"#E3F2FD\" stroke=\"#000\" stroke-width=\"2\"/>\n  <text x=\"" + std::to_string(60 + gap) +
+                            "\" y=\"130\" class=\"shape-text\" style=\"fill: #212121\">\n    C\n  </text>\n";
+      return head + "  <path d=\"M30,40 L30,300\" class=\"edge\"/>\n" + node(0, 0, "A") + node(0, 300, "B") + c + "</svg>\n";
+    };
+    EXPECT_EQ(drawn::check(drawn::read_drawing(beside(5, 40)), past).counts.along_borders, 1u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(beside(7, 40)), past).counts.along_borders, 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(beside(5, 2)), past).counts.along_borders, 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(beside(5, 40)), past).counts.through, 0u);
+  }
+  // An edge into a container through its title, or past the title's end.
+  {
+    const auto titled = [&](const std::string& title) {
+      return head + "  <rect x=\"100\" y=\"100\" width=\"200\" height=\"100\" class=\"container\"/>\n  <text x=\"112\" y=\"120\" "
+                    "class=\"container-label\">\n    " + title + "\n  </text>\n  <path d=\"M200,40 L200,140\" class=\"edge\"/>\n" +
+             node(170, 0, "A") + node(170, 140, "B") + "</svg>\n";
+    };
+    const drawn::Expected into{.nodes = {"A", "B"}, .edges = {{"A", "B"}}};
+    EXPECT_EQ(drawn::check(drawn::read_drawing(titled("Group of servers")), into).counts.through_titles, 1u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(titled("G")), into).counts.through_titles, 0u);
   }
   // An edge drawn up to the base of a head set there by its base reaches the head's tip: at its end,
   // its start or both, in any colour; short of its node by the head's length with a head set on

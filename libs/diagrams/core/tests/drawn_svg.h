@@ -323,25 +323,60 @@ inline Polyline convex_hull(std::vector<P> points) {
   return hull;  // closed: the last point is the first
 }
 
-// Whether the segment runs through the inside of the box shrunk by `slack` on every side.
-inline bool crosses_inside(P a, P b, const Box& box, double slack) {
-  const double l = box.left + slack, t = box.top + slack, r = box.right - slack, btm = box.bottom - slack;
-  if (l >= r || t >= btm) return false;
+// The part of the segment inside the box, as the interval of its parameter (empty: t0 >= t1).
+inline std::pair<double, double> clipped(P a, P b, const Box& box) {
   double t0 = 0, t1 = 1;
   const double dx = b.x - a.x, dy = b.y - a.y;
   const double p[4] = {-dx, dx, -dy, dy};
-  const double q[4] = {a.x - l, r - a.x, a.y - t, btm - a.y};
+  const double q[4] = {a.x - box.left, box.right - a.x, a.y - box.top, box.bottom - a.y};
   for (int i = 0; i < 4; ++i) {
     if (p[i] == 0) {
-      if (q[i] < 0) return false;
+      if (q[i] < 0) return {1, 0};
       continue;
     }
     const double v = q[i] / p[i];
     if (p[i] < 0) t0 = std::max(t0, v);
     else t1 = std::min(t1, v);
-    if (t0 > t1) return false;
+    if (t0 > t1) return {1, 0};
   }
+  return {t0, t1};
+}
+
+// Whether the segment runs through the inside of the box shrunk by `slack` on every side.
+inline bool crosses_inside(P a, P b, const Box& box, double slack) {
+  const Box inner{box.left + slack, box.top + slack, box.right - slack, box.bottom - slack};
+  if (inner.left >= inner.right || inner.top >= inner.bottom) return false;
+  const auto [t0, t1] = clipped(a, b, inner);
   return t1 - t0 > 1e-9;
+}
+
+// The length of the segment inside the box.
+inline double length_inside(P a, P b, const Box& box) {
+  const auto [t0, t1] = clipped(a, b, box);
+  return t1 > t0 ? (t1 - t0) * std::hypot(b.x - a.x, b.y - a.y) : 0;
+}
+
+// How far the segment comes to the box: 0 when it meets it.
+inline double distance_to_box(P a, P b, const Box& box) {
+  if (box.holds(a) || box.holds(b) || crosses_inside(a, b, box, 0)) return 0;
+  double best = std::numeric_limits<double>::infinity();
+  for (const P& corner : {P{box.left, box.top}, P{box.right, box.top}, P{box.right, box.bottom}, P{box.left, box.bottom}}) {
+    best = std::min(best, distance_to_segment(corner, a, b));
+  }
+  for (const P& end : {a, b}) {
+    const double dx = std::max({box.left - end.x, 0.0, end.x - box.right});
+    const double dy = std::max({box.top - end.y, 0.0, end.y - box.bottom});
+    best = std::min(best, std::hypot(dx, dy));
+  }
+  return best;
+}
+
+inline double distance_to_box(const std::vector<Polyline>& lines, const Box& box) {
+  double best = std::numeric_limits<double>::infinity();
+  for (const Polyline& l : lines) {
+    for (std::size_t q = 1; q < l.size(); ++q) best = std::min(best, distance_to_box(l[q - 1], l[q], box));
+  }
+  return best;
 }
 
 // The width of a line of text in a wide fallback face, as a machine without the diagram's font
@@ -426,6 +461,7 @@ struct Drawing {
   std::vector<DrawnEdge> edges;
   std::vector<std::string> edge_labels;
   std::vector<Box> edge_label_boxes;  // the background of each edge label
+  std::vector<std::optional<Box>> edge_label_backs;  // of each of `edge_labels`, its background when drawn
   std::map<std::string, Fill> gradients;
   std::string background;
   std::string edge_label_colour;
@@ -579,6 +615,8 @@ inline Drawing read_drawing(std::string_view svg) {
     }
     if (cls == "edge-label") {
       d.edge_labels.push_back(e.text);
+      const bool backed = i > 0 && all[i - 1].name == "rect" && all[i - 1].attr("rx") == "3" && !d.edge_label_boxes.empty();
+      d.edge_label_backs.push_back(backed ? std::optional<Box>(d.edge_label_boxes.back()) : std::nullopt);
       continue;
     }
     if (e.name == "rect" && e.attr("rx") == "3" && i + 1 < all.size() && all[i + 1].attr("class") == "edge-label") {
@@ -652,6 +690,17 @@ inline Drawing read_drawing(std::string_view svg) {
 
 // ---- what the drawing should show, and the counts of what it does not ----
 
+struct LabelledEdge {
+  std::string from, to, label;
+};
+
+// An edge label stands within this of its own edge (its background's distance from the line).
+inline constexpr double kLabelReach = 12;
+// A route keeps this far from the box of every node that is not its end, over a stretch longer than
+// `kAlongBorder`: closer, it runs along the node's border.
+inline constexpr double kBorderClearance = 6;
+inline constexpr double kAlongBorder = 15;
+
 struct Expected {
   std::vector<std::string> nodes{};                          // labels, each unique
   std::vector<std::pair<std::string, std::string>> edges{};  // by the labels of their ends
@@ -665,6 +714,8 @@ struct Expected {
   std::vector<std::pair<std::string, std::string>> container_edges{};
   // The labels of nodes' loops to themselves: (node label, edge label), each to stand beside its loop.
   std::vector<std::pair<std::string, std::string>> loop_labels{};
+  // Edge labels by the ends of their edges: each to stand by its own edge.
+  std::vector<LabelledEdge> labelled{};
   // Room for further expectations of other checks.
 };
 
@@ -684,12 +735,18 @@ struct Counts {
   std::size_t across_containers = 0;  // edges across the side of a container that holds neither end
   std::size_t shared_runs = 0;     // pairs of edges drawn on one line, side by side for over 15 units
   std::size_t loop_labels_apart = 0;  // labels of a node's loop to itself standing away from the loop
+  std::size_t labels_astray = 0;   // edge labels out of reach of their own edge, or nearer another
+  std::size_t along_borders = 0;   // edges running along the border of a node that is not their end
+  std::size_t through_titles = 0;  // edges through a container's title
 
   std::size_t total() const {
     return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out +
            against_flow + container_ends + labels_covered + shapes_broken + across_containers + shared_runs +
            loop_labels_apart;
   }
+  // Where labels and routes stand among the other edges and the boxes: each label by its own edge,
+  // no route along a box it does not join, none through a container's title.
+  std::size_t placement() const { return labels_astray + along_borders + through_titles; }
   Counts& operator+=(const Counts& o) {
     missing_nodes += o.missing_nodes;
     duplicates += o.duplicates;
@@ -706,6 +763,9 @@ struct Counts {
     across_containers += o.across_containers;
     shared_runs += o.shared_runs;
     loop_labels_apart += o.loop_labels_apart;
+    labels_astray += o.labels_astray;
+    along_borders += o.along_borders;
+    through_titles += o.through_titles;
     return *this;
   }
   // Every count with its name, for a failing test's message.
@@ -717,7 +777,9 @@ struct Counts {
            ", against the flow " + std::to_string(against_flow) + ", container ends " + std::to_string(container_ends) +
            ", labels covered " + std::to_string(labels_covered) + ", shapes broken " + std::to_string(shapes_broken) +
            ", edges across containers " + std::to_string(across_containers) + ", shared runs " +
-           std::to_string(shared_runs) + ", loop labels apart " + std::to_string(loop_labels_apart);
+           std::to_string(shared_runs) + ", loop labels apart " + std::to_string(loop_labels_apart) + ", labels astray " +
+           std::to_string(labels_astray) + ", edges along borders " + std::to_string(along_borders) +
+           ", edges through titles " + std::to_string(through_titles);
   }
 };
 
@@ -895,6 +957,12 @@ inline Findings check(const Drawing& d, const Expected& want) {
     note("edge labels of low contrast");
   }
   const orvex_diagrams_ir::BuiltinFontMeasurer measure;
+  // Where a container's title stands: its lines (1.3 of the size apart) from its baseline up.
+  const auto title_box = [&](const DrawnContainer& k) {
+    const double width = measure.measure_text(k.title, true, 14).first;
+    const double lines = static_cast<double>(std::count(k.title.begin(), k.title.end(), '\n'));
+    return Box{k.title_at.x, k.title_at.y - 14 * 0.8, k.title_at.x + width, k.title_at.y + lines * 14 * 1.3 + 14 * 0.25};
+  };
   for (const DrawnContainer& k : d.containers) {
     if (k.title.empty()) continue;
     if (contrast(d, d.container_label_colour, d.container_fill) < 4.5) {
@@ -906,9 +974,8 @@ inline Findings check(const Drawing& d, const Expected& want) {
       ++c.titles_out;
       note("title past its container: " + k.title);
     }
-    // Its lines (1.3 of the size apart) above what the container holds.
-    const double lines = static_cast<double>(std::count(k.title.begin(), k.title.end(), '\n'));
-    const Box title{k.title_at.x, k.title_at.y - 14 * 0.8, k.title_at.x + width, k.title_at.y + lines * 14 * 1.3 + 14 * 0.25};
+    // Above what the container holds.
+    const Box title = title_box(k);
     const auto under_title = [&](const Box& b, const std::string& name) {
       if (&b == &k.box || !inside(b, k.box) || !meet(title, b)) return;
       ++c.titles_out;
@@ -1062,6 +1129,83 @@ inline Findings check(const Drawing& d, const Expected& want) {
     if (!beside) {
       ++c.loop_labels_apart;
       note("label " + text + " away from the loop of " + node);
+    }
+  }
+
+  // Each edge label by its own edge: within reach of it, and nearer it than any other edge. The labels
+  // of one text and the edges of one pair of ends are matched, nearest first.
+  {
+    struct Match {
+      double distance;
+      std::size_t want, label, edge;
+    };
+    std::vector<Match> matches;
+    for (std::size_t w = 0; w < want.labelled.size(); ++w) {
+      const LabelledEdge& l = want.labelled[w];
+      const auto s = node_of.find(l.from);
+      const auto t = node_of.find(l.to);
+      if (s == node_of.end() || t == node_of.end()) continue;
+      for (std::size_t b = 0; b < d.edge_labels.size() && b < d.edge_label_backs.size(); ++b) {
+        if (!d.edge_label_backs[b] || words_of(d.edge_labels[b]) != words_of(l.label)) continue;
+        for (std::size_t k = 0; k < d.edges.size(); ++k) {
+          if (!on_outline(d.edges[k].start, d.nodes[s->second]) || !on_outline(d.edges[k].end, d.nodes[t->second])) continue;
+          matches.push_back({distance_to_box(d.edges[k].lines, *d.edge_label_backs[b]), w, b, k});
+        }
+      }
+    }
+    std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) { return a.distance < b.distance; });
+    std::vector<bool> want_done(want.labelled.size(), false), label_done(d.edge_labels.size(), false), edge_done(d.edges.size(), false);
+    for (const Match& m : matches) {
+      if (want_done[m.want] || label_done[m.label] || edge_done[m.edge]) continue;
+      want_done[m.want] = label_done[m.label] = edge_done[m.edge] = true;
+      const LabelledEdge& l = want.labelled[m.want];
+      double other = std::numeric_limits<double>::infinity();
+      for (std::size_t k = 0; k < d.edges.size(); ++k) {
+        if (k != m.edge) other = std::min(other, distance_to_box(d.edges[k].lines, *d.edge_label_backs[m.label]));
+      }
+      if (m.distance > kLabelReach || other <= m.distance) {
+        ++c.labels_astray;
+        note("label " + l.label + " of " + l.from + " -> " + l.to + " " + std::to_string(static_cast<int>(m.distance)) +
+             " from its edge, " + std::to_string(static_cast<int>(other)) + " from another");
+      }
+    }
+  }
+
+  // No edge along the border of a node that is not its end, nor through a container's title.
+  // (Hand-drawn strokes wander; their tracks are the plain drawing's.)
+  if (!d.sketch) {
+    for (const DrawnEdge& e : d.edges) {
+      for (const DrawnNode& n : d.nodes) {
+        if (n.box.empty() || on_outline(e.start, n) || on_outline(e.end, n)) continue;
+        const Box near{n.box.left - kBorderClearance, n.box.top - kBorderClearance, n.box.right + kBorderClearance,
+                       n.box.bottom + kBorderClearance};
+        bool along = false;
+        for (const Polyline& l : e.lines) {
+          for (std::size_t q = 1; q < l.size() && !along; ++q) {
+            along = !crosses_inside(l[q - 1], l[q], n.box, slack) && length_inside(l[q - 1], l[q], near) > kAlongBorder;
+          }
+        }
+        if (along) {
+          ++c.along_borders;
+          note("edge from (" + std::to_string(static_cast<int>(e.start.x)) + "," + std::to_string(static_cast<int>(e.start.y)) +
+               ") along the border of " + n.label);
+        }
+      }
+    }
+  }
+  for (const DrawnContainer& k : d.containers) {
+    if (k.title.empty()) continue;
+    const Box title = title_box(k);
+    for (const DrawnEdge& e : d.edges) {
+      bool through = false;
+      for (const Polyline& l : e.lines) {
+        for (std::size_t q = 1; q < l.size() && !through; ++q) through = crosses_inside(l[q - 1], l[q], title, 0);
+      }
+      if (through) {
+        ++c.through_titles;
+        note("edge from (" + std::to_string(static_cast<int>(e.start.x)) + "," + std::to_string(static_cast<int>(e.start.y)) +
+             ") through the title " + k.title);
+      }
     }
   }
 

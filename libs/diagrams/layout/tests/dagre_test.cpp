@@ -143,15 +143,20 @@ TEST(DagreProvider, FanOutAndLabels) {
     ASSERT_EQ(offsets.size(), c.offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) EXPECT_NEAR(offsets[i], c.offsets[i], 1e-9) << c.source;
   }
-  // A label of five bytes keeps a 40 × 16 place between the ranks, beside the edge.
+  // A label is a node of its drawn size (five bytes: 48 × 20) in a rank of its own between the
+  // ends, the ranks half the spacing apart: 40 + 20 + 40 between the boxes, and the route runs
+  // through the label's middle.
   const LayoutResult plain = layout_dagre(compiled("a -> b"), options());
   const LayoutResult labelled = layout_dagre(compiled("a -> b: hello"), options());
   const double gap_plain = box(plain, 1)->y - (box(plain, 0)->y + box(plain, 0)->height);
   const double gap_labelled = box(labelled, 1)->y - (box(labelled, 0)->y + box(labelled, 0)->height);
   EXPECT_DOUBLE_EQ(gap_plain, 80);
-  EXPECT_DOUBLE_EQ(gap_labelled, 96);
+  EXPECT_NEAR(gap_labelled, 100, 1e-9);
   ASSERT_TRUE(labelled.edges[0].label_position);
-  EXPECT_DOUBLE_EQ(labelled.edges[0].label_position->x, labelled.edges[0].points[1].x + 20);
+  ASSERT_EQ(labelled.edges[0].points.size(), 2u);
+  EXPECT_NEAR(labelled.edges[0].label_position->x, labelled.edges[0].points[0].x, 1e-9);
+  EXPECT_NEAR(labelled.edges[0].label_position->y, box(labelled, 0)->y + box(labelled, 0)->height + 50, 1e-9);
+  EXPECT_EQ(labelled.nodes.size(), 2u);
   EXPECT_FALSE(plain.edges[0].label_position);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -392,21 +393,112 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
     EXPECT_TRUE(on_border(back.points.front(), box_of(r, 2))) << "from its source, " << int(direction);
     EXPECT_TRUE(on_border(back.points.back(), box_of(r, 0))) << "to its target, " << int(direction);
   }
+  // A node's loops take the two sides beside the flow in turn; the third stands out on the first
+  // side past the first loop and its label, which lies between the two.
   for (const std::uint8_t direction : {0, 1}) {
-    const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> c");
+    const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> b\nb -> c");
     const LayoutResult r = layout(graph, options(direction));
     const PositionedNode& b = box_of(r, 1);
-    double reach = 0;
-    for (const std::size_t e : {1u, 2u}) {
+    const bool vertical = direction == 0;
+    std::vector<double> out;  // how far each loop stands out of its side, and which way
+    for (const std::size_t e : {1u, 2u, 3u}) {
       const auto& loop = r.edges[e].points;
       ASSERT_EQ(loop.size(), 4u);
       EXPECT_TRUE(on_border(loop.front(), b) && on_border(loop.back(), b));
-      // Out of the side beside the flow, each loop further out than the one before.
-      const double out = direction == 0 ? loop[1].x - (b.x + b.width) : loop[1].y - (b.y + b.height);
-      EXPECT_GT(out, reach) << int(direction);
-      reach = out;
+      const double far = vertical ? b.x + b.width : b.y + b.height;
+      const double near = vertical ? b.x : b.y;
+      const double at = vertical ? loop[1].x : loop[1].y;
+      out.push_back(at >= far ? at - far : at - near);
     }
+    EXPECT_GT(out[0], 0) << int(direction);
+    EXPECT_LT(out[1], 0) << int(direction);
     ASSERT_TRUE(r.edges[1].label_position);
+    const double label_across = vertical ? label_width("again") : label_height("again");
+    const double label_at = vertical ? r.edges[1].label_position->x - (b.x + b.width) : r.edges[1].label_position->y - (b.y + b.height);
+    EXPECT_GT(label_at - label_across / 2, out[0]) << int(direction);
+    EXPECT_GT(out[2], label_at + label_across / 2) << int(direction);
+  }
+}
+
+// How far a box is from a route: 0 where the route meets it.
+double gap_to(const PositionedNode& b, const std::vector<Point>& points) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    const Point& a = points[k - 1];
+    const Point& c = points[k];
+    // The routes here run along the axes: the gap between the segment's bounds and the box.
+    const double dx = std::max({b.x - std::max(a.x, c.x), 0.0, std::min(a.x, c.x) - (b.x + b.width)});
+    const double dy = std::max({b.y - std::max(a.y, c.y), 0.0, std::min(a.y, c.y) - (b.y + b.height)});
+    best = std::min(best, std::hypot(dx, dy));
+  }
+  return best;
+}
+
+// The diagrams where a label landed on a neighbour's edge, or a route ran along a box: as the
+// canvas lays them out (a flat diagram by the dagre-style provider, one with containers by the
+// layered one), every label is within 12 of its own route and nearer it than any other, and no
+// route comes within 6 of a node box it does not join over more than 15 units.
+TEST(DiagramLayout, EachLabelHasARankOfItsOwnBesideItsOwnEdge) {
+  struct Row {
+    std::string_view name;
+    std::string source;
+    bool containers = false;
+  };
+  std::string fabric = "spines: Spines {\n  s1: spine-1\n  s2: spine-2\n}\nleaves: Leaves {\n  l1\n  l2\n  l3\n  l4\n}\n";
+  for (const char* s : {"s1", "s2"}) {
+    for (const char* l : {"l1", "l2", "l3", "l4"}) fabric += std::string("spines.") + s + " <-> leaves." + l + "\n";
+  }
+  const std::vector<Row> rows{
+      {"states of a connection",
+       "CLOSED -> LISTEN: passive open\nLISTEN -> SYN_RCVD: recv SYN / send SYN,ACK\nSYN_RCVD -> ESTABLISHED: recv ACK\n"
+       "ESTABLISHED -> FIN_WAIT_1: close / send FIN\nFIN_WAIT_1 -> FIN_WAIT_2: recv ACK\n"
+       "FIN_WAIT_2 -> TW: recv FIN / send ACK\nTW -> CLOSED: 2 MSL timeout\n"},
+      {"a dashed data edge beside a plain one",
+       "direction: right\ncasing -> pack\npack -> cells\ncells -> bms\nbms -> ctrl: SoC data {style.stroke-dash: 3}\ncasing -> ctrl\n"},
+      {"floors going up",
+       "direction: up\nground -> f1: stairs\nf1 -> f2: stairs\nf2 -> f3: stairs\nground -> f3: lift B (badge)\n"},
+      {"three parallel requests", "client -> api: GET\nclient -> api: POST\nclient -> api: DELETE\napi -> db\n"},
+      {"likes and dislikes", "alice -> bob: likes\nbob -> alice: dislikes\nbob -> carol: likes\ncarol -> alice: dislikes\n"},
+      {"two labelled loops", "q -> w: next job\nw -> w: retry\nw -> w: heartbeat\n"},
+      {"a wrapped label over a neighbour's bend",
+       "orders -> bus: publishes the order-created event once payment authorisation has cleared!\norders -> audit\n"
+       "audit -> archive\nbus -> archive\norders -> cache\n"},
+      {"a token request far from its edge",
+       "direction: right\napp -> auth: open browser with code_challenge\nauth -> cb: redirect with code\ncb -> app: code\n"
+       "app -> token: POST /token + code_verifier\ntoken -> app: access + refresh token\n"},
+      {"a spine-leaf fabric", fabric, true},
+      {"one unlabelled edge", "a -> b\n"},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const LayoutResult r = row.containers ? layout_sugiyama(graph, options()) : layout_dagre(graph, options());
+    ASSERT_EQ(r.edges.size(), graph.edges.size()) << row.name;
+    for (const RoutedEdge& routed : r.edges) {
+      const GraphEdge& e = graph.edges[routed.edge];
+      ASSERT_GE(routed.points.size(), 2u) << row.name;
+      if (e.label) {
+        ASSERT_TRUE(routed.label_position) << row.name << ": " << *e.label;
+        const auto [w, h] = label_size(e);
+        const PositionedNode label{routed.label_position->x - w / 2, routed.label_position->y - h / 2, 0, w, h};
+        const double own = gap_to(label, routed.points);
+        EXPECT_LE(own, 12) << row.name << ": " << *e.label;
+        for (const RoutedEdge& other : r.edges) {
+          if (&other != &routed) EXPECT_GT(gap_to(label, other.points), own) << row.name << ": " << *e.label;
+        }
+      }
+      for (const PositionedNode& b : r.nodes) {
+        if (b.node == e.from || b.node == e.to) continue;
+        const PositionedNode near{b.x - 6, b.y - 6, b.node, b.width + 12, b.height + 12};
+        for (std::size_t k = 1; k < routed.points.size(); ++k) {
+          const Point& p = routed.points[k - 1];
+          const Point& q = routed.points[k];
+          const double along = std::max(0.0, std::min(std::max(p.x, q.x), near.x + near.width) - std::max(std::min(p.x, q.x), near.x)) +
+                               std::max(0.0, std::min(std::max(p.y, q.y), near.y + near.height) - std::max(std::min(p.y, q.y), near.y));
+          const bool meets = gap_to(near, {p, q}) <= 0;
+          EXPECT_FALSE(meets && along > 15) << row.name << ": edge " << routed.edge << " along node " << b.node;
+        }
+      }
+    }
   }
 }
 
