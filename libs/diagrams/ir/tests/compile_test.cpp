@@ -426,7 +426,13 @@ TEST(DiagramCompiler, CodeAndMarkdownLabels) {
   EXPECT_EQ(md.label_levels, (std::vector<std::uint8_t>{1, 0, 0, 2}));
   EXPECT_FALSE(md.code);
   const BuiltinFontMeasurer m;
-  EXPECT_GE(md.width, m.measure_text("Notes now", true, heading_size(1, 16)).first + 48 - 1e-9);
+  // Drawn as a document it holds its widest line with a narrow margin; on a shape, the shape's.
+  const double heading = m.measure_text("Notes now", true, heading_size(1, 16)).first;
+  EXPECT_EQ(md.shape, ast::ShapeKind::Text);
+  EXPECT_GE(md.width, heading + 8 - 1e-9);
+  EXPECT_LT(md.width, heading + 48);
+  const GraphNode boxed_md = compiled("m: |md\n  # Notes **now**\n|\nm.shape: rectangle").nodes[0];
+  EXPECT_GE(boxed_md.width, heading + 48 - 1e-9);
   EXPECT_EQ(compiled("m: |md snake_case and a * b|").nodes[0].label, "snake_case and a * b");
 }
 
