@@ -668,7 +668,9 @@ class Grammar {
       take();
       expect(Tok::Space, "a blank after interpolate");
       if (!alpha(peek().kind)) unexpected(peek(), "the name of a curve");
-      while (alpha(peek().kind)) take();
+      std::string curve;
+      while (alpha(peek().kind)) curve += take().text;
+      chart_.dropped.emplace_back("curve " + curve, "links are drawn with the diagram's own curves");
       if (is(Tok::Space)) {
         take();
         link.properties = styles();

@@ -1,6 +1,7 @@
 #include "libs/diagrams/import/mermaid_parser.h"
 
 #include "libs/diagrams/import/mermaid_lexer.h"
+#include "libs/diagrams/themes/themes.h"
 
 #include <algorithm>
 #include <array>
@@ -151,8 +152,8 @@ constexpr NamedShape kNamedShapes[] = {
     {"data-store", 4, false},      {"database", 4, true},        {"datastore", 4, false},       {"db", 4, true},
     {"dbl-circ", 13, true},        {"decision", 7, true},        {"delay", 1, false},           {"diam", 7, true},
     {"diamond", 7, true},          {"disk", 4, false},           {"display", 0, false},         {"div-proc", 0, false},
-    {"div-rect", 0, false},        {"divided-process", 0, false}, {"divided-rectangle", 0, false}, {"doc", 19, true},
-    {"docs", 19, false},           {"document", 19, true},       {"documents", 19, false},      {"double-circle", 13, true},
+    {"div-rect", 0, false},        {"divided-process", 0, false}, {"divided-rectangle", 0, false}, {"doc", 19, false},
+    {"docs", 19, false},           {"document", 19, false},       {"documents", 19, false},      {"double-circle", 13, true},
     {"doublecircle", 13, true},    {"event", 1, true},           {"extract", 0, false},         {"f-circ", 5, false},
     {"filled-circle", 5, false},   {"flag", 6, true},            {"flip-tri", 0, false},        {"flipped-triangle", 0, false},
     {"fork", 0, false},            {"fr-circ", 13, false},       {"fr-rect", 3, true},          {"framed-circle", 13, false},
@@ -369,11 +370,19 @@ std::optional<std::string> directive_setting(std::string_view text, std::string_
   return std::nullopt;
 }
 
-// What the chart's settings ask that the diagram does not draw: Mermaid's themes but its default
-// (the diagram draws its own), the curve of its links. Other settings are the renderer's.
+// What the chart's settings ask: a theme the diagram has by that name is taken; Mermaid's other
+// themes (the diagram draws its own) and the curve of its links are not drawn, and said so.
+// Other settings are the renderer's.
 void read_settings(const lexer::Prepared& prepared, MermaidFlowchart& chart) {
   const auto theme = [&](const std::string& name) {
-    if (name != "default") chart.dropped.emplace_back("theme " + name, "the diagram is drawn in its own theme");
+    if (name == "default") return;
+    for (const orvex_diagrams_themes::Theme& known : orvex_diagrams_themes::all_themes()) {
+      if (orvex_text::ascii_lower(known.name) == orvex_text::ascii_lower(name)) {
+        chart.theme = known.id;
+        return;
+      }
+    }
+    chart.dropped.emplace_back("theme " + name, "the diagram is drawn in its own themes");
   };
   const auto curve = [&](const std::string& name) {
     chart.dropped.emplace_back("curve " + name, "links are drawn with the diagram's own curves");

@@ -119,6 +119,8 @@ struct MermaidFlowchart {
   std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
   // What the chart says that is not drawn: (construct, reason).
   std::vector<std::pair<std::string, std::string>> dropped;
+  // The diagram theme a "theme" setting names (by the theme's name, case aside), or none.
+  std::optional<std::uint32_t> theme{};
 };
 
 // The shape value of the "@{ shape: … }" form's name (case and blanks aside); `kUnknownShape` for

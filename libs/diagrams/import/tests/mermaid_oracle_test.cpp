@@ -455,6 +455,19 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "graph TD\nsubgraph a[T]\nA\nend\nsubgraph b\nA\nB\nend",
       "graph TD\nA[Say #quot;hi#quot;] --> B#35;",
       "graph TD\nA[direction LR] --> B",
+      "flowchart LR\n  title: x",
+      // Shapes drawn as the nearest, settings reported: read alike still.
+      "graph TD\nA[[s]] --> B>f]\nC@{ shape: fr-circ } --> D@{ shape: cloud }\nF(-e-)",
+      "%%{init: {\"theme\": \"forest\"}}%%\ngraph TD\nA",
+      "---\nconfig:\n  theme: dark\n  flowchart:\n    curve: basis\n---\ngraph TD\nA --> B\nlinkStyle 0 interpolate stepBefore stroke:red",
+      "%%\ngraph TD\nA",
+      "graph TD\nA@{ shape: rect, label: \"\" }",
+      "graph TD\nA@{ label: \"\"x\"\" }",
+      "graph TD\nsubgraph\nA\nend",
+      "graph TD\nA -. a --> C -. b .-> Q",
+      "graph TD\nA == a = b ==> B",
+      "graph TD\nA=B --> C",
+      "graph TD\nA(a < b) --> B[x & y]",
   };
   expect_agreement("disagreements found while building", texts);
 }

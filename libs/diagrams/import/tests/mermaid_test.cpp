@@ -158,6 +158,10 @@ TEST(MermaidBody, Lines) {
       {"A ---------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A -------------------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
+      // A mark right after a link's line is the link's, as Mermaid reads it, blank or none after it.
+      {"A---oB", {spanning(e("A", "B", {}, 0, 1), 2), n("B")}},
+      {"A -. text .-o B", {e("A", "B", "text", 0, 1, 1), n("B")}},
+      {"A--xB", {e("A", "B", {}, 0, 2), n("B")}},
       // A node named "o" or "x" is a node, not a mark.
       {"A --- o --> x", {e("A", "o", {}, 1), e("o", "x"), n("x")}},
       // "direction" names a node unless a direction follows it.
@@ -446,6 +450,60 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   EXPECT_EQ(leaning->second.approximations,
             (std::vector<Approximation>{{"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"},
                                         {"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"}}));
+}
+
+// One policy for every shape the diagram has not: the nearest shape is drawn and the report names
+// the one asked for, whether brackets or an "@{ shape: … }" name ask it; a shape the diagram has
+// is drawn as it, unreported. A theme the diagram has by name is taken; another, and the curve of
+// links, are reported as not drawn.
+TEST(MermaidConvert, NearestShapesAndSettingsReported) {
+  const auto shapes = import_mermaid("graph TD\nA[[s]]\nB>f]\nC@{ shape: notch-rect }\nD@{ shape: cloud }\nE@{ shape: fr-circ }\nF(-e-)");
+  ASSERT_TRUE(shapes) << shapes.error().display();
+  EXPECT_EQ(shapes->second.approximations,
+            (std::vector<Approximation>{{"subroutine", "rectangle", "the diagram has no subroutine shape"},
+                                        {"asymmetric", "rectangle", "the diagram has no asymmetric shape"},
+                                        {"notch-rect", "rectangle", "the diagram has no notch-rect shape"},
+                                        {"fr-circ", "circle", "the diagram has no fr-circ shape"}}));
+  std::map<std::string, ast::ShapeKind> kinds;
+  for (const auto& node : shapes->first.nodes) {
+    if (const auto* shape = std::get_if<ast::Node::Shape>(&node.value); shape && shape->shape) kinds.emplace(shape->key.full_path(), *shape->shape);
+  }
+  EXPECT_EQ(kinds.at("C"), ast::ShapeKind(ast::ShapeKind::Rectangle));
+  EXPECT_EQ(kinds.at("D"), ast::ShapeKind(ast::ShapeKind::Cloud));
+  EXPECT_EQ(kinds.at("F"), ast::ShapeKind(ast::ShapeKind::Oval));
+
+  const auto theme_of = [](const ast::D2File& file) -> std::optional<double> {
+    for (const auto& node : file.nodes) {
+      if (const auto* vars = std::get_if<ast::Node::Vars>(&node.value); vars && vars->vars.contains("d2-theme")) {
+        return std::get<ast::Value::Number>(vars->vars.at("d2-theme").value).value;
+      }
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    std::string text;
+    std::optional<double> theme;
+    std::vector<DroppedConstruct> dropped;
+  } const cases[] = {
+      {"%%{init: {\"theme\": \"forest\"}}%%\ngraph TD\nA", {}, {{"theme forest", "the diagram is drawn in its own themes"}}},
+      {"%%{init: {'theme': 'default'}}%%\ngraph TD\nA", {}, {}},
+      {"---\nconfig:\n  theme: Earth Tones\n  flowchart:\n    curve: basis\n---\ngraph TD\nA", 400,
+       {{"curve basis", "links are drawn with the diagram's own curves"}}},
+      {"---\nconfig:\n  theme: dark\n---\ngraph TD\nA", {}, {{"theme dark", "the diagram is drawn in its own themes"}}},
+      {"graph TD\nA --> B\nlinkStyle 0 interpolate stepBefore stroke:red", {},
+       {{"curve stepBefore", "links are drawn with the diagram's own curves"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto imported = import_mermaid(c.text);
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_EQ(theme_of(imported->first), c.theme);
+    EXPECT_EQ(imported->second.dropped, c.dropped);
+  }
+  // The theme taken is the one drawn.
+  const auto earth = import_mermaid("---\nconfig:\n  theme: earth tones\n---\ngraph TD\nA");
+  ASSERT_TRUE(earth);
+  EXPECT_EQ(orvex_diagrams_ir::compile_with_max_width(earth->first, {}, true, 200).value().theme, 400u);
 }
 
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
