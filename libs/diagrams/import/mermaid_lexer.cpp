@@ -367,14 +367,23 @@ class Lexer {
     return q;
   }
 
-  // "…direction TB…": the whole line, when it holds the word with a direction after blanks.
-  std::optional<std::pair<std::size_t, std::string>> direction_line(std::size_t p) const {
-    const std::size_t end = line_end(p);
+  // "…direction TB…": the whole line, when it holds the word with a direction after blanks. The
+  // places of the word are found once, each with the start of its line.
+  std::optional<std::pair<std::size_t, std::string>> direction_line(std::size_t p) {
+    if (!directions_found_) {
+      directions_found_ = true;
+      for (std::size_t w = s_.find("direction"); w != std::string::npos; w = s_.find("direction", w + 1)) {
+        const std::size_t nl = s_.rfind('\n', w);
+        directions_.emplace_back(w, nl == std::string::npos ? 0 : nl + 1);
+      }
+    }
+    const auto first = std::ranges::lower_bound(directions_, p, {}, &std::pair<std::size_t, std::size_t>::first);
     static constexpr std::string_view kDirs[] = {"TB", "BT", "RL", "LR", "TD"};
     for (const std::string_view dir : kDirs) {
-      for (std::size_t w = s_.find("direction", p); w != std::string::npos && w < end; w = s_.find("direction", w + 1)) {
-        const std::size_t q = skip_spaces(s_, w + 9);
-        if (q == w + 9 || !lit(q, dir)) continue;
+      // The word's places on this line: after p with no line end between.
+      for (auto at = first; at != directions_.end() && at->second <= p; ++at) {
+        const std::size_t q = skip_spaces(s_, at->first + 9);
+        if (q == at->first + 9 || !lit(q, dir)) continue;
         return std::pair{line_end(q + 2), std::string(dir)};
       }
     }
@@ -382,15 +391,23 @@ class Lexer {
   }
 
   // "e1@" before a link: a run of characters but blanks and quotes, up to its last "@" that a
-  // character other than "{" or a quote follows.
-  std::optional<std::size_t> link_id(std::size_t p) const {
-    std::size_t q = p;
-    while (q < s_.size() && !space_at(s_, q) && s_[q] != '"') ++q;
-    for (std::size_t at = q; at > p + 1; --at) {
-      const std::size_t a = at - 1;
-      if (s_[a] == '@' && a + 1 < s_.size() && s_[a + 1] != '{' && s_[a + 1] != '"') return a + 1;
+  // character other than "{" or a quote follows. Each run is measured once.
+  std::optional<std::size_t> link_id(std::size_t p) {
+    if (p >= run_end_ || p < run_start_) {
+      run_start_ = p;
+      run_end_ = p;
+      while (run_end_ < s_.size() && !space_at(s_, run_end_) && s_[run_end_] != '"') ++run_end_;
+      last_at_ = std::string::npos;
+      for (std::size_t a = run_end_; a > run_start_; --a) {
+        const std::size_t i = a - 1;
+        if (s_[i] == '@' && i + 1 < s_.size() && s_[i + 1] != '{' && s_[i + 1] != '"') {
+          last_at_ = i;
+          break;
+        }
+      }
     }
-    return std::nullopt;
+    if (last_at_ == std::string::npos || last_at_ < p + 1) return std::nullopt;
+    return last_at_ + 1;
   }
 
   Token next() {
@@ -751,6 +768,10 @@ class Lexer {
   std::vector<Mode> stack_{Mode::Initial};
   std::vector<std::size_t> opened_{0};
   bool first_graph_ = true;
+  bool directions_found_ = false;
+  std::vector<std::pair<std::size_t, std::size_t>> directions_;  // each "direction": (place, its line's start)
+  std::size_t run_start_ = 0, run_end_ = 0;  // the run of characters but blanks and quotes last measured
+  std::size_t last_at_ = std::string::npos;  // its last "@" that may end a link's name
 };
 
 }  // namespace
