@@ -127,7 +127,8 @@ try {
           })
           .replace(/\ufb02\u00b0(\w+)\u00b6\u00df/g, (m, n) => named[n] ?? "#" + n + ";")
           .replace(/<br\s*\/?>/gi, "\n")
-          .replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&amp;/g, "&");
+          .replace(/&(lt|gt|nbsp|quot|#39);/g, (m, n) => ({ lt: "<", gt: ">", nbsp: "\u00a0", quot: '"', "#39": "'" })[n])
+          .replace(/&amp;/g, "&");
         return t;
       };
       const out = [];

@@ -401,10 +401,10 @@ class Converter {
     if (const auto* node = std::get_if<NodeStmt>(&stmt.value)) {
       std::optional<ast::Key> key = key_in(node->id, block);
       if (!key) return outside.push_back(&stmt);
-      // A node named again without brackets keeps the shape and label it was given; named again
-      // with them, it takes the new ones.
+      // A node named again without brackets or a shape's name keeps the shape and label it was
+      // given; named again with them, it takes the new ones.
       const bool first = shaped_.insert(node->id).second;
-      const bool bare = !node->label && !first;
+      const bool bare = !node->label && !node->shape_name && !first;
       ast::StyleMap style;
       // A stadium: the rounded box with its ends wholly round.
       if (!bare && node->shape == 2) style.set("border-radius", ast::StyleValue{ast::StyleValue::Number{kStadiumRadius}});

@@ -29,6 +29,8 @@ struct Vertex {
   NodeStmt node;
   bool shaped = false;         // written with brackets, a class or settings
   bool edge_settings = false;  // "e1@{ … }": the settings of the edge named so, no node
+  // Settings written before "&": Mermaid takes them once the next node is read, after it.
+  bool settled_after_next = false;
 };
 
 // A link's kind as Mermaid reads its marks.
@@ -104,6 +106,7 @@ class Grammar {
       return std::unexpected(stop.refusal);
     }
     if (deferred_) return std::unexpected(std::move(*deferred_));
+    chart_.edge_ids = std::move(edge_ids_);
     return std::move(chart_);
   }
 
@@ -457,6 +460,8 @@ class Grammar {
 
   // What "@{ … }" says of a node: its shape by name, its label.
   void settle(Vertex& v, std::string data, const Token& at) {
+    // Mermaid reads them once it has read on: a fault after them (a quote never closed) comes first.
+    if (is(Tok::Eof) && peek().open_at) unexpected(peek(), "the settings' end");
     if (!readable_settings(data)) stop_at(at.begin, at.end, "the settings of node " + v.node.id + " are no mapping Mermaid reads");
     if (edge_ids_.contains(v.node.id)) {
       chart_.dropped.emplace_back("edge " + v.node.id + " " + std::string(trim(data)), "links are drawn still and straight-cornered");
@@ -473,7 +478,7 @@ class Grammar {
         stop_at(at.begin, at.end, "node " + v.node.id + " names the shape " + name + ", which Mermaid has not");
       }
     }
-    if (const auto label = attribute(data, "label"); label && !label->empty()) v.node.label = label_text(*label);
+    if (const auto label = attribute(data, "label"); label && !label->empty()) v.node.label = shown_text(*label);
     for (const std::string_view key : {"icon", "img"}) {
       if (attribute(data, key)) defer(at.begin, std::string(key) + " nodes (" + v.node.id + ") are not drawn here");
     }
@@ -491,6 +496,7 @@ class Grammar {
       if (k > 0) {
         const Token& at = peek();
         settle(group.back(), shape_data(), at);
+        group.back().settled_after_next = true;
       }
       while (is(Tok::Space)) take();
       take();  // "&"
@@ -538,10 +544,10 @@ class Grammar {
     } else if (is(Tok::StartLink)) {
       const std::string start = take().text;
       std::string label;
+      bool markdown = false;
       if (is(Tok::Str) || is(Tok::MdStr)) {
-        const bool md = is(Tok::MdStr);
+        markdown = is(Tok::MdStr);
         label = take().text;
-        if (md) label = "`" + label + "`";
       } else if (is(Tok::EdgeText)) {
         label = take().text;
       } else {
@@ -551,16 +557,30 @@ class Grammar {
       const Token& end = expect(Tok::Link, "the rest of the link after its label");
       l.kind = link_kind(end.text, start);
       l.written = std::string(trim(start)) + " … " + std::string(trim(end.text));
-      l.label = label.starts_with('`') ? label : label_text(trim(label));
+      l.label = label_of({label, markdown});
     } else {
       unexpected(peek(), "a link");
     }
     return l;
   }
 
-  void emit(Vertex& v, bool always) {
-    if (v.edge_settings || (!always && !v.shaped)) return;
+  // A node statement, unless it names a link: Mermaid takes what it says as the link's.
+  void emit(const Vertex& v, bool always) {
+    if (v.edge_settings || (!always && !v.shaped) || edge_ids_.contains(v.node.id)) return;
     add_stmt(MermaidStmt{v.node});
+  }
+
+  // The statements of a group's nodes, in the order Mermaid takes what they say.
+  void emit_group(const std::vector<Vertex>& group, bool always) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      if (group[i].settled_after_next && i + 1 < group.size()) {
+        emit(group[i + 1], always);
+        emit(group[i], always);
+        ++i;
+      } else {
+        emit(group[i], always);
+      }
+    }
   }
 
   void vertex_statement() {
@@ -587,8 +607,8 @@ class Grammar {
       edge.length = static_cast<std::uint8_t>(std::clamp<std::size_t>(l.kind.length, 1, kLongestLink));
       edge.label = l.label;
       if (edge.label && edge.label->empty()) edge.label.reset();
-      for (Vertex& s : sources) {
-        emit(s, false);
+      emit_group(sources, false);
+      for (const Vertex& s : sources) {
         for (const Vertex& t : targets) {
           edge.from = s.node.id;
           edge.to = t.node.id;
@@ -599,7 +619,7 @@ class Grammar {
       if (l.id) edge_ids_.insert(*l.id);
       sources = std::move(targets);
     }
-    for (Vertex& v : sources) emit(v, true);
+    emit_group(sources, true);
   }
 
   // "name:value" pieces of a style list, split at commas.

@@ -284,17 +284,20 @@ std::optional<NodeStmt> parse_node(std::string_view text) {
   return node;
 }
 
-std::string label_text(std::string_view raw) {
-  const std::string_view text = strip_all(raw, '"');
+std::string label_text(std::string_view raw) { return shown_text(strip_all(raw, '"')); }
+
+std::string shown_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '#') {
-      // "#quot;" and the other named forms, "#35;" numbers.
+    if (c == '#' || c == '&') {
+      // "#quot;" and the other named forms, "#35;" numbers; and as HTML writes them, "&quot;",
+      // "&#35;", which Mermaid's labels show as the characters too.
       const std::size_t end = text.find(';', i + 1);
+      const std::size_t from = c == '&' && i + 1 < text.size() && text[i + 1] == '#' ? i + 2 : i + 1;
       if (end != std::string_view::npos && end - i <= 10) {
-        if (const auto decoded = entity(text.substr(i + 1, end - i - 1))) {
+        if (const auto decoded = entity(text.substr(from, end - from))) {
           out += *decoded;
           i = end;
           continue;
@@ -404,6 +407,22 @@ void read_settings(const lexer::Prepared& prepared, MermaidFlowchart& chart) {
   }
 }
 
+// The line of a front matter's first line Mermaid's YAML reader refuses (a plain value holding
+// ": " or ending in ":"), or none.
+std::optional<std::size_t> front_matter_fault(std::string_view yaml) {
+  for (std::size_t line = 1; !yaml.empty(); ++line) {
+    const std::size_t nl = yaml.find('\n');
+    const std::string_view text = trim(yaml.substr(0, nl));
+    yaml = nl == std::string_view::npos ? std::string_view() : yaml.substr(nl + 1);
+    const std::size_t colon = text.find(':');
+    if (text.starts_with('#') || colon == std::string_view::npos) continue;
+    const std::string_view value = trim(text.substr(colon + 1));
+    if (value.empty() || value.front() == '"' || value.front() == '\'' || value.front() == '#') continue;
+    if (value.find(": ") != std::string_view::npos || value.ends_with(':')) return line;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::expected<MermaidFlowchart, Refusal> read_flowchart(std::string_view text) {
@@ -416,6 +435,11 @@ std::expected<MermaidFlowchart, Refusal> read_flowchart(std::string_view text) {
     return std::unexpected(Refusal{"line " + std::to_string(line) + ": the front matter opened with --- is never closed", 0});
   }
   if (auto refused = header_refusal(body.substr(0, body.find('\n')))) return std::unexpected(Refusal{std::move(*refused), 0});
+  if (prepared.has_front_matter) {
+    if (const auto line = front_matter_fault(prepared.front_matter)) {
+      return std::unexpected(Refusal{"line " + std::to_string(*line + 1) + ": the front matter is no YAML Mermaid reads", 0});
+    }
+  }
   auto chart = read_flowchart_body(text, prepared);
   if (chart) read_settings(prepared, *chart);
   return chart;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,8 @@ struct MermaidFlowchart {
   std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
   // What the chart says that is not drawn: (construct, reason).
   std::vector<std::pair<std::string, std::string>> dropped;
+  // The names links are given ("A e1@--> B"): a node statement of such a name says nothing.
+  std::set<std::string> edge_ids{};
   // The diagram theme a "theme" setting names (by the theme's name, case aside), or none.
   std::optional<std::uint32_t> theme{};
 };
@@ -148,8 +151,11 @@ std::optional<NodeStmt> parse_node(std::string_view text);
 // The text before the first "(", "[", "{" or ">" (not trimmed) and the rest; nothing for an
 // empty text.
 std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::string_view text);
-// A label as Mermaid shows it: quotes around the whole taken off, "#quot;" and "#35;" read as the
-// characters they name, and "<br>", "<br/>" and "<br />" as line breaks.
+// A label as Mermaid shows it: quotes around the whole taken off, "#quot;" and "#35;" (and their
+// HTML spellings "&quot;", "&#35;") read as the characters they name, and "<br>", "<br/>" and
+// "<br />" as line breaks.
 std::string label_text(std::string_view raw);
+// As `label_text`, the quotes kept.
+std::string shown_text(std::string_view text);
 
 }  // namespace orvex_diagrams_import::mermaid::parser

@@ -18,6 +18,8 @@ class Generator {
   explicit Generator(std::uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
 
   std::string flowchart() {
+    // Half the texts make no mistake, so that what both read is compared as often as what both refuse.
+    careful_ = below(2) == 0;
     std::string out;
     if (chance(8)) out += "---\ntitle: " + pick(kWords) + "\n" + (chance(2) ? "config:\n  theme: forest\n" : "") + "---\n";
     if (chance(10)) out += "%%{init: {\"theme\": \"" + pick({"dark", "forest", "default"}) + "\"}}%%\n";
@@ -26,7 +28,7 @@ class Generator {
     out += pick({" TD", " LR", " TB", " RL", " BT", " TD", " LR", "", " td", " XY", " LR;"}) + "\n";
     const int statements = 1 + static_cast<int>(below(4));
     for (int i = 0; i < statements; ++i) out += statement(0);
-    if (chance(5)) mutate(out);
+    if (!careful_ && chance(5)) mutate(out);
     return out;
   }
 
@@ -46,7 +48,7 @@ class Generator {
   std::string pick(std::initializer_list<std::string_view> options) { return std::string(*(options.begin() + below(options.size()))); }
 
   std::string id() {
-    if (chance(12)) {
+    if (!careful_ && chance(12)) {
       return pick({"end", "subgraph", "direction", "style", "class", "click", "default", "v", "o", "x", "graph",
                    "call", "linkStyle", "classDef", "href", "end2", "ends", "styles", "A-", "-A", "a.b", "a_b",
                    "1", "12a", "A1", "ox", "xo", "日本", "Ü", "a:b", "a&b", "a*b", "#a", "a#b", "é", "→", "A\u00a0B"});
@@ -55,7 +57,7 @@ class Generator {
   }
 
   std::string label() {
-    if (chance(10)) {
+    if (!careful_ && chance(10)) {
       return pick({"a \"b\" c", "f(x)", "a [b]", "a {b}", "a|b", "\"quoted\"", "\"a (b) [c]\"", " spaced ", "",
                    "\"\"", "#quot;q#quot;", "x #35; y", "a<br/>b", "a<br>b", "\"`**md** text`\"", "a;b", "a:b",
                    "a -- b", "a --> b", "a ~~~ b", "a -. b", "a ==> b", "end", "\"x\" y", "x \"y\"", "🙂", "a\nb",
@@ -84,6 +86,7 @@ class Generator {
       case 17: out += pick({"[/", "[\\"}) + label() + pick({"/]", "\\]"}); break;
       case 18: out += "(-" + label() + "-)"; break;
       case 19: {
+        if (careful_) break;
         // A closer of another kind, or none.
         out += pick({"[", "(", "{", "([", "[[", "((", "{{", ">"}) + label() + pick({"]", ")", "}", "])", "]]", ""});
         break;
@@ -92,8 +95,12 @@ class Generator {
                       (chance(2) ? ", label: \"" + label() + "\"" : "") + " }";
         break;
       case 21: out += "[|borders:lt|" + label() + "]"; break;
-      case 22: out += " [" + label() + "]"; break;
-      case 23: out += "[" + label() + "] " + id(); break;  // text after a node
+      case 22:
+        if (!careful_) out += " [" + label() + "]";
+        break;
+      case 23:
+        if (!careful_) out += "[" + label() + "] " + id();  // text after a node
+        break;
       default: break;
     }
     if (chance(10)) out += ":::" + pick({"hot", "cold", "a-b", ""});
@@ -102,7 +109,7 @@ class Generator {
 
   std::string group() {
     std::string out = node();
-    while (chance(5)) out += pick({" & ", " &", "& ", "&", "  &  "}) + node();
+    while (chance(5)) out += (careful_ ? std::string(" & ") : pick({" & ", " &", "& ", "&", "  &  "})) + node();
     return out;
   }
 
@@ -112,10 +119,11 @@ class Generator {
         "---->", "-...->", "====>", "~~~~", "----", "-..-", "==o", "==x", "-.-x", "-.-o", "<--", "->", "--",
         "x-->", "o-->", "<--o", "-->>", "<---", "--->", "-.>", "=>", "~~",
     };
-    std::string op = chance(3) ? pick(kLinks) : pick({"-->", "---", "-.->", "==>", "--o", "--x", "<-->", "~~~", "-->", "-->"});
+    std::string op = chance(3) && !careful_ ? pick(kLinks) : pick({"-->", "---", "-.->", "==>", "--o", "--x", "<-->", "~~~", "-->", "-->",
+                                                                  "o--o", "x--x", "<==>", "-..->", "---->", "==o", "-.-"});
     std::string gap = pick({" ", " ", "", "  "});
     switch (below(8)) {
-      case 0: return gap + op + "|" + label() + "|" + pick({" ", "", "  "});
+      case 0: return gap + op + "|" + label() + "|" + (careful_ ? std::string(" ") : pick({" ", "", "  "}));
       case 1: return " -- " + label() + " " + pick({"-->", "---", "--o", "==>", "-.->"}) + " ";
       case 2: return " -. " + label() + " " + pick({".->", ".-", "-.->", "-->"}) + " ";
       case 3: return " == " + label() + " " + pick({"==>", "===", "-->"}) + " ";
@@ -140,17 +148,17 @@ class Generator {
           if (chance(4)) out += indent + "  direction " + pick({"LR", "TB", "RL", "BT", "XY"}) + "\n";
           const int inner = 1 + static_cast<int>(below(3));
           for (int i = 0; i < inner; ++i) out += statement(depth + 1);
-          if (!chance(8)) out += indent + "end\n";
+          if (careful_ || !chance(8)) out += indent + "end\n";
           return out;
         }
         break;
-      case 1: return indent + "style " + id() + " " + pick({"fill:#f9f", "fill:#f9f,stroke:#333,stroke-width:4px", "color:red;", "fill:rgb(1,2,3)", "opacity:50%"}) + "\n";
+      case 1: return indent + "style " + id() + " " + (careful_ ? std::string("fill:#f9f,stroke:#333") : pick({"fill:#f9f", "fill:#f9f,stroke:#333,stroke-width:4px", "color:red;", "fill:rgb(1,2,3)", "opacity:50%"})) + "\n";
       case 2: return indent + "classDef " + pick({"hot", "a,b", "default"}) + " " + pick({"fill:#fdd", "stroke:#000,stroke-width:2px", "font-size:12pt"}) + "\n";
       case 3: return indent + "class " + pick({"A", "A,B", "n1"}) + " " + pick({"hot", "cold"}) + "\n";
-      case 4: return indent + "linkStyle " + pick({"0", "1", "0,1", "default", "9"}) + " " + pick({"stroke:red", "interpolate basis stroke:#f00", "stroke:#0f0,stroke-width:2px"}) + "\n";
+      case 4: return indent + "linkStyle " + (careful_ ? std::string("default") : pick({"0", "1", "0,1", "default", "9"})) + " " + pick({"stroke:red", "interpolate basis stroke:#f00", "stroke:#0f0,stroke-width:2px"}) + "\n";
       case 5: return indent + "click " + id() + " " + pick({"href \"https://example.org\"", "\"https://example.org\" \"tip\"", "callback", "call cb()", "callback \"tip\""}) + "\n";
       case 6: return indent + "%% " + pick(kWords) + "\n";
-      case 7: return indent + chain() + pick({";", " %% note", "  ", ";;"}) + "\n";
+      case 7: return indent + chain() + (careful_ ? std::string(";") : pick({";", " %% note", "  ", ";;"})) + "\n";
       default: break;
     }
     return indent + chain() + "\n";
@@ -173,6 +181,7 @@ class Generator {
   }
 
   std::uint64_t state_;
+  bool careful_ = false;  // making no mistake in this text
 };
 
 }  // namespace orvex_diagrams_import::mermaid_generated

@@ -19,6 +19,7 @@
 #include "libs/diagrams/import/tests/mermaid_generated.h"
 #include "libs/diagrams/ir/compile.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/testing/programs.h"
@@ -76,14 +77,16 @@ std::string shown(const std::string& label) {
 class Ours {
  public:
   Reading read(const MermaidFlowchart& chart) {
+    links_ = chart.edge_ids;
     std::vector<std::string> top;
     walk(chart.statements, top);
     return std::move(r_);
   }
 
  private:
+  // A node: Mermaid makes none of a link's name, but names it among a subgraph's members.
   void vertex(const std::string& id, std::vector<std::string>& members) {
-    r_.vertices.try_emplace(id, id, "(none)");
+    if (!links_.contains(id)) r_.vertices.try_emplace(id, id, "(none)");
     members.push_back(id);
   }
   // The members of each subgraph as Mermaid keeps them: what its statements name, less what a
@@ -120,6 +123,7 @@ class Ours {
   }
   Reading r_;
   std::set<std::string> claimed_;  // the members of the subgraphs ended so far
+  std::set<std::string> links_;    // the names links are given
 };
 
 Reading theirs(const Value& answer) {
@@ -137,7 +141,10 @@ Reading theirs(const Value& answer) {
     auto& entry = r.subgraphs[*s.string_at("id")];
     const std::string* title = s.string_at("title");
     entry.first = title ? *title : "";
-    for (const Value& m : s.find("nodes")->as_array()) entry.second.insert(m.as_string());
+    // (A ";" standing alone inside a subgraph is listed among its members; it is no node.)
+    for (const Value& m : s.find("nodes")->as_array()) {
+      if (m.as_string() != ";") entry.second.insert(m.as_string());
+    }
   }
   return r;
 }
@@ -468,14 +475,27 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "graph TD\nA == a = b ==> B",
       "graph TD\nA=B --> C",
       "graph TD\nA(a < b) --> B[x & y]",
+      "graph TD\nA --> B[x &nbsp; y &amp; z &#35; &quot;q&quot;]\nC\u00a0D",
+      // Settings before "&" are taken once the next node is read; a quote they leave open runs on.
+      "graph TD\nC --> Q@{ shape: cyl } & Q[(Start)]",
+      "graph TD\nn2@{ shape: rect } & n2((OK?))",
+      "graph TD\nA & n2@{ shape: rect, label: \"x\"\" } --> n2\nB",
+      "graph TD\nQ~~~n2@{ shape: bolt, label: -\"Done\" }",
+      // A node statement naming a link names no node; a ";" alone is no subgraph member.
+      "graph TD\nB{b} x@--- Q[(Done)]\nx{X}\nQ==>x",
+      "graph TD\nsubgraph one two\n  E --> D(a b c);;\nend",
+      "graph TD\nE -- \"`**md** text`\" ==> B --> C",
+      "---\ntitle: Startconfig:\n  theme: forest\n---\ngraph LR\nA",
+      "---\ntitle: a: b\n---\ngraph LR\nA",
   };
   expect_agreement("disagreements found while building", texts);
 }
 
 // The texts a seeded generator makes from Mermaid's grammar, with mistakes: read alike, or
-// refused alike at the same line.
+// refused alike at the same line. ORVEX_MERMAID_SEED, by hand, makes another corpus.
 TEST(MermaidGrammar, GeneratedCorpusAgrees) {
-  mermaid_generated::Generator generator(20270104);
+  const char* seed = std::getenv("ORVEX_MERMAID_SEED");
+  mermaid_generated::Generator generator(seed ? std::strtoull(seed, nullptr, 10) : 20270104);
   std::vector<std::string> texts;
   for (int i = 0; i < 2400; ++i) texts.push_back(generator.flowchart());
   expect_agreement("generated", texts);
@@ -505,6 +525,11 @@ std::vector<std::string> literals_of(const std::string& code) {
           continue;
         }
         const char e = code[++i];
+        if (e == 'u' && i + 4 < code.size()) {
+          orvex_json::append_utf8(current, static_cast<char32_t>(std::stoul(code.substr(i + 1, 4), nullptr, 16)));
+          i += 4;
+          continue;
+        }
         current += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
       }
       joined = true;
