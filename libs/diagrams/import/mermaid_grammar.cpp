@@ -259,7 +259,7 @@ class Grammar {
   void separator() {
     if (is(Tok::Newline) || is(Tok::Semi)) {
       take();
-    } else if (!is(Tok::Eof)) {
+    } else if (!is(Tok::Eof) || peek().bare_end) {
       unexpected(peek(), "the statement's end (a line end or \";\")");
     }
   }

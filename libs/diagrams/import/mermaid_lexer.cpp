@@ -413,7 +413,19 @@ class Lexer {
   Token next() {
     for (;;) {
       if (at_ >= s_.size()) {
+        // At the end, a mode whose rule may match nothing gives its token once, empty.
+        static constexpr std::pair<Mode, Tok> kEmptyAtEnd[] = {
+            {Mode::AccTitle, Tok::AccTitleValue}, {Mode::AccDescr, Tok::AccDescrValue},
+            {Mode::AccDescrMulti, Tok::AccDescrMultiValue}, {Mode::CallbackName, Tok::CallbackName},
+            {Mode::CallbackArgs, Tok::CallbackArgs}, {Mode::Click, Tok::Click}};
+        for (const auto& [mode, kind] : kEmptyAtEnd) {
+          if (mode == stack_.back() && !ended_) {
+            ended_ = true;
+            return Token{kind, at_, at_, {}};
+          }
+        }
         Token t{Tok::Eof, at_, at_, {}};
+        t.bare_end = ended_;
         if (stack_.size() > 1) t.open_at = opened_.back();
         return t;
       }
@@ -768,6 +780,7 @@ class Lexer {
   std::vector<Mode> stack_{Mode::Initial};
   std::vector<std::size_t> opened_{0};
   bool first_graph_ = true;
+  bool ended_ = false;  // the end's empty token given
   bool directions_found_ = false;
   std::vector<std::pair<std::size_t, std::size_t>> directions_;  // each "direction": (place, its line's start)
   std::size_t run_start_ = 0, run_end_ = 0;  // the run of characters but blanks and quotes last measured

@@ -56,6 +56,9 @@ struct Token {
   // For an error at the end of the text: where the mode still open began (a quote, a bracket,
   // a label in a link), or none.
   std::optional<std::size_t> open_at{};
+  // For the end: met in a mode that gave an empty token there first, so that no statement's end
+  // stands before it (Mermaid's end-of-text token is given in the plain mode only).
+  bool bare_end = false;
 };
 
 // Every token of the prepared text, up to and with the end or the first place no rule matches.

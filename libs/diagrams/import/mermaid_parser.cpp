@@ -201,7 +201,12 @@ std::optional<std::string> attribute(std::string_view settings, std::string_view
   std::size_t i = 0;
   while (i < settings.size()) {
     while (i < settings.size() && (settings[i] == ' ' || settings[i] == '\t' || settings[i] == ',' || settings[i] == '\n')) ++i;
-    const std::size_t colon = settings.find(':', i);
+    // A key ends at a ":" a blank or the end follows ("a:b" is one word, as YAML reads it).
+    std::size_t colon = settings.find(':', i);
+    while (colon != std::string_view::npos && colon + 1 < settings.size() && settings[colon + 1] != ' ' &&
+           settings[colon + 1] != '\t' && settings[colon + 1] != '\n' && settings[colon + 1] != ',') {
+      colon = settings.find(':', colon + 1);
+    }
     if (colon == std::string_view::npos) return std::nullopt;
     const std::string_view name = trim(settings.substr(i, colon - i));
     std::size_t v = colon + 1;

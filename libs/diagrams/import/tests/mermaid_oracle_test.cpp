@@ -94,8 +94,9 @@ class Ours {
   void walk(const std::vector<MermaidStmt>& stmts, std::vector<std::string>& members) {
     for (const MermaidStmt& stmt : stmts) {
       if (const auto* n = std::get_if<NodeStmt>(&stmt.value)) {
-        vertex(n->id, members);
-        auto& v = r_.vertices[n->id];
+        // (Written before a link takes its name, it is a node.)
+        auto& v = r_.vertices.try_emplace(n->id, n->id, "(none)").first->second;
+        members.push_back(n->id);
         if (n->label) v.first = shown(*n->label);
         if (n->shape_name) {
           v.second = *n->shape_name;
@@ -487,6 +488,11 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "graph TD\nE -- \"`**md** text`\" ==> B --> C",
       "---\ntitle: Startconfig:\n  theme: forest\n---\ngraph LR\nA",
       "---\ntitle: a: b\n---\ngraph LR\nA",
+      "graph TD\nx\nD(x)x--xnode_3 x@<--> C",
+      "graph TD\nA --> C@{ shape:cyl }\nD@{ shape: cyl, label: a:b }",
+      "flowchart TD\ncall\n%% Done",
+      "flowchart TD\nA\nclick A call ",
+      "flowchart TD\nA\naccTitle: ",
   };
   expect_agreement("disagreements found while building", texts);
 }
