@@ -441,8 +441,9 @@ class Grammar {
       if (i >= data.size()) return true;
       const char c = data[i];
       if (c == '"' || c == '\'') {
-        const std::size_t close = data.find(c, i + 1);
-        if (close == std::string_view::npos) return false;
+        std::size_t close = i + 1;
+        while (close < data.size() && data[close] != c) close += c == '"' && data[close] == '\\' ? 2 : 1;
+        if (close >= data.size()) return false;
         i = close + 1;
         while (i < data.size() && (data[i] == ' ' || data[i] == '\t')) ++i;
         if (i < data.size() && data[i] != ',' && data[i] != ':') return false;

@@ -211,9 +211,24 @@ std::optional<std::string> attribute(std::string_view settings, std::string_view
     const std::string_view name = trim(settings.substr(i, colon - i));
     std::size_t v = colon + 1;
     while (v < settings.size() && (settings[v] == ' ' || settings[v] == '\t')) ++v;
-    std::string_view value;
-    if (v < settings.size() && (settings[v] == '"' || settings[v] == '\'')) {
-      const std::size_t close = settings.find(settings[v], v + 1);
+    std::string value;
+    if (v < settings.size() && settings[v] == '"') {
+      // Double quotes read YAML's escapes: "\n", "\t", "\\", "\"" as what they name; the escapes
+      // of control characters name nothing shown.
+      std::size_t at = v + 1;
+      for (; at < settings.size() && settings[at] != '"'; ++at) {
+        if (settings[at] != '\\' || at + 1 >= settings.size()) {
+          value += settings[at];
+          continue;
+        }
+        const char e = settings[++at];
+        if (e == 'n') value += '\n';
+        else if (e == 't') value += '\t';
+        else if (e == '\\' || e == '"' || e == '/' || e == ' ') value += e;
+      }
+      i = at < settings.size() ? at + 1 : at;
+    } else if (v < settings.size() && settings[v] == '\'') {
+      const std::size_t close = settings.find('\'', v + 1);
       const std::size_t end = close == std::string_view::npos ? settings.size() : close;
       value = settings.substr(v + 1, end - v - 1);
       i = end == settings.size() ? end : end + 1;
@@ -222,7 +237,7 @@ std::optional<std::string> attribute(std::string_view settings, std::string_view
       value = trim(settings.substr(v, end - v));
       i = end;
     }
-    if (name == key) return std::string(value);
+    if (name == key) return value;
   }
   return std::nullopt;
 }
@@ -413,18 +428,30 @@ void read_settings(const lexer::Prepared& prepared, MermaidFlowchart& chart) {
 }
 
 // The line of a front matter's first line Mermaid's YAML reader refuses (a plain value holding
-// ": " or ending in ":"), or none.
+// ": ", ending in ":" or starting with "}", "]", "@" or "`"; a value alone beside settings), or none.
 std::optional<std::size_t> front_matter_fault(std::string_view yaml) {
+  std::size_t lines = 0;  // lines that say something
+  std::optional<std::size_t> plain;  // the first line that is a value alone, no "key: value"
   for (std::size_t line = 1; !yaml.empty(); ++line) {
     const std::size_t nl = yaml.find('\n');
     const std::string_view text = trim(yaml.substr(0, nl));
     yaml = nl == std::string_view::npos ? std::string_view() : yaml.substr(nl + 1);
-    const std::size_t colon = text.find(':');
-    if (text.starts_with('#') || colon == std::string_view::npos) continue;
+    if (text.empty() || text.starts_with('#')) continue;
+    ++lines;
+    std::size_t colon = text.find(':');
+    while (colon != std::string_view::npos && colon + 1 < text.size() && text[colon + 1] != ' ') colon = text.find(':', colon + 1);
+    if (colon == std::string_view::npos) {
+      if (!plain) plain = line;
+      continue;
+    }
     const std::string_view value = trim(text.substr(colon + 1));
     if (value.empty() || value.front() == '"' || value.front() == '\'' || value.front() == '#') continue;
     if (value.find(": ") != std::string_view::npos || value.ends_with(':')) return line;
+    // A plain value may not start with a closing bracket or a reserved sign.
+    if (std::string_view("}]@`").find(value.front()) != std::string_view::npos) return line;
   }
+  // A value alone is the whole of the settings, or a fault where more follows.
+  if (plain && lines > 1) return *plain + 1;
   return std::nullopt;
 }
 

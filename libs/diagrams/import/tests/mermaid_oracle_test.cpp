@@ -493,6 +493,10 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "flowchart TD\ncall\n%% Done",
       "flowchart TD\nA\nclick A call ",
       "flowchart TD\nA\naccTitle: ",
+      "graph LR\nA --> n2@{ shape: doc, label: \"a\\tb \\\"c\\\" d\\\\e\" }",
+      "---\ntitle:} a b c\n---\nflowchart LR\nA",
+      "---\ntitle:} a b c\nconfig:\n  theme: forest\n---\nflowchart LR\nA",
+      "---\ntitle: } a b c\n---\nflowchart LR\nA",
   };
   expect_agreement("disagreements found while building", texts);
 }
