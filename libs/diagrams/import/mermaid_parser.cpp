@@ -213,8 +213,8 @@ std::optional<std::string> attribute(std::string_view settings, std::string_view
     while (v < settings.size() && (settings[v] == ' ' || settings[v] == '\t')) ++v;
     std::string value;
     if (v < settings.size() && settings[v] == '"') {
-      // Double quotes read YAML's escapes: "\n", "\t", "\\", "\"" as what they name; the escapes
-      // of control characters name nothing shown.
+      // Double quotes read YAML's escapes: "\n", "\t", "\\", "\"", "\b" and the other control
+      // characters' as what they name.
       std::size_t at = v + 1;
       for (; at < settings.size() && settings[at] != '"'; ++at) {
         if (settings[at] != '\\' || at + 1 >= settings.size()) {
@@ -225,6 +225,10 @@ std::optional<std::string> attribute(std::string_view settings, std::string_view
         if (e == 'n') value += '\n';
         else if (e == 't') value += '\t';
         else if (e == '\\' || e == '"' || e == '/' || e == ' ') value += e;
+        else if (const std::size_t at_code = std::string_view("0abtnvfre").find(e); at_code != std::string_view::npos) {
+          static constexpr char kCodes[] = {'\0', '\a', '\b', '\t', '\n', '\v', '\f', '\r', '\x1b'};
+          value += kCodes[at_code];
+        }
       }
       i = at < settings.size() ? at + 1 : at;
     } else if (v < settings.size() && settings[v] == '\'') {

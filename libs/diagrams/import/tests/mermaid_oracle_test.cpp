@@ -497,6 +497,7 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "---\ntitle:} a b c\n---\nflowchart LR\nA",
       "---\ntitle:} a b c\nconfig:\n  theme: forest\n---\nflowchart LR\nA",
       "---\ntitle: } a b c\n---\nflowchart LR\nA",
+      "graph LR\nA --> n2@{ shape: doc, label: \"a\\b\" }",
   };
   expect_agreement("disagreements found while building", texts);
 }
