@@ -1,7 +1,10 @@
 // Mermaid's own reading of diagram texts, for the tests: one page of the machine's Chromium loads
 // mermaid's script once and answers a batch of texts. Usage: node oracle.mjs <file of a JSON array
 // of texts>. Prints one JSON line per text: { accepted, type, vertices, edges, subgraphs } for a
-// flowchart it reads, { accepted: false, type, error } otherwise (type is mermaid.detectType's).
+// flowchart it reads, { accepted: false, type, error, line } otherwise (type is mermaid.detectType's,
+// line the line its parser names, or null). Labels are given as Mermaid shows them: its own
+// spelling of an entity ("#quot;") read back as the character, a "<br>" as a line break, the
+// characters its sanitiser escapes as themselves.
 // With --drawn first, each text is rendered with mermaid.render instead and the picture read back:
 // { drawn: true, nodes: [{ id, text, group, shape }], groups: [{ id, text }], edges: [{ start, end }] },
 // a node's group being the id of the innermost subgraph box its centre lies in (null for none), its
@@ -115,6 +118,19 @@ try {
   } else {
     const answers = await page.evaluate(async (texts) => {
       mermaid.initialize({ startOnLoad: false });
+      const named = { quot: '"', amp: "&", lt: "<", gt: ">", apos: "'", nbsp: "\u00a0" };
+      const shown = (text) => {
+        let t = String(text)
+          .replace(/\ufb02\u00b0\u00b0(\d+)\u00b6\u00df/g, (m, n) => {
+            const code = Number(n);
+            return code > 0 && code <= 0x10ffff && !(code >= 0xd800 && code <= 0xdfff) ? String.fromCodePoint(code) : "#" + n + ";";
+          })
+          .replace(/\ufb02\u00b0(\w+)\u00b6\u00df/g, (m, n) => named[n] ?? "#" + n + ";")
+          .replace(/<br\s*\/?>/gi, "\n")
+          .replace(/&(lt|gt|nbsp|quot|#39);/g, (m, n) => ({ lt: "<", gt: ">", nbsp: "\u00a0", quot: '"', "#39": "'" })[n])
+          .replace(/&amp;/g, "&");
+        return t;
+      };
       const out = [];
       for (const text of texts) {
         let type = null;
@@ -122,15 +138,20 @@ try {
         try {
           const diagram = await mermaid.mermaidAPI.getDiagramFromText(text);
           const db = diagram.db;
-          if (!db.getVertices) { out.push({ accepted: false, type, error: "not a flowchart" }); continue; }
+          if (!db.getVertices) { out.push({ accepted: false, type, error: "not a flowchart", line: null }); continue; }
           const vertices = [];
-          for (const v of db.getVertices().values()) vertices.push({ id: v.id, text: v.text ?? null, type: v.type ?? null });
+          for (const v of db.getVertices().values()) {
+            vertices.push({ id: v.id, text: v.text == null ? null : shown(v.text, v.labelType), type: v.type ?? null });
+          }
           const edges = db.getEdges().map((e) => ({ start: e.start, end: e.end, type: e.type ?? null,
-                                                    stroke: e.stroke ?? null, text: e.text ?? "" }));
-          const subgraphs = db.getSubGraphs().map((s) => ({ id: s.id, title: s.title, nodes: [...s.nodes] }));
+                                                    stroke: e.stroke ?? null, text: shown(e.text ?? "", e.labelType) }));
+          const subgraphs = db.getSubGraphs().map((s) => ({ id: s.id, title: shown(s.title, s.labelType), nodes: [...s.nodes] }));
           out.push({ accepted: true, type, vertices, edges, subgraphs });
         } catch (e) {
-          out.push({ accepted: false, type, error: String(e && e.message || e) });
+          // (A message may cut a character in two; the halves are no text.)
+          const error = String(e && e.message || e).replace(/[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g, "\ufffd");
+          const at = /on line (\d+)/.exec(error);
+          out.push({ accepted: false, type, error, line: at ? Number(at[1]) : null });
         }
       }
       return out;

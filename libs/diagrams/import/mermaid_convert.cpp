@@ -29,11 +29,12 @@ class Converter {
     file.case_sensitive_keys = true;  // "a" and "A" are two nodes
     // The header's direction, as the document's own setting; top to bottom is the default.
     static constexpr std::string_view kDirections[] = {"", "right", "left", "up"};
+    ast::Node::Vars vars;
     if (chart.direction >= 1 && chart.direction <= 3) {
-      ast::Node::Vars vars;
       vars.vars.emplace("d2-direction", ast::Value{ast::Value::Text{std::string(kDirections[chart.direction])}});
-      file.nodes.push_back(ast::Node{std::move(vars)});
     }
+    if (chart.theme) vars.vars.emplace("d2-theme", ast::Value{ast::Value::Number{static_cast<double>(*chart.theme)}});
+    if (!vars.vars.empty()) file.nodes.push_back(ast::Node{std::move(vars)});
     place(chart.statements, {});
     std::size_t edges = 0;
     read_styling(chart.statements, edges);
@@ -205,6 +206,28 @@ class Converter {
     }
   }
 
+  // A node's shape: by its "@{ shape: … }" name when it has one, drawn as the nearest shape here
+  // and said so when the diagram has not that one; else by its brackets.
+  ast::ShapeKind shape_of(const NodeStmt& node) {
+    if (node.shape_name && !shape_drawn_as_named(*node.shape_name)) {
+      const ast::ShapeKind kind = nearest_kind(node.shape);
+      report_.add_approximation(*node.shape_name, std::string(kind.text()), "the diagram has no " + *node.shape_name + " shape");
+      return kind;
+    }
+    return shape_of(node.shape);
+  }
+
+  static ast::ShapeKind nearest_kind(std::uint8_t shape) {
+    static constexpr ast::ShapeKind::Kind kNearest[] = {
+        ast::ShapeKind::Rectangle,     ast::ShapeKind::RoundedRectangle, ast::ShapeKind::RoundedRectangle, ast::ShapeKind::Rectangle,
+        ast::ShapeKind::Cylinder,      ast::ShapeKind::Circle,           ast::ShapeKind::Rectangle,        ast::ShapeKind::Diamond,
+        ast::ShapeKind::Hexagon,       ast::ShapeKind::Parallelogram,    ast::ShapeKind::Parallelogram,    ast::ShapeKind::Parallelogram,
+        ast::ShapeKind::Parallelogram, ast::ShapeKind::Circle,           ast::ShapeKind::Circle,           ast::ShapeKind::StoredData,
+        ast::ShapeKind::Text,          ast::ShapeKind::Oval,             ast::ShapeKind::Cloud,            ast::ShapeKind::Page,
+    };
+    return shape < std::size(kNearest) ? kNearest[shape] : ast::ShapeKind::Circle;
+  }
+
   ast::ShapeKind shape_of(std::uint8_t shape) {
     switch (shape) {
       case 0: return ast::ShapeKind::Rectangle;
@@ -230,6 +253,8 @@ class Converter {
         return ast::ShapeKind::Parallelogram;
       case 15: return ast::ShapeKind::StoredData;
       case 16: return ast::ShapeKind::Text;
+      case 17: return ast::ShapeKind::Oval;
+      case 18: return ast::ShapeKind::Cloud;
       case 13:
         report_.add_approximation("double circle", "circle", "the diagram has no double circle");
         return ast::ShapeKind::Circle;
@@ -376,10 +401,10 @@ class Converter {
     if (const auto* node = std::get_if<NodeStmt>(&stmt.value)) {
       std::optional<ast::Key> key = key_in(node->id, block);
       if (!key) return outside.push_back(&stmt);
-      // A node named again without brackets keeps the shape and label it was given; named again
-      // with them, it takes the new ones.
+      // A node named again without brackets or a shape's name keeps the shape and label it was
+      // given; named again with them, it takes the new ones.
       const bool first = shaped_.insert(node->id).second;
-      const bool bare = !node->label && !first;
+      const bool bare = !node->label && !node->shape_name && !first;
       ast::StyleMap style;
       // A stadium: the rounded box with its ends wholly round.
       if (!bare && node->shape == 2) style.set("border-radius", ast::StyleValue{ast::StyleValue::Number{kStadiumRadius}});
@@ -388,7 +413,7 @@ class Converter {
           .label = label_of(node->label ? std::optional(without_icons(*node->label, node->id)) : std::nullopt),
           .style = std::move(style),
           .attributes = {},
-          .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(node->shape)),
+          .shape = bare ? std::nullopt : std::optional<ast::ShapeKind>(shape_of(*node)),
       }});
     } else if (const auto* edge = std::get_if<EdgeStmt>(&stmt.value)) {
       std::optional<ast::Key> from = key_in(edge->from, block);

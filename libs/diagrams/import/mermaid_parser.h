@@ -1,14 +1,16 @@
-// Mermaid flowcharts read statement by statement into a small flowchart model. The lines that
-// style, link or turn a flowchart are read as what they say, never as nodes; a statement Mermaid
-// could not read either (a bracket or quote never closed, a link with no node on one side, a
-// subgraph never ended, a shape not drawn here) is refused with its line and column. Other
-// Mermaid diagram kinds are known by their header and refused with a message naming the kind.
+// Mermaid flowcharts read by Mermaid's own grammar (mermaid_lexer, mermaid_grammar) into a small
+// flowchart model: what Mermaid reads is read alike, and what it refuses (a bracket or quote never
+// closed, a quote or bracket inside a label, a keyword where a node should stand, text after a
+// node, a link with no node on one side, a subgraph never ended) is refused with its line and
+// column, as is what is not drawn here. Other Mermaid diagram kinds are known by their header and
+// refused with a message naming the kind.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,8 +32,9 @@ struct NodeStmt {
   std::string id;
   std::optional<std::string> label;
   // 0 "[ ]", 1 "( )", 2 "([ ])", 3 "[[ ]]", 4 "[( )]", 5 "(( ))", 6 ">… ]", 7 "{ }", 8 "{{ }}",
-  // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))"; the "@{ shape: … }" form
-  // gives these too, 15 stored data and 16 text, and 14 for a shape name not drawn here.
+  // 9 "[/ /]", 10 "[\ \]", 11 "[/ \]", 12 "[\ /]", 13 "((( )))", 17 "(- -)"; the
+  // "@{ shape: … }" form gives these too, 15 stored data, 16 text, 18 a cloud, 19 a document,
+  // and 14 for a name Mermaid has not.
   std::uint8_t shape = 0;
   std::optional<std::string> class_name{};  // from a ":::name" suffix
   std::optional<std::string> shape_name{};  // the name an "@{ shape: … }" form gave
@@ -117,24 +120,42 @@ struct MermaidFlowchart {
   std::uint8_t direction = 0;  // 0 top to bottom, 1 left to right, 2 right to left, 3 bottom to top
   // What the chart says that is not drawn: (construct, reason).
   std::vector<std::pair<std::string, std::string>> dropped;
+  // The names links are given ("A e1@--> B"): a node statement of such a name says nothing.
+  std::set<std::string> edge_ids{};
+  // The diagram theme a "theme" setting names (by the theme's name, case aside), or none.
+  std::optional<std::uint32_t> theme{};
 };
 
-// The shape value of the "@{ shape: … }" form's name; `kUnknownShape` for a name not drawn here.
+// The shape value of the "@{ shape: … }" form's name (case and blanks aside); `kUnknownShape` for
+// a name Mermaid has not.
 inline constexpr std::uint8_t kUnknownShape = 14;
 std::uint8_t shape_named(std::string_view name);
+// Whether the shape of that name is drawn as Mermaid draws it; a name drawn as the nearest shape
+// here is not.
+bool shape_drawn_as_named(std::string_view name);
 // The value of `key` in an "@{ … }" form's "key: value, …" settings (quotes taken off), or none.
 std::optional<std::string> attribute(std::string_view settings, std::string_view key);
 
+// Why a text is refused, and the line Mermaid's own reader names for it: the line in the text it
+// reads once front matter, directives and comment lines are taken out (0 when it names none).
+struct Refusal {
+  std::string message;
+  std::size_t mermaid_line = 0;
+  friend bool operator==(const Refusal&, const Refusal&) = default;
+};
+
 std::expected<MermaidFlowchart, std::string> parse_mermaid(std::string_view text);
+std::expected<MermaidFlowchart, Refusal> read_flowchart(std::string_view text);
 // A node text: its id and, in brackets, its label and shape; nothing for an empty text.
 std::optional<NodeStmt> parse_node(std::string_view text);
 // The text before the first "(", "[", "{" or ">" (not trimmed) and the rest; nothing for an
 // empty text.
 std::optional<std::pair<std::string_view, std::string_view>> split_node_id(std::string_view text);
-// A label as Mermaid shows it: quotes around the whole taken off, "#quot;" and "#35;" read as the
-// characters they name, and "<br>", "<br/>" and "<br />" as line breaks.
+// A label as Mermaid shows it: quotes around the whole taken off, "#quot;" and "#35;" (and their
+// HTML spellings "&quot;", "&#35;") read as the characters they name, and "<br>", "<br/>" and
+// "<br />" as line breaks.
 std::string label_text(std::string_view raw);
-// The line with the mid-edge labels ("A -- yes --> B") written as bar labels ("A -->|yes| B").
-std::string normalise_edge_labels(std::string_view line);
+// As `label_text`, the quotes kept.
+std::string shown_text(std::string_view text);
 
 }  // namespace orvex_diagrams_import::mermaid::parser

@@ -36,7 +36,11 @@ inline std::vector<Value> oracle(const std::vector<std::string>& texts, bool dra
             : orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/oracle.mjs", input);
   std::vector<Value> out;
   if (!lines) return out;
-  for (const auto& line : *lines) out.push_back(*orvex_json::read(line));
+  for (const auto& line : *lines) {
+    auto answer = orvex_json::read(line);
+    EXPECT_TRUE(answer) << "Mermaid's answer is no JSON: " << line;
+    out.push_back(answer ? std::move(*answer) : Value());
+  }
   return out;
 }
 

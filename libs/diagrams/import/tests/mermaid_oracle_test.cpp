@@ -6,15 +6,22 @@
 // diagram kind is refused under the name Mermaid gives it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "libs/diagrams/import/import_mermaid.h"
 #include "libs/diagrams/import/mermaid_parser.h"
 #include "libs/diagrams/import/tests/mermaid_drawn.h"
+#include "libs/diagrams/import/tests/mermaid_generated.h"
 #include "libs/diagrams/ir/compile.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/testing/programs.h"
 
 #ifndef ORVEX_DIAGRAM_PEERS
@@ -46,9 +53,11 @@ std::ostream& operator<<(std::ostream& out, const Reading& r) {
   return out;
 }
 
-constexpr std::string_view kShapeNames[] = {"square", "round",    "stadium",   "subroutine",    "cylinder",
-                                            "circle", "odd",      "diamond",   "hexagon",       "lean_right",
-                                            "lean_left", "trapezoid", "inv_trapezoid", "doublecircle"};
+// Mermaid's names of the bracket forms, by our shape value.
+constexpr std::string_view kShapeNames[] = {"square",    "round",     "stadium",   "subroutine",    "cylinder",
+                                            "circle",    "odd",       "diamond",   "hexagon",       "lean_right",
+                                            "lean_left", "trapezoid", "inv_trapezoid", "doublecircle", "(unknown)",
+                                            "(stored)",  "(text)",    "ellipse"};
 
 // An edge's type and stroke as Mermaid names them: "double_" for marks at both ends, the mark
 // (a point, a circle, a cross) or "open" for none.
@@ -59,43 +68,71 @@ std::string edge_kind(const EdgeStmt& e) {
   return (e.start_head ? "double_" : "") + type + " " + std::string(kStrokes[e.stroke]);
 }
 
+// A label's text as Mermaid holds it: a Markdown label without its backticks.
+std::string shown(const std::string& label) {
+  if (label.size() >= 2 && label.front() == '`' && label.back() == '`') return label.substr(1, label.size() - 2);
+  return label;
+}
+
 class Ours {
  public:
   Reading read(const MermaidFlowchart& chart) {
-    walk(chart.statements, nullptr);
+    links_ = chart.edge_ids;
+    std::vector<std::string> top;
+    walk(chart.statements, top);
     return std::move(r_);
   }
 
  private:
-  void vertex(const std::string& id, std::set<std::string>* members) {
-    r_.vertices.try_emplace(id, id, "(none)");
-    if (members) members->insert(id);
+  // A node: Mermaid makes none of a link's name, but names it among a subgraph's members.
+  void vertex(const std::string& id, std::vector<std::string>& members) {
+    if (!links_.contains(id)) r_.vertices.try_emplace(id, id, "(none)");
+    members.push_back(id);
   }
-  void walk(const std::vector<MermaidStmt>& stmts, std::set<std::string>* members) {
+  // The members of each subgraph as Mermaid keeps them: what its statements name, less what a
+  // subgraph ended before it holds already.
+  void walk(const std::vector<MermaidStmt>& stmts, std::vector<std::string>& members) {
     for (const MermaidStmt& stmt : stmts) {
       if (const auto* n = std::get_if<NodeStmt>(&stmt.value)) {
-        vertex(n->id, members);
-        if (n->label || n->shape != 0) r_.vertices[n->id] = {n->label.value_or(n->id), std::string(kShapeNames[n->shape])};
+        // (Written before a link takes its name, it is a node.)
+        auto& v = r_.vertices.try_emplace(n->id, n->id, "(none)").first->second;
+        members.push_back(n->id);
+        if (n->label) v.first = shown(*n->label);
+        if (n->shape_name) {
+          v.second = *n->shape_name;
+        } else if (!n->attributes && (n->label || n->shape != 0)) {
+          v.second = std::string(kShapeNames[n->shape]);
+        }
       } else if (const auto* e = std::get_if<EdgeStmt>(&stmt.value)) {
         vertex(e->from, members);
         vertex(e->to, members);
-        r_.edges.push_back(e->from + ">" + e->to + " " + edge_kind(*e) + " '" + e->label.value_or("") + "'");
+        r_.edges.push_back(e->from + ">" + e->to + " " + edge_kind(*e) + " '" + shown(e->label.value_or("")) + "'");
+      } else if (const auto* st = std::get_if<StyleStmt>(&stmt.value)) {
+        r_.vertices.try_emplace(st->id, st->id, "(none)");
       } else if (const auto* s = std::get_if<SubgraphStmt>(&stmt.value)) {
+        std::vector<std::string> inner;
+        walk(s->statements, inner);
         auto& entry = r_.subgraphs[s->id];
-        entry.first = s->title.value_or(s->id);
-        walk(s->statements, &entry.second);
-        if (members) members->insert(s->id);  // a nested subgraph is a member by its id
+        entry.first = shown(s->title.value_or(""));
+        for (const std::string& id : inner) {
+          if (!claimed_.contains(id)) entry.second.insert(id);
+        }
+        for (const std::string& id : entry.second) claimed_.insert(id);
+        members.push_back(s->id);  // a nested subgraph is a member by its id
       }
     }
   }
   Reading r_;
+  std::set<std::string> claimed_;  // the members of the subgraphs ended so far
+  std::set<std::string> links_;    // the names links are given
 };
 
 Reading theirs(const Value& answer) {
   Reading r;
   for (const Value& v : answer.find("vertices")->as_array()) {
     const Value* type = v.find("type");
-    r.vertices[*v.string_at("id")] = {*v.string_at("text"), type && type->is_string() ? type->as_string() : "(none)"};
+    const std::string* text = v.string_at("text");
+    r.vertices[*v.string_at("id")] = {text ? *text : *v.string_at("id"), type && type->is_string() ? type->as_string() : "(none)"};
   }
   for (const Value& e : answer.find("edges")->as_array()) {
     r.edges.push_back(*e.string_at("start") + ">" + *e.string_at("end") + " " + *e.string_at("type") + " " +
@@ -103,8 +140,12 @@ Reading theirs(const Value& answer) {
   }
   for (const Value& s : answer.find("subgraphs")->as_array()) {
     auto& entry = r.subgraphs[*s.string_at("id")];
-    entry.first = *s.string_at("title");
-    for (const Value& m : s.find("nodes")->as_array()) entry.second.insert(m.as_string());
+    const std::string* title = s.string_at("title");
+    entry.first = title ? *title : "";
+    // (A ";" standing alone inside a subgraph is listed among its members; it is no node.)
+    for (const Value& m : s.find("nodes")->as_array()) {
+      if (m.as_string() != ";") entry.second.insert(m.as_string());
+    }
   }
   return r;
 }
@@ -201,33 +242,6 @@ std::vector<Value> answers_for(const Case (&cases)[N]) {
   return oracle(texts);
 }
 
-// Where our reading differs from Mermaid's on purpose, with our result.
-TEST(MermaidOracle, KnownDifferences) {
-  struct Case {
-    std::string text;
-    std::optional<std::vector<std::string>> edges;  // ours; none: refused
-  } cases[] = {
-      {"graph\nA --> B", std::nullopt},  // a header without a direction
-      {"graph TD\nA --yes--> B", std::vector<std::string>{"A>yes arrow_point normal ''", "yes>B arrow_point normal ''"}},
-      {"graph TD\nmy-node --> B", std::vector<std::string>{"my>node arrow_point normal ''", "node>B arrow_point normal ''"}},
-      {"graph TD\nA -->| yes | B", std::vector<std::string>{"A>B arrow_point normal ' yes '"}},
-  };
-  const auto answers = answers_for(cases);
-  ASSERT_EQ(answers.size(), std::size(cases));
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].text);
-    const auto mine = ours(cases[i].text);
-    if (!cases[i].edges) {
-      EXPECT_FALSE(mine);
-      EXPECT_TRUE(answers[i].find("accepted")->as_bool());  // Mermaid reads it
-      continue;
-    }
-    ASSERT_TRUE(mine);
-    EXPECT_EQ(mine->edges, *cases[i].edges);
-    if (answers[i].find("accepted")->as_bool()) EXPECT_NE(*mine, theirs(answers[i]));
-  }
-}
-
 // What Mermaid refuses, ours refuses too, naming the line (and the column) of the fault.
 TEST(MermaidOracle, InvalidSourcesRefusedAtTheirLine) {
   struct Case {
@@ -236,10 +250,10 @@ TEST(MermaidOracle, InvalidSourcesRefusedAtTheirLine) {
   } cases[] = {
       {"graph TD\nA --> B\nB --> ship[Ship it", "line 3, column 11: this [ is never closed"},
       {"graph TD\nA[\"open quote] --> B", "line 2, column 3: this \" is never closed"},
-      {"graph TD\nC -->|rows| --> B", "line 2, column 1: the link --> has no node before it"},
-      {"graph TD\nA -- --> B", "line 2, column 1: the link --> has no node before it"},
-      {"graph TD\nA -->", "line 2, column 1: the link --> has no node after it"},
-      {"graph TD\nA -->|x|", "line 2, column 1: the edge label |x| has no node after it"},
+      {"graph TD\nC -->|rows| --> B", "line 2, column 12: the link --> cannot stand here: a node should"},
+      {"graph TD\nA -- --> B", "line 2, column 6: the link --> cannot stand here: the link's label should"},
+      {"graph TD\nA -->", "line 2, column 6: the end of the text cannot stand here: a node should"},
+      {"graph TD\nA -->|x|", "line 2, column 9: the line's end cannot stand here: a node should"},
       {"graph TD\nX\n  subgraph s\n  A --> B\n", "line 3, column 3: subgraph s is never closed with end"},
   };
   const auto answers = answers_for(cases);
@@ -311,6 +325,279 @@ TEST(MermaidOracle, OtherKindsRefusedByTheirNames) {
     EXPECT_EQ(chart.error(), "Mermaid " + names.at(*type) +
                                  " diagrams are not supported — only flowcharts (graph/flowchart) render in the Markdown viewer");
   }
+}
+
+// How our reading of a text stands to Mermaid's.
+struct Verdict {
+  enum Kind { BothRead, BothRefuse, OutsideTheSubset, Disagree } kind;
+  std::string what;  // the construct left out, or how the readings differ
+};
+
+// A refusal of what the diagram does not draw, though Mermaid reads it: the construct it names.
+std::optional<std::string> left_out(const std::string& message) {
+  for (const std::string_view construct : {"icon nodes", "img nodes", "starts as one kind of link and ends as another"}) {
+    if (message.find(construct) != std::string::npos) return std::string(construct);
+  }
+  return std::nullopt;
+}
+
+std::string differences(const Reading& mine, const Reading& theirs) {
+  std::ostringstream out;
+  out << "ours:\n" << mine << "Mermaid's:\n" << theirs;
+  return out.str();
+}
+
+Verdict judge(const std::string& text, const Value& answer) {
+  const auto mine = read_flowchart(text);
+  if (answer.find("accepted") == nullptr) return {Verdict::Disagree, "Mermaid gave no answer"};
+  const bool accepted = answer.find("accepted")->as_bool();
+  const std::string* error = answer.string_at("error");
+  if (!mine) {
+    if (accepted) {
+      if (auto construct = left_out(mine.error().message)) return {Verdict::OutsideTheSubset, std::move(*construct)};
+      return {Verdict::Disagree, "ours refuses (" + mine.error().message + "), Mermaid reads it"};
+    }
+    const Value* line = answer.find("line");
+    if (line && line->is_number() && mine.error().mermaid_line != 0 &&
+        line->number_text() != std::to_string(mine.error().mermaid_line)) {
+      return {Verdict::Disagree, "both refuse, ours at line " + std::to_string(mine.error().mermaid_line) + " (" +
+                                     mine.error().message + "), Mermaid at line " + orvex_json::to_string(*line) + ": " +
+                                     (error ? *error : "")};
+    }
+    return {Verdict::BothRefuse, {}};
+  }
+  if (!accepted) return {Verdict::Disagree, "ours reads it, Mermaid refuses: " + (error ? *error : std::string())};
+  const Reading a = Ours().read(*mine);
+  const Reading b = theirs(answer);
+  if (a != b) return {Verdict::Disagree, differences(a, b)};
+  return {Verdict::BothRead, {}};
+}
+
+// Judges every text beside Mermaid's answer, one launch of Mermaid for them all; each
+// disagreement is a failure naming the text. Prints the corpus's counts.
+void expect_agreement(std::string_view corpus, const std::vector<std::string>& texts) {
+  const auto answers = oracle(texts);
+  ASSERT_EQ(answers.size(), texts.size()) << "Mermaid answered " << answers.size() << " of " << texts.size();
+  std::map<Verdict::Kind, std::size_t> counts;
+  std::map<std::string, std::size_t> left;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const Verdict v = judge(texts[i], answers[i]);
+    ++counts[v.kind];
+    if (v.kind == Verdict::OutsideTheSubset) ++left[v.what];
+    if (v.kind == Verdict::Disagree) ADD_FAILURE() << corpus << " source " << i << ":\n" << texts[i] << "\n-- " << v.what;
+  }
+  std::cout << corpus << ": " << texts.size() << " sources, " << counts[Verdict::BothRead] << " read alike, "
+            << counts[Verdict::BothRefuse] << " refused by both, " << counts[Verdict::OutsideTheSubset]
+            << " refused here as outside the subset, " << counts[Verdict::Disagree] << " disagreements\n";
+  for (const auto& [construct, n] : left) std::cout << "  outside the subset: " << construct << ": " << n << "\n";
+}
+
+// Every disagreement found while the reader was built, and the neighbours of each: Mermaid and
+// ours read each alike, or both refuse it at the same line.
+TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
+  const std::vector<std::string> texts = {
+      // A quote, parentheses or a pipe inside an unquoted label; the keyword end as a node; text
+      // after a node; closers that do not match the opener.
+      "graph TD\nroute[Route by \"event\" type]",
+      "graph TD\ncall[Call init(config)]",
+      "graph TD\nc -->|yes| end",
+      "graph TD\nc[Three] d",
+      "graph TD\nA{Decide]",
+      "graph TD\nA(Round]",
+      "graph TD\nA([Stadium)]",
+      "graph TD\nA[a|b]",
+      "graph TD\nA[\"x\" y]",
+      "graph TD\nA[ \"x\" ]",
+      "graph TD\nA[\"\"]",
+      "graph TD\nA[]",
+      "graph TD\nA[a ~~~ b]",
+      "graph TD\nend --> B",
+      "graph TD\nA --> subgraph",
+      "graph TD\nstyle --> b",
+      "graph TD\nclass[Class] --> b",
+      "graph TD\nclick --> B",
+      "graph TD\ndefault --> v",
+      "graph TD\nA --> B C",
+      "graph TD\nA & B --> C",
+      "graph TD\nA &B --> C",
+      "graph TD\nA&B --> C",
+      "graph TD\nA --> B %% comment",
+      "graph TD\n%%\nA",
+      "graph TD\nA\nend",
+      "graph TD\nA [x]",
+      // Link marks read as Mermaid reads them.
+      "graph TD\nA---oB",
+      "graph TD\nA--xyz",
+      "graph TD\nA -. text .-o B",
+      "graph TD\nA -- text --o B",
+      "graph TD\nA <--o B",
+      "graph TD\nA x--> B",
+      "graph TD\nA --yes--> B",
+      "graph TD\nmy-node --> B",
+      "graph TD\nA -->| yes | B",
+      "graph TD\nA -->|x|  B",
+      "graph TD\nA -- --> B",
+      "graph TD\nA -- x\nB --> C",
+      "graph TD\nA --- o --> x",
+      "graph TD\no-->B",
+      "graph TD\nA e1@--> B\ne1@{ animate: true }",
+      // Headers.
+      "graph\nA --> B",
+      "graph td\nA",
+      "Graph TD\nA",
+      "flowchart XY\nA",
+      "graph TD A-->B",
+      "graph TD;A-->B",
+      "flowchart-elk TD\nA",
+      // Styling lines Mermaid reads, and those it refuses.
+      "graph TD\nA\nstyle A fill:rgb(1, 2, 3)",
+      "graph TD\nA\nstyle A fill:#f9f;",
+      "graph TD\nA\nstyle  A fill:#f9f",
+      "graph TD\nA --> B\nlinkStyle 9 stroke:red",
+      "graph TD\nA --> B\nlinkStyle 0 interpolate basis stroke:red",
+      "graph TD\nA@{ shape: notch-rect, label: \"Card\" }",
+      "graph TD\nA@{ shape: foo }",
+      "graph TD\nA@{ shape: Rect }",
+      "graph TD\nsubgraph \"Quoted title\"\nA\nend",
+      "graph TD\nsubgraph one two\nA\nend",
+      "graph TD\nsubgraph a[T]\nA\nend\nsubgraph b\nA\nB\nend",
+      "graph TD\nA[Say #quot;hi#quot;] --> B#35;",
+      "graph TD\nA[direction LR] --> B",
+      "flowchart LR\n  title: x",
+      // Shapes drawn as the nearest, settings reported: read alike still.
+      "graph TD\nA[[s]] --> B>f]\nC@{ shape: fr-circ } --> D@{ shape: cloud }\nF(-e-)",
+      "%%{init: {\"theme\": \"forest\"}}%%\ngraph TD\nA",
+      "---\nconfig:\n  theme: dark\n  flowchart:\n    curve: basis\n---\ngraph TD\nA --> B\nlinkStyle 0 interpolate stepBefore stroke:red",
+      "%%\ngraph TD\nA",
+      "graph TD\nA@{ shape: rect, label: \"\" }",
+      "graph TD\nA@{ label: \"\"x\"\" }",
+      "graph TD\nsubgraph\nA\nend",
+      "graph TD\nA -. a --> C -. b .-> Q",
+      "graph TD\nA == a = b ==> B",
+      "graph TD\nA=B --> C",
+      "graph TD\nA(a < b) --> B[x & y]",
+      "graph TD\nA --> B[x &nbsp; y &amp; z &#35; &quot;q&quot;]\nC\u00a0D",
+      // Settings before "&" are taken once the next node is read; a quote they leave open runs on.
+      "graph TD\nC --> Q@{ shape: cyl } & Q[(Start)]",
+      "graph TD\nn2@{ shape: rect } & n2((OK?))",
+      "graph TD\nA & n2@{ shape: rect, label: \"x\"\" } --> n2\nB",
+      "graph TD\nQ~~~n2@{ shape: bolt, label: -\"Done\" }",
+      // A node statement naming a link names no node; a ";" alone is no subgraph member.
+      "graph TD\nB{b} x@--- Q[(Done)]\nx{X}\nQ==>x",
+      "graph TD\nsubgraph one two\n  E --> D(a b c);;\nend",
+      "graph TD\nE -- \"`**md** text`\" ==> B --> C",
+      "---\ntitle: Startconfig:\n  theme: forest\n---\ngraph LR\nA",
+      "---\ntitle: a: b\n---\ngraph LR\nA",
+      "graph TD\nx\nD(x)x--xnode_3 x@<--> C",
+      "graph TD\nA --> C@{ shape:cyl }\nD@{ shape: cyl, label: a:b }",
+      "flowchart TD\ncall\n%% Done",
+      "flowchart TD\nA\nclick A call ",
+      "flowchart TD\nA\naccTitle: ",
+      "graph LR\nA --> n2@{ shape: doc, label: \"a\\tb \\\"c\\\" d\\\\e\" }",
+      "---\ntitle:} a b c\n---\nflowchart LR\nA",
+      "---\ntitle:} a b c\nconfig:\n  theme: forest\n---\nflowchart LR\nA",
+      "---\ntitle: } a b c\n---\nflowchart LR\nA",
+      "graph LR\nA --> n2@{ shape: doc, label: \"a\\b\" }",
+  };
+  expect_agreement("disagreements found while building", texts);
+}
+
+// The texts a seeded generator makes from Mermaid's grammar, with mistakes: read alike, or
+// refused alike at the same line. ORVEX_MERMAID_SEED, by hand, makes another corpus.
+TEST(MermaidGrammar, GeneratedCorpusAgrees) {
+  const char* seed = std::getenv("ORVEX_MERMAID_SEED");
+  mermaid_generated::Generator generator(seed ? std::strtoull(seed, nullptr, 10) : 20270104);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2400; ++i) texts.push_back(generator.flowchart());
+  expect_agreement("generated", texts);
+}
+
+// The C++ string literals of a source file (adjacent ones joined), as the text they spell.
+std::vector<std::string> literals_of(const std::string& code) {
+  std::vector<std::string> out;
+  std::string current;
+  bool joined = false;
+  for (std::size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
+      i = code.find('\n', i);
+      if (i == std::string::npos) break;
+      continue;
+    }
+    if (c == '\'') {
+      i += code[i + 1] == '\\' ? 3 : 2;
+      continue;
+    }
+    if (c == '"') {
+      if (!joined) current.clear();
+      for (++i; i < code.size() && code[i] != '"'; ++i) {
+        if (code[i] != '\\') {
+          current += code[i];
+          continue;
+        }
+        const char e = code[++i];
+        if (e == 'u' && i + 4 < code.size()) {
+          orvex_json::append_utf8(current, static_cast<char32_t>(std::stoul(code.substr(i + 1, 4), nullptr, 16)));
+          i += 4;
+          continue;
+        }
+        current += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+      }
+      joined = true;
+      continue;
+    }
+    if (c == ' ' || c == '\n' || c == '\t') continue;
+    if (joined) out.push_back(current);
+    joined = false;
+  }
+  return out;
+}
+
+// Every Mermaid flowchart our own corpora write out whole: the import tests, the drawing
+// property corpora, the rendering tests, the canvas's and the benchmarks'.
+TEST(MermaidGrammar, OwnCorporaAgree) {
+  const std::filesystem::path root = std::filesystem::path(ORVEX_DIAGRAM_PEERS).parent_path().parent_path();
+  std::vector<std::filesystem::path> files;
+  for (const char* folder : {"libs/diagrams/import/tests", "libs/diagrams/core/tests", "desktop/canvas/tests",
+                             "desktop/app-host/tests", "bench"}) {
+    if (!std::filesystem::is_directory(root / folder)) continue;
+    for (const auto& entry : std::filesystem::directory_iterator(root / folder)) {
+      if (entry.path().extension() == ".cpp" || entry.path().extension() == ".h") files.push_back(entry.path());
+    }
+  }
+  std::ranges::sort(files);
+  std::set<std::string> seen;
+  std::vector<std::string> texts;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::string& text : literals_of(code)) {
+      const std::string_view t = orvex_text::trim_start(text);
+      if (!(t.starts_with("graph ") || t.starts_with("graph\n") || t.starts_with("flowchart ") ||
+            (t.starts_with("---\n") && (t.find("\nflowchart") != std::string::npos || t.find("\ngraph") != std::string::npos)))) {
+        continue;
+      }
+      if (seen.insert(text).second) texts.push_back(std::move(text));
+    }
+  }
+  EXPECT_GT(texts.size(), 100u);
+  expect_agreement("own corpora", texts);
+}
+
+// By hand: ORVEX_MERMAID_EXTRA names a folder of Mermaid texts (one a file, as Mermaid's own
+// documentation's flowchart blocks), judged the same way; without it, nothing is read.
+TEST(MermaidGrammar, ExtraCorpusAgrees) {
+  const char* folder = std::getenv("ORVEX_MERMAID_EXTRA");
+  if (folder == nullptr) return;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  std::ranges::sort(files);
+  std::vector<std::string> texts;
+  for (const auto& file : files) {
+    std::ifstream in(file);
+    texts.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  expect_agreement(folder, texts);
 }
 
 }  // namespace

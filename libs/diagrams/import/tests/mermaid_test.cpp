@@ -26,7 +26,8 @@ TEST(MermaidHeader, KindsAndDirections) {
       {"", "Empty input"},
       // Blank lines, comments and front matter before the header are passed over.
       {"  \nA --> B", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: A --> B"},
-      {"\n%% a note\n---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
+      {"%% a note\ngraph LR\nA", std::uint8_t{1}},
+      {"---\ntitle: Flow\n---\ngraph LR\nA", std::uint8_t{1}},
       {"---\ntitle: Flow\ngraph LR", "line 1: the front matter opened with --- is never closed"},
       {"\n%% a note\n---\ntitle: Flow\ngraph LR", "line 3: the front matter opened with --- is never closed"},
       {"stateDiagram-v2\n[*] --> A", "Mermaid state" + std::string(kNotSupported)},
@@ -35,13 +36,15 @@ TEST(MermaidHeader, KindsAndDirections) {
       {"  sequenceDiagram:;", "Mermaid sequence" + std::string(kNotSupported)},
       {"C4Context", "Mermaid C4" + std::string(kNotSupported)},
       {"beta-beta", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: beta-beta"},
-      {"graph", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: graph"},
-      {"Graph  TD  ", std::uint8_t{0}},
+      // Mermaid knows the header only as written: a direction in capitals, or none.
+      {"graph", std::uint8_t{0}},
+      {"Graph  TD  ", "not a Mermaid flowchart — expected a 'graph' or 'flowchart' header, got: Graph  TD"},
       {"graph LR", std::uint8_t{1}},
       {"flowchart RL\r\nA", std::uint8_t{2}},
-      {"FLOWCHART bt", std::uint8_t{3}},
+      {"flowchart BT", std::uint8_t{3}},
+      {"flowchart >", std::uint8_t{1}},
       {"graph TB", std::uint8_t{0}},
-      {"flowchart XY", std::uint8_t{0}},
+      {"flowchart XY", "line 1, column 10: the header names no direction Mermaid knows (TB, TD, BT, LR or RL, in capitals)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -93,11 +96,10 @@ TEST(MermaidBody, Lines) {
       {"A -. maybe .-> B", {e("A", "B", "maybe", 2), n("B")}},
       {"A == big ==> B", {e("A", "B", "big", 3), n("B")}},
       {"A -- no --- B", {e("A", "B", "no", 1), n("B")}},
-      {"A --yes--> B", {e("A", "yes"), e("yes", "B"), n("B")}},
-      {"A -->| yes | B", {e("A", "B", " yes "), n("B")}},
+      {"A --yes--> B", {e("A", "B", "yes"), n("B")}},
+      {"A -->| yes | B", {e("A", "B", "yes"), n("B")}},
       {"A[Start] --> B{Is it?}", {n("A", "Start"), e("A", "B"), n("B", "Is it?", 7)}},
-      {"my-node --> B", {e("my", "node"), e("node", "B"), n("B")}},
-      {"A [x]", {n("A ", "x")}},
+      {"my-node --> B", {e("my-node", "B"), n("B")}},
       {"A --- B ~~~ C <--> D", {e("A", "B", {}, 1), e("B", "C", {}, 4), e("C", "D", {}, 5), n("D")}},
       {"A ==> B -.-> C <==> D <-.-> E ---- F", {e("A", "B", {}, 3), e("B", "C", {}, 2), e("C", "D", {}, 5, 0, 2),
                                                  e("D", "E", {}, 5, 0, 1), spanning(e("E", "F", {}, 1), 2), n("F")}},
@@ -111,9 +113,9 @@ TEST(MermaidBody, Lines) {
       // The lines that style, link or turn the chart are never nodes.
       {"style A fill:#f9f", {MermaidStmt{StyleStmt{"A", {{"fill", "#f9f"}}}}}},
       {"style db fill:#eef,stroke:#336,stroke-width:4px;", {MermaidStmt{StyleStmt{"db", {{"fill", "#eef"}, {"stroke", "#336"}, {"stroke-width", "4px"}}}}}},
-      {"style A fill:rgb(1, 2, 3),color:#fff", {MermaidStmt{StyleStmt{"A", {{"fill", "rgb(1, 2, 3)"}, {"color", "#fff"}}}}}},
-      {"linkStyle 9 stroke:red", {MermaidStmt{LinkStyleStmt{{9}, false, {{"stroke", "red"}}}}}},
-      {"linkStyle 0,2 interpolate basis stroke:#f00,stroke-width:2px", {MermaidStmt{LinkStyleStmt{{0, 2}, false, {{"stroke", "#f00"}, {"stroke-width", "2px"}}}}}},
+      {"style A fill:#fff,stroke-dasharray: 5 5", {MermaidStmt{StyleStmt{"A", {{"fill", "#fff"}, {"stroke-dasharray", "5 5"}}}}}},
+      {"A --> B\nlinkStyle 0 interpolate basis stroke:#f00,stroke-width:2px",
+       {e("A", "B"), n("B"), MermaidStmt{LinkStyleStmt{{0}, false, {{"stroke", "#f00"}, {"stroke-width", "2px"}}}}}},
       {"linkStyle default stroke:blue", {MermaidStmt{LinkStyleStmt{{}, true, {{"stroke", "blue"}}}}}},
       {"classDef danger fill:#fdd", {MermaidStmt{ClassDefStmt{"danger", {{"fill", "#fdd"}}}}}},
       {"classDef a,b stroke:#000", {MermaidStmt{ClassDefStmt{"a", {{"stroke", "#000"}}}}, MermaidStmt{ClassDefStmt{"b", {{"stroke", "#000"}}}}}},
@@ -138,7 +140,6 @@ TEST(MermaidBody, Lines) {
       {"E[e] & F --> H & I", {n("E", "e"), e("E", "H"), e("E", "I"), e("F", "H"), e("F", "I"), n("H"), n("I")}},
       {"A & B", {n("A"), n("B")}},
       {"A[x & y] --> B", {n("A", "x & y"), e("A", "B"), n("B")}},
-      {"end", {}},
       // Every link kind: circle and cross ends, at one end or both, any length, a label in the
       // middle of each.
       {"C --o D", {e("C", "D", {}, 0, 1), n("D")}},
@@ -157,12 +158,14 @@ TEST(MermaidBody, Lines) {
       {"A ---------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A -------------------> B", {spanning(e("A", "B"), 8), n("B")}},
       {"A == go ==x B", {e("A", "B", "go", 3, 2), n("B")}},
+      // A mark right after a link's line is the link's, as Mermaid reads it, blank or none after it.
+      {"A---oB", {spanning(e("A", "B", {}, 0, 1), 2), n("B")}},
+      {"A -. text .-o B", {e("A", "B", "text", 0, 1, 1), n("B")}},
+      {"A--xB", {e("A", "B", {}, 0, 2), n("B")}},
       // A node named "o" or "x" is a node, not a mark.
       {"A --- o --> x", {e("A", "o", {}, 1), e("o", "x"), n("x")}},
-      // A keyword starts a styling line only when the whole line has that form.
+      // "direction" names a node unless a direction follows it.
       {"direction --> b[Next]", {e("direction", "b"), n("b", "Next")}},
-      {"style --> b", {e("style", "b"), n("b")}},
-      {"class[Class] --> b", {n("class", "Class"), e("class", "b"), n("b")}},
       // ";" ends a statement; "#quot;" is a character.
       {"A-.->B;", {e("A", "B", {}, 2), n("B")}},
       {"A --> B; B --> C[say #quot;hi#quot;]", {e("A", "B"), n("B"), e("B", "C"), n("C", "say \"hi\"")}},
@@ -174,6 +177,23 @@ TEST(MermaidBody, Lines) {
       {"A e1@--> B\ne1@{ animate: true }", {e("A", "B"), n("B")}},
   };
   for (const Case& c : cases) EXPECT_EQ(body(c.lines), c.statements) << c.lines;
+
+  // What Mermaid refuses (the differential tests hold each beside Mermaid's own answer).
+  const std::pair<std::string_view, std::string_view> refused[] = {
+      {"A [x]", "line 2, column 3: \"[\" cannot stand here: the statement's end (a line end or \";\") should"},
+      {"style A fill:rgb(1, 2, 3)", "line 2, column 17: \"(\" cannot stand here: the statement's end (a line end or \";\") should"},
+      {"A --> B\nlinkStyle 9 stroke:red", "line 3, column 11: linkStyle names edge 9, and the flowchart has 1 edges before it"},
+      {"style --> b", "line 2, column 6: the link --> cannot stand here: a blank after style should"},
+      {"class[Class] --> b", "line 2, column 6: \"[\" cannot stand here: a blank after class should"},
+      {"end", "line 2, column 1: the keyword end cannot stand here: a node (no subgraph is open for it to end) should"},
+      {"c -->|yes| end", "line 2, column 12: the keyword end cannot stand here: a node should"},
+      {"c[Three] d", "line 2, column 10: \"d\" cannot stand here: the statement's end (a line end or \";\") should"},
+  };
+  for (const auto& [lines, error] : refused) {
+    const auto chart = parse_mermaid("graph TD\n" + std::string(lines));
+    ASSERT_FALSE(chart) << lines;
+    EXPECT_EQ(chart.error(), error) << lines;
+  }
 
   // The "@{ … }" form: its shape by name and its label.
   const auto named = body("A@{ shape: cyl, label: \"Orders, paid\" } --> B@{ shape: stadium }");
@@ -187,41 +207,36 @@ TEST(MermaidBody, Lines) {
   // Each name by its table, whatever its case and spacing; a name not in it is not drawn.
   const std::pair<std::string_view, std::uint8_t> names[] = {
       {"rect", 0},           {"trap-t", 12},         {"trapezoid-top", 12}, {"Trapezoid-Bottom", 11},
-      {" stadium ", 2},      {"bow-rect", 15},       {"text", 16},          {"notch-rect", kUnknownShape},
+      {" stadium ", 2},      {"bow-rect", 15},       {"text", 16},          {"notch-rect", 0},
       {"", kUnknownShape},   {"trapezoid-", kUnknownShape},
   };
   for (const auto& [name, shape] : names) EXPECT_EQ(shape_named(name), shape) << name;
-  EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }"),
-            std::unexpected(std::string("line 2, column 1: the shape notch-rect of node A is not drawn here")));
+  // A shape Mermaid has but the diagram has not is drawn as the nearest one (and said so, once
+  // converted); a name Mermaid has not is refused, as Mermaid refuses it.
+  const auto card = parse_mermaid("graph TD\nA@{ shape: notch-rect, label: \"Card\" }");
+  ASSERT_TRUE(card) << card.error();
+  EXPECT_EQ(std::get<NodeStmt>(card->statements[0].value).shape_name, "notch-rect");
+  EXPECT_FALSE(shape_drawn_as_named("notch-rect"));
+  EXPECT_TRUE(shape_drawn_as_named("cyl"));
+  EXPECT_EQ(parse_mermaid("graph TD\nA@{ shape: notch }"),
+            std::unexpected(std::string("line 2, column 2: node A names the shape notch, which Mermaid has not")));
   EXPECT_EQ(parse_mermaid("graph TD\n  A@{ icon: \"fa:user\", label: \"User\" }"),
-            std::unexpected(std::string("line 2, column 3: icon nodes (A) are not drawn here")));
+            std::unexpected(std::string("line 2, column 4: icon nodes (A) are not drawn here")));
   // A label in quotes may run over lines.
   const auto lines = body("A[\"`one\n  two`\"] --> B");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(std::get<NodeStmt>(lines[0].value).label, "`one\n  two`");
 }
 
-TEST(MermaidBody, Normalisation) {
-  struct Case {
-    std::string_view line;
-    std::string_view normalised;
-  } cases[] = {
-      {"A -- yes --> B", "A -->|yes| B"},
-      {"A -- yes --> B -- no --> C", "A -->|yes| B -->|no| C"},
-      {"A -.\tmaybe .-> B", "A -.->|maybe| B"},
-      {"A[\"-- q -->\"] --> B", "A[\"-- q -->\"] --> B"},
-      {"A --- B --> C", "A --- B --> C"},
-      {"A -- x", "A -- x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(normalise_edge_labels(c.line), c.normalised) << c.line;
-  // One pass, resuming after each replacement: a long line stays cheap.
-  std::string line;
+TEST(MermaidBody, LongLines) {
+  // A line of thousands of labelled links reads in one pass, and so does a run of dashes.
+  std::string line = "graph TD\n";
   for (int i = 0; i < 4000; ++i) line += "A" + std::to_string(i) + " -- l --> ";
   line += "Z";
-  const std::string out = normalise_edge_labels(line);
-  EXPECT_EQ(out.find("-- l"), std::string::npos);
-  std::string open_line(65536, '-');
-  EXPECT_EQ(normalise_edge_labels(open_line), open_line);
+  const auto chart = parse_mermaid(line);
+  ASSERT_TRUE(chart) << chart.error();
+  EXPECT_EQ(std::ranges::count_if(chart->statements, [](const MermaidStmt& s) { return std::holds_alternative<EdgeStmt>(s.value); }), 4000);
+  EXPECT_FALSE(parse_mermaid("graph TD\n" + std::string(65536, '-')));
 }
 
 TEST(MermaidSubgraphs, NestingAndUnclosed) {
@@ -396,7 +411,7 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
   for (const auto& [text, dropped] : std::vector<std::pair<std::string, std::vector<DroppedConstruct>>>{
            {"---\ntitle: Release flow\n---\nflowchart LR\n  a", {{"title Release flow", "the diagram has no title"}}},
            {"---\nconfig:\n  htmlLabels: false\n---\nflowchart LR\n  a", {}},
-           {"flowchart LR\n  title: x", {}},
+           {"flowchart LR\n  title:x", {}},
        }) {
     const auto titled = import_mermaid(text);
     ASSERT_TRUE(titled) << text;
@@ -437,6 +452,60 @@ TEST(MermaidConvert, MarksShapesAndLabels) {
                                         {"left-leaning parallelogram", "parallelogram", "the diagram's parallelogram leans right"}}));
 }
 
+// One policy for every shape the diagram has not: the nearest shape is drawn and the report names
+// the one asked for, whether brackets or an "@{ shape: … }" name ask it; a shape the diagram has
+// is drawn as it, unreported. A theme the diagram has by name is taken; another, and the curve of
+// links, are reported as not drawn.
+TEST(MermaidConvert, NearestShapesAndSettingsReported) {
+  const auto shapes = import_mermaid("graph TD\nA[[s]]\nB>f]\nC@{ shape: notch-rect }\nD@{ shape: cloud }\nE@{ shape: fr-circ }\nF(-e-)");
+  ASSERT_TRUE(shapes) << shapes.error().display();
+  EXPECT_EQ(shapes->second.approximations,
+            (std::vector<Approximation>{{"subroutine", "rectangle", "the diagram has no subroutine shape"},
+                                        {"asymmetric", "rectangle", "the diagram has no asymmetric shape"},
+                                        {"notch-rect", "rectangle", "the diagram has no notch-rect shape"},
+                                        {"fr-circ", "circle", "the diagram has no fr-circ shape"}}));
+  std::map<std::string, ast::ShapeKind> kinds;
+  for (const auto& node : shapes->first.nodes) {
+    if (const auto* shape = std::get_if<ast::Node::Shape>(&node.value); shape && shape->shape) kinds.emplace(shape->key.full_path(), *shape->shape);
+  }
+  EXPECT_EQ(kinds.at("C"), ast::ShapeKind(ast::ShapeKind::Rectangle));
+  EXPECT_EQ(kinds.at("D"), ast::ShapeKind(ast::ShapeKind::Cloud));
+  EXPECT_EQ(kinds.at("F"), ast::ShapeKind(ast::ShapeKind::Oval));
+
+  const auto theme_of = [](const ast::D2File& file) -> std::optional<double> {
+    for (const auto& node : file.nodes) {
+      if (const auto* vars = std::get_if<ast::Node::Vars>(&node.value); vars && vars->vars.contains("d2-theme")) {
+        return std::get<ast::Value::Number>(vars->vars.at("d2-theme").value).value;
+      }
+    }
+    return std::nullopt;
+  };
+  struct Case {
+    std::string text;
+    std::optional<double> theme;
+    std::vector<DroppedConstruct> dropped;
+  } const cases[] = {
+      {"%%{init: {\"theme\": \"forest\"}}%%\ngraph TD\nA", {}, {{"theme forest", "the diagram is drawn in its own themes"}}},
+      {"%%{init: {'theme': 'default'}}%%\ngraph TD\nA", {}, {}},
+      {"---\nconfig:\n  theme: Earth Tones\n  flowchart:\n    curve: basis\n---\ngraph TD\nA", 400,
+       {{"curve basis", "links are drawn with the diagram's own curves"}}},
+      {"---\nconfig:\n  theme: dark\n---\ngraph TD\nA", {}, {{"theme dark", "the diagram is drawn in its own themes"}}},
+      {"graph TD\nA --> B\nlinkStyle 0 interpolate stepBefore stroke:red", {},
+       {{"curve stepBefore", "links are drawn with the diagram's own curves"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto imported = import_mermaid(c.text);
+    ASSERT_TRUE(imported) << imported.error().display();
+    EXPECT_EQ(theme_of(imported->first), c.theme);
+    EXPECT_EQ(imported->second.dropped, c.dropped);
+  }
+  // The theme taken is the one drawn.
+  const auto earth = import_mermaid("---\nconfig:\n  theme: earth tones\n---\ngraph TD\nA");
+  ASSERT_TRUE(earth);
+  EXPECT_EQ(orvex_diagrams_ir::compile_with_max_width(earth->first, {}, true, 200).value().theme, 400u);
+}
+
 // What the styling lines mean once compiled: the style, class and ":::" lines give their nodes
 // fill, stroke, stroke width and text colour (a node's own style over its class's, the "default"
 // class for the nodes given none), "linkStyle" an edge's stroke, "click" a link and tooltip; what
@@ -453,7 +522,6 @@ TEST(MermaidConvert, StylingLinesStyleTheGraph) {
       "style A color:white,font-weight:bold\n"
       "linkStyle 1 stroke:#f00,stroke-width:4px,fill:none,color:blue\n"
       "linkStyle default stroke:#999\n"
-      "linkStyle 7 stroke:red\n"
       "click B href \"https://example.org/test\" \"The tests\"\n"
       "click C callback\n"
       "subgraph s\ndirection LR\nX\nend\nstyle s fill:#eef");
@@ -502,7 +570,7 @@ TEST(MermaidConvert, StylingLinesStyleTheGraph) {
   std::set<std::string> dropped;
   for (const auto& d : imported->second.dropped) dropped.insert(d.construct);
   EXPECT_EQ(dropped, (std::set<std::string>{"classDef hot font-size:20px", "style D font-family:serif", "linkStyle 1 color:blue",
-                                            "linkStyle 7", "click C callback", "style s"}));
+                                            "click C callback", "style s"}));
   EXPECT_EQ(imported->second.source_edges, 4u);
 }
 
