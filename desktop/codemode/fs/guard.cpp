@@ -127,24 +127,53 @@ std::optional<ApiError> Guard::file(const Target& target, const struct stat& st)
   // A file with one name is named here; another name of an own file can only be a hard link,
   // which lies on the same device as the own folder that holds the file.
   if (!S_ISREG(st.st_mode) || st.st_nlink < 2) return std::nullopt;
-  std::vector<orvex_fs::FileId> searched;
-  for (const Place& place : places_) {
-    if (!place.folder || place.id.dev != st.st_dev || std::ranges::find(searched, place.id) != searched.end()) continue;
-    searched.push_back(place.id);
-    // A folder inside another own folder is searched with it.
-    const bool inside_another = std::ranges::any_of(places_, [&](const Place& other) {
-      return other.folder && other.path != place.path && sets::is_within(place.path, other.path);
-    });
-    if (inside_another) continue;
-    const orvex_fs::Fd folder(::open(place.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    auto holds = folder ? orvex_fs::tree_holds_file(folder.get(), orvex_fs::id_of(st))
-                        : std::expected<bool, int>(std::unexpected(errno));
-    if (holds && !*holds) continue;
-    if (!holds && holds.error() == ENOENT) continue;  // the place went meanwhile
-    return forbidden(target.text + " is another name (a hard link) of a file in Orvex's own folder (" +
-                     shown(place.path) + ")" + std::string(kNoReadOrWrite));
+  const Place* place = holding_another_name(orvex_fs::id_of(st));
+  if (place == nullptr) return std::nullopt;
+  return forbidden(target.text + " is another name (a hard link) of a file in Orvex's own folder (" +
+                   shown(place->path) + ")" + std::string(kNoReadOrWrite));
+}
+
+const Guard::Place* Guard::holding_another_name(orvex_fs::FileId id) const {
+  if (!linked_) {
+    Linked found;
+    for (std::size_t i = 0; i < places_.size(); ++i) {
+      const Place& place = places_[i];
+      // A folder inside another own folder is seen with it.
+      const bool seen_with_another = std::ranges::any_of(places_, [&](const Place& other) {
+        return other.folder && &other != &place && sets::is_within(place.path, other.path) &&
+               (other.path != place.path || &other < &place);
+      });
+      if (!place.folder || seen_with_another) continue;
+      const orvex_fs::Fd folder(::open(place.path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      auto files = folder ? orvex_fs::linked_files_below(folder.get())
+                          : std::expected<std::vector<orvex_fs::FileId>, int>(std::unexpected(errno));
+      if (!files) {
+        if (files.error() != ENOENT) found.unseen.push_back(i);  // a place gone meanwhile holds nothing
+        continue;
+      }
+      for (const orvex_fs::FileId& file : *files) found.files.emplace_back(file, i);
+    }
+    linked_ = std::move(found);
   }
-  return std::nullopt;
+  for (const auto& [file, at] : linked_->files) {
+    if (file == id) return &places_[at];
+  }
+  for (const std::size_t at : linked_->unseen) {
+    if (places_[at].id.dev == id.dev) return &places_[at];
+  }
+  return nullptr;
+}
+
+bool Guard::own(const struct stat& st) const { return file(Target{}, st).has_value(); }
+
+std::optional<ApiError> Guard::resolved(const std::filesystem::path& path) const {
+  const Target target{path, shown(path)};
+  auto entry = entry_of(target);
+  if (!entry) return std::nullopt;
+  if (auto refused = folder(target, entry->folder.get())) return refused;
+  struct stat st {};
+  if (stat_entry(*entry, false, st) != 0) return std::nullopt;
+  return file(target, st);
 }
 
 std::optional<ApiError> Guard::holder(const Target& target, const struct stat& st) const {

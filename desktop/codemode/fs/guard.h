@@ -36,6 +36,12 @@ class Guard {
   // The refusal of a folder that a command would move or remove: an own place lies in it, at any
   // depth.
   std::optional<ApiError> holder(const Target& target, const struct stat& st) const;
+  // Whether an entry with this metadata is an own place or another name of an own file.
+  bool own(const struct stat& st) const;
+  // The refusal of a resolved path as `folder` and `file` judge what it names, reached as
+  // `entry_of` reaches it; a path that cannot be reached is not refused here (its command answers
+  // why).
+  std::optional<ApiError> resolved(const std::filesystem::path& path) const;
 
  private:
   struct Place {
@@ -44,8 +50,19 @@ class Guard {
     bool folder = false;
   };
   const Place* place_of(orvex_fs::FileId id) const;
+  // The own folder whose files include one with the identity `id`; none when no own file has it. A
+  // folder on `id`'s device whose files could not all be seen counts as holding it.
+  const Place* holding_another_name(orvex_fs::FileId id) const;
 
   std::vector<Place> places_;  // the own places that exist now
+  // The own files with more than one name, each with the own folder it lies in, found once per
+  // command, when a file with more than one name is first judged; and the own folders whose files
+  // could not all be seen.
+  struct Linked {
+    std::vector<std::pair<orvex_fs::FileId, std::size_t>> files;
+    std::vector<std::size_t> unseen;
+  };
+  mutable std::optional<Linked> linked_;
 };
 
 }  // namespace orvex_codemode_host::fs

@@ -197,58 +197,59 @@ std::expected<std::vector<FileId>, int> folder_chain(int folder) {
 
 namespace {
 
-std::expected<bool, int> holds_file(int folder, FileId file, std::size_t depth) {
+int collect_linked(int folder, dev_t device, std::size_t depth, std::vector<FileId>& linked) {
   constexpr std::size_t kDeepest = 512;
-  if (depth > kDeepest) return std::unexpected(ELOOP);
+  if (depth > kDeepest) return ELOOP;
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+  if (fd < 0) return errno;
   DIR* listing = ::fdopendir(fd);
   if (listing == nullptr) {
     const int error = errno;
     ::close(fd);
-    return std::unexpected(error);
+    return error;
   }
-  std::expected<bool, int> found = false;
+  int failure = 0;
   for (;;) {
     errno = 0;
     const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
-      if (errno != 0) found = std::unexpected(errno);
+      failure = errno;
       break;
     }
     const std::string_view child(entry->d_name);
     if (child == "." || child == "..") continue;
-    // The listing's inode number spares a look at every file but the one it names.
-    const bool maybe_file = entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN;
-    const bool maybe_folder = entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN;
-    if (!(maybe_file && entry->d_ino == file.ino) && !maybe_folder) continue;
+    // Links, pipes and the like are neither files with other names nor folders to enter.
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;  // gone since it was listed
-      found = std::unexpected(errno);
+      failure = errno;
       break;
     }
-    if (S_ISREG(st.st_mode) && id_of(st) == file) {
-      found = true;
-      break;
-    }
-    if (!S_ISDIR(st.st_mode) || st.st_dev != file.dev) continue;
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) linked.push_back(id_of(st));
+    if (!S_ISDIR(st.st_mode) || st.st_dev != device) continue;
     const Fd sub(::openat(fd, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub) {
       if (errno == ENOENT) continue;
-      found = std::unexpected(errno);
+      failure = errno;
       break;
     }
-    found = holds_file(sub.get(), file, depth + 1);
-    if (!found || *found) break;
+    failure = collect_linked(sub.get(), device, depth + 1, linked);
+    if (failure != 0) break;
   }
   ::closedir(listing);
-  return found;
+  return failure;
 }
 
 }  // namespace
 
-std::expected<bool, int> tree_holds_file(int folder, FileId file) { return holds_file(folder, file, 0); }
+std::expected<std::vector<FileId>, int> linked_files_below(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return std::unexpected(errno);
+  std::vector<FileId> linked;
+  if (const int failure = collect_linked(folder, st.st_dev, 0, linked); failure != 0) return std::unexpected(failure);
+  return linked;
+}
 
 std::expected<std::string, std::string> read_inside(const fs::path& root, const fs::path& relative,
                                                     std::uintmax_t limit) {

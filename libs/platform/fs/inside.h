@@ -97,10 +97,10 @@ inline FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}
 // finds where the folder is now, whatever path led to it. Answers the errno of a step that failed.
 std::expected<std::vector<FileId>, int> folder_chain(int folder);
 
-// Whether the tree below the open folder `folder` holds a regular file whose identity is `file`:
-// another name of that file, when it was reached elsewhere. Nothing in the tree is followed and
-// only folders on `file`'s device are entered (a hard link never crosses devices). Answers the
-// errno when a part of the tree could not be read, since the answer is then not known.
-std::expected<bool, int> tree_holds_file(int folder, FileId file);
+// The identities of the regular files below the open folder `folder` that have more than one name:
+// those that may be reached elsewhere by another (a hard link). Nothing in the tree is followed and
+// no other device is entered (a hard link never crosses devices). Answers the errno when a part of
+// the tree could not be read, since the answer is then not known.
+std::expected<std::vector<FileId>, int> linked_files_below(int folder);
 
 }  // namespace orvex_fs

@@ -14,13 +14,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <optional>
 
 #include "desktop/codemode/fs/fs.h"
 #include "desktop/consent/paths.h"
@@ -28,6 +27,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
+#include "libs/testing/flipping_folder.h"
 
 namespace orvex_codemode_host::fs::testing {
 namespace {
@@ -197,34 +197,17 @@ TEST_F(Guarded, APathThatCannotBeResolvedIsAnsweredAndNeverResolvedAgain) {
 }
 
 // work/flip changes, over and over, between a real folder that holds a settings.json of its own,
-// nothing, a link to the profile and nothing again, by renames as the port's client can make
-// them. No read returns the profile's file and no write lands in it.
+// nothing, a link to the profile and nothing again, by renames as the port's client can make them.
+// No read returns the profile's file and no write lands in it.
 TEST_F(Guarded, AFolderThatFlipsBetweenARealOneAndALinkToTheProfileNeverLeadsIntoIt) {
   orvex_testing::write_file(dir_ / "work/real/settings.json", "plain");
   stdfs::create_directory_symlink(dir_ / "home/.orvex-desktop", dir_ / "work/link");
-  std::atomic<bool> done{false};
-  std::atomic<long> flips{0};
-  std::thread flipper([&] {
-    const std::string flip = (dir_ / "work/flip").native(), real = (dir_ / "work/real").native(),
-                      link = (dir_ / "work/link").native();
-    while (!done.load()) {
-      (void)::rename(real.c_str(), flip.c_str());
-      (void)::rename(flip.c_str(), real.c_str());
-      (void)::rename(link.c_str(), flip.c_str());
-      (void)::rename(flip.c_str(), link.c_str());
-      // A write that met no folder there made one: it goes, so that the flips go on.
-      struct stat st {};
-      if (::lstat(flip.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(real.c_str(), F_OK) == 0) {
-        std::error_code ec;
-        stdfs::remove_all(flip, ec);
-      }
-      ++flips;
-    }
-  });
+  std::optional<orvex_testing::FlippingFolder> flipping;
+  flipping.emplace(dir_ / "work/flip", dir_ / "work/real", dir_ / "work/link", false);
   long read_real = 0, refused = 0, leaked = 0, landed = 0, attempts = 0;
   const std::string file = R"({"path":"{d}/work/flip/settings.json")";
   // Until both a real read and a refusal were seen, at least 3,000 calls and 100 flips.
-  for (; attempts < 60000 && (attempts < 3000 || flips.load() < 100 || read_real == 0 || refused == 0); ++attempts) {
+  for (; attempts < 60000 && (attempts < 3000 || flipping->flips() < 100 || read_real == 0 || refused == 0); ++attempts) {
     Result<orvex_json::Value> answer = attempts % 3 == 0   ? guarded("fs.write", file + R"(,"content":"plain"})")
                                        : attempts % 3 == 1 ? guarded("fs.read", file + "}")
                                                            : guarded("fs.append", file + R"(,"content":""})");
@@ -236,9 +219,9 @@ TEST_F(Guarded, AFolderThatFlipsBetweenARealOneAndALinkToTheProfileNeverLeadsInt
     if (!answer) ++refused;
     if (orvex_testing::read_file(settings()) != "KEY") ++landed;
   }
-  done = true;
-  flipper.join();
-  EXPECT_EQ(leaked, 0) << "of " << attempts << " with " << flips.load() << " flips, " << read_real << " real reads";
+  const long flips = flipping->flips();
+  flipping.reset();
+  EXPECT_EQ(leaked, 0) << "of " << attempts << " with " << flips << " flips, " << read_real << " real reads";
   EXPECT_EQ(landed, 0) << "of " << attempts;
   EXPECT_GT(read_real, 0);
   EXPECT_GT(refused, 0);
