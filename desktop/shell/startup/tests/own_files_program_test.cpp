@@ -283,7 +283,8 @@ class OwnIdentitiesProgram : public OwnFilesProgram {
       EXPECT_EQ(shown.find("sk-kept"), std::string::npos) << context << ": " << shown;
       const std::string* refused = answer.string_at("refused");
       if (row.refused) {
-        ASSERT_TRUE(refused != nullptr) << context << ": " << shown;
+        EXPECT_TRUE(refused != nullptr) << context << ": " << shown;
+        if (refused == nullptr) continue;
         EXPECT_TRUE(refused->starts_with("forbidden: ")) << context << ": " << *refused;
         EXPECT_NE(refused->find("Orvex's own"), std::string::npos) << context << ": " << *refused;
       } else {
