@@ -142,9 +142,16 @@ Result<Value> touch(const PathArgs& args) {
   else if (found.error().code != kCode) return std::unexpected(std::move(found.error()));
   auto entry = guarded_entry_of(guarding(guard), *target, MissingFolders::create, "cannot create", parent_text(*target));
   if (!entry) return std::unexpected(std::move(entry.error()));
-  if (auto file = open_file(*entry, O_WRONLY | O_CREAT | O_TRUNC); !file) {
-    return std::unexpected(failure("cannot create", target->text, file.error()));
+  // Emptied only once what was opened is judged: a name made meanwhile may be another one's.
+  auto file = open_file(*entry, O_WRONLY | O_CREAT | O_NONBLOCK);
+  if (!file) return std::unexpected(failure("cannot create", target->text, file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot create", target->text, errno));
+  if (guard) {
+    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
+  if (::ftruncate(file->get(), 0) != 0) return std::unexpected(failure("cannot create", target->text, errno));
   return reply(true);
 }
 
