@@ -88,6 +88,10 @@ std::optional<ApiError> refuse_own_places(std::string_view name, const orvex_jso
 
 std::optional<Guard> Guard::in_force() {
   if (!sets::own_places_guarded()) return std::nullopt;
+  return of_own_places();
+}
+
+Guard Guard::of_own_places() {
   Guard guard;
   for (std::filesystem::path& place : sets::own_places()) {
     struct stat st {};

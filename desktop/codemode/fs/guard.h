@@ -26,6 +26,9 @@ class Guard {
   // The guard of the command that runs now: none when it runs for a caller the own places are not
   // kept from (the person's host). The own places are looked up as they are now.
   static std::optional<Guard> in_force();
+  // The guard of the own places as they are now, for a door that keeps them from its caller
+  // whatever runs.
+  static Guard of_own_places();
 
   // The refusal of the open folder an entry lies in (or is made in): it is an own folder or lies
   // inside one. A folder whose place cannot be told is refused too.
