@@ -230,7 +230,11 @@ TEST_F(OwnDoorsWindowProgram, TheBrowserToolsOpenAndUploadNoOwnFile) {
   EXPECT_NE(plain_code, "forbidden") << plain_message;
   EXPECT_NE(plain_code, "upload_refused") << plain_message;
   EXPECT_EQ(plain_message.find(kRefused), std::string::npos) << plain_message;
-  for (const fs::path& file : {at_.profile() / "settings.json", at_.credentials(), at_.profile() / "command-api.json"}) {
+  // Another name of the credentials in the workspace, made by something other than the client.
+  const fs::path other_name = at_.home() / "work" / "other-name";
+  ASSERT_EQ(::link(at_.credentials().c_str(), other_name.c_str()), 0);
+  for (const fs::path& file :
+       {at_.profile() / "settings.json", at_.credentials(), at_.profile() / "command-api.json", other_name}) {
     SCOPED_TRACE(file.string());
     const auto [code, message] = upload(file);
     EXPECT_EQ(code, "forbidden") << message;
