@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "desktop/codemode/fs/guard.h"
+#include "desktop/codemode/fs/target.h"
 #include "desktop/consent/askable.h"
 #include "desktop/consent/paths.h"
 #include "desktop/consent/policy_report.h"
@@ -99,9 +101,17 @@ struct Opened {
 // Opens the resolved path for reading. Looking at the entry fails with "no file at"; opening it
 // (a link in its place among the reasons) with "could not read". Opening never waits: a pipe
 // with no writer opens at once, and reading it then fails.
-std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::string_view path) {
+std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::string_view path,
+                                             const ReadGuard& guard) {
   auto entry = orvex_fs::open_entry(resolved);
   if (!entry) return std::unexpected(no_file(path));
+  // What is opened is judged as well as the path: the folder it lies in and the file itself.
+  std::optional<orvex_codemode_host::fs::Guard> own;
+  const orvex_codemode_host::fs::Target target{resolved, std::string(path)};
+  if (guard.keeps_own_places()) {
+    own.emplace(orvex_codemode_host::fs::Guard::of_own_places());
+    if (auto refused = own->folder(target, entry->folder.get())) return std::unexpected(std::move(*refused));
+  }
   Opened opened;
   if (::fstatat(entry->folder.get(), entry->name.c_str(), &opened.meta, AT_SYMLINK_NOFOLLOW) != 0) {
     return std::unexpected(no_file(path));
@@ -109,6 +119,9 @@ std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::str
   opened.fd = Fd(::openat(entry->folder.get(), entry->name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!opened.fd) return std::unexpected(unreadable(path, errno));
   if (::fstat(opened.fd.get(), &opened.meta) != 0) return std::unexpected(unreadable(path, errno));
+  if (own) {
+    if (auto refused = own->file(target, opened.meta)) return std::unexpected(std::move(*refused));
+  }
   return opened;
 }
 
@@ -300,7 +313,7 @@ const Scaler& default_scaler() {
 std::expected<LoadedImage, ApiError> load_image(std::string_view path, const ReadGuard& guard, const Scaler& scaler) {
   auto resolved = guard.resolve(path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
-  auto opened = open_resolved(*resolved, path);
+  auto opened = open_resolved(*resolved, path, guard);
   if (!opened) return std::unexpected(std::move(opened.error()));
   const auto extension = extension_of(path);
   const auto media_type = image_type(extension);
@@ -315,7 +328,7 @@ std::expected<LoadedImage, ApiError> load_image(std::string_view path, const Rea
 Loaded read_attachment(std::string_view path, const ReadGuard& guard, const Scaler& scaler) {
   auto resolved = guard.resolve(path);
   if (!resolved) return Failed{std::move(resolved.error())};
-  auto opened = open_resolved(*resolved, path);
+  auto opened = open_resolved(*resolved, path, guard);
   if (!opened) return Failed{std::move(opened.error())};
   std::string name = name_of(path);
   const auto extension = extension_of(path);

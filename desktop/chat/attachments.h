@@ -75,6 +75,9 @@ class ReadGuard {
   virtual ~ReadGuard() = default;
   // The resolved path (absolute, every link followed, no "." or "..") to open for `path`.
   virtual std::expected<std::filesystem::path, ApiError> resolve(std::string_view path) const = 0;
+  // Whether Orvex's own places are kept from the reader: what is opened is then judged by
+  // identity too, so that another name of an own file (a hard link) is refused as the file is.
+  virtual bool keeps_own_places() const { return true; }
 };
 
 // The person's console: reads wherever the person points. A path that cannot be resolved is
@@ -82,6 +85,7 @@ class ReadGuard {
 class PersonReads final : public ReadGuard {
  public:
   std::expected<std::filesystem::path, ApiError> resolve(std::string_view path) const override;
+  bool keeps_own_places() const override { return false; }
 };
 
 // A command-port client: reads where it points but in Orvex's own places (its settings, the

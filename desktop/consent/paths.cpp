@@ -238,6 +238,15 @@ std::optional<std::string> own_place_refused(std::string_view text, const fs::pa
   return own_place_refusal(text, resolved, *guarded);
 }
 
+std::vector<fs::path> own_places() {
+  const std::shared_ptr<const Resolved> all = resolved_places();
+  std::vector<fs::path> own;
+  for (const Guarded& guarded : all->places) {
+    if (guarded.kind == Guarded::Kind::Own) own.push_back(guarded.place);
+  }
+  return own;
+}
+
 std::vector<std::string> guarded_below(const fs::path& resolved_folder) {
   const std::shared_ptr<const Resolved> all = resolved_places();
   const std::string_view folder = without_trailing_slashes(resolved_folder.native());
@@ -270,12 +279,23 @@ bool folders_hold(const Scope<std::string>& folders, const fs::path& resolved) {
 }
 
 void CheckedPaths::add(std::string_view text, Form form, fs::path resolved) {
-  checked.push_back(Checked{std::string(text), form, std::move(resolved)});
+  checked.push_back(Checked{std::string(text), form, std::move(resolved), {}});
+}
+
+void CheckedPaths::add_unresolved(std::string_view text, Form form, std::string why) {
+  checked.push_back(Checked{std::string(text), form, {}, std::move(why)});
 }
 
 const fs::path* CheckedPaths::find(std::string_view text, Form form) const {
   for (const Checked& c : checked) {
-    if (c.form == form && c.text == text) return &c.resolved;
+    if (c.form == form && c.text == text && c.unresolved.empty()) return &c.resolved;
+  }
+  return nullptr;
+}
+
+const std::string* CheckedPaths::find_unresolved(std::string_view text, Form form) const {
+  for (const Checked& c : checked) {
+    if (c.form == form && c.text == text && !c.unresolved.empty()) return &c.unresolved;
   }
   return nullptr;
 }
@@ -288,6 +308,16 @@ const orvex_engine::TaskLocal<CheckedPaths>& checked_paths_slot() {
 const fs::path* checked_path(std::string_view text, CheckedPaths::Form form) {
   const CheckedPaths* in_force = checked_paths_slot().get();
   return in_force == nullptr ? nullptr : in_force->find(text, form);
+}
+
+const std::string* checked_unresolved(std::string_view text, CheckedPaths::Form form) {
+  const CheckedPaths* in_force = checked_paths_slot().get();
+  return in_force == nullptr ? nullptr : in_force->find_unresolved(text, form);
+}
+
+bool own_places_guarded() {
+  const CheckedPaths* in_force = checked_paths_slot().get();
+  return in_force != nullptr && in_force->guards_own_places;
 }
 
 }  // namespace orvex_policy::sets

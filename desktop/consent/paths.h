@@ -46,12 +46,21 @@ struct CheckedPaths {
     std::string text;  // the argument as given
     Form form = Form::path;
     std::filesystem::path resolved;
+    std::string unresolved;  // why the check could not resolve it; empty when it did
   };
   std::vector<Checked> checked;
+  // Set for a caller that Orvex's own places are kept from: the command then judges what it opens
+  // by identity too (see `orvex_codemode_host::fs`), not only the paths the check resolved.
+  bool guards_own_places = false;
 
   void add(std::string_view text, Form form, std::filesystem::path resolved);
+  // A text the check could not resolve, and why: the command answers that, never resolving the text
+  // again on its own.
+  void add_unresolved(std::string_view text, Form form, std::string why);
   // The resolution of `text` in that form; none when the check did not resolve it so.
   const std::filesystem::path* find(std::string_view text, Form form) const;
+  // Why the check could not resolve `text` in that form; none when it did or did not look at it.
+  const std::string* find_unresolved(std::string_view text, Form form) const;
 };
 
 // The slot that carries a call's checked paths to the command it runs.
@@ -66,6 +75,10 @@ orvex_engine::Task<T> acting_on(std::shared_ptr<const CheckedPaths> checked, orv
 // What the check of the call that runs now resolved `text` to in that form; none when no check is
 // in force or it did not resolve that text.
 const std::filesystem::path* checked_path(std::string_view text, CheckedPaths::Form form);
+// Why the check of the call that runs now could not resolve `text` in that form; none otherwise.
+const std::string* checked_unresolved(std::string_view text, CheckedPaths::Form form);
+// Whether the call that runs now is one that Orvex's own places are kept from.
+bool own_places_guarded();
 
 // Whether `path` is `folder` or lies beneath it, compared by whole components: "/a/b" holds
 // "/a/b" and "/a/b/c", never "/a/bc". Both are taken as written (resolve them first).
@@ -122,6 +135,10 @@ std::string own_place_refusal(std::string_view text, const std::filesystem::path
 // words it; none for any other path. Every command that acts on a path its caller names asks this
 // for a caller other than the person's host.
 std::optional<std::string> own_place_refused(std::string_view text, const std::filesystem::path& resolved);
+
+// Orvex's own places (files and folders) as resolved now, for the checks that judge what a command
+// opened by its identity.
+std::vector<std::filesystem::path> own_places();
 
 // The guarded places strictly below a resolved folder, as '/'-separated paths relative to it: the
 // entries a walk that starts there passes by without entering. Neither a place that holds the

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
@@ -149,6 +150,18 @@ void keep(int fd) {
   if (!written) ORVEX_LOG_WARN(kTarget, "instance: holding the profile lock, but could not write the pid into it");
   int expected = -1;
   if (!g_held.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) ::close(fd);
+}
+
+// Keeps aside whatever stands at the lock's place and is not the lock file itself: anything but a
+// regular file, and a link, whatever it leads to (the pid is written into the lock, never into a
+// file a link names elsewhere). Where it was kept, or none when nothing had to go.
+std::expected<std::optional<std::filesystem::path>, std::error_code> set_aside_unless_lock_file(
+    const std::filesystem::path& lock) {
+  struct stat own {};
+  if (::lstat(lock.c_str(), &own) != 0 || !S_ISLNK(own.st_mode)) return orvex_fs::set_aside_unless_regular(lock);
+  auto aside = orvex_fs::keep_aside(lock, ".not-regular-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
+  if (!aside) return std::unexpected(aside.error());
+  return std::optional<std::filesystem::path>(std::move(*aside));
 }
 
 ClaimOutcome unlocked(std::string reason) {
@@ -305,14 +318,16 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
     }
     // The file names the running copy's pid: the owner's alone, as every file of the profile.
     // One an earlier run left open to others is narrowed (never widened).
-    if (auto aside = orvex_fs::set_aside_unless_regular(lock_path); !aside) {
+    if (auto aside = set_aside_unless_lock_file(lock_path); !aside) {
       return refused(fmt::format("{} is no regular file and could not be kept aside: {}", shown,
                                  aside.error().message()));
     } else if (*aside) {
       ORVEX_LOG_WARN(kTarget, "instance: {} was no regular file; it is kept aside as {}", shown, (*aside)->string());
     }
-    // Without blocking: whatever took the new file's place since is refused below, not waited on.
-    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    // Without blocking: whatever took the new file's place since is refused below, not waited on;
+    // nor through a link, which would write the pid into whatever file it leads to.
+    fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
+    if (fd < 0 && errno == ELOOP) return refused(fmt::format("{} is no regular file", shown));
     if (fd < 0) return unlocked(fmt::format("could not open {}: {}", shown, error_text(errno)));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "desktop/browser/cdp/launch.h"
+#include "desktop/codemode/fs/guard.h"
+#include "desktop/codemode/fs/target.h"
 #include "desktop/consent/paths.h"
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
@@ -231,6 +233,12 @@ Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths, std
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return std::unexpected(io("read", canonical, errno_code(errno)));
     if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError(shared_code::invalid_args, shown + " is not a file"));
+    // The file opened is judged too: another name of an own file (a hard link) is the file.
+    if (!for_the_person) {
+      if (auto refused = orvex_codemode_host::fs::Guard::of_own_places().file({canonical, shown}, st)) {
+        return std::unexpected(std::move(*refused));
+      }
+    }
     total += static_cast<std::size_t>(st.st_size);
     if (total >= kMaxUploadBytes) return std::unexpected(too_large());
     checked.push_back(Checked{std::move(canonical), std::move(*file)});

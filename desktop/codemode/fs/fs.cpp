@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "desktop/codemode/fs/guard.h"
 #include "desktop/codemode/fs/target.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
@@ -33,6 +34,21 @@ Value path_only(const Target& target) {
   Object reply;
   reply.push_back("path", target.text);
   return reply;
+}
+
+// The guard in force, as the helpers take it.
+const Guard* guarding(const std::optional<Guard>& guard) { return guard ? &*guard : nullptr; }
+
+// Under a guard, the refusal of the entry that `target` names in its open folder, when it exists:
+// it is an own place or another name of an own file, or, with `moving`, a folder holding one.
+std::optional<ApiError> judge_named(const Guard* guard, const Target& target, const orvex_fs::Entry& entry,
+                                    bool moving) {
+  if (guard == nullptr) return std::nullopt;
+  struct stat st {};
+  if (stat_entry(entry, false, st) != 0) return std::nullopt;  // not there: nothing of anyone's
+  if (auto refused = guard->file(target, st)) return refused;
+  if (moving) return guard->holder(target, st);
+  return std::nullopt;
 }
 
 // "<from> to <to>", what the messages of a move or a copy name.
@@ -72,8 +88,10 @@ std::expected<std::uint64_t, int> copy_bytes(int from, int to) {
 Result<Value> write(const WriteArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto entry = entry_of(*target, MissingFolders::create);
-  if (!entry) return std::unexpected(failure("cannot create", parent_text(*target), entry.error()));
+  const std::optional<Guard> guard = Guard::in_force();
+  auto entry = guarded_entry_of(guarding(guard), *target, MissingFolders::create, "cannot create", parent_text(*target));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (auto refused = judge_named(guarding(guard), *target, *entry, false)) return std::unexpected(std::move(*refused));
   if (auto written = replace_whole(*target, *entry, args.content); !written) {
     return std::unexpected(std::move(written.error()));
   }
@@ -83,8 +101,9 @@ Result<Value> write(const WriteArgs& args) {
 Result<Value> append(const WriteArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto entry = entry_of(*target);
-  if (!entry) return std::unexpected(failure("cannot open", target->text, entry.error()));
+  const std::optional<Guard> guard = Guard::in_force();
+  auto entry = guarded_entry_of(guarding(guard), *target, MissingFolders::refuse, "cannot open", target->text);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   // Only a regular file is appended to: a pipe or a device is refused before it is opened, and
   // once more if one was put there meanwhile.
   struct stat st {};
@@ -94,6 +113,10 @@ Result<Value> append(const WriteArgs& args) {
   auto file = open_file(*entry, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK);
   if (!file) return std::unexpected(failure("cannot open", target->text, file.error()));
   if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot open", target->text, errno));
+  // What was opened is judged, before a byte is written to it.
+  if (guard) {
+    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
+  }
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
   if (!orvex_fs::write_all(file->get(), args.content)) {
     return std::unexpected(failure("cannot append to", target->text, errno != 0 ? errno : EIO));
@@ -114,12 +137,21 @@ Result<Value> touch(const PathArgs& args) {
     o.push_back("created", created);
     return Value(std::move(o));
   };
-  if (stat_target(*target, true)) return reply(false);
-  auto entry = entry_of(*target, MissingFolders::create);
-  if (!entry) return std::unexpected(failure("cannot create", parent_text(*target), entry.error()));
-  if (auto file = open_file(*entry, O_WRONLY | O_CREAT | O_TRUNC); !file) {
-    return std::unexpected(failure("cannot create", target->text, file.error()));
+  const std::optional<Guard> guard = Guard::in_force();
+  if (auto found = stat_target(*target, true, guarding(guard))) return reply(false);
+  else if (found.error().code != kCode) return std::unexpected(std::move(found.error()));
+  auto entry = guarded_entry_of(guarding(guard), *target, MissingFolders::create, "cannot create", parent_text(*target));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  // Emptied only once what was opened is judged: a name made meanwhile may be another one's.
+  auto file = open_file(*entry, O_WRONLY | O_CREAT | O_NONBLOCK);
+  if (!file) return std::unexpected(failure("cannot create", target->text, file.error()));
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot create", target->text, errno));
+  if (guard) {
+    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
   }
+  if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
+  if (::ftruncate(file->get(), 0) != 0) return std::unexpected(failure("cannot create", target->text, errno));
   return reply(true);
 }
 
@@ -127,8 +159,11 @@ Result<Value> mkdir(const PathArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
   const bool recursive = args.recursive.value_or(true);
-  auto entry = entry_of(*target, recursive ? MissingFolders::create : MissingFolders::refuse);
-  if (!entry) return std::unexpected(failure("cannot create", target->text, entry.error()));
+  const std::optional<Guard> guard = Guard::in_force();
+  auto entry = guarded_entry_of(guarding(guard), *target, recursive ? MissingFolders::create : MissingFolders::refuse,
+                                "cannot create", target->text);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (auto refused = judge_named(guarding(guard), *target, *entry, false)) return std::unexpected(std::move(*refused));
   if (::mkdirat(entry->folder.get(), entry->name.c_str(), 0777) != 0) {
     const int error = errno;
     struct stat st {};
@@ -142,18 +177,34 @@ Result<Value> remove(const PathArgs& args) {
   // The entry itself: a link is removed, never what it leads to, and never descended through.
   auto target = resolve_entry(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto found = stat_target(*target, false);
+  const std::optional<Guard> guard = Guard::in_force();
+  auto found = stat_target(*target, false, guarding(guard));
   if (!found) return std::unexpected(std::move(found.error()));
+  // A folder that holds one of the own places is refused before anything in it is removed.
+  if (guard) {
+    if (auto refused = guard->holder(*target, found->st)) return std::unexpected(std::move(*refused));
+  }
   const orvex_fs::Entry& entry = found->entry;
   int error = 0;
+  std::uint64_t removed = 0;
+  const bool tree = S_ISDIR(found->st.st_mode) && args.recursive.value_or(false);
   if (!S_ISDIR(found->st.st_mode)) {
     error = ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 ? 0 : errno;
-  } else if (args.recursive.value_or(false)) {
-    error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name);
+  } else if (tree) {
+    error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name, &removed);
   } else {
     error = ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   }
-  if (error != 0) return std::unexpected(failure("cannot remove", target->text, error));
+  if (error != 0) {
+    ApiError failed = failure("cannot remove", target->text, error);
+    // A tree removed in part says how much of it is gone.
+    if (tree) {
+      failed.message += removed == 0 ? "; nothing in it was removed"
+                        : removed == 1 ? "; 1 entry in it was removed before that"
+                                       : "; " + std::to_string(removed) + " entries in it were removed before that";
+    }
+    return std::unexpected(std::move(failed));
+  }
   return path_only(*target);
 }
 
@@ -163,10 +214,15 @@ Result<Value> rename(const MoveArgs& args) {
   if (!from) return std::unexpected(std::move(from.error()));
   auto to = resolve_entry(args.to);
   if (!to) return std::unexpected(std::move(to.error()));
-  auto source = entry_of(*from);
-  if (!source) return std::unexpected(failure("cannot move", both(*from, *to), source.error()));
-  auto destination = entry_of(*to);
-  if (!destination) return std::unexpected(failure("cannot move", both(*from, *to), destination.error()));
+  // Both ends are judged as what is moved: a folder holding an own place is not moved away, and
+  // nothing is moved over one.
+  const std::optional<Guard> guard = Guard::in_force();
+  auto source = guarded_entry_of(guarding(guard), *from, MissingFolders::refuse, "cannot move", both(*from, *to));
+  if (!source) return std::unexpected(std::move(source.error()));
+  if (auto refused = judge_named(guarding(guard), *from, *source, true)) return std::unexpected(std::move(*refused));
+  auto destination = guarded_entry_of(guarding(guard), *to, MissingFolders::refuse, "cannot move", both(*from, *to));
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  if (auto refused = judge_named(guarding(guard), *to, *destination, true)) return std::unexpected(std::move(*refused));
   if (::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) !=
       0) {
     return std::unexpected(failure("cannot move", both(*from, *to), errno));
@@ -182,12 +238,20 @@ Result<Value> copy(const MoveArgs& args) {
   if (!from) return std::unexpected(std::move(from.error()));
   auto to = resolve(args.to);
   if (!to) return std::unexpected(std::move(to.error()));
-  auto destination = entry_of(*to, MissingFolders::create);
-  if (!destination) return std::unexpected(failure("cannot create", parent_text(*to), destination.error()));
+  const std::optional<Guard> guard = Guard::in_force();
   const auto fail = [&](int error) { return std::unexpected(failure("cannot copy", both(*from, *to), error)); };
-
-  auto source = entry_of(*from);
-  if (!source) return fail(source.error());
+  // Under a guard the source is judged before the destination's folders are made, and again as
+  // the file that is opened.
+  if (guard) {
+    if (auto early = entry_of(*from)) {
+      if (auto refused = guard->folder(*from, early->folder.get())) return std::unexpected(std::move(*refused));
+      if (auto refused = judge_named(&*guard, *from, *early, false)) return std::unexpected(std::move(*refused));
+    }
+  }
+  auto destination = guarded_entry_of(guarding(guard), *to, MissingFolders::create, "cannot create", parent_text(*to));
+  if (!destination) return std::unexpected(std::move(destination.error()));
+  auto source = guarded_entry_of(guarding(guard), *from, MissingFolders::refuse, "cannot copy", both(*from, *to));
+  if (!source) return std::unexpected(std::move(source.error()));
   struct stat src {};
   // A pipe or a device has no contents to copy, and is not opened: opening a pipe would let a
   // writer waiting for a reader go on.
@@ -197,6 +261,9 @@ Result<Value> copy(const MoveArgs& args) {
   auto in = open_file(*source, O_RDONLY | O_NONBLOCK);
   if (!in) return fail(in.error());
   if (::fstat(in->get(), &src) != 0) return fail(errno);
+  if (guard) {
+    if (auto refused = guard->file(*from, src)) return std::unexpected(std::move(*refused));
+  }
   if (S_ISDIR(src.st_mode)) return fail(EISDIR);
   if (!S_ISREG(src.st_mode)) return std::unexpected(not_regular(from->text, src.st_mode));
 
@@ -210,6 +277,10 @@ Result<Value> copy(const MoveArgs& args) {
   auto out = open_file(*destination, O_WRONLY | O_CREAT | O_NONBLOCK);
   if (!out) return fail(out.error());
   if (::fstat(out->get(), &dst) != 0) return fail(errno);
+  // What was opened to be written is judged before it is emptied.
+  if (guard) {
+    if (auto refused = guard->file(*to, dst)) return std::unexpected(std::move(*refused));
+  }
   if (!S_ISREG(dst.st_mode)) return std::unexpected(not_regular(to->text, dst.st_mode));
   Object reply;
   reply.push_back("from", from->text);
@@ -231,10 +302,16 @@ Result<Value> copy(const MoveArgs& args) {
 Result<Value> list_dir(const ListArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto entry = entry_of(*target);
-  if (!entry) return std::unexpected(failure("cannot list", target->text, entry.error()));
+  const std::optional<Guard> guard = Guard::in_force();
+  auto entry = guarded_entry_of(guarding(guard), *target, MissingFolders::refuse, "cannot list", target->text);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   auto folder = open_file(*entry, O_RDONLY | O_DIRECTORY);
   if (!folder) return std::unexpected(failure("cannot list", target->text, folder.error()));
+  if (guard) {
+    struct stat st {};
+    if (::fstat(folder->get(), &st) != 0) return std::unexpected(failure("cannot list", target->text, errno));
+    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
+  }
   // The listing takes a descriptor of its own and closes it.
   const int listed = ::dup(folder->get());
   DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
@@ -282,7 +359,8 @@ Result<Value> list_dir(const ListArgs& args) {
 Result<Value> stat(const ListArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto found = stat_target(*target, true);
+  const std::optional<Guard> guard = Guard::in_force();
+  auto found = stat_target(*target, true, guarding(guard));
   if (!found) return std::unexpected(std::move(found.error()));
   const struct stat& st = found->st;
   Object reply;
@@ -297,8 +375,16 @@ Result<Value> stat(const ListArgs& args) {
 
 Result<Value> exists(const ListArgs& args) {
   const auto target = resolve(args.path);
+  bool there = false;
+  if (target) {
+    const std::optional<Guard> guard = Guard::in_force();
+    auto found = stat_target(*target, true, guarding(guard));
+    // Whether an own place is there is not told either.
+    if (!found && found.error().code != kCode) return std::unexpected(std::move(found.error()));
+    there = found.has_value();
+  }
   Object reply;
-  reply.push_back("exists", target && stat_target(*target, true).has_value());
+  reply.push_back("exists", there);
   return reply;
 }
 

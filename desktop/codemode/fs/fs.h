@@ -58,7 +58,11 @@ bool serves(std::string_view name);
 // the books' folders…) are reached only through the commands that keep them: for a caller other
 // than the person's host, the refusal of a file command (`fs.find` and `fs.search` too) that names
 // a path inside one, as the command would resolve it, with the scripts' refusal text. `checked`
-// gets every resolution made, so that the command acts on what was judged.
+// gets every resolution made, and why a path could not be resolved, so that the command acts on
+// what was judged and never resolves a text again; and it marks the call as one the own places
+// are kept from, so that the command also judges what it opens by identity (see guard.h): another
+// name of an own file, and a folder holding an own place that would be moved or removed, are
+// refused there.
 std::optional<ApiError> refuse_own_places(std::string_view name, const orvex_json::Value& args,
                                           orvex_policy::sets::CheckedPaths& checked);
 

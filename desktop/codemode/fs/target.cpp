@@ -31,6 +31,9 @@ Result<Target> resolve(std::string_view given) {
   if (const stdfs::path* checked = orvex_policy::sets::checked_path(given, orvex_policy::sets::CheckedPaths::Form::path)) {
     return Target{*checked, shown(*checked)};
   }
+  if (const std::string* why = orvex_policy::sets::checked_unresolved(given, orvex_policy::sets::CheckedPaths::Form::path)) {
+    return std::unexpected(ApiError(kCode, *why));
+  }
   const stdfs::path path(given);
   auto resolved = orvex_policy::sets::canonicalize_for_check(path);
   if (!resolved && names_broken_link(path)) {
@@ -49,6 +52,10 @@ Result<Target> resolve_entry(std::string_view given) {
   if (const stdfs::path* checked =
           orvex_policy::sets::checked_path(given, orvex_policy::sets::CheckedPaths::Form::entry)) {
     return Target{*checked, shown(*checked)};
+  }
+  if (const std::string* why =
+          orvex_policy::sets::checked_unresolved(given, orvex_policy::sets::CheckedPaths::Form::entry)) {
+    return std::unexpected(ApiError(kCode, *why));
   }
   auto resolved = orvex_policy::sets::canonicalize_entry_for_check(stdfs::path(given));
   if (!resolved) return std::unexpected(ApiError(kCode, std::move(resolved.error())));
@@ -71,6 +78,22 @@ std::expected<orvex_fs::Entry, int> entry_of(const Target& target, orvex_fs::Mis
   return orvex_fs::open_entry(target.path, missing);
 }
 
+Result<orvex_fs::Entry> guarded_entry_of(const Guard* guard, const Target& target, orvex_fs::MissingFolders missing,
+                                         std::string_view what, std::string_view path) {
+  if (guard != nullptr && missing == orvex_fs::MissingFolders::create) {
+    // The folders to make are judged where the first of them would be made, before it is.
+    auto existing = orvex_fs::open_existing_folder(target.path.parent_path());
+    if (!existing) return std::unexpected(failure(what, path, existing.error()));
+    if (auto refused = guard->folder(target, existing->folder.get())) return std::unexpected(std::move(*refused));
+  }
+  auto entry = entry_of(target, missing);
+  if (!entry) return std::unexpected(failure(what, path, entry.error()));
+  if (guard != nullptr) {
+    if (auto refused = guard->folder(target, entry->folder.get())) return std::unexpected(std::move(*refused));
+  }
+  return std::move(*entry);
+}
+
 int link_error(const orvex_fs::Entry& entry, int error) {
   if (error != ELOOP && error != ENOTDIR) return error;
   struct stat st {};
@@ -87,12 +110,15 @@ int stat_entry(const orvex_fs::Entry& entry, bool follow, struct stat& out) {
   return 0;
 }
 
-Result<Found> stat_target(const Target& target, bool follow) {
-  auto entry = entry_of(target);
-  if (!entry) return std::unexpected(failure("cannot stat", target.text, entry.error()));
+Result<Found> stat_target(const Target& target, bool follow, const Guard* guard) {
+  auto entry = guarded_entry_of(guard, target, orvex_fs::MissingFolders::refuse, "cannot stat", target.text);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   Found found{std::move(*entry), {}};
   if (const int error = stat_entry(found.entry, follow, found.st); error != 0) {
     return std::unexpected(failure("cannot stat", target.text, error));
+  }
+  if (guard != nullptr) {
+    if (auto refused = guard->file(target, found.st)) return std::unexpected(std::move(*refused));
   }
   return found;
 }
@@ -103,9 +129,9 @@ std::expected<orvex_fs::Fd, int> open_file(const orvex_fs::Entry& entry, int fla
   return file;
 }
 
-Result<Opened> open_for_reading(const Target& target) {
-  auto entry = entry_of(target);
-  if (!entry) return std::unexpected(failure("cannot read", target.text, entry.error()));
+Result<Opened> open_for_reading(const Target& target, const Guard* guard) {
+  auto entry = guarded_entry_of(guard, target, orvex_fs::MissingFolders::refuse, "cannot read", target.text);
+  if (!entry) return std::unexpected(std::move(entry.error()));
   // A pipe, a device or a socket is refused before it is opened: opening a pipe would let a writer
   // waiting for a reader go on, and a device may never end.
   struct stat st {};
@@ -116,6 +142,9 @@ Result<Opened> open_for_reading(const Target& target) {
   auto file = open_file(*entry, O_RDONLY | O_NONBLOCK);
   if (!file) return std::unexpected(failure("cannot read", target.text, file.error()));
   if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot read", target.text, errno));
+  if (guard != nullptr) {
+    if (auto refused = guard->file(target, st)) return std::unexpected(std::move(*refused));
+  }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(not_regular(target.text, st.st_mode));
   return Opened{std::move(*entry), std::move(*file)};
 }

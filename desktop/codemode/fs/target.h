@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "desktop/codemode/fs/fs.h"
+#include "desktop/codemode/fs/guard.h"
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/inside.h"
 
@@ -44,6 +45,12 @@ ApiError failure(std::string_view what, std::string_view path, int error);
 std::expected<orvex_fs::Entry, int> entry_of(const Target& target,
                                              orvex_fs::MissingFolders missing = orvex_fs::MissingFolders::refuse);
 
+// `entry_of` under the guard in force (none: no guard): the folder the entry lies in is judged, and
+// before any missing folder is made, so is the deepest one that exists. "<what> <path>: <error>"
+// when the entry cannot be reached.
+Result<orvex_fs::Entry> guarded_entry_of(const Guard* guard, const Target& target, orvex_fs::MissingFolders missing,
+                                         std::string_view what, std::string_view path);
+
 // The error to answer for an entry that an O_NOFOLLOW step refused with `error` (ELOOP, or ENOTDIR
 // for a folder): a link there that leads nowhere stands for itself, and answers what following it
 // gives ("No such file or directory"); a link that leads somewhere was put there after the path
@@ -61,7 +68,8 @@ struct Found {
 };
 
 // The resolved path's entry and metadata; "cannot stat <path>: <error>" when either cannot be had.
-Result<Found> stat_target(const Target& target, bool follow);
+// Under a guard, the entry's folder and the entry are judged.
+Result<Found> stat_target(const Target& target, bool follow, const Guard* guard = nullptr);
 
 // Opens the entry's file with `flags` (O_NOFOLLOW and O_CLOEXEC added; a file it creates gets
 // 0666 narrowed by the file-creation mask). Errors as `link_error`, but for an open that may create
@@ -76,8 +84,8 @@ struct Opened {
 
 // Opens the resolved file for reading; "cannot read <path>: <error>" when that fails, and
 // `not_regular` for anything but a regular file (a pipe, a device or a socket), which has no size
-// or lines to read and may never end.
-Result<Opened> open_for_reading(const Target& target);
+// or lines to read and may never end. Under a guard, the folder and the open file are judged.
+Result<Opened> open_for_reading(const Target& target, const Guard* guard = nullptr);
 
 // The refusal of a read or a write of something that is not a regular file, with the mode it has:
 // "<path> is not a regular file (a named pipe)".

@@ -267,7 +267,8 @@ ApiError not_text(std::string_view path) {
 Result<Value> read(const ReadArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto opened = open_for_reading(*target);
+  const std::optional<Guard> guard = Guard::in_force();
+  auto opened = open_for_reading(*target, guard ? &*guard : nullptr);
   if (!opened) return std::unexpected(std::move(opened.error()));
   if (!args.offset && !args.limit) return read_whole(*target, opened->file.get());
   Page page;
@@ -279,7 +280,8 @@ Result<Value> read(const ReadArgs& args) {
 Result<Value> patch(const PatchArgs& args) {
   auto target = resolve(args.path);
   if (!target) return std::unexpected(std::move(target.error()));
-  auto opened = open_for_reading(*target);
+  const std::optional<Guard> guard = Guard::in_force();
+  auto opened = open_for_reading(*target, guard ? &*guard : nullptr);
   if (!opened) return std::unexpected(std::move(opened.error()));
   auto bytes = bytes_within(target->text, opened->file.get(), &patch_too_large);
   if (!bytes) return std::unexpected(std::move(bytes.error()));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/codemode/fs/guard.h"
 #include "desktop/codemode/fs_find/fs_find.h"
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/os_error.h"
@@ -218,6 +219,8 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
   std::size_t labelled = SIZE_MAX;
   std::string root_label;
 
+  // Another name of an own file is passed by, as the own places are.
+  const std::optional<orvex_codemode_host::fs::Guard> guard = orvex_codemode_host::fs::Guard::in_force();
   auto walked = walk->each([&](std::size_t i, orvex_walk::Entry& entry) {
     const std::string& relative = entry.relative;
     // Every way out of a file but a stop for the limit or the byte budget marks it examined.
@@ -259,6 +262,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
     // Read only while still a regular file once open: a link, a pipe or a device put there since
     // the walk saw a file is passed by without being read.
     if (!S_ISREG(st.st_mode)) return done();
+    if (guard && guard->own(st)) return done();
     if (auto read = read_capped(*opened, size, byte_cap, buffer); !read) return error_record(read.error());
     if (buffer.size() > byte_cap) {
       ++too_large;

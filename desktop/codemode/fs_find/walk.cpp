@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/codemode/fs/guard.h"
 #include "desktop/consent/paths.h"
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
@@ -109,7 +110,12 @@ std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock
   walk.max_depth_ = args.max_depth.value_or(kDefaultMaxDepth);
   if (walk.max_depth_ > kMaxDepth) return std::unexpected(ApiError(code::invalid_args, "maxDepth must be at most 64"));
 
+  // For a caller Orvex's own places are kept from, each root is judged by what it is, too.
+  const std::optional<orvex_codemode_host::fs::Guard> guard = orvex_codemode_host::fs::Guard::in_force();
   for (const std::string& given : args.roots) {
+    if (const std::string* why = orvex_policy::sets::checked_unresolved(given, orvex_policy::sets::CheckedPaths::Form::path)) {
+      return std::unexpected(ApiError(code::invalid_args, *why));
+    }
     // The root as the policy's check of this call resolved it, when it did: the walk is of what
     // was judged (and is reached without following links, see `walker`).
     const std::filesystem::path* checked =
@@ -120,6 +126,9 @@ std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock
     std::error_code ec;
     if (!std::filesystem::is_directory(*resolved, ec))
       return std::unexpected(ApiError(code::not_found, "root " + path_text(*resolved) + " is not a folder"));
+    if (guard) {
+      if (auto refused = guard->resolved(*resolved)) return std::unexpected(std::move(*refused));
+    }
     walk.passed_by_.push_back(orvex_policy::sets::guarded_below(*resolved));
     walk.roots_.push_back(std::move(*resolved));
   }

@@ -447,7 +447,7 @@ TEST_F(InstanceClaim, ALockNobodyHoldsIsTaken) {
 // a second launch still finds the first and asks it to come forward. A lock that cannot be made a
 // regular file ends the launch instead of starting it unlocked.
 TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecondLaunch) {
-  enum class Put { fifo, zero_device, folder, dangling_link };
+  enum class Put { fifo, zero_device, folder, dangling_link, link_to_a_file };
   const struct {
     const char* name;
     Put put;
@@ -456,6 +456,8 @@ TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecond
       {"zero", Put::zero_device},
       {"folder", Put::folder},
       {"dangling", Put::dangling_link},
+      // A link to a regular file elsewhere: the pid would be written into that file.
+      {"link-to-file", Put::link_to_a_file},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -466,6 +468,10 @@ TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecond
       case Put::zero_device: fs::create_symlink("/dev/zero", lock()); break;
       case Put::folder: fs::create_directory(lock()); break;
       case Put::dangling_link: fs::create_symlink(file("nowhere.lock"), lock()); break;
+      case Put::link_to_a_file:
+        put(file("elsewhere.txt"), "the person's own words\n");
+        fs::create_symlink(file("elsewhere.txt"), lock());
+        break;
     }
     const std::string first = fmt::format("{}-running", c.name);
     const std::string second = fmt::format("{}-second", c.name);
@@ -484,6 +490,7 @@ TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecond
                    {fmt::format(" warn orvex_telemetry::instance instance: {} was no regular file; it is kept aside as {}",
                                 lock().string(), aside[0])});
     EXPECT_FALSE(fs::exists(file("nowhere.lock")));
+    if (c.put == Put::link_to_a_file) EXPECT_EQ(read_file(file("elsewhere.txt")), "the person's own words\n");
 
     Proc launch = claimer(second, "exit");
     EXPECT_EQ(outcome(second), fmt::format("CameForward {}", running.pid()));

@@ -100,7 +100,7 @@ std::expected<Entry, int> open_entry(const fs::path& resolved, MissingFolders mi
   return Entry{std::move(*folder), parts.back().native()};
 }
 
-int remove_tree_at(int folder, const std::string& name) {
+int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) {
   // "." would empty `folder` itself; a tree is named by its own name in the folder that holds it.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -111,6 +111,9 @@ int remove_tree_at(int folder, const std::string& name) {
     ::close(fd);
     return error;
   }
+  const auto count = [removed] {
+    if (removed != nullptr) ++*removed;
+  };
   std::vector<std::string> folders;
   int failure = 0;
   for (;;) {
@@ -132,15 +135,120 @@ int remove_tree_at(int folder, const std::string& name) {
     } else if (::unlinkat(fd, entry->d_name, 0) != 0) {
       failure = errno;
       break;
+    } else {
+      count();
     }
   }
   for (const std::string& child : folders) {
     if (failure != 0) break;
-    failure = remove_tree_at(fd, child);
+    failure = remove_tree_at(fd, child, removed);
   }
   ::closedir(listing);
   if (failure != 0) return failure;
-  return ::unlinkat(folder, name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
+  if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return errno;
+  count();
+  return 0;
+}
+
+std::expected<Existing, int> open_existing_folder(const fs::path& resolved) {
+  if (!resolved.is_absolute()) return std::unexpected(EINVAL);
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Fd folder(::open("/", kFolder));
+  if (!folder) return std::unexpected(errno);
+  std::size_t depth = 0;
+  for (const fs::path& part : resolved.relative_path()) {
+    if (part.empty()) continue;
+    if (part == "." || part == "..") return std::unexpected(EINVAL);
+    Fd next(::openat(folder.get(), part.c_str(), kFolder));
+    if (!next) {
+      if (errno == ENOENT) break;
+      // A file where the path goes on is as far as the folders go.
+      if (errno == ENOTDIR) {
+        struct stat st {};
+        if (::fstatat(folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISLNK(st.st_mode)) break;
+      }
+      return std::unexpected(errno);
+    }
+    folder = std::move(next);
+    ++depth;
+  }
+  return Existing{std::move(folder), depth};
+}
+
+std::expected<std::vector<FileId>, int> folder_chain(int folder) {
+  constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  // Deeper than any path the system would resolve: a loop, which a file system cannot make.
+  constexpr std::size_t kDeepest = 4096;
+  std::vector<FileId> chain;
+  Fd current(::openat(folder, ".", kFolder));
+  if (!current) return std::unexpected(errno);
+  for (;;) {
+    struct stat st {};
+    if (::fstat(current.get(), &st) != 0) return std::unexpected(errno);
+    const FileId id = id_of(st);
+    if (!chain.empty() && chain.back() == id) return chain;  // the root is its own parent
+    if (chain.size() >= kDeepest) return std::unexpected(ELOOP);
+    chain.push_back(id);
+    Fd up(::openat(current.get(), "..", kFolder));
+    if (!up) return std::unexpected(errno);
+    current = std::move(up);
+  }
+}
+
+namespace {
+
+int collect_linked(int folder, dev_t device, std::size_t depth, std::vector<FileId>& linked) {
+  constexpr std::size_t kDeepest = 512;
+  if (depth > kDeepest) return ELOOP;
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return error;
+  }
+  int failure = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      failure = errno;
+      break;
+    }
+    const std::string_view child(entry->d_name);
+    if (child == "." || child == "..") continue;
+    // Links, pipes and the like are neither files with other names nor folders to enter.
+    if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // gone since it was listed
+      failure = errno;
+      break;
+    }
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1) linked.push_back(id_of(st));
+    if (!S_ISDIR(st.st_mode) || st.st_dev != device) continue;
+    const Fd sub(::openat(fd, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) {
+      if (errno == ENOENT) continue;
+      failure = errno;
+      break;
+    }
+    failure = collect_linked(sub.get(), device, depth + 1, linked);
+    if (failure != 0) break;
+  }
+  ::closedir(listing);
+  return failure;
+}
+
+}  // namespace
+
+std::expected<std::vector<FileId>, int> linked_files_below(int folder) {
+  struct stat st {};
+  if (::fstat(folder, &st) != 0) return std::unexpected(errno);
+  std::vector<FileId> linked;
+  if (const int failure = collect_linked(folder, st.st_dev, 0, linked); failure != 0) return std::unexpected(failure);
+  return linked;
 }
 
 std::expected<std::string, std::string> read_inside(const fs::path& root, const fs::path& relative,

@@ -3,6 +3,7 @@
 // resolved: reached as resolved, never through a link put in its way since.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "libs/platform/fs/fd.h"
 
@@ -64,10 +66,41 @@ struct Entry {
 std::expected<Entry, int> open_entry(const std::filesystem::path& resolved,
                                      MissingFolders missing = MissingFolders::refuse);
 
+// The deepest folder on the way to `resolved` (absolute, as `open_entry` takes it) that exists, opened
+// as `open_folder_at` opens it, and how many of the path's components it stands for: the folder in
+// which a walk that makes the missing ones would make the first. The whole path when it all exists
+// and is a folder. The errno of a step that failed for another reason than a missing name.
+struct Existing {
+  Fd folder;
+  std::size_t depth = 0;
+};
+std::expected<Existing, int> open_existing_folder(const std::filesystem::path& resolved);
+
 // Removes the folder `name` of the open folder `folder` with everything in it. Nothing in the tree
 // is followed: a link in it is removed itself, never what it points to, and a folder swapped for a
 // link while the tree is removed is refused. Answers 0, or the errno of the first failure; what
-// was removed before it stays removed. A name that is empty, "." or ".." or holds a "/" is EINVAL.
-int remove_tree_at(int folder, const std::string& name);
+// was removed before it stays removed, and `removed`, when given, counts every entry removed (the
+// folder itself among them). A name that is empty, "." or ".." or holds a "/" is EINVAL.
+int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed = nullptr);
+
+// Identities. A file is the same file by whatever name it is reached (another hard link, a bind
+// mount, a path through /proc): what decides is its device and inode, never the text of a path.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+};
+inline FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+
+// The identities of the open folder `folder` and of every folder that holds it, up to the root,
+// the folder's own first. The walk goes up through each folder's own "..", never by a path, so it
+// finds where the folder is now, whatever path led to it. Answers the errno of a step that failed.
+std::expected<std::vector<FileId>, int> folder_chain(int folder);
+
+// The identities of the regular files below the open folder `folder` that have more than one name:
+// those that may be reached elsewhere by another (a hard link). Nothing in the tree is followed and
+// no other device is entered (a hard link never crosses devices). Answers the errno when a part of
+// the tree could not be read, since the answer is then not known.
+std::expected<std::vector<FileId>, int> linked_files_below(int folder);
 
 }  // namespace orvex_fs

@@ -1,6 +1,9 @@
 // The plain file commands over a real tree: the exact replies, the exact error messages and what
 // each command leaves on disk.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -217,6 +220,44 @@ TEST(Commands, Remove) {
        "fs: cannot stat {root}/missing: No such file or directory (os error 2)"},
   };
   check("fs.remove", cases);
+}
+
+// A tree that cannot be removed whole says, with the system's refusal, how much of it went: the
+// file the system keeps (immutable for the superuser, in a folder closed to writes otherwise) stays
+// with the folders that hold it.
+TEST(Commands, ATreeRemovedInPartSaysHowMuchWent) {
+  const Tree tree;
+  tree.put("tree/a.txt", "a");
+  tree.put("tree/b.txt", "b");
+  tree.put("tree/sub/kept.txt", "kept");
+  const bool superuser = ::geteuid() == 0;
+  const std::string kept = tree.at("tree/sub/kept.txt").native();
+  const std::string sub = tree.at("tree/sub").native();
+  const auto hold = [&](bool on) {
+    if (!superuser) {
+      ::chmod(sub.c_str(), on ? 0500 : 0700);
+      return true;
+    }
+    const int fd = ::open(kept.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool held = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (held) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      held = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return held;
+  };
+  if (!hold(true)) GTEST_SKIP() << "this file system keeps no file from its superuser";
+  const std::string refusal = superuser ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
+  const std::string answer = outcome(remove(PathArgs{tree.at("tree").native(), true}));
+  hold(false);
+  EXPECT_EQ(answer, "fs: cannot remove " + tree.at("tree").native() + ": " + refusal +
+                        "; 2 entries in it were removed before that");
+  EXPECT_TRUE(absent(tree, "tree/a.txt"));
+  EXPECT_TRUE(absent(tree, "tree/b.txt"));
+  EXPECT_EQ(tree.text_of("tree/sub/kept.txt"), "kept");
 }
 
 TEST(Commands, Rename) {

@@ -4,6 +4,7 @@
 // workspace's folder holds the profile, and sends no browser tab to one; the person's files beside
 // them stay the client's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -68,13 +69,19 @@ struct Home {
 };
 
 // Attaching a file to a message, or asking the model to look at one: each own file is refused in
-// the scripts' words and reaches no model, while the person's file is attached as ever.
+// the scripts' words and reaches no model, and so is another name of one (a hard link beside the
+// person's file, which the client cannot make but something else may), while the person's file is
+// attached as ever.
 TEST(OwnDoorsProgram, ThePortsClientAttachesNoOwnFile) {
   orvex_testing::TempDir dir("orvex-own-doors");
   const Home at(dir.path());
   orvex_testing::ScriptedServer server;
   ASSERT_EQ(orvex_desktop::testing::use_fake_provider(at.profile(), server), "");
   at.fill();
+  const fs::path other_name = at.home() / "work" / "other-name";
+  ASSERT_EQ(::link(at.credentials().c_str(), other_name.c_str()), 0);
+  std::vector<fs::path> refused = at.own();
+  refused.push_back(other_name);
   orvex_testing::FakeModelEndpoint endpoint(server);
   endpoint.queue_chat(orvex_testing::chat_completions_reply("<say>Seen.</say><stop/>"));
 
@@ -86,7 +93,7 @@ TEST(OwnDoorsProgram, ThePortsClientAttachesNoOwnFile) {
   };
   ASSERT_TRUE(orvex_testing::eventually([&] { return fs::exists(at.profile() / "command-api.json"); }));
 
-  for (const fs::path& file : at.own()) {
+  for (const fs::path& file : refused) {
     SCOPED_TRACE(file.string());
     const Value answer = call("chat.lookAt", Value(Object{{"path", Value(file.string())}}));
     const Value* error = answer.find("error");
@@ -100,7 +107,7 @@ TEST(OwnDoorsProgram, ThePortsClientAttachesNoOwnFile) {
   EXPECT_EQ(*plain_look.find("error")->string_at("code"), "invalid_args") << json(plain_look);
 
   Array attachments;
-  for (const fs::path& file : at.own()) attachments.emplace_back(file.string());
+  for (const fs::path& file : refused) attachments.emplace_back(file.string());
   attachments.emplace_back(at.plain().string());
   const Value sent = call("chat.send", Value(Object{{"message", Value("what do these say?")},
                                                     {"attachments", Value(std::move(attachments))}}));
@@ -111,7 +118,7 @@ TEST(OwnDoorsProgram, ThePortsClientAttachesNoOwnFile) {
   EXPECT_NE(body.find("the person's own words"), std::string::npos) << body;
   EXPECT_EQ(body.find("sk-kept-4711"), std::string::npos) << body;
   EXPECT_EQ(body.find("4711 Platypus"), std::string::npos) << body;
-  for (const fs::path& file : at.own()) {
+  for (const fs::path& file : refused) {
     SCOPED_TRACE(file.string());
     // Each is named only by the note that it could not be attached, and why.
     const std::string note = "[Could not attach " + file.string() + ": ";
@@ -223,7 +230,11 @@ TEST_F(OwnDoorsWindowProgram, TheBrowserToolsOpenAndUploadNoOwnFile) {
   EXPECT_NE(plain_code, "forbidden") << plain_message;
   EXPECT_NE(plain_code, "upload_refused") << plain_message;
   EXPECT_EQ(plain_message.find(kRefused), std::string::npos) << plain_message;
-  for (const fs::path& file : {at_.profile() / "settings.json", at_.credentials(), at_.profile() / "command-api.json"}) {
+  // Another name of the credentials in the workspace, made by something other than the client.
+  const fs::path other_name = at_.home() / "work" / "other-name";
+  ASSERT_EQ(::link(at_.credentials().c_str(), other_name.c_str()), 0);
+  for (const fs::path& file :
+       {at_.profile() / "settings.json", at_.credentials(), at_.profile() / "command-api.json", other_name}) {
     SCOPED_TRACE(file.string());
     const auto [code, message] = upload(file);
     EXPECT_EQ(code, "forbidden") << message;

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <limits>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 namespace orvex_fs {
 namespace {
@@ -138,7 +140,9 @@ TEST_F(Folder, RemovingATreeRemovesItsLinksAndNeverWhatTheyPointTo) {
   fs::create_symlink("nowhere", root_ / "tree" / "dangling");
   const int folder = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(folder, 0);
-  EXPECT_EQ(remove_tree_at(folder, "tree"), 0);
+  std::uint64_t removed = 0;
+  EXPECT_EQ(remove_tree_at(folder, "tree", &removed), 0);
+  EXPECT_EQ(removed, 7u);  // three links, a file, two folders below and the tree itself
   EXPECT_EQ(remove_tree_at(folder, "tree"), ENOENT);
   std::ofstream(root_ / "plain") << "x";
   EXPECT_EQ(remove_tree_at(folder, "plain"), ENOTDIR);
@@ -147,6 +151,80 @@ TEST_F(Folder, RemovingATreeRemovesItsLinksAndNeverWhatTheyPointTo) {
   EXPECT_FALSE(fs::exists(root_ / "tree"));
   EXPECT_TRUE(fs::exists(base_ / "secret.txt"));
   EXPECT_TRUE(fs::exists(root_ / "sub" / "a.txt"));
+}
+
+FileId id_at(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return id_of(st);
+}
+
+// A folder's chain is where the folder is now: its own identity, then every folder above it, as the
+// path's folders are, and after the folder is moved, as the folders of its new place are.
+TEST_F(Folder, AFoldersChainIsWhereTheFolderIsNow) {
+  fs::create_directories(root_ / "a" / "b");
+  fs::create_directories(base_ / "elsewhere");
+  const Fd b(::open((root_ / "a" / "b").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(b);
+  const auto expected = [](fs::path at) {
+    std::vector<FileId> chain;
+    for (;; at = at.parent_path()) {
+      chain.push_back(id_at(at));
+      if (at == at.root_path()) return chain;
+    }
+  };
+  auto chain = folder_chain(b.get());
+  ASSERT_TRUE(chain) << chain.error();
+  EXPECT_EQ(*chain, expected(root_ / "a" / "b"));
+  fs::rename(root_ / "a", base_ / "elsewhere" / "a");
+  chain = folder_chain(b.get());
+  ASSERT_TRUE(chain) << chain.error();
+  EXPECT_EQ(*chain, expected(base_ / "elsewhere" / "a" / "b"));
+  EXPECT_EQ(std::ranges::find(*chain, id_at(root_)), chain->end());
+}
+
+// The files of a tree that have another name are found by their identity, at any depth; a file
+// with one name, and one reached only through a link in the tree, are not among them.
+TEST_F(Folder, TheFilesOfATreeWithAnotherName) {
+  fs::create_directories(root_ / "deep" / "er");
+  std::ofstream(root_ / "deep" / "er" / "own.json") << "KEY";
+  std::ofstream(base_ / "same.json") << "KEY";
+  fs::create_directories(base_ / "other");
+  std::ofstream(base_ / "other" / "held.json") << "held";
+  fs::create_directory_symlink(base_ / "other", root_ / "deep" / "to-other");
+  ASSERT_EQ(::link((root_ / "deep" / "er" / "own.json").c_str(), (base_ / "another-name").c_str()), 0);
+  const Fd root(::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(root);
+  ASSERT_EQ(::link((base_ / "other" / "held.json").c_str(), (base_ / "held-too").c_str()), 0);
+  auto linked = linked_files_below(root.get());
+  ASSERT_TRUE(linked) << linked.error();
+  EXPECT_EQ(*linked, std::vector<FileId>{id_at(base_ / "another-name")});
+  EXPECT_EQ(id_at(base_ / "another-name"), id_at(root_ / "deep" / "er" / "own.json"));
+}
+
+// The deepest folder that exists on the way to a path, and how far it goes; a link on the way is
+// not followed.
+TEST_F(Folder, TheDeepestExistingFolderOfAPath) {
+  fs::create_symlink(base_, root_ / "out");
+  std::ofstream(root_ / "plain") << "x";
+  const std::size_t root_depth = std::distance(root_.begin(), root_.end()) - 1;
+  struct Case {
+    fs::path path;
+    fs::path folder;
+    std::size_t depth;
+  };
+  for (const Case& c : {Case{root_ / "sub", root_ / "sub", root_depth + 1},
+                        Case{root_ / "sub" / "new" / "deeper", root_ / "sub", root_depth + 1},
+                        Case{root_ / "plain" / "below", root_, root_depth}, Case{fs::path("/"), fs::path("/"), 0}}) {
+    auto existing = open_existing_folder(c.path);
+    ASSERT_TRUE(existing) << c.path << ": " << existing.error();
+    struct stat st {};
+    ASSERT_EQ(::fstat(existing->folder.get(), &st), 0);
+    EXPECT_EQ(id_of(st), id_at(c.folder)) << c.path;
+    EXPECT_EQ(existing->depth, c.depth) << c.path;
+  }
+  EXPECT_EQ(open_existing_folder(root_ / "out" / "x").error(), ENOTDIR);
+  EXPECT_EQ(open_existing_folder("relative").error(), EINVAL);
 }
 
 }  // namespace
