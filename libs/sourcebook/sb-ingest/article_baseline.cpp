@@ -158,6 +158,65 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   return out;
 }
 
+std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNode>& nodes) {
+  // The article's blocks in reading order, with what the writer leaves out left out.
+  struct Block {
+    const GumboNode* node;
+    Kind kind;
+    bool heading;
+  };
+  std::vector<Block> blocks;
+  for (const ReadNode& read : nodes) {
+    std::vector<const GumboNode*> stack{read.node};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT) continue;
+      const Element* e = read.scan->find(node);
+      if (e == nullptr || (node != read.node && left_out_inside(*read.scan, node))) continue;
+      const GumboTag tag = node->v.element.tag;
+      if (is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_text(node))) {
+        blocks.push_back({node, kind_of(*e), heading_rank(tag) > 0});
+        continue;
+      }
+      const GumboVector* children = orvex_html::children_of(node);
+      for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+      }
+    }
+  }
+  std::unordered_set<const GumboNode*> out;
+  std::size_t last = blocks.size();
+  for (std::size_t i = blocks.size(); i-- > 0;) {
+    if (!blocks[i].heading && blocks[i].kind == Kind::Good) {
+      last = i;
+      break;
+    }
+  }
+  if (last == blocks.size()) return out;
+  // After the last long paragraph, outside the box that holds it, the page's edge stands for
+  // furniture: a block of middle length is text, a short line only when one of middle length
+  // follows it. The paragraph's own box goes on with the article's text (a closing line, a
+  // sign-off).
+  const GumboNode* box = blocks[last].node->parent;
+  bool text_after = false;  // a block of middle length follows, before any link-heavy one
+  bool kept_after = false;  // a kept block follows, before the next heading
+  for (std::size_t i = blocks.size(); i-- > last + 1;) {
+    const Block& b = blocks[i];
+    if (b.kind == Kind::Bad) text_after = false;
+    if (b.kind == Kind::NearGood) text_after = true;
+    if (b.heading) {
+      if (!kept_after) out.insert(b.node);
+      kept_after = false;
+    } else if (b.node->parent == box || b.kind == Kind::NearGood || (b.kind == Kind::Short && text_after)) {
+      kept_after = true;
+    } else {
+      out.insert(b.node);
+    }
+  }
+  return out;
+}
+
 std::vector<const GumboNode*> merged(const GumboNode* root, const std::vector<const GumboNode*>& a,
                                      const std::vector<const GumboNode*>& b) {
   std::unordered_set<const GumboNode*> wanted(a.begin(), a.end());

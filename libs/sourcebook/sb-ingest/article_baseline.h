@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <unordered_set>
 #include <vector>
 
 #include "libs/platform/html/parse.h"
@@ -21,6 +22,17 @@ namespace sb_ingest::web {
 // The blocks of the plain reading that are text, in document order, none inside another. The scan
 // is one that leaves nothing out by its names.
 std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode* body);
+
+// The blocks of an article's reading that stand after its last long paragraph and read as the
+// site's rather than the article's, as a reader's eye parts a page's text from what follows it:
+// short lines and link-heavy blocks with no block of middle length after them (a "more on this"
+// line over its links, a contact line, a subscription prompt), and the headings over nothing
+// kept. Each node is judged by the scan it was read with.
+struct ReadNode {
+  const GumboNode* node;
+  const Scan* scan;
+};
+std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNode>& nodes);
 
 // The nodes of both lists in document order, each once, none inside another: the outermost of
 // nested ones stands for them.

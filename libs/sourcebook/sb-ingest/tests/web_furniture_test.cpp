@@ -229,6 +229,44 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   });
 }
 
+// What follows the article's last long paragraph, outside the box that holds it, is judged as the
+// edge of the page: a short line or a block of links is the site's ("More on this", a contact
+// line, a prompt to subscribe), a block of middle length and a short line right before one are
+// text, and so is whatever stands in the paragraphs' own box (a closing line, a sign-off). Before
+// the last long paragraph nothing is judged so.
+TEST(WebFurniture, WhatFollowsTheArticlesLastLongParagraphIsJudgedAsThePagesEdge) {
+  const std::string last =
+      "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
+      "the engineer who led the work, adding that the paint will be renewed in the summer and the lights in autumn.";
+  const std::string middle = "The council will publish the engineers' report on its website once the checks are done.";
+  const auto story = [&](std::string_view inside, std::string_view after) {
+    return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
+                last + "</p>" + std::string(after) + "</article>");
+  };
+  check({
+      {"a line over a list of links in a box after the text",
+       story("", "<div class=more><p><b>More on this:</b></p><ul><li><a href=/a>Ferry timetable changes</a></li><li><a "
+                 "href=/b>Cycle lanes on the quay</a></li></ul></div>"),
+       {kLong1, kLong2, last}},
+      {"a contact line and its address in a box after the text",
+       story("", "<div class=contact><p><b>Contact:</b></p><p>Jo Rivet<br>Harbour Office<br><a "
+                 "href=mailto:jo@example.com>jo@example.com</a></p></div>"),
+       {kLong1, kLong2, last}},
+      {"a short closing line in the paragraphs' own box",
+       story("", "<p>See you on the bridge!</p>"), {kLong1, kLong2, last, "See you on the bridge!"}},
+      {"a box after the text with a paragraph of middle length, and the short line right before it",
+       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p></div>"),
+       {kLong1, kLong2, last, "**Report:**", middle}},
+      {"a heading over a paragraph of middle length after the text, and one over links",
+       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p></div><div class=more><h2>Read also</h2><ul>"
+                 "<li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the quay</a></li></ul>"
+                 "</div>"),
+       {kLong1, kLong2, last, middle}},
+      {"a short line in a box between long paragraphs",
+       story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
+  });
+}
+
 // The reading holds less than a third of the page's prose: the region is widened by the plain
 // reading's blocks. Between a third and a half: the reading stands, and the source says so. Above
 // a half: nothing is said.
