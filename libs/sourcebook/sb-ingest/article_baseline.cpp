@@ -197,22 +197,25 @@ std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNo
   // After the last long paragraph, outside the box that holds it, the page's edge stands for
   // furniture: a block of middle length is text, a short line only when one of middle length
   // follows it. The paragraph's own box goes on with the article's text (a closing line, a
-  // sign-off).
+  // sign-off), but for a short line right before a block of links, which introduces them ("Read
+  // also:", "Contact:").
   const GumboNode* box = blocks[last].node->parent;
-  bool text_after = false;  // a block of middle length follows, before any link-heavy one
+  // The nearest block after that is neither short nor a heading (a heading of links counts); Short
+  // at the edge.
+  Kind next = Kind::Short;
   bool kept_after = false;  // a kept block follows, before the next heading
   for (std::size_t i = blocks.size(); i-- > last + 1;) {
     const Block& b = blocks[i];
-    if (b.kind == Kind::Bad) text_after = false;
-    if (b.kind == Kind::NearGood) text_after = true;
     if (b.heading) {
       if (!kept_after) out.insert(b.node);
       kept_after = false;
-    } else if (b.node->parent == box || b.kind == Kind::NearGood || (b.kind == Kind::Short && text_after)) {
+    } else if (b.kind == Kind::Short ? next == Kind::NearGood || (b.node->parent == box && next != Kind::Bad)
+                                     : b.kind == Kind::NearGood || b.node->parent == box) {
       kept_after = true;
     } else {
       out.insert(b.node);
     }
+    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) next = b.kind;
   }
   return out;
 }

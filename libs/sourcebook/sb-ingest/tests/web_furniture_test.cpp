@@ -232,8 +232,9 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
 // What follows the article's last long paragraph, outside the box that holds it, is judged as the
 // edge of the page: a short line or a block of links is the site's ("More on this", a contact
 // line, a prompt to subscribe), a block of middle length and a short line right before one are
-// text, and so is whatever stands in the paragraphs' own box (a closing line, a sign-off). Before
-// the last long paragraph nothing is judged so.
+// text, and so is whatever stands in the paragraphs' own box (a closing line, a sign-off) but for a
+// short line right before a block of links, which introduces them. Before the last long paragraph
+// nothing is judged so.
 TEST(WebFurniture, WhatFollowsTheArticlesLastLongParagraphIsJudgedAsThePagesEdge) {
   const std::string last =
       "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
@@ -262,6 +263,13 @@ TEST(WebFurniture, WhatFollowsTheArticlesLastLongParagraphIsJudgedAsThePagesEdge
                  "<li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the quay</a></li></ul>"
                  "</div>"),
        {kLong1, kLong2, last, middle}},
+      {"a short line in the paragraphs' own box right before a list of links",
+       story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
+                 "lanes</a> open on the quay in April</li></ul>"),
+       {kLong1, kLong2, last, "- Ferry timetable changes on 2 May\n- Cycle lanes open on the quay in April"}},
+      {"a short line in the paragraphs' own box right before a list without links",
+       story("", "<p>Closed on:</p><ul><li>Sundays</li><li>Holidays</li></ul>"),
+       {kLong1, kLong2, last, "Closed on:", "- Sundays\n- Holidays"}},
       {"a short line in a box between long paragraphs",
        story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
   });
