@@ -77,13 +77,15 @@ bool names_chrome(const GumboNode* node, bool thread) {
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
   // A box that holds the page's main part or its headline is the page's frame, whatever it is
-  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article).
+  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article), and one
+  // that holds code is the document's text (a reference's "Defined in header" line in a
+  // "t-dsc-header" box): the site's chrome holds neither.
   std::vector<const GumboNode*> stack{node};
   while (!stack.empty()) {
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1}) ||
+    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1, GUMBO_TAG_CODE, GUMBO_TAG_PRE}) ||
                        orvex_text::ascii_iequal(attribute(at, "role"), "main"))) {
       return false;
     }

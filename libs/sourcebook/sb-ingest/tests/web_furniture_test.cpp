@@ -92,6 +92,10 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
                "night.</p>"),
        {kLead, "The copy of the plan went to the council.", "The print run was small.", "Each town pays a share.",
         "The road will close at night.", kClose}},
+      {"a reference's header line with code in a box named as a header, beside a header box of links",
+       article("<div class=t-dsc-header><div>Defined in header <code><a href=/vector>&lt;vector&gt;</a></code></div>"
+               "</div><div class=page-header><a href=/a>Containers</a> <a href=/b>Algorithms</a></div>"),
+       around({"Defined in header `<vector>`"})},
       {"a list whose item says Email", article("<p>Write to us by:</p><ul><li>Post</li><li>Email</li><li>Phone</li></ul>"),
        around({"Write to us by:", "- Post\n- Email\n- Phone"})},
       {"a sentence telling readers how to unsubscribe, with its link",
