@@ -158,7 +158,7 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   return out;
 }
 
-std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNode>& nodes) {
+std::unordered_set<const GumboNode*> edge_furniture(const std::vector<ReadNode>& nodes) {
   // The article's blocks in reading order, with what the writer leaves out left out.
   struct Block {
     const GumboNode* node;
@@ -194,6 +194,22 @@ std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNo
     }
   }
   if (last == blocks.size()) return out;
+  // Before the first long paragraph, outside the box that holds it, the page's edge stands for
+  // furniture too: a short line goes only after a block of middle length (a date line, a
+  // photograph's credit, the names of the authors are the site's), a block of links never.
+  // Headings stand: the headline and subtitle are read there.
+  std::size_t first = 0;
+  while (blocks[first].heading || blocks[first].kind != Kind::Good) ++first;
+  const GumboNode* first_box = blocks[first].node->parent;
+  Kind before = Kind::Short;  // as `next` below, on the other side
+  for (std::size_t i = 0; i < first; ++i) {
+    const Block& b = blocks[i];
+    if (!b.heading && b.node->parent != first_box &&
+        (b.kind == Kind::Short ? before != Kind::NearGood : b.kind == Kind::Bad)) {
+      out.insert(b.node);
+    }
+    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) before = b.kind;
+  }
   // After the last long paragraph, outside the box that holds it, the page's edge stands for
   // furniture: a block of middle length is text, a short line only when one of middle length
   // follows it. The paragraph's own box goes on with the article's text (a closing line, a

@@ -23,16 +23,18 @@ namespace sb_ingest::web {
 // is one that leaves nothing out by its names.
 std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode* body);
 
-// The blocks of an article's reading that stand after its last long paragraph and read as the
-// site's rather than the article's, as a reader's eye parts a page's text from what follows it:
-// short lines and link-heavy blocks with no block of middle length after them (a "more on this"
-// line over its links, a contact line, a subscription prompt), and the headings over nothing
-// kept. Each node is judged by the scan it was read with.
+// The blocks of an article's reading that stand before its first long paragraph or after its
+// last, outside the box that holds it, and read as the site's rather than the article's, as a
+// reader's eye parts a page's text from what stands around it: short lines and link-heavy blocks
+// with no block of middle length beside them on the side of the text (a date line, a photograph's
+// credit, a "more on this" line over its links, a contact line, a subscription prompt), the
+// headings after the text over nothing kept, and, in the last paragraph's own box, a short line
+// right before a block of links. Each node is judged by the scan it was read with.
 struct ReadNode {
   const GumboNode* node;
   const Scan* scan;
 };
-std::unordered_set<const GumboNode*> trailing_furniture(const std::vector<ReadNode>& nodes);
+std::unordered_set<const GumboNode*> edge_furniture(const std::vector<ReadNode>& nodes);
 
 // The nodes of both lists in document order, each once, none inside another: the outermost of
 // nested ones stands for them.

@@ -233,13 +233,13 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   });
 }
 
-// What follows the article's last long paragraph, outside the box that holds it, is judged as the
-// edge of the page: a short line or a block of links is the site's ("More on this", a contact
-// line, a prompt to subscribe), a block of middle length and a short line right before one are
-// text, and so is whatever stands in the paragraphs' own box (a closing line, a sign-off) but for a
-// short line right before a block of links, which introduces them. Before the last long paragraph
-// nothing is judged so.
-TEST(WebFurniture, WhatFollowsTheArticlesLastLongParagraphIsJudgedAsThePagesEdge) {
+// What stands before the article's first long paragraph or after its last, outside the box that
+// holds it, is judged as the edge of the page: a short line or a block of links is the site's (a
+// date line, a credit, "More on this", a contact line, a prompt to subscribe), a block of middle
+// length is text, and so is a short line beside one on the side of the text. After the text,
+// whatever stands in the paragraphs' own box is text too (a closing line, a sign-off) but for a
+// short line right before a block of links, which introduces them. Headings before the text stand.
+TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEdge) {
   const std::string last =
       "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
       "the engineer who led the work, adding that the paint will be renewed in the summer and the lights in autumn.";
@@ -274,6 +274,18 @@ TEST(WebFurniture, WhatFollowsTheArticlesLastLongParagraphIsJudgedAsThePagesEdge
       {"a short line in the paragraphs' own box right before a list without links",
        story("", "<p>Closed on:</p><ul><li>Sundays</li><li>Holidays</li></ul>"),
        {kLong1, kLong2, last, "Closed on:", "- Sundays\n- Holidays"}},
+      {"a date line and the authors' names in a box before the text, and the subtitle",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p><p>Jo Rivet, Ann Lee</p></div><h2>Two "
+            "years of repairs end</h2><p>" + last + "</p><p>" + kLong1 + "</p></div>"),
+       {last, kLong1}},
+      {"a lead of middle length before the text, and the short line after it",
+       page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
+            last + "</p><p>" + kLong1 + "</p></div>"),
+       {middle, "Closed since 2022.", last, kLong1}},
+      {"a short line in the text's own box before its first long paragraph",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><p>At the quay:</p><p>" + last +
+            "</p><p>" + kLong1 + "</p></div>"),
+       {"At the quay:", last, kLong1}},
       {"a short line in a box between long paragraphs",
        story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
   });
