@@ -172,13 +172,13 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
       }
       return out;
     }
-    // What stands before the article's first long paragraph or after its last and reads as the
-    // site's is left out.
+    // What stands before the article's first long paragraph or after its last, or between them in
+    // boxes of its own, and reads as the site's is left out.
     void trim_edges() {
       std::vector<ReadNode> read;
       read.reserve(nodes.size());
       for (const GumboNode* node : nodes) read.push_back({node, plain_nodes.contains(node) ? plain.get() : scan.get()});
-      edges = edge_furniture(read);
+      edges = furniture_beside_text(read);
     }
   };
   const auto measure = [&](Reading& reading) {

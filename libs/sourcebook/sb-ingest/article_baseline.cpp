@@ -158,7 +158,7 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   return out;
 }
 
-std::unordered_set<const GumboNode*> edge_furniture(const std::vector<ReadNode>& nodes) {
+std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes) {
   // The article's blocks in reading order, with what the writer leaves out left out.
   struct Block {
     const GumboNode* node;
@@ -194,6 +194,20 @@ std::unordered_set<const GumboNode*> edge_furniture(const std::vector<ReadNode>&
     }
   }
   if (last == blocks.size()) return out;
+  // Up to the last long paragraph, a block of links that is no list or table, outside every box
+  // that holds the article's paragraphs, is a pointer elsewhere set between them (a teaser of
+  // another article, "Read also: …").
+  std::unordered_set<const GumboNode*> text_boxes;
+  for (const Block& b : blocks) {
+    if (!b.heading && (b.kind == Kind::Good || b.kind == Kind::NearGood)) text_boxes.insert(b.node->parent);
+  }
+  for (std::size_t i = 0; i < last; ++i) {
+    const Block& b = blocks[i];
+    if (!b.heading && b.kind == Kind::Bad && !text_boxes.contains(b.node->parent) &&
+        !one_of(b.node->v.element.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE})) {
+      out.insert(b.node);
+    }
+  }
   // Before the first long paragraph, outside the box that holds it, the page's edge stands for
   // furniture too: a short line goes only after a block of middle length (a date line, a
   // photograph's credit, the names of the authors are the site's), a block of links never.

@@ -29,12 +29,14 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
 // with no block of middle length beside them on the side of the text (a date line, a photograph's
 // credit, a "more on this" line over its links, a contact line, a subscription prompt), the
 // headings after the text over nothing kept, and, in the last paragraph's own box, a short line
-// right before a block of links. Each node is judged by the scan it was read with.
+// right before a block of links; and, up to the last long paragraph, a block of links that is no
+// list or table outside every box of the article's paragraphs (a teaser set between them). Each
+// node is judged by the scan it was read with.
 struct ReadNode {
   const GumboNode* node;
   const Scan* scan;
 };
-std::unordered_set<const GumboNode*> edge_furniture(const std::vector<ReadNode>& nodes);
+std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes);
 
 // The nodes of both lists in document order, each once, none inside another: the outermost of
 // nested ones stands for them.

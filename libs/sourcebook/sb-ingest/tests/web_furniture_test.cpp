@@ -239,6 +239,7 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
 // length is text, and so is a short line beside one on the side of the text. After the text,
 // whatever stands in the paragraphs' own box is text too (a closing line, a sign-off) but for a
 // short line right before a block of links, which introduces them. Headings before the text stand.
+// Between the long paragraphs, a block of links in a box of its own points elsewhere (a teaser).
 TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEdge) {
   const std::string last =
       "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
@@ -286,6 +287,11 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><p>At the quay:</p><p>" + last +
             "</p><p>" + kLong1 + "</p></div>"),
        {"At the quay:", last, kLong1}},
+      {"a pointer to another article in a box between long paragraphs, beside a linked line among them",
+       page("<article><h1>Bridge</h1><p>" + last + "</p><div class=teaser><p>More from our reporters at the quay: <a "
+            "href=/ferry>Ferry timetable</a></p></div><p>The <a href=/plan>plan for the harbour</a> is online now.</p><p>" +
+            kLong1 + "</p><p>" + last + "</p></article>"),
+       {last, "The plan for the harbour is online now.", kLong1, last}},
       {"a short line in a box between long paragraphs",
        story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
   });
