@@ -159,16 +159,26 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     std::vector<const GumboNode*> nodes;
     std::unique_ptr<Scan> plain;
     std::unordered_set<const GumboNode*> plain_nodes;
+    std::unordered_set<const GumboNode*> edges;
     std::string markdown;
     std::size_t length = 0;
 
     std::string write(const std::optional<orvex_url::Url>& base, std::string_view headline) const {
-      if (plain_nodes.empty()) return write_markdown(*scan, base, nodes, headline);
+      if (plain_nodes.empty()) return write_markdown(*scan, base, nodes, headline, &edges);
       std::string out;
       for (const GumboNode* node : nodes) {
-        out += write_markdown(plain_nodes.contains(node) ? *plain : *scan, base, {node}, out.empty() ? headline : "");
+        out += write_markdown(plain_nodes.contains(node) ? *plain : *scan, base, {node}, out.empty() ? headline : "",
+                              &edges);
       }
       return out;
+    }
+    // What stands before the article's first long paragraph or after its last, or between them in
+    // boxes of its own, and reads as the site's is left out.
+    void trim_edges() {
+      std::vector<ReadNode> read;
+      read.reserve(nodes.size());
+      for (const GumboNode* node : nodes) read.push_back({node, plain_nodes.contains(node) ? plain.get() : scan.get()});
+      edges = furniture_beside_text(read);
     }
   };
   const auto measure = [&](Reading& reading) {
@@ -231,8 +241,9 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   }
   // The headline above the article, outside it, first when none is inside.
   if (best.scan != nullptr) {
+    best.trim_edges();
     const std::string headline = outside_headline(root, best.nodes, article.title, article.site);
-    if (!headline.empty()) best.markdown = best.write(base, headline);
+    if (!headline.empty() || !best.edges.empty()) best.markdown = best.write(base, headline);
   }
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.

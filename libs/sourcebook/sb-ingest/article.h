@@ -12,8 +12,10 @@
 // where that reads more; a thread of a question and its answers is read whole with its comments;
 // when it holds less than a third of the prose of the plain reading (article_baseline.h), it is
 // widened by that reading's blocks; and when the markup shows far less than the page's own
-// linked-data copy of its article body, that copy is the text. The headline above the article,
-// outside it, is written first when none is inside.
+// linked-data copy of its article body, that copy is the text. What stands before the reading's first
+// long paragraph or after its last, outside the box that holds it, is judged as the page's edge
+// (article_baseline.h): short lines and blocks of links there are the site's. The headline above the article, outside
+// it, is written first when none is inside.
 //
 // What is furniture, in the scan and inside the article, is article_furniture.h's: decided by
 // where a block stands and what it is made of, never by the words of its text. The Markdown

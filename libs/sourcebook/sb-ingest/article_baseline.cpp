@@ -158,6 +158,98 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   return out;
 }
 
+std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes) {
+  // The article's blocks in reading order, with what the writer leaves out left out.
+  struct Block {
+    const GumboNode* node;
+    Kind kind;
+    bool heading;
+  };
+  std::vector<Block> blocks;
+  for (const ReadNode& read : nodes) {
+    std::vector<const GumboNode*> stack{read.node};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT) continue;
+      const Element* e = read.scan->find(node);
+      if (e == nullptr || (node != read.node && left_out_inside(*read.scan, node))) continue;
+      const GumboTag tag = node->v.element.tag;
+      if (is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_text(node))) {
+        blocks.push_back({node, kind_of(*e), heading_rank(tag) > 0});
+        continue;
+      }
+      const GumboVector* children = orvex_html::children_of(node);
+      for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+      }
+    }
+  }
+  std::unordered_set<const GumboNode*> out;
+  std::size_t last = blocks.size();
+  for (std::size_t i = blocks.size(); i-- > 0;) {
+    if (!blocks[i].heading && blocks[i].kind == Kind::Good) {
+      last = i;
+      break;
+    }
+  }
+  if (last == blocks.size()) return out;
+  // Up to the last long paragraph, a block of links that is no list or table, outside every box
+  // that holds the article's paragraphs, is a pointer elsewhere set between them (a teaser of
+  // another article, "Read also: …").
+  std::unordered_set<const GumboNode*> text_boxes;
+  for (const Block& b : blocks) {
+    if (!b.heading && (b.kind == Kind::Good || b.kind == Kind::NearGood)) text_boxes.insert(b.node->parent);
+  }
+  for (std::size_t i = 0; i < last; ++i) {
+    const Block& b = blocks[i];
+    if (!b.heading && b.kind == Kind::Bad && !text_boxes.contains(b.node->parent) &&
+        !one_of(b.node->v.element.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE})) {
+      out.insert(b.node);
+    }
+  }
+  // Before the first long paragraph, outside the box that holds it, the page's edge stands for
+  // furniture too: a short line goes only after a block of middle length (a date line, a
+  // photograph's credit, the names of the authors are the site's), a block of links never.
+  // Headings stand: the headline and subtitle are read there.
+  std::size_t first = 0;
+  while (blocks[first].heading || blocks[first].kind != Kind::Good) ++first;
+  const GumboNode* first_box = blocks[first].node->parent;
+  Kind before = Kind::Short;  // as `next` below, on the other side
+  for (std::size_t i = 0; i < first; ++i) {
+    const Block& b = blocks[i];
+    if (!b.heading && b.node->parent != first_box &&
+        (b.kind == Kind::Short ? before != Kind::NearGood : b.kind == Kind::Bad)) {
+      out.insert(b.node);
+    }
+    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) before = b.kind;
+  }
+  // After the last long paragraph, outside the box that holds it, the page's edge stands for
+  // furniture: a block of middle length is text, a short line only when one of middle length
+  // follows it. The paragraph's own box goes on with the article's text (a closing line, a
+  // sign-off), but for a short line right before a block of links, which introduces them ("Read
+  // also:", "Contact:").
+  const GumboNode* box = blocks[last].node->parent;
+  // The nearest block after that is neither short nor a heading (a heading of links counts); Short
+  // at the edge.
+  Kind next = Kind::Short;
+  bool kept_after = false;  // a kept block follows, before the next heading
+  for (std::size_t i = blocks.size(); i-- > last + 1;) {
+    const Block& b = blocks[i];
+    if (b.heading) {
+      if (!kept_after) out.insert(b.node);
+      kept_after = false;
+    } else if (b.kind == Kind::Short ? next == Kind::NearGood || (b.node->parent == box && next != Kind::Bad)
+                                     : b.kind == Kind::NearGood || b.node->parent == box) {
+      kept_after = true;
+    } else {
+      out.insert(b.node);
+    }
+    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) next = b.kind;
+  }
+  return out;
+}
+
 std::vector<const GumboNode*> merged(const GumboNode* root, const std::vector<const GumboNode*>& a,
                                      const std::vector<const GumboNode*>& b) {
   std::unordered_set<const GumboNode*> wanted(a.begin(), a.end());

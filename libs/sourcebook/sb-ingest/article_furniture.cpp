@@ -9,6 +9,7 @@
 #include "libs/platform/text/ascii.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/pattern.h"
+#include "libs/sourcebook/sb-ingest/article_blocks.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 
 namespace sb_ingest::web {
@@ -76,13 +77,15 @@ bool names_chrome(const GumboNode* node, bool thread) {
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
   // A box that holds the page's main part or its headline is the page's frame, whatever it is
-  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article).
+  // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article), and one
+  // that holds code is the document's text (a reference's "Defined in header" line in a
+  // "t-dsc-header" box): the site's chrome holds neither.
   std::vector<const GumboNode*> stack{node};
   while (!stack.empty()) {
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1}) ||
+    if (at != node && (one_of(at->v.element.tag, {GUMBO_TAG_MAIN, GUMBO_TAG_H1, GUMBO_TAG_CODE, GUMBO_TAG_PRE}) ||
                        orvex_text::ascii_iequal(attribute(at, "role"), "main"))) {
       return false;
     }
@@ -192,22 +195,16 @@ bool is_tab_labels(const GumboNode* node) {
   return tabs >= 2;
 }
 
-// Whether the node is a link into the page.
-bool links_into_page(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_A &&
-         orvex_text::trim(attribute(node, "href")).starts_with('#');
-}
-
 // A link that skips to a part of the page ("Skip to main content"): a link into the page, with no
 // role of its own (a footnote's), that stands with nothing but other such links in a box that is
 // no block of text, a table of contents' list or a footnote's label.
 bool is_skip_link(const GumboNode* node) {
-  if (!links_into_page(node) || has_attribute(node, "role") || inside_text(node)) return false;
+  if (!is_anchor_link(node) || has_attribute(node, "role") || inside_text(node)) return false;
   const GumboVector* siblings = orvex_html::children_of(node->parent);
   for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
     const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
     if (sibling->type == GUMBO_NODE_TEXT) return false;
-    if (sibling->type == GUMBO_NODE_ELEMENT && !links_into_page(sibling)) return false;
+    if (sibling->type == GUMBO_NODE_ELEMENT && !is_anchor_link(sibling)) return false;
   }
   return true;
 }
@@ -244,7 +241,7 @@ bool is_furniture(const Element& e) {
     return true;
   }
   const std::string text = orvex_text::ascii_lower(text_of(node));
-  return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || attribute(node, "href").starts_with('#')) &&
+  return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || is_anchor_link(node)) &&
          (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" ||
           (role == "doc-backlink" && text.empty()));
 }

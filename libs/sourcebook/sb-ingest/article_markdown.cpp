@@ -50,7 +50,8 @@ class Markdown {
   static constexpr std::size_t kMaxColumns = 1000;
 
  public:
-  Markdown(const Scan* scan, std::optional<orvex_url::Url> base) : scan_(scan), base_(std::move(base)) {}
+  Markdown(const Scan* scan, std::optional<orvex_url::Url> base, const std::unordered_set<const GumboNode*>* skip)
+      : scan_(scan), base_(std::move(base)), skip_(skip) {}
 
   void write(const GumboNode* top) {
     struct Step {
@@ -89,6 +90,7 @@ class Markdown {
         continue;
       }
       if (node != top && (scan_ == nullptr || left_out_inside(*scan_, node))) continue;
+      if (skip_ != nullptr && skip_->contains(node)) continue;
       if (is_note_reference(node) || is_permalink(node)) continue;
       const GumboTag tag = node->v.element.tag;
       if (tag == GUMBO_TAG_MATH) {
@@ -800,6 +802,7 @@ class Markdown {
 
   const Scan* scan_;
   const std::optional<orvex_url::Url> base_;
+  const std::unordered_set<const GumboNode*>* skip_;
   const GumboNode* toggled_ = nullptr;  // what a switch shows, which ends with a space
   int lines_ = 0;                       // open elements whose text keeps its line feeds
   std::string out_;
@@ -831,15 +834,15 @@ class Markdown {
 }  // namespace
 
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
-                           std::string_view headline) {
-  Markdown markdown(&scan, std::move(base));
+                           std::string_view headline, const std::unordered_set<const GumboNode*>* skip) {
+  Markdown markdown(&scan, std::move(base), skip);
   if (!headline.empty()) markdown.heading(headline);
   for (const GumboNode* node : nodes) markdown.write(node);
   return markdown.take();
 }
 
 std::string plain_markdown(std::string_view text) {
-  Markdown markdown(nullptr, std::nullopt);
+  Markdown markdown(nullptr, std::nullopt, nullptr);
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     markdown.paragraph(text.substr(0, end));

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "libs/platform/html/parse.h"
@@ -29,9 +30,9 @@
 namespace sb_ingest::web {
 
 // The nodes, in order, as one Markdown text, under the headline when it is not empty; what the
-// scan left out stays out.
+// scan left out stays out, and so do the nodes of `skip`.
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
-                           std::string_view headline = {});
+                           std::string_view headline = {}, const std::unordered_set<const GumboNode*>* skip = nullptr);
 
 // Plain text (the page's own copy of its article's text), each line a paragraph, escaped as the
 // page's text is.

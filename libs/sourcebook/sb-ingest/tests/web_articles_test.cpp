@@ -56,7 +56,7 @@ TEST(WebArticles, RealPagesKeepTheTextAPersonMarked) {
             2)
       << *scored;
   std::printf("%s", scored->c_str());
-  EXPECT_GE(f1, 0.963) << *scored;
+  EXPECT_GE(f1, 0.965) << *scored;
   EXPECT_EQ(low, 0) << *scored;
 }
 

@@ -102,11 +102,9 @@ TEST(WebEval, RealPagesKeepTheirSegmentsAndLeaveOutTheirFurniture) {
       << *scored;
   std::printf("%s", scored->c_str());
   // The floor: what the reader reached, so that no later rule loses what an earlier one kept.
-  EXPECT_GE(f1, 0.912) << *scored;
-  EXPECT_GE(recall, 0.944) << *scored;
-  // One page still reads empty: its markup opens a box in a noscript element and closes it in
-  // another, so that the parse puts the whole page inside the first.
-  EXPECT_LE(empty, 1) << unread;
+  EXPECT_GE(f1, 0.921) << *scored;
+  EXPECT_GE(recall, 0.945) << *scored;
+  EXPECT_EQ(empty, 0) << unread;
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
                "night.</p>"),
        {kLead, "The copy of the plan went to the council.", "The print run was small.", "Each town pays a share.",
         "The road will close at night.", kClose}},
+      {"a reference's header line with code in a box named as a header, beside a header box of links",
+       article("<div class=t-dsc-header><div>Defined in header <code><a href=/vector>&lt;vector&gt;</a></code></div>"
+               "</div><div class=page-header><a href=/a>Containers</a> <a href=/b>Algorithms</a></div>"),
+       around({"Defined in header `<vector>`"})},
       {"a list whose item says Email", article("<p>Write to us by:</p><ul><li>Post</li><li>Email</li><li>Phone</li></ul>"),
        around({"Write to us by:", "- Post\n- Email\n- Phone"})},
       {"a sentence telling readers how to unsubscribe, with its link",
@@ -226,6 +230,70 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
        {kOne, kLong1, kLong2, kLong3}},
+  });
+}
+
+// What stands before the article's first long paragraph or after its last, outside the box that
+// holds it, is judged as the edge of the page: a short line or a block of links is the site's (a
+// date line, a credit, "More on this", a contact line, a prompt to subscribe), a block of middle
+// length is text, and so is a short line beside one on the side of the text. After the text,
+// whatever stands in the paragraphs' own box is text too (a closing line, a sign-off) but for a
+// short line right before a block of links, which introduces them. Headings before the text stand.
+// Between the long paragraphs, a block of links in a box of its own points elsewhere (a teaser).
+TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEdge) {
+  const std::string last =
+      "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
+      "the engineer who led the work, adding that the paint will be renewed in the summer and the lights in autumn.";
+  const std::string middle = "The council will publish the engineers' report on its website once the checks are done.";
+  const auto story = [&](std::string_view inside, std::string_view after) {
+    return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
+                last + "</p>" + std::string(after) + "</article>");
+  };
+  check({
+      {"a line over a list of links in a box after the text",
+       story("", "<div class=more><p><b>More on this:</b></p><ul><li><a href=/a>Ferry timetable changes</a></li><li><a "
+                 "href=/b>Cycle lanes on the quay</a></li></ul></div>"),
+       {kLong1, kLong2, last}},
+      {"a contact line and its address in a box after the text",
+       story("", "<div class=contact><p><b>Contact:</b></p><p>Jo Rivet<br>Harbour Office<br><a "
+                 "href=mailto:jo@example.com>jo@example.com</a></p></div>"),
+       {kLong1, kLong2, last}},
+      {"a short closing line in the paragraphs' own box",
+       story("", "<p>See you on the bridge!</p>"), {kLong1, kLong2, last, "See you on the bridge!"}},
+      {"a box after the text with a paragraph of middle length, and the short line right before it",
+       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p></div>"),
+       {kLong1, kLong2, last, "**Report:**", middle}},
+      {"a heading over a paragraph of middle length after the text, and one over links",
+       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p></div><div class=more><h2>Read also</h2><ul>"
+                 "<li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the quay</a></li></ul>"
+                 "</div>"),
+       {kLong1, kLong2, last, middle}},
+      {"a short line in the paragraphs' own box right before a list of links",
+       story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
+                 "lanes</a> open on the quay in April</li></ul>"),
+       {kLong1, kLong2, last, "- Ferry timetable changes on 2 May\n- Cycle lanes open on the quay in April"}},
+      {"a short line in the paragraphs' own box right before a list without links",
+       story("", "<p>Closed on:</p><ul><li>Sundays</li><li>Holidays</li></ul>"),
+       {kLong1, kLong2, last, "Closed on:", "- Sundays\n- Holidays"}},
+      {"a date line and the authors' names in a box before the text, and the subtitle",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p><p>Jo Rivet, Ann Lee</p></div><h2>Two "
+            "years of repairs end</h2><p>" + last + "</p><p>" + kLong1 + "</p></div>"),
+       {last, kLong1}},
+      {"a lead of middle length before the text, and the short line after it",
+       page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
+            last + "</p><p>" + kLong1 + "</p></div>"),
+       {middle, "Closed since 2022.", last, kLong1}},
+      {"a short line in the text's own box before its first long paragraph",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><p>At the quay:</p><p>" + last +
+            "</p><p>" + kLong1 + "</p></div>"),
+       {"At the quay:", last, kLong1}},
+      {"a pointer to another article in a box between long paragraphs, beside a linked line among them",
+       page("<article><h1>Bridge</h1><p>" + last + "</p><div class=teaser><p>More from our reporters at the quay: <a "
+            "href=/ferry>Ferry timetable</a></p></div><p>The <a href=/plan>plan for the harbour</a> is online now.</p><p>" +
+            kLong1 + "</p><p>" + last + "</p></article>"),
+       {last, "The plan for the harbour is online now.", kLong1, last}},
+      {"a short line in a box between long paragraphs",
+       story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
   });
 }
 
