@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
 #include <system_error>
 
 #include "desktop/apps/store/install.h"
@@ -22,6 +24,30 @@ constexpr std::string_view kLogTarget = "orvex_apps::lookup";
 std::string_view package_of_key(std::string_view key) { return key.substr(0, key.find('@')); }
 
 Instance registered(env::AppsEnv& env, const std::string& key) { return env.apps().get(key); }
+
+// Says `line` about the package folder `folder` once in this process: the folders are read on every
+// listing, and a fault of one stays until the package is installed again.
+void tell_once(const std::filesystem::path& folder, const std::string& line) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> told;
+  {
+    std::lock_guard lock(mu);
+    if (!told.insert(folder.string() + "\n" + line).second) return;
+  }
+  ORVEX_LOG_WARN(kLogTarget, "{}", line);
+}
+
+// The manifest of an installed package's folder. A name longer than installs now take (an earlier
+// version took it) is cut, so that the package still lists and opens, and that is said once.
+orvex_wm_types::error::Result<AppManifest> read_installed(const std::filesystem::path& folder) {
+  std::optional<std::size_t> cut_from;
+  auto loaded = AppManifest::load_installed(folder, cut_from);
+  if (loaded && cut_from) {
+    tell_once(folder, fmt::format("the name of package {} is {} bytes long: shown cut to {}", loaded->id, *cut_from,
+                                  orvex_wm_types::manifest::kMaxNameLength));
+  }
+  return loaded;
+}
 
 }  // namespace
 
@@ -72,7 +98,7 @@ orvex_wm_types::error::Result<AppManifest> load_installed(std::string_view packa
     return std::unexpected(
         ApiError(code::invalid_args, "app " + orvex_json::quoted(package_id) + " must be lowercase letters, digits or '-'"));
   }
-  auto loaded = AppManifest::load(app_dir(package_id));
+  auto loaded = read_installed(app_dir(package_id));
   if (loaded && loaded->id != package_id) {
     return std::unexpected(ApiError(code::not_found, "app " + std::string(package_id) +
                                                          " is not installed: its folder holds the manifest of " +
@@ -90,8 +116,11 @@ std::vector<AppManifest> installed() {
   for (const std::filesystem::directory_entry& entry : entries) {
     const std::string name = entry.path().filename().string();
     if (name.starts_with('.') || !entry.is_directory(ec)) continue;
-    auto manifest = AppManifest::load(entry.path());
-    if (!manifest) continue;
+    auto manifest = read_installed(entry.path());
+    if (!manifest) {
+      tell_once(entry.path(), "the package folder " + name + " is left out: " + manifest.error().message);
+      continue;
+    }
     if (manifest->id != name) {
       ORVEX_LOG_WARN(kLogTarget, "the package folder {} holds the manifest of {}: it is left out", name, manifest->id);
       continue;

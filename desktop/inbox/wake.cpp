@@ -32,12 +32,6 @@ constexpr std::chrono::seconds kLiveCallPatience = 8s;
 constexpr std::chrono::seconds kCallPatience = 300s;
 constexpr std::chrono::milliseconds kCallPoll = 300ms;
 
-// Whole seconds since the Unix epoch by the host's clock; 0 before the epoch.
-std::uint64_t epoch_seconds(const orvex_clock::Clock& clock) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
-  return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-}
-
 orvex_engine::ClockSleep pause(const orvex_clock::Clock& clock, std::chrono::nanoseconds d) {
   return orvex_engine::sleep_until(clock, clock.steady_now() + d);
 }
@@ -105,10 +99,8 @@ orvex_engine::Task<void> arm(std::shared_ptr<env::InboxHost> host) {
 
   bool told_held = false;
   for (;;) {
-    const std::uint64_t last = state.last_wake.load();
-    if (last == 0) break;
-    const std::uint64_t now = epoch_seconds(clock);
-    const std::chrono::nanoseconds elapsed = std::chrono::seconds(now > last ? now - last : 0);
+    if (!state.has_woken.load()) break;
+    const std::chrono::nanoseconds elapsed = clock.steady_now() - state.last_wake.load();
     const std::chrono::nanoseconds floor = state.live_request.load() != 0 ? state.turn_floor_live : state.turn_floor;
     if (elapsed >= floor) break;
     const std::chrono::nanoseconds left = floor - elapsed;
@@ -202,7 +194,8 @@ orvex_engine::Task<void> speak_or_send(std::shared_ptr<env::InboxHost> host, boo
     co_return;
   }
   const notice::Notice& told = *composed;
-  state.last_wake.store(epoch_seconds(host->clock()));
+  state.last_wake.store(host->clock().steady_now());
+  state.has_woken.store(true);
   const bool live = !told.live_ids.empty();
   if (live) state.live_owed.store(0);
   host->live_woke(told.live_ids, false);

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "desktop/shared/permissions/provenance.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/value.h"
 
@@ -68,7 +69,10 @@ class WakeState {
     std::set<std::string> ids;
   } waking;
 
-  std::atomic<std::uint64_t> last_wake{0};  // seconds since the Unix epoch; 0 = none yet
+  // When the last wake turn went out, by the host's monotonic clock, so that a step of the wall
+  // clock neither stretches nor skips the floor; none yet while `has_woken` is false.
+  std::atomic<orvex_clock::SteadyTime> last_wake{};
+  std::atomic<bool> has_woken{false};
   std::atomic<std::int32_t> requested{0};
   std::atomic<std::int32_t> armed{0};
   std::atomic<std::int32_t> call_waiter{0};

@@ -66,8 +66,11 @@ orvex_engine::Task<Value> answer(std::shared_ptr<env::McpHost> host, std::string
   const std::string card = card_subject(tool, input);
   Value allow(Object{{"behavior", Value("allow")}, {"updatedInput", std::move(input)}});
 
-  if (host->allows_command(capability, subject, requester, workspace)) co_return allow;
+  // A session answer belongs to whoever authenticated the work (the command port's client is one
+  // caller whatever route it names), never to the name a route gives: another caller naming the
+  // same agent is asked anew.
   const std::string counted = orvex_consent::security::counted_as(requester);
+  if (host->allows_command(capability, subject, counted, workspace)) co_return allow;
   orvex_desktop_permissions::PermissionRequest request;
   request.requester = requester;
   request.capability = capability;
@@ -85,7 +88,7 @@ orvex_engine::Task<Value> answer(std::shared_ptr<env::McpHost> host, std::string
     co_return Value(Object{{"behavior", Value("deny")}, {"message", Value("The person did not grant this in the workbench.")}});
   }
   if (outcome.scope == PermissionScope::Session) {
-    host->record_command_grant(PermissionScope::Session, capability, subject, requester, workspace);
+    host->record_command_grant(PermissionScope::Session, capability, subject, counted, workspace);
   }
   co_return allow;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "desktop/consent/broker.h"
 #include "desktop/consent/decision_log.h"
 #include "desktop/mcp-server/access.h"
 #include "desktop/mcp-server/client.h"
@@ -55,13 +56,14 @@ orvex_engine::Task<std::optional<std::string>> approve(std::shared_ptr<env::McpH
     record(*host, request, Decision::Granted, "called by the person", workspace);
     co_return std::nullopt;
   }
-  if (host->allows_command(request.capability, request.subject, request.requester, workspace)) {
+  // An earlier answer is the authenticated caller's, not the route name's (see `counted_as`).
+  const std::string requester = orvex_consent::security::counted_as(request.requester);
+  if (host->allows_command(request.capability, request.subject, requester, workspace)) {
     record(*host, request, Decision::Granted, "an earlier answer for this session", workspace);
     co_return std::nullopt;
   }
   const std::string capability = request.capability;
   const std::string subject = request.subject;
-  const std::string requester = request.requester;
   env::AskOutcome answer = co_await host->ask(std::move(request));
   if (!answer.granted) {
     const std::string why = answer.expired

@@ -117,6 +117,30 @@ ApiError replace_error(const orvex_fs::ReplaceError& error) {
   return internal("credentials rename: ", error.error);
 }
 
+// The suffix a damaged credentials file is kept aside under.
+std::string corrupt_suffix() { return ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()); }
+
+// A file that reads as no credentials is kept aside, so that no later save replaces it before the
+// person can look at it, and this is said (its content never: it may hold keys). It is read again
+// under the file's lock first, so that a save of another process that has just mended it stays.
+Read keep_damaged_aside(const fs::path& file) {
+  auto lock = orvex_fs::FileLock::acquire(file);
+  if (!lock) {
+    ORVEX_LOG_WARN(kTarget, "credentials: {} could not be read as credentials, so no saved key is used", file.string());
+    return {};
+  }
+  Read read = read_credentials(file);
+  if (read.state != Read::State::damaged) return read;
+  if (auto kept = orvex_fs::keep_aside(file, corrupt_suffix())) {
+    ORVEX_LOG_WARN(kTarget, "credentials: {} could not be read as credentials; kept it as {}, so no saved key is used",
+                   file.string(), kept->string());
+  } else {
+    ORVEX_LOG_WARN(kTarget, "credentials: {} could not be read as credentials, nor kept aside ({}), so no saved key is used",
+                   file.string(), kept.error().message());
+  }
+  return {};
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& os, const Credentials& c) {
@@ -135,6 +159,7 @@ Credentials load_credentials() {
   const fs::path file = credentials_path();
   orvex_fs::sweep_leftovers(file);
   Read read = read_credentials(file);
+  if (read.state == Read::State::damaged) read = keep_damaged_aside(file);
   // A file that is there and cannot be read (a FIFO, a folder, one over the bound) holds keys
   // this run goes without: said once, until it reads again.
   {
@@ -164,7 +189,7 @@ Result<void> update_credentials(const std::function<void(Credentials&)>& change)
         orvex_fs::Rewrite next;
         Read read = parse_credentials(content);
         if (read.state == Read::State::damaged) {
-          next.keep_aside_as = ".corrupt-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+          next.keep_aside_as = corrupt_suffix();
           read.credentials = {};
           read.members = {};
         }

@@ -9,6 +9,7 @@
 #include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/ascii.h"
+#include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
 
@@ -302,23 +303,43 @@ error::Result<std::string> OAuthProvider::token_endpoint() const {
   return *token_url;
 }
 
-error::Result<AppManifest> AppManifest::load(const std::filesystem::path& dir) {
+namespace {
+
+// Decodes the text and runs the checks; with `name_cut_from`, a name over the bound is cut to it
+// first and the length it had is kept there.
+error::Result<AppManifest> decode_checked(std::string_view text, std::optional<std::size_t>* name_cut_from) {
+  auto decoded = orvex_json::from_text<AppManifest>(text);
+  if (!decoded) return invalid(decoded.error().to_string());
+  if (name_cut_from != nullptr && decoded->name && decoded->name->size() > kMaxNameLength) {
+    *name_cut_from = decoded->name->size();
+    orvex_text::truncate_bytes_on_char_boundary(*decoded->name, kMaxNameLength);
+  }
+  if (auto r = validate(*decoded); !r) return std::unexpected(std::move(r.error()));
+  return std::move(*decoded);
+}
+
+error::Result<AppManifest> read_manifest(const std::filesystem::path& dir, std::optional<std::size_t>* name_cut_from) {
   const std::filesystem::path path = dir / "manifest.json";
   // The file is outside input: never read past the folder or the size limit.
   auto text = orvex_fs::read_inside(dir, "manifest.json", kMaxManifestBytes);
   if (text && !orvex_json::valid_utf8(*text)) text = std::unexpected("stream did not contain valid UTF-8");
   if (!text) return std::unexpected(error::ApiError(error::code::not_found, "cannot read " + path.string() + ": " + text.error()));
-  auto m = parse(*text);
+  auto m = decode_checked(*text, name_cut_from);
   if (!m) return std::unexpected(error::ApiError(m.error().code, "bad manifest " + path.string() + ": " + m.error().message));
   return m;
 }
 
-error::Result<AppManifest> AppManifest::parse(std::string_view text) {
-  auto decoded = orvex_json::from_text<AppManifest>(text);
-  if (!decoded) return invalid(decoded.error().to_string());
-  if (auto r = validate(*decoded); !r) return std::unexpected(std::move(r.error()));
-  return std::move(*decoded);
+}  // namespace
+
+error::Result<AppManifest> AppManifest::load(const std::filesystem::path& dir) { return read_manifest(dir, nullptr); }
+
+error::Result<AppManifest> AppManifest::load_installed(const std::filesystem::path& dir,
+                                                       std::optional<std::size_t>& name_cut_from) {
+  name_cut_from.reset();
+  return read_manifest(dir, &name_cut_from);
 }
+
+error::Result<AppManifest> AppManifest::parse(std::string_view text) { return decode_checked(text, nullptr); }
 
 std::expected<void, error::ApiError> AppManifest::api_compatible() const {
   if (api_version < kOldestApiVersion)

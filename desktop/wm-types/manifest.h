@@ -444,6 +444,11 @@ struct AppManifest {
   // Reads `manifest.json` from a package folder and parses it. The file is read only when it is
   // a regular file of at most `kMaxManifestBytes` that does not lead outside the folder.
   static error::Result<AppManifest> load(const std::filesystem::path& dir);
+  // As `load`, for a package installed already: a name longer than `kMaxNameLength`, which
+  // earlier versions took, is cut to it on a character boundary rather than refused, and
+  // `name_cut_from` is set to the length in bytes it had.
+  static error::Result<AppManifest> load_installed(const std::filesystem::path& dir,
+                                                   std::optional<std::size_t>& name_cut_from);
   // Decodes the text and runs the checks in order; the first failing check is the error.
   static error::Result<AppManifest> parse(std::string_view text);
   // Whether this build serves the package API version the manifest targets.

@@ -97,7 +97,9 @@ Launch::Launch(const fs::path& program, const fs::path& home, LaunchOptions opti
   }
   const int out = ::open((home_ / "stdout.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   const int err = ::open((home_ / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  orvex_process::Spawn spawn{.program = program.string(), .stdout_fd = out, .stderr_fd = err};
+  // The program dies with this process however it ends, a signal it cannot catch included.
+  orvex_process::Spawn spawn{
+      .program = program.string(), .stdout_fd = out, .stderr_fd = err, .ends_with_starter = true};
   spawn.env = {{"HOME", home_.string()},
                {"VAVOVEZ_ER_PORT", "0"},
                {"VAVOVEZ_ER_TOKEN", kLaunchToken},

@@ -1,6 +1,7 @@
 // One launch of the real `orvex-desktop` for tests: its own HOME (profile, log, secrets and task
 // database inside it), port 0 and a known token, standard output and error kept in files, killed
-// when the launch goes. Headless unless asked to run under a display.
+// when the launch goes. Headless unless asked to run under a display. The program is killed too
+// when the thread that launched it ends, however it ends (a test killed by a signal included).
 //
 // A test that ends by std::terminate (a joinable thread left behind, an exception out of a
 // noexcept function) runs no destructor: then every launch still running, and every program named

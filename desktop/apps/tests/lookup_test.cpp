@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,7 +12,10 @@
 #include <vector>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/testing/captured_log.h"
 #include "libs/testing/env.h"
 #include "desktop/apps/testing/fake_apps_env.h"
 #include "libs/testing/files.h"
@@ -110,6 +114,75 @@ TEST_F(LookupTest, InstalledPackagesAreTheFoldersWithTheirOwnManifest) {
   EXPECT_FALSE(manifest_for(*env_, "../elsewhere/mail"));
   EXPECT_TRUE(running_anywhere(*env_, "notes"));
   EXPECT_FALSE(running_anywhere(*env_, "note"));
+}
+
+// A package installed while longer names were taken still lists, with its name cut on a
+// character boundary, and says so once; a folder whose manifest cannot be read says why it is left
+// out, once.
+TEST_F(LookupTest, AnInstalledNameOverTheBoundIsListedCutAndAFolderLeftOutIsSaid) {
+  using orvex_wm_types::manifest::kMaxNameLength;
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string listed;
+    std::string line;  // empty: none
+  };
+  const std::string at_bound(kMaxNameLength, 'n');
+  const Case cases[] = {
+      {"at-bound", at_bound, at_bound, ""},
+      {"one-over", at_bound + "n", at_bound,
+       "the name of package one-over is 201 bytes long: shown cut to " + std::to_string(kMaxNameLength)},
+      // 199 bytes and a two-byte letter: the letter goes whole.
+      {"letter-across", std::string(kMaxNameLength - 1, 'n') + "\u00e9", std::string(kMaxNameLength - 1, 'n'),
+       "the name of package letter-across is 201 bytes long: shown cut to " + std::to_string(kMaxNameLength)},
+      {"far-over", std::string(100'000, 'n'), at_bound,
+       "the name of package far-over is 100000 bytes long: shown cut to " + std::to_string(kMaxNameLength)},
+  };
+  for (const Case& c : cases) {
+    // Installs take such names no longer: the manifest is given its name after the install.
+    auto written = orvex_testing::packages::write(apps(), c.id, "app.define({});");
+    ASSERT_TRUE(written);
+    const fs::path file = written->folder / "manifest.json";
+    orvex_json::Value m = orvex_json::read(orvex_fs::read_file(file).value()).value();
+    m.as_object().set("name", orvex_json::Value(c.name));
+    orvex_testing::write_file(file, orvex_json::to_string(m));
+  }
+  fs::create_directories(apps() / "broken");
+  orvex_testing::write_file(apps() / "broken" / "manifest.json", "{not json");
+  orvex_testing::CapturedLog& log = orvex_testing::captured_log();
+  log.take();
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const orvex_json::Value listed = list(*env_);
+    const orvex_json::Array& rows = listed.find("apps")->as_array();
+    ASSERT_EQ(rows.size(), std::size(cases));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.id);
+      const auto row = std::find_if(rows.begin(), rows.end(), [&](const orvex_json::Value& r) {
+        return *r.string_at("id") == c.id;
+      });
+      ASSERT_NE(row, rows.end());
+      EXPECT_EQ(*row->string_at("name"), c.listed);
+      EXPECT_EQ(manifest_for(*env_, c.id).value().name, c.listed);  // and it opens as listed
+    }
+    std::vector<std::string> lines;
+    for (const orvex_testing::CapturedLine& line : log.take()) {
+      if (line.target == "orvex_apps::lookup") lines.push_back(line.text);
+    }
+    std::vector<std::string> expected;
+    if (round == 0) {
+      expected.push_back("the package folder broken is left out: bad manifest " +
+                         (apps() / "broken" / "manifest.json").string() + ": " +
+                         AppManifest::parse("{not json").error().message);
+      for (const Case& c : cases) {
+        if (!c.line.empty()) expected.push_back(c.line);
+      }
+    }
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
+  }
 }
 
 TEST_F(LookupTest, TargetsAreReadFromTheArguments) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
@@ -411,8 +412,26 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   const std::expected<std::string, std::string> executable =
       find_executable(options_.environment, options_.debian_chromium);
   if (!executable) co_return std::unexpected(cdp_error("browser config: ", executable.error()));
+  // Once a run: the profiles of earlier runs that were killed before they could remove their own.
+  {
+    static std::mutex mu;
+    static std::set<std::filesystem::path> swept;
+    const std::lock_guard lock(mu);
+    if (swept.insert(temp()).second) {
+      if (const std::size_t removed = sweep_profiles(temp())) {
+        ORVEX_LOG_INFO(kTarget, "removed {} browser profile(s) that ended runs left in {}", removed, temp().string());
+      }
+    }
+  }
   const std::expected<std::filesystem::path, std::string> profile = make_profile(temp());
   if (!profile) co_return std::unexpected(cdp_error("browser config: cannot make the profile folder: ", profile.error()));
+  // Until the browser's connection owns it, a launch that fails removes it here.
+  struct Owned {
+    std::filesystem::path folder;
+    ~Owned() {
+      if (!folder.empty()) (void)orvex_fs::remove_tree(folder);
+    }
+  } owned{*profile};
 
   LaunchConfig config = launch_config(options_.environment, *profile, ::geteuid() == 0);
   if (config.no_sandbox) {
@@ -434,8 +453,11 @@ orvex_engine::Task<Result<Cdp::Inner>> Cdp::launch() {
   config.proxy = (*proxy)->url();
   orvex_process::Spawn spawn{.program = *executable, .args = launch_args(config)};
   std::expected<std::shared_ptr<Connection>, std::string> started =
-      Connection::start(std::move(spawn), [router](Connection& connection, const Event& event) { router->on_event(connection, event); });
+      Connection::start(
+          std::move(spawn), [router](Connection& connection, const Event& event) { router->on_event(connection, event); },
+          *profile);
   if (!started) co_return std::unexpected(cdp_error("chromium launch failed: ", started.error()));
+  owned.folder.clear();
   std::shared_ptr<Connection> connection = std::move(*started);
   router->attach(connection);
 

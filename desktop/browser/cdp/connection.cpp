@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
@@ -66,8 +67,8 @@ const orvex_clock::Clock& system_clock() {
   return clock;
 }
 
-Connection::Connection(Token, pid_t pid, int socket, int wake, EventHandler handler)
-    : pid_(pid), socket_(socket), wake_(wake), handler_(std::move(handler)) {
+Connection::Connection(Token, pid_t pid, int socket, int wake, EventHandler handler, std::filesystem::path profile)
+    : pid_(pid), socket_(socket), wake_(wake), handler_(std::move(handler)), profile_(std::move(profile)) {
   thread_ = orvex_thread::start("orvex-cdp", [this] { run(); });
 }
 
@@ -80,7 +81,8 @@ Connection::~Connection() {
 }
 
 std::expected<std::shared_ptr<Connection>, std::string> Connection::start(orvex_process::Spawn spawn,
-                                                                         EventHandler handler) {
+                                                                         EventHandler handler,
+                                                                         std::filesystem::path profile) {
   std::array<int, 2> ends{-1, -1};
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) return std::unexpected(system_text(errno));
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -99,7 +101,7 @@ std::expected<std::shared_ptr<Connection>, std::string> Connection::start(orvex_
     ::close(wake);
     return std::unexpected(pid.error().message());
   }
-  return std::make_shared<Connection>(Token{}, *pid, ends[0], wake, std::move(handler));
+  return std::make_shared<Connection>(Token{}, *pid, ends[0], wake, std::move(handler), std::move(profile));
 }
 
 orvex_engine::Task<Reply> Connection::call(std::string method, orvex_json::Value params, std::string session,
@@ -286,6 +288,12 @@ void Connection::finish(std::chrono::milliseconds grace) {
   if (pid_fd) ::close(*pid_fd);
   ::kill(-pid_, SIGKILL);
   const std::expected<int, std::error_code> status = orvex_process::wait_for(pid_);
+  // Nothing of the browser runs any more: its profile (cookies, cache, history) goes.
+  if (!profile_.empty()) {
+    if (const std::error_code removed = orvex_fs::remove_tree(profile_)) {
+      ORVEX_LOG_WARN(kTarget, "the browser's profile {} could not be removed: {}", profile_.string(), removed.message());
+    }
+  }
   const std::lock_guard lock(mu_);
   if (status) status_ = *status;
 }

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -66,7 +67,7 @@ class Connection {
   // its own thread). It must not block: whatever needs to wait goes to a task.
   using EventHandler = std::function<void(Connection&, const Event&)>;
 
-  Connection(Token, pid_t pid, int socket, int wake, EventHandler handler);
+  Connection(Token, pid_t pid, int socket, int wake, EventHandler handler, std::filesystem::path profile);
   // Kills the browser's process group at once unless it has ended, and waits for the thread.
   ~Connection();
   Connection(const Connection&) = delete;
@@ -74,9 +75,11 @@ class Connection {
 
   // Starts the program of `spawn` with the pipe at its descriptors 3 and 4 (its `extra_fds` are
   // replaced) as the leader of a process group of its own, and the connection's thread. The error
-  // is the system's text.
+  // is the system's text. `profile`, the folder the browser keeps its profile in (cookies and
+  // all), is removed once the browser has ended and been reaped; none when empty.
   static std::expected<std::shared_ptr<Connection>, std::string> start(orvex_process::Spawn spawn,
-                                                                       EventHandler handler);
+                                                                       EventHandler handler,
+                                                                       std::filesystem::path profile = {});
 
   // Sends a command (to the browser, or to the session of an attached target) and waits at most
   // `limit` for its answer. A protocol error is its message; no answer in time is
@@ -115,6 +118,7 @@ class Connection {
   const int socket_;
   const int wake_;
   const EventHandler handler_;
+  const std::filesystem::path profile_;
   std::atomic<bool> alive_{true};
   std::atomic<bool> stopping_{false};
   std::atomic<std::uint64_t> next_id_{1};

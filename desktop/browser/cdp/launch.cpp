@@ -1,5 +1,6 @@
 #include "desktop/browser/cdp/launch.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,11 +87,41 @@ std::vector<std::string> launch_args(const LaunchConfig& config) {
   return args;
 }
 
+namespace {
+constexpr std::string_view kProfilePrefix = "orvex-desktop-cdp-";
+}  // namespace
+
 std::expected<std::filesystem::path, std::string> make_profile(const std::filesystem::path& temp) {
-  const std::filesystem::path profile = temp / ("orvex-desktop-cdp-" + orvex_hash::Uuid::new_v4().to_string());
+  const std::filesystem::path profile =
+      temp / (std::string(kProfilePrefix) + std::to_string(::getpid()) + "-" + orvex_hash::Uuid::new_v4().to_string());
   // A new name each time: a folder already there (made by someone else) is refused, not reused.
   if (::mkdir(profile.c_str(), 0700) != 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
   return profile;
+}
+
+std::size_t sweep_profiles(const std::filesystem::path& temp) {
+  std::size_t removed = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(temp, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(kProfilePrefix)) continue;
+    // The pid, then "-" and a uuid of 36 characters.
+    const std::string_view rest = std::string_view(name).substr(kProfilePrefix.size());
+    const std::size_t dash = rest.find('-');
+    if (dash == std::string_view::npos || dash == 0 || rest.size() != dash + 1 + 36) continue;
+    pid_t pid = 0;
+    bool digits = true;
+    for (const char c : rest.substr(0, dash)) {
+      digits = digits && c >= '0' && c <= '9' && pid < 100'000'000;
+      if (digits) pid = pid * 10 + (c - '0');
+    }
+    if (!digits || pid <= 0 || pid == ::getpid()) continue;
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its run goes on (or is another user's)
+    if (!orvex_fs::remove_tree(entry.path())) ++removed;
+  }
+  return removed;
 }
 
 std::expected<void, std::string> private_folder(const std::filesystem::path& folder) {

@@ -64,8 +64,13 @@ LaunchConfig launch_config(const Environment& environment, std::filesystem::path
 // switches in order, the window size, headless or not, and the proxy (with nothing bypassing it).
 std::vector<std::string> launch_args(const LaunchConfig& config);
 
-// "<temp>/orvex-desktop-cdp-<uuid v4>", made with mode 0700; the system's error text when it cannot be.
+// "<temp>/orvex-desktop-cdp-<this process's pid>-<uuid v4>", made with mode 0700; the system's
+// error text when it cannot be. The browser's connection removes it once the browser has ended.
 std::expected<std::filesystem::path, std::string> make_profile(const std::filesystem::path& temp);
+// Removes the profiles in `temp` that runs of ours left behind: the folders of this user named as
+// `make_profile` names them whose process has ended (a run killed before it could remove its own).
+// Answers how many went.
+std::size_t sweep_profiles(const std::filesystem::path& temp);
 
 // `folder` made (with any missing parents) as this user's own private folder: a folder that is
 // there already must be a real folder of this user's, and is then closed to everyone else.

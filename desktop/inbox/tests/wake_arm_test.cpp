@@ -196,18 +196,21 @@ TEST(InboxWakeTurn, RequestsWithinTheDebounceMakeOneTextTurnThatCarriesItsNotice
   EXPECT_EQ(traces[0].second, Value(Object{{"notice", sent[0].first}, {"onCall", false}, {"live", 0}}));
   EXPECT_EQ(w.host().live_calls(), (std::vector<orvex_testing::FakeInboxHost::Live>{{"woke", "", ""}}));
   EXPECT_EQ(w.state().take_origin(), inbox::origin_of(w.host(), orvex_json::to_value(w.stored(id))));
-  EXPECT_EQ(w.state().last_wake.load(), 1767225603u);  // 2026-01-01T00:00:03Z
+  EXPECT_TRUE(w.state().has_woken.load());
+  EXPECT_EQ(w.state().last_wake.load(), w.start + 3s);
   EXPECT_TRUE(w.idle());
   EXPECT_TRUE(w.bubbles().empty());
 }
 
-// A second wake waits for the floor since the first turn, and says so once.
+// A second wake waits for the floor since the first turn, and says so once; the floor runs on
+// monotonic time, whichever way the wall clock is set meanwhile.
 struct FloorCase {
   std::string name;
   bool live;
   nanoseconds asked_after;  // the first turn
   nanoseconds gap;          // between the two turns
   std::string held;
+  nanoseconds wall_step{};  // the wall clock is set this far after the first turn
   friend void PrintTo(const FloorCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -222,6 +225,7 @@ TEST_P(InboxWakeFloor, KeepsTwoWakeTurnsApartAndSaysSoOnce) {
   ask(w.host(), c.live);
   ASSERT_TRUE(w.run_until([&] { return w.turns().size() == 1; }, 10s));
   w.clock().advance(c.asked_after);  // nothing waits on the clock meanwhile
+  w.clock().set_now(w.clock().now() + c.wall_step);
   const std::string second = c.live ? w.live_mention() : w.news();
   ask(w.host(), c.live);
   ASSERT_TRUE(w.run_until([&] { return w.turns().size() == 2; }, 120s));
@@ -245,7 +249,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FloorCase{"text", false, 20s, 60s,
                                 "[orvex-desktop] wake held: 37s until the floor between turns passes"},
                       FloorCase{"live_chat", true, 2s, 8s,
-                                "[orvex-desktop] wake held: 5s until the floor between turns passes"}),
+                                "[orvex-desktop] wake held: 5s until the floor between turns passes"},
+                      FloorCase{"wall_clock_set_back", false, 20s, 60s,
+                                "[orvex-desktop] wake held: 37s until the floor between turns passes", -5min},
+                      FloorCase{"wall_clock_set_forward", false, 20s, 60s,
+                                "[orvex-desktop] wake held: 37s until the floor between turns passes", 5min}),
     [](const auto& info) { return info.param.name; });
 
 // A call as the wake sees it: quiet from some time on, ending at some time, or neither.
@@ -371,7 +379,7 @@ TEST(InboxWakeTurn, OnlyRoutineReceiptsDuringACallMakeNoTurn) {
   wake::request(w.host());
   ASSERT_TRUE(w.run_until([&] { return looked() >= 2 && w.state().call_waiter.load() == 0; }, 10s));
   EXPECT_TRUE(w.turns().empty());
-  EXPECT_EQ(w.state().last_wake.load(), 0u);
+  EXPECT_FALSE(w.state().has_woken.load());
   EXPECT_EQ(err.lines("[orvex-desktop] wake"),
             std::vector<std::string>{
                 "[orvex-desktop] wake: only routine receipts waiting, left for after the call"});

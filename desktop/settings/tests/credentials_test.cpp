@@ -75,36 +75,60 @@ TEST_F(CredentialsTest, ThePathComesFromTheEnvironmentOrTheHomeFolder) {
   EXPECT_EQ(credentials_path(), fs::path(".") / ".orvex-desktop" / "provider-credentials.json");
 }
 
-TEST_F(CredentialsTest, LoadingGivesTheKeysOrNothingAndChangesNoFile) {
+// Loading gives the keys of a file that reads as credentials and changes nothing; a file that does
+// not is kept aside whole, with one warning that names where and shows nothing of it.
+TEST_F(CredentialsTest, LoadingGivesTheKeysOrKeepsADamagedFileAsideAndSaysSo) {
   struct Case {
     const char* name;
     std::optional<std::string> text;  // none: no file
     Keys expected;
+    bool damaged = false;
   } cases[] = {
       {"no file", std::nullopt, {}},
-      {"the keys", R"({"apiKeys":{"openai":"o","anthropic":" a "},"later":1})", {{"anthropic", " a "}, {"openai", "o"}}},
-      {"no apiKeys", R"({"other":{"openai":"o"}})", {}},
+      {"the keys", R"({"apiKeys":{"openai":"sk-o","anthropic":" a "},"later":1})", {{"anthropic", " a "}, {"openai", "sk-o"}}},
+      {"no apiKeys", R"({"other":{"openai":"sk-o"}})", {}},
       {"an empty file", "", {}},
-      {"an array", "[]", {}},
-      {"an array holding a map", R"([{"openai":"o"}])", {}},
-      {"broken JSON", R"({"apiKeys":{"openai":"o")", {}},
-      {"a key that is not text", R"({"apiKeys":{"openai":5}})", {}},
-      {"apiKeys given twice", R"({"apiKeys":{},"apiKeys":{"openai":"o"}})", {}},
-      {"not UTF-8", "{\"apiKeys\":{\"openai\":\"o\xff\"}}", {}},
+      {"an array", "[]", {}, true},
+      {"an array holding a map", R"([{"openai":"sk-o"}])", {}, true},
+      {"broken JSON", R"({"apiKeys":{"openai":"sk-o")", {}, true},
+      {"a key that is not text", R"({"apiKeys":{"openai":5}})", {}, true},
+      {"apiKeys given twice", R"({"apiKeys":{},"apiKeys":{"openai":"sk-o"}})", {}, true},
+      {"not UTF-8", "{\"apiKeys\":{\"openai\":\"sk-o\xff\"}}", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(default_file().parent_path());
     if (c.text) orvex_testing::write_file(default_file(), *c.text);
     EXPECT_EQ(load_credentials().api_keys, c.expected);
-    if (c.text) {
+    const auto lines = orvex_testing::captured_log().take();
+    if (!c.text) {
+      EXPECT_FALSE(fs::exists(default_file().parent_path()));
+      EXPECT_TRUE(lines.empty());
+    } else if (!c.damaged) {
       EXPECT_EQ(text_of(default_file()), *c.text);
       EXPECT_EQ(files_in(default_file().parent_path()).size(), 1u);
+      EXPECT_TRUE(lines.empty());
     } else {
-      EXPECT_FALSE(fs::exists(default_file().parent_path()));
+      EXPECT_FALSE(fs::exists(default_file()));
+      std::vector<fs::path> kept;
+      for (const fs::path& f : files_in(default_file().parent_path())) {
+        if (f.filename().string().starts_with("provider-credentials.json.corrupt-")) kept.push_back(f);
+      }
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(text_of(kept[0]), *c.text);
+      EXPECT_EQ(mode_of(kept[0]), 0600u);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].level, orvex_log::Level::warn);
+      EXPECT_EQ(lines[0].text, "credentials: " + default_file().string() + " could not be read as credentials; kept it as " +
+                                   kept[0].string() + ", so no saved key is used");
+      // The next load finds no file, and saving starts anew beside the kept one.
+      EXPECT_EQ(load_credentials().api_keys, Keys{});
+      ASSERT_TRUE(set_key("openai", "sk-new"));
+      EXPECT_EQ(load_credentials().api_keys, (Keys{{"openai", "sk-new"}}));
+      EXPECT_EQ(text_of(kept[0]), *c.text);
+      EXPECT_TRUE(orvex_testing::captured_log().take().empty());
     }
   }
-  EXPECT_TRUE(orvex_testing::captured_log().take().empty());
 }
 
 TEST_F(CredentialsTest, SavesArePrettySortedPrivateAndReplaceTheWholeFile) {

@@ -54,6 +54,11 @@ void ManualClock::advance(std::chrono::nanoseconds by) {
   for (Alarm& alarm : due) alarm.fire();
 }
 
+void ManualClock::set_now(WallTime to) {
+  std::lock_guard lock(mu_);
+  wall_ = to;
+}
+
 bool ManualClock::call_at(SteadyTime at, std::function<void()> fire) const {
   {
     std::lock_guard lock(mu_);

@@ -56,6 +56,9 @@ class ManualClock final : public Clock {
   SteadyTime steady_now() const override;
   // Moves both clocks forward, then calls the alarms whose time has come, earliest first.
   void advance(std::chrono::nanoseconds by);
+  // Sets the wall clock to `to`, as a person or a time service setting the time does; the
+  // monotonic clock does not move.
+  void set_now(WallTime to);
   bool call_at(SteadyTime at, std::function<void()> fire) const override;
   // How many alarms wait for the clock to move.
   std::size_t alarms() const;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <string.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 extern char** environ;
 
@@ -99,9 +101,73 @@ int spawn_from_path(pid_t& pid, const std::string& program, std::string_view pat
   return denied ? EACCES : ENOENT;
 }
 
+// The start of a child that dies with its starter: `posix_spawn` cannot set a parent-death
+// signal, so the child is forked and, between the fork and the exec, does only what is safe in a
+// child of a threaded process. It places the descriptors as the file actions of `spawn` do, and
+// reports a failure to start through a close-on-exec pipe.
+int fork_exec(pid_t& pid, const Spawn& spawn, int in, int out, int err, const std::vector<int>& extra, int last,
+              char* const* argv, char* const* envp) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+  const pid_t starter = ::getpid();
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);  // no handler of ours runs in the child
+  pid = ::fork();
+  if (pid == 0) {
+    const auto fail = [&](int error) {
+      (void)!::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != starter) ::_exit(127);  // the starter is gone already
+    if (spawn.own_process_group && ::setpgid(0, 0) != 0) fail(errno);
+    const int sources[] = {in, out, err};
+    const int modes[] = {O_RDONLY, O_WRONLY, O_WRONLY};
+    for (int standard = 0; standard < 3; ++standard) {
+      int fd = sources[standard];
+      if (fd < 0 && (fd = ::open("/dev/null", modes[standard] | O_CLOEXEC)) < 0) fail(errno);
+      if (::dup2(fd, standard) < 0) fail(errno);
+    }
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (::dup2(extra[i], STDERR_FILENO + 1 + static_cast<int>(i)) < 0) fail(errno);
+    }
+    // Everything else goes; the report pipe closes on the exec itself.
+    if (report[1] > last + 1) ::syscall(SYS_close_range, last + 1, report[1] - 1, 0);
+    ::syscall(SYS_close_range, report[1] + 1, ~0U, 0);
+    if (spawn.working_dir && ::chdir(spawn.working_dir->c_str()) != 0) fail(errno);
+    ::signal(SIGPIPE, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
+    ::execve(spawn.program.c_str(), argv, envp);
+    fail(errno);
+  }
+  const int forked = pid < 0 ? errno : 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::close(report[1]);
+  if (forked != 0) {
+    ::close(report[0]);
+    return forked;
+  }
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
+  if (spawn.ends_with_starter && spawn.search_path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // Every source lies above the descriptors the child gets, so no placement overwrites another's.
   const int last = STDERR_FILENO + static_cast<int>(spawn.extra_fds.size());
   bool in_copied = false;
@@ -161,7 +227,8 @@ std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
 
   pid_t pid = -1;
   const int rc =
-      !spawn.search_path ? ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data())
+      spawn.ends_with_starter ? fork_exec(pid, spawn, in, out, err, extra, last, argv.data(), environment.data())
+      : !spawn.search_path ? ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data())
       : spawn.search_in  ? spawn_from_path(pid, spawn.program, *spawn.search_in, &actions, &attributes, argv.data(),
                                            environment.data())
                          : ::posix_spawnp(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), environment.data());

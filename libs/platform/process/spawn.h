@@ -43,6 +43,10 @@ struct Spawn {
   // The child's working folder; this process's when absent. A folder that cannot be entered
   // fails the start with that error.
   std::optional<std::string> working_dir{};
+  // The child is killed (SIGKILL) when the thread that started it ends, however it ends (a signal
+  // this process cannot catch included): for children that must never outlive their starter, such
+  // as the programs a test launches. Only with a `program` given as a path (not `search_path`).
+  bool ends_with_starter = false;
   // Further descriptors to give the child at 3, 4, … in this order (a DevTools pipe, say). They
   // stay open here too.
   std::vector<int> extra_fds{};

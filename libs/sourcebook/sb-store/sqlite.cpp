@@ -125,7 +125,10 @@ constexpr std::size_t kStatementCache = 64;
 constexpr std::int64_t kClaimSegmentsMerged = 2;
 
 orvex_sqlite::Result<void> prepare_schema(orvex_sqlite::Connection& conn) {
-  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  // The log is cut back to nothing whenever a checkpoint has copied it into the database: a book
+  // at rest keeps none of it (a person may have thousands of books, each with its own).
+  for (std::string_view pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000",
+                                  "PRAGMA journal_size_limit = 0"}) {
     if (auto done = conn.execute_batch(pragma); !done) return done;
   }
   if (auto done = conn.execute_batch(kSchema); !done) return done;
@@ -205,6 +208,9 @@ Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   auto conn = orvex_sqlite::Connection::open(path.string(), orvex_sqlite::kDefaultOpen);
   if (!conn) return std::unexpected(StoreError::from(conn.error()));
   if (auto ready = prepare_schema(*conn); !ready) return std::unexpected(StoreError::from(ready.error()));
+  // What an earlier run left in the log goes into the database now, and the log is emptied. A
+  // reader elsewhere that keeps it from finishing is no failure: the next checkpoint finishes it.
+  (void)conn->execute_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   auto lower = orvex_sqlite::define_text_function(*conn, kLowerFunction,
                                                  [](std::string_view text) { return orvex_text::lower(text); });
   if (!lower) return std::unexpected(StoreError::from(lower.error()));

@@ -1,10 +1,12 @@
 // The headless page against the real Chromium of this machine and pages from nginx on 127.0.0.1.
 // Each test has a temp folder of its own for the browser's profile and screenshots.
 #include "desktop/browser/cdp/cdp.h"
+#include "desktop/browser/cdp/launch.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +84,8 @@ TEST_F(CdpTest, TheFirstContentStartsTheBrowserOnABlankPageInAPrivateProfile) {
     if (entry.path().filename().string().starts_with("orvex-desktop-cdp-")) profiles.push_back(entry.path());
   }
   ASSERT_EQ(profiles.size(), 1u);
-  EXPECT_EQ(profiles[0].filename().string().size(), std::string("orvex-desktop-cdp-").size() + 36);
+  EXPECT_EQ(profiles[0].filename().string().size(),
+            std::string("orvex-desktop-cdp-").size() + std::to_string(::getpid()).size() + 1 + 36);
   struct stat st {};
   ASSERT_EQ(::stat(profiles[0].c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -361,17 +364,57 @@ TEST_F(CdpTest, AKilledBrowserIsStartedAgainAndShutdownEndsIt) {
   const std::optional<pid_t> second = page_->browser_pid();
   ASSERT_TRUE(second);
   EXPECT_NE(*second, *first);
-  int profiles = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
-    profiles += entry.path().filename().string().starts_with("orvex-desktop-cdp-") ? 1 : 0;
-  }
-  EXPECT_EQ(profiles, 2);
+  // The killed browser's profile went once it was reaped; the new one has its own.
+  const auto profiles = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp_.path())) {
+      n += entry.path().filename().string().starts_with("orvex-desktop-cdp-") ? 1 : 0;
+    }
+    return n;
+  };
+  EXPECT_EQ(profiles(), 1);
 
   run(page_->shutdown());
-  // What the browser started dies with it (once the system has reaped it).
+  // What the browser started dies with it (once the system has reaped it), and its profile too.
   EXPECT_TRUE(orvex_testing::eventually([&] { return group_gone(*second); }));
+  EXPECT_EQ(profiles(), 0);
   EXPECT_FALSE(page_->browser_pid());
   EXPECT_EQ(refusal(page_->content()), "cdp_error: chromium launch failed: the program is ending");
+}
+
+// A run's profile is its own: the profiles that runs killed earlier left behind go when a browser
+// starts; one of a run still going, one of another name and one that is a link stay.
+TEST(CdpProfiles, ProfilesOfEndedRunsAreSweptAtTheStartAndOnlyThose) {
+  orvex_testing::TempDir tmp;
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string uuid = "0b9e6c1e-8f2a-4c35-9d3e-1f6a2b7c8d9e";
+  struct Case {
+    std::string name;
+    bool swept;
+  };
+  const Case cases[] = {
+      {"orvex-desktop-cdp-" + std::to_string(ended) + "-" + uuid, true},
+      {"orvex-desktop-cdp-" + std::to_string(::getppid()) + "-" + uuid, false},  // its run goes on
+      {"orvex-desktop-cdp-" + uuid, false},                                      // no run named
+      {"orvex-desktop-cdp-" + std::to_string(ended) + "-short", false},
+      {"someone-else-" + std::to_string(ended) + "-" + uuid, false},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::create_directories(tmp.path() / c.name / "Default");
+    orvex_testing::write_file(tmp.path() / c.name / "Default" / "Cookies", "cookies");
+  }
+  const std::filesystem::path kept = tmp.path() / "kept";
+  std::filesystem::create_directories(kept);
+  const std::string linked = "orvex-desktop-cdp-" + std::to_string(ended) + "-" + uuid.substr(0, 35) + "f";
+  std::filesystem::create_directory_symlink(kept, tmp.path() / linked);
+
+  EXPECT_EQ(sweep_profiles(tmp.path()), 1u);
+  for (const Case& c : cases) EXPECT_EQ(std::filesystem::exists(tmp.path() / c.name), !c.swept) << c.name;
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp.path() / linked));
+  EXPECT_TRUE(std::filesystem::exists(kept));
 }
 
 // A page whose renderer crashed is replaced by a new blank page in the same browser.

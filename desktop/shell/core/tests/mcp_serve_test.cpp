@@ -526,6 +526,52 @@ TEST_F(McpServeTest, TheCommandPortsClientIsOneCallerWhateverRouteItNames) {
   for (auto& call : asked) EXPECT_TRUE(decision(call.get()).contains("\"allow\""));
 }
 
+// A session answer is kept for the caller the program authenticated: the person's answer to a
+// package's agent never lets the command port's client through on a route naming that agent, and
+// the port's client's own answer holds for it on every route it names.
+TEST_F(McpServeTest, ASessionAnswerIsKeptForTheAuthenticatedCallerNotTheRoutesName) {
+  agent_window("w1", "birch");
+  const auto broker = core_->workbench()->security();
+  using orvex_mcp_server::Sender;
+  struct Case {
+    std::string route;
+    std::optional<std::string> instance;
+    Sender sender;
+    std::string command;
+    bool carded;  // answered for the session when carded
+  };
+  const Case cases[] = {
+      {"claude", "birch", Sender::PackageHook, "ls", true},
+      {"claude", "birch", Sender::PackageHook, "ls", false},  // its own answer
+      {"claude", "birch", Sender::CommandPort, "ls", true},   // not the agent's answer
+      {"other", std::nullopt, Sender::CommandPort, "ls", false},
+      {"claude", "birch", Sender::CommandPort, "ls", false},
+      {"claude", "birch", Sender::PackageHook, "pwd", true},
+      {"claude", "birch", Sender::CommandPort, "pwd", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(++n) + ": " + c.route + (c.instance ? "/" + *c.instance : std::string()) + " " +
+                 c.command + (c.sender == Sender::CommandPort ? " with the port's token" : " with the hook token"));
+    const std::string body = R"({"jsonrpc": "2.0", "id": )" + std::to_string(n) +
+                             R"(, "method": "tools/call", "params": {"name": "permission_prompt", "arguments": )"
+                             R"({"tool_name": "Bash", "input": {"command": ")" + c.command + R"("}}}})";
+    auto asked = orvex_engine::spawn(engine_, orvex_mcp_server::serve(core_, orvex_json::read(body).value(), c.route,
+                                                                      c.instance, c.sender));
+    if (c.carded) {
+      ASSERT_TRUE(orvex_testing::eventually([&] { return broker->pending_details().size() == 1; }));
+      const auto pending = broker->pending_details();
+      EXPECT_EQ(pending[0].request.requester, c.sender == Sender::CommandPort ? "external" : "birch");
+      broker->resolve(pending[0].request.id, true, orvex_desktop_permissions::PermissionScope::Session);
+    }
+    const std::pair<int, Value> answered = asked.get();
+    const Value* result = answered.second.find("result");
+    ASSERT_NE(result, nullptr) << orvex_json::to_string(answered.second);
+    EXPECT_TRUE(result->find("content")->as_array()[0].string_at("text")->contains("\"allow\""));
+    EXPECT_TRUE(broker->pending_details().empty());
+  }
+}
+
 TEST(McpSchema, ASchemaIsWrittenAsATypeScriptSignature) {
   struct Case {
     const char* schema;

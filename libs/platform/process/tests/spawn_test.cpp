@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,90 @@ TEST(Spawn, AChildCanLeadItsOwnProcessGroupAndBeWaitedForWithALimit) {
   }
   ::close(in[0]);
   ::close(in[1]);
+}
+
+// A child that ends with its starter starts as any other: its arguments, environment, streams,
+// folder and signals are the same, and a failure to start is answered alike.
+TEST(Spawn, AChildThatEndsWithItsStarterStartsAsAnyOther) {
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  ::setenv("ORVEX_SPAWN_REMOVED", "gone", 1);
+  struct Case {
+    std::string script;
+    Spawn spawn;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"echo \"$0|$ORVEX_SPAWN_NEW|${ORVEX_SPAWN_REMOVED-unset}\"; read line; echo \"stdin:$line:$?\"",
+       Spawn{.program = {}, .arg0 = "named", .env = {{"ORVEX_SPAWN_NEW", "1"}}, .env_removed = {"ORVEX_SPAWN_REMOVED"}},
+       "named|1|unset\nstdin::1\n"},
+      {"for fd in " + std::to_string(leaked[0]) + " " + std::to_string(leaked[1]) +
+           "; do [ -e /proc/$$/fd/$fd ] && echo \"inherited $fd\"; done; echo done",
+       Spawn{}, "done\n"},
+      {"pwd", Spawn{.program = {}, .working_dir = "/usr"}, "/usr\n"},
+      {"grep -c -E '^SigBlk:.0000000000000000' /proc/self/status", Spawn{}, "1\n"},
+  };
+  for (const bool ends : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.script + (ends ? " (ends with its starter)" : ""));
+      Spawn spawn = c.spawn;
+      spawn.ends_with_starter = ends;
+      const auto [out, status] = run(c.script, spawn);
+      EXPECT_EQ(out, c.out);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    SCOPED_TRACE(ends);
+    const auto missing = spawn(Spawn{.program = "/nonexistent/program", .ends_with_starter = ends});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    const auto no_folder =
+        spawn(Spawn{.program = "/bin/true", .working_dir = "/nonexistent-orvex-folder", .ends_with_starter = ends});
+    ASSERT_FALSE(no_folder);
+    EXPECT_EQ(no_folder.error(), std::errc::no_such_file_or_directory);
+  }
+  ::close(leaked[0]);
+  ::close(leaked[1]);
+}
+
+// A starter killed by a signal it cannot catch takes a child that ends with it along; any other
+// child lives on. The starter is a child of this process, which adopts the orphans to see how
+// each ended.
+TEST(Spawn, AChildThatEndsWithItsStarterDiesWhenTheStarterIsKilled) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Case {
+    int signal;
+    bool ends;
+  };
+  for (const Case c : {Case{SIGKILL, true}, Case{SIGTERM, true}, Case{SIGKILL, false}}) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.ends ? " ends" : " lives on"));
+    int told[2];
+    ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
+    const pid_t starter = ::fork();
+    ASSERT_GE(starter, 0);
+    if (starter == 0) {
+      const auto child = spawn(Spawn{.program = "/bin/sh", .args = {"-c", "exec sleep 100000"}, .ends_with_starter = c.ends});
+      const pid_t pid = child.value_or(-1);
+      (void)!::write(told[1], &pid, sizeof pid);
+      for (;;) ::pause();
+    }
+    ::close(told[1]);
+    pid_t child = -1;
+    ASSERT_EQ(::read(told[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+    ::close(told[0]);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::kill(starter, c.signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(starter, &status, 0), starter);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal);
+    if (!c.ends) {
+      // Still there once its starter is gone: ended here instead.
+      EXPECT_EQ(::waitpid(child, &status, WNOHANG), 0);
+      ::kill(child, SIGKILL);
+    }
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(Spawn, StatusTextRendersExitsAndSignals) {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <stdexcept>
 
@@ -68,6 +69,36 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
     ASSERT_TRUE(again.has_value()) << again.error().to_string();
   }
   EXPECT_EQ(orvex_testing::sqlite3_run(db, ".schema"), schema);
+}
+
+// A book's log does not outlast what wrote it: opening a book folds what is in its log into the
+// database and empties it, while what was written stays readable to every holder.
+TEST(BookDatabaseOpenTest, OpeningABookEmptiesItsLogAndKeepsWhatWasWritten) {
+  orvex_testing::TempDir dir;
+  const auto db = dir.path() / "sourcebook.db";
+  const std::filesystem::path log = db.string() + "-wal";
+  const auto log_bytes = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(log, ec);
+    return ec ? 0 : size;
+  };
+  auto first = sqlite::SqliteStorage::open(db);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(log_bytes(), 0u);  // a new book's schema is in the database, not in its log
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE((*first)->add_source(sb_domain::model::Kind::Web, std::string(2000, 'x'), "o" + std::to_string(i), {}));
+  }
+  EXPECT_GT(log_bytes(), 100'000u);
+
+  auto second = sqlite::SqliteStorage::open(db);  // as a later start opens it
+  ASSERT_TRUE(second.has_value()) << second.error().to_string();
+  EXPECT_EQ(log_bytes(), 0u);
+  for (const auto& store : {*first, *second}) {
+    auto sources = store->sources();
+    ASSERT_TRUE(sources.has_value());
+    EXPECT_EQ(sources->size(), 50u);
+  }
+  EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT count(*) FROM sources;"), "50\n");
 }
 
 TEST(BookDatabaseOpenTest, UpgradesAnOlderDatabaseKeepingItsRows) {
