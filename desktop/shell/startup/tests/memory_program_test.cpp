@@ -113,6 +113,25 @@ class MemoryProgram : public ::testing::Test {
         << orvex_json::to_string(answer);
     EXPECT_EQ(*answer.find("result")->find("answer"), Value(std::string(kAnswer)));
   }
+  // The folder of a new profile's memory once it has heard what was `said` and the program ended.
+  std::optional<fs::path> memory_that_heard(const std::vector<std::string>& said) {
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    auto run = start();
+    for (const std::string& text : said) say(*run, text);
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    return memory_folder();
+  }
+  // What is said next on `run` is kept with what was `said`, across another start.
+  void keeps_what_is_said_next(std::unique_ptr<Run> run, const std::vector<std::string>& said) {
+    say(*run, "a word about herons");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    auto again = start();
+    const std::string after = history(*again);
+    for (const std::string& text : said) EXPECT_EQ(count_of(after, text), 1u) << text << "\n" << after;
+    EXPECT_EQ(count_of(after, "a word about herons"), 1u) << after;
+    EXPECT_TRUE(again->launch.stop()) << again->launch.err();
+  }
   std::string history(const Run& run) {
     return orvex_json::to_string(orvex_testing::command_result(static_cast<std::uint16_t>(run.port), "chat.history", "{}"));
   }
@@ -418,8 +437,9 @@ TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSa
 }
 
 // A damaged file of the memory costs that file only: a torn last line of the ledger is trimmed and
-// said; a ledger cut short of what the state had folded, a line of the event log that is no event,
-// a garbage event log or queue is set aside as it was and listed by memory.catalogue; and every
+// said; a ledger cut short of what the state had folded (a torn last line included), a line of the
+// event log that is no event, a garbage event log or queue is set aside as it was and listed by
+// memory.catalogue; and every
 // turn the person had acknowledged opens again, in the chat's history and in the memory's search.
 TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
   enum class Damage {
@@ -443,14 +463,7 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
   const std::vector<std::string> said = {"a word about otters", "a word about beavers", "a word about voles"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(memory_root(), ignored);
-    {
-      auto run = start();
-      for (const std::string& text : said) say(*run, text);
-      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
-    }
-    const auto folder = memory_folder();
+    const auto folder = memory_that_heard(said);
     ASSERT_TRUE(folder);
     const std::string whole = ledger();
     ASSERT_GT(count_of(whole, "\n"), 3u);
@@ -473,6 +486,7 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
       case Damage::garbage_events: orvex_testing::write_file(*folder / "events.jsonl", "[{"); break;
       case Damage::garbage_queue: orvex_testing::write_file(*folder / "queue.json", "[{"); break;
     }
+    const std::string damaged = c.listed.empty() ? "" : orvex_fs::read_file(*folder / c.listed).value_or("");
     auto run = start();
     const auto port = static_cast<std::uint16_t>(run->port);
     const std::string shown = history(*run);
@@ -494,15 +508,121 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
       EXPECT_EQ(*entry.string_at("memory"), folder->filename().string());
       EXPECT_FALSE(entry.string_at("at")->empty());
       EXPECT_TRUE(fs::exists(*folder / *entry.string_at("entry")));
+      // Kept as the damage left it: a torn last line is not cut from the copy set aside.
+      EXPECT_EQ(orvex_fs::read_file(*folder / *entry.string_at("entry")).value_or(""), damaged);
     }
-    // What is said next is kept with the rest, across another start.
-    say(*run, "a word about herons");
+    keeps_what_is_said_next(std::move(run), said);
+  }
+}
+
+// The ledger is the record: every file derived from it, and the metadata, missing, empty,
+// garbage or a FIFO, costs that file only. Every turn opens, in the history and in the memory's
+// search, nothing is left closed, what was set aside is listed, and what is said next is kept
+// across another start. Metadata that does not read is written again from the ledger, so the
+// catalogue lists the memory with its own id and time.
+TEST_F(MemoryProgram, EveryDerivedFileAndTheMetadataMissingEmptyGarbageOrAFifoCostOnlyThemselves) {
+  enum class Shape { missing, empty, garbage, fifo };
+  const char* const files[] = {"meta.json",    "queue.json",           "state.json",
+                               "events.jsonl", "snapshots.index.jsonl", "snapshots.states"};
+  const std::vector<std::string> said = {"a word about otters", "a word about beavers"};
+  for (const char* file : files) {
+    for (const Shape shape : {Shape::missing, Shape::empty, Shape::garbage, Shape::fifo}) {
+      SCOPED_TRACE(std::string(file) + (shape == Shape::missing ? " missing"
+                                        : shape == Shape::empty ? " empty"
+                                        : shape == Shape::garbage ? " garbage"
+                                                                  : " a FIFO"));
+      const auto folder = memory_that_heard(said);
+      ASSERT_TRUE(folder);
+      const std::string meta = orvex_fs::read_file(*folder / "meta.json").value_or("");
+      const fs::path path = *folder / file;
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      switch (shape) {
+        case Shape::missing: break;
+        case Shape::empty: orvex_testing::write_file(path, ""); break;
+        case Shape::garbage: orvex_testing::write_file(path, "[{\x01 not what it should be"); break;
+        case Shape::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      }
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      const std::string shown = history(*run);
+      for (const std::string& text : said) EXPECT_EQ(count_of(shown, text), 1u) << text << "\n" << shown << run->launch.log();
+      const Value found = orvex_testing::command_result(port, "memory.searchTurns", R"({"query":"beavers"})");
+      EXPECT_NE(orvex_json::to_string(found).find("beavers"), std::string::npos) << orvex_json::to_string(found);
+      EXPECT_EQ(run->launch.log().find("could not be opened"), std::string::npos) << run->launch.log();
+      EXPECT_EQ(run->launch.log().find("is not being kept"), std::string::npos) << run->launch.log();
+      EXPECT_EQ(memory_folder(), folder);
+      const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+      const Value* memories = catalogue.find("memories");
+      ASSERT_TRUE(memories != nullptr && memories->is_array() && memories->as_array().size() == 1u)
+          << orvex_json::to_string(catalogue);
+      EXPECT_EQ(*memories->as_array()[0].string_at("id"), folder->filename().string());
+      if (std::string_view(file) == "meta.json") {
+        EXPECT_NE(run->launch.log().find("it is written again from the ledger's genesis"), std::string::npos)
+            << run->launch.log();
+        // The time the ledger began, to the day, as the metadata had it.
+        const Value* created = memories->as_array()[0].find("created_at");
+        ASSERT_TRUE(created != nullptr) << orvex_json::to_string(catalogue);
+        const std::string day = orvex_json::to_string(*created).substr(0, 11);
+        EXPECT_NE(meta.find(day), std::string::npos) << day << " " << meta;
+      }
+      // What stood there and did not read is listed as set aside, kept as it was.
+      const Value* listed = catalogue.find("setAside");
+      ASSERT_TRUE(listed != nullptr && listed->is_array()) << orvex_json::to_string(catalogue);
+      for (const Value& entry : listed->as_array()) {
+        EXPECT_EQ(*entry.string_at("what"), file) << orvex_json::to_string(*listed);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(*folder / *entry.string_at("entry"))));
+      }
+      if (shape == Shape::garbage || shape == Shape::fifo) {
+        EXPECT_FALSE(listed->as_array().empty() && std::string_view(file) != "state.json" &&
+                     std::string_view(file) != "snapshots.states")
+            << orvex_json::to_string(*listed) << run->launch.log();
+      }
+      keeps_what_is_said_next(std::move(run), said);
+    }
+  }
+}
+
+// A selection that names a memory there is not: the start selects the default memory and says so,
+// and what is said is kept, across a restart. Neither the selected nor the default memory named
+// may be one that is not there.
+TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndKeepsWhatIsSaid) {
+  const fs::path selection = memory_root() / "coordination" / "orvex_memory" / "selection.json";
+  enum class Names { selected, both };
+  for (const Names names : {Names::selected, Names::both}) {
+    SCOPED_TRACE(names == Names::selected ? "the selected memory" : "the default and the selected memory");
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    {
+      auto run = start();
+      say(*run, "the first word about herons");
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(fs::exists(selection));
+    const std::string real = folder->filename().string();
+    std::string absent = real;
+    absent.back() = absent.back() == '0' ? '1' : '0';
+    orvex_testing::write_file(selection, R"({"schema":1,"default_memory":")" +
+                                             (names == Names::both ? absent : real) + R"(","selected_memory":")" +
+                                             absent + R"(","pending":null})");
+    {
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      say(*run, "the second word about otters");
+      EXPECT_NE(run->launch.log().find("memory: " + absent), std::string::npos) << run->launch.log();
+      EXPECT_EQ(run->launch.log().find("is not being kept"), std::string::npos) << run->launch.log();
+      const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+      EXPECT_EQ(*catalogue.string_at("selectedId"), real) << orvex_json::to_string(catalogue);
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    auto run = start();
+    const std::string shown = history(*run);
+    EXPECT_EQ(count_of(shown, "the first word about herons"), 1u) << shown;
+    EXPECT_EQ(count_of(shown, "the second word about otters"), 1u) << shown;
+    EXPECT_NE(ledger().find("the second word about otters"), std::string::npos);
     EXPECT_TRUE(run->launch.stop()) << run->launch.err();
-    auto again = start();
-    const std::string after = history(*again);
-    for (const std::string& text : said) EXPECT_EQ(count_of(after, text), 1u) << text << "\n" << after;
-    EXPECT_EQ(count_of(after, "a word about herons"), 1u) << after;
-    EXPECT_TRUE(again->launch.stop()) << again->launch.err();
   }
 }
 
