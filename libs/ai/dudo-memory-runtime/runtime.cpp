@@ -199,23 +199,8 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::renew_selection() {
                                           orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
   });
   if (!kept) co_return fail("Memory selection is unreadable");
-  auto found = co_await default_choice();
-  if (!found) co_return fail(std::move(found.error()));
-  const std::optional<std::string> chosen = std::move(*found);
-  ORVEX_LOG_WARN(kTarget, "memory: the memory selection did not read; it is kept as it was in {}; {}",
-                 kept->string(), chosen ? "the default memory " + *chosen + " is selected" : "the profile starts anew");
-  if (!chosen) co_return Outcome<void>{};
-  Selection selection;
-  selection.default_memory = chosen;
-  selection.selected_memory = chosen;
-  if (auto written = co_await persist(selection); !written) co_return written;
-  selection_ = std::move(selection);
-  co_return Outcome<void>{};
-}
-
-orvex_engine::Task<Outcome<std::optional<std::string>>> MemoryRuntime::default_choice() {
   // The default is the profile's first memory, as the account state records it, else the oldest
-  // memory (ids ascend with time); none in a profile without memories.
+  // memory (ids ascend with time); a profile without memories starts as a new one.
   auto ids = co_await on_pool<std::vector<std::string>>([](MemoryServicePort& s) { return s.memory_ids(); },
                                                         "Memory inventory task failed");
   if (!ids) co_return fail(std::move(ids.error()));
@@ -227,7 +212,15 @@ orvex_engine::Task<Outcome<std::optional<std::string>>> MemoryRuntime::default_c
       chosen = state->personal;
   }
   if (!chosen && !ids->empty()) chosen = ids->front();
-  co_return chosen;
+  ORVEX_LOG_WARN(kTarget, "memory: the memory selection did not read; it is kept as it was in {}; {}",
+                 kept->string(), chosen ? "the default memory " + *chosen + " is selected" : "the profile starts anew");
+  if (!chosen) co_return Outcome<void>{};
+  Selection selection;
+  selection.default_memory = chosen;
+  selection.selected_memory = chosen;
+  if (auto written = co_await persist(selection); !written) co_return written;
+  selection_ = std::move(selection);
+  co_return Outcome<void>{};
 }
 
 orvex_engine::Task<Outcome<void>> MemoryRuntime::finish_restore() {
@@ -317,25 +310,6 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
   }
   if (auto finished = co_await finish_creation(held); !finished) co_return finished;
   if (!selection_.default_memory) co_return fail("Default memory is missing");
-  // A default that names a memory the catalogue does not hold, in a profile that holds others,
-  // gives way to the default the profile's memories give: a memory made afresh under the name
-  // would stand in for the conversation the others keep.
-  {
-    auto ids = co_await on_pool<std::vector<std::string>>([](MemoryServicePort& s) { return s.memory_ids(); },
-                                                          "Memory inventory task failed");
-    if (!ids) co_return fail(std::move(ids.error()));
-    if (std::ranges::find(*ids, *selection_.default_memory) == ids->end() && !ids->empty()) {
-      auto chosen = co_await default_choice();
-      if (!chosen) co_return fail(std::move(chosen.error()));
-      ORVEX_LOG_WARN(kTarget, "memory: {}, the default memory the selection names, is not there; {} is the default instead",
-                     *selection_.default_memory, **chosen);
-      Selection copy = selection_;
-      if (copy.selected_memory == copy.default_memory) copy.selected_memory = *chosen;
-      copy.default_memory = *chosen;
-      if (auto written = co_await persist(copy); !written) co_return written;
-      selection_ = std::move(copy);
-    }
-  }
   if (auto memory = co_await get_or_renew(*selection_.default_memory, std::string(kFirstName)); !memory)
     co_return fail(std::move(memory.error()));
   if (!selection_.selected_memory) co_return fail("Selected memory is missing");

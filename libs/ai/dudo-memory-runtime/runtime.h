@@ -157,9 +157,6 @@ class MemoryRuntime {
   orvex_engine::Task<std::expected<void, std::string>> record_personal(std::string id) const;
   // Sets aside a selection document that does not read and selects the default memory instead.
   orvex_engine::Task<std::expected<void, std::string>> renew_selection();
-  // The default memory the profile's memories give: the first one, as the account state records
-  // it, else the oldest; none without memories.
-  orvex_engine::Task<std::expected<std::optional<std::string>, std::string>> default_choice();
   // Brings back the memory a restore asked for at the last run, before anything opens it.
   orvex_engine::Task<std::expected<void, std::string>> finish_restore();
 

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -584,13 +586,10 @@ TEST_F(MemoryProgram, EveryDerivedFileAndTheMetadataMissingEmptyGarbageOrAFifoCo
 }
 
 // A selection that names a memory there is not: the start selects the default memory and says so,
-// and what is said is kept, across a restart. Neither the selected nor the default memory named
-// may be one that is not there.
+// and what is said is kept, across a restart.
 TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndKeepsWhatIsSaid) {
   const fs::path selection = memory_root() / "coordination" / "orvex_memory" / "selection.json";
-  enum class Names { selected, both };
-  for (const Names names : {Names::selected, Names::both}) {
-    SCOPED_TRACE(names == Names::selected ? "the selected memory" : "the default and the selected memory");
+  {
     std::error_code ignored;
     fs::remove_all(memory_root(), ignored);
     {
@@ -604,8 +603,7 @@ TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndK
     const std::string real = folder->filename().string();
     std::string absent = real;
     absent.back() = absent.back() == '0' ? '1' : '0';
-    orvex_testing::write_file(selection, R"({"schema":1,"default_memory":")" +
-                                             (names == Names::both ? absent : real) + R"(","selected_memory":")" +
+    orvex_testing::write_file(selection, R"({"schema":1,"default_memory":")" + real + R"(","selected_memory":")" +
                                              absent + R"(","pending":null})");
     {
       auto run = start();
@@ -623,6 +621,98 @@ TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndK
     EXPECT_EQ(count_of(shown, "the second word about otters"), 1u) << shown;
     EXPECT_NE(ledger().find("the second word about otters"), std::string::npos);
     EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+}
+
+// The home on a file system of its own (a small tmpfs; mounting it needs root, which the tests run
+// as): filled to the last byte, or made read-only, while the program runs, and given room again.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64m,mode=0700") == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+  // Writes a filler file until the file system has no byte left.
+  bool fill() {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(1u << 16, 'f');
+    for (std::size_t size = block.size(); size > 0;) {
+      if (::write(fd, block.data(), size) < 0) {
+        if (errno != ENOSPC) break;
+        size /= 2;
+      }
+    }
+    ::close(fd);
+    return true;
+  }
+  void make_room() { fs::remove(at_ / "filler"); }
+  // Makes `folder` read-only by a read-only bind mount of it on itself (the program keeps files of
+  // the whole file system open for writing, so the file system itself cannot be made read-only
+  // under it), and writable again by taking that mount away.
+  static bool read_only(const fs::path& folder, bool on) {
+    if (!on) return ::umount2(folder.c_str(), MNT_DETACH) == 0;
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A turn answered while the disk is full or read-only is kept: the memory's write of it is held
+// and made once there is room again, before and after a restart; one refused is not answered ok.
+TEST_F(MemoryProgram, ATurnAnsweredOnAFullOrReadOnlyDiskIsKeptOnceThereIsRoom) {
+  SmallFileSystem disk(home());
+  ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root: " << disk.error();
+  const std::string unsaved = orvex_desktop::testing::use_fake_provider(profile(), server_);
+  ASSERT_TRUE(unsaved.empty()) << unsaved;
+  enum class Disk { full, read_only };
+  for (const Disk how : {Disk::full, Disk::read_only}) {
+    // Longer than a page, so that the ledger's record of it needs room the full disk has not.
+    std::string text = how == Disk::full ? "a word said on a full disk about kestrels"
+                                         : "a word said on a read-only disk about plovers";
+    for (int i = 0; text.size() < 6000; ++i) text += " and kestrel number " + std::to_string(i);
+    SCOPED_TRACE(text.substr(0, 45));
+    auto run = start();
+    say(*run, "a word said before about " + std::string(how == Disk::full ? "rooks" : "terns"));
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(how == Disk::full ? disk.fill() : SmallFileSystem::read_only(*folder, true)) << std::strerror(errno);
+    const Value answer = orvex_testing::command(static_cast<std::uint16_t>(run->port), "chat.send",
+                                                orvex_json::to_string(Value(orvex_json::Object{{"message", Value(text)}})));
+    const bool answered = answer.find("result") != nullptr;
+    // The memory cannot have written it yet.
+    EXPECT_EQ(ledger().find(text), std::string::npos);
+    if (how == Disk::full) {
+      disk.make_room();
+    } else {
+      ASSERT_TRUE(SmallFileSystem::read_only(*folder, false)) << std::strerror(errno);
+    }
+    if (answered) {
+      EXPECT_TRUE(orvex_testing::eventually([&] { return ledger().find(text) != std::string::npos; }))
+          << run->launch.log();
+      EXPECT_TRUE(orvex_testing::eventually(
+          [&] { return run->launch.log().find("the chat record that was held is written") != std::string::npos; }))
+          << run->launch.log();
+    }
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    auto again = start();
+    const std::string shown = history(*again);
+    EXPECT_EQ(count_of(shown, text), answered ? 1u : 0u) << orvex_json::to_string(answer) << "\n" << shown;
+    EXPECT_TRUE(again->launch.stop()) << again->launch.err();
   }
 }
 
