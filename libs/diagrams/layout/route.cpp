@@ -25,9 +25,6 @@ constexpr double kInside = 1;      // a route this far inside a box runs through
 constexpr double kNear = 8;        // a route closer than this to a node's box runs along it
 constexpr std::size_t kMaxTurns = 64;
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
-// How far beside its route a label may stand and still read as that route's, and a step within it.
-constexpr double kLabelReach = 11;
-constexpr double kBesideStep = 8;
 
 struct Rect {
   double left, top, right, bottom;
@@ -510,8 +507,11 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
   }
   const BoxIndex routes(spans);
   PlacedLabels placed;
-  // Where along the route a label is tried, from its middle outwards.
-  static const std::vector<double> kAlong = [] {
+  // Where along the route a label is tried, from its middle outwards: first at a few places, then,
+  // where none of them is clear, at every fiftieth of the route.
+  static constexpr double kAlong[] = {0.5,  0.45, 0.55, 0.4, 0.6,  0.35, 0.65, 0.3, 0.7,  0.25,
+                                      0.75, 0.2,  0.8,  0.15, 0.85, 0.1,  0.9};
+  static const std::vector<double> kAlongFinely = [] {
     std::vector<double> out{0.5};
     for (int k = 1; k <= 24; ++k) {
       out.push_back(0.5 - 0.02 * k);
@@ -531,9 +531,7 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     // the label's edge).
     // Counted only as far as it takes to know the place is worse than `bound`.
     constexpr std::pair<double, std::size_t> kUnbounded{std::numeric_limits<double>::infinity(), 0};
-    // Another route counts when it comes nearer the label than `reach` (the label's own route may
-    // stand that far from it beside it).
-    const auto covered = [&](Point at, std::pair<double, std::size_t> bound, double reach = kLabelGap) {
+    const auto covered = [&](Point at, std::pair<double, std::size_t> bound) {
       const Rect r = label_rect(at, width, height);
       double area = 0;
       index.near({r.left - kLabelGap, r.top - kLabelGap, r.right + kLabelGap, r.bottom + kLabelGap}, [&](std::size_t i) {
@@ -546,7 +544,8 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
       // A loop's label stands where its loops leave it room, between its own loop and the next.
       if (loop || area > bound.first) return std::pair{area, crossing};
       const std::size_t enough = area < bound.first ? std::numeric_limits<std::size_t>::max() : bound.second;
-      const Rect near{r.left - reach - kInside, r.top - reach - kInside, r.right + reach + kInside, r.bottom + reach + kInside};
+      const Rect near{r.left - kLabelGap - kInside, r.top - kLabelGap - kInside, r.right + kLabelGap + kInside,
+                      r.bottom + kLabelGap + kInside};
       const std::size_t own = static_cast<std::size_t>(&routed - result.edges.data());
       routes.near(near, [&](std::size_t i) {
         if (spans[i].node != own && segment_enters(segments[i].first, segments[i].second, near)) ++crossing;
@@ -560,33 +559,23 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     // On the line or beside it on either side first; beside a label on the line only where that
     // covers less of the boxes and labels (not merely for fewer routes across it: so far from its
     // own route, the label reads as another's).
-    for (const bool far : {false, true}) {
-      for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
-        const auto [on, segment] = point_along(routed.points, kAlong[k]);
+    enum class Pass { kFew, kFinely, kFar };
+    for (const Pass pass : {Pass::kFew, Pass::kFinely, Pass::kFar}) {
+      if (pass == Pass::kFar && least.first <= 0) break;
+      const bool far = pass == Pass::kFar;
+      const std::span<const double> along = pass == Pass::kFinely ? std::span<const double>(kAlongFinely) : std::span<const double>(kAlong);
+      for (std::size_t k = 0; k < along.size() && least != kClear; ++k) {
+        const auto [on, segment] = point_along(routed.points, along[k]);
         const Point& a = routed.points[segment - 1];
         const Point& b = routed.points[segment];
         const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
-        const double half = upright ? width / 2 : height / 2;
-        const double side = half + kLabelGap;
+        const double side = upright ? width / 2 + kLabelGap : height / 2 + kLabelGap;
         const double further = side + (upright ? width : height) / 2 + kLabelGap;
         const auto beside = [&](double by) { return upright ? Point{on.x + by, on.y} : Point{on.x, on.y - by}; };
-        // On the line, then beside it at steps out to the reach within which a label reads as its
-        // route's, each clear of other routes by more than it stands from its own.
-        struct Try {
-          Point at;
-          double reach;
-        };
-        const std::array<Try, 7> near_tries{Try{on, kLabelGap},
-                                            Try{beside(side), kLabelGap},
-                                            Try{beside(-side), kLabelGap},
-                                            Try{beside(half + kBesideStep), kBesideStep},
-                                            Try{beside(-half - kBesideStep), kBesideStep},
-                                            Try{beside(half + kLabelReach), kLabelReach},
-                                            Try{beside(-half - kLabelReach), kLabelReach}};
-        const std::array<Try, 2> far_tries{Try{beside(further), kLabelGap}, Try{beside(-further), kLabelGap}};
-        for (const Try& t : far ? std::span<const Try>(far_tries) : std::span<const Try>(near_tries)) {
-          const Point& at = t.at;
-          const std::pair<double, std::size_t> cost = covered(at, least, t.reach);
+        const std::array<Point, 3> near_tries{on, beside(side), beside(-side)};
+        const std::array<Point, 2> far_tries{beside(further), beside(-further)};
+        for (const Point& at : far ? std::span<const Point>(far_tries) : std::span<const Point>(near_tries)) {
+          const std::pair<double, std::size_t> cost = covered(at, least);
           if (far ? cost.first < least.first : cost < least) {
             least = cost;
             best = at;
@@ -594,7 +583,6 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
           }
         }
       }
-      if (least.first <= 0) break;
     }
     routed.label_position = best;
     placed.add(label_rect(best, width, height));
