@@ -507,9 +507,18 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
   }
   const BoxIndex routes(spans);
   PlacedLabels placed;
-  // Where along the route a label is tried, from its middle outwards.
+  // Where along the route a label is tried, from its middle outwards: first at a few places, then,
+  // where none of them is clear, at every fiftieth of the route.
   static constexpr double kAlong[] = {0.5,  0.45, 0.55, 0.4, 0.6,  0.35, 0.65, 0.3, 0.7,  0.25,
                                       0.75, 0.2,  0.8,  0.15, 0.85, 0.1,  0.9};
+  static const std::vector<double> kAlongFinely = [] {
+    std::vector<double> out{0.5};
+    for (int k = 1; k <= 24; ++k) {
+      out.push_back(0.5 - 0.02 * k);
+      out.push_back(0.5 + 0.02 * k);
+    }
+    return out;
+  }();
   for (RoutedEdge& routed : result.edges) {
     if (!routed.label_position || routed.points.size() < 2 || routed.edge >= graph.edges.size() ||
         messages.contains(routed.edge) || !graph.edges[routed.edge].label) {
@@ -550,9 +559,13 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
     // On the line or beside it on either side first; beside a label on the line only where that
     // covers less of the boxes and labels (not merely for fewer routes across it: so far from its
     // own route, the label reads as another's).
-    for (const bool far : {false, true}) {
-      for (std::size_t k = 0; k < std::size(kAlong) && least != kClear; ++k) {
-        const auto [on, segment] = point_along(routed.points, kAlong[k]);
+    enum class Pass { kFew, kFinely, kFar };
+    for (const Pass pass : {Pass::kFew, Pass::kFinely, Pass::kFar}) {
+      if (pass == Pass::kFar && least.first <= 0) break;
+      const bool far = pass == Pass::kFar;
+      const std::span<const double> along = pass == Pass::kFinely ? std::span<const double>(kAlongFinely) : std::span<const double>(kAlong);
+      for (std::size_t k = 0; k < along.size() && least != kClear; ++k) {
+        const auto [on, segment] = point_along(routed.points, along[k]);
         const Point& a = routed.points[segment - 1];
         const Point& b = routed.points[segment];
         const bool upright = std::abs(b.x - a.x) < std::abs(b.y - a.y);
@@ -570,7 +583,6 @@ void place_labels(const DiagramGraph& graph, LayoutResult& result) {
           }
         }
       }
-      if (least.first <= 0) break;
     }
     routed.label_position = best;
     placed.add(label_rect(best, width, height));

@@ -294,7 +294,8 @@ TEST(DrawingPropertiesFront, DiagramsAsPeopleWriteThemAreDrawnAsMeant) {
         const drawn::Findings found = drawn::check(drawing, c.want);
         std::string notes;
         for (const std::string& n : found.notes) notes += "\n  " + n;
-        EXPECT_EQ(found.counts.total(), 0u) << found.counts.text() << notes << "\n" << c.source;
+        // Each label by its own edge and every route off the boxes and titles it does not join, as well.
+        EXPECT_EQ(found.counts.total() + found.counts.placement(), 0u) << found.counts.text() << notes << "\n" << c.source;
         const Faults front = check_front(*svg, c, drawing, sketch);
         notes.clear();
         for (const std::string& n : front.notes) notes += "\n  " + n;

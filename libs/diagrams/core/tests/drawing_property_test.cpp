@@ -713,6 +713,12 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       for (const std::string& n : found.notes) notes += "\n  " + n;
       EXPECT_EQ(found.counts.total(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                           << notes << "\n" << c.source;
+      // The dagre-style provider gives every label a rank of its own: each stands by its own edge,
+      // and no route crosses a title.
+      if (layout != 0) {
+        EXPECT_EQ(found.counts.labels_astray + found.counts.through_titles, 0u)
+            << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes << "\n" << c.source;
+      }
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
