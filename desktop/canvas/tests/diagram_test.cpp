@@ -273,7 +273,7 @@ TEST(DiagramLinkedLibrary, RealPictures) {
       {Language::D2, "a: \"open\nb\nc", "parse error: line 1, column 4: This string's quote is never closed"},
       {Language::D2, "...@other\na", "parse error: line 1, column 1: Imports (@file) are not supported"},
       {Language::Mermaid, "\ngraph TD\n  A --> ship[Ship it", "Mermaid parse error: line 3, column 13: this [ is never closed"},
-      {Language::Mermaid, "graph TD\nC -->|rows| --> B", "Mermaid parse error: line 2, column 1: the link --> has no node before it"},
+      {Language::Mermaid, "graph TD\nC -->|rows| --> B", "Mermaid parse error: line 2, column 12: the link --> cannot stand here: a node should"},
       {Language::Mermaid, "graph TD\nX\nsubgraph s\nA --> B\n", "Mermaid parse error: line 3, column 1: subgraph s is never closed with end"},
       {Language::Mermaid, "pie\n\"a\": 1",
        "Mermaid parse error: Mermaid pie-chart diagrams are not supported — only flowcharts (graph/flowchart) render in "

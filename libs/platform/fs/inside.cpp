@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace orvex_fs {
@@ -100,21 +101,19 @@ std::expected<Entry, int> open_entry(const fs::path& resolved, MissingFolders mi
   return Entry{std::move(*folder), parts.back().native()};
 }
 
-int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) {
-  // "." would empty `folder` itself; a tree is named by its own name in the folder that holds it.
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
-  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno;
+namespace {
+
+// Calls `visit(fd, entry)` for each entry of the folder open as `fd` but "." and "..", until it
+// answers other than 0, then `then(fd)` unless something failed; owns `fd`. Answers the first
+// failure (a visit's, the listing's or `then`'s), or 0.
+template <class Visit, class Then>
+int each_entry(int fd, Visit&& visit, Then&& then) {
   DIR* listing = ::fdopendir(fd);  // owns the descriptor from here on
   if (listing == nullptr) {
     const int error = errno;
     ::close(fd);
     return error;
   }
-  const auto count = [removed] {
-    if (removed != nullptr) ++*removed;
-  };
-  std::vector<std::string> folders;
   int failure = 0;
   for (;;) {
     errno = 0;
@@ -125,25 +124,50 @@ int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) 
     }
     const std::string_view child(entry->d_name);
     if (child == "." || child == "..") continue;
-    struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      failure = errno;
-      break;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      folders.emplace_back(child);  // removed once the listing is done with
-    } else if (::unlinkat(fd, entry->d_name, 0) != 0) {
-      failure = errno;
-      break;
-    } else {
-      count();
-    }
-  }
-  for (const std::string& child : folders) {
+    failure = visit(fd, *entry);
     if (failure != 0) break;
-    failure = remove_tree_at(fd, child, removed);
   }
+  if (failure == 0) failure = then(fd);
   ::closedir(listing);
+  return failure;
+}
+
+template <class Visit>
+int each_entry(int fd, Visit&& visit) {
+  return each_entry(fd, std::forward<Visit>(visit), [](int) { return 0; });
+}
+
+}  // namespace
+
+int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) {
+  // "." would empty `folder` itself; a tree is named by its own name in the folder that holds it.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
+  const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const auto count = [removed] {
+    if (removed != nullptr) ++*removed;
+  };
+  std::vector<std::string> folders;
+  const int failure = each_entry(
+      fd,
+      [&](int listed, const dirent& entry) {
+        struct stat st {};
+        if (::fstatat(listed, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+        if (S_ISDIR(st.st_mode)) {
+          folders.emplace_back(entry.d_name);  // removed once the listing is done with
+        } else if (::unlinkat(listed, entry.d_name, 0) != 0) {
+          return errno;
+        } else {
+          count();
+        }
+        return 0;
+      },
+      [&](int listed) {
+        for (const std::string& child : folders) {
+          if (const int failed = remove_tree_at(listed, child, removed); failed != 0) return failed;
+        }
+        return 0;
+      });
   if (failure != 0) return failure;
   if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return errno;
   count();
@@ -202,43 +226,19 @@ int collect_linked(int folder, dev_t device, std::size_t depth, std::vector<File
   if (depth > kDeepest) return ELOOP;
   const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno;
-  DIR* listing = ::fdopendir(fd);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return error;
-  }
-  int failure = 0;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      failure = errno;
-      break;
-    }
-    const std::string_view child(entry->d_name);
-    if (child == "." || child == "..") continue;
+  return each_entry(fd, [&](int listed, const dirent& entry) {
     // Links, pipes and the like are neither files with other names nor folders to enter.
-    if (entry->d_type != DT_REG && entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (entry.d_type != DT_REG && entry.d_type != DT_DIR && entry.d_type != DT_UNKNOWN) return 0;
     struct stat st {};
-    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since it was listed
-      failure = errno;
-      break;
+    if (::fstatat(listed, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return errno == ENOENT ? 0 : errno;  // gone since it was listed
     }
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) linked.push_back(id_of(st));
-    if (!S_ISDIR(st.st_mode) || st.st_dev != device) continue;
-    const Fd sub(::openat(fd, entry->d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub) {
-      if (errno == ENOENT) continue;
-      failure = errno;
-      break;
-    }
-    failure = collect_linked(sub.get(), device, depth + 1, linked);
-    if (failure != 0) break;
-  }
-  ::closedir(listing);
-  return failure;
+    if (!S_ISDIR(st.st_mode) || st.st_dev != device) return 0;
+    const Fd sub(::openat(listed, entry.d_name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) return errno == ENOENT ? 0 : errno;
+    return collect_linked(sub.get(), device, depth + 1, linked);
+  });
 }
 
 }  // namespace

@@ -50,11 +50,12 @@ const Words& words() {
   return built;
 }
 
+}  // namespace
+
 bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
   return re && !text.empty() && RE2::PartialMatch(text, *re);
 }
 
-}  // namespace
 
 std::unique_ptr<RE2> whole_words(std::string_view alternatives) {
   return sb_domain::compile_pattern("(?:^|[^a-z0-9])(?:" + std::string(alternatives) + ")(?:[^a-z0-9]|$)", true);

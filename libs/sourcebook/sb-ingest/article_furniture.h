@@ -20,6 +20,9 @@ namespace sb_ingest::web {
 // "tabList__CuJ", "table-scroll").
 std::unique_ptr<RE2> whole_words(std::string_view alternatives);
 
+// Whether a pattern made by `whole_words` finds one of its words in a class or id text.
+bool matches(const std::unique_ptr<RE2>& re, std::string_view text);
+
 // The elements that frame a page and whose names never make them furniture: html, body, article, main.
 bool is_structural(GumboTag tag);
 

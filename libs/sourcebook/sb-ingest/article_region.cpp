@@ -36,10 +36,6 @@ const Words& words() {
   return built;
 }
 
-bool matches(const std::unique_ptr<RE2>& re, std::string_view text) {
-  return re && !text.empty() && RE2::PartialMatch(text, *re);
-}
-
 }  // namespace
 
 int class_weight(const GumboNode* node, bool thread) {
