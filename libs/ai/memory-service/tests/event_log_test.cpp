@@ -80,11 +80,11 @@ TEST(EventLog, ALargeLogOpensFromItsTailAndRotationKeepsTheNumbering) {
     for (int i = 0; i < 12; ++i) m.emit("e", orvex_json::Value(orvex_json::Object{}));
   }
   {
-    // 100 MiB of older events in front of the twelve, within the bound of twice the rotation size.
+    // 200 MiB of older events in front of the twelve.
     const auto events = orvex_testing::read_file(f.path / "events.jsonl");
     const std::string pad = orvex_json::to_json(memory_domain::events::Event::create(0, "pad", 0, {})) + "\n";
     std::ofstream out(f.path / "events.jsonl", std::ios::trunc);
-    for (std::uint64_t n = 0; n < (std::uint64_t{100} << 20); n += pad.size()) out << pad;
+    for (std::uint64_t n = 0; n < (std::uint64_t{200} << 20); n += pad.size()) out << pad;
     out << events;
   }
   auto store = std::make_shared<TestStore>(f.opened());
