@@ -16,6 +16,7 @@
 #include "libs/platform/fs/file.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/log/log.h"
 #include "libs/platform/json/value.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/write.h"
@@ -26,6 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using orvex_v8::OpError;
+
+constexpr std::string_view kTarget = "orvex_app_host::package_state";
 using orvex_wm_types::error::ApiError;
 
 std::error_code errno_code(int value) { return {value, std::system_category()}; }
@@ -136,20 +139,17 @@ std::expected<std::string, Error> read(const fs::path& file) {
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(error(kReadFailed, "cannot be read", errno_code(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_a_regular_file());
 
-  std::string text;
-  text.resize(static_cast<std::size_t>(st.st_size));
-  std::size_t filled = 0;
-  while (true) {
-    if (filled == text.size()) text.resize(text.size() + 4096);  // the file grew since fstat
-    const ssize_t got = ::read(fd.get(), text.data() + filled, text.size() - filled);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error(kReadFailed, "cannot be read", errno_code(errno)));
+  // Read within the bound, so that a file of any size costs at most the bound; one over it is
+  // left where it is, as every file this store cannot read back cleanly is.
+  auto read = orvex_fs::read_to_end(fd.get(), kMaxStateBytes);
+  if (!read) {
+    if (read.error() == std::errc::file_too_large) {
+      ORVEX_LOG_WARN(kTarget, "package state {} cannot be read: it is over {} bytes; it is left as it was",
+                     file.string(), kMaxStateBytes);
     }
-    if (got == 0) break;
-    filled += static_cast<std::size_t>(got);
+    return std::unexpected(error(kReadFailed, "cannot be read", read.error()));
   }
-  text.resize(filled);
+  std::string text = std::move(*read);
   if (auto checked = check_json(text, kCorrupt, "contains invalid JSON; existing bytes were preserved"); !checked) {
     return std::unexpected(std::move(checked.error()));
   }

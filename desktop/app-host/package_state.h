@@ -10,6 +10,7 @@
 // the package first.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -40,6 +41,10 @@ inline constexpr std::string_view kDurabilityUncertain = "state_durability_uncer
 Error error(std::string_view code, std::string_view what, std::string_view cause);
 // The same with an I/O error's text as the cause.
 Error error(std::string_view code, std::string_view what, const std::error_code& cause);
+
+// The most a state file is read to: what a package is handed in one piece (8 MiB). A larger file
+// is not read past the bound; it is refused as "cannot be read: File too large" and left as it was.
+inline constexpr std::size_t kMaxStateBytes = 8'388'608;
 
 // The text of the state file at `file`, checked to be JSON; "null" when there is no such file.
 std::expected<std::string, Error> read(const std::filesystem::path& file);

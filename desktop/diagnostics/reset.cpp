@@ -142,6 +142,8 @@ Plan plan(const Memory& memory) {
       {"Tasks", profile / "tasks.sqlite"},
       {"Agent sign-ins and state", profile / "state"},
       {"App data", profile / "apps"},
+      // The packages' checkpoints, assets and workspace stores, beside the settings file.
+      {"App checkpoints, assets and workspace stores", settings.parent_path() / "app-data"},
       {"Hooks", profile / "hooks"},
       {"Voice pronunciations", profile / "models" / "pronunciations.json"},
       {"Call trace", profile / "call-trace.csv"},
@@ -150,6 +152,13 @@ Plan plan(const Memory& memory) {
       {"Web data (cookies and site storage)", profile / "webkit"},
       {"Window captures", profile / "captures"},
       {"Audit log", settings.parent_path() / "audit.jsonl"},
+      // Its older generations, as the log rotates them.
+      {"Audit log", settings.parent_path() / "audit.1.jsonl"},
+      {"Audit log", settings.parent_path() / "audit.2.jsonl"},
+      {"Audit log", settings.parent_path() / "audit.3.jsonl"},
+      {"Page annotations", settings.parent_path() / "annotations"},
+      {"Update notice", settings.parent_path() / "update-announced.txt"},
+      {"Voice health record", orvex_telemetry::logging::path().parent_path() / "voice-health.json"},
       {"Crash reports", profile / "crashes"},
       {"Diagnostics and support bundles", diagnostics_folder(settings)},
       {"Window layout presets", orvex_workspaces::workspaces::layouts::path()},

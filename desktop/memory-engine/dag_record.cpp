@@ -109,6 +109,13 @@ std::string_view kind_of(const Value& chat) {
   return kind != nullptr ? std::string_view(*kind) : std::string_view();
 }
 
+// Whether a failed write is one of the store's, which a later try may make: the ledger's write
+// (its errors come as the internal kind) or another file's. A refused request is not held.
+bool held_on_failure(const ServiceError& error) {
+  return error.is<memory_service::error::service_error::Storage>() ||
+         error.is<memory_service::error::service_error::Internal>();
+}
+
 // The memory side of the record: takes the entries off the channel one at a time and writes each
 // before it takes the next.
 class Writer {
@@ -136,12 +143,37 @@ class Writer {
       return with_meta(std::move(made), audience, masked(std::move(chat), once));
     });
     const std::string id = message_id(message);
-    auto recorded = co_await shared_->memory.record(conversation_id, {{std::move(message), as_user}});
-    if (!recorded) {
-      fail(recorded.error().to_string());
-      co_return;
+    // A write the store could not make (a full or read-only disk) is held, and made again until it
+    // is kept or the record closes: what was answered is not dropped, and what comes after it
+    // waits behind it, so that the memory keeps the conversation's order.
+    bool held = false;
+    for (std::chrono::milliseconds wait = kRetryFirst;; wait = std::min(wait * 2, kRetryMost)) {
+      auto recorded = co_await shared_->memory.record(conversation_id, {{message, as_user}});
+      if (recorded) break;
+      const std::string error = recorded.error().to_string();
+      if (!held_on_failure(recorded.error()) || closed()) {
+        fail(error);
+        co_return;
+      }
+      if (!held) {
+        ORVEX_LOG_WARN(kLogTarget, "memory: the chat record could not be written ({}); it is held and written when it can be",
+                       error);
+        shared_->set_problem(std::string(kHeld) + error);
+        held = true;
+      }
+      co_await orvex_engine::sleep_for(wait);
+    }
+    if (held) {
+      ORVEX_LOG_INFO(kLogTarget, "memory: the chat record that was held is written");
+      shared_->clear_problem(kHeld);
     }
     if (as_user) last_user_ = id;
+  }
+
+  // Whether the record is gone (the writer writes what is queued, then ends).
+  bool closed() const {
+    std::lock_guard lock(shared_->queue_mu);
+    return shared_->closed;
   }
 
   orvex_engine::Task<void> handle(record::Entry entry) {
@@ -444,6 +476,11 @@ std::string Shared::conversation_id() const {
 void Shared::set_problem(std::string text) {
   std::lock_guard lock(problem_mu);
   problem = std::move(text);
+}
+
+void Shared::clear_problem(std::string_view prefix) {
+  std::lock_guard lock(problem_mu);
+  if (problem && problem->starts_with(prefix)) problem.reset();
 }
 
 // The notes file.

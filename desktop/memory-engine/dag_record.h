@@ -52,6 +52,10 @@ inline constexpr std::string_view kLogTarget = "orvex_memory_engine::dag_record"
 inline constexpr std::string_view kWriterStopped = "The memory writer has stopped; this conversation is not being kept";
 inline constexpr std::string_view kNotWritten = "The conversation could not be written to memory: ";
 inline constexpr std::string_view kStillWaiting = " memory writes are still waiting";
+inline constexpr std::string_view kHeld = "The conversation is held until it can be written to memory: ";
+// How long a held write waits before it is made again: the first wait, doubled up to the most.
+inline constexpr std::chrono::milliseconds kRetryFirst{250};
+inline constexpr std::chrono::milliseconds kRetryMost{5000};
 // How long `flush` waits for the writes.
 inline constexpr std::chrono::seconds kFlushWait{5};
 // The most the notes file may hold; a larger one is kept aside at the open. The chat holds at most
@@ -141,6 +145,8 @@ struct Shared {
 
   std::string conversation_id() const;
   void set_problem(std::string text);
+  // Clears the problem when it is one that begins with `prefix`.
+  void clear_problem(std::string_view prefix);
 };
 
 class DagRecord final : public record::Record {

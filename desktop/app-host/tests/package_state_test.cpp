@@ -84,10 +84,14 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, StateTest, ::testing::Values("/tmp", "/dev
 
 constexpr std::string_view kNotRegular = "state_read_failed Package state cannot be read: existing entry is not a regular file";
 constexpr std::string_view kCorrupt = "state_corrupt Package state contains invalid JSON; existing bytes were preserved: ";
+constexpr std::string_view kTooLarge = "state_read_failed Package state cannot be read: File too large (os error 27)";
 constexpr std::string_view kInvalidValue = "state_write_failed Package state new value is invalid JSON: ";
 
 // What is at the store path before the package runs.
-enum class Before { nothing, file, link_to_file, dangling_link, folder };
+enum class Before { nothing, file, link_to_file, dangling_link, folder, sparse };
+
+// The size of the sparse file of `Before::sparse`: 1.2 GiB that take no room on the disk.
+constexpr off_t kSparseBytes = off_t{1288490189};
 
 struct StoreCase {
   std::string name;
@@ -122,6 +126,16 @@ TEST_P(StateTest, ThePackageStoreReadsAndWritesOnlyWhatIsSound) {
        {"get threw " + std::string(kNotRegular), "set threw " + std::string(kNotRegular)}, std::nullopt},
       {"a folder", Before::folder, "", get + "check('set', () => app.store.set(1));",
        {"get threw " + std::string(kNotRegular), "set threw " + std::string(kNotRegular)}, std::nullopt},
+      // The bound: a text of exactly its size reads; one byte more, or a file of 1.2 GiB, is not
+      // read past it and stays as it was.
+      {"a value at the bound", Before::file, '"' + std::string(package_state::kMaxStateBytes - 2, 'a') + '"',
+       "check('get', () => app.store.get().length);", {"get ok " + std::to_string(package_state::kMaxStateBytes - 2)},
+       std::nullopt},
+      {"a value one byte over the bound", Before::file, '"' + std::string(package_state::kMaxStateBytes - 1, 'a') + '"',
+       get + "check('set', () => app.store.set(1));", {"get threw " + std::string(kTooLarge), "set threw " + std::string(kTooLarge)},
+       '"' + std::string(package_state::kMaxStateBytes - 1, 'a') + '"'},
+      {"a file of 1.2 GiB", Before::sparse, "", get + "check('set', () => app.store.set(1));",
+       {"get threw " + std::string(kTooLarge), "set threw " + std::string(kTooLarge)}, std::nullopt},
   };
   for (const StoreCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +156,10 @@ TEST_P(StateTest, ThePackageStoreReadsAndWritesOnlyWhatIsSound) {
         fs::create_symlink(target, store_file());
         break;
       case Before::folder: fs::create_directories(store_file()); break;
+      case Before::sparse:
+        orvex_testing::write_file(store_file(), "");
+        ASSERT_EQ(::truncate(store_file().c_str(), kSparseBytes), 0);
+        break;
     }
 
     const std::vector<std::string> records = run(c.script);
@@ -160,6 +178,7 @@ TEST_P(StateTest, ThePackageStoreReadsAndWritesOnlyWhatIsSound) {
       if (c.before == Before::link_to_file) EXPECT_EQ(orvex_testing::read_file(target), c.content);
     }
     if (c.before == Before::folder) EXPECT_TRUE(fs::is_directory(store_file()));
+    if (c.before == Before::sparse) EXPECT_EQ(fs::file_size(store_file()), static_cast<std::uintmax_t>(kSparseBytes));
     if (c.before == Before::nothing && !c.after) EXPECT_FALSE(fs::exists(root_->path() / "state"));
     if (c.after) EXPECT_EQ(entries(package_folder()), std::set<std::string>{"state.json"}) << "a temporary was left";
   }

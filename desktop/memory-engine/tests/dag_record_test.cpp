@@ -448,24 +448,25 @@ TEST(TranscriptRecord, ProblemsOfFailedWritesAndOfAStoppedWriter) {
   Transcript t;
   auto r = t.open();
   ASSERT_TRUE(r);
-  // A write the ledger refuses is reported and not retried.
+  // A write the store cannot make (a full disk) is held: it is made again, never dropped, what
+  // comes after it waits behind it, and the problem says so; once the store takes writes again
+  // both are written in order and the problem clears.
   log.take();
   t.gate->refuse = true;
-  r->append(user("lost", 0));
-  auto answered = r->flush();
-  t.gate->refuse = false;
-  ASSERT_FALSE(answered);
-  ASSERT_TRUE(answered.error().starts_with("The conversation could not be written to memory: ")) << answered.error();
-  const std::string error = answered.error().substr(kNotWritten.size());
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(r->problem(), answered.error());
+  r->append(user("held", 0));
+  r->append(user("after", 1));
+  t.gate->wait_refused(2);
+  const std::optional<std::string> held = r->problem();
+  ASSERT_TRUE(held && held->starts_with(kHeld)) << held.value_or("(no problem)");
+  const std::string error = held->substr(kHeld.size());
+  EXPECT_NE(error.find(std::make_error_code(std::errc::no_space_on_device).message()), std::string::npos) << error;
   EXPECT_EQ(orvex_testing::take_warnings(),
-            (std::vector<std::string>{"orvex_memory_engine::dag_record: memory: the chat record could not be written: " +
-                                      error}));
-  // The next entry is written; the problem stays until a later failure replaces it.
-  r->append(user("kept", 1));
-  EXPECT_EQ(r->flush(), std::unexpected(answered.error()));
-  EXPECT_EQ(t.contents(r->conversation_id()), (std::vector<std::string>{"kept"}));
+            (std::vector<std::string>{"orvex_memory_engine::dag_record: memory: the chat record could not be written (" +
+                                      error + "); it is held and written when it can be"}));
+  t.gate->refuse = false;
+  flushed(*r);
+  EXPECT_EQ(t.contents(r->conversation_id()), (std::vector<std::string>{"held", "after"}));
+  EXPECT_EQ(r->problem(), std::nullopt);
   EXPECT_EQ(r->len(), 2u);
 
   // A writer whose engine has gone.

@@ -13,10 +13,15 @@ using memory_service::error::ServiceError;
 using runtime::ServiceFailure;
 using runtime::ServiceResult;
 
+// A memory the store does not hold (no folder, or one without its metadata) is not found however
+// the service names it.
 ServiceFailure failure(const ServiceError& error) {
+  using Kind = memory_storage::error::StorageError::Kind;
   const auto* storage = std::get_if<memory_service::error::service_error::Storage>(&error.value);
-  const bool damaged = storage != nullptr && storage->error.kind == memory_storage::error::StorageError::Kind::Corrupt;
-  return ServiceFailure{error.to_string(), error.is<memory_service::error::service_error::NotFound>(), damaged};
+  const bool damaged = storage != nullptr && storage->error.kind == Kind::Corrupt;
+  const bool missing = error.is<memory_service::error::service_error::NotFound>() ||
+                       (storage != nullptr && storage->error.kind == Kind::NotFound);
+  return ServiceFailure{error.to_string(), missing, damaged};
 }
 
 // The runtime's calls on the profile's memory service; each runs on the blocking pool already, so

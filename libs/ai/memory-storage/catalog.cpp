@@ -26,6 +26,22 @@ bool is_regular(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// A folder, or a link to one.
+bool is_folder(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The names in a folder, in byte order; none when it is missing.
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    names.push_back(it->path().filename().native());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 StorageError missing(std::string_view id) { return StorageError::not_found("memory '" + std::string(id) + "'"); }
 
 StorageError closed(const fs::path& root) { return StorageError::io(root, std::make_error_code(std::errc::operation_canceled)); }
@@ -51,6 +67,15 @@ Result<std::shared_ptr<FsCatalog>> FsCatalog::create(const fs::path& root, const
     return std::unexpected(StorageError::io(root, made.error()));
   if (auto made = orvex_fs::ensure_private_folder(memories, orvex_fs::ExistingFolder::tighten); !made)
     return std::unexpected(StorageError::io(memories, made.error()));
+  // A memory whose metadata does not read beside a ledger that does is listed and opened as the
+  // ledger says: its metadata is written again before anything lists the folder.
+  for (const std::string& name : names_in(memories)) {
+    const fs::path folder = memories / name;
+    if (!orvex_json::valid_utf8(name) || !is_folder(folder)) continue;
+    if (auto rebuilt = store::FsMemoryStore::rebuild_meta(folder); !rebuilt)
+      ORVEX_LOG_WARN(kTarget, "the metadata of {} could not be written again: {}", error::display_path(folder),
+                     rebuilt.error().display());
+  }
   return std::make_shared<FsCatalog>(root, clock);
 }
 
@@ -144,6 +169,9 @@ Result<std::string> FsCatalog::move_to_trash(std::string_view id, const fs::path
   for (std::uint64_t n = 2; ::lstat(target.c_str(), &st) == 0; ++n) target = bin / (base + "-" + std::to_string(n));
   if (::rename(folder.c_str(), target.c_str()) != 0) return std::unexpected(StorageError::io(folder, last_error()));
   if (auto held = open_.find(id); held != open_.end()) {
+    if (auto put = held->second->put_back_torn_tail(target / "dag.jsonl"); !put)
+      ORVEX_LOG_WARN(kTarget, "the ledger's torn last line could not be put back in {}: {}",
+                     error::display_path(target), put.error().display());
     held->second->close();  // its files are no longer where it writes
     open_.erase(held);
   }
@@ -175,15 +203,6 @@ std::string from_utc_stamp(std::string_view stamp) {
   return text;
 }
 
-// The names in a folder, in byte order; none when it is missing.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-    names.push_back(it->path().filename().native());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 }  // namespace
 

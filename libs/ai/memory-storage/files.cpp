@@ -130,8 +130,9 @@ Scan scan_lines(std::string_view text, const LineDecoder& decode) {
 
 }  // namespace
 
-std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode) {
-  auto content = read_optional(path);
+std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode,
+                                                  std::size_t limit) {
+  auto content = read_optional(path, limit);
   if (!content) return std::unexpected(std::move(content.error()));
   if (!*content) return {};
   const std::string_view text = **content;
@@ -211,7 +212,8 @@ std::string_view final_line(const Tail& tail) {
 
 }  // namespace
 
-std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::vector<std::uint64_t>* windows) {
+std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::vector<std::uint64_t>* windows,
+                                                    std::string* cut) {
   auto read = read_tail(path, windows);
   if (!read) return std::unexpected(std::move(read.error()));
   if (!*read) return {};
@@ -222,6 +224,7 @@ std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path, std::v
     const std::size_t feed = spaces.find('\n');
     if (feed != std::string_view::npos && feed + 1 < spaces.size()) return {};
     valid = tail.line_start;
+    if (cut != nullptr) *cut = tail.buffer.substr(tail.line_start - (tail.length - tail.buffer.size()));
   }
   return finish_tail(path, tail.length, valid, tail.length > 0, tail.buffer.empty() ? '\0' : tail.buffer.back());
 }

@@ -52,7 +52,9 @@ using LineDecoder = std::function<bool(std::string_view line, std::string& error
 // has none and is not created. A torn final line (not one JSON value) is cut off with a warning;
 // any other line that does not decode is "line N: <error>", N counting blank lines too, and
 // nothing is changed. A last line without its line feed gets one.
-std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode);
+// A file of more than `limit` bytes is the reader's `file_too_large`, found before it is read.
+std::expected<void, StorageError> read_jsonl_with(const fs::path& path, const LineDecoder& decode,
+                                                  std::size_t limit = static_cast<std::size_t>(-1));
 
 // What a JSON Lines file holds, read without changing it: whether every line decodes, whether
 // only a torn final line does not (what an interrupted append leaves), and how many records
@@ -67,7 +69,8 @@ std::expected<JsonlCheck, StorageError> check_jsonl(const fs::path& path, const 
                                                     std::size_t limit);
 
 template <class R>
-std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path) {
+std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path,
+                                                       std::size_t limit = static_cast<std::size_t>(-1)) {
   std::vector<R> records;
   auto read = read_jsonl_with(path, [&](std::string_view line, std::string& error) {
     auto record = orvex_json::from_text<R>(line);
@@ -77,7 +80,7 @@ std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path) {
     }
     records.push_back(std::move(*record));
     return true;
-  });
+  }, limit);
   if (!read) return std::unexpected(std::move(read.error()));
   return records;
 }
@@ -85,8 +88,10 @@ std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path) {
 // The same rule as the reader's for the file's final line, reading only its tail: a window of
 // 64 KiB before the end, doubled until it holds the final line's start. A missing file is fine.
 // `windows`, when given, gets the size of every window read (for tests of the tail reading).
+// `cut`, when given, gets the bytes a torn final line held when they were cut off.
 std::expected<void, StorageError> repair_jsonl_tail(const fs::path& path,
-                                                    std::vector<std::uint64_t>* windows = nullptr);
+                                                    std::vector<std::uint64_t>* windows = nullptr,
+                                                    std::string* cut = nullptr);
 
 // The final line of a JSON Lines file without its surrounding white space, read from the tail as
 // `repair_jsonl_tail` reads it; none for a missing file or one without a line.

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <optional>
+#include <string>
 
 #include "libs/ai/memory-storage/files.h"
 #include "libs/ai/memory-storage/wiki_files.h"
 #include "libs/platform/clock/clock.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
 #include "libs/platform/json/utf8.h"
@@ -99,6 +101,27 @@ Result<void> check_name(std::string_view name) {
   return {};
 }
 
+namespace {
+
+bool decodes_as_snapshot(std::string_view line, std::string& error);
+
+// Why the snapshot index does not read, none when it does (a torn last line after whole records
+// is what an interrupted append leaves; the log trims it) or is missing.
+std::optional<std::string> unread_snapshot_index(const fs::path& index) {
+  auto checked = files::check_jsonl(index, decodes_as_snapshot, kSnapshotIndexBytes);
+  if (!checked) return checked.error().display();
+  if (checked->bad) return *checked->bad;
+  if (checked->torn_tail && checked->records == 0) return std::string("it holds no whole record");
+  return std::nullopt;
+}
+
+// Keeps the file `name` of `folder` aside as it is and says in the log that `what` did not read
+// (`why`) and how it goes on (`restart`).
+Result<void> keep_aside_logged(const fs::path& folder, std::string_view name, std::string_view what,
+                               std::string_view why, std::string_view restart);
+
+}  // namespace
+
 FsMemoryStore::FsMemoryStore(fs::path folder, std::unique_ptr<snapshots::SnapshotLog> snapshots)
     : id_(folder.has_filename() ? orvex_json::lossy_utf8(folder.filename().native()) : std::string()),
       folder_(std::move(folder)),
@@ -117,17 +140,47 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   for (const char* name : {"meta.json", "queue.json", "state.json", "dag.jsonl"})
     (void)orvex_fs::sweep_leftovers(folder / name);
   (void)orvex_fs::sweep_leftovers_in(folder / "queue", &owned_transcript);
-  if (present(folder / "dag.jsonl"))
-    if (auto repaired = files::repair_jsonl_tail(folder / "dag.jsonl"); !repaired)
-      return std::unexpected(std::move(repaired.error()));
+  // The snapshot index is checked within its bound before the log reads it: one that does not
+  // read is kept aside as it was, and the log starts without the snapshots it listed.
+  std::optional<std::string> index_unread = unread_snapshot_index(folder / "snapshots.index.jsonl");
+  if (index_unread)
+    if (auto kept = keep_aside_logged(folder, "snapshots.index.jsonl", "the snapshot index", *index_unread,
+                                      "started without snapshots");
+        !kept)
+      return std::unexpected(std::move(kept.error()));
   auto log = snapshots::SnapshotLog::open(folder, options);
   if (!log) return std::unexpected(std::move(log.error()));
   auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
   store->events_limit_ = options.max_events_bytes;
+  if (index_unread) store->set_aside_.emplace_back("snapshots.index.jsonl");
   for (const char* name : {"events.jsonl", "events.1.jsonl"})
     if (auto checked = store->open_event_log(name); !checked) return std::unexpected(std::move(checked.error()));
   if (auto checked = store->open_queue(); !checked) return std::unexpected(std::move(checked.error()));
+  // The ledger's torn last line is cut last, once nothing else can fail the opening, and its bytes
+  // are kept: a ledger set aside later is set aside as it was.
+  if (present(folder / "dag.jsonl")) {
+    if (auto repaired = files::repair_jsonl_tail(folder / "dag.jsonl", nullptr, &store->torn_ledger_tail_); !repaired)
+      return std::unexpected(std::move(repaired.error()));
+    if (!store->torn_ledger_tail_.empty()) {
+      std::error_code ec;
+      store->trimmed_ledger_bytes_ = fs::file_size(folder / "dag.jsonl", ec);
+      if (ec) store->torn_ledger_tail_.clear();
+    }
+  }
   return store;
+}
+
+Result<void> FsMemoryStore::put_back_torn_tail(const fs::path& ledger) {
+  if (torn_ledger_tail_.empty()) return {};
+  std::error_code ec;
+  // Only onto the ledger as it was cut: one that has grown since holds more than it did.
+  if (fs::file_size(ledger, ec) != trimmed_ledger_bytes_ || ec) return {};
+  const int raw = ::open(ledger.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+  if (raw < 0) return std::unexpected(StorageError::io(ledger, last_error()));
+  orvex_fs::Fd fd(raw);
+  if (!orvex_fs::write_all(fd.get(), torn_ledger_tail_)) return std::unexpected(StorageError::io(ledger, last_error()));
+  torn_ledger_tail_.clear();
+  return {};
 }
 
 namespace {
@@ -138,6 +191,13 @@ Result<fs::path> keep_file_aside(const fs::path& file) {
       file, std::string(kSetAsideMark) + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
   if (!kept) return std::unexpected(StorageError::io(file, kept.error()));
   return std::move(*kept);
+}
+
+bool decodes_as_snapshot(std::string_view line, std::string& error) {
+  auto record = orvex_json::from_text<memory_domain::memory::SnapshotRecord>(line);
+  if (record) return true;
+  error = record.error().to_string();
+  return false;
 }
 
 bool decodes_as_event(std::string_view line, std::string& error) {
@@ -152,6 +212,15 @@ bool decodes_as_event(std::string_view line, std::string& error) {
 Result<void> FsMemoryStore::open_event_log(std::string_view name) {
   const fs::path path = folder_ / std::string(name);
   std::string why;
+  // A log is rotated at its limit, so one of more than twice that is none this program wrote:
+  // it is not read, not even its tail, which might hold no line feed for as long.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+      static_cast<std::uint64_t>(st.st_size) > 2 * events_limit_) {
+    return keep_aside_at_open(name, "the event log",
+                              "cannot be read: " + std::make_error_code(std::errc::file_too_large).message(),
+                              "started afresh");
+  }
   auto last = files::last_jsonl_line(path);
   if (last) {
     // A last record that reads, or none, is the common case: only the tail is read.
@@ -174,13 +243,23 @@ Result<void> FsMemoryStore::open_event_log(std::string_view name) {
   return keep_aside_at_open(name, "the event log", why, "started afresh");
 }
 
-Result<void> FsMemoryStore::keep_aside_at_open(std::string_view name, std::string_view what, std::string_view why,
-                                              std::string_view restart) {
-  const fs::path path = folder_ / std::string(name);
+namespace {
+
+Result<void> keep_aside_logged(const fs::path& folder, std::string_view name, std::string_view what,
+                               std::string_view why, std::string_view restart) {
+  const fs::path path = folder / std::string(name);
   auto kept = keep_file_aside(path);
   if (!kept) return std::unexpected(std::move(kept.error()));
   ORVEX_LOG_WARN(kTarget, "{} {} does not read ({}); it is kept as it was in {} and {}", what,
                  error::display_path(path), why, error::display_path(*kept), restart);
+  return {};
+}
+
+}  // namespace
+
+Result<void> FsMemoryStore::keep_aside_at_open(std::string_view name, std::string_view what, std::string_view why,
+                                              std::string_view restart) {
+  if (auto kept = keep_aside_logged(folder_, name, what, why, restart); !kept) return kept;
   set_aside_.emplace_back(name);
   return {};
 }
@@ -215,6 +294,8 @@ Result<std::string> FsMemoryStore::set_aside(std::string_view name) {
   if (auto open = still_open(); !open) return std::unexpected(std::move(open.error()));
   auto kept = keep_file_aside(folder_ / std::string(name));
   if (!kept) return std::unexpected(std::move(kept.error()));
+  if (name == "dag.jsonl")
+    if (auto put = put_back_torn_tail(*kept); !put) return std::unexpected(std::move(put.error()));
   return error::display_path(*kept);
 }
 
@@ -336,6 +417,37 @@ Result<MemoryMeta> FsMemoryStore::read_meta(const fs::path& folder) {
   return std::move(*meta);
 }
 
+Result<bool> FsMemoryStore::rebuild_meta(const fs::path& folder) {
+  const fs::path path = folder / "meta.json";
+  auto meta = read_meta(folder);
+  if (meta) return false;
+  // The genesis is the ledger's first record: a head of the file is all that is read of it.
+  auto head = orvex_fs::read_head(folder / "dag.jsonl", kMetaBytes);
+  if (!head) return false;
+  const std::string_view first = std::string_view(*head).substr(0, head->find('\n'));
+  auto node = orvex_json::from_text<Node>(first);
+  if (!node || !node->parents.empty()) return false;
+  const auto* genesis = node->payload.get<memory_domain::dag::payload::Genesis>();
+  if (genesis == nullptr) return false;
+  MemoryMeta rebuilt;
+  rebuilt.id = folder.has_filename() ? orvex_json::lossy_utf8(folder.filename().native()) : std::string();
+  rebuilt.name = genesis->name;
+  rebuilt.created_at = node->time.time();
+  rebuilt.config = genesis->config;
+  std::string kept = "there was none";
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) {
+    auto aside = keep_file_aside(path);
+    if (!aside) return std::unexpected(std::move(aside.error()));
+    kept = "it is kept as it was in " + error::display_path(*aside);
+  }
+  if (auto written = files::atomic_write(path, pretty_meta(rebuilt)); !written)
+    return std::unexpected(std::move(written.error()));
+  ORVEX_LOG_WARN(kTarget, "the metadata {} does not read ({}); {}; it is written again from the ledger's genesis",
+                 error::display_path(path), meta.error().display(), kept);
+  return true;
+}
+
 Result<void> FsMemoryStore::save_meta(const MemoryMeta& meta) {
   return in_span("storage.save_meta", [&]() -> Result<void> {
     const std::string bytes = pretty_meta(meta);
@@ -421,7 +533,7 @@ Result<std::string> FsMemoryStore::save_state(const MemoryState& state) {
 Result<std::vector<Event>> FsMemoryStore::load_events() {
   return in_span("storage.load_events", [&]() -> Result<std::vector<Event>> {
     std::lock_guard guard(events_mu_);
-    return files::read_jsonl<Event>(folder_ / "events.jsonl");
+    return files::read_jsonl<Event>(folder_ / "events.jsonl", static_cast<std::size_t>(2 * events_limit_));
   });
 }
 

@@ -97,6 +97,8 @@ inline constexpr std::size_t kMetaBytes = std::size_t{1} << 20;          // "met
 inline constexpr std::size_t kQueueBytes = std::size_t{64} << 20;        // "queue.json"
 inline constexpr std::size_t kTranscriptBytes = std::size_t{256} << 20;  // one transcript in "queue/"
 inline constexpr std::size_t kStateBytes = std::size_t{1} << 30;         // "state.json"
+// "snapshots.index.jsonl": a line of a few hundred bytes per snapshot, so some 200,000 snapshots.
+inline constexpr std::size_t kSnapshotIndexBytes = std::size_t{64} << 20;
 
 namespace store {
 
@@ -118,6 +120,16 @@ class FsMemoryStore final : public MemoryStore {
   Result<fs::path> transcript_path(std::string_view item_id) const;
   // The metadata of the memory in `folder`, read without opening it.
   static Result<MemoryMeta> read_meta(const fs::path& folder);
+  // The ledger is the record: when "meta.json" of `folder` does not read (missing, empty, not
+  // metadata, no regular file, over its bound) and the ledger begins with the memory's genesis,
+  // the metadata is written again from it, the folder's name as its id and the genesis's time as
+  // its creation (a later rename or configuration is the load's to apply), and what stood there is
+  // kept aside as it was. True when it was rebuilt. Runs before the folder is opened.
+  static Result<bool> rebuild_meta(const fs::path& folder);
+  // Puts the torn last line that opening cut off the ledger back onto `ledger`, the ledger moved
+  // out of the way (set aside, or with its memory), so that it is kept as it was; nothing when
+  // none was cut or the ledger has grown since. Called under the lock of the move.
+  Result<void> put_back_torn_tail(const fs::path& ledger);
 
   std::string id() const override { return id_; }
   std::string location() const override;
@@ -171,6 +183,10 @@ class FsMemoryStore final : public MemoryStore {
   std::mutex ledger_mu_;
   std::atomic<bool> closed_{false};  // read under the lock of the write it stops
   std::vector<std::string> set_aside_;  // by opening, before the store is shared
+  // The bytes of the ledger's torn last line that opening cut off, and the ledger's size after
+  // the cut; empty once put back or when nothing was cut.
+  std::string torn_ledger_tail_;
+  std::uintmax_t trimmed_ledger_bytes_ = 0;
 
   // The error a write gives once the store is closed; called with that write's lock held.
   Result<void> still_open() const;

@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <condition_variable>
 #include <ctime>
 #include <filesystem>
@@ -112,6 +114,25 @@ class MemoryProgram : public ::testing::Test {
     ASSERT_TRUE(answer.is_object() && answer.find("ok") != nullptr && answer.find("ok")->as_bool())
         << orvex_json::to_string(answer);
     EXPECT_EQ(*answer.find("result")->find("answer"), Value(std::string(kAnswer)));
+  }
+  // The folder of a new profile's memory once it has heard what was `said` and the program ended.
+  std::optional<fs::path> memory_that_heard(const std::vector<std::string>& said) {
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    auto run = start();
+    for (const std::string& text : said) say(*run, text);
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    return memory_folder();
+  }
+  // What is said next on `run` is kept with what was `said`, across another start.
+  void keeps_what_is_said_next(std::unique_ptr<Run> run, const std::vector<std::string>& said) {
+    say(*run, "a word about herons");
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    auto again = start();
+    const std::string after = history(*again);
+    for (const std::string& text : said) EXPECT_EQ(count_of(after, text), 1u) << text << "\n" << after;
+    EXPECT_EQ(count_of(after, "a word about herons"), 1u) << after;
+    EXPECT_TRUE(again->launch.stop()) << again->launch.err();
   }
   std::string history(const Run& run) {
     return orvex_json::to_string(orvex_testing::command_result(static_cast<std::uint16_t>(run.port), "chat.history", "{}"));
@@ -418,8 +439,9 @@ TEST_F(MemoryProgram, AMemoryAnInterruptedRemovalLeftOpensAfreshAndKeepsWhatIsSa
 }
 
 // A damaged file of the memory costs that file only: a torn last line of the ledger is trimmed and
-// said; a ledger cut short of what the state had folded, a line of the event log that is no event,
-// a garbage event log or queue is set aside as it was and listed by memory.catalogue; and every
+// said; a ledger cut short of what the state had folded (a torn last line included), a line of the
+// event log that is no event, a garbage event log or queue is set aside as it was and listed by
+// memory.catalogue; and every
 // turn the person had acknowledged opens again, in the chat's history and in the memory's search.
 TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
   enum class Damage {
@@ -443,14 +465,7 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
   const std::vector<std::string> said = {"a word about otters", "a word about beavers", "a word about voles"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::error_code ignored;
-    fs::remove_all(memory_root(), ignored);
-    {
-      auto run = start();
-      for (const std::string& text : said) say(*run, text);
-      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
-    }
-    const auto folder = memory_folder();
+    const auto folder = memory_that_heard(said);
     ASSERT_TRUE(folder);
     const std::string whole = ledger();
     ASSERT_GT(count_of(whole, "\n"), 3u);
@@ -473,6 +488,7 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
       case Damage::garbage_events: orvex_testing::write_file(*folder / "events.jsonl", "[{"); break;
       case Damage::garbage_queue: orvex_testing::write_file(*folder / "queue.json", "[{"); break;
     }
+    const std::string damaged = c.listed.empty() ? "" : orvex_fs::read_file(*folder / c.listed).value_or("");
     auto run = start();
     const auto port = static_cast<std::uint16_t>(run->port);
     const std::string shown = history(*run);
@@ -494,14 +510,208 @@ TEST_F(MemoryProgram, ADamagedMemoryFileCostsOnlyItselfAndEveryTurnOpens) {
       EXPECT_EQ(*entry.string_at("memory"), folder->filename().string());
       EXPECT_FALSE(entry.string_at("at")->empty());
       EXPECT_TRUE(fs::exists(*folder / *entry.string_at("entry")));
+      // Kept as the damage left it: a torn last line is not cut from the copy set aside.
+      EXPECT_EQ(orvex_fs::read_file(*folder / *entry.string_at("entry")).value_or(""), damaged);
     }
-    // What is said next is kept with the rest, across another start.
-    say(*run, "a word about herons");
+    keeps_what_is_said_next(std::move(run), said);
+  }
+}
+
+// The ledger is the record: every file derived from it, and the metadata, missing, empty,
+// garbage or a FIFO, costs that file only. Every turn opens, in the history and in the memory's
+// search, nothing is left closed, what was set aside is listed, and what is said next is kept
+// across another start. Metadata that does not read is written again from the ledger, so the
+// catalogue lists the memory with its own id and time.
+TEST_F(MemoryProgram, EveryDerivedFileAndTheMetadataMissingEmptyGarbageOrAFifoCostOnlyThemselves) {
+  enum class Shape { missing, empty, garbage, fifo };
+  const char* const files[] = {"meta.json",    "queue.json",           "state.json",
+                               "events.jsonl", "snapshots.index.jsonl", "snapshots.states"};
+  const std::vector<std::string> said = {"a word about otters", "a word about beavers"};
+  for (const char* file : files) {
+    for (const Shape shape : {Shape::missing, Shape::empty, Shape::garbage, Shape::fifo}) {
+      SCOPED_TRACE(std::string(file) + (shape == Shape::missing ? " missing"
+                                        : shape == Shape::empty ? " empty"
+                                        : shape == Shape::garbage ? " garbage"
+                                                                  : " a FIFO"));
+      const auto folder = memory_that_heard(said);
+      ASSERT_TRUE(folder);
+      const std::string meta = orvex_fs::read_file(*folder / "meta.json").value_or("");
+      const fs::path path = *folder / file;
+      std::error_code ignored;
+      fs::remove(path, ignored);
+      switch (shape) {
+        case Shape::missing: break;
+        case Shape::empty: orvex_testing::write_file(path, ""); break;
+        case Shape::garbage: orvex_testing::write_file(path, "[{\x01 not what it should be"); break;
+        case Shape::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+      }
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      const std::string shown = history(*run);
+      for (const std::string& text : said) EXPECT_EQ(count_of(shown, text), 1u) << text << "\n" << shown << run->launch.log();
+      const Value found = orvex_testing::command_result(port, "memory.searchTurns", R"({"query":"beavers"})");
+      EXPECT_NE(orvex_json::to_string(found).find("beavers"), std::string::npos) << orvex_json::to_string(found);
+      EXPECT_EQ(run->launch.log().find("could not be opened"), std::string::npos) << run->launch.log();
+      EXPECT_EQ(run->launch.log().find("is not being kept"), std::string::npos) << run->launch.log();
+      EXPECT_EQ(memory_folder(), folder);
+      const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+      const Value* memories = catalogue.find("memories");
+      ASSERT_TRUE(memories != nullptr && memories->is_array() && memories->as_array().size() == 1u)
+          << orvex_json::to_string(catalogue);
+      EXPECT_EQ(*memories->as_array()[0].string_at("id"), folder->filename().string());
+      if (std::string_view(file) == "meta.json") {
+        EXPECT_NE(run->launch.log().find("it is written again from the ledger's genesis"), std::string::npos)
+            << run->launch.log();
+        // The time the ledger began, to the day, as the metadata had it.
+        const Value* created = memories->as_array()[0].find("created_at");
+        ASSERT_TRUE(created != nullptr) << orvex_json::to_string(catalogue);
+        const std::string day = orvex_json::to_string(*created).substr(0, 11);
+        EXPECT_NE(meta.find(day), std::string::npos) << day << " " << meta;
+      }
+      // What stood there and did not read is listed as set aside, kept as it was.
+      const Value* listed = catalogue.find("setAside");
+      ASSERT_TRUE(listed != nullptr && listed->is_array()) << orvex_json::to_string(catalogue);
+      for (const Value& entry : listed->as_array()) {
+        EXPECT_EQ(*entry.string_at("what"), file) << orvex_json::to_string(*listed);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(*folder / *entry.string_at("entry"))));
+      }
+      if (shape == Shape::garbage || shape == Shape::fifo) {
+        EXPECT_FALSE(listed->as_array().empty() && std::string_view(file) != "state.json" &&
+                     std::string_view(file) != "snapshots.states")
+            << orvex_json::to_string(*listed) << run->launch.log();
+      }
+      keeps_what_is_said_next(std::move(run), said);
+    }
+  }
+}
+
+// A selection that names a memory there is not: the start selects the default memory and says so,
+// and what is said is kept, across a restart.
+TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndKeepsWhatIsSaid) {
+  const fs::path selection = memory_root() / "coordination" / "orvex_memory" / "selection.json";
+  {
+    std::error_code ignored;
+    fs::remove_all(memory_root(), ignored);
+    {
+      auto run = start();
+      say(*run, "the first word about herons");
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(fs::exists(selection));
+    const std::string real = folder->filename().string();
+    std::string absent = real;
+    absent.back() = absent.back() == '0' ? '1' : '0';
+    orvex_testing::write_file(selection, R"({"schema":1,"default_memory":")" + real + R"(","selected_memory":")" +
+                                             absent + R"(","pending":null})");
+    {
+      auto run = start();
+      const auto port = static_cast<std::uint16_t>(run->port);
+      say(*run, "the second word about otters");
+      EXPECT_NE(run->launch.log().find("memory: " + absent), std::string::npos) << run->launch.log();
+      EXPECT_EQ(run->launch.log().find("is not being kept"), std::string::npos) << run->launch.log();
+      const Value catalogue = orvex_testing::command_result(port, "memory.catalogue", "{}");
+      EXPECT_EQ(*catalogue.string_at("selectedId"), real) << orvex_json::to_string(catalogue);
+      EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+    }
+    auto run = start();
+    const std::string shown = history(*run);
+    EXPECT_EQ(count_of(shown, "the first word about herons"), 1u) << shown;
+    EXPECT_EQ(count_of(shown, "the second word about otters"), 1u) << shown;
+    EXPECT_NE(ledger().find("the second word about otters"), std::string::npos);
+    EXPECT_TRUE(run->launch.stop()) << run->launch.err();
+  }
+}
+
+// The home on a file system of its own (a small tmpfs; mounting it needs root, which the tests run
+// as): filled to the last byte, or made read-only, while the program runs, and given room again.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const fs::path& at) : at_(at) {
+    fs::create_directories(at_);
+    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64m,mode=0700") == 0;
+    error_ = mounted_ ? 0 : errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string error() const { return std::strerror(error_); }
+
+  // Writes a filler file until the file system has no byte left.
+  bool fill() {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    const std::string block(1u << 16, 'f');
+    for (std::size_t size = block.size(); size > 0;) {
+      if (::write(fd, block.data(), size) < 0) {
+        if (errno != ENOSPC) break;
+        size /= 2;
+      }
+    }
+    ::close(fd);
+    return true;
+  }
+  void make_room() { fs::remove(at_ / "filler"); }
+  // Makes `folder` read-only by a read-only bind mount of it on itself (the program keeps files of
+  // the whole file system open for writing, so the file system itself cannot be made read-only
+  // under it), and writable again by taking that mount away.
+  static bool read_only(const fs::path& folder, bool on) {
+    if (!on) return ::umount2(folder.c_str(), MNT_DETACH) == 0;
+    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+  }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
+// A turn answered while the disk is full or read-only is kept: the memory's write of it is held
+// and made once there is room again, before and after a restart; one refused is not answered ok.
+TEST_F(MemoryProgram, ATurnAnsweredOnAFullOrReadOnlyDiskIsKeptOnceThereIsRoom) {
+  SmallFileSystem disk(home());
+  ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root: " << disk.error();
+  const std::string unsaved = orvex_desktop::testing::use_fake_provider(profile(), server_);
+  ASSERT_TRUE(unsaved.empty()) << unsaved;
+  enum class Disk { full, read_only };
+  for (const Disk how : {Disk::full, Disk::read_only}) {
+    // Longer than a page, so that the ledger's record of it needs room the full disk has not.
+    std::string text = how == Disk::full ? "a word said on a full disk about kestrels"
+                                         : "a word said on a read-only disk about plovers";
+    for (int i = 0; text.size() < 6000; ++i) text += " and kestrel number " + std::to_string(i);
+    SCOPED_TRACE(text.substr(0, 45));
+    auto run = start();
+    say(*run, "a word said before about " + std::string(how == Disk::full ? "rooks" : "terns"));
+    const auto folder = memory_folder();
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(how == Disk::full ? disk.fill() : SmallFileSystem::read_only(*folder, true)) << std::strerror(errno);
+    const Value answer = orvex_testing::command(static_cast<std::uint16_t>(run->port), "chat.send",
+                                                orvex_json::to_string(Value(orvex_json::Object{{"message", Value(text)}})));
+    const bool answered = answer.find("result") != nullptr;
+    // The memory cannot have written it yet.
+    EXPECT_EQ(ledger().find(text), std::string::npos);
+    if (how == Disk::full) {
+      disk.make_room();
+    } else {
+      ASSERT_TRUE(SmallFileSystem::read_only(*folder, false)) << std::strerror(errno);
+    }
+    if (answered) {
+      EXPECT_TRUE(orvex_testing::eventually([&] { return ledger().find(text) != std::string::npos; }))
+          << run->launch.log();
+      EXPECT_TRUE(orvex_testing::eventually(
+          [&] { return run->launch.log().find("the chat record that was held is written") != std::string::npos; }))
+          << run->launch.log();
+    }
     EXPECT_TRUE(run->launch.stop()) << run->launch.err();
     auto again = start();
-    const std::string after = history(*again);
-    for (const std::string& text : said) EXPECT_EQ(count_of(after, text), 1u) << text << "\n" << after;
-    EXPECT_EQ(count_of(after, "a word about herons"), 1u) << after;
+    const std::string shown = history(*again);
+    EXPECT_EQ(count_of(shown, text), answered ? 1u : 0u) << orvex_json::to_string(answer) << "\n" << shown;
     EXPECT_TRUE(again->launch.stop()) << again->launch.err();
   }
 }

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "desktop/crash-reports/support.h"
 #include "desktop/diagnostics/ring.h"
@@ -45,7 +46,40 @@ std::string padded_object(std::size_t size) {
   return head + std::string(size - head.size() - 2, 'p') + "\"}";
 }
 
-enum class Put { fifo, zero_device, oversized };
+// `sparse`: a file of 1.2 GiB made by truncation, which takes no room on the disk and holds no line
+// feed, for a reader whose bound is far above what a small fixture shows.
+// The folder of the profile's one memory, once the start has made it.
+std::optional<fs::path> memory_folder(const fs::path& profile) {
+  std::optional<fs::path> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(profile / "memory_engine" / "store" / "memories", ec)) {
+    if (fs::exists(entry.path() / "meta.json")) found = entry.path();
+  }
+  return found;
+}
+
+// The files of `folder` of the sparse file's size, wherever they were kept.
+std::size_t sparse_files(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    n += entry.is_regular_file() && entry.file_size() == 1288490189u ? 1 : 0;
+  }
+  return n;
+}
+
+void remove_sparse_files(const fs::path& folder) {
+  std::error_code ec;
+  std::vector<fs::path> going;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    if (entry.is_regular_file() && entry.file_size() == 1288490189u) going.push_back(entry.path());
+  }
+  for (const fs::path& path : going) fs::remove(path, ec);
+}
+
+enum class Put { fifo, zero_device, oversized, sparse };
+
+constexpr off_t kSparseBytes = off_t{1288490189};
 
 struct Shape {
   Put put;
@@ -57,7 +91,7 @@ struct ProfileFile {
   fs::path relative;                 // inside the profile
   std::string (*oversized)();        // the content over its store's bound
   const char* trigger;               // a command that reads the file, when the start does not
-  Shape shapes[3];
+  std::vector<Shape> shapes;
 };
 
 TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBound) {
@@ -73,8 +107,10 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
     const auto port = first.port();
     ASSERT_TRUE(port.has_value()) << first.err();
     orvex_testing::command_result(static_cast<std::uint16_t>(*port), "system.ping", "{}");
+    ASSERT_TRUE(orvex_testing::eventually([&] { return memory_folder(profile).has_value(); }));
     ASSERT_TRUE(first.stop()) << first.err();
   }
+  const fs::path memory = fs::relative(*memory_folder(profile), profile);
   const std::string not_regular = "not a regular file";
   const std::string kept_aside = "was no regular file; it is kept aside as";
   const ProfileFile files[] = {
@@ -116,12 +152,22 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
        {{Put::fifo, "provider-credentials.json cannot be read, so no saved key is used: " + not_regular},
         {Put::zero_device, "provider-credentials.json cannot be read, so no saved key is used: " + not_regular},
         {Put::oversized, "provider-credentials.json cannot be read, so no saved key is used: File too large"}}},
+      {"the memory's event log", memory / "events.jsonl", nullptr, nullptr,
+       {{Put::fifo, "the event log " + (profile / memory / "events.jsonl").string() + " does not read"},
+        {Put::zero_device, "the event log " + (profile / memory / "events.jsonl").string() + " does not read"},
+        {Put::sparse, "the event log " + (profile / memory / "events.jsonl").string() +
+                          " does not read (cannot be read: File too large); it is kept as it was in"}}},
+      {"the memory's snapshot index", memory / "snapshots.index.jsonl", nullptr, nullptr,
+       {{Put::fifo, "the snapshot index " + (profile / memory / "snapshots.index.jsonl").string() + " does not read"},
+        {Put::zero_device, "the snapshot index " + (profile / memory / "snapshots.index.jsonl").string() + " does not read"},
+        {Put::sparse, "File too large); it is kept as it was in"}}},
   };
   for (const ProfileFile& f : files) {
     const fs::path file = profile / f.relative;
     for (const Shape& shape : f.shapes) {
       SCOPED_TRACE(std::string(f.name) + (shape.put == Put::fifo         ? " as a FIFO"
                                           : shape.put == Put::zero_device ? " as a link to the zero device"
+                                          : shape.put == Put::sparse      ? " of 1.2 GiB"
                                                                           : " over its bound"));
       // What the file held, put back after the row; none when there was none.
       const std::optional<std::string> kept = orvex_fs::read_if_present(file).value_or(std::nullopt);
@@ -132,6 +178,10 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
         case Put::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
         case Put::zero_device: fs::create_symlink("/dev/zero", file); break;
         case Put::oversized: orvex_testing::write_file(file, f.oversized()); break;
+        case Put::sparse:
+          orvex_testing::write_file(file, "");
+          ASSERT_EQ(::truncate(file.c_str(), kSparseBytes), 0);
+          break;
       }
       {
         orvex_testing::Launch run(ORVEX_DESKTOP_BINARY, home);
@@ -147,6 +197,9 @@ TEST(ProfileShapesProgram, EveryFileTheStartReadsIsReadAsARegularFileWithinItsBo
         }
         EXPECT_TRUE(run.stop()) << run.err();
       }
+      // A file the start would not read is kept aside, or left where it is, never cut.
+      if (shape.put == Put::sparse) EXPECT_EQ(sparse_files(file.parent_path()), 1u);
+      remove_sparse_files(file.parent_path());
       fs::remove_all(file, ignored);
       if (kept) orvex_testing::write_file(file, *kept);
     }

@@ -325,16 +325,19 @@ TEST(UpdateProgramTest, AFactoryResetOfAUsedProfileLeavesWhatAFreshStartLeaves) 
   EXPECT_EQ(holding(launch.profile(), "Otter notes"), std::vector<std::string>{});
 }
 
-// A package that writes its store every 2 ms once started, and reads it back.
+// A package that keeps a checkpoint and writes its store every 2 ms once started, and reads both
+// back.
 std::string writer_package(const fs::path& root) {
   const auto written = orvex_testing::packages::write(root, "writer", R"(let n = 0;
 app.define({
   commands: {
     start: () => {
+      const at = app.checkpoints.read("progress").revision;
+      app.checkpoints.append("progress", at, { kept: "the old profile's words" });
       setInterval(() => { n += 1; app.store.set({ kept: "the old profile's words", n }); }, 2);
       return { started: true };
     },
-    read: () => app.store.get(),
+    read: () => ({ store: app.store.get(), checkpoint: app.checkpoints.read("progress") }),
   },
 });
 )",
@@ -346,7 +349,8 @@ app.define({
 
 // A factory reset while a package writes its store every 2 ms: the package is stopped before
 // anything is removed and writes nothing afterwards, neither its store nor a record of its end in
-// the diagnostics; installed again after the restart, it finds no old data.
+// the diagnostics; installed again after the restart, it finds no old data, its checkpoint
+// included.
 TEST(UpdateProgramTest, AFactoryResetStopsTheWritingPackagesAndNothingOfTheOldProfileComesBack) {
   orvex_testing::TempDir dir("orvex-update-writer-reset");
   const fs::path home = dir.path() / "home";
@@ -359,12 +363,17 @@ TEST(UpdateProgramTest, AFactoryResetStopsTheWritingPackagesAndNothingOfTheOldPr
   ASSERT_TRUE(started.find("result") != nullptr) << orvex_json::to_string(started);
   const fs::path store = launch.profile() / "state" / "writer" / "state.json";
   ASSERT_TRUE(orvex_testing::eventually([&] { return read_file(store).find("old profile") != std::string::npos; }));
+  ASSERT_TRUE(fs::exists(launch.profile() / "app-data"));
+  const Value plan = orvex_testing::command_result(at, "system.resetPlan", "{}");
+  EXPECT_NE(orvex_json::to_string(plan).find(orvex_json::to_string(Value((launch.profile() / "app-data").string()))),
+            std::string::npos) << orvex_json::to_string(plan);
 
   KillAtEnd successor;
   const std::uint16_t now = reset_and_follow(launch, at, successor);
   ASSERT_TRUE(successor.pid.has_value());
   // The old process has ended: whatever it left is there now.
   EXPECT_FALSE(fs::exists(launch.profile() / "state" / "writer"));
+  EXPECT_FALSE(fs::exists(launch.profile() / "app-data"));
   EXPECT_EQ(holding(launch.profile(), "old profile's words"), std::vector<std::string>{});
   EXPECT_EQ(holding(launch.profile() / "diagnostics", "writer"), std::vector<std::string>{});
 
@@ -372,6 +381,8 @@ TEST(UpdateProgramTest, AFactoryResetStopsTheWritingPackagesAndNothingOfTheOldPr
   const Value read = orvex_testing::command(now, "apps.writer.read", "{}");
   ASSERT_TRUE(read.find("result") != nullptr) << orvex_json::to_string(read);
   EXPECT_EQ(orvex_json::to_string(read).find("old profile"), std::string::npos) << orvex_json::to_string(read);
+  EXPECT_NE(orvex_json::to_string(read).find(R"("checkpoint":{"revision":0,)"), std::string::npos)
+      << orvex_json::to_string(read);
   shut_down(successor, now);
 }
 

@@ -46,12 +46,15 @@ class CatalogService final : public MemoryServicePort {
   }
   ServiceResult<MemoryHandle> get(const std::string& id) override {
     before("get", id);
+    using Kind = memory_storage::error::StorageError::Kind;
+    const auto failed = [](const memory_storage::error::StorageError& e) {
+      return std::unexpected(ServiceFailure{e.display(), e.kind == Kind::NotFound, e.kind == Kind::Corrupt});
+    };
     auto store = parts_.catalog->open(id);
-    if (!store) {
-      using Kind = memory_storage::error::StorageError::Kind;
-      return std::unexpected(ServiceFailure{store.error().display(), store.error().kind == Kind::NotFound,
-                                            store.error().kind == Kind::Corrupt});
-    }
+    if (!store) return failed(store.error());
+    // As the service loads a memory: its metadata and its ledger must read.
+    if (auto meta = (*store)->load_meta(); !meta) return failed(meta.error());
+    if (auto nodes = (*store)->load_nodes(); !nodes) return failed(nodes.error());
     return MemoryHandle(std::shared_ptr<void>(*store), nullptr);
   }
   ServiceResult<void> create_reserved(const memory_domain::memory::MemoryMeta& meta) override {

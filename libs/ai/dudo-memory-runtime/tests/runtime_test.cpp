@@ -554,7 +554,9 @@ TEST_F(Runtime, AMemorySetAsideIsListedAndBroughtBack) {
     for (const char* id : {"prj_a", "prj_b", "prj_c"}) make_memory(id, "Mine");
     plant_selection(R"({"schema":1,"default_memory":"prj_a","selected_memory":"prj_b"})");
     const std::string meta = read_file(memories_dir / c.id / "meta.json");
-    write_file(memories_dir / c.id / "snapshots.index.jsonl", "not json\n{}\n");  // a file that does not read
+    // A ledger that does not read: the record itself, which nothing rebuilds.
+    const std::string ledger = read_file(memories_dir / c.id / "dag.jsonl");
+    write_file(memories_dir / c.id / "dag.jsonl", "not json\n{}\n");
     std::string entry;
     {
       auto opened = open();
@@ -567,7 +569,7 @@ TEST_F(Runtime, AMemorySetAsideIsListedAndBroughtBack) {
       EXPECT_FALSE(catalogue->set_aside[0].at.empty());
       entry = catalogue->set_aside[0].entry;
       if (c.mended) {
-        fs::remove(trash / entry / "snapshots.index.jsonl");
+        write_file(trash / entry / "dag.jsonl", ledger);
       }
       EXPECT_FALSE(run((*opened)->restore("no-such-entry")));
       auto restored = run((*opened)->restore(entry));

@@ -79,12 +79,12 @@ TEST(EventLog, ALargeLogOpensFromItsTailAndRotationKeepsTheNumbering) {
     auto m = f.created();
     for (int i = 0; i < 12; ++i) m.emit("e", orvex_json::Value(orvex_json::Object{}));
   }
+  const std::string events = orvex_testing::read_file(f.path / "events.jsonl");
   {
-    // 200 MiB of older events in front of the twelve.
-    const auto events = orvex_testing::read_file(f.path / "events.jsonl");
+    // 100 MiB of older events in front of the twelve, within the bound of twice the rotation size.
     const std::string pad = orvex_json::to_json(memory_domain::events::Event::create(0, "pad", 0, {})) + "\n";
     std::ofstream out(f.path / "events.jsonl", std::ios::trunc);
-    for (std::uint64_t n = 0; n < (std::uint64_t{200} << 20); n += pad.size()) out << pad;
+    for (std::uint64_t n = 0; n < (std::uint64_t{100} << 20); n += pad.size()) out << pad;
     out << events;
   }
   auto store = std::make_shared<TestStore>(f.opened());
@@ -92,11 +92,17 @@ TEST(EventLog, ALargeLogOpensFromItsTailAndRotationKeepsTheNumbering) {
   EXPECT_EQ(store->event_loads.load(), 0);
   EXPECT_EQ(m.events()->len(), 12u);
 
-  auto small = f.loaded(f.opened({.max_events_bytes = 4096}));
+  // The twelve alone again, over a smaller rotation size but within twice it: the next event
+  // rotates the log.
+  {
+    std::ofstream out(f.path / "events.jsonl", std::ios::trunc);
+    out << events;
+  }
+  auto small = f.loaded(f.opened({.max_events_bytes = events.size() * 2 / 3}));
   auto receiver = small.events()->subscribe();
   for (int i = 0; i < 3; ++i) small.emit("e", orvex_json::Value(orvex_json::Object{}));
   EXPECT_TRUE(std::filesystem::exists(f.path / "events.1.jsonl"));
-  EXPECT_LT(std::filesystem::file_size(f.path / "events.jsonl"), 4096u);
+  EXPECT_LT(std::filesystem::file_size(f.path / "events.jsonl"), events.size() * 2 / 3);
   auto reopened = f.loaded();
   auto later = reopened.events()->subscribe();
   reopened.emit("e", orvex_json::Value(orvex_json::Object{}));

@@ -209,9 +209,8 @@ TEST(MemoryLoad, ACacheWithoutItsLedgerKeepsItsMessages) {
       EXPECT_TRUE(kept.empty());
     } else {
       ASSERT_EQ(kept.size(), 1u);
-      // What the ledger held when it was opened: a torn last line is trimmed first, and said.
-      const std::string held = row.cut == Cut::HalfTheBytes ? cut.substr(0, cut.rfind('\n') + 1) : cut;
-      EXPECT_EQ(read_file(kept[0]), held);
+      // What the ledger held when it was opened, a torn last line included; the cut is said.
+      EXPECT_EQ(read_file(kept[0]), cut);
       EXPECT_EQ(said("trimmed torn final line"), row.cut == Cut::HalfTheBytes ? 1 : 0);
     }
     EXPECT_EQ(said("but the state had folded " + std::to_string(before.dag_folded)), 1);

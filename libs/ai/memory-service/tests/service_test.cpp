@@ -116,7 +116,7 @@ TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
     bool rebuilt;
   };
   for (const Row row : {Row{"queue.json", "[{not json", true}, Row{"queue.json", R"([{"id":1}])", true},
-                        Row{"snapshots.index.jsonl", "not json\n{}\n", false},
+                        Row{"snapshots.index.jsonl", "not json\n{}\n", true},
                         Row{"dag.jsonl", "not json\n{}\n", false}}) {
     SCOPED_TRACE(std::string(row.file) + " holding " + row.content);
     Profile p;

@@ -1,5 +1,7 @@
 // The event log's file: the last sequence number read from its tail alone, and the rotation that
 // keeps one older file when the log reaches its limit.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -47,11 +49,11 @@ TEST(EventFile, TheLastSequenceNumberComesFromTheTail) {
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, 7u);
 
-  // 200 MiB of log: only windows at its end are read.
+  // 100 MiB of log, within the bound of twice the rotation size: only windows at its end are read.
   {
     std::ofstream out(folder / "events.jsonl", std::ios::trunc);
     const std::string padding = orvex_json::to_json(Event::create(1, "pad", 0, {})) + "\n";
-    for (std::uint64_t written = 0; written < (std::uint64_t{200} << 20); written += padding.size()) out << padding;
+    for (std::uint64_t written = 0; written < (std::uint64_t{100} << 20); written += padding.size()) out << padding;
     out << orvex_json::to_json(Event::create(12, "last", 0, {})) << "\n";
   }
   std::vector<std::uint64_t> windows;
@@ -66,6 +68,21 @@ TEST(EventFile, TheLastSequenceNumberComesFromTheTail) {
   last = (*reopened)->last_event_seq();
   ASSERT_TRUE(last);
   EXPECT_EQ(*last, 12u);
+  EXPECT_TRUE((*reopened)->set_aside_at_open().empty());
+
+  // Over the bound (1.2 GiB without a line feed, as a sparse file): not read, not even its tail,
+  // but kept aside as it was, and the log starts afresh.
+  reopened->reset();
+  ASSERT_EQ(::truncate((folder / "events.jsonl").c_str(), off_t{1288490189}), 0);
+  reopened = FsMemoryStore::open(folder);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ((*reopened)->set_aside_at_open(), std::vector<std::string>{"events.jsonl"});
+  EXPECT_FALSE(fs::exists(folder / "events.jsonl"));
+  std::size_t kept = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    kept += entry.path().filename().string().starts_with("events.jsonl.set-aside-") && entry.file_size() == 1288490189u;
+  }
+  EXPECT_EQ(kept, 1u);
 }
 
 TEST(EventFile, RotationKeepsOneOlderFileAndTheNumbering) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <string>
 
+#include "libs/ai/memory-domain/dag_payload.h"
 #include "libs/ai/memory-storage/files.h"
 #include "libs/platform/json/json.h"
 #include "libs/testing/files.h"
@@ -193,6 +194,85 @@ TEST(MemoryStore, InlineTranscriptsMoveOutOfTheQueue) {
   EXPECT_EQ(read_file(folder / "queue.json"), "[]");
 }
 
+// The metadata is written again from the ledger's genesis when it does not read (missing, empty,
+// not metadata, a FIFO), with what stood there kept aside as it was; metadata that reads, or a
+// folder whose ledger does not begin with a genesis, is left as it is.
+TEST(MemoryStore, MetadataThatDoesNotReadIsWrittenAgainFromTheLedger) {
+  namespace payload = memory_domain::dag::payload;
+  const Node genesis = Node::create({}, "local", 1'799'999'999'000'000, 0, {}, payload::Genesis{"Field notes", {}});
+  const Node base = Node::create({genesis.id}, "local", 1'799'999'999'000'001, 0, {}, payload::Base{});
+  struct Case {
+    const char* name;
+    std::string meta;  // "<none>" for no file, "<fifo>" for a FIFO
+    std::string ledger;
+    bool rebuilt;
+  };
+  const Case cases[] = {
+      {"missing", "<none>", genesis.to_line() + "\n" + base.to_line() + "\n", true},
+      {"empty", "", genesis.to_line() + "\n", true},
+      {"garbage", "[{", genesis.to_line() + "\n", true},
+      {"not metadata", R"({"name":"no id"})", genesis.to_line() + "\n", true},
+      {"a FIFO", "<fifo>", genesis.to_line() + "\n", true},
+      {"sound metadata", pretty(meta_of("m")), genesis.to_line() + "\n", false},
+      {"garbage without a ledger", "[{", "", false},
+      {"garbage beside a ledger without its genesis", "[{", base.to_line() + "\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path folder = dir.path() / "m";
+    fs::create_directories(folder);
+    if (c.meta == "<fifo>") {
+      ASSERT_EQ(::mkfifo((folder / "meta.json").c_str(), 0600), 0);
+    } else if (c.meta != "<none>") {
+      write_file(folder / "meta.json", c.meta);
+    }
+    if (!c.ledger.empty()) write_file(folder / "dag.jsonl", c.ledger);
+    auto rebuilt = FsMemoryStore::rebuild_meta(folder);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().display();
+    EXPECT_EQ(*rebuilt, c.rebuilt);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(folder))
+      if (entry.path().filename().native().starts_with("meta.json.set-aside-")) kept.push_back(entry.path());
+    if (!c.rebuilt) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    auto meta = FsMemoryStore::read_meta(folder);
+    ASSERT_TRUE(meta) << meta.error().display();
+    EXPECT_EQ(meta->id, "m");
+    EXPECT_EQ(meta->name, "Field notes");
+    EXPECT_EQ(meta->created_at, genesis.time.time());
+    ASSERT_EQ(kept.size(), c.meta == "<none>" ? 0u : 1u);
+    if (c.meta == "<fifo>") EXPECT_TRUE(fs::is_fifo(kept[0]));
+    if (c.meta != "<none>" && c.meta != "<fifo>") EXPECT_EQ(read_file(kept[0]), c.meta);
+    EXPECT_TRUE(FsMemoryStore::open(folder));
+  }
+}
+
+// A ledger whose torn last line opening cut off is set aside as it was, the torn line included;
+// one that has grown since is set aside as it stands.
+TEST(MemoryStore, ALedgerSetAsideAfterItsTornLineWasCutIsKeptAsItWas) {
+  namespace payload = memory_domain::dag::payload;
+  const Node genesis = Node::create({}, "local", 1'799'999'999'000'000, 0, {}, payload::Genesis{"Field notes", {}});
+  const std::string torn = genesis.to_line() + "\n{\"id\":\"u";
+  for (const bool grown : {false, true}) {
+    SCOPED_TRACE(grown ? "grown since" : "as opened");
+    TempDir dir;
+    const fs::path folder = dir.path() / "m";
+    ASSERT_TRUE(FsMemoryStore::create(folder, meta_of("m")));
+    write_file(folder / "dag.jsonl", torn);
+    auto store = FsMemoryStore::open(folder);
+    ASSERT_TRUE(store) << store.error().display();
+    EXPECT_EQ(read_file(folder / "dag.jsonl"), genesis.to_line() + "\n");
+    const Node base = Node::create({genesis.id}, "local", 1'799'999'999'000'001, 0, {}, payload::Base{});
+    if (grown) ASSERT_TRUE((*store)->append_node(base));
+    auto kept = (*store)->set_aside("dag.jsonl");
+    ASSERT_TRUE(kept) << kept.error().display();
+    EXPECT_EQ(read_file(*kept), grown ? genesis.to_line() + "\n" + base.to_line() + "\n" : torn);
+  }
+}
+
 // A file opening finds damaged that the memory can rebuild from its ledger (the event logs, the
 // import queue) is set aside as it was and started afresh, and the memory opens; a torn last line
 // after whole records is what an interrupted append leaves, and is trimmed in place.
@@ -221,6 +301,10 @@ TEST(MemoryStore, OpeningSetsAsideADamagedDerivedFileAsItWas) {
       {"a queue of something else", "queue.json", R"(["text"])", true, "[]"},
       {"a queue item of the wrong shape", "queue.json", R"([{"id":1}])", true, "[]"},
       {"a queue that is a FIFO", "queue.json", "<fifo>", true, "[]"},
+      {"a snapshot index that is garbage", "snapshots.index.jsonl", "[{", true, ""},
+      {"a snapshot index of something else", "snapshots.index.jsonl", "[1]\n", true, ""},
+      {"a snapshot index that is a FIFO", "snapshots.index.jsonl", "<fifo>", true, ""},
+      {"an empty snapshot index", "snapshots.index.jsonl", "", false, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
