@@ -36,23 +36,21 @@ std::chrono::nanoseconds delay_until(env::InboxHost& host, std::string_view at) 
   return delay.count() > 0 ? delay : std::chrono::nanoseconds(0);
 }
 
-// Who holds the event under a lease that still runs, if anyone.
-std::optional<std::string> live_holder(env::InboxHost& host, const InboxEvent& event) {
-  if (event.state != InboxState::Claimed || !event.owner || !event.lease_expires_at) return std::nullopt;
-  const std::optional<Instant> expires = instant_of(*event.lease_expires_at);
-  if (expires && *expires <= now_of(host)) return std::nullopt;
+// Who holds the event under a lease that still runs, if anyone (by the store's judgement, on the
+// monotonic clock for the leases it wrote).
+std::optional<std::string> live_holder(const Store& store, const InboxEvent& event) {
+  if (!event.owner || !store->lease_runs(event)) return std::nullopt;
   return event.owner;
 }
 
 bool is_party_free(const Caller& caller) { return caller.holds<Caller::Console>() || caller.holds<Caller::System>(); }
 
 // For a task or command-port caller: refused when another owner holds the event under a live lease.
-std::optional<ApiError> held_by_another(env::InboxHost& host, const Store& store, const Caller& caller,
-                                        std::string_view id) {
+std::optional<ApiError> held_by_another(const Store& store, const Caller& caller, std::string_view id) {
   auto read = store->inbox_event(id);
   if (!read) return failed(read.error());
   if (!*read) return std::nullopt;  // the operation itself answers not_found
-  const std::optional<std::string> holder = live_holder(host, **read);
+  const std::optional<std::string> holder = live_holder(store, **read);
   const std::string own = lease_name(caller);
   if (!holder || *holder == own) return std::nullopt;
   return refused("inbox event " + std::string(id) + " is not held by " + own);
@@ -225,7 +223,7 @@ Json settle_as(env::InboxHost& host, const Caller& caller, std::string_view id, 
   if (!is_party_free(caller)) {
     auto store = host.task_db();
     if (!store) return std::unexpected(store.error());
-    if (std::optional<ApiError> refusal = held_by_another(host, *store, caller, id)) {
+    if (std::optional<ApiError> refusal = held_by_another(*store, caller, id)) {
       return std::unexpected(std::move(*refusal));
     }
   }
@@ -239,7 +237,7 @@ Json defer_as(env::InboxHost& host, const Caller& caller, std::string_view id, s
   if (!is_party_free(caller)) {
     auto store = host.task_db();
     if (!store) return std::unexpected(store.error());
-    if (std::optional<ApiError> refusal = held_by_another(host, *store, caller, id)) {
+    if (std::optional<ApiError> refusal = held_by_another(*store, caller, id)) {
       return std::unexpected(std::move(*refusal));
     }
   }

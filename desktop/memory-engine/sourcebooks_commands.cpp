@@ -138,6 +138,13 @@ Result<Value> passages(const Library& library, args::PassageArgs a) {
   return std::unexpected(ApiError(code::bad_args, kNoQueryOrSource));
 }
 
+// A change refused for what was asked is "bad_args" with the refusal; one that failed underneath
+// it (a full or read-only disk, the database) is "internal": the caller did nothing wrong.
+ApiError changed(const sb_service::ServiceError& error) {
+  if (error.kind == sb_service::ServiceError::Kind::Internal) return internal(error);
+  return ApiError(code::bad_args, error.message);
+}
+
 template <class A, class F>
 Answer with(Value value, F&& f) {
   auto parsed = parse<A>(std::move(value));
@@ -164,7 +171,7 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
   if (name == "sourcebook.create") {
     return with<args::NameArgs>(std::move(value), [&](args::NameArgs a) -> Answer {
       auto made = runtime.create(a.name);
-      if (!made) return std::unexpected(ApiError(code::bad_args, std::move(made.error())));
+      if (!made) return std::unexpected(changed(made.error()));
       Object out;
       out.push_back("book", library.row(*made));
       return Value(std::move(out));
@@ -197,12 +204,12 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
     return with<args::BookArgs>(std::move(value), [&](args::BookArgs a) -> Answer {
       if (auto found = book(library, a.book); !found) return std::unexpected(std::move(found.error()));
       if (auto removed = runtime.remove(a.book); !removed) {
-        return std::unexpected(ApiError(code::bad_args, std::move(removed.error())));
+        return std::unexpected(changed(removed.error()));
       }
       std::vector<std::string> rest = library.chosen();
       std::erase(rest, a.book);
       auto chosen = library.choose(rest);
-      if (!chosen) return std::unexpected(internal(std::move(chosen.error())));
+      if (!chosen) return std::unexpected(internal(std::move(chosen.error().message)));
       Object out;
       out.push_back("removed", a.book);
       out.push_back("chosen", orvex_json::to_value(*chosen));
@@ -270,7 +277,7 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
   if (name == "sourcebook.use") {
     return with<args::UseArgs>(std::move(value), [&](args::UseArgs a) -> Answer {
       auto chosen = library.choose(a.books);
-      if (!chosen) return std::unexpected(ApiError(code::bad_args, std::move(chosen.error())));
+      if (!chosen) return std::unexpected(api(chosen.error()));
       Object out;
       out.push_back("chosen", orvex_json::to_value(*chosen));
       return Value(std::move(out));

@@ -2,8 +2,13 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <fstream>
 #include <iterator>
@@ -61,6 +66,44 @@ bool age_file(const std::filesystem::path& path, std::chrono::seconds age) {
   times[0].tv_sec -= age.count();
   times[1] = times[0];
   return ::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+}
+
+SmallFileSystem::SmallFileSystem(const std::filesystem::path& at, std::string_view size) : at_(at) {
+  std::filesystem::create_directories(at_);
+  const std::string options = "size=" + std::string(size) + ",mode=0700";
+  mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  error_ = mounted_ ? 0 : errno;
+}
+
+SmallFileSystem::~SmallFileSystem() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+std::string SmallFileSystem::error() const { return std::strerror(error_); }
+
+bool SmallFileSystem::fill() {
+  const int fd = ::open((at_ / ".filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string block(1u << 16, 'f');
+  for (std::size_t size = block.size(); size > 0;) {
+    if (::write(fd, block.data(), size) < 0) {
+      if (errno != ENOSPC) break;
+      size /= 2;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+void SmallFileSystem::make_room() {
+  std::error_code ignored;
+  std::filesystem::remove(at_ / ".filler", ignored);
+}
+
+bool SmallFileSystem::read_only(const std::filesystem::path& folder, bool on) {
+  if (!on) return ::umount2(folder.c_str(), MNT_DETACH) == 0;
+  return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
 }
 
 }  // namespace orvex_testing

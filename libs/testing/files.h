@@ -42,4 +42,34 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder on a file system of its own (a small tmpfs; mounting it needs root, which the tests run
+// as), to be filled to the last byte or made read-only while a store works in it, and given room
+// again. Taken away on destruction.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const std::filesystem::path& at, std::string_view size = "64m");
+  ~SmallFileSystem();
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  // Why the mount failed.
+  std::string error() const;
+  const std::filesystem::path& path() const { return at_; }
+
+  // Writes a filler file until the file system has no byte left; false when it cannot be made.
+  [[nodiscard]] bool fill();
+  // Removes the filler.
+  void make_room();
+  // Makes `folder` read-only by a read-only bind mount of it on itself (a program that keeps files
+  // of the file system open for writing stops the whole file system from being made read-only
+  // under it), and writable again by taking that mount away.
+  [[nodiscard]] static bool read_only(const std::filesystem::path& folder, bool on);
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+  int error_ = 0;
+};
+
 }  // namespace orvex_testing

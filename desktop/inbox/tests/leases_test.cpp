@@ -176,12 +176,20 @@ TEST_F(Leases, EachPartyClaimsSettlesAndDefersOnlyWhatIsItsOwn) {
   }
 }
 
+// A lease keeps others from settling for its length of monotonic time, whichever way the wall
+// clock is set meanwhile.
 TEST_F(Leases, ALapsedLeaseNoLongerKeepsOthersFromSettling) {
-  const std::string id = put();
-  ASSERT_FALSE(inbox::claim(host(), "app:notes", id).value().is_null());
-  EXPECT_FALSE(inbox::settle_as(host(), Caller::Task{"t1"}, id, InboxState::Done, std::nullopt));
-  host().manual_clock().advance(60s);
-  EXPECT_TRUE(inbox::settle_as(host(), Caller::Task{"t1"}, id, InboxState::Done, std::nullopt));
+  for (const std::chrono::seconds wall_step : {0s, std::chrono::seconds(-5min), std::chrono::seconds(5min)}) {
+    SCOPED_TRACE(wall_step.count());
+    const std::string id = put();
+    ASSERT_FALSE(inbox::claim(host(), "app:notes", id).value().is_null());
+    host().manual_clock().set_now(host().manual_clock().now() + wall_step);
+    EXPECT_FALSE(inbox::settle_as(host(), Caller::Task{"t1"}, id, InboxState::Done, std::nullopt));
+    host().manual_clock().advance(59s);
+    EXPECT_FALSE(inbox::settle_as(host(), Caller::Task{"t1"}, id, InboxState::Done, std::nullopt));
+    host().manual_clock().advance(1s);
+    EXPECT_TRUE(inbox::settle_as(host(), Caller::Task{"t1"}, id, InboxState::Done, std::nullopt));
+  }
 }
 
 TEST_F(Leases, DeferringParksTheEventUntilItsTimeAndRefusesWhatIsSettled) {

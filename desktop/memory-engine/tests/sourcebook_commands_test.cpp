@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "libs/platform/text/base64.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-service/tests/library_fixture.h"
+#include "libs/testing/files.h"
 #include "libs/testing/pdf_fixture.h"
 
 namespace orvex_memory_engine::sourcebooks {
@@ -170,6 +173,59 @@ TEST_F(CommandsTest, EveryFailureHasItsCodeAndText) {
   ok("sourcebook.use", R"({"books":["my-sourcebook"]})");
   EXPECT_EQ(call("sourcebook.lookup", R"({"question":"  "})").error(),
             ApiError("bad_args", "Validation error: Enter the question to look up"));
+}
+
+// A change the disk cannot hold is the system's failure ("internal", saying what could not be done
+// and why), never the caller's ("bad_args"); what the caller got wrong stays its own on the same
+// disk; nothing is changed; and once the disk takes writes again the same calls succeed.
+TEST_F(CommandsTest, AFullOrReadOnlyDiskIsAStorageFailureNotTheCallersMistake) {
+  orvex_testing::SmallFileSystem disk(profile_.parent_path() / "small-disk");
+  ASSERT_TRUE(disk.mounted()) << "mounting a tmpfs needs root: " << disk.error();
+  auto library = open_library_at(disk.path() / "profile");
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->runtime()->create("Second").has_value());  // two books, so that one may go
+  enum class Disk { full, read_only };
+  for (const Disk how : {Disk::full, Disk::read_only}) {
+    SCOPED_TRACE(how == Disk::full ? "full" : "read-only");
+    const std::string why = std::strerror(how == Disk::full ? ENOSPC : EROFS);
+    struct Case {
+      std::string name, args, code, message;
+    };
+    std::vector<Case> cases = {
+        {"sourcebook.create", R"({"name":"Otters"})", "internal", "The SourceBook could not be created: " + why},
+        {"sourcebook.use", R"({"books":["second"]})", "internal", "The choice of SourceBooks could not be saved: " + why},
+        {"sourcebook.create", R"({"name":"   "})", "bad_args", "Name the SourceBook in 1 to 80 characters"},
+        {"sourcebook.create", R"({"name":7})", "invalid_args", "invalid type: integer `7`, expected a string"},
+        {"sourcebook.create", "{}", "invalid_args", "missing field `name`"},
+        {"sourcebook.use", R"({"books":["gone"]})", "bad_args",
+         "An enabled SourceBook was deleted; turn it off for this conversation"},
+        {"sourcebook.removeBook", R"({"book":"gone"})", "not_found",
+         R"(no SourceBook "gone"; wm.sourcebook.books lists them)"},
+    };
+    // Removing needs no room, only a disk that takes changes.
+    if (how == Disk::read_only) {
+      cases.push_back({"sourcebook.removeBook", R"({"book":"second"})", "internal",
+                       "The SourceBook could not be deleted: " + why});
+    }
+    const std::string before = sb_service::testing::tree(library->root());
+    ASSERT_TRUE(how == Disk::full ? disk.fill() : orvex_testing::SmallFileSystem::read_only(library->root(), true))
+        << std::strerror(errno);
+    for (const Case& c : cases) {
+      auto answer = call(c.name, c.args, kConsole, library);
+      ASSERT_FALSE(answer.has_value()) << c.name << " " << c.args;
+      EXPECT_EQ(answer.error(), ApiError(c.code, c.message)) << c.name << " " << c.args;
+    }
+    if (how == Disk::full) {
+      disk.make_room();
+    } else {
+      ASSERT_TRUE(orvex_testing::SmallFileSystem::read_only(library->root(), false)) << std::strerror(errno);
+    }
+    EXPECT_EQ(sb_service::testing::tree(library->root()), before);
+    EXPECT_EQ(library->chosen(), std::vector<std::string>{});
+  }
+  EXPECT_TRUE(call("sourcebook.create", R"({"name":"Otters"})", kConsole, library).has_value());
+  EXPECT_TRUE(call("sourcebook.use", R"({"books":["second"]})", kConsole, library).has_value());
+  EXPECT_TRUE(call("sourcebook.removeBook", R"({"book":"second"})", kConsole, library).has_value());
 }
 
 TEST_F(CommandsTest, BadArgumentsChangeNothing) {

@@ -31,6 +31,13 @@ const orvex_json::Array* rejected_of(const orvex_json::Value& answer) {
   return rejected ? rejected->if_array() : nullptr;
 }
 
+// A failure underneath a change (the disk, the database) says what could not be done before its
+// own text; a refusal of the request stays as it is.
+sb_service::ServiceError underneath(sb_service::ServiceError error, std::string_view what) {
+  if (error.kind == sb_service::ServiceError::Kind::Internal) error.message = std::string(what) + error.message;
+  return error;
+}
+
 }  // namespace
 
 std::string too_many_books() { return "A conversation can use at most " + std::to_string(kMaxBooks) + " SourceBooks"; }
@@ -67,20 +74,20 @@ std::vector<BookView> SourcebookRuntime::books() const {
   return out;
 }
 
-Result<BookView> SourcebookRuntime::create(std::string_view name) const {
+Changed<BookView> SourcebookRuntime::create(std::string_view name) const {
   const std::string_view trimmed = orvex_text::trim(name);
   const std::size_t length = orvex_json::utf8_length(trimmed);
-  if (length < 1 || length > kMaxName) return std::unexpected(std::string(kBadName));
+  if (length < 1 || length > kMaxName) return std::unexpected(sb_service::ServiceError::bad_request(std::string(kBadName)));
   auto info = sourcebook_.library->create(trimmed);
-  if (!info) return std::unexpected(error(info.error()));
+  if (!info) return std::unexpected(underneath(std::move(info.error()), "The SourceBook could not be created: "));
   auto view = BookView::from_info(*info);
-  if (!view) return std::unexpected(std::string(kNotReadBack));
+  if (!view) return std::unexpected(sb_service::ServiceError::internal(std::string(kNotReadBack)));
   return std::move(*view);
 }
 
-Result<void> SourcebookRuntime::remove(std::string_view id) const {
+Changed<void> SourcebookRuntime::remove(std::string_view id) const {
   auto removed = sourcebook_.library->remove(id);
-  if (!removed) return std::unexpected(error(removed.error()));
+  if (!removed) return std::unexpected(underneath(std::move(removed.error()), "The SourceBook could not be deleted: "));
   return {};
 }
 

@@ -25,6 +25,10 @@ namespace dudo_sourcebook_runtime {
 
 template <class T>
 using Result = std::expected<T, std::string>;
+// The answer of a change to the library: the service's error keeps its kind, which tells a
+// request refused (a bad request) from a failure underneath it (the disk, the database).
+template <class T>
+using Changed = std::expected<T, sb_service::ServiceError>;
 
 // The most books one conversation may use.
 // The folder of the profile that holds the library.
@@ -73,8 +77,9 @@ class SourcebookRuntime {
 
   Result<std::shared_ptr<sb_service::book::Book>> book(std::string_view id) const;
   std::vector<BookView> books() const;
-  Result<BookView> create(std::string_view name) const;
-  Result<void> remove(std::string_view id) const;
+  // A name of 1 to 80 characters once trimmed, else a bad request with kBadName.
+  Changed<BookView> create(std::string_view name) const;
+  Changed<void> remove(std::string_view id) const;
   Result<std::vector<sb_domain::model::Source>> sources(std::string_view id) const;
   Result<AddOutcome> add_links(std::string_view id, const std::vector<std::string>& links) const;
   Result<AddOutcome> add_files(std::string_view id, std::vector<File> files) const;

@@ -139,19 +139,19 @@ std::vector<std::string> Library::chosen_names() const {
   return out;
 }
 
-std::expected<std::vector<std::string>, std::string> Library::choose(std::span<const std::string> ids) {
+std::expected<std::vector<std::string>, LibraryError> Library::choose(std::span<const std::string> ids) {
   std::vector<std::string> list;
   for (const std::string& given : ids) {
     const std::string_view id = orvex_text::trim(given);
     if (id.empty() || std::find(list.begin(), list.end(), id) != list.end()) continue;
     list.emplace_back(id);
   }
-  if (auto valid = runtime_->validate(list); !valid) return std::unexpected(std::move(valid.error()));
+  if (auto valid = runtime_->validate(list); !valid) return std::unexpected(bad_args(std::move(valid.error())));
   Object file;
   file.push_back("books", orvex_json::to_value(list));
   if (auto written = repository::write_atomically(chat_file_, orvex_json::to_pretty_string(Value(std::move(file))));
       !written) {
-    return std::unexpected(std::move(written.error()));
+    return std::unexpected(internal("The choice of SourceBooks could not be saved: " + written.error()));
   }
   {
     const std::lock_guard lock(chosen_mu_);

@@ -95,8 +95,9 @@ class Library : public std::enable_shared_from_this<Library> {
   // The names of the chosen books, in the runtime's order.
   std::vector<std::string> chosen_names() const;
   // Chooses the ids (trimmed, blanks and repeats dropped) and writes the choice file; the list now
-  // chosen, or the failure's text (nothing changed then).
-  std::expected<std::vector<std::string>, std::string> choose(std::span<const std::string> ids);
+  // chosen, or the failure (nothing changed then): "bad_args" for ids that cannot be chosen,
+  // "internal" when the choice file cannot be written.
+  std::expected<std::vector<std::string>, LibraryError> choose(std::span<const std::string> ids);
 
   // {"id", "name", "sources", "ready", "summary", "chosen"}.
   orvex_json::Value row(const dudo_sourcebook_runtime::BookView& book) const;

@@ -120,6 +120,11 @@ std::string now() {
   return now(system);
 }
 
+orvex_clock::SteadyTime steady_now() {
+  if (const orvex_clock::Clock* scoped = g_now_clock.load(std::memory_order_acquire)) return scoped->steady_now();
+  return std::chrono::steady_clock::now();
+}
+
 std::string now(const orvex_clock::Clock& clock) { return orvex_clock::utc_fraction_text(clock.now(), "+00:00"); }
 
 }  // namespace rurodi_db

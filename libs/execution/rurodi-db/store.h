@@ -121,7 +121,7 @@ class Store {
   std::shared_ptr<pool::Pool> pool_;
 };
 
-// The clock that `now()` reads: the system's, unless a test puts another in place for a scope.
+// The clock that `now()` and `steady_now()` read: the system's, unless a test puts another in place for a scope.
 // Scopes may overlap and end in any order, on any thread: the clock in place is the newest open
 // scope's, and the system's once none is open.
 class ScopedClock {
@@ -139,5 +139,7 @@ class ScopedClock {
 // in groups of 3, 6 or 9 digits. The clock-taking form serves tests and the pool's clock.
 std::string now();
 std::string now(const orvex_clock::Clock& clock);
+// The monotonic time of the same clock, for what expires within a running program.
+orvex_clock::SteadyTime steady_now();
 
 }  // namespace rurodi_db

@@ -4,8 +4,11 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <compare>
 #include <limits>
+#include <mutex>
 #include <span>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -77,17 +80,15 @@ constexpr std::string_view kSettle =
 constexpr std::string_view kDefer =
     "UPDATE inbox_events SET state='deferred', available_at=?2, owner=NULL, lease_expires_at=NULL, updated_at=?3 "
     "WHERE id=?1 AND state NOT IN ('done', 'failed', 'dropped')";
-constexpr std::string_view kAnyExpired =
-    "SELECT EXISTS(SELECT 1 FROM inbox_events WHERE state='claimed' AND lease_expires_at IS NOT NULL AND "
-    "lease_expires_at < ?1)";
-const std::string kReleaseFailed =
-    "UPDATE inbox_events SET state='failed', owner=NULL, lease_expires_at=NULL, reason='" +
+constexpr std::string_view kClaimedLeases =
+    "SELECT id, lease_expires_at FROM inbox_events WHERE state='claimed' AND lease_expires_at IS NOT NULL";
+// One lapsed claim, only while it still holds the lease that was judged ended.
+const std::string kReleaseLapsed =
+    "UPDATE inbox_events SET state=CASE WHEN attempts >= ?3 THEN 'failed' ELSE 'pending' END, "
+    "reason=CASE WHEN attempts >= ?3 THEN '" +
     std::string(kTooManyAttempts) +
-    "', updated_at=?1 "
-    "WHERE state='claimed' AND lease_expires_at IS NOT NULL AND lease_expires_at < ?1 AND attempts >= ?2";
-constexpr std::string_view kReleasePending =
-    "UPDATE inbox_events SET state='pending', owner=NULL, lease_expires_at=NULL, updated_at=?1 "
-    "WHERE state='claimed' AND lease_expires_at IS NOT NULL AND lease_expires_at < ?1";
+    "' ELSE reason END, owner=NULL, lease_expires_at=NULL, updated_at=?4 "
+    "WHERE id=?1 AND state='claimed' AND lease_expires_at=?2";
 constexpr std::string_view kAnyDue =
     "SELECT EXISTS(SELECT 1 FROM inbox_events WHERE state='deferred' AND available_at <= ?1)";
 constexpr std::string_view kPromote =
@@ -211,16 +212,83 @@ Error lease_out_of_range(std::int64_t seconds) {
   return Error::text(fmt::format("lease length of {} seconds is out of range", seconds));
 }
 
+}  // namespace
+
+// The leases written through one store and its copies, by event: the stamp stored and the
+// monotonic instant the lease ends. A stored lease whose stamp is the one written here ends by
+// that instant; any other (written by an earlier run, another program or by hand) at its stamp.
+class InboxStore::Leases {
+ public:
+  void wrote(std::string_view id, const std::string& expires_at, std::optional<orvex_clock::SteadyTime> ends) {
+    const std::lock_guard lock(mu_);
+    if (ends) {
+      written_.insert_or_assign(std::string(id), Written{expires_at, *ends});
+    } else {
+      written_.erase(std::string(id));
+    }
+  }
+
+  // How now stands against the end of the stored lease: less while it runs, equivalent at its
+  // end, greater once it has ended; unordered for a stamp that does not read.
+  std::partial_ordering now_against_end(std::string_view id, std::string_view expires_at, const std::string& now,
+                                        orvex_clock::SteadyTime steady) const {
+    {
+      const std::lock_guard lock(mu_);
+      auto found = written_.find(std::string(id));
+      if (found != written_.end() && found->second.expires_at == expires_at) return steady <=> found->second.ends;
+    }
+    const auto end = orvex_clock::parse_rfc3339(expires_at);
+    const auto at = orvex_clock::parse_rfc3339(now);
+    if (!end || !at) return std::partial_ordering::unordered;
+    return std::pair(at->utc, at->nanos) <=> std::pair(end->utc, end->nanos);
+  }
+
+  // Forgets every lease but those of `held` (the events claimed now), so that the table holds no
+  // more than the claims that are open.
+  void keep_only(const std::vector<std::string>& held) {
+    const std::lock_guard lock(mu_);
+    std::erase_if(written_, [&](const auto& entry) { return std::ranges::find(held, entry.first) == held.end(); });
+  }
+
+ private:
+  struct Written {
+    std::string expires_at;
+    orvex_clock::SteadyTime ends;
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Written> written_;
+};
+
+InboxStore::InboxStore(rurodi_db::Store store)
+    : access_(access_of(std::move(store))), leases_(std::make_shared<Leases>()) {}
+InboxStore::InboxStore(SharedAccess access) : access_(std::move(access)), leases_(std::make_shared<Leases>()) {}
+
+namespace {
+
+// The monotonic instant `seconds` from `steady`, or none when the clock cannot name it (such a
+// lease is left to its stamp).
+std::optional<orvex_clock::SteadyTime> steady_end(orvex_clock::SteadyTime steady, std::int64_t seconds) {
+  const auto room = orvex_clock::SteadyTime::max() - steady;
+  if (seconds > room / std::chrono::seconds(1)) return std::nullopt;
+  return steady + std::chrono::seconds(seconds);
+}
+
 // Stores a lease of `seconds` from now on the event, with the new attempt count for a claim and
-// the count left as it is for a renewal. A lease whose end a stamp cannot name is refused.
-Result<std::optional<InboxLease>> write_lease(Connection& conn, bool claim, std::string_view id,
-                                              std::string_view owner, std::int64_t seconds, std::int64_t attempts) {
+// the count left as it is for a renewal, and notes when it ends by the monotonic clock. A lease
+// whose end a stamp cannot name is refused.
+Result<std::optional<InboxLease>> write_lease(Connection& conn, InboxStore::Leases& leases, bool claim,
+                                              std::string_view id, std::string_view owner, std::int64_t seconds,
+                                              std::int64_t attempts) {
+  const orvex_clock::SteadyTime steady = rurodi_db::steady_now();
   const std::string now = rurodi_db::now();
   std::optional<std::string> end = seconds < 0 ? std::nullopt : shifted(now, seconds);
   if (!end) return std::unexpected(lease_out_of_range(seconds));
   auto written = claim ? conn.exec_cached(kClaim, id, owner, *end, attempts, now)
                        : conn.exec_cached(kRenew, id, owner, *end, now);
   if (!written) return std::unexpected(Error::from(std::move(written.error())));
+  // Noted before the commit: should the transaction not commit, the stored stamp stays the
+  // earlier one, which this note does not match.
+  leases.wrote(id, *end, steady_end(steady, seconds));
   return InboxLease{std::string(id), std::string(owner), std::move(*end), attempts};
 }
 
@@ -344,7 +412,7 @@ Result<std::optional<InboxLease>> InboxStore::claim_inbox_event_recorded(
     } else if (current.state != InboxState::Claimed || current.owner != owner) {
       return std::nullopt;
     }
-    auto lease = write_lease(conn, true, id, owner, lease_seconds, attempts);
+    auto lease = write_lease(conn, *leases_, true, id, owner, lease_seconds, attempts);
     if (lease) insert_delivery_alongside(conn, delivery);
     return lease;
   });
@@ -360,7 +428,7 @@ Result<std::optional<InboxLease>> InboxStore::renew_inbox_lease(std::string_view
     const InboxEvent& current = **event;
     const bool held = current.state == InboxState::Claimed && current.owner == owner;
     if (current.state != InboxState::Pending && !held) return std::nullopt;
-    return write_lease(conn, false, id, owner, lease_seconds, current.attempts);
+    return write_lease(conn, *leases_, false, id, owner, lease_seconds, current.attempts);
   });
 }
 
@@ -432,18 +500,56 @@ Result<std::optional<InboxEvent>> InboxStore::defer_inbox_event_recorded(
 }
 
 Result<std::uint64_t> InboxStore::release_expired_leases(std::int64_t attempt_limit) const {
+  const orvex_clock::SteadyTime steady = rurodi_db::steady_now();
   const std::string now = rurodi_db::now();
-  // A cheap look first: the sweep runs on every claim, and most find nothing to do.
-  auto any = on_connection(*access_, [&](Connection& conn) { return exists(conn, kAnyExpired, now); });
-  if (!any) return std::unexpected(std::move(any.error()));
-  if (!*any) return 0;
-  return in_transaction(*access_, [&](Connection& conn) -> Result<std::uint64_t> {
-    auto failed = conn.exec_cached(kReleaseFailed, now, attempt_limit);
-    if (!failed) return std::unexpected(Error::from(std::move(failed.error())));
-    auto pending = conn.exec_cached(kReleasePending, now);
-    if (!pending) return std::unexpected(Error::from(std::move(pending.error())));
-    return changed(*failed) + changed(*pending);
+  struct Held {
+    std::string id;
+    std::string expires_at;
+  };
+  // A read first: the sweep runs on every claim, and most find nothing to do.
+  auto held = on_connection(*access_, [&](Connection& conn) -> Result<std::vector<Held>> {
+    std::vector<Held> leases;
+    auto walked = for_each_row(conn, kClaimedLeases, {}, [&](const Statement& row) -> orvex_sqlite::Result<void> {
+      auto id = row.get<std::string>(0);
+      if (!id) return std::unexpected(std::move(id.error()));
+      auto expires_at = row.get<std::string>(1);
+      if (!expires_at) return std::unexpected(std::move(expires_at.error()));
+      leases.push_back(Held{std::move(*id), std::move(*expires_at)});
+      return {};
+    });
+    if (!walked) return std::unexpected(std::move(walked.error()));
+    return leases;
   });
+  if (!held) return std::unexpected(std::move(held.error()));
+  std::vector<std::string> open;
+  std::vector<Held> lapsed;
+  for (Held& lease : *held) {
+    open.push_back(lease.id);
+    // A stamp that does not read keeps the text comparison stored stamps always had.
+    const std::partial_ordering against = leases_->now_against_end(lease.id, lease.expires_at, now, steady);
+    const bool ended = against == std::partial_ordering::unordered ? lease.expires_at < now
+                                                                   : against == std::partial_ordering::greater;
+    if (ended) lapsed.push_back(std::move(lease));
+  }
+  leases_->keep_only(open);
+  if (lapsed.empty()) return 0;
+  return in_transaction(*access_, [&](Connection& conn) -> Result<std::uint64_t> {
+    std::uint64_t moved = 0;
+    for (const Held& lease : lapsed) {
+      auto released = conn.exec_cached(kReleaseLapsed, lease.id, lease.expires_at, attempt_limit, now);
+      if (!released) return std::unexpected(Error::from(std::move(released.error())));
+      moved += changed(*released);
+    }
+    return moved;
+  });
+}
+
+bool InboxStore::lease_runs(const InboxEvent& event) const {
+  if (event.state != InboxState::Claimed || !event.lease_expires_at) return false;
+  const std::partial_ordering against =
+      leases_->now_against_end(event.id, *event.lease_expires_at, rurodi_db::now(), rurodi_db::steady_now());
+  // A stamp that does not read names no end: the lease is taken as running.
+  return against == std::partial_ordering::unordered || against == std::partial_ordering::less;
 }
 
 Result<std::uint64_t> InboxStore::promote_due_deferrals() const {

@@ -6,13 +6,17 @@
 // appended in the move's own transaction (operations whose names end in `_recorded` take that row
 // from their caller).
 //
-// All times stored are the text of `rurodi_db::now` and are compared as text.
+// All times stored are the text of `rurodi_db::now` and are compared as text, except the end of a
+// lease: a lease this store wrote ends by the monotonic clock (`rurodi_db::steady_now`), so that a
+// step of the wall clock neither prolongs nor cuts it; one written before (by an earlier run or
+// another program) ends at its stored stamp.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -254,8 +258,8 @@ class PostError {
 // transaction. Absent events are not errors: the operations answer none (or false).
 class InboxStore {
  public:
-  explicit InboxStore(rurodi_db::Store store) : access_(access_of(std::move(store))) {}
-  explicit InboxStore(SharedAccess access) : access_(std::move(access)) {}
+  explicit InboxStore(rurodi_db::Store store);
+  explicit InboxStore(SharedAccess access);
 
   // Stores a new pending event, or answers the event an earlier post with the same dedupe key in
   // the same workspace stored (created false). Fails with "an inbox event needs a recipient" for a
@@ -300,6 +304,8 @@ class InboxStore {
 
   // Claims whose lease ended before now: failed with kTooManyAttempts at `attempt_limit` attempts
   // or more, else pending again. Answers how many moved.
+  // A lease written through this store (or a copy) ends by the monotonic clock; any other at its
+  // stored stamp.
   rurodi_db::Result<std::uint64_t> release_expired_leases(std::int64_t attempt_limit) const;
 
   // Deferred events whose time has come become pending; answers how many.
@@ -327,10 +333,17 @@ class InboxStore {
   // were deleted.
   rurodi_db::Result<std::uint64_t> prune_inbox(std::int64_t days, std::uint64_t keep) const;
 
+  // Whether the event is claimed under a lease that has not ended yet (judged as
+  // `release_expired_leases` judges it); false for an event claimed without a lease end.
+  bool lease_runs(const InboxEvent& event) const;
+
   const StoreAccess& access() const noexcept { return *access_; }
+
+  class Leases;
 
  private:
   SharedAccess access_;
+  std::shared_ptr<Leases> leases_;  // the leases written through this store and its copies
 };
 
 }  // namespace rurodi_inbox::store::inbox

@@ -142,6 +142,7 @@ class Store {
     return inbox_.release_expired_leases(attempt_limit);
   }
   Result<std::uint64_t> promote_due_deferrals() const { return inbox_.promote_due_deferrals(); }
+  bool lease_runs(const inbox::InboxEvent& event) const { return inbox_.lease_runs(event); }
   Result<bool> set_inbox_payload_field(std::string_view id, std::string_view field,
                                        const orvex_json::Value& value) const {
     return inbox_.set_inbox_payload_field(id, field, value);

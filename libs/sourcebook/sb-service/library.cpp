@@ -275,6 +275,8 @@ Result<orvex_json::Value> Library::create(std::string_view name) {
   const fs::path dir = books_dir_ / id;
   if (auto made = orvex_fs::ensure_private_folder(dir); !made) return std::unexpected(io_error(made.error()));
   if (auto written = write_manifest(dir, new_manifest(id, display)); !written) {
+    // The folder was made just now: a book that could not be written leaves nothing behind.
+    fs::remove_all(dir, error);
     return std::unexpected(std::move(written.error()));
   }
   auto book = get(id);

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstring>
 
+#include <sqlite3.h>
+
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/text/lower_case.h"
@@ -219,6 +222,66 @@ Result<std::shared_ptr<SqliteStorage>> SqliteStorage::open(const std::filesystem
   if (!key) return std::unexpected(StoreError::from(key.error()));
   conn->set_cache_capacity(kStatementCache);
   return std::shared_ptr<SqliteStorage>(new SqliteStorage(std::move(*conn)));
+}
+
+namespace {
+
+// Waits out the writes of a burst, then rests the book; gives up once the book is gone.
+orvex_engine::Task<void> rest_when_quiet(std::weak_ptr<SqliteStorage> weak) {
+  for (;;) {
+    co_await orvex_engine::sleep_for(SqliteStorage::kQuiet);
+    if (weak.expired()) co_return;
+    auto rested = [weak] {
+      const std::shared_ptr<SqliteStorage> store = weak.lock();
+      return store == nullptr || store->rest();
+    };
+    if (co_await orvex_engine::blocking(std::move(rested))) co_return;
+  }
+}
+
+}  // namespace
+
+SqliteStorage::SqliteStorage(orvex_sqlite::Connection conn) : conn_(std::move(conn)) {
+  ::sqlite3_commit_hook(
+      conn_.handle(),
+      [](void* self) {
+        static_cast<SqliteStorage*>(self)->committed();
+        return 0;  // the commit goes ahead
+      },
+      this);
+}
+
+void SqliteStorage::committed() {
+  last_write_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (rest_due_.exchange(true)) return;
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  std::weak_ptr<SqliteStorage> self = weak_from_this();
+  // Without an engine (or while the store is being made) the log is emptied when the book is
+  // closed or next opened.
+  if (engine == nullptr || self.expired()) {
+    rest_due_.store(false);
+    return;
+  }
+  (void)orvex_engine::spawn(*engine, rest_when_quiet(std::move(self)));
+}
+
+bool SqliteStorage::rest() {
+  const auto since = std::chrono::steady_clock::now().time_since_epoch() -
+                     std::chrono::steady_clock::duration(last_write_.load());
+  if (since < kQuiet) return false;
+  auto held = connection_lock_.hold();
+  if (!held) return true;  // a poisoned store writes nothing more
+  // Cleared before the checkpoint: a write from now on arranges a rest of its own.
+  rest_due_.store(false);
+  auto checkpoint = conn_.prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!checkpoint) return false;
+  // (busy, frames in the log, frames copied): busy when a reader elsewhere holds the log.
+  auto busy = checkpoint->query_row([](const orvex_sqlite::Statement& row) { return row.get<std::int64_t>(0); });
+  if (!busy || *busy != 0) {
+    rest_due_.store(true);  // the engine's task tries again after the next quiet spell
+    return false;
+  }
+  return true;
 }
 
 Result<vectors::SharedVectorSet> SqliteStorage::cached_vectors(Cache& cache,

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -63,8 +64,11 @@ Result<std::string> json_text(const T& value) {
 
 using orvex_thread::PoisoningLock;
 
-class SqliteStorage final : public Store {
+class SqliteStorage final : public Store, public std::enable_shared_from_this<SqliteStorage> {
  public:
+  // How long a book goes without a write before its log is emptied into the database.
+  static constexpr std::chrono::seconds kQuiet{2};
+
   // Opens the database file (making its folder 0700 and the file 0600 when missing), creating
   // or upgrading the schema.
   static Result<std::shared_ptr<SqliteStorage>> open(const std::filesystem::path& path);
@@ -79,6 +83,12 @@ class SqliteStorage final : public Store {
     if (!held) return std::unexpected(StoreError::poisoned());
     return work(conn_);
   }
+
+  // Empties the log into the database (a TRUNCATE checkpoint) once no write has come for
+  // `kQuiet`, and answers true; false while writes still come, or when a reader elsewhere keeps
+  // the checkpoint from finishing. Each burst of writes arranges this on the process's engine
+  // (`rest_when_quiet`), so that a book at rest keeps no log; there is nothing to call.
+  bool rest();
 
   // Generations of the two vector kinds, advanced after writes that change what is searchable.
   std::uint64_t chunk_generation() const noexcept { return chunk_generation_.load(); }
@@ -171,7 +181,11 @@ class SqliteStorage final : public Store {
     vectors::Vector vector;
   };
 
-  explicit SqliteStorage(orvex_sqlite::Connection conn) : conn_(std::move(conn)) {}
+  explicit SqliteStorage(orvex_sqlite::Connection conn);
+
+  // Called by SQLite at each commit on the connection: notes the write and, when no rest is due
+  // yet, arranges one.
+  void committed();
 
   // The body of `merge`, with the connection lock held.
   Result<void> merge_pages(orvex_sqlite::Connection& conn, std::string_view from, std::string_view into);
@@ -194,6 +208,8 @@ class SqliteStorage final : public Store {
   Cache claim_cache_;
   std::atomic<std::uint64_t> chunk_generation_{0};
   std::atomic<std::uint64_t> claim_generation_{0};
+  std::atomic<std::chrono::steady_clock::rep> last_write_{0};  // steady-clock ticks of the last commit
+  std::atomic<bool> rest_due_{false};                          // a rest waits for the writes to stop
 };
 
 // Runs `work` (orvex_sqlite::Connection& → Result<T>) in BEGIN IMMEDIATE … COMMIT on a connection

@@ -53,10 +53,10 @@ TEST_F(RuntimeTest, CreateCountsCharactersOfTheTrimmedName) {
     auto made = runtime->create(c.name);
     if (!c.stored) {
       ASSERT_FALSE(made.has_value()) << c.name;
-      EXPECT_EQ(made.error(), "Name the SourceBook in 1 to 80 characters");
+      EXPECT_EQ(made.error(), sb_service::ServiceError::bad_request("Name the SourceBook in 1 to 80 characters"));
       continue;
     }
-    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_TRUE(made.has_value()) << made.error().message;
     EXPECT_EQ(made->name, *c.stored);
     EXPECT_EQ(made->sources, 0u);
   }
@@ -90,7 +90,7 @@ TEST_F(RuntimeTest, ValidateChecksTheCountBeforeTheBooks) {
 TEST_F(RuntimeTest, TheLastBookIsNotDeletedAndUnknownBooksAreTheServicesText) {
   auto runtime = opened();
   ASSERT_TRUE(runtime);
-  EXPECT_EQ(runtime->remove("my-sourcebook").error(), "The last sourcebook can't be deleted");
+  EXPECT_EQ(runtime->remove("my-sourcebook").error(), sb_service::ServiceError::bad_request("The last sourcebook can't be deleted"));
   EXPECT_EQ(runtime->book("nope").error(), "No such sourcebook");
   EXPECT_EQ(runtime->sources("nope").error(), "No such sourcebook");
 }

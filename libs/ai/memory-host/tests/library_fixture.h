@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,9 +27,11 @@ class LibraryTest : public dudo_sourcebook_runtime::testing::RuntimeTest {
     orvex_testing::captured_log().take();
   }
 
-  std::shared_ptr<Library> open_library(std::string embedder = "hash") {
+  std::shared_ptr<Library> open_library(std::string embedder = "hash") { return open_library_at(profile_, std::move(embedder)); }
+  // The same on another profile.
+  std::shared_ptr<Library> open_library_at(const std::filesystem::path& profile, std::string embedder = "hash") {
     auto options = LibraryOptions::create("lane:fast", "orvex-chat.json").with_embedder(std::move(embedder));
-    auto library = Library::open_with(profile_, std::make_shared<orvex_testing::NoStageModels>(), std::move(options), fetcher_, clock_);
+    auto library = Library::open_with(profile, std::make_shared<orvex_testing::NoStageModels>(), std::move(options), fetcher_, clock_);
     EXPECT_TRUE(library.has_value()) << (library ? "" : library.error());
     if (!library) return nullptr;
     (*library)->runtime()->bind_provider(llm_);

@@ -58,7 +58,7 @@ TEST_F(LibraryTest, ChooseTrimsDropsRepeatsAndWritesTheFile) {
   const std::string b = library->runtime()->create("b")->id;
   const std::vector<std::string> given = {" " + a + " ", a, "", b};
   auto chosen = library->choose(given);
-  ASSERT_TRUE(chosen.has_value()) << chosen.error();
+  ASSERT_TRUE(chosen.has_value()) << chosen.error().message;
   EXPECT_EQ(*chosen, (std::vector<std::string>{a, b}));
   EXPECT_EQ(library->chosen(), *chosen);
   // Names come in the runtime's order of books, whatever the order chosen.
@@ -75,11 +75,12 @@ TEST_F(LibraryTest, ChooseTrimsDropsRepeatsAndWritesTheFile) {
   // Seventeen books are refused and nothing is written.
   std::vector<std::string> seventeen;
   for (int i = 0; i < 17; ++i) seventeen.push_back(library->runtime()->create("n" + std::to_string(i))->id);
-  EXPECT_EQ(library->choose(seventeen).error(), "A conversation can use at most 16 SourceBooks");
+  EXPECT_EQ(library->choose(seventeen).error(), (LibraryError{"A conversation can use at most 16 SourceBooks", "bad_args"}));
   EXPECT_EQ(orvex_testing::read_file(library->chat_file()), written);
   EXPECT_EQ(library->chosen(), *chosen);
   const std::vector<std::string> missing = {"no-such-book"};
-  EXPECT_EQ(library->choose(missing).error(), "An enabled SourceBook was deleted; turn it off for this conversation");
+  EXPECT_EQ(library->choose(missing).error(),
+            (LibraryError{"An enabled SourceBook was deleted; turn it off for this conversation", "bad_args"}));
 
   // An empty choice is written too.
   ASSERT_TRUE(library->choose({}).has_value());

@@ -425,6 +425,72 @@ TEST_F(Inbox, RenewalExtendsTheOwnersLeaseOrTakesAPendingEventWithoutCountingAnA
   EXPECT_EQ(event(e.id).attempts, 0);
 }
 
+// A lease this store wrote ends by the monotonic clock, whichever way the wall clock is set while
+// it runs; one found in the database, written before this store was made, ends at its stamp.
+TEST_F(Inbox, ALeaseEndsByTheMonotonicClockWhateverTheWallClockDoes) {
+  struct Case {
+    std::string_view name;
+    std::chrono::seconds wall_step;  // the wall clock is set this far just after the claim
+    std::chrono::seconds held;       // then both clocks move this far
+    bool from_before;                // judged by a store made after the lease was written
+    bool runs;
+    bool released;
+  };
+  const Case cases[] = {
+      {"wall kept, before the end", 0s, 59s, false, true, false},
+      {"wall kept, at the end", 0s, 60s, false, false, false},
+      {"wall kept, past the end", 0s, 61s, false, false, true},
+      {"set back 5 min, before the end", -5min, 59s, false, true, false},
+      {"set back 5 min, at the end", -5min, 60s, false, false, false},
+      {"set back 5 min, past the end", -5min, 61s, false, false, true},
+      {"set forward 5 min, just after the claim", 5min, 1s, false, true, false},
+      {"set forward 5 min, before the end", 5min, 59s, false, true, false},
+      {"set forward 5 min, past the end", 5min, 61s, false, false, true},
+      {"from before, set back: its stamp lies ahead", -5min, 61s, true, true, false},
+      {"from before, set forward: its stamp has passed", 5min, 1s, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InboxEvent e = post(message());
+    auto lease = inbox_->claim_inbox_event_recorded(e.id, "worker", 60, 5, std::nullopt);
+    ASSERT_TRUE(lease);
+    ASSERT_TRUE(*lease);
+    const InboxStore later(std::make_shared<TestAccess>(*store_));
+    const InboxStore& judge = c.from_before ? later : *inbox_;
+    clock_.set_now(clock_.now() + c.wall_step);
+    clock_.advance(c.held);
+    EXPECT_EQ(judge.lease_runs(event(e.id)), c.runs);
+    EXPECT_EQ(judge.release_expired_leases(5).value(), c.released ? 1u : 0u);
+    EXPECT_EQ(event(e.id).state, c.released ? InboxState::Pending : InboxState::Claimed);
+    // The stored stamp is the wall clock's at the claim, as before.
+    EXPECT_EQ(event(e.id).lease_expires_at.value_or((*lease)->expires_at), (*lease)->expires_at);
+    ASSERT_TRUE(inbox_->settle_inbox_event(e.id, InboxState::Done, std::nullopt, std::nullopt));
+  }
+}
+
+// A renewal after the wall clock was set counts its length from the renewal, by the monotonic
+// clock; a lease the stored row no longer holds (settled, taken again) is judged by what is stored.
+TEST_F(Inbox, ARenewalAfterAStepOfTheWallClockRunsItsWholeLength) {
+  const InboxEvent e = post(message());
+  ASSERT_TRUE(inbox_->claim_inbox_event_recorded(e.id, "worker", 60, 5, std::nullopt).value());
+  clock_.advance(50s);
+  clock_.set_now(clock_.now() - 10min);
+  ASSERT_TRUE(inbox_->renew_inbox_lease(e.id, "worker", 60).value());
+  clock_.advance(59s);
+  EXPECT_TRUE(inbox_->lease_runs(event(e.id)));
+  EXPECT_EQ(inbox_->release_expired_leases(5).value(), 0u);
+  clock_.advance(2s);
+  EXPECT_FALSE(inbox_->lease_runs(event(e.id)));
+  EXPECT_EQ(inbox_->release_expired_leases(5).value(), 1u);
+  EXPECT_EQ(event(e.id).attempts, 1);
+
+  // A stamp edited by hand is not the lease this store wrote: it ends at its stamp.
+  ASSERT_TRUE(inbox_->claim_inbox_event_recorded(e.id, "worker", 60, 5, std::nullopt).value());
+  query("UPDATE inbox_events SET lease_expires_at='2000-01-01T00:00:00+00:00';");
+  EXPECT_FALSE(inbox_->lease_runs(event(e.id)));
+  EXPECT_EQ(inbox_->release_expired_leases(5).value(), 1u);
+}
+
 TEST_F(Inbox, LeaseLengthsTheClockCannotHoldAreRefused) {
   const InboxEvent e = post(message());
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();

@@ -9,6 +9,9 @@
 
 #include "libs/platform/fs/file.h"
 #include "libs/sourcebook/sb-store/tests/book_fixture.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/process_engine.h"
+#include "libs/testing/sqlite_cli.h"
 
 namespace sb_store::testing {
 namespace {
@@ -73,15 +76,17 @@ TEST(BookDatabaseOpenTest, CreatesPrivateFoldersFileAndTheWholeSchema) {
 
 // A book's log does not outlast what wrote it: opening a book folds what is in its log into the
 // database and empties it, while what was written stays readable to every holder.
+// The bytes of a book's write-ahead log; 0 when it has none.
+std::uintmax_t log_size(const std::filesystem::path& db) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db.string() + "-wal", ec);
+  return ec ? 0 : size;
+}
+
 TEST(BookDatabaseOpenTest, OpeningABookEmptiesItsLogAndKeepsWhatWasWritten) {
   orvex_testing::TempDir dir;
   const auto db = dir.path() / "sourcebook.db";
-  const std::filesystem::path log = db.string() + "-wal";
-  const auto log_bytes = [&] {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(log, ec);
-    return ec ? 0 : size;
-  };
+  const auto log_bytes = [&] { return log_size(db); };
   auto first = sqlite::SqliteStorage::open(db);
   ASSERT_TRUE(first.has_value()) << first.error().to_string();
   EXPECT_EQ(log_bytes(), 0u);  // a new book's schema is in the database, not in its log
@@ -99,6 +104,31 @@ TEST(BookDatabaseOpenTest, OpeningABookEmptiesItsLogAndKeepsWhatWasWritten) {
     EXPECT_EQ(sources->size(), 50u);
   }
   EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT count(*) FROM sources;"), "50\n");
+}
+
+// A book at rest keeps no log: once a burst of writes has been quiet for a while, its log is
+// emptied into the database while the book stays open (a person may have thousands of books open,
+// and a start that finds their logs full spends seconds emptying them). Every burst rests again.
+TEST(BookDatabaseOpenTest, ABookAtRestKeepsNoLog) {
+  orvex_testing::process_engine();
+  orvex_testing::TempDir dir;
+  const auto db = dir.path() / "sourcebook.db";
+  const auto log_bytes = [&] { return log_size(db); };
+  auto store = sqlite::SqliteStorage::open(db);
+  ASSERT_TRUE(store.has_value()) << store.error().to_string();
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    for (int i = 0; i < 50; ++i) {
+      ASSERT_TRUE((*store)->add_source(sb_domain::model::Kind::Web, std::string(2000, 'x'),
+                                       "o" + std::to_string(burst) + "-" + std::to_string(i), {}));
+    }
+    EXPECT_GT(log_bytes(), 100'000u);
+    EXPECT_TRUE(orvex_testing::eventually([&] { return log_bytes() == 0; }));
+    EXPECT_EQ(orvex_testing::sqlite3_run(db, "SELECT count(*) FROM sources;"), std::to_string(50 * (burst + 1)) + "\n");
+  }
+  auto sources = (*store)->sources();
+  ASSERT_TRUE(sources.has_value());
+  EXPECT_EQ(sources->size(), 100u);
 }
 
 TEST(BookDatabaseOpenTest, UpgradesAnOlderDatabaseKeepingItsRows) {
