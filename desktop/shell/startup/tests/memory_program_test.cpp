@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -624,53 +623,7 @@ TEST_F(MemoryProgram, ASelectionNamingAMemoryThatIsNotThereSelectsTheDefaultAndK
   }
 }
 
-// The home on a file system of its own (a small tmpfs; mounting it needs root, which the tests run
-// as): filled to the last byte, or made read-only, while the program runs, and given room again.
-class SmallFileSystem {
- public:
-  explicit SmallFileSystem(const fs::path& at) : at_(at) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=64m,mode=0700") == 0;
-    error_ = mounted_ ? 0 : errno;
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-  bool mounted() const { return mounted_; }
-  std::string error() const { return std::strerror(error_); }
-
-  // Writes a filler file until the file system has no byte left.
-  bool fill() {
-    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const std::string block(1u << 16, 'f');
-    for (std::size_t size = block.size(); size > 0;) {
-      if (::write(fd, block.data(), size) < 0) {
-        if (errno != ENOSPC) break;
-        size /= 2;
-      }
-    }
-    ::close(fd);
-    return true;
-  }
-  void make_room() { fs::remove(at_ / "filler"); }
-  // Makes `folder` read-only by a read-only bind mount of it on itself (the program keeps files of
-  // the whole file system open for writing, so the file system itself cannot be made read-only
-  // under it), and writable again by taking that mount away.
-  static bool read_only(const fs::path& folder, bool on) {
-    if (!on) return ::umount2(folder.c_str(), MNT_DETACH) == 0;
-    return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-           ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-  }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-  int error_ = 0;
-};
+using orvex_testing::SmallFileSystem;
 
 // A turn answered while the disk is full or read-only is kept: the memory's write of it is held
 // and made once there is room again, before and after a restart; one refused is not answered ok.
