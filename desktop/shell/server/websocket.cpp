@@ -42,6 +42,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
@@ -81,6 +82,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNoAudioBridge = "this host has no voice-call audio bridge";
 constexpr std::string_view kBinaryRefused = "this channel takes text messages only";
 constexpr std::size_t kAudioMessageCap = 1 << 20;
+constexpr std::string_view kLateMessage = "the message did not finish arriving";
+
+// A server's close frame, as it goes on the wire (final, unmasked): the code, then as much of the
+// reason as a control frame holds.
+std::string close_frame(websocket::close_code code, std::string_view reason) {
+  constexpr std::size_t kControlPayload = 125;
+  reason = reason.substr(0, kControlPayload - 2);
+  const auto number = static_cast<std::uint16_t>(code);
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(number >> 8),
+                    static_cast<char>(number & 0xFF)};
+  frame += reason;
+  return frame;
+}
 
 void ended(std::string_view why) { fmt::print(stderr, "[orvex-desktop] ws connection ended: {}\n", why); }
 
@@ -112,6 +126,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // take, by count or by bytes, means the client stopped reading: the connection is ended. (A
   // text larger than the bytes' bound still goes out when no other waits.)
   bool send(Text text) {
+    if (ending_) return false;
     std::string why;
     {
       std::lock_guard lock(waiting_mu_);
@@ -156,6 +171,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close();
   }
 
+  // Ends the connection's sending once, without a log line, and leaves the socket open: what
+  // waits is dropped, and the writer ends after the text it is writing, if any.
+  void stop_sending() {
+    if (ending_.exchange(true)) return;
+    drop_waiting();
+  }
+
   // Ends the connection once, without a log line.
   void end_quietly() {
     if (ending_.exchange(true)) return;
@@ -171,17 +193,22 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Under waiting_mu_.
   std::string waiting() const { return fmt::format("{} bytes in {} messages waiting", waiting_bytes_, waiting_texts_); }
 
+  // Also after `stop_sending`, whose caller waits for the writer to let go of the socket: a write
+  // the client does not take ends with the socket closed under it.
   void stopped_reading(std::string_view why) {
-    if (ending_.exchange(true)) return;
-    ended(fmt::format("the client stopped reading ({})", why));
+    if (!ending_.exchange(true)) ended(fmt::format("the client stopped reading ({})", why));
     close();
   }
 
-  void close() {
+  void drop_waiting() {
     outbox_.close();
     // What waits goes now, not when the last of the connection's tasks lets the connection go.
     while (outbox_.recv_for(std::chrono::seconds(0))) {
     }
+  }
+
+  void close() {
+    drop_waiting();
     asio::dispatch(ws.get_executor(), [self = shared_from_this()] {
       error_code ignored;
       beast::get_lowest_layer(self->ws).close(ignored);
@@ -343,20 +370,38 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
   beast::flat_buffer buffer;
   error_code ended_with;
   bool binary = false;
+  std::optional<std::chrono::milliseconds> late;  // the time a large message had when it ran out
+  const http::ReadLimits& limits = serving.env.limits.read;
+  const std::chrono::milliseconds budget = limits.body_timeout.value_or(http::body_budget("/command").timeout);
+  asio::steady_timer turn_timer(conn->ws.get_executor());
   for (;;) {
     // A message is read up to the bound of a small one; one that goes on past it waits for a
     // permit of the large bodies before the rest is read, as an HTTP body does, so that the
-    // messages waiting their turn wait unread in their senders' sockets, not as text here.
+    // messages waiting their turn wait unread in their senders' sockets, not as text here. From
+    // its turn it has the time of an HTTP body's (`http::turn_allowance`): a sender that stalls
+    // or trickles loses the permit to the next.
     std::optional<orvex_engine::Semaphore::Permit> permit;
+    Clock::time_point turn;
     error_code ec;
     do {
-      if (!permit && buffer.size() > http::kInlineBodyBytes) permit.emplace(co_await serving.large_bodies.acquire());
-      const std::size_t room = permit ? http::kReadBuffer : http::kInlineBodyBytes + 1 - buffer.size();
-      const auto [read_ec, n] = co_await conn->ws.async_read_some(buffer, room, use_task(conn->ws));
-      ec = read_ec;
+      if (!permit && buffer.size() > http::kInlineBodyBytes) {
+        permit.emplace(co_await serving.large_bodies.acquire());
+        turn = Clock::now();
+      }
+      if (permit) {
+        const std::chrono::milliseconds allowed = http::turn_allowance(limits, buffer.size(), budget);
+        const auto step = co_await conn->ws.async_read_some(buffer, http::kReadBuffer,
+                                                            use_task(conn->ws).until(turn_timer, turn + allowed));
+        ec = std::get<0>(step.results);
+        if (step.timed_out) late = allowed;
+      } else {
+        const std::size_t room = http::kInlineBodyBytes + 1 - buffer.size();
+        ec = std::get<0>(co_await conn->ws.async_read_some(buffer, room, use_task(conn->ws)));
+      }
       // Pings are answered by Beast; a binary message is no request of this channel.
       if (!ec && conn->ws.got_binary()) binary = true;
-    } while (!ec && !binary && !conn->ws.is_message_done());
+    } while (!ec && !late && !binary && !conn->ws.is_message_done());
+    if (late) break;
     if (ec) {
       ended_with = ec;
       break;
@@ -373,6 +418,26 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
     }
   }
   fanout->remove(conn.get());
+  if (late) {
+    // The read was cut off in the middle of a frame, which leaves the WebSocket stream unusable:
+    // once the writer has let go of the socket, the close frame is written on it as it stands.
+    // The permit went with the read.
+    const std::string why = fmt::format("{} within {}", kLateMessage, orvex_clock::compact_duration(*late));
+    ended(why);
+    conn->stop_sending();
+    co_await std::move(writer);
+    http::TcpStream& socket = beast::get_lowest_layer(conn->ws);
+    const std::string frame = close_frame(websocket::close_code::policy_error, why);
+    asio::steady_timer timer(socket.get_executor());
+    const auto wrote = co_await asio::async_write(
+        socket, asio::buffer(frame), use_task(socket).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+    if (const auto& [write_ec, n] = wrote.results; !write_ec) {
+      co_await http::linger_and_close(socket);
+    } else {
+      http::close_stream(socket);
+    }
+    co_return;
+  }
   if (binary) {
     // Closed as the protocol has it for data of a kind the endpoint does not take (1003).
     asio::steady_timer timer(conn->ws.get_executor());

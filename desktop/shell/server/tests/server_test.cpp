@@ -1027,46 +1027,84 @@ TEST_F(ServerTest, LargeBodiesWaitingTheirTurnHoldUpNothingElse) {
   EXPECT_EQ(waiting.read_to_end(), echoed);
 }
 
-// A large body's read is bounded from its turn: a sender that stalls with the permit loses it
-// once its time is up (answered 408, in the JSON-RPC form on an MCP route), and the large bodies
-// waiting behind it are read and answered. The time is given from the turn, never from the head,
-// so the body that waited behind the stalled one has all of its own.
+// The bytes of a server's close frame with that code and reason, as a client reads them.
+std::string server_close_frame(websocket::close_code code, std::string_view reason) {
+  const auto number = static_cast<std::uint16_t>(code);
+  return std::string{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(number >> 8),
+                     static_cast<char>(number & 0xFF)} +
+         std::string(reason);
+}
+
+// A large body's read is bounded from its turn: a sender that stalls with the permit, or sends
+// far less than it declares, loses it once its time is up (answered 408, in the JSON-RPC form on
+// an MCP route; a WebSocket message closed with 1008, its frame cut off), and the large body
+// waiting behind it is read and answered. The time is given from the turn, never from the head,
+// so the body that waited behind the stalled one has all of its own; and it grows with the bytes
+// that arrive, never with the bytes declared.
 TEST_F(ServerTest, ASlowLargeBodyLosesItsTurnToTheNext) {
-  struct Case {
-    std::string_view name;
-    std::string path;
-    std::string stalled_answer;
-  };
-  const std::string late =
-      answer(408, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not finish )"
-                  R"(arriving within 1s; send a smaller request","data":{"code":"timeout"}}})");
-  const Case cases[] = {
-      {"a command", "/command", answer(408, R"({"error":"the request did not finish arriving"})")},
-      {"an MCP message", "/mcp/claude", late},
-  };
   // Past the inline bound, and small enough to lie whole in the socket's buffers while it waits.
   std::string large = R"({"cmd":"echo","args":[0)";
   while (large.size() < http::kInlineBodyBytes + 4096) large += ",0";
   large += "]}";
   const std::string echoed = answer(200, json(Object{{"ok", true}, {"result", *orvex_json::read(large)->find("args")}}));
+  // No time beyond what the bytes take at the least rate, and a rate that makes that nothing for
+  // the bodies here: the stalled sender's turn ends at once, wherever it is. The path's own
+  // budget is far away: a turn bounded by it alone would hold every other body.
+  Limits at_once;
+  at_once.read.turn_timeout = 0ms;
+  at_once.read.least_rate = std::uint64_t{1} << 40;
+  at_once.read.body_timeout = 600s;
+  at_once.read.whole_timeout = 600s;
+  // A second from the turn and 64 KiB a second: a body that declares 40 MiB and sends 1 KiB has
+  // a second and a little more, where its declared bytes would give it its budget.
+  Limits least_rate = at_once;
+  least_rate.read.turn_timeout = 1s;
+  least_rate.read.least_rate = 65'536;
+  const auto mcp_late = [](int seconds) {
+    return answer(408, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not )"
+                       R"(finish arriving within )" +
+                           std::to_string(seconds) + R"(s; send a smaller request","data":{"code":"timeout"}}})");
+  };
+  const std::size_t part = http::kInlineBodyBytes + 2048;  // of a WebSocket message, past the bound
+  const std::string ws_part = orvex_testing::websocket_frame_head(0x1, 2 * http::kInlineBodyBytes) +
+                              std::string(part, ' ');
+  struct Case {
+    std::string_view name;
+    const Limits& limits;
+    std::string stalled;  // what the stalled sender sends; a WebSocket upgrade first when `ws`
+    bool ws;
+    std::string answer;  // what it reads after (the upgrade's answer)
+  };
+  const std::string command = request("POST", "/command", large);
+  const std::string mcp = request("POST", "/mcp/claude", large);
+  const Case cases[] = {
+      {"a command stalled half way", at_once, command.substr(0, command.size() / 2), false,
+       answer(408, R"({"error":"the request did not finish arriving"})")},
+      {"an MCP message stalled half way", at_once, mcp.substr(0, mcp.size() / 2), false,
+       mcp_late(1)},
+      {"a WebSocket message stalled past the bound", at_once, ws_part, true,
+       server_close_frame(websocket::close_code::policy_error, "the message did not finish arriving within 1ms")},
+      {"an MCP message of 40 MiB that sends 1 KiB", least_rate, head_only("/mcp/claude", 40 << 20) + std::string(1024, ' '),
+       false, mcp_late(2)},
+      {"a WebSocket message of 4 MiB that stops past the bound", least_rate,
+       orvex_testing::websocket_frame_head(0x1, 4 << 20) + std::string(part, ' '), true,
+       server_close_frame(websocket::close_code::policy_error,
+                          "the message did not finish arriving within " +
+                              orvex_clock::compact_duration(1s + std::chrono::milliseconds((part * 1000 + 65'535) / 65'536)))},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // No time beyond what the bytes take at the least rate, and a rate that makes that
-    // nothing for the bodies here: the stalled sender's turn ends at once, wherever it is. The
-    // path's own budget is far away: a turn bounded by it alone would hold every other body.
-    Limits limits;
-    limits.read.turn_timeout = 0ms;
-    limits.read.least_rate = std::uint64_t{1} << 40;
-    limits.read.body_timeout = 600s;
-    limits.read.whole_timeout = 600s;
-    const std::uint16_t port = start(limits);
-    const std::string stalled = request("POST", c.path, large);
+    const std::uint16_t port = start(c.limits);
     orvex_testing::PortConnection slow(port);
-    ASSERT_TRUE(slow.send(std::string_view(stalled).substr(0, stalled.size() / 2)));
+    if (c.ws) {
+      ASSERT_TRUE(slow.send(orvex_testing::websocket_upgrade("/?token=" + kToken)));
+      ASSERT_TRUE(slow.read_head().starts_with("HTTP/1.1 101 "));
+    }
+    ASSERT_TRUE(slow.send(c.stalled));
     // The next large body is sent whole, so that its turn needs no time beyond its bytes.
     orvex_testing::PortConnection next(port);
     ASSERT_TRUE(next.send(request("POST", "/command", large)));
-    EXPECT_EQ(slow.read_to_end(), c.stalled_answer);
+    EXPECT_EQ(slow.read_to_end(), c.answer);
     EXPECT_EQ(next.read_to_end(), echoed);
   }
 }
