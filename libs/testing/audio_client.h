@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -65,6 +66,14 @@ class WsClient {
     error_code ec;
     ws_.binary(true);
     ws_.write(asio::buffer(bytes), ec);
+    return ec;
+  }
+
+  // Writes the bytes as they stand, frames a test made itself (`websocket_frame_head`): a message
+  // in the fragments it chooses, or a frame cut off part way.
+  error_code send_raw(std::string_view bytes) {
+    error_code ec;
+    asio::write(ws_.next_layer(), asio::buffer(bytes), ec);
     return ec;
   }
 

@@ -43,7 +43,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -367,7 +366,6 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
   const std::shared_ptr<EventFanout> fanout = serving.fanout();
   fanout->add(conn);
 
-  beast::flat_buffer buffer;
   error_code ended_with;
   bool binary = false;
   std::optional<std::chrono::milliseconds> late;  // the time a large message had when it ran out
@@ -375,28 +373,37 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
   const std::chrono::milliseconds budget = limits.body_timeout.value_or(http::body_budget("/command").timeout);
   asio::steady_timer turn_timer(conn->ws.get_executor());
   for (;;) {
-    // A message is read up to the bound of a small one; one that goes on past it waits for a
-    // permit of the large bodies before the rest is read, as an HTTP body does, so that the
-    // messages waiting their turn wait unread in their senders' sockets, not as text here. From
-    // its turn it has the time of an HTTP body's (`http::turn_allowance`): a sender that stalls
-    // or trickles loses the permit to the next.
+    // A message is read frame by frame, each frame's head before its payload: one whose frames
+    // go past the bound of a small one, as a frame's head declares its length, waits for a permit
+    // of the large bodies before any more of it is read, as an HTTP body does, so that the
+    // messages waiting their turn wait unread in their senders' sockets, not as text here (a
+    // frame's first byte comes with its head, and Beast's read buffer holds what came with it).
+    // From its turn it has the time of an HTTP body's (`http::turn_allowance`): a sender that
+    // stalls or trickles loses the permit to the next. Each message is read into a text of its
+    // own, handed whole to its reader, so that no connection keeps the room its largest message
+    // took.
+    std::string text;
+    auto into = asio::dynamic_buffer(text);  // bounded by the stream's largest message
     std::optional<orvex_engine::Semaphore::Permit> permit;
     Clock::time_point turn;
     error_code ec;
     do {
-      if (!permit && buffer.size() > http::kInlineBodyBytes) {
+      // What the message holds once the frame being read has arrived, and how much of that frame
+      // is still to come (1 at the start of a frame, whose head is not read yet).
+      const std::size_t rest = into.size() == 0 ? 1 : conn->ws.read_size_hint(1);
+      if (!permit && into.size() > 0 && into.size() + rest > http::kInlineBodyBytes) {
+        if (serving.env.waiting_turn) serving.env.waiting_turn(into.size());
         permit.emplace(co_await serving.large_bodies.acquire());
         turn = Clock::now();
       }
       if (permit) {
-        const std::chrono::milliseconds allowed = http::turn_allowance(limits, buffer.size(), budget);
-        const auto step = co_await conn->ws.async_read_some(buffer, http::kReadBuffer,
+        const std::chrono::milliseconds allowed = http::turn_allowance(limits, into.size(), budget);
+        const auto step = co_await conn->ws.async_read_some(into, http::kReadBuffer,
                                                             use_task(conn->ws).until(turn_timer, turn + allowed));
         ec = std::get<0>(step.results);
         if (step.timed_out) late = allowed;
       } else {
-        const std::size_t room = http::kInlineBodyBytes + 1 - buffer.size();
-        ec = std::get<0>(co_await conn->ws.async_read_some(buffer, room, use_task(conn->ws)));
+        ec = std::get<0>(co_await conn->ws.async_read_some(into, rest, use_task(conn->ws)));
       }
       // Pings are answered by Beast; a binary message is no request of this channel.
       if (!ec && conn->ws.got_binary()) binary = true;
@@ -407,9 +414,7 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
       break;
     }
     if (binary) break;
-    auto read = [](std::string_view text) { return orvex_json::from_text<WsRequest>(text); };
-    std::string text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
+    auto read = [](std::string_view message) { return orvex_json::from_text<WsRequest>(message); };
     auto request = co_await http::read_body(std::move(text), serving.large_bodies, std::move(read), std::move(permit));
     if (request) {
       orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));

@@ -156,13 +156,15 @@ class ServerTest : public ::testing::Test {
   // A server of its own on a port the system chose, stamping its connections by the clock given
   // (the system's when none is).
   std::uint16_t start(Limits limits = {}, std::shared_ptr<const orvex_clock::Clock> clock = nullptr,
-                      std::function<void(std::string_view)> page_report = {}) {
+                      std::function<void(std::string_view)> page_report = {},
+                      std::function<void(std::size_t)> waiting_turn = {}) {
     auto bound = bind(engine_, 0);
     EXPECT_TRUE(bound.has_value());
     listeners_.push_back(std::make_unique<Listener>(std::move(*bound)));
     loops_.push_back(orvex_engine::spawn(
         engine_, accept_connections(*listeners_.back(), kToken,
-                                    Env{host_, {}, limits, std::move(clock), std::move(page_report)})));
+                                    Env{host_, {}, limits, std::move(clock), std::move(page_report),
+                                        std::move(waiting_turn)})));
     return listeners_.back()->port();
   }
 
@@ -905,6 +907,73 @@ TEST_F(ServerTest, ACommandUpToTheOneBoundIsTakenOverHttpAndWebSocket) {
   EXPECT_FALSE(over.read().has_value());
   at.send(R"({"id":"3","cmd":"system.ping"})");
   EXPECT_EQ(at.read().value_or("read failed"), R"({"id":"3","ok":true,"result":{"pong":true}})");
+}
+
+// A WebSocket message that goes past the bound of a small one waits for its turn before more of
+// it is read than its frames within the bound and the first byte of the frame that goes past it:
+// one whose frame's head declares more has one byte read, one whose fragments add up past it the
+// fragments before; a message up to the bound, in one frame or many, waits for none. Once its
+// large messages are answered a connection keeps none of the room they took.
+TEST_F(ServerTest, WebSocketMessagesPastTheBoundWaitForTheirTurnUnread) {
+  orvex_engine::Channel<std::size_t> waited(64);
+  const std::uint16_t port = start({}, nullptr, {}, [&](std::size_t read) { (void)waited.try_send(read); });
+  // The message in frames of these sizes, the last one taking the rest.
+  const auto framed = [](std::string_view message, std::vector<std::size_t> sizes) {
+    std::string out;
+    for (const std::size_t size : sizes) {
+      out += orvex_testing::websocket_frame_head(out.empty() ? 0x1 : 0x0, size, false);
+      out += message.substr(0, size);
+      message.remove_prefix(size);
+    }
+    out += orvex_testing::websocket_frame_head(out.empty() ? 0x1 : 0x0, message.size());
+    out += message;
+    return out;
+  };
+  const std::size_t bound = http::kInlineBodyBytes;
+  struct Case {
+    std::string_view name;
+    std::size_t size;
+    std::vector<std::size_t> fragments;  // the sizes of the frames before the last
+    std::optional<std::size_t> read;     // what had been read of it when it waited; none: it did not
+  };
+  const Case cases[] = {
+      {"one frame of 1 MiB", 1 << 20, {}, 1},
+      {"one frame a byte past the bound", bound + 1, {}, 1},
+      {"one frame of the bound", bound, {}, std::nullopt},
+      {"fragments of the bound", bound, {20'000, 20'000, 20'000}, std::nullopt},
+      {"two fragments within it and a third past it", 1 << 20, {40'000, 20'000, 40'000}, 60'001},
+      {"a first fragment past it", 1 << 20, {70'000}, 1},
+      {"fragments of a hundred bytes", 200'000, std::vector<std::size_t>(1'000, 100), bound - bound % 100 + 1},
+      {"a final fragment past it", 200'000, {30'000}, 30'001},
+  };
+  WsClient client;
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::to_string(++id);
+    ASSERT_FALSE(client.send_raw(framed(padded_ping(c.size, name), c.fragments)));
+    EXPECT_EQ(client.read().value_or("read failed"), R"({"id":")" + name + R"(","ok":true,"result":{"pong":true}})");
+    EXPECT_EQ(waited.try_recv(), c.read);
+  }
+
+  // Each of many connections sends a message of a mebibyte and is answered: what they hold
+  // afterwards is far from a mebibyte each.
+  if (!orvex_testing::kGlibcAllocator) GTEST_SKIP() << "a sanitizer's allocator";
+  constexpr std::size_t kSenders = 16;
+  std::vector<WsClient> senders(kSenders);
+  for (WsClient& sender : senders) {
+    ASSERT_FALSE(sender.open(port, "/?token=" + kToken));
+    sender.send(R"({"id":"0","cmd":"system.ping"})");
+    ASSERT_EQ(sender.read().value_or("read failed"), R"({"id":"0","ok":true,"result":{"pong":true}})");
+  }
+  const std::size_t allocated = orvex_testing::allocated_bytes();
+  for (WsClient& sender : senders) ASSERT_FALSE(sender.send_raw(framed(padded_ping(1 << 20, "1"), {})));
+  for (WsClient& sender : senders) {
+    EXPECT_EQ(sender.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  }
+  const std::size_t after = orvex_testing::allocated_bytes();
+  EXPECT_LT(after, allocated + kSenders * (1 << 20) / 4) << after - allocated;
 }
 
 // A body larger than the port reads on its workers is read elsewhere, and answered as the same
