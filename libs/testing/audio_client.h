@@ -107,6 +107,9 @@ class WsClient {
 
   websocket::close_reason reason() const { return ws_.reason(); }
 
+  // The socket, to wait on with poll() until the server has begun to write (nothing is read).
+  int fd() { return ws_.next_layer().native_handle(); }
+
   // Closes the connection with a close frame and waits for the server's: the error when the
   // connection had already ended.
   error_code close() {

@@ -17,7 +17,9 @@
 //
 // An event waits in the queues as one text shared by all of them, however many there are (clients
 // that do not read would otherwise each hold a copy of everything emitted until they are
-// disconnected); an answer is its own queue's.
+// disconnected); an answer is its own queue's. The whole UI state waits in a queue at most once:
+// a newer state takes the place of one not yet written, so a burst of changes is one push to
+// each client, and a client that cannot keep up is sent the latest state, never each one.
 //
 // The queue is bounded in texts and in bytes, and each text has a time limit to go out: a client
 // that lets the queue fill, or takes nothing for that long (as one that sent its close frame but
@@ -53,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "desktop/host/events.h"
+#include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
 #include "desktop/shell/server/connection.h"
 #include "desktop/voice-call/audio_bridge.h"
@@ -102,17 +105,27 @@ bool closed_by_client(const error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof;
 }
 
+// The place of the UI state in a connection's queue: the state it holds until the writer takes
+// it is the latest one emitted (under the connection's lock).
+struct LatestState {
+  std::shared_ptr<const std::string> text;
+};
+
 // A text going out: an answer, held by the one queue it waits in, or an event, shared by every
-// queue it waits in.
+// queue it waits in, or the place of the latest UI state.
 class Text {
  public:
   explicit Text(std::string own) : own_(std::move(own)) {}
   explicit Text(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  explicit Text(std::shared_ptr<LatestState> latest) : latest_(std::move(latest)) {}
+  // Not for the place of the state, which the writer takes first (`Connection::take`).
   const std::string& get() const { return shared_ != nullptr ? *shared_ : own_; }
+  const std::shared_ptr<LatestState>& latest() const { return latest_; }
 
  private:
   std::string own_;
   std::shared_ptr<const std::string> shared_;
+  std::shared_ptr<LatestState> latest_;
 };
 
 // One event-and-command connection, shared by its tasks.
@@ -125,25 +138,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // take, by count or by bytes, means the client stopped reading: the connection is ended. (A
   // text larger than the bytes' bound still goes out when no other waits.)
   bool send(Text text) {
-    if (ending_) return false;
-    std::string why;
-    {
-      std::lock_guard lock(waiting_mu_);
-      const std::size_t size = text.get().size();
-      if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
-        why = waiting();
-      } else if (outbox_.try_send(std::move(text))) {
-        waiting_bytes_ += size;
-        ++waiting_texts_;
-        return true;
-      } else {
-        why = fmt::format("{} messages waiting", bound_);
-      }
-    }
-    stopped_reading(why);
-    return false;
+    const std::size_t size = text.get().size();
+    return enqueue(size, std::move(text), nullptr);
   }
   bool send(std::string text) { return send(Text(std::move(text))); }
+
+  // Queues the whole UI state, as `send` does, unless a state waits in the queue already: the new
+  // one then takes its place, and the one it replaces is dropped. However many changes come while
+  // the client reads (or fails to read) what was sent before, it is sent the latest state once,
+  // in the place of the first that waited; a state being written goes out whole.
+  bool send_latest(std::shared_ptr<const std::string> text) {
+    const std::size_t size = text->size();
+    auto latest = std::make_shared<LatestState>(LatestState{std::move(text)});
+    return enqueue(size, Text(latest), &latest);
+  }
+
+  // The state a place of the latest state holds now, as the writer takes it: from now on a newer
+  // state waits in a place of its own.
+  Text take(const std::shared_ptr<LatestState>& latest) {
+    std::lock_guard lock(waiting_mu_);
+    if (latest_ == latest) latest_ = nullptr;
+    return Text(std::move(latest->text));
+  }
 
   // The writer sent a text whole: it no longer waits.
   void sent(std::size_t size) {
@@ -189,6 +205,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   websocket::stream<http::TcpStream> ws;
 
  private:
+  // Queues a text of `size` bytes, as the place of the latest state when `latest` is given.
+  bool enqueue(std::size_t size, Text text, std::shared_ptr<LatestState>* latest) {
+    if (ending_) return false;
+    std::string why;
+    {
+      std::lock_guard lock(waiting_mu_);
+      if (latest != nullptr && latest_ != nullptr) {
+        // A state waits already: this one replaces what it holds.
+        waiting_bytes_ = waiting_bytes_ - latest_->text->size() + size;
+        latest_->text = std::move((*latest)->text);
+        return true;
+      }
+      if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
+        why = waiting();
+      } else if (outbox_.try_send(std::move(text))) {
+        waiting_bytes_ += size;
+        ++waiting_texts_;
+        if (latest != nullptr) latest_ = std::move(*latest);
+        return true;
+      } else {
+        why = fmt::format("{} messages waiting", bound_);
+      }
+    }
+    stopped_reading(why);
+    return false;
+  }
+
   // Under waiting_mu_.
   std::string waiting() const { return fmt::format("{} bytes in {} messages waiting", waiting_bytes_, waiting_texts_); }
 
@@ -222,6 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The texts queued or being written, and their bytes.
   std::size_t waiting_bytes_ = 0;
   std::size_t waiting_texts_ = 0;
+  std::shared_ptr<LatestState> latest_;  // the place of the state in the queue, until the writer takes it
 };
 
 // Sends the queue's texts one at a time. A text still going out when the send time limit has
@@ -233,6 +277,7 @@ Task<void> write_out(std::shared_ptr<Connection> conn, std::chrono::milliseconds
   asio::steady_timer watchdog(conn->ws.get_executor());
   const std::weak_ptr<Connection> weak = conn;
   while (std::optional<Text> text = co_await conn->next()) {
+    if (text->latest() != nullptr) text = conn->take(text->latest());
     watchdog.expires_after(limit);
     watchdog.async_wait([weak, limit](const error_code& ec) {
       if (ec) return;  // cancelled: the text went out in time
@@ -287,7 +332,9 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
     }
     if (stop) stop->cancel();
   }
-  void deliver(std::uint64_t subscription, const std::shared_ptr<const std::string>& text) {
+  // An event to every connection; `latest` when it is the whole UI state, which replaces one still
+  // waiting (`Connection::send_latest`).
+  void deliver(std::uint64_t subscription, const std::shared_ptr<const std::string>& text, bool latest) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mu_);
@@ -295,7 +342,13 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
       open = conns_;
     }
     // Outside the lock: a connection that cannot take the text ends itself.
-    for (const auto& conn : open) conn->send(Text(text));
+    for (const auto& conn : open) {
+      if (latest) {
+        conn->send_latest(text);
+      } else {
+        conn->send(Text(text));
+      }
+    }
   }
 
  private:
@@ -321,7 +374,8 @@ Task<std::monostate> forward_events(std::weak_ptr<EventFanout> weak, std::uint64
     }
     const std::shared_ptr<EventFanout> fanout = weak.lock();
     if (fanout == nullptr) co_return std::monostate{};
-    fanout->deliver(subscription, std::make_shared<const std::string>(event->to_json()));
+    const bool whole_state = std::holds_alternative<orvex_desktop_model::events::StateChanged>(event->event);
+    fanout->deliver(subscription, std::make_shared<const std::string>(event->to_json()), whole_state);
   }
 }
 

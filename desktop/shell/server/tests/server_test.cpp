@@ -1429,6 +1429,66 @@ TEST_F(ServerTest, WebSocketEventsWaitingForManyClientsAreHeldOnce) {
   EXPECT_LT(held, 3 * kEvents * data.size()) << held;
 }
 
+// A burst of UI state changes reaches a client that reads as they come in the order they were
+// made, ending with the latest; a client that cannot keep up is sent, in the place of every state
+// it could not take yet, the latest one once, while a state already being written goes out whole
+// and every other event still reaches it in order. Both hear the same events.
+TEST_F(ServerTest, WebSocketStatePushesSkipToTheLatestForAClientBehind) {
+  const std::uint16_t port = start();
+  const auto subscribe = [&](WsClient& client, std::optional<int> receive_buffer) {
+    ASSERT_FALSE(client.open(port, "/?token=" + kToken, std::nullopt, receive_buffer));
+    client.send(R"({"id":"1","cmd":"system.ping"})");
+    ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  };
+  // Joined first, so that each event reaches its queue before the reader's.
+  WsClient behind;
+  ASSERT_NO_FATAL_FAILURE(subscribe(behind, 64 << 10));
+  WsClient reader;
+  ASSERT_NO_FATAL_FAILURE(subscribe(reader, std::nullopt));
+
+  const auto state = [](std::string focused) {
+    orvex_desktop_model::UiState ui;
+    ui.focused = std::move(focused);
+    return orvex_desktop_model::WmEvent(orvex_desktop_model::events::StateChanged{std::move(ui)});
+  };
+  // A state larger than the sockets' buffers hold: its write waits on the client behind.
+  const auto large = state(std::string(2 * (max_send_buffer() + 4 * (64 << 10)), 'x'));
+  const orvex_desktop_model::WmEvent after(orvex_desktop_model::events::TerminalOutput{"w1", "after", 1});
+  constexpr int kChanges = 50;
+  host_->bus().emit(large);
+  // Its first bytes have come: it is being written, and waits in no queue.
+  pollfd first{behind.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&first, 1, -1), 1);
+  host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", "between", 0});
+  for (int i = 0; i < kChanges; ++i) host_->bus().emit(state("w" + std::to_string(i)));
+  host_->bus().emit(after);
+
+  // Every state the reader is sent is newer than the one before it, and the last is the latest.
+  std::vector<std::string> states;
+  for (;;) {
+    const std::string text = reader.read().value_or("read failed");
+    ASSERT_NE(text, "read failed");
+    if (text == after.to_json()) break;
+    if (text.starts_with(R"({"event":"state.changed")") && text != large.to_json()) states.push_back(text);
+  }
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), state("w" + std::to_string(kChanges - 1)).to_json());
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    const auto number = [](const std::string& text) {
+      return std::stoi(orvex_json::read(text)->find("state")->find("focused")->as_string().substr(1));
+    };
+    EXPECT_LT(number(states[i - 1]), number(states[i]));
+  }
+  // Once the reader has everything, so has the queue of the client behind.
+  std::vector<std::string> heard;
+  while (heard.empty() || heard.back() != after.to_json()) {
+    heard.push_back(behind.read().value_or("read failed"));
+    ASSERT_NE(heard.back(), "read failed");
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{large.to_json(), R"({"event":"terminal.output","windowId":"w1","data":"between","seq":0})",
+                                             state("w" + std::to_string(kChanges - 1)).to_json(), after.to_json()}));
+}
+
 // The whole server as the program starts it: the port recorded, noted and published, the ready
 // line on stdout without the token, and both protocols served on the published URL.
 TEST_F(ServerTest, RunPublishesTheEndpointAndServes) {
