@@ -13,6 +13,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -68,6 +69,14 @@ class WsClient {
     return ec;
   }
 
+  // Writes the bytes as they stand, frames a test made itself (`websocket_frame_head`): a message
+  // in the fragments it chooses, or a frame cut off part way.
+  error_code send_raw(std::string_view bytes) {
+    error_code ec;
+    asio::write(ws_.next_layer(), asio::buffer(bytes), ec);
+    return ec;
+  }
+
   // The next message, or the error that ended reading.
   std::expected<std::string, error_code> read() {
     beast::flat_buffer buffer;
@@ -97,6 +106,9 @@ class WsClient {
   }
 
   websocket::close_reason reason() const { return ws_.reason(); }
+
+  // The socket, to wait on with poll() until the server has begun to write (nothing is read).
+  int fd() { return ws_.next_layer().native_handle(); }
 
   // Closes the connection with a close frame and waits for the server's: the error when the
   // connection had already ended.

@@ -124,11 +124,15 @@ std::string websocket_upgrade(std::string_view target) {
 
 namespace {
 
-// One final frame of a client: the opcode, the length in its shortest form, the all-zero mask
-// key, and the payload (unchanged by that key).
+// One final frame of a client: its head and the payload (unchanged by the all-zero key).
 std::string client_frame(unsigned opcode, std::string_view payload) {
-  std::string out(1, static_cast<char>(0x80 | opcode));
-  const std::uint64_t n = payload.size();
+  return websocket_frame_head(opcode, payload.size()) + std::string(payload);
+}
+
+}  // namespace
+
+std::string websocket_frame_head(unsigned opcode, std::uint64_t n, bool final) {
+  std::string out(1, static_cast<char>((final ? 0x80 : 0x00) | opcode));
   if (n < 126) {
     out += static_cast<char>(0x80 | n);
   } else if (n <= 0xFFFF) {
@@ -139,11 +143,8 @@ std::string client_frame(unsigned opcode, std::string_view payload) {
     for (int shift = 56; shift >= 0; shift -= 8) out += static_cast<char>((n >> shift) & 0xFF);
   }
   out.append(4, '\0');
-  out += payload;
   return out;
 }
-
-}  // namespace
 
 std::string websocket_text_frame(std::string_view text) { return client_frame(0x1, text); }
 

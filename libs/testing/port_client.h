@@ -62,6 +62,10 @@ std::string http_exchange(std::uint16_t port, std::string_view request);
 // frames (masked, as a client's must be, with the all-zero key).
 std::string websocket_upgrade(std::string_view target);
 std::string websocket_text_frame(std::string_view text);
+// The head of a client's frame of `length` payload bytes with that opcode (0x1 text, 0x0 the
+// continuation of a message), final or not, in the shortest form of the length and with the
+// all-zero key: the payload follows as it is, in as many pieces as a test likes.
+std::string websocket_frame_head(unsigned opcode, std::uint64_t length, bool final = true);
 std::string websocket_close_frame();
 // The bytes a WebSocket client reads until they hold every one of `wanted`, or `limit` has passed.
 std::string read_until(PortConnection& ws, const std::vector<std::string>& wanted,

@@ -228,23 +228,28 @@ orvex_engine::Task<std::expected<void, std::string>> respond(TcpStream& stream, 
 orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream& stream, int status, Value body) {
   const std::string bytes = answer_bytes(status, body);
   const boost::system::error_code wrote = co_await write_whole(stream, bytes);
-  if (!wrote) {
-    boost::system::error_code ignored;
-    stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-    asio::steady_timer timer(stream.get_executor());
-    const Clock::time_point deadline = Clock::now() + kLinger;
-    std::array<char, 4096> sink;
-    for (std::size_t drained = 0; drained < kLingerDrain;) {
-      const auto step = co_await stream.async_read_some(asio::buffer(sink),
-                                                        orvex_engine::use_task(stream).until(timer, deadline));
-      const auto& [ec, got] = step.results;
-      if (ec) break;
-      drained += got;
-    }
+  if (wrote) {
+    close_stream(stream);
+    co_return std::unexpected(wrote.message());
+  }
+  co_await linger_and_close(stream);
+  co_return std::expected<void, std::string>();
+}
+
+orvex_engine::Task<void> linger_and_close(TcpStream& stream) {
+  boost::system::error_code ignored;
+  stream.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+  asio::steady_timer timer(stream.get_executor());
+  const Clock::time_point deadline = Clock::now() + kLinger;
+  std::array<char, 4096> sink;
+  for (std::size_t drained = 0; drained < kLingerDrain;) {
+    const auto step =
+        co_await stream.async_read_some(asio::buffer(sink), orvex_engine::use_task(stream).until(timer, deadline));
+    const auto& [ec, got] = step.results;
+    if (ec) break;
+    drained += got;
   }
   close_stream(stream);
-  if (wrote) co_return std::unexpected(wrote.message());
-  co_return std::expected<void, std::string>();
 }
 
 BadRequest read_failed(std::string_view error) { return BadRequest{"read failed: " + std::string(error)}; }
@@ -269,8 +274,9 @@ class Reader {
   explicit Reader(TcpStream& stream)
       : stream_(stream), timer_(stream.get_executor()), buffer_(std::make_unique_for_overwrite<char[]>(kReadBuffer)) {}
 
+  // Bytes already there are taken whatever the time: a sender whose bytes wait for the reader is
+  // not late.
   orvex_engine::Task<ReadStep> read(Clock::time_point deadline) {
-    if (Clock::now() >= deadline) co_return ReadStep{ReadStep::timed_out, 0, {}};
     // On a stream that does not block, from a task on its strand (the server's connections),
     // bytes already there are taken at once: no timer is armed, and none cancelled, for a wait
     // that does not happen.
@@ -283,6 +289,7 @@ class Reader {
         co_return ReadStep{ReadStep::failed, 0, ec};
       }
     }
+    if (Clock::now() >= deadline) co_return ReadStep{ReadStep::timed_out, 0, {}};
     const auto step = co_await stream_.async_read_some(asio::buffer(buffer_.get(), kReadBuffer),
                                                        orvex_engine::use_task(stream_).until(timer_, deadline));
     const auto& [ec, n] = step.results;
@@ -354,18 +361,17 @@ orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limit
   }
 
   const std::chrono::milliseconds body_timeout = limits.body_timeout.value_or(budget.timeout);
-  std::optional<std::chrono::milliseconds> allowed;
-  if (gate && head->content_length > kInlineBodyBytes) {
-    // A large body waits for its turn unread; its time is counted from its turn, not from its head.
-    co_await gate(*head);
-    allowed = turn_allowance(limits, head->content_length, body_timeout);
-  } else if (gate) {
-    co_await gate(*head);
-  }
+  // A large body waits for its turn unread; its time is counted from its turn, not from its head,
+  // and grows only with the bytes that arrive from then on.
+  std::optional<Clock::time_point> turn;
+  if (gate) co_await gate(*head);
+  if (gate && head->content_length > kInlineBodyBytes) turn = Clock::now();
+  const Clock::time_point body_deadline = within_whole(body_timeout);
   // The body grows as bytes arrive: a declared length alone reserves nothing.
-  const Clock::time_point body_deadline = allowed ? Clock::now() + *allowed : within_whole(body_timeout);
   while (body.size() < head->content_length) {
-    const ReadStep step = co_await reader.read(body_deadline);
+    std::optional<std::chrono::milliseconds> allowed;
+    if (turn) allowed = turn_allowance(limits, body.size(), body_timeout);
+    const ReadStep step = co_await reader.read(allowed ? *turn + *allowed : body_deadline);
     if (step.kind == ReadStep::timed_out) co_return TimedOut{head->path, allowed};
     if (step.kind == ReadStep::closed) co_return BadRequest{"the body ended early"};
     if (step.kind == ReadStep::failed) co_return read_failed(step.error.message());
@@ -375,12 +381,12 @@ orvex_engine::Task<ReadOutcome> read_request(TcpStream& stream, ReadLimits limit
   co_return Request{std::move(*head), std::move(body)};
 }
 
-std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t declared,
+std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t received,
                                          std::chrono::milliseconds budget) {
   using std::chrono::milliseconds;
   const std::uint64_t rate = std::max<std::uint64_t>(limits.least_rate, 1);
-  // Whole milliseconds, rounded up: a declared length is at most the drain cap, far from overflow.
-  const milliseconds sending{static_cast<milliseconds::rep>((declared * 1000 + rate - 1) / rate)};
+  // Whole milliseconds, rounded up: what arrives is at most a body's budget, far from overflow.
+  const milliseconds sending{static_cast<milliseconds::rep>((received * 1000 + rate - 1) / rate)};
   return std::min(budget, limits.turn_timeout + sending);
 }
 

@@ -58,6 +58,11 @@ inline constexpr std::uint64_t kBodyLimit = 262'144;
 inline constexpr std::size_t kInlineBodyBytes = 64 * 1024;
 inline constexpr std::chrono::seconds kMcpBodyTimeout{120};
 inline constexpr std::chrono::seconds kBodyTimeout{10};
+// A large body, from its turn on: this long before any of it need have come, and from then on
+// its bytes at no less than this rate (`ReadLimits`). At the least rate the largest MCP body
+// holds its turn some 17 s, a command of the largest size 7 s.
+inline constexpr std::chrono::milliseconds kTurnTimeout{5'000};
+inline constexpr std::uint64_t kLeastRate = 4 * 1'048'576;  // bytes per second
 
 // The parsed request head.
 struct Head {
@@ -97,7 +102,7 @@ struct TooLarge {
 struct TimedOut {
   // Set when the head had been parsed.
   std::optional<std::string> path;
-  // The time the body had from its turn, when it waited for one (`turn_allowance`).
+  // The time the body had from its turn when it ran out, when it waited for one (`turn_allowance`).
   std::optional<std::chrono::milliseconds> allowed = std::nullopt;
 };
 // The peer closed the stream before the head was complete.
@@ -185,6 +190,11 @@ inline constexpr std::size_t kLingerDrain = kReadBuffer;
 orvex_engine::Task<std::expected<void, std::string>> respond_lingering(TcpStream& stream, int status,
                                                                        orvex_json::Value body);
 
+// Shuts the sending side of a stream whose last bytes are written, reads and drops what the
+// client still sends (for at most kLinger, kLingerDrain bytes), and closes it: a client still
+// sending reads what was written rather than a reset.
+orvex_engine::Task<void> linger_and_close(TcpStream& stream);
+
 // Whether the offered token is the command token: the lengths first, then every byte compared in
 // a time that does not depend on where they differ.
 bool token_matches(std::string_view offered, std::string_view token);
@@ -196,17 +206,18 @@ struct ReadLimits {
   std::chrono::milliseconds drain_timeout{5'000};
   // Replaces the body budget's time-out when set.
   std::optional<std::chrono::milliseconds> body_timeout{};
-  // A body that waited for its turn (one past the gate) holds what every other such body waits
-  // for: from its turn it has `turn_timeout`, and a second more for every `least_rate` bytes it
-  // declares, never more than its budget, whatever the time it waited; a sender slower than that
-  // loses its turn to the next.
-  std::chrono::milliseconds turn_timeout{10'000};
-  std::uint64_t least_rate = 1'048'576;  // bytes per second
+  // A body that waited for its turn (one past the gate, or a WebSocket message past the small
+  // bound) holds what every other such body waits for: from its turn it has `turn_timeout`, and a
+  // second more for every `least_rate` bytes of it that have arrived, never more than its
+  // budget, whatever the time it waited. A sender that stalls, or sends slower than the least
+  // rate, runs out of time and loses its turn to the next, however much it declared.
+  std::chrono::milliseconds turn_timeout = kTurnTimeout;
+  std::uint64_t least_rate = kLeastRate;  // bytes per second
 };
 
-// How long a body of `declared` bytes has from its turn: `turn_timeout` and the time `least_rate`
-// takes for its bytes, at most `budget`.
-std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t declared,
+// How long a body has from its turn once `received` bytes of it have arrived:
+// `turn_timeout` and the time `least_rate` takes for those bytes, at most `budget`.
+std::chrono::milliseconds turn_allowance(const ReadLimits& limits, std::uint64_t received,
                                          std::chrono::milliseconds budget);
 
 // Decides on a request once its head is complete, before any of its body is read (or drained):

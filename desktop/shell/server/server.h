@@ -74,6 +74,9 @@ struct Env {
   // Texts the page sends on the audio channel that are no route message (its playback timing
   // reports), for the voice playback record. May be empty: they are dropped.
   std::function<void(std::string_view text)> page_report{};
+  // Told how many bytes of a WebSocket message have been read when it starts waiting for its
+  // turn to be read on (tests). May be empty.
+  std::function<void(std::size_t read)> waiting_turn{};
 };
 
 class Listener;

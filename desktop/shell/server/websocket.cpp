@@ -17,7 +17,9 @@
 //
 // An event waits in the queues as one text shared by all of them, however many there are (clients
 // that do not read would otherwise each hold a copy of everything emitted until they are
-// disconnected); an answer is its own queue's.
+// disconnected); an answer is its own queue's. The whole UI state waits in a queue at most once:
+// a newer state takes the place of one not yet written, so a burst of changes is one push to
+// each client, and a client that cannot keep up is sent the latest state, never each one.
 //
 // The queue is bounded in texts and in bytes, and each text has a time limit to go out: a client
 // that lets the queue fill, or takes nothing for that long (as one that sent its close frame but
@@ -42,7 +44,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -53,6 +55,7 @@
 #include <fmt/format.h>
 
 #include "desktop/host/events.h"
+#include "desktop/shared/model/event.h"
 #include "desktop/shared/protocol/ws.h"
 #include "desktop/shell/server/connection.h"
 #include "desktop/voice-call/audio_bridge.h"
@@ -81,6 +84,19 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kNoAudioBridge = "this host has no voice-call audio bridge";
 constexpr std::string_view kBinaryRefused = "this channel takes text messages only";
 constexpr std::size_t kAudioMessageCap = 1 << 20;
+constexpr std::string_view kLateMessage = "the message did not finish arriving";
+
+// A server's close frame, as it goes on the wire (final, unmasked): the code, then as much of the
+// reason as a control frame holds.
+std::string close_frame(websocket::close_code code, std::string_view reason) {
+  constexpr std::size_t kControlPayload = 125;
+  reason = reason.substr(0, kControlPayload - 2);
+  const auto number = static_cast<std::uint16_t>(code);
+  std::string frame{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(number >> 8),
+                    static_cast<char>(number & 0xFF)};
+  frame += reason;
+  return frame;
+}
 
 void ended(std::string_view why) { fmt::print(stderr, "[orvex-desktop] ws connection ended: {}\n", why); }
 
@@ -89,17 +105,27 @@ bool closed_by_client(const error_code& ec) {
   return ec == websocket::error::closed || ec == asio::error::eof;
 }
 
+// The place of the UI state in a connection's queue: the state it holds until the writer takes
+// it is the latest one emitted (under the connection's lock).
+struct LatestState {
+  std::shared_ptr<const std::string> text;
+};
+
 // A text going out: an answer, held by the one queue it waits in, or an event, shared by every
-// queue it waits in.
+// queue it waits in, or the place of the latest UI state.
 class Text {
  public:
   explicit Text(std::string own) : own_(std::move(own)) {}
   explicit Text(std::shared_ptr<const std::string> shared) : shared_(std::move(shared)) {}
+  explicit Text(std::shared_ptr<LatestState> latest) : latest_(std::move(latest)) {}
+  // Not for the place of the state, which the writer takes first (`Connection::take`).
   const std::string& get() const { return shared_ != nullptr ? *shared_ : own_; }
+  const std::shared_ptr<LatestState>& latest() const { return latest_; }
 
  private:
   std::string own_;
   std::shared_ptr<const std::string> shared_;
+  std::shared_ptr<LatestState> latest_;
 };
 
 // One event-and-command connection, shared by its tasks.
@@ -112,24 +138,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // take, by count or by bytes, means the client stopped reading: the connection is ended. (A
   // text larger than the bytes' bound still goes out when no other waits.)
   bool send(Text text) {
-    std::string why;
-    {
-      std::lock_guard lock(waiting_mu_);
-      const std::size_t size = text.get().size();
-      if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
-        why = waiting();
-      } else if (outbox_.try_send(std::move(text))) {
-        waiting_bytes_ += size;
-        ++waiting_texts_;
-        return true;
-      } else {
-        why = fmt::format("{} messages waiting", bound_);
-      }
-    }
-    stopped_reading(why);
-    return false;
+    const std::size_t size = text.get().size();
+    return enqueue(size, std::move(text), nullptr);
   }
   bool send(std::string text) { return send(Text(std::move(text))); }
+
+  // Queues the whole UI state, as `send` does, unless a state waits in the queue already: the new
+  // one then takes its place, and the one it replaces is dropped. However many changes come while
+  // the client reads (or fails to read) what was sent before, it is sent the latest state once,
+  // in the place of the first that waited; a state being written goes out whole.
+  bool send_latest(std::shared_ptr<const std::string> text) {
+    const std::size_t size = text->size();
+    auto latest = std::make_shared<LatestState>(LatestState{std::move(text)});
+    return enqueue(size, Text(latest), &latest);
+  }
+
+  // The state a place of the latest state holds now, as the writer takes it: from now on a newer
+  // state waits in a place of its own.
+  Text take(const std::shared_ptr<LatestState>& latest) {
+    std::lock_guard lock(waiting_mu_);
+    if (latest_ == latest) latest_ = nullptr;
+    return Text(std::move(latest->text));
+  }
 
   // The writer sent a text whole: it no longer waits.
   void sent(std::size_t size) {
@@ -156,6 +186,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     close();
   }
 
+  // Ends the connection's sending once, without a log line, and leaves the socket open: what
+  // waits is dropped, and the writer ends after the text it is writing, if any.
+  void stop_sending() {
+    if (ending_.exchange(true)) return;
+    drop_waiting();
+  }
+
   // Ends the connection once, without a log line.
   void end_quietly() {
     if (ending_.exchange(true)) return;
@@ -168,20 +205,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
   websocket::stream<http::TcpStream> ws;
 
  private:
+  // Queues a text of `size` bytes, as the place of the latest state when `latest` is given.
+  bool enqueue(std::size_t size, Text text, std::shared_ptr<LatestState>* latest) {
+    if (ending_) return false;
+    std::string why;
+    {
+      std::lock_guard lock(waiting_mu_);
+      if (latest != nullptr && latest_ != nullptr) {
+        // A state waits already: this one replaces what it holds.
+        waiting_bytes_ = waiting_bytes_ - latest_->text->size() + size;
+        latest_->text = std::move((*latest)->text);
+        return true;
+      }
+      if (waiting_texts_ > 0 && waiting_bytes_ + size > byte_bound_) {
+        why = waiting();
+      } else if (outbox_.try_send(std::move(text))) {
+        waiting_bytes_ += size;
+        ++waiting_texts_;
+        if (latest != nullptr) latest_ = std::move(*latest);
+        return true;
+      } else {
+        why = fmt::format("{} messages waiting", bound_);
+      }
+    }
+    stopped_reading(why);
+    return false;
+  }
+
   // Under waiting_mu_.
   std::string waiting() const { return fmt::format("{} bytes in {} messages waiting", waiting_bytes_, waiting_texts_); }
 
+  // Also after `stop_sending`, whose caller waits for the writer to let go of the socket: a write
+  // the client does not take ends with the socket closed under it.
   void stopped_reading(std::string_view why) {
-    if (ending_.exchange(true)) return;
-    ended(fmt::format("the client stopped reading ({})", why));
+    if (!ending_.exchange(true)) ended(fmt::format("the client stopped reading ({})", why));
     close();
   }
 
-  void close() {
+  void drop_waiting() {
     outbox_.close();
     // What waits goes now, not when the last of the connection's tasks lets the connection go.
     while (outbox_.recv_for(std::chrono::seconds(0))) {
     }
+  }
+
+  void close() {
+    drop_waiting();
     asio::dispatch(ws.get_executor(), [self = shared_from_this()] {
       error_code ignored;
       beast::get_lowest_layer(self->ws).close(ignored);
@@ -196,6 +265,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The texts queued or being written, and their bytes.
   std::size_t waiting_bytes_ = 0;
   std::size_t waiting_texts_ = 0;
+  std::shared_ptr<LatestState> latest_;  // the place of the state in the queue, until the writer takes it
 };
 
 // Sends the queue's texts one at a time. A text still going out when the send time limit has
@@ -207,6 +277,7 @@ Task<void> write_out(std::shared_ptr<Connection> conn, std::chrono::milliseconds
   asio::steady_timer watchdog(conn->ws.get_executor());
   const std::weak_ptr<Connection> weak = conn;
   while (std::optional<Text> text = co_await conn->next()) {
+    if (text->latest() != nullptr) text = conn->take(text->latest());
     watchdog.expires_after(limit);
     watchdog.async_wait([weak, limit](const error_code& ec) {
       if (ec) return;  // cancelled: the text went out in time
@@ -261,7 +332,9 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
     }
     if (stop) stop->cancel();
   }
-  void deliver(std::uint64_t subscription, const std::shared_ptr<const std::string>& text) {
+  // An event to every connection; `latest` when it is the whole UI state, which replaces one still
+  // waiting (`Connection::send_latest`).
+  void deliver(std::uint64_t subscription, const std::shared_ptr<const std::string>& text, bool latest) {
     std::vector<std::shared_ptr<Connection>> open;
     {
       std::lock_guard lock(mu_);
@@ -269,7 +342,13 @@ class EventFanout : public std::enable_shared_from_this<EventFanout> {
       open = conns_;
     }
     // Outside the lock: a connection that cannot take the text ends itself.
-    for (const auto& conn : open) conn->send(Text(text));
+    for (const auto& conn : open) {
+      if (latest) {
+        conn->send_latest(text);
+      } else {
+        conn->send(Text(text));
+      }
+    }
   }
 
  private:
@@ -295,7 +374,8 @@ Task<std::monostate> forward_events(std::weak_ptr<EventFanout> weak, std::uint64
     }
     const std::shared_ptr<EventFanout> fanout = weak.lock();
     if (fanout == nullptr) co_return std::monostate{};
-    fanout->deliver(subscription, std::make_shared<const std::string>(event->to_json()));
+    const bool whole_state = std::holds_alternative<orvex_desktop_model::events::StateChanged>(event->event);
+    fanout->deliver(subscription, std::make_shared<const std::string>(event->to_json()), whole_state);
   }
 }
 
@@ -340,31 +420,55 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
   const std::shared_ptr<EventFanout> fanout = serving.fanout();
   fanout->add(conn);
 
-  beast::flat_buffer buffer;
   error_code ended_with;
   bool binary = false;
+  std::optional<std::chrono::milliseconds> late;  // the time a large message had when it ran out
+  const http::ReadLimits& limits = serving.env.limits.read;
+  const std::chrono::milliseconds budget = limits.body_timeout.value_or(http::body_budget("/command").timeout);
+  asio::steady_timer turn_timer(conn->ws.get_executor());
   for (;;) {
-    // A message is read up to the bound of a small one; one that goes on past it waits for a
-    // permit of the large bodies before the rest is read, as an HTTP body does, so that the
-    // messages waiting their turn wait unread in their senders' sockets, not as text here.
+    // A message is read frame by frame, each frame's head before its payload: one whose frames
+    // go past the bound of a small one, as a frame's head declares its length, waits for a permit
+    // of the large bodies before any more of it is read, as an HTTP body does, so that the
+    // messages waiting their turn wait unread in their senders' sockets, not as text here (a
+    // frame's first byte comes with its head, and Beast's read buffer holds what came with it).
+    // From its turn it has the time of an HTTP body's (`http::turn_allowance`): a sender that
+    // stalls or trickles loses the permit to the next. Each message is read into a text of its
+    // own, handed whole to its reader, so that no connection keeps the room its largest message
+    // took.
+    std::string text;
+    auto into = asio::dynamic_buffer(text);  // bounded by the stream's largest message
     std::optional<orvex_engine::Semaphore::Permit> permit;
+    Clock::time_point turn;
     error_code ec;
     do {
-      if (!permit && buffer.size() > http::kInlineBodyBytes) permit.emplace(co_await serving.large_bodies.acquire());
-      const std::size_t room = permit ? http::kReadBuffer : http::kInlineBodyBytes + 1 - buffer.size();
-      const auto [read_ec, n] = co_await conn->ws.async_read_some(buffer, room, use_task(conn->ws));
-      ec = read_ec;
+      // What the message holds once the frame being read has arrived, and how much of that frame
+      // is still to come (1 at the start of a frame, whose head is not read yet).
+      const std::size_t rest = into.size() == 0 ? 1 : conn->ws.read_size_hint(1);
+      if (!permit && into.size() > 0 && into.size() + rest > http::kInlineBodyBytes) {
+        if (serving.env.waiting_turn) serving.env.waiting_turn(into.size());
+        permit.emplace(co_await serving.large_bodies.acquire());
+        turn = Clock::now();
+      }
+      if (permit) {
+        const std::chrono::milliseconds allowed = http::turn_allowance(limits, into.size(), budget);
+        const auto step = co_await conn->ws.async_read_some(into, http::kReadBuffer,
+                                                            use_task(conn->ws).until(turn_timer, turn + allowed));
+        ec = std::get<0>(step.results);
+        if (step.timed_out) late = allowed;
+      } else {
+        ec = std::get<0>(co_await conn->ws.async_read_some(into, rest, use_task(conn->ws)));
+      }
       // Pings are answered by Beast; a binary message is no request of this channel.
       if (!ec && conn->ws.got_binary()) binary = true;
-    } while (!ec && !binary && !conn->ws.is_message_done());
+    } while (!ec && !late && !binary && !conn->ws.is_message_done());
+    if (late) break;
     if (ec) {
       ended_with = ec;
       break;
     }
     if (binary) break;
-    auto read = [](std::string_view text) { return orvex_json::from_text<WsRequest>(text); };
-    std::string text = beast::buffers_to_string(buffer.data());
-    buffer.consume(buffer.size());
+    auto read = [](std::string_view message) { return orvex_json::from_text<WsRequest>(message); };
     auto request = co_await http::read_body(std::move(text), serving.large_bodies, std::move(read), std::move(permit));
     if (request) {
       orvex_engine::spawn(serving.engine, answer(conn, serving.env.host, std::move(*request)));
@@ -373,6 +477,26 @@ Task<void> events_and_commands(std::shared_ptr<Connection> conn, const Serving& 
     }
   }
   fanout->remove(conn.get());
+  if (late) {
+    // The read was cut off in the middle of a frame, which leaves the WebSocket stream unusable:
+    // once the writer has let go of the socket, the close frame is written on it as it stands.
+    // The permit went with the read.
+    const std::string why = fmt::format("{} within {}", kLateMessage, orvex_clock::compact_duration(*late));
+    ended(why);
+    conn->stop_sending();
+    co_await std::move(writer);
+    http::TcpStream& socket = beast::get_lowest_layer(conn->ws);
+    const std::string frame = close_frame(websocket::close_code::policy_error, why);
+    asio::steady_timer timer(socket.get_executor());
+    const auto wrote = co_await asio::async_write(
+        socket, asio::buffer(frame), use_task(socket).until(timer, Clock::now() + serving.env.limits.read.head_timeout));
+    if (const auto& [write_ec, n] = wrote.results; !write_ec) {
+      co_await http::linger_and_close(socket);
+    } else {
+      http::close_stream(socket);
+    }
+    co_return;
+  }
   if (binary) {
     // Closed as the protocol has it for data of a kind the endpoint does not take (1003).
     asio::steady_timer timer(conn->ws.get_executor());

@@ -94,27 +94,29 @@ TEST(BodyBudget, McpPathsGetTheLargeBudget) {
   EXPECT_EQ(body_budget("/hooks/notes"), (Budget{262'144, 10s}));
 }
 
-// A body that waited for its turn has a fixed time from it and its bytes' time at the least rate,
-// never more than its path's budget: both sides of that cap, for the shapes that come.
-TEST(TurnAllowance, IsTheTurnsTimeAndTheBytesAtTheLeastRateWithinTheBudget) {
-  const ReadLimits limits;  // 10 s, 1 MiB/s
+// A body that waited for its turn has a fixed time from it and the time its bytes that have
+// arrived take at the least rate, never more than its path's budget: both sides of that cap, for
+// the shapes that come. What it declares gives it nothing.
+TEST(TurnAllowance, IsTheTurnsTimeAndTheArrivedBytesAtTheLeastRateWithinTheBudget) {
+  const ReadLimits limits;  // 5 s, 4 MiB/s
   constexpr std::uint64_t kMiB = 1'048'576;
   struct Case {
-    std::uint64_t declared;
+    std::uint64_t received;
     std::chrono::milliseconds budget;
     std::chrono::milliseconds allowed;
   };
   const Case cases[] = {
-      {kInlineBodyBytes + 1, 120s, 10'063ms},  // the least large body, rounded up
-      {kMiB, 120s, 11s},                        // the probe's 1 MiB MCP body: 11 s, not 120
-      {48 * kMiB, 120s, 58s},                   // the largest MCP body
-      {110 * kMiB, 120s, 120s},                 // where the budget takes over
-      {111 * kMiB, 120s, 120s},
-      {8 * kMiB, 10s, 10s},                     // a command's budget caps it
+      {0, 120s, 5s},                            // a sender that sends nothing from its turn
+      {kInlineBodyBytes + 1, 120s, 5'016ms},    // the least large body, rounded up
+      {kMiB, 120s, 5'250ms},                    // a 1 MiB command
+      {8 * kMiB, 10s, 7s},                      // the largest command, within its budget
+      {48 * kMiB, 120s, 17s},                   // the largest MCP body
+      {8 * kMiB, 6s, 6s},                       // where a budget takes over
+      {8 * kMiB - 1, 7s, 7s},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.declared);
-    EXPECT_EQ(turn_allowance(limits, c.declared, c.budget), c.allowed);
+    SCOPED_TRACE(c.received);
+    EXPECT_EQ(turn_allowance(limits, c.received, c.budget), c.allowed);
   }
   EXPECT_EQ(turn_allowance(ReadLimits{.turn_timeout = 0ms, .least_rate = 1000}, 1, 120s), 1ms);
 }

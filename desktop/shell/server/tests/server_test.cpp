@@ -156,13 +156,15 @@ class ServerTest : public ::testing::Test {
   // A server of its own on a port the system chose, stamping its connections by the clock given
   // (the system's when none is).
   std::uint16_t start(Limits limits = {}, std::shared_ptr<const orvex_clock::Clock> clock = nullptr,
-                      std::function<void(std::string_view)> page_report = {}) {
+                      std::function<void(std::string_view)> page_report = {},
+                      std::function<void(std::size_t)> waiting_turn = {}) {
     auto bound = bind(engine_, 0);
     EXPECT_TRUE(bound.has_value());
     listeners_.push_back(std::make_unique<Listener>(std::move(*bound)));
     loops_.push_back(orvex_engine::spawn(
         engine_, accept_connections(*listeners_.back(), kToken,
-                                    Env{host_, {}, limits, std::move(clock), std::move(page_report)})));
+                                    Env{host_, {}, limits, std::move(clock), std::move(page_report),
+                                        std::move(waiting_turn)})));
     return listeners_.back()->port();
   }
 
@@ -907,6 +909,73 @@ TEST_F(ServerTest, ACommandUpToTheOneBoundIsTakenOverHttpAndWebSocket) {
   EXPECT_EQ(at.read().value_or("read failed"), R"({"id":"3","ok":true,"result":{"pong":true}})");
 }
 
+// A WebSocket message that goes past the bound of a small one waits for its turn before more of
+// it is read than its frames within the bound and the first byte of the frame that goes past it:
+// one whose frame's head declares more has one byte read, one whose fragments add up past it the
+// fragments before; a message up to the bound, in one frame or many, waits for none. Once its
+// large messages are answered a connection keeps none of the room they took.
+TEST_F(ServerTest, WebSocketMessagesPastTheBoundWaitForTheirTurnUnread) {
+  orvex_engine::Channel<std::size_t> waited(64);
+  const std::uint16_t port = start({}, nullptr, {}, [&](std::size_t read) { (void)waited.try_send(read); });
+  // The message in frames of these sizes, the last one taking the rest.
+  const auto framed = [](std::string_view message, std::vector<std::size_t> sizes) {
+    std::string out;
+    for (const std::size_t size : sizes) {
+      out += orvex_testing::websocket_frame_head(out.empty() ? 0x1 : 0x0, size, false);
+      out += message.substr(0, size);
+      message.remove_prefix(size);
+    }
+    out += orvex_testing::websocket_frame_head(out.empty() ? 0x1 : 0x0, message.size());
+    out += message;
+    return out;
+  };
+  const std::size_t bound = http::kInlineBodyBytes;
+  struct Case {
+    std::string_view name;
+    std::size_t size;
+    std::vector<std::size_t> fragments;  // the sizes of the frames before the last
+    std::optional<std::size_t> read;     // what had been read of it when it waited; none: it did not
+  };
+  const Case cases[] = {
+      {"one frame of 1 MiB", 1 << 20, {}, 1},
+      {"one frame a byte past the bound", bound + 1, {}, 1},
+      {"one frame of the bound", bound, {}, std::nullopt},
+      {"fragments of the bound", bound, {20'000, 20'000, 20'000}, std::nullopt},
+      {"two fragments within it and a third past it", 1 << 20, {40'000, 20'000, 40'000}, 60'001},
+      {"a first fragment past it", 1 << 20, {70'000}, 1},
+      {"fragments of a hundred bytes", 200'000, std::vector<std::size_t>(1'000, 100), bound - bound % 100 + 1},
+      {"a final fragment past it", 200'000, {30'000}, 30'001},
+  };
+  WsClient client;
+  ASSERT_FALSE(client.open(port, "/?token=" + kToken));
+  int id = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = std::to_string(++id);
+    ASSERT_FALSE(client.send_raw(framed(padded_ping(c.size, name), c.fragments)));
+    EXPECT_EQ(client.read().value_or("read failed"), R"({"id":")" + name + R"(","ok":true,"result":{"pong":true}})");
+    EXPECT_EQ(waited.try_recv(), c.read);
+  }
+
+  // Each of many connections sends a message of a mebibyte and is answered: what they hold
+  // afterwards is far from a mebibyte each.
+  if (!orvex_testing::kGlibcAllocator) GTEST_SKIP() << "a sanitizer's allocator";
+  constexpr std::size_t kSenders = 16;
+  std::vector<WsClient> senders(kSenders);
+  for (WsClient& sender : senders) {
+    ASSERT_FALSE(sender.open(port, "/?token=" + kToken));
+    sender.send(R"({"id":"0","cmd":"system.ping"})");
+    ASSERT_EQ(sender.read().value_or("read failed"), R"({"id":"0","ok":true,"result":{"pong":true}})");
+  }
+  const std::size_t allocated = orvex_testing::allocated_bytes();
+  for (WsClient& sender : senders) ASSERT_FALSE(sender.send_raw(framed(padded_ping(1 << 20, "1"), {})));
+  for (WsClient& sender : senders) {
+    EXPECT_EQ(sender.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  }
+  const std::size_t after = orvex_testing::allocated_bytes();
+  EXPECT_LT(after, allocated + kSenders * (1 << 20) / 4) << after - allocated;
+}
+
 // A body larger than the port reads on its workers is read elsewhere, and answered as the same
 // body read there would be: each shape small and past the inline bound, over HTTP and, for a
 // command, over WebSocket. Then more large bodies at once than are read side by side, with a small
@@ -1027,46 +1096,84 @@ TEST_F(ServerTest, LargeBodiesWaitingTheirTurnHoldUpNothingElse) {
   EXPECT_EQ(waiting.read_to_end(), echoed);
 }
 
-// A large body's read is bounded from its turn: a sender that stalls with the permit loses it
-// once its time is up (answered 408, in the JSON-RPC form on an MCP route), and the large bodies
-// waiting behind it are read and answered. The time is given from the turn, never from the head,
-// so the body that waited behind the stalled one has all of its own.
+// The bytes of a server's close frame with that code and reason, as a client reads them.
+std::string server_close_frame(websocket::close_code code, std::string_view reason) {
+  const auto number = static_cast<std::uint16_t>(code);
+  return std::string{'\x88', static_cast<char>(2 + reason.size()), static_cast<char>(number >> 8),
+                     static_cast<char>(number & 0xFF)} +
+         std::string(reason);
+}
+
+// A large body's read is bounded from its turn: a sender that stalls with the permit, or sends
+// far less than it declares, loses it once its time is up (answered 408, in the JSON-RPC form on
+// an MCP route; a WebSocket message closed with 1008, its frame cut off), and the large body
+// waiting behind it is read and answered. The time is given from the turn, never from the head,
+// so the body that waited behind the stalled one has all of its own; and it grows with the bytes
+// that arrive, never with the bytes declared.
 TEST_F(ServerTest, ASlowLargeBodyLosesItsTurnToTheNext) {
-  struct Case {
-    std::string_view name;
-    std::string path;
-    std::string stalled_answer;
-  };
-  const std::string late =
-      answer(408, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not finish )"
-                  R"(arriving within 1s; send a smaller request","data":{"code":"timeout"}}})");
-  const Case cases[] = {
-      {"a command", "/command", answer(408, R"({"error":"the request did not finish arriving"})")},
-      {"an MCP message", "/mcp/claude", late},
-  };
   // Past the inline bound, and small enough to lie whole in the socket's buffers while it waits.
   std::string large = R"({"cmd":"echo","args":[0)";
   while (large.size() < http::kInlineBodyBytes + 4096) large += ",0";
   large += "]}";
   const std::string echoed = answer(200, json(Object{{"ok", true}, {"result", *orvex_json::read(large)->find("args")}}));
+  // No time beyond what the bytes take at the least rate, and a rate that makes that nothing for
+  // the bodies here: the stalled sender's turn ends at once, wherever it is. The path's own
+  // budget is far away: a turn bounded by it alone would hold every other body.
+  Limits at_once;
+  at_once.read.turn_timeout = 0ms;
+  at_once.read.least_rate = std::uint64_t{1} << 40;
+  at_once.read.body_timeout = 600s;
+  at_once.read.whole_timeout = 600s;
+  // A second from the turn and 64 KiB a second: a body that declares 40 MiB and sends 1 KiB has
+  // a second and a little more, where its declared bytes would give it its budget.
+  Limits least_rate = at_once;
+  least_rate.read.turn_timeout = 1s;
+  least_rate.read.least_rate = 65'536;
+  const auto mcp_late = [](int seconds) {
+    return answer(408, R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the request did not )"
+                       R"(finish arriving within )" +
+                           std::to_string(seconds) + R"(s; send a smaller request","data":{"code":"timeout"}}})");
+  };
+  const std::size_t part = http::kInlineBodyBytes + 2048;  // of a WebSocket message, past the bound
+  const std::string ws_part = orvex_testing::websocket_frame_head(0x1, 2 * http::kInlineBodyBytes) +
+                              std::string(part, ' ');
+  struct Case {
+    std::string_view name;
+    const Limits& limits;
+    std::string stalled;  // what the stalled sender sends; a WebSocket upgrade first when `ws`
+    bool ws;
+    std::string answer;  // what it reads after (the upgrade's answer)
+  };
+  const std::string command = request("POST", "/command", large);
+  const std::string mcp = request("POST", "/mcp/claude", large);
+  const Case cases[] = {
+      {"a command stalled half way", at_once, command.substr(0, command.size() / 2), false,
+       answer(408, R"({"error":"the request did not finish arriving"})")},
+      {"an MCP message stalled half way", at_once, mcp.substr(0, mcp.size() / 2), false,
+       mcp_late(1)},
+      {"a WebSocket message stalled past the bound", at_once, ws_part, true,
+       server_close_frame(websocket::close_code::policy_error, "the message did not finish arriving within 1ms")},
+      {"an MCP message of 40 MiB that sends 1 KiB", least_rate, head_only("/mcp/claude", 40 << 20) + std::string(1024, ' '),
+       false, mcp_late(2)},
+      {"a WebSocket message of 4 MiB that stops past the bound", least_rate,
+       orvex_testing::websocket_frame_head(0x1, 4 << 20) + std::string(part, ' '), true,
+       server_close_frame(websocket::close_code::policy_error,
+                          "the message did not finish arriving within " +
+                              orvex_clock::compact_duration(1s + std::chrono::milliseconds((part * 1000 + 65'535) / 65'536)))},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    // No time beyond what the bytes take at the least rate, and a rate that makes that
-    // nothing for the bodies here: the stalled sender's turn ends at once, wherever it is. The
-    // path's own budget is far away: a turn bounded by it alone would hold every other body.
-    Limits limits;
-    limits.read.turn_timeout = 0ms;
-    limits.read.least_rate = std::uint64_t{1} << 40;
-    limits.read.body_timeout = 600s;
-    limits.read.whole_timeout = 600s;
-    const std::uint16_t port = start(limits);
-    const std::string stalled = request("POST", c.path, large);
+    const std::uint16_t port = start(c.limits);
     orvex_testing::PortConnection slow(port);
-    ASSERT_TRUE(slow.send(std::string_view(stalled).substr(0, stalled.size() / 2)));
+    if (c.ws) {
+      ASSERT_TRUE(slow.send(orvex_testing::websocket_upgrade("/?token=" + kToken)));
+      ASSERT_TRUE(slow.read_head().starts_with("HTTP/1.1 101 "));
+    }
+    ASSERT_TRUE(slow.send(c.stalled));
     // The next large body is sent whole, so that its turn needs no time beyond its bytes.
     orvex_testing::PortConnection next(port);
     ASSERT_TRUE(next.send(request("POST", "/command", large)));
-    EXPECT_EQ(slow.read_to_end(), c.stalled_answer);
+    EXPECT_EQ(slow.read_to_end(), c.answer);
     EXPECT_EQ(next.read_to_end(), echoed);
   }
 }
@@ -1320,6 +1427,66 @@ TEST_F(ServerTest, WebSocketEventsWaitingForManyClientsAreHeldOnce) {
   // would be eight times that).
   const std::size_t held = orvex_testing::allocated_bytes() - allocated;
   EXPECT_LT(held, 3 * kEvents * data.size()) << held;
+}
+
+// A burst of UI state changes reaches a client that reads as they come in the order they were
+// made, ending with the latest; a client that cannot keep up is sent, in the place of every state
+// it could not take yet, the latest one once, while a state already being written goes out whole
+// and every other event still reaches it in order. Both hear the same events.
+TEST_F(ServerTest, WebSocketStatePushesSkipToTheLatestForAClientBehind) {
+  const std::uint16_t port = start();
+  const auto subscribe = [&](WsClient& client, std::optional<int> receive_buffer) {
+    ASSERT_FALSE(client.open(port, "/?token=" + kToken, std::nullopt, receive_buffer));
+    client.send(R"({"id":"1","cmd":"system.ping"})");
+    ASSERT_EQ(client.read().value_or("read failed"), R"({"id":"1","ok":true,"result":{"pong":true}})");
+  };
+  // Joined first, so that each event reaches its queue before the reader's.
+  WsClient behind;
+  ASSERT_NO_FATAL_FAILURE(subscribe(behind, 64 << 10));
+  WsClient reader;
+  ASSERT_NO_FATAL_FAILURE(subscribe(reader, std::nullopt));
+
+  const auto state = [](std::string focused) {
+    orvex_desktop_model::UiState ui;
+    ui.focused = std::move(focused);
+    return orvex_desktop_model::WmEvent(orvex_desktop_model::events::StateChanged{std::move(ui)});
+  };
+  // A state larger than the sockets' buffers hold: its write waits on the client behind.
+  const auto large = state(std::string(2 * (max_send_buffer() + 4 * (64 << 10)), 'x'));
+  const orvex_desktop_model::WmEvent after(orvex_desktop_model::events::TerminalOutput{"w1", "after", 1});
+  constexpr int kChanges = 50;
+  host_->bus().emit(large);
+  // Its first bytes have come: it is being written, and waits in no queue.
+  pollfd first{behind.fd(), POLLIN, 0};
+  ASSERT_EQ(::poll(&first, 1, -1), 1);
+  host_->bus().emit(orvex_desktop_model::events::TerminalOutput{"w1", "between", 0});
+  for (int i = 0; i < kChanges; ++i) host_->bus().emit(state("w" + std::to_string(i)));
+  host_->bus().emit(after);
+
+  // Every state the reader is sent is newer than the one before it, and the last is the latest.
+  std::vector<std::string> states;
+  for (;;) {
+    const std::string text = reader.read().value_or("read failed");
+    ASSERT_NE(text, "read failed");
+    if (text == after.to_json()) break;
+    if (text.starts_with(R"({"event":"state.changed")") && text != large.to_json()) states.push_back(text);
+  }
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), state("w" + std::to_string(kChanges - 1)).to_json());
+  for (std::size_t i = 1; i < states.size(); ++i) {
+    const auto number = [](const std::string& text) {
+      return std::stoi(orvex_json::read(text)->find("state")->find("focused")->as_string().substr(1));
+    };
+    EXPECT_LT(number(states[i - 1]), number(states[i]));
+  }
+  // Once the reader has everything, so has the queue of the client behind.
+  std::vector<std::string> heard;
+  while (heard.empty() || heard.back() != after.to_json()) {
+    heard.push_back(behind.read().value_or("read failed"));
+    ASSERT_NE(heard.back(), "read failed");
+  }
+  EXPECT_EQ(heard, (std::vector<std::string>{large.to_json(), R"({"event":"terminal.output","windowId":"w1","data":"between","seq":0})",
+                                             state("w" + std::to_string(kChanges - 1)).to_json(), after.to_json()}));
 }
 
 // The whole server as the program starts it: the port recorded, noted and published, the ready
