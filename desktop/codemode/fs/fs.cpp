@@ -173,6 +173,18 @@ Result<Value> mkdir(const PathArgs& args) {
   return path_only(*target);
 }
 
+namespace {
+
+// A tree removed in part says how much of it is gone.
+ApiError removed_in_part(ApiError failed, std::uint64_t removed) {
+  failed.message += removed == 0 ? "; nothing in it was removed"
+                    : removed == 1 ? "; 1 entry in it was removed before that"
+                                   : "; " + std::to_string(removed) + " entries in it were removed before that";
+  return failed;
+}
+
+}  // namespace
+
 Result<Value> remove(const PathArgs& args) {
   // The entry itself: a link is removed, never what it leads to, and never descended through.
   auto target = resolve_entry(args.path);
@@ -191,19 +203,27 @@ Result<Value> remove(const PathArgs& args) {
   if (!S_ISDIR(found->st.st_mode)) {
     error = ::unlinkat(entry.folder.get(), entry.name.c_str(), 0) == 0 ? 0 : errno;
   } else if (tree) {
-    error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name, &removed);
+    // Each folder of the tree is judged as it is opened: the tree's own folder must be the one
+    // judged above (not one put in its place since), and none may hold an own place.
+    std::optional<ApiError> refused;
+    const orvex_fs::FileId judged = orvex_fs::id_of(found->st);
+    error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name, &removed,
+                                     [&](const struct stat& opened, bool top) {
+                                       if (top && orvex_fs::id_of(opened) != judged) {
+                                         refused = ApiError(kCode, "cannot remove " + target->text +
+                                                                       ": it was replaced while it was being removed");
+                                       } else if (guard) {
+                                         refused = guard->holder(*target, opened);
+                                       }
+                                       return refused ? EPERM : 0;
+                                     });
+    if (refused) return std::unexpected(removed_in_part(std::move(*refused), removed));
   } else {
     error = ::unlinkat(entry.folder.get(), entry.name.c_str(), AT_REMOVEDIR) == 0 ? 0 : errno;
   }
   if (error != 0) {
     ApiError failed = failure("cannot remove", target->text, error);
-    // A tree removed in part says how much of it is gone.
-    if (tree) {
-      failed.message += removed == 0 ? "; nothing in it was removed"
-                        : removed == 1 ? "; 1 entry in it was removed before that"
-                                       : "; " + std::to_string(removed) + " entries in it were removed before that";
-    }
-    return std::unexpected(std::move(failed));
+    return std::unexpected(tree ? removed_in_part(std::move(failed), removed) : std::move(failed));
   }
   return path_only(*target);
 }

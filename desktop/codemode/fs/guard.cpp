@@ -180,18 +180,28 @@ std::optional<ApiError> Guard::resolved(const std::filesystem::path& path) const
   return file(target, st);
 }
 
+const std::vector<Guard::Chain>& Guard::chains() const {
+  if (chains_) return *chains_;
+  chains_.emplace();
+  for (std::size_t i = 0; i < places_.size(); ++i) {
+    const orvex_fs::Fd folder = folder_of_place(places_[i].path, places_[i].folder);
+    if (!folder) continue;  // the place went meanwhile
+    auto chain = orvex_fs::folder_chain(folder.get());
+    chains_->push_back({i, chain ? std::optional(std::move(*chain)) : std::nullopt});
+  }
+  return *chains_;
+}
+
 std::optional<ApiError> Guard::holder(const Target& target, const struct stat& st) const {
   if (!S_ISDIR(st.st_mode)) return std::nullopt;
   const orvex_fs::FileId moved = orvex_fs::id_of(st);
-  for (const Place& place : places_) {
-    const orvex_fs::Fd folder = folder_of_place(place.path, place.folder);
-    if (!folder) continue;  // the place went meanwhile
-    auto chain = orvex_fs::folder_chain(folder.get());
-    if (!chain) {
+  for (const Chain& chain : chains()) {
+    const Place& place = places_[chain.place];
+    if (!chain.ids) {
       return forbidden(target.text + " may hold Orvex's own folder (" + shown(place.path) +
                        "), whose place cannot be told; scripts cannot move or remove it");
     }
-    for (const orvex_fs::FileId& id : *chain) {
+    for (const orvex_fs::FileId& id : *chain.ids) {
       if (id != moved) continue;
       const std::string what = place.folder ? " holds Orvex's own folder (" : " holds one of Orvex's own files (";
       return forbidden(target.text + what + shown(place.path) + "); scripts cannot move or remove it");

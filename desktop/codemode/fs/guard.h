@@ -66,6 +66,14 @@ class Guard {
     std::vector<std::size_t> unseen;
   };
   mutable std::optional<Linked> linked_;
+  // The folders on the way from the root to each own place that exists, found once per command,
+  // when a folder to be moved or removed is first judged; none for a place whose way cannot be told.
+  struct Chain {
+    std::size_t place;
+    std::optional<std::vector<orvex_fs::FileId>> ids;
+  };
+  const std::vector<Chain>& chains() const;
+  mutable std::optional<std::vector<Chain>> chains_;
 };
 
 }  // namespace orvex_codemode_host::fs

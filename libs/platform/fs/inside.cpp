@@ -137,13 +137,20 @@ int each_entry(int fd, Visit&& visit) {
   return each_entry(fd, std::forward<Visit>(visit), [](int) { return 0; });
 }
 
-}  // namespace
-
-int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) {
+int remove_tree_judged(int folder, const std::string& name, std::uint64_t* removed, const FolderJudge& judge,
+                       bool top) {
   // "." would empty `folder` itself; a tree is named by its own name in the folder that holds it.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return EINVAL;
   const int fd = ::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
+  if (judge) {
+    struct stat opened {};
+    const int refused = ::fstat(fd, &opened) != 0 ? errno : judge(opened, top);
+    if (refused != 0) {
+      ::close(fd);
+      return refused;
+    }
+  }
   const auto count = [removed] {
     if (removed != nullptr) ++*removed;
   };
@@ -164,7 +171,7 @@ int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) 
       },
       [&](int listed) {
         for (const std::string& child : folders) {
-          if (const int failed = remove_tree_at(listed, child, removed); failed != 0) return failed;
+          if (const int failed = remove_tree_judged(listed, child, removed, judge, false); failed != 0) return failed;
         }
         return 0;
       });
@@ -172,6 +179,12 @@ int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed) 
   if (::unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0) return errno;
   count();
   return 0;
+}
+
+}  // namespace
+
+int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed, const FolderJudge& judge) {
+  return remove_tree_judged(folder, name, removed, judge, true);
 }
 
 std::expected<Existing, int> open_existing_folder(const fs::path& resolved) {

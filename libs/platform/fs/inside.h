@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -81,7 +82,12 @@ std::expected<Existing, int> open_existing_folder(const std::filesystem::path& r
 // link while the tree is removed is refused. Answers 0, or the errno of the first failure; what
 // was removed before it stays removed, and `removed`, when given, counts every entry removed (the
 // folder itself among them). A name that is empty, "." or ".." or holds a "/" is EINVAL.
-int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed = nullptr);
+// `judge`, when given, is asked of every folder of the tree once it is open and before anything in
+// it is removed, the tree's own folder first (`top`), with the open folder's metadata: a non-zero
+// answer stops the removal there with that errno.
+using FolderJudge = std::function<int(const struct stat& st, bool top)>;
+int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed = nullptr,
+                   const FolderJudge& judge = {});
 
 // Identities. A file is the same file by whatever name it is reached (another hard link, a bind
 // mount, a path through /proc): what decides is its device and inode, never the text of a path.

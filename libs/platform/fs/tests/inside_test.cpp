@@ -132,6 +132,54 @@ TEST_F(Folder, AResolvedPathIsOpenedWithoutFollowingALinkOnTheWay) {
   EXPECT_FALSE(fs::exists(base_ / "x"));
 }
 
+// Every folder of a tree is judged once it is open and before anything in it goes: a refusal at
+// the tree's own folder removes nothing, one further down keeps that folder and what follows it
+// and says what went before.
+TEST_F(Folder, RemovingATreeAsksTheJudgeOfEachFolderBeforeEmptyingIt) {
+  struct Case {
+    const char* name;
+    const char* refused;  // the folder the judge refuses, by name; "" for none
+    int answer;
+    std::uint64_t removed;
+    std::vector<const char*> left;
+  };
+  const Case cases[] = {
+      {"none refused", "", 0, 6, {}},
+      {"the tree itself", "tree", EPERM, 0, {"tree/a/b/deep.txt", "tree/top.txt"}},
+      {"a folder below", "b", ESTALE, 2, {"tree/a/b/deep.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "tree");
+    fs::create_directories(root_ / "tree" / "a" / "b");
+    std::ofstream(root_ / "tree" / "top.txt") << "top";
+    std::ofstream(root_ / "tree" / "a" / "a.txt") << "a";
+    std::ofstream(root_ / "tree" / "a" / "b" / "deep.txt") << "deep";
+    struct stat refused {};
+    if (*c.refused != 0) {
+      const fs::path at = std::string_view(c.refused) == "tree" ? root_ / "tree" : root_ / "tree" / "a" / c.refused;
+      ASSERT_EQ(::stat(at.c_str(), &refused), 0);
+    }
+    std::vector<bool> tops;
+    const int folder = ::open(root_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    std::uint64_t removed = 0;
+    EXPECT_EQ(remove_tree_at(folder, "tree", &removed,
+                             [&](const struct stat& st, bool top) {
+                               tops.push_back(top);
+                               return *c.refused != 0 && id_of(st) == id_of(refused) ? c.answer : 0;
+                             }),
+              c.answer);
+    ::close(folder);
+    EXPECT_EQ(removed, c.removed);
+    ASSERT_FALSE(tops.empty());
+    EXPECT_TRUE(tops[0]);
+    for (std::size_t i = 1; i < tops.size(); ++i) EXPECT_FALSE(tops[i]);
+    for (const char* left : c.left) EXPECT_TRUE(fs::exists(root_ / left)) << left;
+    if (c.left.empty()) EXPECT_FALSE(fs::exists(root_ / "tree"));
+  }
+}
+
 TEST_F(Folder, RemovingATreeRemovesItsLinksAndNeverWhatTheyPointTo) {
   fs::create_directories(root_ / "tree" / "a" / "b");
   std::ofstream(root_ / "tree" / "a" / "b" / "deep.txt") << "deep";
