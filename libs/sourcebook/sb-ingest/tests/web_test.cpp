@@ -856,6 +856,11 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
       {"emphasis whose text begins or ends with a space",
        in_article("<p>Set the<strong> timer </strong>first, then<em> wait</em>.</p>"),
        {{"Set the **timer** first, then *wait*.", "Guide", "Guide"}}},
+      {"a link whose text begins or ends with a space",
+       in_article("<p>Order the<a href=\"/paper\"> fibre paper </a>today, or the<a href=\"/rc\"> resin paper</a>.</p>"
+                  "<p>Read <a href=\"/a\">the guide</a> first,<a href=\"/b\"> then</a> the notes.</p>"),
+       {{"Order the fibre paper today, or the resin paper.", "Guide", "Guide"},
+        {"Read the guide first, then the notes.", "Guide", "Guide"}}},
       {"soft hyphens and zero-width spaces are not text",
        in_article("<h2 id=\"fix\">Fix\u00adier\u00adbad\u200b<a class=\"headerlink\" href=\"#fix\">\u00b6</a></h2>"
                   "<p>Das Fi\u00adxier\u00adbad h\u00e4lt das Bild\u200bfest.</p>"),
