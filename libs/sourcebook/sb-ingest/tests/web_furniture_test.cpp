@@ -245,6 +245,7 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
       "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
       "the engineer who led the work, adding that the paint will be renewed in the summer and the lights in autumn.";
   const std::string middle = "The council will publish the engineers' report on its website once the checks are done.";
+  const std::string second = "Its summary will be read out at the next meeting of the harbour board in May.";
   const auto story = [&](std::string_view inside, std::string_view after) {
     return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
                 last + "</p>" + std::string(after) + "</article>");
@@ -260,14 +261,24 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        {kLong1, kLong2, last}},
       {"a short closing line in the paragraphs' own box",
        story("", "<p>See you on the bridge!</p>"), {kLong1, kLong2, last, "See you on the bridge!"}},
-      {"a box after the text with a paragraph of middle length, and the short line right before it",
-       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p></div>"),
-       {kLong1, kLong2, last, "**Report:**", middle}},
-      {"a heading over a paragraph of middle length after the text, and one over links",
-       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p></div><div class=more><h2>Read also</h2><ul>"
-                 "<li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the quay</a></li></ul>"
-                 "</div>"),
-       {kLong1, kLong2, last, middle}},
+      {"a box after the text with paragraphs of middle length, and the short line right before them",
+       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p><p>" + second + "</p></div>"),
+       {kLong1, kLong2, last, "**Report:**", middle, second}},
+      {"a box after the text with one paragraph of middle length: a prompt of the site's",
+       story("", "<div class=note><p><b>Newsletter:</b></p><p>" + middle + "</p></div>"), {kLong1, kLong2, last}},
+      {"a paragraph of middle length in a box of the series that holds the text",
+       page("<article><h1>Bridge</h1><div class=para><p>" + kLong1 + "</p></div><div class=para><p>" + last +
+            "</p></div><div class=para><p>" + middle + "</p></div></article>"),
+       {kLong1, last, middle}},
+      {"a list of middle length in a box of its own after the text",
+       story("", "<div class=note><ul><li>The north lane opens at six in the morning.</li><li>The south lane opens "
+                 "at seven, after the checks.</li></ul></div>"),
+       {kLong1, kLong2, last, "- The north lane opens at six in the morning.\n- The south lane opens at seven, after the checks."}},
+      {"a heading over paragraphs of middle length after the text, and one over links",
+       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p><p>" + second + "</p></div><div class=more>"
+                 "<h2>Read also</h2><ul><li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the "
+                 "quay</a></li></ul></div>"),
+       {kLong1, kLong2, last, middle, second}},
       {"a short line in the paragraphs' own box right before a list of links",
        story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
                  "lanes</a> open on the quay in April</li></ul>"),
