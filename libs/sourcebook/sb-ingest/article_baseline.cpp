@@ -236,17 +236,17 @@ std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<Rea
       out.insert(b.node);
     }
   }
-  // Before the first long paragraph, outside the box that holds it, the page's edge stands for
-  // furniture too: a short line goes only after a block of middle length (a date line, a
-  // photograph's credit, the names of the authors are the site's), a block of links never.
-  // Headings stand: the headline and subtitle are read there.
+  // Before the first long paragraph, outside the box that holds it and the boxes of its series,
+  // the page's edge stands for furniture too: a short line goes only after a block of middle
+  // length (a date line, a photograph's credit, the names of the authors are the site's), a block
+  // of links never. Headings stand: the headline and subtitle are read there.
   std::size_t first = 0;
   while (blocks[first].heading || blocks[first].kind != Kind::Good) ++first;
   const GumboNode* first_box = blocks[first].node->parent;
   Kind before = Kind::Short;  // as `next` below, on the other side
   for (std::size_t i = 0; i < first; ++i) {
     const Block& b = blocks[i];
-    if (!b.heading && b.node->parent != first_box &&
+    if (!b.heading && !of_series(b.node->parent, first_box) &&
         (b.kind == Kind::Short ? before != Kind::NearGood : b.kind == Kind::Bad)) {
       out.insert(b.node);
     }

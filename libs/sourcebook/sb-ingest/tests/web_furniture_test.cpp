@@ -294,6 +294,10 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
             last + "</p><p>" + kLong1 + "</p></div>"),
        {middle, "Closed since 2022.", last, kLong1}},
+      {"a short line in a box of the text's series before its first long paragraph",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><div class=para><p>At the "
+            "quay:</p></div><div class=para><p>" + last + "</p></div><div class=para><p>" + kLong1 + "</p></div></div>"),
+       {"At the quay:", last, kLong1}},
       {"a short line in the text's own box before its first long paragraph",
        page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><p>At the quay:</p><p>" + last +
             "</p><p>" + kLong1 + "</p></div>"),
