@@ -185,6 +185,19 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong3 +
             "</div></article></div>"),
        {kLong1, kTwo, kLong3}},
+      {"an article element, a lead before it, and the author's box of prose after it",
+       page("<div class=story><p>" + kOne + "</p><article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 +
+            "</p></article><div class=author><h3>The writer</h3><p>" + kLong2 + "</p></div></div>"),
+       {kOne, kLong1, kLong3}},
+      {"parts of a story, each an article, a box between them, and the author's box after the last",
+       page("<div class=story><h1>Bridge</h1><article class=part><p>" + kLong1 + "</p></article><div class=pause><p>" +
+            kTwo + "</p></div><article class=part><p>" + kLong3 + "</p></article><div class=author><p>" + kLong2 +
+            "</p></div></div>"),
+       {kLong1, kTwo, kLong3}},
+      {"boxes of prose after the article's box where no article element marks it",
+       page("<div class=story><div class=text><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 + "</p></div><div "
+            "class=more><p>" + kLong2 + "</p></div></div>"),
+       {kLong1, kLong3, kLong2}},
       {"answers in a box named replies",
        page("<h1>Bridge</h1><div class=question><p>" + kLong1 + "</p></div><div class=replies><div class=reply><p>" +
             kLong2 + "</p></div><div class=reply><p>" + kLong3 + "</p></div></div>"),
