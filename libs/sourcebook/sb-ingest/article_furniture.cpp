@@ -262,7 +262,10 @@ bool left_out_inside(const Scan& scan, const GumboNode* node) {
     // A container named as the site's chrome (sharing, related links, comments) that holds links
     // or some text; a line of facts without links (a recipe's times) is the article's.
     if (names_chrome(node, scan.rules().thread) && (e->links > 0 || e->text >= 200)) return true;
-    if (e->text < 500 && e->link_density() > 0.5 && !in_series(scan, node)) return true;
+    // A box mostly of links: one of a few lines, or one of links alone whatever its length (a list
+    // of the site's most read stories). A list whose items say more than their links (references)
+    // is text.
+    if ((e->text < 500 ? e->link_density() > 0.5 : e->link_density() > 0.8) && !in_series(scan, node)) return true;
   }
   return false;
 }

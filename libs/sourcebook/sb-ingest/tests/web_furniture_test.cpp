@@ -139,6 +139,20 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
 // Furniture by where it stands and what it is made of: links that skip through the page, the
 // labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
 TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
+  // Items that are links to other stories, each followed by `rest`.
+  const auto links = [](int count, std::string_view rest) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) {
+      out += "<li><a href=/story/" + std::to_string(i) + ">Ferry timetable changes on the quay, part " +
+             std::to_string(i) + "</a>" + std::string(rest) + "</li>";
+    }
+    return out;
+  };
+  std::string references;
+  for (int i = 1; i <= 14; ++i) {
+    references += std::string(i == 1 ? "" : "\n") + std::to_string(i) + ". Ferry timetable changes on the quay, part " +
+                  std::to_string(i) + ", a report of the harbour board on its bridges";
+  }
   check({
       {"skip links glued together, beside a paragraph that links into the page",
        article("<div><a href=#content>Zum Inhalt springen</a><a href=#nav>Skip navigation</a></div><p>See the "
@@ -165,6 +179,10 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
                "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
        around({"The plan is online."})},
+      {"a long list of links alone, beside a long list of references whose items say more than their links",
+       article("<ol>" + links(14, "") + "</ol><ol>" + links(14, ", a report of the harbour board on its bridges") +
+               "</ol>"),
+       around({references})},
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
