@@ -73,10 +73,40 @@ namespace {
 
 // Whether the element's names, as whole words, name a container of the site's chrome. In a
 // thread, comments are text of the page: their names do not count.
+// The text of the paragraphs of some length inside the node, counted until it passes `limit`.
+std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string::npos) {
+  std::size_t held = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && held <= limit) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (is_dropped_tag(at->v.element.tag) || is_hidden(at)) continue;
+    if (at->v.element.tag == GUMBO_TAG_P) {
+      const std::string text = text_of(at);
+      if (text.size() >= 80) held += text.size();
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return held;
+}
+
 bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
+  // Inside the page's article element, a box that holds most of its paragraphs is the article's
+  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column).
+  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_ARTICLE) continue;
+    const std::size_t own = prose_inside(node);
+    if (own > 0 && prose_inside(at, 2 * own) <= 2 * own) return false;
+    break;
+  }
   // A box that holds the page's main part or its headline is the page's frame, whatever it is
   // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article), and one
   // that holds code is the document's text (a reference's "Defined in header" line in a

@@ -193,6 +193,9 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
 // blocks, and widened by it where the scoring kept clearly less of the page's prose; the rows are
 // shapes that the scoring alone reads in part, with the neighbours that must stay out.
 TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
+  const std::string text = "<p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p><p>" + kLead + "</p>";
+  const std::string club =
+      "<p>Join the readers' club for walks on the quay and talks by the engineers every month of this year.</p>";
   const std::string post = "<div class=\"message-cell message-cell--user\"><a href=/u/1>rivet_jo</a></div>";
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
@@ -248,6 +251,14 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong1 + "</p><p>" + kLong2 + "</p></article></main><div class=sidebar><p>" + kLong3 +
             "</p></div></div>"),
        {kLong1, kLong2}},
+      {"an article's text in a box named for its layout with a side column, beside a sidebar of prose in the article "
+       "and a box of the site's below it",
+       page("<article><h1>Bridge</h1><div class=\"row fixed-sidebar-layout\"><div class=sidebar><p>By Jo Rivet</p>"
+            "</div><div class=col>" + text + text + text + text + text + "</div></div><div "
+            "class=sidebar><p>" + kClose + "</p></div></article><div class=club>" + club + club + club + club + club +
+            club + club + club + "</div>"),
+       {kLong1, kLong2, kLong3, kLead, kLong1, kLong2, kLong3, kLead, kLong1, kLong2, kLong3, kLead, kLong1, kLong2,
+        kLong3, kLead, kLong1, kLong2, kLong3, kLead}},
       {"an article inside a box named as a sidebar's wrapper, holding its headline, beside a sidebar with a heading",
        page("<div class=sidebar-wrapper><div class=article-wrapper><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 +
             "</p></div></div><div class=sidebar><h3>More</h3><p>" + kLong3 + "</p></div>"),
