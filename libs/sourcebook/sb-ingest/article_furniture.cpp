@@ -210,6 +210,31 @@ bool holds_controls(const GumboNode* node) {
   return false;
 }
 
+// Whether the box leads its block (nothing of its parent's text stands before it) and holds links
+// into the page of a letter or two each and nothing else but marks.
+bool holds_only_marks(const GumboNode* node) {
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  for (unsigned i = 0; siblings != nullptr && i < node->index_within_parent; ++i) {
+    const auto* before = static_cast<const GumboNode*>(siblings->data[i]);
+    if (before->type == GUMBO_NODE_ELEMENT || (before->type == GUMBO_NODE_TEXT &&
+                                               letters_and_digits(before->v.text.text, false))) {
+      return false;
+    }
+  }
+  const GumboVector* children = orvex_html::children_of(node);
+  bool links = false;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT) {
+      if (letters_and_digits(child->v.text.text, false)) return false;
+    } else if (child->type == GUMBO_NODE_ELEMENT) {
+      if (!is_anchor_link(child) || text_of(child).size() > 2) return false;
+      links = true;
+    }
+  }
+  return links;
+}
+
 // The labels of tabs: a list of the tabs' names, each panel holding its own text. The tab list's
 // role says so, or each of its parts is a tab or names the panel it controls.
 bool is_tab_labels(const GumboNode* node) {
@@ -263,18 +288,15 @@ bool is_furniture(const Element& e) {
       holds_controls(node)) {
     return true;
   }
-  if (e.text > 32) return false;
-  // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
-  const std::string_view role = attribute(node, "role");
-  const std::string lower_names = orvex_text::ascii_lower(names);
-  if (lower_names.find("footnote-back") != std::string::npos || lower_names.find("reversefootnote") != std::string::npos ||
-      lower_names.find("mw-cite-backlink") != std::string::npos) {
+  // A footnote's way back to where it is cited: a link the page marks as one that shows no letter
+  // or digit (a number is the note's label), or a box of links into the page that each show a
+  // letter or two between marks, leading its note ("^ a b"). A link into the page that shows only
+  // a mark ("↩", "^") is a permalink, no text of the page, wherever it stands.
+  if (orvex_text::ascii_iequal(attribute(node, "role"), "doc-backlink") &&
+      !letters_and_digits(text_of(node), false)) {
     return true;
   }
-  const std::string text = orvex_text::ascii_lower(text_of(node));
-  return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || is_anchor_link(node)) &&
-         (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" ||
-          (role == "doc-backlink" && text.empty()));
+  return e.text <= 32 && e.tag != GUMBO_TAG_A && holds_only_marks(node);
 }
 
 bool left_out_inside(const Scan& scan, const GumboNode* node) {
