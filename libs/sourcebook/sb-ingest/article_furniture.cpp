@@ -273,10 +273,11 @@ bool is_furniture(const Element& e) {
   if (is_tab_labels(node)) return true;
   if (is_skip_link(node)) return true;
   // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
-  // their own that the page's facts hold, never a part of a line of text or of a table.
+  // their own that the page's facts hold, never a part of a line of text or of a table. Who wrote
+  // each post of a thread (a box of a series of one class) is the post's, kept with it.
   const std::string names = class_and_id(node);
   if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
-    if (e.text < 600 && names_byline(names)) return true;
+    if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
     if (e.text < 100 && matches(words().credit, names)) return true;
   }
   // A forum's signature under each post.

@@ -219,6 +219,14 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<div class=story><div class=text><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 + "</p></div><div "
             "class=more><p>" + kLong2 + "</p></div></div>"),
        {kLong1, kLong3, kLong2}},
+      {"who wrote each post of a thread, kept with it, beside the byline of an article",
+       page("<h1>Bridge</h1><div class=thread><div class=post><div class=post-author>Ann Lee</div><p>" + kLong1 +
+            "</p></div><div class=post><div class=post-author>Jo Rivet</div><p>" + kLong2 + "</p></div></div>"),
+       {"Ann Lee", kLong1, "Jo Rivet", kLong2}},
+      {"the byline of an article that is no post of a thread",
+       page("<article><h1>Bridge</h1><div class=post-author>Ann Lee</div><p>" + kLong1 + "</p><p>" + kLong2 +
+            "</p></article>"),
+       {kLong1, kLong2}},
       {"answers in a box named replies",
        page("<h1>Bridge</h1><div class=question><p>" + kLong1 + "</p></div><div class=replies><div class=reply><p>" +
             kLong2 + "</p></div><div class=reply><p>" + kLong3 + "</p></div></div>"),
