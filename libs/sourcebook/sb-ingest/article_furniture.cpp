@@ -235,6 +235,28 @@ bool holds_only_marks(const GumboNode* node) {
   return links;
 }
 
+// Whether the box is a prompt: a heading over a few lines of its own, closed by the control it asks
+// the reader to use (a button, a link drawn as one), and no box of its own inside.
+bool is_prompt(const GumboNode* node) {
+  const GumboVector* children = orvex_html::children_of(node);
+  bool heading = false;
+  const GumboNode* last = nullptr;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) last = child;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = child->v.element.tag;
+    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) continue;
+    if (is_block_child(tag) && tag != GUMBO_TAG_P && heading_rank(tag) == 0) return false;
+    if (heading_rank(tag) > 0) heading = true;
+    last = child;
+  }
+  if (!heading || last == nullptr || last->type != GUMBO_NODE_ELEMENT) return false;
+  const GumboTag tag = last->v.element.tag;
+  return one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT}) || orvex_text::ascii_iequal(attribute(last, "role"), "button") ||
+         (tag == GUMBO_TAG_A && matches(words().button, attribute(last, "class")));
+}
+
 // The labels of tabs: a list of the tabs' names, each panel holding its own text. The tab list's
 // role says so, or each of its parts is a tab or names the panel it controls.
 bool is_tab_labels(const GumboNode* node) {
@@ -283,8 +305,8 @@ bool is_furniture(const Element& e) {
   // A forum's signature under each post.
   if (matches(words().signature, names) && in_post_series(node)) return true;
   // A box of controls with a few words: a sign-up prompt, a question on the page's use, a call to
-  // action.
-  if (e.text < 200 && !inside_text(node) &&
+  // action; or a prompt of a few lines under its heading, closed by its button.
+  if ((e.text < 200 || (e.text < 500 && is_prompt(node))) && !inside_text(node) &&
       one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
       holds_controls(node)) {
     return true;

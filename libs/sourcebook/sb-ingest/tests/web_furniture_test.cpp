@@ -183,6 +183,10 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<ol>" + links(14, "") + "</ol><ol>" + links(14, ", a report of the harbour board on its bridges") +
                "</ol>"),
        around({references})},
+      {"a prompt under its heading closed by its button, beside a box whose button stands before its text",
+       article("<div class=band><h2>Join the readers</h2><p>" + kLong1 + "</p><a class=btn href=/join>Join now</a></div>"
+               "<div class=box><h2>The plan</h2><a class=btn href=/plan>Get the plan</a><p>" + kLong2 + "</p></div>"),
+       around({"Get the plan", kLong2})},
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
