@@ -1,5 +1,6 @@
 #include "libs/sourcebook/sb-ingest/article_baseline.h"
 
+#include <unordered_map>
 #include <unordered_set>
 
 #include "libs/platform/text/ascii.h"
@@ -158,6 +159,29 @@ std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode*
   return out;
 }
 
+namespace {
+
+// Whether two boxes are one, or boxes of one series: the same tag and class at every level up to
+// the element that holds both (an article whose paragraphs each stand in a box of their own).
+bool of_series(const GumboNode* a, const GumboNode* b) {
+  if (a == b) return true;
+  if (a == nullptr || b == nullptr || attribute(a, "class").empty()) return false;
+  while (a != b) {
+    if (a == nullptr || b == nullptr || a->type != GUMBO_NODE_ELEMENT || b->type != GUMBO_NODE_ELEMENT) return false;
+    if (a->v.element.tag != b->v.element.tag || attribute(a, "class") != attribute(b, "class")) return false;
+    a = a->parent;
+    b = b->parent;
+  }
+  return true;
+}
+
+// Blocks that hold the article's facts or code rather than its prose.
+bool is_list_or_table(GumboTag tag) {
+  return one_of(tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE, GUMBO_TAG_PRE});
+}
+
+}  // namespace
+
 std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes) {
   // The article's blocks in reading order, with what the writer leaves out left out.
   struct Block {
@@ -198,8 +222,12 @@ std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<Rea
   // that holds the article's paragraphs, is a pointer elsewhere set between them (a teaser of
   // another article, "Read also: …").
   std::unordered_set<const GumboNode*> text_boxes;
+  // How many paragraphs, long or of middle length, each box holds.
+  std::unordered_map<const GumboNode*, int> paragraphs;
   for (const Block& b : blocks) {
-    if (!b.heading && (b.kind == Kind::Good || b.kind == Kind::NearGood)) text_boxes.insert(b.node->parent);
+    if (b.heading || (b.kind != Kind::Good && b.kind != Kind::NearGood)) continue;
+    text_boxes.insert(b.node->parent);
+    ++paragraphs[b.node->parent];
   }
   for (std::size_t i = 0; i < last; ++i) {
     const Block& b = blocks[i];
@@ -208,44 +236,61 @@ std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<Rea
       out.insert(b.node);
     }
   }
-  // Before the first long paragraph, outside the box that holds it, the page's edge stands for
-  // furniture too: a short line goes only after a block of middle length (a date line, a
-  // photograph's credit, the names of the authors are the site's), a block of links never.
-  // Headings stand: the headline and subtitle are read there.
+  // Before the first long paragraph, outside the box that holds it and the boxes of its series,
+  // the page's edge stands for furniture too: a short line goes only after a block of middle
+  // length (a date line, a photograph's credit, the names of the authors are the site's), a block
+  // of links never. Headings stand: the headline and subtitle are read there.
   std::size_t first = 0;
   while (blocks[first].heading || blocks[first].kind != Kind::Good) ++first;
   const GumboNode* first_box = blocks[first].node->parent;
   Kind before = Kind::Short;  // as `next` below, on the other side
   for (std::size_t i = 0; i < first; ++i) {
     const Block& b = blocks[i];
-    if (!b.heading && b.node->parent != first_box &&
+    if (!b.heading && !of_series(b.node->parent, first_box) &&
         (b.kind == Kind::Short ? before != Kind::NearGood : b.kind == Kind::Bad)) {
       out.insert(b.node);
     }
     if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) before = b.kind;
   }
   // After the last long paragraph, outside the box that holds it, the page's edge stands for
-  // furniture: a block of middle length is text, a short line only when one of middle length
-  // follows it. The paragraph's own box goes on with the article's text (a closing line, a
+  // furniture. The paragraph's own box goes on with the article's text (a closing line, a
   // sign-off), but for a short line right before a block of links, which introduces them ("Read
-  // also:", "Contact:").
+  // also:", "Contact:"). A block of middle length goes on with it in a box of the same series, or
+  // in a box of paragraphs; one alone in a box of its own is the site's (a subscription prompt, a
+  // note on the author, a teaser). Lists, tables and code are the article's facts: one of middle
+  // length is text, a short one when one of middle length follows it.
   const GumboNode* box = blocks[last].node->parent;
   // The nearest block after that is neither short nor a heading (a heading of links counts); Short
   // at the edge.
   Kind next = Kind::Short;
+  bool next_kept = false;   // whether that block is kept
   bool kept_after = false;  // a kept block follows, before the next heading
+  const auto kept_beside_end = [&](const Block& b) {
+    const GumboNode* parent = b.node->parent;
+    switch (b.kind) {
+      case Kind::Short:
+        return (next == Kind::NearGood && next_kept) || (parent == box && next != Kind::Bad);
+      case Kind::NearGood:
+        return is_list_or_table(b.node->v.element.tag) || of_series(parent, box) || paragraphs[parent] >= 2;
+      default:
+        return of_series(parent, box);
+    }
+  };
   for (std::size_t i = blocks.size(); i-- > last + 1;) {
     const Block& b = blocks[i];
+    bool kept = false;
     if (b.heading) {
       if (!kept_after) out.insert(b.node);
       kept_after = false;
-    } else if (b.kind == Kind::Short ? next == Kind::NearGood || (b.node->parent == box && next != Kind::Bad)
-                                     : b.kind == Kind::NearGood || b.node->parent == box) {
-      kept_after = true;
+    } else if (kept_beside_end(b)) {
+      kept = kept_after = true;
     } else {
       out.insert(b.node);
     }
-    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) next = b.kind;
+    if (b.kind == Kind::Bad || (b.kind != Kind::Short && !b.heading)) {
+      next = b.kind;
+      next_kept = kept;
+    }
   }
   return out;
 }

@@ -40,7 +40,8 @@ bool is_sign(char32_t point) {
          (point >= 0xFE00 && point <= 0xFE0F) || (point >= 0x1F000 && point <= 0x1FAFF);
 }
 
-// Whether the text is letters and digits alone (`only`), or holds one at least.
+}  // namespace
+
 bool letters_and_digits(std::string_view text, bool only) {
   for (std::size_t i = 0; i < text.size();) {
     bool letter = false;
@@ -58,7 +59,6 @@ bool letters_and_digits(std::string_view text, bool only) {
   return only;
 }
 
-}  // namespace
 
 bool is_permalink(const GumboNode* node) {
   if (!is_anchor_link(node)) return false;

@@ -13,6 +13,10 @@
 
 namespace sb_ingest::web {
 
+// Whether the text is letters and digits alone (`only`), or holds one at least; signs and
+// punctuation beyond ASCII are no letters.
+bool letters_and_digits(std::string_view text, bool only);
+
 // A link into the page itself ("#section"), which the Markdown writes as its text.
 bool is_anchor_link(const GumboNode* node);
 

@@ -73,10 +73,40 @@ namespace {
 
 // Whether the element's names, as whole words, name a container of the site's chrome. In a
 // thread, comments are text of the page: their names do not count.
+// The text of the paragraphs of some length inside the node, counted until it passes `limit`.
+std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string::npos) {
+  std::size_t held = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && held <= limit) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (is_dropped_tag(at->v.element.tag) || is_hidden(at)) continue;
+    if (at->v.element.tag == GUMBO_TAG_P) {
+      const std::string text = text_of(at);
+      if (text.size() >= 80) held += text.size();
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return held;
+}
+
 bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
+  // Inside the page's article element, a box that holds most of its paragraphs is the article's
+  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column).
+  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_ARTICLE) continue;
+    const std::size_t own = prose_inside(node);
+    if (own > 0 && prose_inside(at, 2 * own) <= 2 * own) return false;
+    break;
+  }
   // A box that holds the page's main part or its headline is the page's frame, whatever it is
   // named ("template-two-col with-sidebar-right", "sidebar-wrapper" around an article), and one
   // that holds code is the document's text (a reference's "Defined in header" line in a
@@ -180,6 +210,53 @@ bool holds_controls(const GumboNode* node) {
   return false;
 }
 
+// Whether the box leads its block (nothing of its parent's text stands before it) and holds links
+// into the page of a letter or two each and nothing else but marks.
+bool holds_only_marks(const GumboNode* node) {
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  for (unsigned i = 0; siblings != nullptr && i < node->index_within_parent; ++i) {
+    const auto* before = static_cast<const GumboNode*>(siblings->data[i]);
+    if (before->type == GUMBO_NODE_ELEMENT || (before->type == GUMBO_NODE_TEXT &&
+                                               letters_and_digits(before->v.text.text, false))) {
+      return false;
+    }
+  }
+  const GumboVector* children = orvex_html::children_of(node);
+  bool links = false;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT) {
+      if (letters_and_digits(child->v.text.text, false)) return false;
+    } else if (child->type == GUMBO_NODE_ELEMENT) {
+      if (!is_anchor_link(child) || text_of(child).size() > 2) return false;
+      links = true;
+    }
+  }
+  return links;
+}
+
+// Whether the box is a prompt: a heading over a few lines of its own, closed by the control it asks
+// the reader to use (a button, a link drawn as one), and no box of its own inside.
+bool is_prompt(const GumboNode* node) {
+  const GumboVector* children = orvex_html::children_of(node);
+  bool heading = false;
+  const GumboNode* last = nullptr;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) last = child;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboTag tag = child->v.element.tag;
+    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) continue;
+    if (is_block_child(tag) && tag != GUMBO_TAG_P && heading_rank(tag) == 0) return false;
+    if (heading_rank(tag) > 0) heading = true;
+    last = child;
+  }
+  if (!heading || last == nullptr || last->type != GUMBO_NODE_ELEMENT) return false;
+  const GumboTag tag = last->v.element.tag;
+  return one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT}) || orvex_text::ascii_iequal(attribute(last, "role"), "button") ||
+         (tag == GUMBO_TAG_A && matches(words().button, attribute(last, "class")));
+}
+
 // The labels of tabs: a list of the tabs' names, each panel holding its own text. The tab list's
 // role says so, or each of its parts is a tab or names the panel it controls.
 bool is_tab_labels(const GumboNode* node) {
@@ -218,33 +295,31 @@ bool is_furniture(const Element& e) {
   if (is_tab_labels(node)) return true;
   if (is_skip_link(node)) return true;
   // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
-  // their own that the page's facts hold, never a part of a line of text or of a table.
+  // their own that the page's facts hold, never a part of a line of text or of a table. Who wrote
+  // each post of a thread (a box of a series of one class) is the post's, kept with it.
   const std::string names = class_and_id(node);
   if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
-    if (e.text < 600 && names_byline(names)) return true;
+    if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
     if (e.text < 100 && matches(words().credit, names)) return true;
   }
   // A forum's signature under each post.
   if (matches(words().signature, names) && in_post_series(node)) return true;
   // A box of controls with a few words: a sign-up prompt, a question on the page's use, a call to
-  // action.
-  if (e.text < 200 && !inside_text(node) &&
+  // action; or a prompt of a few lines under its heading, closed by its button.
+  if ((e.text < 200 || (e.text < 500 && is_prompt(node))) && !inside_text(node) &&
       one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
       holds_controls(node)) {
     return true;
   }
-  if (e.text > 32) return false;
-  // A footnote's way back to where it is cited: "↩︎", "^", or the box of marks that holds them.
-  const std::string_view role = attribute(node, "role");
-  const std::string lower_names = orvex_text::ascii_lower(names);
-  if (lower_names.find("footnote-back") != std::string::npos || lower_names.find("reversefootnote") != std::string::npos ||
-      lower_names.find("mw-cite-backlink") != std::string::npos) {
+  // A footnote's way back to where it is cited: a link the page marks as one that shows no letter
+  // or digit (a number is the note's label), or a box of links into the page that each show a
+  // letter or two between marks, leading its note ("^ a b"). A link into the page that shows only
+  // a mark ("↩", "^") is a permalink, no text of the page, wherever it stands.
+  if (orvex_text::ascii_iequal(attribute(node, "role"), "doc-backlink") &&
+      !letters_and_digits(text_of(node), false)) {
     return true;
   }
-  const std::string text = orvex_text::ascii_lower(text_of(node));
-  return e.tag == GUMBO_TAG_A && (role == "doc-backlink" || is_anchor_link(node)) &&
-         (text == "↩" || text == "↩︎" || text == "^" || text == "↑" || text == "⤴" ||
-          (role == "doc-backlink" && text.empty()));
+  return e.text <= 32 && e.tag != GUMBO_TAG_A && holds_only_marks(node);
 }
 
 bool left_out_inside(const Scan& scan, const GumboNode* node) {
@@ -262,7 +337,10 @@ bool left_out_inside(const Scan& scan, const GumboNode* node) {
     // A container named as the site's chrome (sharing, related links, comments) that holds links
     // or some text; a line of facts without links (a recipe's times) is the article's.
     if (names_chrome(node, scan.rules().thread) && (e->links > 0 || e->text >= 200)) return true;
-    if (e->text < 500 && e->link_density() > 0.5 && !in_series(scan, node)) return true;
+    // A box mostly of links: one of a few lines, or one of links alone whatever its length (a list
+    // of the site's most read stories). A list whose items say more than their links (references)
+    // is text.
+    if ((e->text < 500 ? e->link_density() > 0.5 : e->link_density() > 0.8) && !in_series(scan, node)) return true;
   }
   return false;
 }

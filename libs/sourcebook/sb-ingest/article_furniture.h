@@ -32,9 +32,10 @@ std::string without_word(std::string_view value, std::string_view word);
 // Whether the scan leaves the element out, with its content, before anything is scored.
 bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread);
 
-// Whether an element inside the article is site furniture by what it says or what it is named:
-// a label the site puts between its blocks ("Advertisement", "Skip to main content", a "Copy"
-// button's text) or a byline, a date line or an author's box, which the page's facts already hold.
+// Whether an element inside the article is site furniture by where it stands and what it is made
+// of: skip links, tab labels, a box of controls or a prompt closed by its button, a note's ways
+// back; and a byline, a date line or an author's box outside every line of text, which the page's
+// facts already hold (who wrote a post of a thread stays with the post).
 bool is_furniture(const Element& e);
 
 // Whether the node, inside the article's region, is left out as the article is written: what the

@@ -732,6 +732,18 @@ class Markdown {
     return true;
   }
 
+  // A space at the start of a link's text goes before its bracket, where it parts the link from
+  // the word before it.
+  bool space_before_link() {
+    if (links_.empty() || links_.back() == std::string::npos || links_.back() + 1 != out_.size()) return false;
+    const std::size_t bracket = links_.back();
+    if (bracket > content_at_ && out_[bracket - 1] != ' ' && out_[bracket - 1] != '\n') {
+      out_.insert(bracket, 1, ' ');
+      ++links_.back();
+    }
+    return true;
+  }
+
   void text(std::string_view text) {
     if (pre_ > 0) {
       out_ += text;
@@ -760,7 +772,7 @@ class Markdown {
         continue;
       }
       indent_item_line();
-      if (space_ && space_before_emphasis()) space_ = false;
+      if (space_ && (space_before_emphasis() || space_before_link())) space_ = false;
       if (space_ && !out_.empty() && !at_line_start()) out_ += ' ';
       space_ = false;
       if (code_ > 0) {

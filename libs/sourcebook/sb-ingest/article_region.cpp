@@ -374,6 +374,19 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     int level;
     bool prose = false;  // a block of prose too short to go by itself
   };
+  // The page's article element ends its article: what stands after it is not its (an author's
+  // box, teasers, comments), but for the articles of its series after it (the posts of a thread,
+  // the parts of a story) and what stands between them.
+  unsigned article_end = siblings->length;
+  if (top->tag == GUMBO_TAG_ARTICLE) {
+    for (unsigned i = 0; i < siblings->length; ++i) {
+      const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
+      if (node == top->node || (node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == GUMBO_TAG_ARTICLE &&
+                                attribute(node, "class") == top_class)) {
+        article_end = i;
+      }
+    }
+  }
   std::vector<Sibling> family;
   for (unsigned i = 0; i < siblings->length; ++i) {
     const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
@@ -381,7 +394,7 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
       family.push_back({node, true, 0});
       continue;
     }
-    const Element* sibling = scan.find(node);
+    const Element* sibling = i > article_end ? nullptr : scan.find(node);
     if (sibling == nullptr) {
       if (node->type == GUMBO_NODE_ELEMENT) family.push_back({node, false, 0});
       continue;

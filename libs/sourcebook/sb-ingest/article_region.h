@@ -73,7 +73,8 @@ int class_weight(const GumboNode* node, bool thread = false);
 bool in_series(const Scan& scan, const GumboNode* node);
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
-// with it; the body when nothing scored.
+// with it (after the page's article element, only the articles of its series and what stands
+// between them); the body when nothing scored.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body);
 
 // The thread of a page of questions and answers: the nearest element that holds the question and

@@ -139,6 +139,20 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
 // Furniture by where it stands and what it is made of: links that skip through the page, the
 // labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
 TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
+  // Items that are links to other stories, each followed by `rest`.
+  const auto links = [](int count, std::string_view rest) {
+    std::string out;
+    for (int i = 1; i <= count; ++i) {
+      out += "<li><a href=/story/" + std::to_string(i) + ">Ferry timetable changes on the quay, part " +
+             std::to_string(i) + "</a>" + std::string(rest) + "</li>";
+    }
+    return out;
+  };
+  std::string references;
+  for (int i = 1; i <= 14; ++i) {
+    references += std::string(i == 1 ? "" : "\n") + std::to_string(i) + ". Ferry timetable changes on the quay, part " +
+                  std::to_string(i) + ", a report of the harbour board on its bridges";
+  }
   check({
       {"skip links glued together, beside a paragraph that links into the page",
        article("<div><a href=#content>Zum Inhalt springen</a><a href=#nav>Skip navigation</a></div><p>See the "
@@ -165,6 +179,14 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
                "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
        around({"The plan is online."})},
+      {"a long list of links alone, beside a long list of references whose items say more than their links",
+       article("<ol>" + links(14, "") + "</ol><ol>" + links(14, ", a report of the harbour board on its bridges") +
+               "</ol>"),
+       around({references})},
+      {"a prompt under its heading closed by its button, beside a box whose button stands before its text",
+       article("<div class=band><h2>Join the readers</h2><p>" + kLong1 + "</p><a class=btn href=/join>Join now</a></div>"
+               "<div class=box><h2>The plan</h2><a class=btn href=/plan>Get the plan</a><p>" + kLong2 + "</p></div>"),
+       around({"Get the plan", kLong2})},
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
@@ -175,6 +197,9 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
 // blocks, and widened by it where the scoring kept clearly less of the page's prose; the rows are
 // shapes that the scoring alone reads in part, with the neighbours that must stay out.
 TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
+  const std::string text = "<p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p><p>" + kLead + "</p>";
+  const std::string club =
+      "<p>Join the readers' club for walks on the quay and talks by the engineers every month of this year.</p>";
   const std::string post = "<div class=\"message-cell message-cell--user\"><a href=/u/1>rivet_jo</a></div>";
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
@@ -185,6 +210,27 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong3 +
             "</div></article></div>"),
        {kLong1, kTwo, kLong3}},
+      {"an article element, a lead before it, and the author's box of prose after it",
+       page("<div class=story><p>" + kOne + "</p><article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 +
+            "</p></article><div class=author><h3>The writer</h3><p>" + kLong2 + "</p></div></div>"),
+       {kOne, kLong1, kLong3}},
+      {"parts of a story, each an article, a box between them, and the author's box after the last",
+       page("<div class=story><h1>Bridge</h1><article class=part><p>" + kLong1 + "</p></article><div class=pause><p>" +
+            kTwo + "</p></div><article class=part><p>" + kLong3 + "</p></article><div class=author><p>" + kLong2 +
+            "</p></div></div>"),
+       {kLong1, kTwo, kLong3}},
+      {"boxes of prose after the article's box where no article element marks it",
+       page("<div class=story><div class=text><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 + "</p></div><div "
+            "class=more><p>" + kLong2 + "</p></div></div>"),
+       {kLong1, kLong3, kLong2}},
+      {"who wrote each post of a thread, kept with it, beside the byline of an article",
+       page("<h1>Bridge</h1><div class=thread><div class=post><div class=post-author>Ann Lee</div><p>" + kLong1 +
+            "</p></div><div class=post><div class=post-author>Jo Rivet</div><p>" + kLong2 + "</p></div></div>"),
+       {"Ann Lee", kLong1, "Jo Rivet", kLong2}},
+      {"the byline of an article that is no post of a thread",
+       page("<article><h1>Bridge</h1><div class=post-author>Ann Lee</div><p>" + kLong1 + "</p><p>" + kLong2 +
+            "</p></article>"),
+       {kLong1, kLong2}},
       {"answers in a box named replies",
        page("<h1>Bridge</h1><div class=question><p>" + kLong1 + "</p></div><div class=replies><div class=reply><p>" +
             kLong2 + "</p></div><div class=reply><p>" + kLong3 + "</p></div></div>"),
@@ -217,6 +263,14 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong1 + "</p><p>" + kLong2 + "</p></article></main><div class=sidebar><p>" + kLong3 +
             "</p></div></div>"),
        {kLong1, kLong2}},
+      {"an article's text in a box named for its layout with a side column, beside a sidebar of prose in the article "
+       "and a box of the site's below it",
+       page("<article><h1>Bridge</h1><div class=\"row fixed-sidebar-layout\"><div class=sidebar><p>By Jo Rivet</p>"
+            "</div><div class=col>" + text + text + text + text + text + "</div></div><div "
+            "class=sidebar><p>" + kClose + "</p></div></article><div class=club>" + club + club + club + club + club +
+            club + club + club + "</div>"),
+       {kLong1, kLong2, kLong3, kLead, kLong1, kLong2, kLong3, kLead, kLong1, kLong2, kLong3, kLead, kLong1, kLong2,
+        kLong3, kLead, kLong1, kLong2, kLong3, kLead}},
       {"an article inside a box named as a sidebar's wrapper, holding its headline, beside a sidebar with a heading",
        page("<div class=sidebar-wrapper><div class=article-wrapper><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 +
             "</p></div></div><div class=sidebar><h3>More</h3><p>" + kLong3 + "</p></div>"),
@@ -245,6 +299,7 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
       "Checks will follow every spring, and the first of them, in April, will look again at the welds that failed, said "
       "the engineer who led the work, adding that the paint will be renewed in the summer and the lights in autumn.";
   const std::string middle = "The council will publish the engineers' report on its website once the checks are done.";
+  const std::string second = "Its summary will be read out at the next meeting of the harbour board in May.";
   const auto story = [&](std::string_view inside, std::string_view after) {
     return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
                 last + "</p>" + std::string(after) + "</article>");
@@ -260,14 +315,24 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        {kLong1, kLong2, last}},
       {"a short closing line in the paragraphs' own box",
        story("", "<p>See you on the bridge!</p>"), {kLong1, kLong2, last, "See you on the bridge!"}},
-      {"a box after the text with a paragraph of middle length, and the short line right before it",
-       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p></div>"),
-       {kLong1, kLong2, last, "**Report:**", middle}},
-      {"a heading over a paragraph of middle length after the text, and one over links",
-       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p></div><div class=more><h2>Read also</h2><ul>"
-                 "<li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the quay</a></li></ul>"
-                 "</div>"),
-       {kLong1, kLong2, last, middle}},
+      {"a box after the text with paragraphs of middle length, and the short line right before them",
+       story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p><p>" + second + "</p></div>"),
+       {kLong1, kLong2, last, "**Report:**", middle, second}},
+      {"a box after the text with one paragraph of middle length: a prompt of the site's",
+       story("", "<div class=note><p><b>Newsletter:</b></p><p>" + middle + "</p></div>"), {kLong1, kLong2, last}},
+      {"a paragraph of middle length in a box of the series that holds the text",
+       page("<article><h1>Bridge</h1><div class=para><p>" + kLong1 + "</p></div><div class=para><p>" + last +
+            "</p></div><div class=para><p>" + middle + "</p></div></article>"),
+       {kLong1, last, middle}},
+      {"a list of middle length in a box of its own after the text",
+       story("", "<div class=note><ul><li>The north lane opens at six in the morning.</li><li>The south lane opens "
+                 "at seven, after the checks.</li></ul></div>"),
+       {kLong1, kLong2, last, "- The north lane opens at six in the morning.\n- The south lane opens at seven, after the checks."}},
+      {"a heading over paragraphs of middle length after the text, and one over links",
+       story("", "<div class=note><h2>The report</h2><p>" + middle + "</p><p>" + second + "</p></div><div class=more>"
+                 "<h2>Read also</h2><ul><li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the "
+                 "quay</a></li></ul></div>"),
+       {kLong1, kLong2, last, middle, second}},
       {"a short line in the paragraphs' own box right before a list of links",
        story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
                  "lanes</a> open on the quay in April</li></ul>"),
@@ -283,6 +348,10 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
             last + "</p><p>" + kLong1 + "</p></div>"),
        {middle, "Closed since 2022.", last, kLong1}},
+      {"a short line in a box of the text's series before its first long paragraph",
+       page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><div class=para><p>At the "
+            "quay:</p></div><div class=para><p>" + last + "</p></div><div class=para><p>" + kLong1 + "</p></div></div>"),
+       {"At the quay:", last, kLong1}},
       {"a short line in the text's own box before its first long paragraph",
        page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p></div><p>At the quay:</p><p>" + last +
             "</p><p>" + kLong1 + "</p></div>"),

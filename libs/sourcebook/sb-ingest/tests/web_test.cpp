@@ -676,6 +676,13 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"1. The second source.", "Guide", "Guide"},
         {"1. The third source.", "Guide", "Guide"},
         {"1. The fourth source.", "Guide", "Guide"}}},
+      {"a note's ways back known by what they are made of, beside links into the page that are text",
+       in_article("<ol><li id=\"n1\"><span>^ <a href=\"#r1a\">a</a> <a href=\"#r1b\">b</a></span> The first "
+                  "source.</li><li id=\"n2\"><span><a href=\"#r2\">^</a></span> The second source.</li><li id=\"n3\">"
+                  "<span><a href=\"#intro\">Intro</a></span> is where the third source is read.</li></ol><p>See plate "
+                  "<span><a href=\"#p1\">1</a></span> and the first note.<a href=\"#n1\" role=\"doc-backlink\">\u21a9</a></p>"),
+       {{"1. The first source.\n2. The second source.\n3. Intro is where the third source is read.", "Guide", "Guide"},
+        {"See plate 1 and the first note.", "Guide", "Guide"}}},
       {"a recipe's line of times and the headings of its card, and a reference's header row",
        in_article("<div class=\"wprm-recipe\"><div class=\"wprm-recipe-meta-container\"><span>Prep 20 min</span> · "
                   "<span>Bake 11 min</span> · <span>Makes 18 cookies</span></div><div class=\"wprm-recipe-ingredients\">"
@@ -856,6 +863,11 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
       {"emphasis whose text begins or ends with a space",
        in_article("<p>Set the<strong> timer </strong>first, then<em> wait</em>.</p>"),
        {{"Set the **timer** first, then *wait*.", "Guide", "Guide"}}},
+      {"a link whose text begins or ends with a space",
+       in_article("<p>Order the<a href=\"/paper\"> fibre paper </a>today, or the<a href=\"/rc\"> resin paper</a>.</p>"
+                  "<p>Read <a href=\"/a\">the guide</a> first,<a href=\"/b\"> then</a> the notes.</p>"),
+       {{"Order the fibre paper today, or the resin paper.", "Guide", "Guide"},
+        {"Read the guide first, then the notes.", "Guide", "Guide"}}},
       {"soft hyphens and zero-width spaces are not text",
        in_article("<h2 id=\"fix\">Fix\u00adier\u00adbad\u200b<a class=\"headerlink\" href=\"#fix\">\u00b6</a></h2>"
                   "<p>Das Fi\u00adxier\u00adbad h\u00e4lt das Bild\u200bfest.</p>"),
