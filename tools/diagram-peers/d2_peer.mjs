@@ -1,5 +1,10 @@
 // D2's own reading of diagram sources, for the tests: D2.js (the WASM build of D2) compiles each
-// source of a batch into D2's graph. Usage: node d2_peer.mjs <file of a JSON array of sources>.
+// source of a batch into D2's graph. Usage: node d2_peer.mjs <file of a JSON array of sources>;
+// a source is its text, or { source, files } where files maps the names of the files it imports
+// ("name.d2", beside it) to their texts. Each is compiled with the layout engine given as D2's
+// command line gives one, which takes precedence over a source's own `layout-engine`: the engine
+// lays the graph out and does not change it, and D2.js, carrying only dagre and ELK, refuses any
+// other engine a source names (TALA, a separate install of D2's, among them).
 // Prints one JSON line per source, in order:
 //   { compiled: true, objects: [{ id, label, shape, language, rows }], connections: [{ src, dst,
 //     label, srcArrow, dstArrow }] }
@@ -62,7 +67,8 @@ await Promise.all(Array.from({ length: workers }, async () => {
   const d2 = new D2();
   for (let i = next++; i < sources.length; i = next++) {
     try {
-      out[i] = answer(await d2.compile(sources[i]));
+      const { source, files } = typeof sources[i] === "string" ? { source: sources[i], files: {} } : sources[i];
+      out[i] = answer(await d2.compile({ fs: { ...files, index: source }, inputPath: "index", options: { layout: "dagre" } }));
     } catch (e) {
       out[i] = refusal(e);
     }

@@ -70,7 +70,9 @@ struct SchemeColours {
         text_on_background(text_color_for({c.background})) {}
 };
 
-std::string stylesheet(const Theme& theme, bool sketch) {
+// The stylesheet of the light scheme, and, with `dark`, the dark scheme's rules for a reader that
+// prefers it.
+std::string stylesheet(const Theme& theme, bool sketch, bool dark_scheme) {
   const std::string_view font = sketch ? kSketchFonts : std::string_view(theme.font_family);
   const ThemeColors& l = theme.light;
   const ThemeColors& d = theme.dark;
@@ -118,6 +120,10 @@ std::string stylesheet(const Theme& theme, bool sketch) {
   // scheme's colours, so that nothing of one scheme stands on the other's background.
   rule(kOuter, ".background", {{"fill", l.background}});
   rule(kOuter, ".lifeline", {{"stroke", light.node_line}});
+  if (!dark_scheme) {
+    out += kOuter;
+    return out;
+  }
   out += kOuter;
   out += "@media (prefers-color-scheme: dark) {\n";
   rule(kInner, ".shape", {{"fill", d.node_fills.front()}, {"stroke", d.node_stroke}});
@@ -332,7 +338,7 @@ class Renderer {
                         {"width", num(width)},
                         {"height", num(height)}});
     b_.open_tag("style", {});
-    b_.raw(stylesheet(theme_, graph_.sketch));
+    b_.raw(stylesheet(theme_, graph_.sketch, own_colours_legible_in_the_dark()));
     b_.close_tag("style");
     MarkerSet set;
     set.crosses = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
@@ -362,18 +368,60 @@ class Renderer {
   }
 
  private:
+  // The style given to the container's node, and to its block.
+  orvex_diagrams_ir::ResolvedStyle container_style(const orvex_diagrams_layout::PositionedContainer& c) const {
+    orvex_diagrams_ir::ResolvedStyle style;
+    if (c.node < graph_.nodes.size()) style = graph_.nodes[c.node].style;
+    for (const auto& info : graph_.containers) {
+      if (info.node == c.node) style.merge_from(info.style);
+    }
+    return style;
+  }
+
+  // Whether every colour of the source's own that stands on a surface the dark scheme recolours
+  // (the background, a container's fill) stays legible on that surface in the dark scheme: a line
+  // at 3:1 or more, text at 4.5:1 or more. A colour the source gives was chosen on the light
+  // scheme's surfaces; where one would fade on the dark scheme's, or is no colour this can read
+  // (a name), the picture keeps the light scheme's colours with its background in either scheme.
+  // Labels in a colour of their own on a fill, and edge labels on their own light background, stand
+  // on no such surface.
+  bool own_colours_legible_in_the_dark() const {
+    const ThemeColors& d = theme_.dark;
+    const auto legible = [](const std::optional<std::string>& colour, std::initializer_list<std::string_view> grounds,
+                            double ratio) {
+      const auto own = safe_color(colour);
+      if (!own) return true;
+      const auto rgb = parse_hex_color(*own);
+      return rgb && least_contrast(*rgb, grounds) >= ratio;
+    };
+    for (const auto& e : graph_.edges) {
+      if (!legible(e.style.stroke, {d.background, d.container_fill}, 3)) return false;
+    }
+    std::set<std::size_t> container_nodes;
+    for (const auto& c : layout_.containers) {
+      container_nodes.insert(c.node);
+      const orvex_diagrams_ir::ResolvedStyle style = container_style(c);
+      if (!legible(style.stroke, {d.background}, 3)) return false;
+      if (!safe_color(style.fill) && !legible(style.font_color, {d.container_fill}, 4.5)) return false;
+    }
+    for (const auto& at : layout_.nodes) {
+      if (container_nodes.contains(at.node) || at.node >= graph_.nodes.size()) continue;
+      const GraphNode& n = graph_.nodes[at.node];
+      // A figure's lines, and a label with no shape under it, stand on the background.
+      if (n.shape == ShapeKind::Person && !legible(n.style.stroke, {d.background, d.container_fill}, 3)) return false;
+      const bool on_fill = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n)).label_on_fill;
+      if (!on_fill && !legible(n.style.font_color, {d.background, d.container_fill}, 4.5)) return false;
+    }
+    return true;
+  }
+
   void containers() {
     for (const auto& c : layout_.containers) {
-      // The style given to the container's node, and to its block.
-      orvex_diagrams_ir::ResolvedStyle own_style;
-      if (c.node < graph_.nodes.size()) own_style = graph_.nodes[c.node].style;
       std::span<const orvex_diagrams_ir::TextEmphasis> emphasis;  // of its title
       for (const auto& info : graph_.containers) {
-        if (info.node != c.node) continue;
-        own_style.merge_from(info.style);
-        if (info.label == c.label) emphasis = info.label_emphasis;
+        if (info.node == c.node && info.label == c.label) emphasis = info.label_emphasis;
       }
-      const orvex_diagrams_ir::ResolvedStyle& style = own_style;
+      const orvex_diagrams_ir::ResolvedStyle style = container_style(c);
       AttrList box;
       box.own("x", num(c.x)).own("y", num(c.y)).own("width", num(c.width)).own("height", num(c.height));
       box.view("class", "container").view("rx", "8");

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -188,10 +189,21 @@ Meaning theirs(const Value& answer, const Meaning& mine) {
   return m;
 }
 
-// D2's answers for the sources, in order.
-std::vector<Value> judged(const std::vector<std::string>& sources) {
+// The files a source imports, by the names its imports give them ("name.d2"), with their texts.
+using Files = std::map<std::string, std::string>;
+
+// D2's answers for the sources, in order; `beside`, where given, holds the files each imports.
+std::vector<Value> judged(const std::vector<std::string>& sources, const std::vector<Files>& beside = {}) {
   orvex_json::Array list;
-  for (const auto& s : sources) list.emplace_back(s);
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i >= beside.size() || beside[i].empty()) {
+      list.emplace_back(sources[i]);
+      continue;
+    }
+    orvex_json::Object files;
+    for (const auto& [name, text] : beside[i]) files.push_back(name, Value(text));
+    list.emplace_back(orvex_json::Object{{"source", Value(sources[i])}, {"files", Value(std::move(files))}});
+  }
   const auto lines = orvex_testing::script_lines("node", ORVEX_DIAGRAM_PEERS "/d2_peer.mjs",
                                                  orvex_json::to_string(Value(std::move(list))));
   std::vector<Value> out;
@@ -217,9 +229,9 @@ struct Tally {
 };
 
 // The two readings of each source agree, or the source is a failing row.
-Tally judge(const std::vector<std::string>& sources, std::string_view corpus) {
+Tally judge(const std::vector<std::string>& sources, std::string_view corpus, const std::vector<Files>& beside = {}) {
   Tally tally;
-  const std::vector<Value> answers = judged(sources);
+  const std::vector<Value> answers = judged(sources, beside);
   EXPECT_EQ(answers.size(), sources.size()) << "D2's compiler answered every source of " << corpus;
   if (answers.size() != sources.size()) return tally;
   tally.sources = sources.size();
@@ -536,9 +548,19 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       "a: |go\n  x := 1\n|\na.label: lb",
       "a: |go\n  x := 1\n|\na.b",
       "x1: |go\n  x := 1\n|\nx1: box: {\n  y\n}",
+      // A layout engine the source names lays the graph out and leaves it as it is.
+      "vars: {\n  d2-config: {\n    layout-engine: tala\n  }\n}\na -> b\nb: {\n  direction: right\n  1 -> 2\n}",
+      "vars: {d2-config: {layout-engine: elk}}\na -> b",
+      "vars: {d2-config: {layout-engine: dagre; sketch: true}}\na -> b",
+      // A board beside the main one that imports a file beside the source: the main board as it is.
+      "a -> b\nb.link: layers.b\nlayers: {\n  b: @b\n}",
+      "a\nlayers: {\n  x: {\n    ...@b\n  }\n}",
   };
+  // The files beside the sources that import them.
+  std::vector<Files> beside(drawn.size());
+  beside[drawn.size() - 2] = beside[drawn.size() - 1] = {{"b.d2", "x -> y\nlayers: {\n  c: @c\n}"}, {"c.d2", "z"}};
   for (const std::string& source : drawn) EXPECT_TRUE(ours(source).meaning) << source << "\n" << ours(source).refusal;
-  const Tally drawn_tally = judge(drawn, "differences");
+  const Tally drawn_tally = judge(drawn, "differences", beside);
   EXPECT_EQ(drawn_tally.agreed, drawn.size());
 
   // Refused, each naming its construct at its line: what D2 refuses too, and what the subset
@@ -558,6 +580,9 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       {"a -> b: {\n  other: x\n}", "line 2, column 3: A connection's block gives only its label, arrowheads, style, class and attributes"},
       {"classes: {c: {stroke: red}}", "line 1, column 15: stroke must be written style.stroke"},
       {"t: {\n  shape: sql_table\n  id: int\n}\nt: {\n  id: {\n    x\n  }\n}", "line 7, column 5: A table's column or a class's member holds no shapes of its own"},
+      // An import of a file that is not there: D2 refuses it, naming the file.
+      {"a -> b\nb: @missing", "line 2, column 4: Imports (@file) are not supported"},
+      {"a: {\n  ...@missing\n}", "line 2, column 3: Imports (@file) are not supported"},
   };
   std::vector<std::string> sources;
   for (const auto& [source, refusal] : refused) {
@@ -577,32 +602,74 @@ TEST(DiagramCompilerPeer, GeneratedSourcesMeanWhatD2Compiles) {
   report("the generated corpus", judge(generated(1200), "generated"));
 }
 
-// A folder of further sources, by hand: ORVEX_D2_CORPUS=<folder>.
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The files of `folder` a source imports (`@name`, `@"name"`, `...@name`, `@name.d2`, and
+// `@name.key`, which takes a key of name.d2), and the files those import, under the names D2 looks
+// them up by. An import of a file the folder does not hold is left for D2 to refuse.
+Files imported(const std::string& source, const std::filesystem::path& folder) {
+  static const std::regex kImport(R"~(@(?:"([^"]+)"|([A-Za-z0-9_./-]+)))~");
+  Files out;
+  std::vector<std::string> pending{source};
+  while (!pending.empty()) {
+    const std::string text = std::move(pending.back());
+    pending.pop_back();
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), kImport); m != std::sregex_iterator(); ++m) {
+      std::string name = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
+      if (name.ends_with(".d2")) name.resize(name.size() - 3);
+      // The longest dotted head of the name that is a file of the folder.
+      for (;;) {
+        const std::filesystem::path file = folder / (name + ".d2");
+        if (name.find("..") == std::string::npos && std::filesystem::is_regular_file(file)) {
+          if (out.emplace(name + ".d2", read_text(file)).second) pending.push_back(out[name + ".d2"]);
+          break;
+        }
+        const std::size_t dot = name.rfind('.');
+        if (dot == std::string::npos) break;
+        name.resize(dot);
+      }
+    }
+  }
+  return out;
+}
+
+// A folder of further sources, by hand: ORVEX_D2_CORPUS=<folder>. A source's imports are read from
+// the files beside it, as D2 reads them.
 TEST(DiagramCompilerPeer, AFolderOfSourcesMeansWhatD2Compiles) {
   const char* folder = std::getenv("ORVEX_D2_CORPUS");
   if (folder == nullptr) GTEST_SKIP() << "ORVEX_D2_CORPUS names no folder";
   std::vector<std::string> sources;
+  std::vector<Files> beside;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
   }
   std::ranges::sort(files);
+  const auto add = [&](std::string source, const std::filesystem::path& file) {
+    beside.push_back(imported(source, file.parent_path()));
+    sources.push_back(std::move(source));
+  };
   for (const auto& file : files) {
-    std::ifstream in(file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_text(file);
     if (file.extension() != ".md" && file.extension() != ".mdx") {
-      if (file.extension() == ".d2") sources.push_back(text);
+      if (file.extension() == ".d2") add(text, file);
       continue;
     }
     for (std::size_t at = text.find("```d2"); at != std::string::npos; at = text.find("```d2", at)) {
       const std::size_t from = text.find('\n', at) + 1;
       const std::size_t to = text.find("```", from);
       if (to == std::string::npos) break;
-      sources.push_back(text.substr(from, to - from));
+      add(text.substr(from, to - from), file);
       at = to + 3;
     }
   }
-  report(folder, judge(sources, folder));
+  std::size_t importing = 0;
+  for (const Files& f : beside) importing += f.empty() ? 0 : 1;
+  std::cout << importing << " sources import files beside them\n";
+  report(folder, judge(sources, folder, beside));
 }
 
 }  // namespace

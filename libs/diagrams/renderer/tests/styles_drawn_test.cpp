@@ -185,6 +185,34 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
          EXPECT_TRUE(px::near(at(p, kLine), red, 2)) << said(at(p, kLine));
          EXPECT_TRUE(px::near(at(p, kHead), red, 2)) << "the arrowhead: " << said(at(p, kHead));
        }},
+      {"an edge's stroke at both its ends",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#FF0000";
+         s.g.edges[0].arrow = orvex_diagrams_ast::ArrowKind::Both;
+       },
+       [&](const px::Picture& p, px::Painter) {
+         EXPECT_TRUE(px::near(at(p, kHead), red, 2)) << "the head at the end: " << said(at(p, kHead));
+         // The head at the start mirrors it about the line's middle.
+         EXPECT_TRUE(px::near(p.at(106, kHead[1]), red, 2)) << "the head at the start: " << said(p.at(106, kHead[1]));
+       }},
+      {"a node's dashes",
+       [](Scene& s) {
+         s.g.nodes[0].style.stroke = "#00AA00";
+         s.g.nodes[0].style.stroke_dash = 5;
+       },
+       [](const px::Picture& p, px::Painter) {
+         // Along its top outline, a third of it or more in the stroke, a third or more not.
+         int dashes = 0;
+         for (int x = 40; x < 80; ++x) dashes += px::near(p.at(x, kBoxTop[1]), px::hex("#00AA00"), 30) ? 1 : 0;
+         EXPECT_GT(dashes, 40 / 3);
+         EXPECT_LT(dashes, 40 * 2 / 3);
+       }},
+      // The copies behind the node, 3 and 6 right of it and below, show past its right and bottom
+      // sides.
+      {"a node drawn as several", [](Scene& s) { s.g.nodes[0].style.multiple = true; },
+       [](const px::Picture& p, px::Painter) { EXPECT_GT(p.ink(92, 102, 98, 108, at(p, kInside), 8), 12); }},
+      {"a node drawn once", [](Scene&) {},
+       [](const px::Picture& p, px::Painter) { EXPECT_EQ(p.ink(92, 102, 98, 108, at(p, kInside), 8), 0); }},
       {"an edge's stroke, hand-drawn",
        [](Scene& s) {
          s.g.sketch = true;
@@ -557,6 +585,82 @@ TEST(RenderSvgDrawn, LabelsTakeTheirWeightAndSlant) {
       if (rows[i].ink > 0) EXPECT_GT(read.ink, plain.ink * 1.15) << read.ink << " beside " << plain.ink;
       if (rows[i].ink < 0) EXPECT_LT(read.ink * 1.15, plain.ink) << read.ink << " beside " << plain.ink;
       EXPECT_EQ(read.lean > 2, rows[i].leans) << read.lean;
+    }
+  }
+}
+
+// Colours the source sets itself stay legible on the background the picture carries, in both
+// colour schemes: each is drawn as given, and where it would stand too faint on the dark scheme's
+// surfaces the picture keeps the light scheme's colours with its background; where it stands
+// clear on both, the picture follows the scheme. Lines at 3:1 or more on what they cross, text at
+// 4.5:1 or more; the theme's own colours in the picture stay legible on its background as well.
+TEST(RenderSvgDrawn, OwnColoursLegibleOnTheBackgroundCarried) {
+  struct Row {
+    std::string name;
+    std::function<void(Scene&)> style;
+    std::function<void(const px::Picture&)> check;
+    bool follows_scheme;  // the dark scheme's background in Chromium's dark scheme
+  };
+  const auto line = [](const px::Picture& p, const int (&place)[2], const px::Rgb& ground, std::string_view colour) {
+    EXPECT_TRUE(px::near(at(p, place), px::hex(colour), 2)) << said(at(p, place)) << ", not " << colour;
+    EXPECT_GE(px::contrast(at(p, place), ground), 3) << said(at(p, place)) << " on " << said(ground);
+  };
+  const auto text = [](const px::Picture& p, const Area& area, const px::Rgb& ground, std::string_view colour) {
+    const px::Rgb ink = p.strongest(area.x0, area.y0, area.x1, area.y1, ground);
+    EXPECT_TRUE(px::near(ink, px::hex(colour), 12)) << said(ink) << ", not " << colour;
+    EXPECT_GE(px::contrast(ink, ground), 4.5) << said(ink) << " on " << said(ground);
+  };
+  const std::vector<Row> rows{
+      {"an edge's dark stroke", [](Scene& s) { s.g.edges[0].style.stroke = "#333333"; },
+       [&](const px::Picture& p) { line(p, kLine, at(p, kInside), "#333333"); }, false},
+      // 3.3:1 on the dark scheme's container fill, and 2.5:1.
+      {"an edge's stroke clear on both schemes", [](Scene& s) { s.g.edges[0].style.stroke = "#E53935"; },
+       [&](const px::Picture& p) { line(p, kLine, at(p, kInside), "#E53935"); }, true},
+      {"an edge's stroke a little too faint on the dark container fill", [](Scene& s) { s.g.edges[0].style.stroke = "#C62828"; },
+       [&](const px::Picture& p) { line(p, kLine, at(p, kInside), "#C62828"); }, false},
+      {"an edge's colour by name", [](Scene& s) { s.g.edges[0].style.stroke = "black"; },
+       [&](const px::Picture& p) { line(p, kLine, at(p, kInside), "#000000"); }, false},
+      {"a text node's dark font colour", [](Scene& s) { s.g.nodes[3].style.font_color = "#333333"; },
+       [&](const px::Picture& p) { text(p, kNote, at(p, kOutside), "#333333"); }, false},
+      {"a container title's dark colour", [](Scene& s) { s.g.nodes[2].style.font_color = "#000080"; },
+       [&](const px::Picture& p) { text(p, kTitle, at(p, kInside), "#000080"); }, false},
+      {"a container's dark stroke", [](Scene& s) { s.g.nodes[2].style.stroke = "#333333"; },
+       [&](const px::Picture& p) { line(p, kContainerTop, at(p, kOutside), "#333333"); }, false},
+      {"a person's dark stroke", [](Scene& s) { s.g.nodes[4].style.stroke = "#333333"; },
+       [&](const px::Picture& p) { line(p, kFigure, at(p, kOutside), "#333333"); }, false},
+      {"a node's dark font colour on the palette's fill, which the dark scheme keeps",
+       [](Scene& s) { s.g.nodes[0].style.font_color = "#0D47A1"; },
+       [&](const px::Picture& p) { text(p, kBoxLabel, at(p, kBoxFill), "#0D47A1"); }, true},
+      {"a node's own fill under its own font colour",
+       [](Scene& s) {
+         s.g.nodes[0].style.fill = "#FFFFFF";
+         s.g.nodes[0].style.font_color = "#333333";
+       },
+       [&](const px::Picture& p) { text(p, kBoxLabel, at(p, kBoxFill), "#333333"); }, true},
+  };
+  const Theme theme = orvex_diagrams_themes::default_theme();
+  std::vector<std::string> svgs;
+  for (const Row& row : rows) {
+    Scene s = scene();
+    row.style(s);
+    svgs.push_back(render_svg(s.r, s.g, theme));
+  }
+  orvex_testing::TempDir dir;
+  const auto pictures = drawn(svgs, dir.path());
+  for (std::size_t k = 0; k < std::size(px::kPainters); ++k) {
+    const px::Painter painter = px::kPainters[k];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].name + ", drawn by " + std::string(px::name_of(painter)));
+      const px::Picture& p = pictures[k][i];
+      ASSERT_GT(p.width, 0);
+      const auto& scheme = px::dark(painter) && rows[i].follows_scheme ? theme.dark : theme.light;
+      EXPECT_TRUE(px::near(at(p, kOutside), px::hex(scheme.background), 2)) << said(at(p, kOutside)) << ", not " << scheme.background;
+      EXPECT_TRUE(px::near(at(p, kInside), px::hex(scheme.container_fill), 2)) << said(at(p, kInside));
+      rows[i].check(p);
+      // The theme's colours beside it: the lifeline and the box's label.
+      EXPECT_GE(px::contrast(at(p, kLifeline), at(p, kOutside)), 3) << "the lifeline: " << said(at(p, kLifeline));
+      const px::Rgb fill = at(p, kBoxFill);
+      EXPECT_GE(px::contrast(p.strongest(kBoxLabel.x0, kBoxLabel.y0, kBoxLabel.x1, kBoxLabel.y1, fill), fill), 4.5) << "the box's label";
     }
   }
 }
