@@ -746,8 +746,10 @@ class Parser {
             if (name && !name->path.empty()) names += (names.empty() ? " " : ", ") + name->full_path();
           }
         });
+        // An import stays refused: what the board would take from another file is not read, so
+        // whether the source compiles at all cannot be told.
         std::erase_if(errors_, [&, i = std::size_t{0}](const ParseError& e) mutable {
-          return i++ >= errors && e.message != kUnclosedBlock;
+          return i++ >= errors && e.message != kUnclosedBlock && e.message != kImport;
         });
         warnings_.resize(warnings);
         if (unclosed_) {

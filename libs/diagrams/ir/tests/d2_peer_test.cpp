@@ -552,15 +552,9 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       "vars: {\n  d2-config: {\n    layout-engine: tala\n  }\n}\na -> b\nb: {\n  direction: right\n  1 -> 2\n}",
       "vars: {d2-config: {layout-engine: elk}}\na -> b",
       "vars: {d2-config: {layout-engine: dagre; sketch: true}}\na -> b",
-      // A board beside the main one that imports a file beside the source: the main board as it is.
-      "a -> b\nb.link: layers.b\nlayers: {\n  b: @b\n}",
-      "a\nlayers: {\n  x: {\n    ...@b\n  }\n}",
   };
-  // The files beside the sources that import them.
-  std::vector<Files> beside(drawn.size());
-  beside[drawn.size() - 2] = beside[drawn.size() - 1] = {{"b.d2", "x -> y\nlayers: {\n  c: @c\n}"}, {"c.d2", "z"}};
   for (const std::string& source : drawn) EXPECT_TRUE(ours(source).meaning) << source << "\n" << ours(source).refusal;
-  const Tally drawn_tally = judge(drawn, "differences", beside);
+  const Tally drawn_tally = judge(drawn, "differences");
   EXPECT_EQ(drawn_tally.agreed, drawn.size());
 
   // Refused, each naming its construct at its line: what D2 refuses too, and what the subset
@@ -583,6 +577,9 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       // An import of a file that is not there: D2 refuses it, naming the file.
       {"a -> b\nb: @missing", "line 2, column 4: Imports (@file) are not supported"},
       {"a: {\n  ...@missing\n}", "line 2, column 3: Imports (@file) are not supported"},
+      // In a board beside the main one too, whether the file is there or not: what the board takes
+      // from it is not read.
+      {"a\nlayers: {\n  x: @missing\n}", "line 3, column 6: Imports (@file) are not supported"},
   };
   std::vector<std::string> sources;
   for (const auto& [source, refusal] : refused) {
@@ -590,6 +587,20 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
     sources.push_back(source);
   }
   judge(sources, "refusals");
+  // A board that imports a file beside the source, by key and by spread: D2 compiles it with the
+  // file, ours refuses the import at its line.
+  const std::vector<std::pair<std::string, std::string>> importing = {
+      {"a -> b\nb.link: layers.b\nlayers: {\n  b: @b\n}", "line 4, column 6: Imports (@file) are not supported"},
+      {"a\nlayers: {\n  x: {\n    ...@b\n  }\n}", "line 4, column 5: Imports (@file) are not supported"},
+  };
+  std::vector<std::string> importers;
+  for (const auto& [source, refusal] : importing) {
+    EXPECT_EQ(ours(source).refusal, refusal) << source;
+    importers.push_back(source);
+  }
+  const std::vector<Files> beside(importers.size(), Files{{"b.d2", "x -> y\nlayers: {\n  c: @c\n}"}, {"c.d2", "z"}});
+  const Tally imported = judge(importers, "imports beside", beside);
+  EXPECT_EQ(imported.outside, (Refusals{{construct_of(std::string(parser::kImport)), importers.size()}}));
 }
 
 TEST(DiagramCompilerPeer, TheTreesOwnSourcesMeanWhatD2Compiles) {
