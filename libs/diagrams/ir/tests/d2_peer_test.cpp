@@ -581,23 +581,23 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       // from it is not read.
       {"a\nlayers: {\n  x: @missing\n}", "line 3, column 6: Imports (@file) are not supported"},
   };
-  std::vector<std::string> sources;
-  for (const auto& [source, refusal] : refused) {
-    EXPECT_EQ(ours(source).refusal, refusal) << source;
-    sources.push_back(source);
-  }
-  judge(sources, "refusals");
+  // Each refused as its row says; the sources, for D2 to judge.
+  const auto refused_as_written = [](const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::vector<std::string> sources;
+    for (const auto& [source, refusal] : rows) {
+      EXPECT_EQ(ours(source).refusal, refusal) << source;
+      sources.push_back(source);
+    }
+    return sources;
+  };
+  judge(refused_as_written(refused), "refusals");
   // A board that imports a file beside the source, by key and by spread: D2 compiles it with the
   // file, ours refuses the import at its line.
   const std::vector<std::pair<std::string, std::string>> importing = {
       {"a -> b\nb.link: layers.b\nlayers: {\n  b: @b\n}", "line 4, column 6: Imports (@file) are not supported"},
       {"a\nlayers: {\n  x: {\n    ...@b\n  }\n}", "line 4, column 5: Imports (@file) are not supported"},
   };
-  std::vector<std::string> importers;
-  for (const auto& [source, refusal] : importing) {
-    EXPECT_EQ(ours(source).refusal, refusal) << source;
-    importers.push_back(source);
-  }
+  const std::vector<std::string> importers = refused_as_written(importing);
   const std::vector<Files> beside(importers.size(), Files{{"b.d2", "x -> y\nlayers: {\n  c: @c\n}"}, {"c.d2", "z"}});
   const Tally imported = judge(importers, "imports beside", beside);
   EXPECT_EQ(imported.outside, (Refusals{{construct_of(std::string(parser::kImport)), importers.size()}}));
