@@ -226,6 +226,20 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
       double& gap = gap_after[low + (high - low - 1) / 2];
       gap = std::max(gap, along + 2 * kLabelClearance);
     }
+    // and wider where more routes cross it than the spacing holds tracks for: each may turn in it,
+    // on a track of its own.
+    std::vector<std::size_t> crossing(layers.size(), 0);
+    for (const GraphEdge& edge : graph.edges) {
+      const auto from = layer_of.find(edge.from);
+      const auto to = layer_of.find(edge.to);
+      if (from == layer_of.end() || to == layer_of.end()) continue;
+      const std::size_t low = std::min(from->second, to->second);
+      const std::size_t high = std::max(from->second, to->second);
+      for (std::size_t l = low; l < high; ++l) ++crossing[l];
+    }
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      gap_after[l] = std::max(gap_after[l], static_cast<double>(crossing[l] + 1) * kRouteTrack);
+    }
   }
   std::vector<std::pair<std::size_t, std::size_t>> span_of_layer;  // [first box, end) per layer
   std::vector<double> extent;
