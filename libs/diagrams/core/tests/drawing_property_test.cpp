@@ -719,6 +719,12 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
         EXPECT_EQ(found.counts.labels_astray + found.counts.through_titles, 0u)
             << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes << "\n" << c.source;
       }
+      // The layered one gives every label a rank of its own and runs every edge through each rank
+      // it crosses: each label stands by its own edge, and no route runs along a box.
+      if (layout == 0) {
+        EXPECT_EQ(found.counts.labels_astray + found.counts.along_borders, 0u)
+            << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes << "\n" << c.source;
+      }
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
