@@ -235,6 +235,10 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
     out->graph = graph;
   }
   DiagramGraph& g = out->graph;
+  std::size_t added = 0;
+  for (const Split& split : splits) added += split.span - 1;
+  g.nodes.reserve(g.nodes.size() + added);
+  g.edges.reserve(g.edges.size() + added);
   for (const Split& split : splits) {
     RankChain chain{split.edge, {}, {}};
     std::size_t last = split.edge;
@@ -255,11 +259,11 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
           break;
         }
       }
-      GraphEdge link = g.edges[last];
-      link.label.reset();
-      link.label_emphasis.clear();
+      // Only what the layout reads of an edge: the style and the label stay with the whole edge.
+      GraphEdge link;
+      link.arrow = g.edges[last].arrow;
       link.from = at;
-      link.from_row.reset();
+      link.to = g.edges[last].to;
       link.length = 1;
       link.index = g.edges.size();
       g.edges[last].to = at;
