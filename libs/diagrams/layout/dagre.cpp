@@ -73,6 +73,80 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
 
 namespace {
 
+// Every gap between two ranks made wide enough for the runs across the flow in it, a track each
+// (`kRouteTrack`), as the layered engine spaces its ranks: the drawing is stretched along the flow
+// in the gaps too narrow, the runs in one spread over its new width, what lies beyond moved on.
+void widen_gaps(LayoutResult& result, bool vertical_flow) {
+  const auto main = [&](const Point& p) { return vertical_flow ? p.y : p.x; };
+  // The ranks: the boxes' extents along the flow, overlapping ones merged.
+  std::vector<std::pair<double, double>> bands;
+  for (const PositionedNode& b : result.nodes) {
+    bands.emplace_back(vertical_flow ? b.y : b.x, vertical_flow ? b.y + b.height : b.x + b.width);
+  }
+  std::sort(bands.begin(), bands.end());
+  std::vector<std::pair<double, double>> ranks;
+  for (const auto& band : bands) {
+    if (!ranks.empty() && band.first <= ranks.back().second) {
+      ranks.back().second = std::max(ranks.back().second, band.second);
+    } else {
+      ranks.push_back(band);
+    }
+  }
+  if (ranks.size() < 2) return;
+  // The runs across the flow standing in each gap (gap g after rank g).
+  std::vector<std::size_t> runs(ranks.size() - 1, 0);
+  for (const RoutedEdge& r : result.edges) {
+    for (std::size_t k = 1; k < r.points.size(); ++k) {
+      const double at = main(r.points[k - 1]);
+      if (std::abs(at - main(r.points[k])) >= 0.5) continue;
+      const auto after = std::upper_bound(ranks.begin(), ranks.end(), std::pair{at, std::numeric_limits<double>::infinity()});
+      if (after == ranks.begin() || after == ranks.end()) continue;
+      const std::size_t g = static_cast<std::size_t>(after - ranks.begin()) - 1;
+      if (at > ranks[g].second) ++runs[g];
+    }
+  }
+  // Each gap's stretch, and the shift of everything past it.
+  std::vector<double> scale(runs.size(), 1), shift_after(runs.size(), 0);
+  double shift = 0;
+  bool any = false;
+  for (std::size_t g = 0; g < runs.size(); ++g) {
+    const double width = ranks[g + 1].first - ranks[g].second;
+    const double needed = static_cast<double>(runs[g] + 1) * kRouteTrack;
+    if (width > 0 && needed > width) {
+      scale[g] = needed / width;
+      shift += needed - width;
+      any = true;
+    }
+    shift_after[g] = shift;
+  }
+  if (!any) return;
+  const auto moved = [&](double at) {
+    const auto after = std::upper_bound(ranks.begin(), ranks.end(), std::pair{at, std::numeric_limits<double>::infinity()});
+    if (after == ranks.begin()) return at;
+    const std::size_t r = static_cast<std::size_t>(after - ranks.begin()) - 1;  // the last rank starting at or before
+    const double before = r > 0 ? shift_after[r - 1] : 0;
+    if (at <= ranks[r].second || r + 1 == ranks.size()) return at + before;
+    return ranks[r].second + before + (at - ranks[r].second) * scale[r];
+  };
+  const auto move = [&](double& at) { at = moved(at); };
+  for (PositionedNode& b : result.nodes) {
+    double& at = vertical_flow ? b.y : b.x;
+    // A box lies in one rank: it moves whole.
+    at = moved(at);
+  }
+  for (PositionedContainer& c : result.containers) {
+    double& at = vertical_flow ? c.y : c.x;
+    double& size = vertical_flow ? c.height : c.width;
+    const double end = moved(at + size);
+    at = moved(at);
+    size = end - at;
+  }
+  for (RoutedEdge& r : result.edges) {
+    for (Point& p : r.points) move(vertical_flow ? p.y : p.x);
+    if (r.label_position) move(vertical_flow ? r.label_position->y : r.label_position->x);
+  }
+}
+
 std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options) {
   // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
   // which draws containers.
@@ -213,6 +287,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
     }
   }
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
+  widen_gaps(result, options.direction == 0 || options.direction == 3);
   separate_tracks(graph, result);
   place_labels(graph, result);
 

@@ -128,7 +128,12 @@ LayoutResult SugiyamaProvider::layout(const DiagramGraph& graph, const LayoutOpt
 LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) { return layout_sugiyama(graph, options); }
 
 LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& options) {
-  return LayoutEngine(graph, options).run();
+  // Each label a node of the layering, in its own rank between the edge's ends.
+  const std::optional<LabelledGraph> labelled = with_rank_nodes(graph);
+  if (!labelled) return LayoutEngine(graph, options).run();
+  LayoutOptions halved = options;
+  if (!labelled->splits.empty()) halved.rank_spacing /= 2;
+  return fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved).run(), true);
 }
 
 std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph) {

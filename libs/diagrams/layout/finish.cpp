@@ -114,6 +114,25 @@ std::vector<Point> route_between(const PositionedNode& s, const PositionedNode& 
   return points;
 }
 
+// Boxes standing apart along the flow by this or more are joined down the flow, whatever lies
+// between them across it: out of the side facing the other box, into the side facing back.
+constexpr double kApartAlong = 10;
+
+// Down the flow where the ends stand apart along it, else as `route_between`.
+std::vector<Point> route_along(const PositionedNode& s, const PositionedNode& t, const Extents& rows, const Extents& columns,
+                               bool vertical_flow) {
+  const auto apart = [](double a, double a_size, double b, double b_size) {
+    return b >= a + a_size + kApartAlong || a >= b + b_size + kApartAlong;
+  };
+  if (vertical_flow && apart(s.y, s.height, t.y, t.height)) return vertical_first(s, t, rows);
+  if (!vertical_flow && apart(s.x, s.width, t.x, t.width)) {
+    std::vector<Point> points = vertical_first(transposed(s), transposed(t), columns);
+    for (Point& p : points) std::swap(p.x, p.y);
+    return points;
+  }
+  return route_between(s, t, rows, columns);
+}
+
 // Whether an orthogonal route runs through a box other than its ends'.
 bool crosses_boxes(const std::vector<Point>& points, const PositionedNode& s, const PositionedNode& t, const Extents& rows,
                    const Extents& columns) {
@@ -335,13 +354,13 @@ void finishing_passes(const DiagramGraph& graph, const LayoutOptions& options, L
     return groups;
   };
 
-  // 3. One line per layer.
+  // 3. One line per layer: the boxes' middles on it.
   for (const auto& group : layers()) {
     if (group.size() < 2) continue;
     double sum = 0;
-    for (std::size_t i : group) sum += main(nodes[i]);
+    for (std::size_t i : group) sum += main(nodes[i]) + main_size(nodes[i]) / 2;
     const double mean = sum / static_cast<double>(group.size());
-    for (std::size_t i : group) main(nodes[i]) = mean;
+    for (std::size_t i : group) main(nodes[i]) = mean - main_size(nodes[i]) / 2;
   }
 
   // 4. Layers centred on each other; the widest stay. With the layout's layers known, a layer's
@@ -480,9 +499,11 @@ std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result) {
 void LayoutEngine::route(LayoutResult& result) const {
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;
   std::map<std::size_t, std::size_t> source_count;
+  std::map<std::size_t, std::size_t> target_count;
   for (const GraphEdge& e : graph_.edges) {
     ++pair_count[{std::min(e.from, e.to), std::max(e.from, e.to)}];
     ++source_count[e.from];
+    ++target_count[e.to];
   }
   // An edge ends on its node's box, or on the outline of the container it names.
   const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
@@ -491,6 +512,7 @@ void LayoutEngine::route(LayoutResult& result) const {
   const Extents columns(result.nodes, false);
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_seen;
   std::map<std::size_t, std::size_t> source_seen;
+  std::map<std::size_t, std::size_t> target_seen;
   SelfLoops loops(vertical_flow);
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
@@ -519,6 +541,8 @@ void LayoutEngine::route(LayoutResult& result) const {
     const double n = static_cast<double>(pair_count[pair]);
     const double j = static_cast<double>(source_seen[e.from]++);
     const double m = static_cast<double>(source_count[e.from]);
+    const double jt = static_cast<double>(target_seen[e.to]++);
+    const double mt = static_cast<double>(target_count[e.to]);
     const PositionedNode& s = from->second;
     const PositionedNode& t = to->second;
     std::vector<Point> points;
@@ -535,25 +559,30 @@ void LayoutEngine::route(LayoutResult& result) const {
     } else if (const auto back = against_flow(s, t)) {
       points = *back;
     } else {
-      points = route_between(s, t, rows, columns);
+      points = route_along(s, t, rows, columns, vertical_flow);
       const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
       // Parallel edges are spread by their own offset: a fan-out shift as well would take them
       // back towards each other.
-      const double f = m >= 2 && n < 2 ? (j - (m - 1) * 0.5) * kFanOutStep : 0;
-      if (std::abs(f) > 0.1 && points.size() >= 2) {
-        // Spread along the side the route leaves by, never past its corners.
-        // The route leaves by the left or right side when it starts beside the box's top and bottom.
-        const bool level = points[0].y > s.y + 0.5 && points[0].y < s.y + s.height - 0.5;
-        const double limit = std::max((level ? s.height : s.width) / 2 - 4, 0.0);
-        const double shift = std::clamp(f, -limit, limit);
+      // Spread along the side the route leaves (or enters) by, never past its corners: closer
+      // than the step where the side is too short for all of them at it.
+      const auto spread = [&](const PositionedNode& box, Point& end, Point& next, double at, double count) {
+        // The route meets the left or right side when its end lies beside the box's top and bottom.
+        const bool level = end.y > box.y + 0.5 && end.y < box.y + box.height - 0.5;
+        const double limit = std::max((level ? box.height : box.width) / 2 - 4, 0.0);
+        const double step = std::min(kFanOutStep, 2 * limit / (count - 1));
+        const double shift = std::clamp((at - (count - 1) * 0.5) * step, -limit, limit);
         if (level) {
-          if (std::abs(points[1].y - points[0].y) < 1) points[1].y += shift;
-          points[0].y += shift;
+          if (std::abs(next.y - end.y) < 1) next.y += shift;
+          end.y += shift;
         } else {
-          if (std::abs(points[1].x - points[0].x) < 1) points[1].x += shift;
-          points[0].x += shift;
+          if (std::abs(next.x - end.x) < 1) next.x += shift;
+          end.x += shift;
         }
-      }
+      };
+      if (m >= 2 && n < 2 && points.size() >= 2) spread(s, points[0], points[1], j, m);
+      // Routes into one box from the same side: their last runs apart, where the first run of
+      // each is not moved with them.
+      if (mt >= 2 && n < 2 && points.size() >= 4) spread(t, points.back(), points[points.size() - 2], jt, mt);
       if (std::abs(p) > 0.1) {
         // Along the normal of the pair taken in one order, whichever way each edge runs, so that
         // an edge and one back stand on either side rather than on one line.

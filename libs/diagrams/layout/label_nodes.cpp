@@ -16,6 +16,8 @@ using orvex_diagrams_ir::ContainerInfo;
 using orvex_diagrams_ir::GraphNode;
 
 constexpr std::size_t kMaxDepth = 65;
+// A chained edge's node in each rank it crosses: a point the route passes.
+constexpr double kRankNodeSize = 0;
 
 // The containers that hold a node, innermost first.
 std::vector<std::size_t> holders(const DiagramGraph& graph, std::size_t node) {
@@ -27,7 +29,8 @@ std::vector<std::size_t> holders(const DiagramGraph& graph, std::size_t node) {
   return out;
 }
 
-bool axis_aligned(const Point& a, const Point& b) { return std::abs(a.x - b.x) < 1e-6 || std::abs(a.y - b.y) < 1e-6; }
+// Within a pixel: the ends of routes put back on their boxes may stand a little off the line.
+bool axis_aligned(const Point& a, const Point& b) { return std::abs(a.x - b.x) < 1 || std::abs(a.y - b.y) < 1; }
 bool level(const Point& a, const Point& b) { return std::abs(a.x - b.x) > std::abs(a.y - b.y); }
 
 // The route in through the label's box and on out of it: where the two halves meet the box at
@@ -57,9 +60,24 @@ std::vector<Point> joined(const std::vector<Point>& head, const std::vector<Poin
   return simplified(out);
 }
 
+// The route with a corner put between two points that stand neither level nor above each other
+// (the parts of a joined route may end a little off their lines where they were moved apart): it
+// turns first the way it came.
+std::vector<Point> squared(const std::vector<Point>& points) {
+  std::vector<Point> out;
+  for (const Point& p : points) {
+    if (!out.empty() && !axis_aligned(out.back(), p)) {
+      const bool was_level = out.size() >= 2 && level(out[out.size() - 2], out.back());
+      out.push_back(was_level ? Point{p.x, out.back().y} : Point{out.back().x, p.y});
+    }
+    out.push_back(p);
+  }
+  return simplified(out);
+}
+
 }  // namespace
 
-std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph) {
+std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const std::set<std::size_t>& kept) {
   std::set<std::size_t> sequence_nodes;  // sequence containers: their edges are messages
   for (const ContainerInfo& info : graph.containers) {
     if (info.sequence) sequence_nodes.insert(info.node);
@@ -68,7 +86,7 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph) {
   for (std::size_t at = 0; at < graph.edges.size(); ++at) {
     const GraphEdge& edge = graph.edges[at];
     if (!edge.label || edge.label->empty() || edge.from == edge.to || edge.from >= graph.nodes.size() ||
-        edge.to >= graph.nodes.size()) {
+        edge.to >= graph.nodes.size() || kept.contains(at)) {
       continue;
     }
     const std::vector<std::size_t> around_from = holders(graph, edge.from);
@@ -132,7 +150,137 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph) {
   return out;
 }
 
-LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result) {
+// Where an edge runs in the layering of the innermost group laid out on its own (the top level, or
+// a container's children but a sequence's actors) that holds its ends apart, over the edges
+// between what the group's members hold, lifted to them: the layers from the edge's source to its
+// target, below zero where it runs back, and whether both ends are members themselves.
+struct Span {
+  long layers = 0;
+  bool direct = false;
+};
+std::vector<std::optional<Span>> group_spans(const DiagramGraph& graph) {
+  const std::size_t n = graph.nodes.size();
+  std::vector<std::optional<Span>> spans(graph.edges.size());
+  std::vector<std::optional<std::size_t>> groups{std::nullopt};
+  for (const ContainerInfo& info : graph.containers) {
+    if (!info.sequence && info.node < n) groups.push_back(info.node);
+  }
+  // The ancestor-or-self of `node` held directly by `group`.
+  const auto member_of = [&](std::size_t node, std::optional<std::size_t> group) -> std::optional<std::size_t> {
+    for (std::size_t depth = 0; depth < kMaxDepth && node < n; ++depth) {
+      if (graph.nodes[node].parent == group) return node;
+      if (!graph.nodes[node].parent) return std::nullopt;
+      node = *graph.nodes[node].parent;
+    }
+    return std::nullopt;
+  };
+  std::map<std::optional<std::size_t>, std::vector<std::size_t>> members;
+  for (std::size_t i = 0; i < n; ++i) members[graph.nodes[i].parent].push_back(i);
+  for (const std::optional<std::size_t> group : groups) {
+    const auto held = members.find(group);
+    if (held == members.end() || held->second.size() < 2) continue;
+    std::vector<GraphEdge> lifted;
+    for (const GraphEdge& e : graph.edges) {
+      const std::optional<std::size_t> from = member_of(e.from, group);
+      const std::optional<std::size_t> to = member_of(e.to, group);
+      if (!from || !to || *from == *to) continue;
+      GraphEdge plain;
+      plain.from = *from;
+      plain.to = *to;
+      plain.length = e.length;
+      plain.index = e.index;
+      lifted.push_back(std::move(plain));
+    }
+    if (lifted.empty()) continue;
+    EdgeList list;
+    for (const GraphEdge& e : lifted) list.push_back(&e);
+    const Layers layers = assign_layers(held->second, list);
+    std::vector<long> layer_of(n, 0);
+    for (std::size_t l = 0; l < layers.size(); ++l) {
+      for (std::size_t node : layers[l]) layer_of[node] = static_cast<long>(l);
+    }
+    for (const GraphEdge& e : lifted) {
+      spans[e.index] = Span{layer_of[e.to] - layer_of[e.from], e.from == graph.edges[e.index].from && e.to == graph.edges[e.index].to};
+    }
+  }
+  return spans;
+}
+
+std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
+  // An edge that runs back is routed beside the boxes in its way, its label placed along that
+  // route: it takes no rank.
+  std::set<std::size_t> back;
+  {
+    const std::vector<std::optional<Span>> spans = group_spans(graph);
+    for (std::size_t e = 0; e < spans.size(); ++e) {
+      if (spans[e] && spans[e]->layers < 0) back.insert(e);
+    }
+  }
+  std::optional<LabelledGraph> out = with_label_nodes(graph, back);
+  const DiagramGraph& base = out ? out->graph : graph;
+  struct Split {
+    std::size_t edge;
+    std::size_t span;
+  };
+  std::vector<Split> splits;
+  {
+    const std::vector<std::optional<Span>> spans = group_spans(base);
+    for (std::size_t e = 0; e < spans.size(); ++e) {
+      if (spans[e] && spans[e]->direct && spans[e]->layers > 1) splits.push_back({e, static_cast<std::size_t>(spans[e]->layers)});
+    }
+  }
+  if (splits.empty()) return out;
+  if (!out) {
+    out.emplace();
+    out->graph = graph;
+  }
+  DiagramGraph& g = out->graph;
+  std::size_t added = 0;
+  for (const Split& split : splits) added += split.span - 1;
+  g.nodes.reserve(g.nodes.size() + added);
+  g.edges.reserve(g.edges.size() + added);
+  for (const Split& split : splits) {
+    RankChain chain{split.edge, {}, {}};
+    std::size_t last = split.edge;
+    const std::optional<std::size_t> to_row = g.edges[split.edge].to_row;
+    for (std::size_t k = 1; k < split.span; ++k) {
+      GraphNode node;
+      node.index = g.nodes.size();
+      node.parent = g.nodes[g.edges[split.edge].from].parent;
+      node.width = kRankNodeSize;
+      node.height = kRankNodeSize;
+      node.shape = orvex_diagrams_ast::ShapeKind::Rectangle;
+      g.nodes.push_back(std::move(node));
+      const std::size_t at = g.nodes.size() - 1;
+      if (g.nodes[at].parent) {
+        for (ContainerInfo& info : g.containers) {
+          if (info.node != *g.nodes[at].parent) continue;
+          info.children.push_back(at);
+          break;
+        }
+      }
+      // Only what the layout reads of an edge: the style and the label stay with the whole edge.
+      GraphEdge link;
+      link.arrow = g.edges[last].arrow;
+      link.from = at;
+      link.to = g.edges[last].to;
+      link.length = 1;
+      link.index = g.edges.size();
+      g.edges[last].to = at;
+      g.edges[last].to_row.reset();
+      g.edges[last].length = 1;
+      g.edges.push_back(std::move(link));
+      last = g.edges.back().index;
+      chain.nodes.push_back(at);
+      chain.links.push_back(last);
+    }
+    g.edges[last].to_row = to_row;
+    out->chains.push_back(std::move(chain));
+  }
+  return out;
+}
+
+LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result, bool orthogonal) {
   const std::size_t first = graph.nodes.size();
   std::map<std::size_t, PositionedNode> box_of;
   std::erase_if(result.nodes, [&](const PositionedNode& b) {
@@ -142,6 +290,24 @@ LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& la
   });
   std::map<std::size_t, std::size_t> route_of;  // expanded edge index → its place in `edges`
   for (std::size_t i = 0; i < result.edges.size(); ++i) route_of.emplace(result.edges[i].edge, i);
+  const auto centre_of = [](const PositionedNode& b) { return Point{b.x + b.width / 2, b.y + b.height / 2}; };
+  // Chains first: an edge so joined may be the half of a labelled edge.
+  for (const RankChain& chain : labelled.chains) {
+    const auto head = route_of.find(chain.edge);
+    if (head == route_of.end()) continue;
+    RoutedEdge& routed = result.edges[head->second];
+    for (std::size_t k = 0; k < chain.links.size(); ++k) {
+      const auto link = route_of.find(chain.links[k]);
+      const auto box = box_of.find(chain.nodes[k]);
+      if (link == route_of.end() || box == box_of.end() || routed.points.size() < 2 ||
+          result.edges[link->second].points.size() < 2) {
+        routed.points = {Point{0, 0}};
+        break;
+      }
+      routed.points = joined(routed.points, result.edges[link->second].points, centre_of(box->second));
+    }
+    if (orthogonal && routed.points.size() >= 2) routed.points = squared(routed.points);
+  }
   for (const LabelSplit& split : labelled.splits) {
     const auto head = route_of.find(split.edge);
     const auto tail = route_of.find(split.tail);
@@ -154,8 +320,9 @@ LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& la
       routed.label_position.reset();
       continue;
     }
-    const Point centre{box->second.x + box->second.width / 2, box->second.y + box->second.height / 2};
+    const Point centre = centre_of(box->second);
     routed.points = joined(routed.points, result.edges[tail->second].points, centre);
+    if (orthogonal) routed.points = squared(routed.points);
     routed.label_position = centre;
   }
   std::erase_if(result.edges, [&](const RoutedEdge& r) { return r.edge >= graph.edges.size(); });

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -141,6 +142,8 @@ std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector
                                  const std::map<std::size_t, std::vector<std::size_t>>& adjacency);
 // The room kept between an edge label and the boxes of the ranks either side of it.
 inline constexpr double kLabelClearance = 20;
+// The room a route turning in the gap between two ranks takes there.
+inline constexpr double kRouteTrack = 10;
 // Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds. The gap
 // between two ranks widens to hold the label of an edge between them.
 std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
@@ -252,19 +255,36 @@ struct LabelSplit {
   std::size_t from = 0;
   std::size_t to = 0;
 };
+// An edge of the graph spanning several ranks laid out as a chain through a small node in each rank
+// between its ends: the edge `edge` runs to the first of `nodes`, and `links[i]` from `nodes[i]` on.
+struct RankChain {
+  std::size_t edge = 0;
+  std::vector<std::size_t> nodes;
+  std::vector<std::size_t> links;
+};
 struct LabelledGraph {
   DiagramGraph graph;
   std::vector<LabelSplit> splits;
+  std::vector<RankChain> chains;
 };
 // The graph with a node of its label's size (`label_size`) in the middle of every labelled edge
 // between two nodes, in the innermost container holding both ends, and every edge twice as long,
 // so that a label's rank lies between the ranks of the nodes (laid out with half the rank spacing,
 // the nodes' ranks stand as far apart as before). None when no edge has such a label: a loop's,
-// a message's and that of an edge between a container and what it holds keep theirs.
-std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph);
-// The layout of the graph from that of `labelled`: each labelled edge drawn through its label's
-// box, its label at the box's middle, the label boxes and the second halves of the edges left out.
-LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result);
+// a message's, that of an edge between a container and what it holds and those of `kept` keep theirs.
+std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const std::set<std::size_t>& kept = {});
+// `with_label_nodes`, then for the layered engine, which routes an edge from box to box: every edge
+// between two nodes of one container (or of the top level) that spans more than one rank of that
+// container's layering, run down the flow, made a chain through a node of no size in each rank it
+// crosses (`chains`), so that the crossing minimisation orders it among the boxes and the ranks
+// keep room for it as for a box. None when neither is needed.
+std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph);
+// The layout of the graph from that of `labelled`: each chained edge drawn through its chain's
+// nodes, each labelled edge through its label's box, its label at the box's middle, the label and
+// chain nodes and the further parts of the edges left out. `orthogonal`: the routes are, and stay
+// so where their parts meet.
+LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result,
+                              bool orthogonal = false);
 
 class LayoutEngine {
  public:

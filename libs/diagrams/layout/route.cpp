@@ -24,6 +24,7 @@ constexpr double kClearance = 10;  // how far a detour keeps from the boxes it p
 constexpr double kInside = 1;      // a route this far inside a box runs through it
 constexpr double kNear = 8;        // a route closer than this to a node's box runs along it
 constexpr std::size_t kMaxTurns = 64;
+constexpr double kEndInset = 4;    // a route's end moved along its box's side keeps this far from a corner
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
 
 struct Rect {
@@ -240,13 +241,21 @@ class DownRouter {
   DownRouter(const BoxIndex& index, const Frame& frame, const Passage& passage, Bands& bands)
       : index_(index), frame_(frame), passage_(passage), bands_(bands) {}
 
+  // The route, leaving the source straight past a box in its way where one can and the rest of
+  // the way is found from there, else turning where the box is met.
   std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x) const {
+    std::vector<Point> points = route(s, t, start_x, end_x, true);
+    return points.empty() ? route(s, t, start_x, end_x, false) : points;
+  }
+
+  std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x, bool may_slide) const {
     if (t.top < s.bottom) return {};
     double x = std::clamp(start_x, s.left, s.right);
     double y = s.bottom;
     const double tx = std::clamp(end_x, t.left, t.right);
     const double ty = t.top;
     std::vector<Point> points{{x, y}};
+    bool slid = !may_slide;
     for (std::size_t turn = 0; turn < kMaxTurns; ++turn) {
       std::optional<Rect> in_way = first_below(x, y, ty);
       if (!in_way) {
@@ -268,18 +277,31 @@ class DownRouter {
         in_way = first_below(tx, y, ty);
         if (!in_way) return {};
       }
-      // Across, just above the box in the way, to the gap of its band nearest the target's column.
+      // Still on the source's side, where a line down from it passes the box in the way: the route
+      // leaves from there, straight.
       const Rect b = *in_way;
-      const double gap_x = free_column(b, x, tx);
       bool moved = false;
+      if (points.size() == 1 && !slid) {
+        const double gap_x = free_column(y, b, x, x);
+        if (gap_x >= s.left + kEndInset && gap_x <= s.right - kEndInset) {
+          points.front().x = x = gap_x;
+          slid = moved = true;
+        }
+      }
+      // Else across, above the box in the way, to the gap nearest the target's column through which
+      // a line down from there passes the box; where the way across is blocked, to the gap nearest
+      // the route.
       for (const double at : {b.top - std::min(30.0, (b.top - y) / 2), (y + b.top) / 2, y + std::min(kClearance, (b.top - y) / 4)}) {
-        if (at <= y || !across_clear(x, gap_x, at)) continue;
-        points.push_back({x, at});
-        points.push_back({gap_x, at});
-        x = gap_x;
-        y = at;
-        moved = true;
-        break;
+        if (moved || at <= y) continue;
+        for (const double gap_x : {free_column(at, b, x, tx), free_column(at, b, x, x)}) {
+          if (!across_clear(x, gap_x, at)) continue;
+          points.push_back({x, at});
+          points.push_back({gap_x, at});
+          x = gap_x;
+          y = at;
+          moved = true;
+          break;
+        }
       }
       if (!moved) return {};
     }
@@ -327,21 +349,22 @@ class DownRouter {
     return clear;
   }
 
-  // The x nearest the way to `tx` at which a line down passes the band of boxes beside `b`. The
-  // ends' own boxes count too, so that a band's spans serve every route with the same containers
-  // open to it.
-  double free_column(const Rect& b, double x, double tx) const {
-    const auto [found, added] = bands_.try_emplace({b.top, b.bottom});
+  // The x nearest the way to `tx` at which a line down from `from` passes the band of boxes beside
+  // `b` (and those above it from there on). The ends' own boxes count too, so that a band's spans
+  // serve every route with the same containers open to it.
+  double free_column(double from, const Rect& b, double x, double tx) const {
+    const double top = std::min(from, b.top);
+    const auto [found, added] = bands_.try_emplace({top, b.bottom});
     std::vector<std::pair<double, double>>& merged = found->second;
     if (added) {
       std::vector<std::pair<double, double>> taken;
       const double wide = 1e12;
-      const Point a = frame_.out({-wide, b.top});
+      const Point a = frame_.out({-wide, top});
       const Point c = frame_.out({wide, b.bottom});
       index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
         if (passage_.open_container(i)) return false;
         const Rect r = frame_.in(rect_of(index_.boxes()[i]));
-        if (r.bottom > b.top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        if (r.bottom > top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
         return false;
       });
       std::sort(taken.begin(), taken.end());

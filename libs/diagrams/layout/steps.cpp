@@ -2,9 +2,11 @@
 // minimisation and coordinate assignment.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <deque>
 #include <map>
 #include <limits>
+#include <span>
 
 #include "libs/diagrams/layout/layout.h"
 #include "libs/platform/graph-layout/graph_layout.h"
@@ -35,7 +37,7 @@ std::vector<std::size_t> places_of(std::size_t node, const Positions& at,
 }
 
 // The pairs (a of pu, b of pw) with b < a, both sorted: one merge.
-std::size_t pairs_below(const std::vector<std::size_t>& pu, const std::vector<std::size_t>& pw) {
+std::size_t pairs_below(std::span<const std::size_t> pu, std::span<const std::size_t> pw) {
   std::size_t count = 0;
   std::size_t below = 0;
   for (std::size_t a : pu) {
@@ -125,13 +127,16 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
   const auto unmark = [&](const std::vector<std::size_t>& layer) {
     for (std::size_t node : layer) position[node] = kNowhere;
   };
-  const auto places = [&](std::size_t node, const std::vector<std::vector<std::size_t>>& adjacency) {
-    std::vector<std::size_t> out;
+  // The sorted positions of a node's neighbours in the marked layer, added to `buffer`: where they
+  // stand in it.
+  const auto places = [&](std::size_t node, const std::vector<std::vector<std::size_t>>& adjacency,
+                          std::vector<std::size_t>& buffer) {
+    const std::size_t from = buffer.size();
     for (std::size_t neighbour : adjacency[node]) {
-      if (position[neighbour] != kNowhere) out.push_back(position[neighbour]);
+      if (position[neighbour] != kNowhere) buffer.push_back(position[neighbour]);
     }
-    std::sort(out.begin(), out.end());
-    return out;
+    std::sort(buffer.begin() + static_cast<long>(from), buffer.end());
+    return std::pair{from, buffer.size()};
   };
   std::vector<std::pair<double, std::size_t>> keyed;
   const auto sweep = [&](std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
@@ -154,6 +159,9 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
   };
 
   const std::size_t last = layers.size() - 1;
+  std::vector<std::size_t> below, above;
+  using Range = std::pair<std::size_t, std::size_t>;
+  std::vector<std::pair<Range, Range>> around;
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 1; i <= last; ++i) sweep(layers[i], layers[i - 1], predecessors);
     for (std::size_t i = last; i-- > 0;) sweep(layers[i], layers[i + 1], successors);
@@ -163,21 +171,28 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
         std::vector<std::size_t>& layer = layers[l];
         if (layer.size() < 2) continue;
         // The neighbour layers stand still while this one is transposed: each node's neighbour
-        // positions in them are found once, and move with the node when it swaps.
-        std::vector<std::pair<std::vector<std::size_t>, std::vector<std::size_t>>> around(layer.size());
+        // positions in them are found once, and move with the node when it swaps (where they
+        // stand in the two buffers).
+        below.clear();
+        above.clear();
+        around.assign(layer.size(), {});
         if (l < last) {
           mark(layers[l + 1]);
-          for (std::size_t i = 0; i < layer.size(); ++i) around[i].first = places(layer[i], successors);
+          for (std::size_t i = 0; i < layer.size(); ++i) around[i].first = places(layer[i], successors, below);
           unmark(layers[l + 1]);
         }
         if (l > 0) {
           mark(layers[l - 1]);
-          for (std::size_t i = 0; i < layer.size(); ++i) around[i].second = places(layer[i], predecessors);
+          for (std::size_t i = 0; i < layer.size(); ++i) around[i].second = places(layer[i], predecessors, above);
           unmark(layers[l - 1]);
         }
+        const auto in = [](const std::vector<std::size_t>& buffer, std::pair<std::size_t, std::size_t> range) {
+          return std::span<const std::size_t>(buffer.data() + range.first, range.second - range.first);
+        };
         // Crossings when the node at i stands left of the node at k.
         const auto cost = [&](std::size_t i, std::size_t k) {
-          return pairs_below(around[i].first, around[k].first) + pairs_below(around[i].second, around[k].second);
+          return pairs_below(in(below, around[i].first), in(below, around[k].first)) +
+                 pairs_below(in(above, around[i].second), in(above, around[k].second));
         };
         for (std::size_t j = 1; j < layer.size(); ++j) {
           if (cost(j, j - 1) < cost(j - 1, j)) {
@@ -207,25 +222,44 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
   const auto cross_size = [&](const PositionedNode& b) { return vertical ? b.width : b.height; };
   const auto main_size = [&](const PositionedNode& b) { return vertical ? b.height : b.width; };
 
+  // Node numbers index dense tables: the work is linear in the nodes and edges.
+  constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+  std::size_t size = graph.nodes.size();
+  for (const auto& layer : layers) {
+    for (std::size_t node : layer) size = std::max(size, node + 1);
+  }
+  std::vector<std::size_t> layer_of(size, kNone);
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    for (std::size_t node : layers[l]) {
+      if (layer_of[node] == kNone) layer_of[node] = l;
+    }
+  }
+  const auto layer_in = [&](std::size_t node) { return node < size ? layer_of[node] : kNone; };
+
   // The gap after each layer: the rank spacing, or wider where an edge's label stands in it (the
-  // middle gap of those the edge spans), to hold the label along the flow with room either side.
+  // middle gap of those the edge spans), to hold the label along the flow with room either side,
   std::vector<double> gap_after(layers.size(), options.rank_spacing);
-  {
-    std::map<std::size_t, std::size_t> layer_of;
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      for (std::size_t node : layers[l]) layer_of.emplace(node, l);
-    }
-    for (const GraphEdge& edge : graph.edges) {
-      if (!edge.label || edge.label->empty()) continue;
-      const auto from = layer_of.find(edge.from);
-      const auto to = layer_of.find(edge.to);
-      if (from == layer_of.end() || to == layer_of.end() || from->second == to->second) continue;
-      const std::size_t low = std::min(from->second, to->second);
-      const std::size_t high = std::max(from->second, to->second);
-      const double along = vertical ? label_height(edge) : label_width(edge);
-      double& gap = gap_after[low + (high - low - 1) / 2];
-      gap = std::max(gap, along + 2 * kLabelClearance);
-    }
+  // and wider where more routes cross it than the spacing holds tracks for: each may turn in it,
+  // on a track of its own. An edge adds one to the gaps from its first to its last (a difference
+  // table, summed after).
+  std::vector<long> crossing(layers.size() + 1, 0);
+  for (const GraphEdge& edge : graph.edges) {
+    const std::size_t from = layer_in(edge.from);
+    const std::size_t to = layer_in(edge.to);
+    if (from == kNone || to == kNone || from == to) continue;
+    const std::size_t low = std::min(from, to);
+    const std::size_t high = std::max(from, to);
+    ++crossing[low];
+    --crossing[high];
+    if (!edge.label || edge.label->empty()) continue;
+    const double along = vertical ? label_height(edge) : label_width(edge);
+    double& gap = gap_after[low + (high - low - 1) / 2];
+    gap = std::max(gap, along + 2 * kLabelClearance);
+  }
+  long routes_across = 0;
+  for (std::size_t l = 0; l < layers.size(); ++l) {
+    routes_across += crossing[l];
+    gap_after[l] = std::max(gap_after[l], static_cast<double>(routes_across + 1) * kRouteTrack);
   }
   std::vector<std::pair<std::size_t, std::size_t>> span_of_layer;  // [first box, end) per layer
   std::vector<double> extent;
@@ -261,17 +295,16 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
   }
 
   if (layers.size() >= 2) {
-    std::map<std::size_t, std::size_t> layer_of;
-    for (std::size_t l = 0; l < layers.size(); ++l) {
-      for (std::size_t node : layers[l]) layer_of.emplace(node, l);
-    }
+    // Each node's neighbours in the layers before it and after it; an end in none of the layers
+    // stands in the first.
     const auto layer_at = [&](std::size_t node) {
-      const auto found = layer_of.find(node);
-      return found != layer_of.end() ? found->second : std::size_t{0};
+      const std::size_t l = layer_in(node);
+      return l != kNone ? l : std::size_t{0};
     };
-    std::map<std::size_t, std::vector<std::size_t>> predecessors;
-    std::map<std::size_t, std::vector<std::size_t>> successors;
+    std::vector<std::vector<std::size_t>> predecessors(size);
+    std::vector<std::vector<std::size_t>> successors(size);
     for (const GraphEdge& edge : graph.edges) {
+      if (edge.from >= size || edge.to >= size) continue;
       const std::size_t lf = layer_at(edge.from);
       const std::size_t lt = layer_at(edge.to);
       if (lf < lt) {
@@ -282,20 +315,21 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
         predecessors[edge.from].push_back(edge.to);
       }
     }
-    std::map<std::size_t, double> base;
-    for (PositionedNode& box : boxes) base.insert_or_assign(box.node, cross(box) + cross_size(box) * 0.5);
-    std::vector<std::map<std::size_t, double>> candidates;
+    // The centres of the boxes, by node (NaN: no box).
+    const double kNoBox = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> base(size, kNoBox);
+    for (PositionedNode& box : boxes) base[box.node] = cross(box) + cross_size(box) * 0.5;
+    std::vector<std::vector<double>> candidates;
+    std::vector<double> seen;
     for (int pass = 0; pass < 4; ++pass) {
-      std::map<std::size_t, double> centre = base;
+      std::vector<double> centre = base;
       const auto& adjacency = pass < 2 ? predecessors : successors;
       for (std::size_t step = 0; step < layers.size(); ++step) {
         const std::size_t l = pass < 2 ? step : layers.size() - 1 - step;
         for (std::size_t node : layers[l]) {
-          const auto neighbours = adjacency.find(node);
-          if (neighbours == adjacency.end()) continue;
-          std::vector<double> seen;
-          for (std::size_t neighbour : neighbours->second) {
-            if (const auto c = centre.find(neighbour); c != centre.end()) seen.push_back(c->second);
+          seen.clear();
+          for (std::size_t neighbour : adjacency[node]) {
+            if (!std::isnan(centre[neighbour])) seen.push_back(centre[neighbour]);
           }
           if (seen.empty()) continue;
           std::sort(seen.begin(), seen.end());
@@ -306,10 +340,11 @@ std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& gr
       }
       candidates.push_back(std::move(centre));
     }
+    std::vector<double> values;
     for (PositionedNode& box : boxes) {
-      std::vector<double> values;
+      values.clear();
       for (const auto& candidate : candidates) {
-        if (const auto c = candidate.find(box.node); c != candidate.end()) values.push_back(c->second);
+        if (!std::isnan(candidate[box.node])) values.push_back(candidate[box.node]);
       }
       if (values.size() < 2) continue;
       std::sort(values.begin(), values.end());

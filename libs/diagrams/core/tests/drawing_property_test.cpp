@@ -708,17 +708,16 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       ++drawings;
       total += found.counts;
       placed[layout == 0 ? 0 : 1] += found.counts;
-      if (found.counts.total() == 0) ++clean;
+      if (found.counts.total() + found.counts.placement() == 0) ++clean;
       std::string notes;
       for (const std::string& n : found.notes) notes += "\n  " + n;
       EXPECT_EQ(found.counts.total(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                           << notes << "\n" << c.source;
-      // The dagre-style provider gives every label a rank of its own: each stands by its own edge,
-      // and no route crosses a title.
-      if (layout != 0) {
-        EXPECT_EQ(found.counts.labels_astray + found.counts.through_titles, 0u)
-            << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes << "\n" << c.source;
-      }
+      // Both providers give every label a rank of its own and keep routes off the boxes they do
+      // not join: each label stands by its own edge, and no route runs along a box or through a
+      // container's title.
+      EXPECT_EQ(found.counts.placement(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
+                                              << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
