@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -243,14 +245,35 @@ namespace orvex_clock {
 std::optional<WallTime> read_rfc3339(std::string_view text) {
   const std::optional<Rfc3339> read = parse_rfc3339(text);
   if (!read) return std::nullopt;
-  // Whole seconds either side of the epoch that a WallTime holds, one second kept spare for the
-  // fraction.
-  constexpr std::int64_t kReach =
-      std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
-  const std::int64_t seconds = read->utc.time_since_epoch().count();
-  if (seconds > kReach || seconds < -kReach) return std::nullopt;
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(seconds)) +
-                  std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(read->nanos)));
+  return wall_time_of(Instant{read->utc, read->nanos});
+}
+
+Instant instant_of(WallTime t) {
+  using namespace std::chrono;
+  const auto secs = floor<seconds>(t);
+  return Instant{sys_seconds(secs.time_since_epoch()),
+                 static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count())};
+}
+
+Instant instant_of(const timespec& t) {
+  // The kernel keeps the nanoseconds within a second; a foreign value is carried into the seconds.
+  std::int64_t secs = t.tv_sec + t.tv_nsec / 1'000'000'000;
+  std::int64_t nanos = t.tv_nsec % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return Instant{std::chrono::sys_seconds(std::chrono::seconds(secs)), static_cast<std::uint32_t>(nanos)};
+}
+
+std::optional<WallTime> wall_time_of(const Instant& t) {
+  using Ticks = WallTime::duration;
+  static_assert(std::is_same_v<Ticks::period, std::nano>);
+  const __int128 count = static_cast<__int128>(t.seconds.time_since_epoch().count()) * 1'000'000'000 + t.nanos;
+  if (count < std::numeric_limits<Ticks::rep>::min() || count > std::numeric_limits<Ticks::rep>::max()) {
+    return std::nullopt;
+  }
+  return WallTime(Ticks(static_cast<Ticks::rep>(count)));
 }
 
 }  // namespace orvex_clock
