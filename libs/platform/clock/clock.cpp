@@ -117,18 +117,15 @@ std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos
 }
 
 std::string utc_fraction_text(WallTime t, std::string_view zone) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  return utc_fraction_text(secs, static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count()), zone);
+  const Instant at = instant_of(t);
+  return utc_fraction_text(at.seconds, at.nanos, zone);
 }
 
 std::string utc_millis_text(WallTime t) {
-  using namespace std::chrono;
-  const auto whole = floor<seconds>(t);
-  std::string text = utc_seconds_text(whole);
-  text.pop_back();  // the "Z"
-  fmt::format_to(std::back_inserter(text), ".{:03}Z", duration_cast<milliseconds>(t - whole).count());
-  return text;
+  const Instant at = instant_of(t);
+  std::string out = date_time_text(at.seconds);
+  fmt::format_to(std::back_inserter(out), ".{:03}Z", at.nanos / 1'000'000);
+  return out;
 }
 
 std::string local_time_text(WallTime t, const char* format) {
@@ -249,10 +246,16 @@ std::optional<WallTime> read_rfc3339(std::string_view text) {
 }
 
 Instant instant_of(WallTime t) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  return Instant{sys_seconds(secs.time_since_epoch()),
-                 static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count())};
+  // In whole numbers: the second below the first WallTime has no WallTime of its own to subtract.
+  static_assert(std::is_same_v<WallTime::period, std::nano>);
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secs = count / 1'000'000'000;
+  std::int64_t nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return Instant{std::chrono::sys_seconds(std::chrono::seconds(secs)), static_cast<std::uint32_t>(nanos)};
 }
 
 Instant instant_of(const timespec& t) {

@@ -40,6 +40,8 @@ TEST(UtcMillisText, MillisecondsInUtc) {
       {sys_days{year{2026} / 12 / 17} + hours{18} + minutes{36} + seconds{7} + microseconds{125'999},
        "2026-12-17T18:36:07.125Z"},
       {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59.999Z"},
+      {WallTime::min(), "1677-09-21T00:12:43.145Z"},
+      {WallTime::max(), "2262-04-11T23:47:16.854Z"},
   };
   for (const Case& c : cases) EXPECT_EQ(utc_millis_text(c.t), c.text);
 }
