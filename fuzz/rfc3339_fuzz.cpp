@@ -30,8 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check(read->nanos < 1'000'000'000 && abs(read->offset) < hours(24));
   if (wall) {
-    check(floor<seconds>(*wall) == read->utc);
-    check(duration_cast<nanoseconds>(*wall - floor<seconds>(*wall)).count() == read->nanos);
+    check(orvex_clock::instant_of(*wall) == (orvex_clock::Instant{read->utc, read->nanos}));
     check(orvex_clock::read_rfc3339(orvex_clock::utc_fraction_text(*wall, "+00:00")) == wall);
   }
   // An offset may move the instant out of the four-digit years, where UTC text cannot name it;

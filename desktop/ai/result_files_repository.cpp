@@ -55,9 +55,10 @@ void prune(const std::filesystem::path& folder, const orvex_clock::Clock& clock)
     if (!kept_name(name)) continue;
     struct stat info{};
     if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto changed = orvex_clock::WallTime(std::chrono::duration_cast<orvex_clock::WallTime::duration>(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (changed < cutoff) std::filesystem::remove(entry.path(), error);
+    // As instants: a file time past the wall clock's range is later than the cutoff, not wrapped.
+    if (orvex_clock::instant_of(info.st_mtim) < orvex_clock::instant_of(cutoff)) {
+      std::filesystem::remove(entry.path(), error);
+    }
   }
 }
 

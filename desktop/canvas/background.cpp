@@ -223,10 +223,11 @@ std::string id_for(std::string_view path) {
 std::string version_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return "0";
-  std::uint64_t mtime_ns = 0;
+  // In 128 bits: 64 would wrap for a file time past 2554.
+  unsigned __int128 mtime_ns = 0;
   if (st.st_mtim.tv_sec >= 0) {
-    mtime_ns = static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'000u +
-               static_cast<std::uint64_t>(st.st_mtim.tv_nsec);
+    mtime_ns = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
+               static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
   }
   return fmt::format("{:x}-{:x}", mtime_ns, static_cast<std::uint64_t>(st.st_size));
 }

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "desktop/crash-reports/crash_repository.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
@@ -152,12 +153,11 @@ namespace {
 namespace fs = std::filesystem;
 using crash_repository::display;
 
-std::optional<std::chrono::system_clock::time_point> modified_at(const fs::path& path) {
+// As an instant: a file time past the wall clock's range (2262) is later, not wrapped.
+std::optional<orvex_clock::Instant> modified_at(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  const auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch));
+  return orvex_clock::instant_of(st.st_mtim);
 }
 
 void note(std::string& notes, std::string_view text) {
@@ -167,7 +167,7 @@ void note(std::string& notes, std::string_view text) {
 
 struct Candidate {
   Found found;
-  std::chrono::system_clock::time_point modified;
+  orvex_clock::Instant modified;
 };
 
 // The report files of one folder that may be ours, in byte order of their names.
@@ -219,7 +219,7 @@ Outcome find(std::span<const std::filesystem::path> folders, std::string_view pr
   for (const auto& folder : folders) {
     for (const auto& path : report_files(folder, prefix, notes)) {
       const auto modified = modified_at(path);
-      if (!modified || *modified < cutoff) continue;
+      if (!modified || *modified < orvex_clock::instant_of(cutoff)) continue;
       auto content = orvex_fs::read_file(path);
       if (!content) {
         note(notes, fmt::format("{}: {}", display(path), content.error().message()));

@@ -6,6 +6,7 @@
 #include "desktop/inbox/deferrals.h"
 #include "desktop/inbox/wake.h"
 #include "libs/execution/rurodi/store.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
 #include <fmt/core.h>
 
@@ -22,18 +23,19 @@ using Store = std::shared_ptr<rurodi::store::Store>;
 // "forbidden", "inbox: " + the store's refusal.
 ApiError refused(std::string_view text) { return ApiError(code::forbidden, "inbox: " + std::string(text)); }
 
-using Instant = orvex_clock::WallTime;
-
-std::optional<Instant> instant_of(std::string_view text) { return orvex_clock::read_rfc3339(text); }
-
-Instant now_of(env::InboxHost& host) { return host.clock().now(); }
-
-// How far from now an RFC 3339 time lies; zero for a time passed or unreadable.
-std::chrono::nanoseconds delay_until(env::InboxHost& host, std::string_view at) {
-  const std::optional<Instant> due = instant_of(at);
-  if (!due) return std::chrono::nanoseconds(0);
-  const std::chrono::nanoseconds delay = *due - now_of(host);
-  return delay.count() > 0 ? delay : std::chrono::nanoseconds(0);
+// How far from now an RFC 3339 time lies: zero for a time passed or unreadable, none for one
+// further ahead than a wait can reach (nearly three centuries). Compared as instants, so that
+// every year the store keeps counts.
+std::optional<std::chrono::nanoseconds> delay_until(env::InboxHost& host, std::string_view at) {
+  using std::chrono::nanoseconds;
+  const std::optional<orvex_clock::Rfc3339> read = orvex_clock::parse_rfc3339(at);
+  if (!read) return nanoseconds(0);
+  const orvex_clock::Instant due{read->utc, read->nanos};
+  const orvex_clock::Instant now = orvex_clock::instant_of(host.clock().now());
+  if (due <= now) return nanoseconds(0);
+  const std::chrono::seconds apart = due.seconds - now.seconds;
+  if (apart >= std::chrono::duration_cast<std::chrono::seconds>(nanoseconds::max())) return std::nullopt;
+  return nanoseconds(apart) + (nanoseconds(due.nanos) - nanoseconds(now.nanos));
 }
 
 // Who holds the event under a lease that still runs, if anyone (by the store's judgement, on the
@@ -128,9 +130,12 @@ Json defer_held(env::InboxHost& host, std::string_view id, std::string_view unti
                                                             "); deferring it would deliver it again"));
   }
   host.delivery_release(id);
-  const std::chrono::nanoseconds delay = delay_until(host, event.available_at);
-  if (delay.count() > 0) {
-    host.deferrals().schedule(host, event.id, event.recipient, host.clock().steady_now() + delay);
+  const std::optional<std::chrono::nanoseconds> delay = delay_until(host, event.available_at);
+  if (!delay || delay->count() > 0) {
+    // A time beyond the monotonic clock's end has no timer: the store keeps the event deferred.
+    const std::optional<orvex_clock::SteadyTime> due =
+        delay ? orvex_clock::deadline_after(host.clock(), *delay) : std::nullopt;
+    if (due) host.deferrals().schedule(host, event.id, event.recipient, *due);
   } else {
     redeliver_due(host, event.recipient);
   }

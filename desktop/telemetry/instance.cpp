@@ -265,12 +265,12 @@ Holder observe(const std::filesystem::path& lock_path, milliseconds poll) {
 
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) == 0) {
-    const auto modified = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    const auto ago = std::chrono::system_clock::now() - modified;
-    if (ago >= std::chrono::system_clock::duration::zero()) {
-      holder.claimed_ago = std::chrono::duration_cast<std::chrono::nanoseconds>(ago);
+    // A time the wall clock cannot hold (past 2262) lies in the future: no age, as for any other.
+    if (const auto modified = orvex_clock::wall_time_of(orvex_clock::instant_of(st.st_mtim))) {
+      const auto ago = std::chrono::system_clock::now() - *modified;
+      if (ago >= std::chrono::system_clock::duration::zero()) {
+        holder.claimed_ago = std::chrono::duration_cast<std::chrono::nanoseconds>(ago);
+      }
     }
   }
 

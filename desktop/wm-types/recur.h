@@ -19,15 +19,12 @@
 #include <vector>
 
 #include "desktop/shared/model/work.h"
+#include "libs/platform/clock/clock.h"
 
 namespace orvex_wm_types::recur {
 
-// A UTC instant: whole seconds and a sub-second part.
-struct Instant {
-  std::chrono::sys_seconds seconds{};
-  std::uint32_t nanos = 0;
-  friend auto operator<=>(const Instant&, const Instant&) = default;
-};
+// A UTC instant: whole seconds and a sub-second part, for every year a schedule may name.
+using orvex_clock::Instant;
 
 // Reads RFC 3339 text with an offset as its UTC instant.
 std::optional<Instant> parse_instant(std::string_view text);

@@ -17,10 +17,9 @@ using namespace std::chrono_literals;
 
 const orvex_clock::WallTime kNow = orvex_clock::WallTime{} + std::chrono::hours(24 * 365 * 57);
 
-void set_changed(const fs::path& file, orvex_clock::WallTime at) {
-  const auto since = at.time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since);
-  const timespec times[2] = {{secs.count(), 0}, {secs.count(), 0}};
+void set_changed(const fs::path& file, orvex_clock::Instant at) {
+  const std::int64_t secs = at.seconds.time_since_epoch().count();
+  const timespec times[2] = {{secs, 0}, {secs, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 }
 
@@ -63,25 +62,29 @@ TEST(ResultFilesTest, KeepingRemovesOnlyKeptFilesOlderThanFourteenDays) {
   const orvex_testing::TempDir dir;
   const fs::path folder = dir.path() / "ai-results";
   fs::create_directories(folder);
+  using orvex_clock::instant_of;
   struct Case {
     std::string name;
-    orvex_clock::WallTime changed;
+    orvex_clock::Instant changed;
     bool stays;
   };
+  // A file time past the last a WallTime holds (2262) is newer, not wrapped to the 19th century.
+  const orvex_clock::Instant far{std::chrono::sys_days(std::chrono::year(2400) / 1 / 1), 0};
   const Case cases[] = {
-      {"ai-exact.mp4", kNow - kKeptFor, true},
-      {"ai-older.mp4", kNow - kKeptFor - 1s, false},
-      {"ai-older.bin", kNow - kKeptFor - 1s, false},
-      {"notes.txt", kNow - 100 * kKeptFor, true},
-      {"ai-older.txt", kNow - 100 * kKeptFor, true},
-      {"other.mp4", kNow - 100 * kKeptFor, true},
+      {"ai-exact.mp4", instant_of(kNow - kKeptFor), true},
+      {"ai-older.mp4", instant_of(kNow - kKeptFor - 1s), false},
+      {"ai-older.bin", instant_of(kNow - kKeptFor - 1s), false},
+      {"ai-far.mp4", far, true},
+      {"notes.txt", instant_of(kNow - 100 * kKeptFor), true},
+      {"ai-older.txt", instant_of(kNow - 100 * kKeptFor), true},
+      {"other.mp4", instant_of(kNow - 100 * kKeptFor), true},
   };
   for (const Case& c : cases) {
     orvex_testing::write_file(folder / c.name, "x");
     set_changed(folder / c.name, c.changed);
   }
   fs::create_directory(folder / "ai-folder.mp4");
-  set_changed(folder / "ai-folder.mp4", kNow - 100 * kKeptFor);
+  set_changed(folder / "ai-folder.mp4", instant_of(kNow - 100 * kKeptFor));
   const orvex_clock::ManualClock clock(kNow);
   keep_in(folder, "ai-new", "video/mp4", "x", clock);
   for (const Case& c : cases) EXPECT_EQ(fs::exists(folder / c.name), c.stays) << c.name;

@@ -141,6 +141,18 @@ TEST(BackgroundIds, TheIdHashesThePathAndTheVersionFollowsTheFile) {
     EXPECT_EQ(url_for(file.string()), "wmbg://" + id_for(file.string()) + "/" + c.version);
   }
   EXPECT_EQ(version_of((w.home() / "gone.png").string()), "0");
+
+  // A time past 2554 overflows 64 bits of nanoseconds; a file system that holds it (tmpfs does,
+  // ext4 ends in 2446) shows it whole.
+  const orvex_testing::TempDir shm_dir("/dev/shm/orvex-background");
+  const fs::path far = shm_dir.path() / "far.png";
+  orvex_testing::write_file(far, std::string(1000, 'x'));
+  const timespec year_3000[2] = {{32'503'680'000, 1}, {32'503'680'000, 1}};  // 3000-01-01T00:00:00.000000001Z
+  struct stat held {};
+  if (::utimensat(AT_FDCWD, far.c_str(), year_3000, 0) == 0 && ::stat(far.c_str(), &held) == 0 &&
+      held.st_mtim.tv_sec == year_3000[1].tv_sec) {
+    EXPECT_EQ(version_of(far.string()), "1c31444bf84f80001-3e8");
+  }
 }
 
 TEST(BackgroundSet, TheTableOfSources) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/crash-reports/crash_repository.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/testing/nginx.h"
 
@@ -37,11 +38,13 @@ std::string fixture(std::string_view name) {
 // 2025-03-04 05:06:07 UTC.
 const Time kSince = std::chrono::sys_days(std::chrono::year{2025} / 3 / 4) + 5h + 6min + 7s;
 
-void set_modified(const fs::path& path, Time t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+void set_modified(const fs::path& path, orvex_clock::Instant t) {
+  const timespec at{t.seconds.time_since_epoch().count(), static_cast<long>(t.nanos)};
+  const timespec times[2] = {at, at};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
+
+void set_modified(const fs::path& path, Time t) { set_modified(path, orvex_clock::instant_of(t)); }
 
 // ---- parsing ----
 
@@ -189,6 +192,14 @@ TEST_F(DiagnosticReports, TheLaterOfTwoReportsOfThePidIsFound) {
   ASSERT_TRUE(outcome && *outcome);
   EXPECT_EQ((*outcome)->path, later);
   EXPECT_EQ((*outcome)->crash.thread, "main");
+
+  // A file time past the wall clock's range (2262) is later still, not wrapped to before the cutoff.
+  const fs::path far = reports() / "orvex-desktop-far.ips";
+  orvex_testing::write_file(far, fixture("segv_main.ips"));
+  set_modified(far, orvex_clock::Instant{std::chrono::sys_days(std::chrono::year{2400} / 1 / 1), 0});
+  const auto farthest = find(4242);
+  ASSERT_TRUE(farthest && *farthest);
+  EXPECT_EQ((*farthest)->path, far);
 }
 
 TEST_F(DiagnosticReports, OnATieTheFirstFoundWins) {

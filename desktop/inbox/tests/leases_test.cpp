@@ -217,6 +217,33 @@ TEST_F(Leases, DeferringParksTheEventUntilItsTimeAndRefusesWhatIsSettled) {
   ASSERT_TRUE(orvex_testing::eventually(
       [&] { return stored(later).state == InboxState::Pending && host().delivered_pending().size() == 2u; }));
 
+  // Far ahead, past the wall clock's range (2262) and to the last second of the calendar: it stays
+  // deferred, as given, and nothing is handed on; a timer waits while a wait can reach that far
+  // (292 years from now).
+  struct Far {
+    const char* until;
+    const char* available_at;
+    bool timer;
+  } far[] = {
+      {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16+00:00", true},
+      {"2262-04-11T23:47:17Z", "2262-04-11T23:47:17+00:00", true},
+      {"3000-01-01T00:00:00+01:00", "2999-12-31T23:00:00+00:00", false},
+      {"9999-12-31T23:59:59Z", "9999-12-31T23:59:59+00:00", false},
+  };
+  for (const Far& c : far) {
+    SCOPED_TRACE(c.until);
+    const std::string id = put("notes");
+    const std::size_t waiting = host().deferrals().size();
+    const Value deferred = inbox::defer(host(), id, c.until).value();
+    EXPECT_EQ(text(deferred, "state"), "deferred");
+    EXPECT_EQ(text(deferred, "availableAt"), c.available_at);
+    EXPECT_EQ(stored(id).state, InboxState::Deferred);
+    EXPECT_EQ(host().delivered_pending().size(), 2u) << "nothing handed on";
+    EXPECT_EQ(host().deferrals().size(), waiting + (c.timer ? 1 : 0));
+  }
+  host().manual_clock().advance(24h * 365);
+  EXPECT_EQ(mail_.store->promote_due_deferrals().value(), 0u) << "a year on, none of them is due";
+
   struct Case {
     std::string until;
     std::string code;

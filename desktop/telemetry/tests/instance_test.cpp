@@ -394,6 +394,10 @@ TEST(InstanceObserve, ReadsThePidAndWhoItIs) {
   const auto future = fs::file_time_type::clock::now() + 1h;
   fs::last_write_time(lock, future);
   EXPECT_FALSE(observe(lock, 1ms).claimed_ago.has_value());
+  // So does one past the wall clock's range (2262), which would wrap to the 19th century.
+  const timespec far[2] = {{13'569'465'600, 0}, {13'569'465'600, 0}};  // 2400-01-01T00:00:00Z
+  ASSERT_EQ(::utimensat(AT_FDCWD, lock.c_str(), far, 0), 0);
+  EXPECT_FALSE(observe(lock, 1ms).claimed_ago.has_value());
   EXPECT_EQ(observe(dir.path() / "missing.lock", 1ms), Holder{});
 }
 

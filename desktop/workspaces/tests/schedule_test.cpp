@@ -85,6 +85,21 @@ TEST(ScheduleCommands, CreateStoresWhatWasGivenWithProposeByDefaultAndTheClocksS
   EXPECT_EQ(text(orvex_json::to_value(saved->at(0))), text(*made));
 }
 
+// A start and an UNTIL past the wall clock's range (2262), to the last second of the calendar,
+// are kept as given and expand on their own dates.
+TEST(ScheduleCommands, DatesToTheEndOfTheCalendarAreKept) {
+  ScheduleWorld w;
+  auto made = schedule::create(
+      w.host(), kConsole,
+      json(R"({"title":"Far","timing":{"start":"3000-01-01T09:00:00Z","recur":"FREQ=YEARLY;UNTIL=99991231T235959Z"}})"));
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(text(*made->find("timing")), R"({"start":"3000-01-01T09:00:00Z","recur":"FREQ=YEARLY;UNTIL=99991231T235959Z"})");
+  EXPECT_EQ(listed(schedule::occurrences(w.host(), json(R"({"from":"2999-12-31T00:00:00Z","to":"3001-12-31T00:00:00Z"})"))),
+            (std::vector<std::string>{"3000-01-01T09:00:00+00:00", "3001-01-01T09:00:00+00:00"}));
+  EXPECT_EQ(listed(schedule::occurrences(w.host(), json(R"({"from":"9999-01-01T00:00:00Z","to":"9999-12-31T23:59:59Z"})"))),
+            std::vector<std::string>{"9999-01-01T09:00:00+00:00"});
+}
+
 TEST(ScheduleCommands, UpdateChangesOnlyTheGivenKeysAndNeverClearsTheTarget) {
   ScheduleWorld w;
   auto stored = a_schedule("sch-1", "Old", "2027-01-01T09:00:00Z");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -115,18 +117,15 @@ std::string utc_fraction_text(std::chrono::sys_seconds secs, std::uint32_t nanos
 }
 
 std::string utc_fraction_text(WallTime t, std::string_view zone) {
-  using namespace std::chrono;
-  const auto secs = floor<seconds>(t);
-  return utc_fraction_text(secs, static_cast<std::uint32_t>(duration_cast<nanoseconds>(t - secs).count()), zone);
+  const Instant at = instant_of(t);
+  return utc_fraction_text(at.seconds, at.nanos, zone);
 }
 
 std::string utc_millis_text(WallTime t) {
-  using namespace std::chrono;
-  const auto whole = floor<seconds>(t);
-  std::string text = utc_seconds_text(whole);
-  text.pop_back();  // the "Z"
-  fmt::format_to(std::back_inserter(text), ".{:03}Z", duration_cast<milliseconds>(t - whole).count());
-  return text;
+  const Instant at = instant_of(t);
+  std::string out = date_time_text(at.seconds);
+  fmt::format_to(std::back_inserter(out), ".{:03}Z", at.nanos / 1'000'000);
+  return out;
 }
 
 std::string local_time_text(WallTime t, const char* format) {
@@ -243,14 +242,41 @@ namespace orvex_clock {
 std::optional<WallTime> read_rfc3339(std::string_view text) {
   const std::optional<Rfc3339> read = parse_rfc3339(text);
   if (!read) return std::nullopt;
-  // Whole seconds either side of the epoch that a WallTime holds, one second kept spare for the
-  // fraction.
-  constexpr std::int64_t kReach =
-      std::chrono::duration_cast<std::chrono::seconds>(WallTime::duration::max()).count() - 1;
-  const std::int64_t seconds = read->utc.time_since_epoch().count();
-  if (seconds > kReach || seconds < -kReach) return std::nullopt;
-  return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(seconds)) +
-                  std::chrono::duration_cast<WallTime::duration>(std::chrono::nanoseconds(read->nanos)));
+  return wall_time_of(Instant{read->utc, read->nanos});
+}
+
+Instant instant_of(WallTime t) {
+  // In whole numbers: the second below the first WallTime has no WallTime of its own to subtract.
+  static_assert(std::is_same_v<WallTime::period, std::nano>);
+  const std::int64_t count = t.time_since_epoch().count();
+  std::int64_t secs = count / 1'000'000'000;
+  std::int64_t nanos = count % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return Instant{std::chrono::sys_seconds(std::chrono::seconds(secs)), static_cast<std::uint32_t>(nanos)};
+}
+
+Instant instant_of(const timespec& t) {
+  // The kernel keeps the nanoseconds within a second; a foreign value is carried into the seconds.
+  std::int64_t secs = t.tv_sec + t.tv_nsec / 1'000'000'000;
+  std::int64_t nanos = t.tv_nsec % 1'000'000'000;
+  if (nanos < 0) {
+    nanos += 1'000'000'000;
+    --secs;
+  }
+  return Instant{std::chrono::sys_seconds(std::chrono::seconds(secs)), static_cast<std::uint32_t>(nanos)};
+}
+
+std::optional<WallTime> wall_time_of(const Instant& t) {
+  using Ticks = WallTime::duration;
+  static_assert(std::is_same_v<Ticks::period, std::nano>);
+  const __int128 count = static_cast<__int128>(t.seconds.time_since_epoch().count()) * 1'000'000'000 + t.nanos;
+  if (count < std::numeric_limits<Ticks::rep>::min() || count > std::numeric_limits<Ticks::rep>::max()) {
+    return std::nullopt;
+  }
+  return WallTime(Ticks(static_cast<Ticks::rep>(count)));
 }
 
 }  // namespace orvex_clock

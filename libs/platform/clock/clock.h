@@ -2,7 +2,10 @@
 // times the workbench stamps.
 #pragma once
 
+#include <time.h>
+
 #include <chrono>
+#include <compare>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -74,6 +77,23 @@ class ManualClock final : public Clock {
   mutable std::vector<Alarm> alarms_;  // in the order set
 };
 
+// A UTC instant as whole seconds and the nanoseconds past them (0 to 999,999,999). It holds every
+// WallTime, every file time and every instant RFC 3339 text names, years 0000 to 9999 among them,
+// where a WallTime (nanoseconds in 64 bits) ends at 2262-04-11T23:47:16.854775807Z: dates a caller
+// or the file system gives are compared as instants so that a later year never wraps to an earlier one.
+struct Instant {
+  std::chrono::sys_seconds seconds{};
+  std::uint32_t nanos = 0;
+  friend auto operator<=>(const Instant&, const Instant&) = default;
+};
+
+// The instant of a WallTime, exactly.
+Instant instant_of(WallTime t);
+// The instant of a file time as `stat` gives it, exactly.
+Instant instant_of(const timespec& t);
+// The instant as a WallTime, or none when it lies outside the range of WallTime.
+std::optional<WallTime> wall_time_of(const Instant& t);
+
 // A stamp as RFC 3339 text in UTC to the whole second: "2026-12-17T18:36:07Z". Fractions of a
 // second are dropped (rounded towards the past).
 std::string utc_seconds_text(WallTime t);
@@ -113,7 +133,9 @@ struct Rfc3339 {
 // Nothing else is accepted: no missing parts, no trailing text.
 std::optional<Rfc3339> parse_rfc3339(std::string_view text);
 // The instant of RFC 3339 text (read as `parse_rfc3339` does), or none when it does not read or
-// lies outside the range of WallTime.
+// lies outside the range of WallTime (1677-09-21T00:12:43.145224192Z to
+// 2262-04-11T23:47:16.854775807Z). A caller's date, which may name any year to 9999, is read with
+// `parse_rfc3339` and compared as an `Instant` instead.
 std::optional<WallTime> read_rfc3339(std::string_view text);
 
 // A duration in compact form: from one second up the seconds with up to nine decimals and no

@@ -40,6 +40,8 @@ TEST(UtcMillisText, MillisecondsInUtc) {
       {sys_days{year{2026} / 12 / 17} + hours{18} + minutes{36} + seconds{7} + microseconds{125'999},
        "2026-12-17T18:36:07.125Z"},
       {WallTime{} - milliseconds{1}, "1969-12-31T23:59:59.999Z"},
+      {WallTime::min(), "1677-09-21T00:12:43.145Z"},
+      {WallTime::max(), "2262-04-11T23:47:16.854Z"},
   };
   for (const Case& c : cases) EXPECT_EQ(utc_millis_text(c.t), c.text);
 }
@@ -115,15 +117,59 @@ TEST(Rfc3339Parse, Refused) {
   }
 }
 
-// The instant keeps the fraction and the offset; a year beyond the wall clock's range reads as none
-// rather than wrapping.
+// The instant keeps the fraction and the offset.
 TEST(Rfc3339Read, InstantWithinTheWallClocksRange) {
   const std::optional<WallTime> read = read_rfc3339("2026-01-05T09:00:00.25-05:00");
   ASSERT_TRUE(read);
   EXPECT_EQ(utc_fraction_text(*read, "Z"), "2026-01-05T14:00:00.250Z");
-  EXPECT_FALSE(read_rfc3339("9999-12-31T23:59:59Z"));
-  EXPECT_FALSE(read_rfc3339("0001-01-01T00:00:00Z"));
   EXPECT_FALSE(read_rfc3339("not a time"));
+}
+
+// Every year RFC 3339 text names reads back to the same text as an instant; as a WallTime it reads
+// exactly up to the last nanosecond the wall clock holds and not at all past it, never wrapped to
+// another year. File times read as instants the same way.
+TEST(Rfc3339Read, EveryYearRoundTripsAsAnInstantAndAsAWallTimeWhileItFits) {
+  struct Case {
+    const char* text;
+    bool wall_time;  // within the range of WallTime
+  } cases[] = {
+      {"2262-04-11T23:47:16Z", true},
+      {"2262-04-11T23:47:16.854775807Z", true},  // WallTime::max()
+      {"2262-04-11T23:47:16.854775808Z", false},
+      {"2262-04-11T23:47:17Z", false},
+      {"3000-01-01T00:00:00Z", false},
+      {"9999-12-31T23:59:59Z", false},
+      {"9999-12-31T23:59:59.999999999Z", false},
+      {"2026-01-05T14:00:00.000000001Z", true},
+      {"1970-01-01T00:00:00Z", true},
+      {"1969-12-31T23:59:59Z", true},
+      {"1969-12-31T23:59:59.999999999Z", true},
+      {"1677-09-21T00:12:43.145224192Z", true},  // WallTime::min()
+      {"1677-09-21T00:12:43.145224191Z", false},
+      {"0001-01-01T00:00:00Z", false},
+      {"0000-01-01T00:00:00Z", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<Rfc3339> read = parse_rfc3339(c.text);
+    ASSERT_TRUE(read);
+    const Instant instant{read->utc, read->nanos};
+    EXPECT_EQ(utc_fraction_text(instant.seconds, instant.nanos, "Z"), c.text);
+    const std::optional<WallTime> wall = read_rfc3339(c.text);
+    EXPECT_EQ(wall.has_value(), c.wall_time);
+    EXPECT_EQ(wall_time_of(instant), wall);
+    if (wall) {
+      EXPECT_EQ(utc_fraction_text(*wall, "Z"), c.text);
+      EXPECT_EQ(instant_of(*wall), instant);
+    }
+    const timespec file{.tv_sec = read->utc.time_since_epoch().count(), .tv_nsec = read->nanos};
+    EXPECT_EQ(instant_of(file), instant);
+  }
+  EXPECT_EQ(wall_time_of(instant_of(WallTime::max())), WallTime::max());
+  EXPECT_EQ(wall_time_of(instant_of(WallTime::min())), WallTime::min());
+  // Instants order as their texts do, across the end of the wall clock's range.
+  EXPECT_LT(instant_of(WallTime::max()), (Instant{sys_days{year{2262} / 4 / 11} + 23h + 47min + 17s, 0}));
+  EXPECT_LT((Instant{sys_days{year{1969} / 12 / 31} + 23h + 59min + 59s, 999'999'999}), instant_of(WallTime{}));
 }
 
 }  // namespace
