@@ -95,10 +95,8 @@ std::size_t sweep_folder(int dir, const std::function<bool(std::string_view)>& o
     if (!before) before = leftovers_changed_before();
     struct stat st {};
     if (::fstatat(::dirfd(stream), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const auto changed = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (changed < *before) stale.emplace_back(name);
+    // Compared as instants: a file time past 2262 is later, not wrapped to an old one.
+    if (orvex_clock::instant_of(st.st_mtim) < orvex_clock::instant_of(*before)) stale.emplace_back(name);
   }
   std::size_t removed = 0;
   for (const std::string& name : stale) {

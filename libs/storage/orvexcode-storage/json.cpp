@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/log/log.h"
 #include "libs/storage/orvexcode-storage/path_parts.h"
@@ -72,11 +73,8 @@ Result<OperationLease> plain_lease(std::shared_ptr<files::Files> files, const st
   return OperationLease(std::move(files), std::move(*file));
 }
 
-// When a file was last changed.
-std::chrono::system_clock::time_point changed_at(const struct stat& status) {
-  return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec)));
-}
+// When a file was last changed, as an instant: a file time past 2262 is later, not wrapped.
+orvex_clock::Instant changed_at(const struct stat& status) { return orvex_clock::instant_of(status.st_mtim); }
 
 // The blocking part of the sweep: `before` dates the identifiers of old temporaries.
 Result<std::size_t> sweep(files::Files& files, const std::filesystem::path& root, orvex_clock::WallTime before) {
@@ -108,7 +106,7 @@ Result<std::size_t> sweep(files::Files& files, const std::filesystem::path& root
       }
       if (!S_ISREG(status->st_mode) || status->st_nlink != 1) continue;
       const auto made = temporaries::made_at(name);
-      if (!made || (*made >= before && changed_at(*status) >= changed_before)) continue;
+      if (!made || (*made >= before && changed_at(*status) >= orvex_clock::instant_of(changed_before))) continue;
       const int error = files.unlink_at(folder.get(), name.c_str());
       if (error == 0) {
         ++removed;

@@ -597,6 +597,18 @@ TEST_F(Files, ASweepTakesTheTemporariesAKilledWriterLeftAndNothingElse) {
   age_file(dir_ / "vault.json.tmp-Zz0099", kLeftoverAge + std::chrono::seconds(5));
   EXPECT_EQ(sweep_leftovers(target), 1u);
 
+  // One dated far ahead (written under a clock set wrong) is young, never wrapped to an old one.
+  const fs::path ahead = dir_ / "vault.json.tmp-Fu2400";
+  put(ahead, "from ahead");
+  const struct timespec year_2400[2] = {{13569465600, 0}, {13569465600, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, ahead.c_str(), year_2400, 0), 0);
+  struct stat dated {};
+  ASSERT_EQ(::stat(ahead.c_str(), &dated), 0);
+  ASSERT_EQ(dated.st_mtim.tv_sec, 13569465600) << "the file system holds no time in 2400";
+  EXPECT_EQ(sweep_leftovers(target), 0u);
+  EXPECT_TRUE(fs::exists(ahead));
+  fs::remove(ahead);
+
   // A folder of many targets: only the owned ones' leftovers go.
   age_file(dir_ / "vault.json.tmp-abc", std::chrono::hours(1));
   EXPECT_EQ(sweep_leftovers_in(dir_, [](std::string_view t) { return t.starts_with("other"); }), 1u);
