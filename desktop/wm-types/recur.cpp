@@ -179,6 +179,11 @@ class WallDays {
 };
 
 // Calls `take` with each rule instant in order until a bound ends the list or `take` returns false.
+// The last instant an RFC 3339 stamp can name: 9999-12-31T23:59:59.999999999Z.
+constexpr Instant kLastInstant{date::sys_days{date::year{9999} / 12 / 31} + std::chrono::hours(23) +
+                                   std::chrono::minutes(59) + std::chrono::seconds(59),
+                               999'999'999};
+
 void each_rule_instant(const orvex_desktop_model::Timing& timing, std::optional<Instant> horizon,
                        const std::function<bool(const Instant&)>& take) {
   const auto start = orvex_clock::parse_rfc3339(timing.start);
@@ -203,6 +208,8 @@ void each_rule_instant(const orvex_desktop_model::Timing& timing, std::optional<
   while (auto day = days.next()) {
     if (produced >= kMaxInstants) return;
     const Instant t = clock.instant_of(*day + time_of_day, first.nanos);
+    // The calendar that stamps can write ends with the year 9999.
+    if (t > kLastInstant) return;
     if (rule.until && t > *rule.until) return;
     if (horizon && t > *horizon) return;
     if (rule.count && produced >= *rule.count) return;

@@ -178,6 +178,10 @@ TEST(RecurExpand, RuleCases) {
        timing("3000-01-01T09:00:00-05:00", "America/New_York", "FREQ=YEARLY;UNTIL=30010601T000000Z"),
        std::nullopt,
        {"3000-01-01T14:00:00+00:00", "3001-01-01T14:00:00+00:00"}},
+      {"a rule runs out with the last year a stamp can name",
+       timing("9998-12-31T23:59:59Z", std::nullopt, "FREQ=YEARLY;COUNT=5"),
+       std::nullopt,
+       {"9998-12-31T23:59:59+00:00", "9999-12-31T23:59:59+00:00"}},
       {"fractions of a second are kept",
        timing("2026-01-08T09:00:00.250+01:00", std::nullopt, "FREQ=DAILY;COUNT=2"),
        std::nullopt,
@@ -253,9 +257,9 @@ TEST(RecurExpand, EndlessRulesAreBounded) {
     EXPECT_EQ(raw_instants(timing("2026-01-01T00:00:00Z", std::nullopt, rule), std::nullopt).size(), 1u) << rule;
   }
   // 29 February every hundred years exists only in years divisible by 400; the expansion ends with
-  // the last representable year.
+  // the year 9999, the last a stamp can name (2000, 2400, …, 9600).
   EXPECT_EQ(raw_instants(timing("2000-02-29T00:00:00Z", std::nullopt, "FREQ=YEARLY;INTERVAL=100"), std::nullopt).size(),
-            77u);
+            20u);
 }
 
 TEST(RecurExpand, InstantText) {
