@@ -345,6 +345,21 @@ bool left_out_inside(const Scan& scan, const GumboNode* node) {
   return false;
 }
 
+std::size_t shown_length(const Scan& scan, const std::vector<const GumboNode*>& nodes) {
+  const std::vector<Element>& elements = scan.elements();
+  std::vector<bool> shown(elements.size(), false);
+  std::vector<bool> top(elements.size(), false);
+  for (const GumboNode* node : nodes) {
+    if (const Element* e = scan.find(node)) top[static_cast<std::size_t>(e - elements.data())] = true;
+  }
+  std::size_t held = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Element& e = elements[i];
+    shown[i] = top[i] || (e.parent >= 0 && shown[static_cast<std::size_t>(e.parent)] && !left_out_inside(scan, e.node));
+    if (shown[i]) held += e.own;
+  }
+  return held;
+}
 
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
 

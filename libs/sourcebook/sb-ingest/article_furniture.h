@@ -5,9 +5,11 @@
 
 #include <re2/re2.h>
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/html/parse.h"
 #include "libs/sourcebook/sb-ingest/article_region.h"
@@ -41,6 +43,10 @@ bool is_furniture(const Element& e);
 // Whether the node, inside the article's region, is left out as the article is written: what the
 // scan left out, furniture, and containers that read as navigation or boilerplate.
 bool left_out_inside(const Scan& scan, const GumboNode* node);
+
+// The text the nodes show as the article is written, in characters (white space runs counted
+// once): what the scan kept inside them, without what is left out inside.
+std::size_t shown_length(const Scan& scan, const std::vector<const GumboNode*>& nodes);
 
 // Whether a class or id names a byline.
 bool names_byline(std::string_view names);
