@@ -149,7 +149,7 @@ std::string first_cell(std::string_view row) {
 // passed over when it comes first).
 std::vector<std::string> fragment_words(std::string_view text) {
   std::vector<std::string> words;
-  std::optional<std::string> fence;  // the open code block's fence
+  std::optional<text::Fence> fence;  // the open code block's fence
   bool done = false;
   bool marked = false;  // the last line of words had marks before them
   const auto add = [&](std::string_view from, bool code) {
@@ -186,15 +186,15 @@ std::vector<std::string> fragment_words(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     const std::string_view trimmed = orvex_text::trim(line);
     if (fence) {
-      if (trimmed.starts_with(*fence) && trimmed.find_first_not_of((*fence)[0]) == std::string_view::npos) {
+      if (text::closes_fence(*fence, line)) {
         fence.reset();
       } else {
         add(line, true);
       }
     } else if (trimmed.empty()) {
       if (!words.empty()) break;
-    } else if (trimmed.starts_with("```") || trimmed.starts_with("~~~")) {
-      fence = std::string(trimmed.substr(0, trimmed.find_first_not_of(trimmed[0])));
+    } else if (const std::optional<text::Fence> opened = text::fence_of(line)) {
+      fence = opened;
     } else if (const std::string_view line_words = line_text(line);
                !words.empty() && (marked || has_marks(line, line_words))) {
       // A line with marks of its own (an item, a definition) is another of the page's blocks.

@@ -151,7 +151,7 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   const GumboNode* root = body != nullptr ? body : page.root();
   std::optional<orvex_url::Url> base;
   if (std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(url)) base = std::move(*parsed);
-  // A reading of the page: the scan that judged it, the nodes it takes, and their Markdown. A
+  // A reading of the page: the scan that judged it, the nodes it takes, and the text they show. A
   // reading widened by the plain one takes the plain reading's blocks, judged by its own scan,
   // beside its own.
   struct Reading {
@@ -159,58 +159,48 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     std::vector<const GumboNode*> nodes;
     std::unique_ptr<Scan> plain;
     std::unordered_set<const GumboNode*> plain_nodes;
-    std::unordered_set<const GumboNode*> edges;
-    std::string markdown;
     std::size_t length = 0;
-
-    std::string write(const std::optional<orvex_url::Url>& base, std::string_view headline) const {
-      if (plain_nodes.empty()) return write_markdown(*scan, base, nodes, headline, &edges);
-      std::string out;
-      for (const GumboNode* node : nodes) {
-        out += write_markdown(plain_nodes.contains(node) ? *plain : *scan, base, {node}, out.empty() ? headline : "",
-                              &edges);
-      }
-      return out;
-    }
-    // What stands before the article's first long paragraph or after its last, or between them in
-    // boxes of its own, and reads as the site's is left out.
-    void trim_edges() {
-      std::vector<ReadNode> read;
-      read.reserve(nodes.size());
-      for (const GumboNode* node : nodes) read.push_back({node, plain_nodes.contains(node) ? plain.get() : scan.get()});
-      edges = furniture_beside_text(read);
-    }
   };
-  const auto measure = [&](Reading& reading) {
-    reading.markdown = reading.write(base, {});
-    reading.length = visible_length(reading.markdown);
-  };
-  const auto read = [&](std::unique_ptr<Scan> scan, std::vector<const GumboNode*> nodes) {
+  const auto read = [](std::unique_ptr<Scan> scan, std::vector<const GumboNode*> nodes) {
     Reading reading;
+    reading.length = shown_length(*scan, nodes);
     reading.scan = std::move(scan);
     reading.nodes = std::move(nodes);
-    measure(reading);
     return reading;
   };
-  // The strict reading first; when it finds little, the readings with the markup's names trusted
-  // less, one of them kept when it finds at least twice as much (a strict reading of a short page
-  // is not traded for the furniture a relaxed one lets in).
-  Reading best;
-  for (const ScanRules rules : {ScanRules{}, ScanRules{.strip_unlikely = false},
-                                ScanRules{.strip_unlikely = false, .weigh_classes = false}}) {
-    auto scan = std::make_unique<Scan>(root, rules);
-    std::vector<const GumboNode*> nodes = article_nodes(*scan, body);
-    // When the region leaves out a fifth of the page's prose, the element that holds most of it,
-    // read whole, where that reads more, but not twice as much (a box around the whole page).
-    const GumboNode* container = prose_share(*scan, nodes) < 0.8 ? prose_container(*scan) : nullptr;
-    Reading reading = read(std::move(scan), std::move(nodes));
-    if (container != nullptr) {
-      Reading whole = read(std::make_unique<Scan>(root, rules), {container});
-      if (whole.length * 10 > reading.length * 11 && whole.length < 2 * reading.length) reading = std::move(whole);
+  // The strict reading of the part of the page from `within` first; when it finds little, the
+  // readings with the markup's names trusted less, one of them kept when it finds at least twice
+  // as much (a strict reading of a short page is not traded for the furniture a relaxed one lets
+  // in).
+  const auto read_within = [&](const GumboNode* within) {
+    Reading best;
+    for (const ScanRules rules : {ScanRules{}, ScanRules{.strip_unlikely = false},
+                                  ScanRules{.strip_unlikely = false, .weigh_classes = false}}) {
+      auto scan = std::make_unique<Scan>(within, rules);
+      std::vector<const GumboNode*> nodes = article_nodes(*scan, within);
+      // When the region leaves out a fifth of the page's prose, the element that holds most of
+      // it, read whole, where that reads more, but not twice as much (a box around the whole page).
+      const GumboNode* container = prose_share(*scan, nodes) < 0.8 ? prose_container(*scan) : nullptr;
+      Reading reading = read(std::move(scan), std::move(nodes));
+      if (container != nullptr) {
+        Reading whole = read(std::make_unique<Scan>(within, rules), {container});
+        if (whole.length * 10 > reading.length * 11 && whole.length < 2 * reading.length) reading = std::move(whole);
+      }
+      if (reading.length > 2 * best.length) best = std::move(reading);
+      if (best.length >= kEnoughText) break;
     }
-    if (reading.length > 2 * best.length) best = std::move(reading);
-    if (best.length >= kEnoughText) break;
+    return best;
+  };
+  // A page that marks where its content stands, in its one main element, has its article there:
+  // the readings, and the plain reading they are measured against, are of that element when it
+  // shows text (what stands outside it is the site's: its banner, the dialogs it opens by script).
+  const GumboNode* bound = body;
+  Reading best;
+  if (const GumboNode* main = main_element(root); main != nullptr) {
+    best = read_within(main);
+    if (best.length > 0) bound = main;
   }
+  if (bound == body) best = read_within(root);
   // A thread of a question and its answers is read whole, its comments with it.
   if (const GumboNode* thread = thread_container(root)) {
     Reading reading = read(std::make_unique<Scan>(root, ScanRules{.thread = true}), {thread});
@@ -220,7 +210,7 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
   // prose the plain reading holds: an article whose lead, boxes or posts the scoring split off.
   {
     auto plain = std::make_unique<Scan>(root, ScanRules{.strip_unlikely = false, .weigh_classes = false});
-    const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, body);
+    const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, bound);
     const std::size_t page_prose = prose_length(*plain, nodes);
     // The main reading's prose as its own scan found it: what its names left out is not its.
     const std::size_t main_prose = best.scan != nullptr ? prose_length(*best.scan, best.nodes) : 0;
@@ -228,31 +218,45 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
       const std::unordered_set<const GumboNode*> own(best.nodes.begin(), best.nodes.end());
       if (best.scan == nullptr) best.scan = std::make_unique<Scan>(root);
       best.nodes = merged(root, best.nodes, nodes);
+      best.length = 0;
       for (const GumboNode* node : best.nodes) {
         if (!own.contains(node)) best.plain_nodes.insert(node);
+        best.length += shown_length(own.contains(node) ? *best.scan : *plain, {node});
       }
       best.plain = std::move(plain);
-      measure(best);
     }
     if (page_prose > 0) {
       const std::size_t kept = best.plain != nullptr ? prose_length(*best.plain, best.nodes) : main_prose;
       article.prose_kept = std::min(1.0, static_cast<double>(kept) / static_cast<double>(page_prose));
     }
   }
-  // The headline above the article, outside it, first when none is inside.
-  if (best.scan != nullptr) {
-    best.trim_edges();
-    const std::string headline = outside_headline(root, best.nodes, article.title, article.site);
-    if (!headline.empty() || !best.edges.empty()) best.markdown = best.write(base, headline);
-  }
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.
   const std::string copy = linked_data_body(page.document());
   if (!copy.empty() && best.length * 2 < visible_length(copy)) {
-    best.markdown = plain_markdown(copy);
+    article.markdown = plain_markdown(copy);
     article.prose_kept = 1.0;
+    return article;
   }
-  article.markdown = std::move(best.markdown);
+  if (best.scan == nullptr) return article;
+  // What stands before the article's first long paragraph or after its last, or between them in
+  // boxes of its own, and reads as the site's is left out; the headline above the article, outside
+  // it, goes first when none is inside.
+  std::vector<ReadNode> nodes;
+  nodes.reserve(best.nodes.size());
+  for (const GumboNode* node : best.nodes) {
+    nodes.push_back({node, best.plain_nodes.contains(node) ? best.plain.get() : best.scan.get()});
+  }
+  const std::unordered_set<const GumboNode*> edges = furniture_beside_text(nodes);
+  const std::string headline = outside_headline(root, best.nodes, article.title, article.site);
+  if (best.plain_nodes.empty()) {
+    article.markdown = write_markdown(*best.scan, base, best.nodes, headline, &edges);
+  } else {
+    for (const ReadNode& node : nodes) {
+      article.markdown +=
+          write_markdown(*node.scan, base, {node.node}, article.markdown.empty() ? headline : "", &edges);
+    }
+  }
   return article;
 }
 

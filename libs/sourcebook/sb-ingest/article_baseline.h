@@ -23,24 +23,6 @@ namespace sb_ingest::web {
 // is one that leaves nothing out by its names.
 std::vector<const GumboNode*> baseline_nodes(const Scan& plain, const GumboNode* body);
 
-// The blocks of an article's reading that stand before its first long paragraph or after its
-// last, outside the box that holds it and the boxes of its series (the same tag and class up to
-// where they meet), and read as the site's rather than the article's, as a reader's eye parts a
-// page's text from what stands around it: before the text, short lines and link-heavy blocks with
-// no block of middle length beside them on the side of the text (a date line, a photograph's
-// credit, the authors' names); after it, short lines and link-heavy blocks (a "more on this" line
-// over its links, a contact line), a paragraph of middle length alone in a box of its own (a
-// subscription prompt, a note on the author) while one in a box of paragraphs, and lists, tables
-// and code, are text; the headings after the text over nothing kept, and, in the last paragraph's
-// own box, a short line right before a block of links; and, up to the last long paragraph, a
-// block of links that is no list or table outside every box of the article's paragraphs (a teaser
-// set between them). Each node is judged by the scan it was read with.
-struct ReadNode {
-  const GumboNode* node;
-  const Scan* scan;
-};
-std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes);
-
 // The nodes of both lists in document order, each once, none inside another: the outermost of
 // nested ones stands for them.
 std::vector<const GumboNode*> merged(const GumboNode* root, const std::vector<const GumboNode*>& a,

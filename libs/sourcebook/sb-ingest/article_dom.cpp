@@ -1,6 +1,7 @@
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "libs/platform/text/ascii.h"
@@ -115,6 +116,42 @@ const GumboNode* find_body(const GumboNode* root) {
     if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == GUMBO_TAG_BODY) return child;
   }
   return nullptr;
+}
+
+bool contains(const GumboNode* outer, const GumboNode* inner) {
+  for (const GumboNode* at = inner; at != nullptr; at = at->parent) {
+    if (at == outer) return true;
+  }
+  return false;
+}
+
+void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    if (is_dropped_tag(node->v.element.tag) || is_hidden(node) || !visit(node)) continue;
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+  }
+}
+
+const GumboNode* main_element(const GumboNode* root) {
+  const GumboNode* found = nullptr;
+  int count = 0;
+  walk_shown(root, [&](const GumboNode* node) {
+    if (node == root ||
+        (node->v.element.tag != GUMBO_TAG_MAIN && !orvex_text::ascii_iequal(attribute(node, "role"), "main"))) {
+      return true;
+    }
+    found = node;
+    ++count;
+    return false;
+  });
+  return count == 1 ? found : nullptr;
 }
 
 }  // namespace sb_ingest::web

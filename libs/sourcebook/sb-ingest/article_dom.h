@@ -2,6 +2,7 @@
 // content, hidden elements, and an element's text as a reader sees it.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -45,5 +46,16 @@ std::string text_of(const GumboNode* root);
 
 // The document's body element, or none.
 const GumboNode* find_body(const GumboNode* root);
+
+// Whether `inner` is `outer` or stands inside it.
+bool contains(const GumboNode* outer, const GumboNode* inner);
+
+// Visits the shown elements inside `root`, itself first, in document order, without the tags left
+// out with their content and the hidden ones; `visit` says whether to go on into the element.
+void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit);
+
+// The page's one main element (or element of the main role) inside `root`, shown; none when it
+// has none or several.
+const GumboNode* main_element(const GumboNode* root);
 
 }  // namespace sb_ingest::web

@@ -511,25 +511,17 @@ bool is_post(const GumboNode* node, std::string_view kind, std::string_view item
 const GumboNode* thread_container(const GumboNode* root) {
   const GumboNode* question = nullptr;
   std::vector<const GumboNode*> answers;
-  std::vector<const GumboNode*> stack{root};
-  while (!stack.empty()) {
-    const GumboNode* node = stack.back();
-    stack.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT) continue;
-    if (is_dropped_tag(node->v.element.tag) || is_hidden(node)) continue;
+  walk_shown(root, [&](const GumboNode* node) {
     if (question == nullptr && is_post(node, "question", "Question")) {
       question = node;
-      continue;
+      return false;
     }
     if (question != nullptr && is_post(node, "answer", "Answer")) {
       answers.push_back(node);
-      continue;
+      return false;
     }
-    const GumboVector* children = orvex_html::children_of(node);
-    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-    }
-  }
+    return true;
+  });
   if (question == nullptr || answers.empty()) return nullptr;
   // The nearest element that holds the question and every answer.
   std::vector<const GumboNode*> chain;

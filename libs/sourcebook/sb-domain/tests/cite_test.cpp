@@ -96,6 +96,10 @@ TEST(DeepLinkTest, ByKind) {
       {Kind::Web, "{}", "| Name | Type |\n|  |  |\n| a | b |", "https://example.org/page#:~:text=Name"},
       {Kind::Web, "{}", "Flour\n: Wheat", "https://example.org/page#:~:text=Flour"},
       {Kind::Web, "{}", "```python\nprint(x)  # * here\n```", "https://example.org/page#:~:text=print%28x%29%20%23%20%2A%20here"},
+      // A line of backticks whose words hold a backtick opens no code block; code indented four
+      // spaces is no fence's.
+      {Kind::Web, "{}", "```a`b` and more", "https://example.org/page#:~:text=ab%20and%20more"},
+      {Kind::Web, "{}", "    ```\nplain words", "https://example.org/page#:~:text=plain%20words"},
       // A superscript's mark ends the words, or is passed over first.
       {Kind::Web, "{}", "10^19 kg is H_2O and x^2 more", "https://example.org/page#:~:text=kg%20is"},
       {Kind::Web, "{}", "first line\nsecond line", "https://example.org/page#:~:text=first%20line%20second%20line"},

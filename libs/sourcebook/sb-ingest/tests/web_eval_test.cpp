@@ -102,8 +102,8 @@ TEST(WebEval, RealPagesKeepTheirSegmentsAndLeaveOutTheirFurniture) {
       << *scored;
   std::printf("%s", scored->c_str());
   // The floor: what the reader reached, so that no later rule loses what an earlier one kept.
-  EXPECT_GE(f1, 0.928) << *scored;
-  EXPECT_GE(recall, 0.945) << *scored;
+  EXPECT_GE(f1, 0.931) << *scored;
+  EXPECT_GE(recall, 0.947) << *scored;
   EXPECT_EQ(empty, 0) << unread;
 }
 

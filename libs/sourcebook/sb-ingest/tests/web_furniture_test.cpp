@@ -201,6 +201,23 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   const std::string club =
       "<p>Join the readers' club for walks on the quay and talks by the engineers every month of this year.</p>";
   const std::string post = "<div class=\"message-cell message-cell--user\"><a href=/u/1>rivet_jo</a></div>";
+  // A dialog the page opens by script: a notice of a paragraph over a box to tick, and a sign-up
+  // form whose messages each stand in a paragraph of their own.
+  std::string dialog =
+      "<div class=b-dialog><div class=content><h2>Check your age?</h2><p>To watch programmes with an age limit at any "
+      "hour of the day, you can check your age now. You will need your identity card for it, and a few minutes.</p>"
+      "<input type=checkbox id=c><label for=c>Do not show this again.</label></div></div><div class=b-dialog><form>"
+      "<h2>Make an account</h2>";
+  for (const char* message :
+       {"There is no account for this address, or the password is wrong.", "Please choose the name others will see.",
+        "Please enter an e-mail address.", "This address is already registered. Are you signed in already?",
+        "This address seems wrong: it must hold an @ and a domain that exists.",
+        "The password must be at least eight characters long.", "The password must hold a capital letter.",
+        "The password must hold a small letter.", "Please agree to the terms of use before you go on.",
+        "Please agree to the privacy policy before you go on.", "The sign-up did not work. Please check what you entered."}) {
+    dialog += "<p role=alert>" + std::string(message) + "</p>";
+  }
+  dialog += "<input type=password><button>Go on</button></form></div>";
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
        {kOne, kTwo}},
@@ -280,6 +297,15 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "and its bridges</a>.</p><p>" + kOne + "</p><div class=box><div class=text><p>" + kLong1 + "</p><p>" +
             kLong2 + "</p><p>" + kLong3 + "</p></div></div></div>"),
        {kOne, kLong1, kLong2, kLong3}},
+      {"a short text in the page's main element, a dialog's forms after it",
+       page("<main><h1>Bridge</h1><div class=caption><p>" + kOne + "</p></div></main>" + dialog),
+       {kOne}},
+      {"an empty main element, the article after it",
+       page("<main></main><article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p></article>"),
+       {kLong1, kLong2}},
+      {"the article in the page's main element, a dialog's forms after it",
+       page("<main><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p></main>" + dialog),
+       {kLong1, kLong2}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
