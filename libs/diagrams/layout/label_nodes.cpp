@@ -144,8 +144,10 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const s
     tail.from_row.reset();
     tail.index = g.edges.size();
     tail.length = head.length;
+    // `head` refers into the edges, which the push may move.
+    const std::size_t head_index = head.index;
     g.edges.push_back(std::move(tail));
-    out->splits.push_back({head.index, label, g.edges.back().index, edge.from, edge.to});
+    out->splits.push_back({head_index, label, g.edges.back().index, edge.from, edge.to});
   }
   return out;
 }
