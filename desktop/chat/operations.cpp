@@ -13,6 +13,7 @@
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_chat::operations {
 
@@ -37,18 +38,31 @@ bool owned_by(const Caller& caller, const ledger::Operation& op) {
   return !owner_bound(caller) || op.owner == caller.address();
 }
 
-// Whether the operation exists and belongs to someone the caller may not reach.
-std::expected<bool, ApiError> foreign(const rurodi::store::Store& store, const Caller& caller, std::string_view id) {
-  if (!owner_bound(caller)) return false;
+// The operation the caller names, when it exists and the caller may reach it: none otherwise, so
+// that an operation of someone else's answers as one that does not exist.
+std::expected<std::optional<ledger::Operation>, ApiError> reached(const rurodi::store::Store& store,
+                                                                  const Caller& caller, std::string_view id) {
   auto op = store.operation(id);
   if (!op) return std::unexpected(failed(op.error()));
-  return *op && !owned_by(caller, **op);
+  if (*op && !owned_by(caller, **op)) return std::nullopt;
+  return std::move(*op);
 }
 
-// What the store answers for an item of an operation that does not exist.
+// An item the plan does not hold, or of an operation there is none of: the caller named it.
 ApiError no_item(std::string_view id, std::string_view key) {
-  return ApiError(code::internal, "operation " + std::string(id) + " has no item " + std::string(key) +
-                                      "; it has to be part of the plan first");
+  return ApiError(code::not_found, "operation " + std::string(id) + " has no item " + std::string(key) +
+                                       "; it has to be part of the plan first");
+}
+
+// Fails with `no_item` unless the caller reaches the operation and its plan holds the item.
+std::expected<void, ApiError> require_item(const rurodi::store::Store& store, const Caller& caller, std::string_view id,
+                                           std::string_view key) {
+  auto op = reached(store, caller, id);
+  if (!op) return std::unexpected(std::move(op.error()));
+  if (!*op || std::ranges::none_of((*op)->items, [&](const ledger::OperationItem& item) { return item.key == key; })) {
+    return std::unexpected(no_item(id, key));
+  }
+  return {};
 }
 
 Answer item_answer(rurodi_db::Result<ledger::OperationItem> item) {
@@ -125,11 +139,14 @@ Answer begin(core::ChatCore& core, const Caller& caller, Value arguments) {
 Answer step(core::ChatCore& core, const Caller& caller, Value arguments) {
   auto decoded = decode<args::StepArgs>(std::move(arguments));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (orvex_text::trim(decoded->step).empty() || orvex_text::trim(decoded->outcome).empty()) {
+    return std::unexpected(ApiError(code::invalid_args, "a step needs a name and an outcome"));
+  }
   auto store = core.tasks();
   if (!store) return std::unexpected(std::move(store.error()));
-  auto hidden = foreign(**store, caller, decoded->id);
-  if (!hidden) return std::unexpected(std::move(hidden.error()));
-  if (*hidden) return std::unexpected(no_item(decoded->id, decoded->key));
+  if (auto item = require_item(**store, caller, decoded->id, decoded->key); !item) {
+    return std::unexpected(std::move(item.error()));
+  }
   return item_answer(
       (*store)->record_operation_step(decoded->id, decoded->key, decoded->step, decoded->outcome, decoded->detail));
 }
@@ -145,9 +162,9 @@ Answer mark(core::ChatCore& core, const Caller& caller, Value arguments) {
   }
   auto store = core.tasks();
   if (!store) return std::unexpected(std::move(store.error()));
-  auto hidden = foreign(**store, caller, decoded->id);
-  if (!hidden) return std::unexpected(std::move(hidden.error()));
-  if (*hidden) return std::unexpected(no_item(decoded->id, decoded->key));
+  if (auto item = require_item(**store, caller, decoded->id, decoded->key); !item) {
+    return std::unexpected(std::move(item.error()));
+  }
   const std::optional<std::string_view> note =
       decoded->note ? std::optional<std::string_view>(*decoded->note) : std::nullopt;
   return item_answer((*store)->set_operation_item(decoded->id, decoded->key, *status, note));
@@ -195,9 +212,9 @@ Answer finish(core::ChatCore& core, const Caller& caller, Value arguments) {
   }
   auto store = core.tasks();
   if (!store) return std::unexpected(std::move(store.error()));
-  auto hidden = foreign(**store, caller, decoded->id);
-  if (!hidden) return std::unexpected(std::move(hidden.error()));
-  if (*hidden) return std::unexpected(ApiError(code::internal, "no operation " + decoded->id));
+  auto op = reached(**store, caller, decoded->id);
+  if (!op) return std::unexpected(std::move(op.error()));
+  if (!*op) return std::unexpected(ApiError(code::not_found, "no operation " + decoded->id));
   return operation_answer((*store)->finish_operation(decoded->id, status));
 }
 

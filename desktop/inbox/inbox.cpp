@@ -17,6 +17,7 @@
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/json/codec.h"
 #include "libs/platform/json/quote.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_inbox::inbox {
 namespace {
@@ -154,6 +155,13 @@ Origin origin_with(const Value& event, const KnownPackages& packages) {
 Json post(env::InboxHost& host, std::string_view sender, const orvex_wm_types::post::PostArgs& args,
           std::optional<std::string> thread) {
   Marks mark(host, args.kind == "message");
+  // What the caller must mend before anything is read or written; the store refuses the same.
+  if (orvex_text::trim(args.to).empty()) {
+    return std::unexpected(ApiError(code::invalid_args, "inbox: an inbox event needs a recipient"));
+  }
+  if (args.hops && *args.hops < 1) {
+    return std::unexpected(ApiError(code::invalid_args, "inbox: hop budget exhausted: refusing to relay " + args.kind));
+  }
   auto store = host.task_db();
   if (!store) return std::unexpected(store.error());
 

@@ -194,6 +194,9 @@ orvex_engine::Task<Result<Value>> suggest(const Engine& engine, margs::SuggestAr
     co_return std::unexpected(bad_args("a viewer note is at most " + std::to_string(kNoteChars) + " characters"));
   }
   auto note = co_await engine.memory->suggest_viewer_note(std::string(handle), std::string(text), std::move(args.source));
+  if (!note && note.error().is<memory_service::error::service_error::NotFound>()) {
+    co_return std::unexpected(not_found(note.error().to_string()));
+  }
   if (!note) co_return std::unexpected(internal(note.error().to_string()));
   const bool direct = grant == Grant::Direct;
   if (direct) {

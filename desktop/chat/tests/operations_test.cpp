@@ -112,11 +112,11 @@ TEST_F(OperationsTest, StepsMoveOnlyPendingItemsAndReplaceTheirOutcome) {
       {R"({"id":"s","key":"b","step":"copy","outcome":"started"})", "waiting"},
       {R"({"id":"s","key":"c","step":"copy","outcome":"retry"})", "failed"},
       {R"({"id":"s","key":"z","step":"copy","outcome":"x"})",
-       "internal: operation s has no item z; it has to be part of the plan first"},
+       "not_found: operation s has no item z; it has to be part of the plan first"},
       {R"({"id":"nope","key":"a","step":"copy","outcome":"x"})",
-       "internal: operation nope has no item a; it has to be part of the plan first"},
-      {R"({"id":"s","key":"a","step":" ","outcome":"x"})", "internal: a step needs a name and an outcome"},
-      {R"({"id":"s","key":"a","step":"copy","outcome":""})", "internal: a step needs a name and an outcome"},
+       "not_found: operation nope has no item a; it has to be part of the plan first"},
+      {R"({"id":"s","key":"a","step":" ","outcome":"x"})", "invalid_args: a step needs a name and an outcome"},
+      {R"({"id":"s","key":"a","step":"copy","outcome":""})", "invalid_args: a step needs a name and an outcome"},
       {R"({"id":"s","key":"a","step":"$revision/1","outcome":"x"})",
        "internal: revision checkpoints must be written with append_operation_revision"},
   };
@@ -147,7 +147,7 @@ TEST_F(OperationsTest, MarkTakesOnlyTheFiveStatusesAndReplacesTheNote) {
       {R"({"id":"m","key":"a","status":"don\"e"})",
        R"(invalid_args: "don\"e" is not an item status (pending, running, waiting, done, failed))"},
       {R"({"id":"m","key":"q","status":"done"})",
-       "internal: operation m has no item q; it has to be part of the plan first"},
+       "not_found: operation m has no item q; it has to be part of the plan first"},
   };
   for (const Case& c : cases) {
     Answer got = mark(*core_, console_, json(c.args));
@@ -204,7 +204,7 @@ TEST_F(OperationsTest, FinishCompletesOrAbandons) {
        R"(invalid_args: an operation is finished as completed or abandoned, not "Completed")"},
       {R"({"id":"f","status":"running"})",
        R"(invalid_args: an operation is finished as completed or abandoned, not "running")"},
-      {R"({"id":"ghost"})", "internal: no operation ghost"},
+      {R"({"id":"ghost"})", "not_found: no operation ghost"},
   };
   for (const Case& c : cases) {
     Answer got = finish(*core_, console_, json(c.args));
@@ -245,7 +245,7 @@ TEST_F(OperationsTest, ContextBlockListsUnfinishedWork) {
 TEST_F(OperationsTest, PackagesReachOnlyTheirOwnOperations) {
   three_items("mine", Caller::Package{"notes"});
   const std::string before = compact(op("mine"));
-  const std::string missing_item = "internal: operation mine has no item a; it has to be part of the plan first";
+  const std::string missing_item = "not_found: operation mine has no item a; it has to be part of the plan first";
   struct Case {
     const char* name;
     Caller caller;
@@ -272,7 +272,7 @@ TEST_F(OperationsTest, PackagesReachOnlyTheirOwnOperations) {
         << c.name;
     EXPECT_EQ(error(mark(*core_, c.caller, json(R"({"id":"mine","key":"a","status":"done"})"))), missing_item)
         << c.name;
-    EXPECT_EQ(error(finish(*core_, c.caller, json(R"({"id":"mine"})"))), "internal: no operation mine") << c.name;
+    EXPECT_EQ(error(finish(*core_, c.caller, json(R"({"id":"mine"})"))), "not_found: no operation mine") << c.name;
     EXPECT_EQ(error(begin(*core_, c.caller, json(R"({"id":"mine","kind":"sync","items":[{"key":"z"}]})"))),
               "internal: operation mine belongs to another caller; it cannot be resumed by " + c.caller.address())
         << c.name;

@@ -297,7 +297,7 @@ TEST_F(Posting, TheBudgetsRefuseWithTheirOwnErrors) {
   args.hops = 0;
   auto refused = inbox::post(host(), "console", args);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().code, "internal");
+  EXPECT_EQ(refused.error().code, "invalid_args");
   EXPECT_EQ(refused.error().message, "inbox: hop budget exhausted: refusing to relay message");
   args.hops = 1;
   EXPECT_EQ(stored(text(post("console", args), "id")).hops, 1);
@@ -305,6 +305,7 @@ TEST_F(Posting, TheBudgetsRefuseWithTheirOwnErrors) {
   args = to("  ");
   refused = inbox::post(host(), "console", args);
   ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid_args");
   EXPECT_EQ(refused.error().message, "inbox: an inbox event needs a recipient");
 
   const Value root = post("console", to("claude/fox"));

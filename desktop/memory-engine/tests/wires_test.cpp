@@ -219,7 +219,8 @@ TEST_F(MemoryCommands, SuggestWaitsForTheHostUnlessThePersonAsks) {
   EXPECT_EQ(*approved->find("note")->string_at("status"), "approved");
   EXPECT_FALSE(approved->find("note")->find("source"));
   // A source must be a message of this memory.
-  EXPECT_EQ(console("memory.suggest", R"({"viewer":"bob","note":"x","source":"msg-1"})").error().code, "internal");
+  EXPECT_EQ(console("memory.suggest", R"({"viewer":"bob","note":"x","source":"msg-1"})").error(),
+            ApiError("not_found", "Viewer note source is not a message of this memory"));
 
   const std::string at_500(500, 'a');
   const struct {

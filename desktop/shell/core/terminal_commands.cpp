@@ -23,11 +23,14 @@ using orvex_json::Object;
 using orvex_json::Value;
 using orvex_wm_types::caller::Caller;
 using orvex_wm_types::error::ApiError;
+namespace code = orvex_wm_types::error::code;
 namespace args = orvex_wm_types::args::terminal;
 
-// A terminal's error text as the command's error.
+// A terminal's error text as the command's error: "not_found" when the window the caller named has
+// no terminal session, "internal" when the session failed.
 template <class T>
-std::unexpected<ApiError> internal(std::expected<T, std::string>&& failed) {
+std::unexpected<ApiError> failed(api::Core& core, std::string_view window_id, std::expected<T, std::string>&& failed) {
+  if (!core.terminals().has(window_id)) return std::unexpected(ApiError(code::not_found, std::move(failed).error()));
   return std::unexpected(ApiError::from(std::move(failed).error()));
 }
 
@@ -37,7 +40,7 @@ DispatchResult write(api::Core& core, Value given) {
   auto decoded = orvex_wm_types::error::parse<args::TermWriteArgs>(std::move(given));
   if (!decoded) return DispatchResult(std::unexpected(std::move(decoded.error())));
   if (auto wrote = core.terminals().write(decoded->window_id, decoded->data); !wrote) {
-    return DispatchResult(internal(std::move(wrote)));
+    return DispatchResult(failed(core, decoded->window_id, std::move(wrote)));
   }
   return done();
 }
@@ -46,7 +49,7 @@ DispatchResult resize(api::Core& core, Value given) {
   auto decoded = orvex_wm_types::error::parse<args::TermResizeArgs>(std::move(given));
   if (!decoded) return DispatchResult(std::unexpected(std::move(decoded.error())));
   if (auto resized = core.terminals().resize(decoded->window_id, decoded->cols, decoded->rows); !resized) {
-    return DispatchResult(internal(std::move(resized)));
+    return DispatchResult(failed(core, decoded->window_id, std::move(resized)));
   }
   return done();
 }
@@ -71,7 +74,7 @@ orvex_engine::Task<DispatchResult> paste(std::shared_ptr<api::Core> core, Caller
     co_return DispatchResult(Value(std::move(answer)));
   }
   std::expected<bool, std::string> bracketed = core->terminals().paste(decoded->window_id, text);
-  if (!bracketed) co_return DispatchResult(internal(std::move(bracketed)));
+  if (!bracketed) co_return DispatchResult(failed(*core, decoded->window_id, std::move(bracketed)));
   const std::uint64_t waiting = core->terminals().backlog(decoded->window_id).transform([](const auto& b) {
     return b.bytes;
   }).value_or(0);

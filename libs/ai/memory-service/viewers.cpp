@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "libs/ai/memory-domain/dag_viewer_notes.h"
 #include "libs/ai/memory-domain/ids.h"
 #include "libs/ai/memory-service/memory.h"
 #include "libs/platform/json/json.h"
@@ -32,6 +33,10 @@ ServiceResult<AttemptView> saved_view(const memory_domain::state::MemoryState& s
 
 orvex_engine::Task<ServiceResult<ViewerNote>> Memory::suggest_viewer_note(std::string handle, std::string text,
                                                                          std::optional<std::string> source) const {
+  // A source naming no message of this memory is the caller's mistake, not a failed change.
+  if (source && !inner_->state.read([&](const auto& s) { return s.message(*source) != nullptr; })) {
+    co_return std::unexpected(ServiceError::not_found(std::string(memory_domain::dag::viewer_notes::kSourceMessage)));
+  }
   const Memory self = *this;
   auto suggested = std::make_shared<payload::ViewerNoteSuggested>(
       payload::ViewerNoteSuggested{memory_domain::ids::new_id("vn"), std::move(handle), std::move(text), std::move(source)});

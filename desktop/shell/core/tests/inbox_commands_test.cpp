@@ -210,6 +210,7 @@ TEST_F(InboxCommandsTest, DeferNeedsAnUntilAndTheInboxJudgesIt) {
 
   const DispatchResult bad = run(Caller::Console{}, "inbox.defer", json(id_args(id, R"(, "until": "tomorrow")")));
   ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().code, "invalid_args");
   EXPECT_NE(bad.error().message, "defer needs an RFC3339 `until`");
   EXPECT_NE(bad.error().message.find("tomorrow"), std::string::npos) << bad.error().message;
   EXPECT_EQ(stored(id).state.word(), "pending");

@@ -98,7 +98,7 @@ TEST_F(TerminalCommandsTest, ATerminalWindowsShellIsWrittenPastedResizedAndEndsW
   EXPECT_EQ(run("window.close", R"({"windowId":")" + id + R"("})"), R"({"closed":true})");
   EXPECT_FALSE(core_->terminals().has(id));
   EXPECT_EQ(run("terminal.write", R"({"windowId":")" + id + R"(","data":"x"})"),
-            "internal: no terminal window " + id);
+            "not_found: no terminal window " + id);
 }
 
 // What the commands answer for bad arguments, a window without a session and an empty paste, and
@@ -110,9 +110,9 @@ TEST_F(TerminalCommandsTest, ArgumentsMissingWindowsAndTheClipboardsPaste) {
     std::string answer;  // its start
   };
   const std::vector<Case> cases = {
-      {"terminal.write", R"({"windowId":"p9","data":"ls\n"})", "internal: no terminal window p9"},
-      {"terminal.resize", R"({"windowId":"p9","cols":80,"rows":24})", "internal: no terminal window p9"},
-      {"terminal.paste", R"({"windowId":"p9","text":"ls"})", "internal: no terminal window p9"},
+      {"terminal.write", R"({"windowId":"p9","data":"ls\n"})", "not_found: no terminal window p9"},
+      {"terminal.resize", R"({"windowId":"p9","cols":80,"rows":24})", "not_found: no terminal window p9"},
+      {"terminal.paste", R"({"windowId":"p9","text":"ls"})", "not_found: no terminal window p9"},
       {"terminal.resize", R"({"windowId":"p9","cols":65536,"rows":24})", "invalid_args: "},
       {"terminal.resize", R"({"windowId":"p9","cols":80,"rows":-1})", "invalid_args: "},
       {"terminal.resize", R"({"windowId":"p9","cols":80})", "invalid_args: "},
