@@ -71,20 +71,16 @@ std::string without_word(std::string_view value, std::string_view word) {
 
 namespace {
 
-// Whether the element's names, as whole words, name a container of the site's chrome. In a
-// thread, comments are text of the page: their names do not count.
-// The text of the paragraphs of some length inside the node, counted until it passes `limit`.
-std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string::npos) {
+// The length of the text of the links inside the node.
+std::size_t link_text_inside(const GumboNode* node) {
   std::size_t held = 0;
   std::vector<const GumboNode*> stack{node};
-  while (!stack.empty() && held <= limit) {
+  while (!stack.empty()) {
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (is_dropped_tag(at->v.element.tag) || is_hidden(at)) continue;
-    if (at->v.element.tag == GUMBO_TAG_P) {
-      const std::string text = text_of(at);
-      if (text.size() >= 80) held += text.size();
+    if (at->v.element.tag == GUMBO_TAG_A && has_attribute(at, "href")) {
+      held += text_of(at).size();
       continue;
     }
     const GumboVector* children = orvex_html::children_of(at);
@@ -95,16 +91,93 @@ std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string:
   return held;
 }
 
+// Whether the element's names, as whole words, name a container of the site's chrome. In a
+// thread, comments are text of the page: their names do not count.
+// The text of the paragraphs of some length inside the node, counted until it passes `limit`.
+std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string::npos) {
+  std::size_t held = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && held <= limit) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    // A form's lines are the labels of its fields, no prose.
+    if (is_dropped_tag(at->v.element.tag) || is_hidden(at) || at->v.element.tag == GUMBO_TAG_FORM) continue;
+    if (at->v.element.tag == GUMBO_TAG_P) {
+      // A paragraph's prose is its text outside links: a line of a link or two ("Learn how your
+      // data is processed") is none.
+      const std::size_t text = text_of(at).size() - link_text_inside(at);
+      if (text >= 80) held += text;
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return held;
+}
+
+bool holds_controls(const GumboNode* node);
+
+// The first word of an element's class: what the boxes of a series share where each adds words of
+// its own ("comment even depth-1", "comment odd depth-1").
+std::string_view first_class_word(const GumboNode* node) {
+  std::string_view cls = orvex_text::trim(attribute(node, "class"));
+  return cls.substr(0, cls.find_first_of(" \t\n"));
+}
+
+// Whether the box holds a series of posts: two boxes or more of one tag and first class word, side
+// by side, each with prose of its own (the comments of a thread, the replies to a question).
+bool holds_posts(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    const GumboVector* children = orvex_html::children_of(at);
+    const GumboNode* previous = nullptr;  // the last box with prose among the children
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type != GUMBO_NODE_ELEMENT) continue;
+      stack.push_back(child);
+      if (first_class_word(child).empty() || prose_inside(child, 0) == 0) continue;
+      if (previous != nullptr && previous->v.element.tag == child->v.element.tag &&
+          first_class_word(previous) == first_class_word(child)) {
+        return true;
+      }
+      previous = child;
+    }
+  }
+  return false;
+}
+
+// Whether prose of the article stands after the node, outside it: the node stands inside the
+// article's text, not at its end.
+bool prose_after(const GumboNode* node, const GumboNode* article) {
+  for (const GumboNode* at = node; at != article && at->parent != nullptr; at = at->parent) {
+    const GumboVector* siblings = orvex_html::children_of(at->parent);
+    for (unsigned i = at->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+      if (prose_inside(static_cast<const GumboNode*>(siblings->data[i]), 0) > 0) return true;
+    }
+  }
+  return false;
+}
+
 bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
   // Inside the page's article element, a box that holds most of its paragraphs is the article's
-  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column).
+  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column); and
+  // a box of prose that stands inside its text, with the article's prose after it, is a part of
+  // the text ("sidebar" beside the paragraphs), unless it holds controls or a series of posts (the
+  // comments of a recipe, each with its buttons). At the text's end such a box is the site's (a
+  // prompt to subscribe, a comment under the article).
   for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
     if (at->v.element.tag != GUMBO_TAG_ARTICLE) continue;
     const std::size_t own = prose_inside(node);
     if (own > 0 && prose_inside(at, 2 * own) <= 2 * own) return false;
+    if (own > 0 && !holds_controls(node) && !holds_posts(node) && prose_after(node, at)) return false;
     break;
   }
   // A box that holds the page's main part or its headline is the page's frame, whatever it is

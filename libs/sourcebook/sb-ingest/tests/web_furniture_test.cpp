@@ -128,6 +128,22 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
        article("<table class=\"ltx_tabular ltx_guessed_headers\"><thead><tr><th>Span</th><th>Length</th></tr></thead>"
                "<tbody><tr><td>Main</td><td>320 m</td></tr></tbody></table>"),
        around({"| Span | Length |\n| --- | --- |\n| Main | 320 m |"})},
+      {"a box named as a sidebar inside the article's text, holding a paragraph of its prose",
+       article("<div class=sidebar><p>" + kLong2 + "</p></div>"), around({kLong2})},
+      {"a box named as a sidebar inside the article's text, holding links to other stories",
+       article("<div class=sidebar><h3>More</h3><ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li>"
+               "<a href=/b>Cycle lanes open along the harbour wall</a></li></ul></div>"),
+       around({})},
+      {"a box named as a sidebar inside the article's text, holding prose and the button it asks to use",
+       article("<div class=sidebar><p>" + kLong2 + "</p><button>Show more</button></div>"), around({})},
+      {"a box named as chrome inside the article's text, holding a series of posts",
+       article("<div class=remark><div class=\"remark-item r1\"><p>" + kOne + "</p></div><div class=\"remark-item "
+               "r2\"><p>" + kTwo + "</p></div></div>"),
+       around({})},
+      {"a box named as a sidebar of prose at the article's end, after its text",
+       "<!doctype html><html><body><article><h1>Bridge</h1><p>" + kLead + "</p><p>" + kClose + "</p><div class=sidebar>"
+       "<p>" + kLong2 + "</p></div></article></body></html>",
+       {kLead, kClose}},
       {"a pricing table in a box that scrolls",
        article("<div class=table-scroll><table><tr><th>Plan</th><th>Price</th><th></th></tr><tr><td>Basic</td><td>"
                "5 a month</td><td><a href=/buy/basic>Buy</a></td></tr><tr><td>Full</td><td>9 a month</td><td><a "
