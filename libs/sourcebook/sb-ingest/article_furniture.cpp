@@ -163,10 +163,31 @@ bool prose_after(const GumboNode* node, const GumboNode* article) {
   return false;
 }
 
+// Whether the box is a heading's own wrapper, made of the heading alone, in a box that is not mostly
+// links: the title of a box of links (a magazine's contents beside the text) goes with its links,
+// and a heading beside an empty slot ("Advertisement" over an ad's frame) labels the slot.
+bool wraps_heading(const GumboNode* node) {
+  const GumboNode* heading = nullptr;
+  const GumboVector* children = orvex_html::children_of(node);
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) return false;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    if (heading != nullptr || heading_rank(child->v.element.tag) == 0) return false;
+    heading = child;
+  }
+  if (heading == nullptr || text_of(heading).empty()) return false;
+  const GumboNode* box = node->parent;
+  if (box == nullptr || box->type != GUMBO_NODE_ELEMENT) return true;
+  return 2 * link_text_inside(box) <= text_of(box).size();
+}
+
 bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
+  // A heading's own wrapper goes with the heading, which is the text of whatever holds it.
+  if (wraps_heading(node)) return false;
   // Inside the page's article element, a box that holds most of its paragraphs is the article's
   // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column); and
   // a box of prose that stands inside its text, with the article's prose after it, is a part of

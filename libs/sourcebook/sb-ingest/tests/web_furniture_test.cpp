@@ -152,6 +152,46 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
   });
 }
 
+// The blocks of a page, each after the heading path it stands under.
+std::vector<std::string> sectioned(std::string_view html) {
+  std::vector<std::string> out;
+  const Result<Extracted> extracted = extract(html, kUrl);
+  if (!extracted) return {"(unread) " + extracted.error().to_string()};
+  for (const sb_domain::model::Block& block : extracted->blocks) {
+    const orvex_json::Value* at = block.locator.find("section");
+    out.push_back((at != nullptr && at->is_string() ? at->as_string() : std::string()) + ": " + block.text);
+  }
+  return out;
+}
+
+// A heading is the text of whatever holds it, and so is its own wrapper, whatever it is named; a
+// wrapper that holds more than the heading, or the title of a box of links or of an empty slot, is
+// judged as a box.
+TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
+  const std::string list = "<ul><li>200 g flour</li><li>100 g butter</li></ul>";
+  const std::string items = "- 200 g flour\n- 100 g butter";
+  const std::string stories = "<ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li><a href=/b>Cycle "
+                              "lanes open along the harbour wall</a></li><li><a href=/c>The fish market moves to "
+                              "the old station</a></li></ul>";
+  const std::vector<Row> rows = {
+      {"a heading in a wrapper of its own named as a header, over its list",
+       article("<div class=recipe-header><h2>Ingredients</h2></div>" + list),
+       {"Bridge: " + kLead, "Bridge > Ingredients: " + items, "Bridge > Ingredients: " + kClose}},
+      {"a heading in a wrapper named as a header beside its row of links",
+       article("<div class=recipe-header><h2>Ingredients</h2><a href=/share>Share</a> <a href=/print>Print</a></div>" +
+               list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own",
+       article("<a-collapse class=box><div class=box-header><h2>From the magazine</h2></div><div class=body><p>"
+               "Highlights:</p>" + stories + "</div></a-collapse>" + list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a heading labelling an empty slot, in a box named for it",
+       article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(sectioned(row.html), row.blocks) << row.name;
+}
+
 // Furniture by where it stands and what it is made of: links that skip through the page, the
 // labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
 TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
