@@ -40,9 +40,7 @@ const Words& words() {
         "cross-sell");
     w.maybe = whole_words("article|body|content|entry|main|post|text");
     w.byline = whole_words("byline|author|dateline|writtenby|p-author");
-    w.credit = whole_words(
-        "credit|copyright|timestamp|dateline|date|published|updated|posted-on|views|pageviews|page-views|view-count|"
-        "viewcount");
+    w.credit = whole_words("credit|copyright|timestamp|dateline|date|published|updated|posted-on");
     w.signature = whole_words("signature");
     w.button = whole_words("btn|button|cta");
     return w;
@@ -381,6 +379,73 @@ bool is_skip_link(const GumboNode* node) {
   return true;
 }
 
+// The length of a label a date line holds beside its date.
+constexpr std::size_t kDateLabel = 12;
+
+// Whether the box is a date line: what it shows is a date or time the page marks as one (a time
+// element, or an element that gives its date-time as a time element does), with at most a label
+// beside it ("Updated: 18 Nov 2019"). An edit's insertion or deletion is text, whatever its date.
+bool is_date_line(const GumboNode* node) {
+  std::size_t dated = 0;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    // A moment, as its machine-readable value says ("2019-01-11"); a duration ("PT15M", a
+    // recipe's time) or a value left empty is a fact of the text.
+    if (at->v.element.tag == GUMBO_TAG_TIME || (has_attribute(at, "datetime") && !one_of(at->v.element.tag, {GUMBO_TAG_INS, GUMBO_TAG_DEL}))) {
+      const std::string_view value = orvex_text::trim(attribute(at, "datetime"));
+      if (!value.empty() && value.front() >= '0' && value.front() <= '9') dated += text_of(at).size();
+      continue;
+    }
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return dated > 0 && text_of(node).size() <= dated + kDateLabel;
+}
+
+// Whether the box is a line of text, a label and a number and nothing else ("Views: 1,482"); a
+// block inside it (a line of code, "retries: 3") is no such line.
+bool labels_a_number(const GumboNode* node) {
+  static const RE2 counter(R"(^\pL+: ?\d(?:[\d.,]*\d)?$)");
+  if (!RE2::FullMatch(text_of(node), counter)) return false;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at != node && (is_block_child(at->v.element.tag) || at->v.element.tag == GUMBO_TAG_CODE)) return false;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return true;
+}
+
+// Whether the box is a counter: a label and a number standing alone, no one of a series of such
+// lines side by side, which are the text's facts ("Prep: 15", "Cook: 30", "Serves: 4"). The box and
+// the box around it are each asked, as a fact may stand in a box of its own.
+bool is_counter(const GumboNode* node) {
+  if (!labels_a_number(node)) return false;
+  const GumboNode* at = node;
+  for (int level = 0; level < 2 && at->parent != nullptr && at->parent->type == GUMBO_NODE_ELEMENT; ++level) {
+    const GumboVector* siblings = orvex_html::children_of(at->parent);
+    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling != at && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == at->v.element.tag &&
+          labels_a_number(sibling)) {
+        return false;
+      }
+    }
+    at = at->parent;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_furniture(const Element& e) {
@@ -390,11 +455,14 @@ bool is_furniture(const Element& e) {
   if (is_skip_link(node)) return true;
   // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
   // their own that the page's facts hold, never a part of a line of text or of a table. Who wrote
-  // each post of a thread (a box of a series of one class) is the post's, kept with it.
+  // each post of a thread (a box of a series of one class) is the post's, kept with it. A date
+  // line the page marks as one and a counter are known by what they are made of; a line dated
+  // in words only, a credit and a copyright line still by their names.
   const std::string names = class_and_id(node);
   if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
     if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
     if (e.text < 100 && matches(words().credit, names)) return true;
+    if (e.text < 100 && !is_text_of_parts(e.tag) && (is_date_line(node) || is_counter(node))) return true;
   }
   // A forum's signature under each post.
   if (matches(words().signature, names) && in_post_series(node)) return true;

@@ -222,6 +222,22 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=post-meta><span class=views>Views: 1,482</span></div><p>Views: the council heard 1,482 of "
                "them.</p>"),
        around({"Views: the council heard 1,482 of them."})},
+      {"a counter of views in a line of the page's facts, with no name",
+       article("<div class=meta><span>Ann Lee</span> <span>Views: 1,482</span></div>"), around({"Ann Lee"})},
+      {"a counter of views alone in its box, with no name",
+       article("<div class=meta><span>Views: 1,482</span></div>"), around({})},
+      {"a recipe's facts, each a label and a number, side by side",
+       article("<div class=facts><div><span>Prep: 15</span></div><div><span>Serves: 4</span></div></div>"),
+       around({"Prep: 15", "Serves: 4"})},
+      {"a line of code in a box that reads as a label and a number",
+       article("<div class=snippet><pre><code>retries: 3</code></pre></div>"), around({"```\nretries: 3\n```"})},
+      {"a label and a number with a word after it",
+       article("<div class=meta><span>Serves: 4 people</span></div>"), around({"Serves: 4 people"})},
+      {"a date line the page marks as one, beside a recipe's time it marks as a duration",
+       article("<div class=meta><time datetime=2019-01-11>11 Jan 2019</time></div><div class=meta>Updated: <span "
+               "datetime=2019-01-12T08:00>12 Jan 2019</span></div><div class=times><time datetime=PT15M>15 Min</time>"
+               "</div><p>Opened <time datetime=2019-01-10>10 January</time>, a day early.</p>"),
+       around({"15 Min", "Opened 10 January, a day early."})},
       {"a sign-up box and a sidebar asking to sign up, beside a paragraph that speaks of signing up",
        article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
                "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
