@@ -72,20 +72,11 @@ namespace {
 // The length of the text of the links inside the node.
 std::size_t link_text_inside(const GumboNode* node) {
   std::size_t held = 0;
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at->v.element.tag == GUMBO_TAG_A && has_attribute(at, "href")) {
-      held += text_of(at).size();
-      continue;
-    }
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
-  }
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at->v.element.tag != GUMBO_TAG_A || !has_attribute(at, "href")) return true;
+    held += text_of(at).size();
+    return false;
+  });
   return held;
 }
 
@@ -128,25 +119,20 @@ std::string_view first_class_word(const GumboNode* node) {
 // Whether the box holds a series of posts: two boxes or more of one tag and first class word, side
 // by side, each with prose of its own (the comments of a thread, the replies to a question).
 bool holds_posts(const GumboNode* node) {
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
+  bool posts = false;
+  walk_shown(node, [&](const GumboNode* at) {
     const GumboVector* children = orvex_html::children_of(at);
     const GumboNode* previous = nullptr;  // the last box with prose among the children
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    for (unsigned i = 0; children != nullptr && i < children->length && !posts; ++i) {
       const auto* child = static_cast<const GumboNode*>(children->data[i]);
-      if (child->type != GUMBO_NODE_ELEMENT) continue;
-      stack.push_back(child);
-      if (first_class_word(child).empty() || prose_inside(child, 0) == 0) continue;
-      if (previous != nullptr && previous->v.element.tag == child->v.element.tag &&
-          first_class_word(previous) == first_class_word(child)) {
-        return true;
-      }
+      if (child->type != GUMBO_NODE_ELEMENT || first_class_word(child).empty() || prose_inside(child, 0) == 0) continue;
+      posts = previous != nullptr && previous->v.element.tag == child->v.element.tag &&
+              first_class_word(previous) == first_class_word(child);
       previous = child;
     }
-  }
-  return false;
+    return !posts;
+  });
+  return posts;
 }
 
 // Whether prose of the article stands after the node, outside it: the node stands inside the
@@ -387,23 +373,17 @@ constexpr std::size_t kDateLabel = 12;
 // beside it ("Updated: 18 Nov 2019"). An edit's insertion or deletion is text, whatever its date.
 bool is_date_line(const GumboNode* node) {
   std::size_t dated = 0;
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
+  walk_shown(node, [&](const GumboNode* at) {
+    const GumboTag tag = at->v.element.tag;
+    if (tag != GUMBO_TAG_TIME && (!has_attribute(at, "datetime") || one_of(tag, {GUMBO_TAG_INS, GUMBO_TAG_DEL}))) {
+      return true;
+    }
     // A moment, as its machine-readable value says ("2019-01-11"); a duration ("PT15M", a
     // recipe's time) or a value left empty is a fact of the text.
-    if (at->v.element.tag == GUMBO_TAG_TIME || (has_attribute(at, "datetime") && !one_of(at->v.element.tag, {GUMBO_TAG_INS, GUMBO_TAG_DEL}))) {
-      const std::string_view value = orvex_text::trim(attribute(at, "datetime"));
-      if (!value.empty() && value.front() >= '0' && value.front() <= '9') dated += text_of(at).size();
-      continue;
-    }
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
-  }
+    const std::string_view value = orvex_text::trim(attribute(at, "datetime"));
+    if (!value.empty() && value.front() >= '0' && value.front() <= '9') dated += text_of(at).size();
+    return false;
+  });
   return dated > 0 && text_of(node).size() <= dated + kDateLabel;
 }
 
@@ -412,18 +392,12 @@ bool is_date_line(const GumboNode* node) {
 bool labels_a_number(const GumboNode* node) {
   static const RE2 counter(R"(^\pL+: ?\d(?:[\d.,]*\d)?$)");
   if (!RE2::FullMatch(text_of(node), counter)) return false;
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at != node && (is_block_child(at->v.element.tag) || at->v.element.tag == GUMBO_TAG_CODE)) return false;
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
-  }
-  return true;
+  bool line = true;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at != node && (is_block_child(at->v.element.tag) || at->v.element.tag == GUMBO_TAG_CODE)) line = false;
+    return line;
+  });
+  return line;
 }
 
 // Whether the box is a counter: a label and a number standing alone, no one of a series of such
