@@ -40,9 +40,7 @@ const Words& words() {
         "cross-sell");
     w.maybe = whole_words("article|body|content|entry|main|post|text");
     w.byline = whole_words("byline|author|dateline|writtenby|p-author");
-    w.credit = whole_words(
-        "credit|copyright|timestamp|dateline|date|published|updated|posted-on|views|pageviews|page-views|view-count|"
-        "viewcount");
+    w.credit = whole_words("credit|copyright|timestamp|dateline|date|published|updated|posted-on");
     w.signature = whole_words("signature");
     w.button = whole_words("btn|button|cta");
     return w;
@@ -71,6 +69,17 @@ std::string without_word(std::string_view value, std::string_view word) {
 
 namespace {
 
+// The length of the text of the links inside the node.
+std::size_t link_text_inside(const GumboNode* node) {
+  std::size_t held = 0;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at->v.element.tag != GUMBO_TAG_A || !has_attribute(at, "href")) return true;
+    held += text_of(at).size();
+    return false;
+  });
+  return held;
+}
+
 // Whether the element's names, as whole words, name a container of the site's chrome. In a
 // thread, comments are text of the page: their names do not count.
 // The text of the paragraphs of some length inside the node, counted until it passes `limit`.
@@ -81,10 +90,13 @@ std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string:
     const GumboNode* at = stack.back();
     stack.pop_back();
     if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (is_dropped_tag(at->v.element.tag) || is_hidden(at)) continue;
+    // A form's lines are the labels of its fields, no prose.
+    if (is_dropped_tag(at->v.element.tag) || is_hidden(at) || at->v.element.tag == GUMBO_TAG_FORM) continue;
     if (at->v.element.tag == GUMBO_TAG_P) {
-      const std::string text = text_of(at);
-      if (text.size() >= 80) held += text.size();
+      // A paragraph's prose is its text outside links: a line of a link or two ("Learn how your
+      // data is processed") is none.
+      const std::size_t text = text_of(at).size() - link_text_inside(at);
+      if (text >= 80) held += text;
       continue;
     }
     const GumboVector* children = orvex_html::children_of(at);
@@ -95,16 +107,82 @@ std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string:
   return held;
 }
 
+bool holds_controls(const GumboNode* node);
+
+// The first word of an element's class: what the boxes of a series share where each adds words of
+// its own ("comment even depth-1", "comment odd depth-1").
+std::string_view first_class_word(const GumboNode* node) {
+  std::string_view cls = orvex_text::trim(attribute(node, "class"));
+  return cls.substr(0, cls.find_first_of(" \t\n"));
+}
+
+// Whether the box holds a series of posts: two boxes or more of one tag and first class word, side
+// by side, each with prose of its own (the comments of a thread, the replies to a question).
+bool holds_posts(const GumboNode* node) {
+  bool posts = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    const GumboVector* children = orvex_html::children_of(at);
+    const GumboNode* previous = nullptr;  // the last box with prose among the children
+    for (unsigned i = 0; children != nullptr && i < children->length && !posts; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type != GUMBO_NODE_ELEMENT || first_class_word(child).empty() || prose_inside(child, 0) == 0) continue;
+      posts = previous != nullptr && previous->v.element.tag == child->v.element.tag &&
+              first_class_word(previous) == first_class_word(child);
+      previous = child;
+    }
+    return !posts;
+  });
+  return posts;
+}
+
+// Whether prose of the article stands after the node, outside it: the node stands inside the
+// article's text, not at its end.
+bool prose_after(const GumboNode* node, const GumboNode* article) {
+  for (const GumboNode* at = node; at != article && at->parent != nullptr; at = at->parent) {
+    const GumboVector* siblings = orvex_html::children_of(at->parent);
+    for (unsigned i = at->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+      if (prose_inside(static_cast<const GumboNode*>(siblings->data[i]), 0) > 0) return true;
+    }
+  }
+  return false;
+}
+
+// Whether the box is a heading's own wrapper, made of the heading alone, in a box that is not mostly
+// links: the title of a box of links (a magazine's contents beside the text) goes with its links,
+// and a heading beside an empty slot ("Advertisement" over an ad's frame) labels the slot.
+bool wraps_heading(const GumboNode* node) {
+  const GumboNode* heading = nullptr;
+  const GumboVector* children = orvex_html::children_of(node);
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) return false;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    if (heading != nullptr || heading_rank(child->v.element.tag) == 0) return false;
+    heading = child;
+  }
+  if (heading == nullptr || text_of(heading).empty()) return false;
+  const GumboNode* box = node->parent;
+  if (box == nullptr || box->type != GUMBO_NODE_ELEMENT) return true;
+  return 2 * link_text_inside(box) <= text_of(box).size();
+}
+
 bool names_chrome(const GumboNode* node, bool thread) {
   const std::string names = thread ? without_word(class_and_id(node), "comment") : class_and_id(node);
   const Words& w = words();
   if (!matches(w.furniture, names) && !(matches(w.unlikely, names) && !matches(w.maybe, names))) return false;
+  // A heading's own wrapper goes with the heading, which is the text of whatever holds it.
+  if (wraps_heading(node)) return false;
   // Inside the page's article element, a box that holds most of its paragraphs is the article's
-  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column).
+  // body, whatever its names say ("fixed-sidebar-layout" around the text and its side column); and
+  // a box of prose that stands inside its text, with the article's prose after it, is a part of
+  // the text ("sidebar" beside the paragraphs), unless it holds controls or a series of posts (the
+  // comments of a recipe, each with its buttons). At the text's end such a box is the site's (a
+  // prompt to subscribe, a comment under the article).
   for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
     if (at->v.element.tag != GUMBO_TAG_ARTICLE) continue;
     const std::size_t own = prose_inside(node);
     if (own > 0 && prose_inside(at, 2 * own) <= 2 * own) return false;
+    if (own > 0 && !holds_controls(node) && !holds_posts(node) && prose_after(node, at)) return false;
     break;
   }
   // A box that holds the page's main part or its headline is the page's frame, whatever it is
@@ -287,6 +365,61 @@ bool is_skip_link(const GumboNode* node) {
   return true;
 }
 
+// The length of a label a date line holds beside its date.
+constexpr std::size_t kDateLabel = 12;
+
+// Whether the box is a date line: what it shows is a date or time the page marks as one (a time
+// element, or an element that gives its date-time as a time element does), with at most a label
+// beside it ("Updated: 18 Nov 2019"). An edit's insertion or deletion is text, whatever its date.
+bool is_date_line(const GumboNode* node) {
+  std::size_t dated = 0;
+  walk_shown(node, [&](const GumboNode* at) {
+    const GumboTag tag = at->v.element.tag;
+    if (tag != GUMBO_TAG_TIME && (!has_attribute(at, "datetime") || one_of(tag, {GUMBO_TAG_INS, GUMBO_TAG_DEL}))) {
+      return true;
+    }
+    // A moment, as its machine-readable value says ("2019-01-11"); a duration ("PT15M", a
+    // recipe's time) or a value left empty is a fact of the text.
+    const std::string_view value = orvex_text::trim(attribute(at, "datetime"));
+    if (!value.empty() && value.front() >= '0' && value.front() <= '9') dated += text_of(at).size();
+    return false;
+  });
+  return dated > 0 && text_of(node).size() <= dated + kDateLabel;
+}
+
+// Whether the box is a line of text, a label and a number and nothing else ("Views: 1,482"); a
+// block inside it (a line of code, "retries: 3") is no such line.
+bool labels_a_number(const GumboNode* node) {
+  static const RE2 counter(R"(^\pL+: ?\d(?:[\d.,]*\d)?$)");
+  if (!RE2::FullMatch(text_of(node), counter)) return false;
+  bool line = true;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at != node && (is_block_child(at->v.element.tag) || at->v.element.tag == GUMBO_TAG_CODE)) line = false;
+    return line;
+  });
+  return line;
+}
+
+// Whether the box is a counter: a label and a number standing alone, no one of a series of such
+// lines side by side, which are the text's facts ("Prep: 15", "Cook: 30", "Serves: 4"). The box and
+// the box around it are each asked, as a fact may stand in a box of its own.
+bool is_counter(const GumboNode* node) {
+  if (!labels_a_number(node)) return false;
+  const GumboNode* at = node;
+  for (int level = 0; level < 2 && at->parent != nullptr && at->parent->type == GUMBO_NODE_ELEMENT; ++level) {
+    const GumboVector* siblings = orvex_html::children_of(at->parent);
+    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling != at && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == at->v.element.tag &&
+          labels_a_number(sibling)) {
+        return false;
+      }
+    }
+    at = at->parent;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool is_furniture(const Element& e) {
@@ -296,11 +429,14 @@ bool is_furniture(const Element& e) {
   if (is_skip_link(node)) return true;
   // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
   // their own that the page's facts hold, never a part of a line of text or of a table. Who wrote
-  // each post of a thread (a box of a series of one class) is the post's, kept with it.
+  // each post of a thread (a box of a series of one class) is the post's, kept with it. A date
+  // line the page marks as one and a counter are known by what they are made of; a line dated
+  // in words only, a credit and a copyright line still by their names.
   const std::string names = class_and_id(node);
   if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
     if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
     if (e.text < 100 && matches(words().credit, names)) return true;
+    if (e.text < 100 && !is_text_of_parts(e.tag) && (is_date_line(node) || is_counter(node))) return true;
   }
   // A forum's signature under each post.
   if (matches(words().signature, names) && in_post_series(node)) return true;

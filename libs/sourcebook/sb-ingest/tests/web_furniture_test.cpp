@@ -128,12 +128,68 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
        article("<table class=\"ltx_tabular ltx_guessed_headers\"><thead><tr><th>Span</th><th>Length</th></tr></thead>"
                "<tbody><tr><td>Main</td><td>320 m</td></tr></tbody></table>"),
        around({"| Span | Length |\n| --- | --- |\n| Main | 320 m |"})},
+      {"a box named as a sidebar inside the article's text, holding a paragraph of its prose",
+       article("<div class=sidebar><p>" + kLong2 + "</p></div>"), around({kLong2})},
+      {"a box named as a sidebar inside the article's text, holding links to other stories",
+       article("<div class=sidebar><h3>More</h3><ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li>"
+               "<a href=/b>Cycle lanes open along the harbour wall</a></li></ul></div>"),
+       around({})},
+      {"a box named as a sidebar inside the article's text, holding prose and the button it asks to use",
+       article("<div class=sidebar><p>" + kLong2 + "</p><button>Show more</button></div>"), around({})},
+      {"a box named as chrome inside the article's text, holding a series of posts",
+       article("<div class=remark><div class=\"remark-item r1\"><p>" + kOne + "</p></div><div class=\"remark-item "
+               "r2\"><p>" + kTwo + "</p></div></div>"),
+       around({})},
+      {"a box named as a sidebar of prose at the article's end, after its text",
+       "<!doctype html><html><body><article><h1>Bridge</h1><p>" + kLead + "</p><p>" + kClose + "</p><div class=sidebar>"
+       "<p>" + kLong2 + "</p></div></article></body></html>",
+       {kLead, kClose}},
       {"a pricing table in a box that scrolls",
        article("<div class=table-scroll><table><tr><th>Plan</th><th>Price</th><th></th></tr><tr><td>Basic</td><td>"
                "5 a month</td><td><a href=/buy/basic>Buy</a></td></tr><tr><td>Full</td><td>9 a month</td><td><a "
                "href=/buy/full>Buy</a></td></tr></table></div>"),
        around({"| Plan | Price |  |\n| --- | --- | --- |\n| Basic | 5 a month | Buy |\n| Full | 9 a month | Buy |"})},
   });
+}
+
+// The blocks of a page, each after the heading path it stands under.
+std::vector<std::string> sectioned(std::string_view html) {
+  std::vector<std::string> out;
+  const Result<Extracted> extracted = extract(html, kUrl);
+  if (!extracted) return {"(unread) " + extracted.error().to_string()};
+  for (const sb_domain::model::Block& block : extracted->blocks) {
+    const orvex_json::Value* at = block.locator.find("section");
+    out.push_back((at != nullptr && at->is_string() ? at->as_string() : std::string()) + ": " + block.text);
+  }
+  return out;
+}
+
+// A heading is the text of whatever holds it, and so is its own wrapper, whatever it is named; a
+// wrapper that holds more than the heading, or the title of a box of links or of an empty slot, is
+// judged as a box.
+TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
+  const std::string list = "<ul><li>200 g flour</li><li>100 g butter</li></ul>";
+  const std::string items = "- 200 g flour\n- 100 g butter";
+  const std::string stories = "<ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li><a href=/b>Cycle "
+                              "lanes open along the harbour wall</a></li><li><a href=/c>The fish market moves to "
+                              "the old station</a></li></ul>";
+  const std::vector<Row> rows = {
+      {"a heading in a wrapper of its own named as a header, over its list",
+       article("<div class=recipe-header><h2>Ingredients</h2></div>" + list),
+       {"Bridge: " + kLead, "Bridge > Ingredients: " + items, "Bridge > Ingredients: " + kClose}},
+      {"a heading in a wrapper named as a header beside its row of links",
+       article("<div class=recipe-header><h2>Ingredients</h2><a href=/share>Share</a> <a href=/print>Print</a></div>" +
+               list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own",
+       article("<a-collapse class=box><div class=box-header><h2>From the magazine</h2></div><div class=body><p>"
+               "Highlights:</p>" + stories + "</div></a-collapse>" + list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a heading labelling an empty slot, in a box named for it",
+       article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(sectioned(row.html), row.blocks) << row.name;
 }
 
 // Furniture by where it stands and what it is made of: links that skip through the page, the
@@ -166,6 +222,22 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=post-meta><span class=views>Views: 1,482</span></div><p>Views: the council heard 1,482 of "
                "them.</p>"),
        around({"Views: the council heard 1,482 of them."})},
+      {"a counter of views in a line of the page's facts, with no name",
+       article("<div class=meta><span>Ann Lee</span> <span>Views: 1,482</span></div>"), around({"Ann Lee"})},
+      {"a counter of views alone in its box, with no name",
+       article("<div class=meta><span>Views: 1,482</span></div>"), around({})},
+      {"a recipe's facts, each a label and a number, side by side",
+       article("<div class=facts><div><span>Prep: 15</span></div><div><span>Serves: 4</span></div></div>"),
+       around({"Prep: 15", "Serves: 4"})},
+      {"a line of code in a box that reads as a label and a number",
+       article("<div class=snippet><pre><code>retries: 3</code></pre></div>"), around({"```\nretries: 3\n```"})},
+      {"a label and a number with a word after it",
+       article("<div class=meta><span>Serves: 4 people</span></div>"), around({"Serves: 4 people"})},
+      {"a date line the page marks as one, beside a recipe's time it marks as a duration",
+       article("<div class=meta><time datetime=2019-01-11>11 Jan 2019</time></div><div class=meta>Updated: <span "
+               "datetime=2019-01-12T08:00>12 Jan 2019</span></div><div class=times><time datetime=PT15M>15 Min</time>"
+               "</div><p>Opened <time datetime=2019-01-10>10 January</time>, a day early.</p>"),
+       around({"15 Min", "Opened 10 January, a day early."})},
       {"a sign-up box and a sidebar asking to sign up, beside a paragraph that speaks of signing up",
        article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
                "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
