@@ -90,6 +90,7 @@ void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
 template <typename Lift>
 std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
   std::vector<GraphEdge> out;
+  out.reserve(graph.edges.size());
   std::map<std::pair<std::size_t, std::size_t>, std::size_t> seen_pairs;  // where each pair is in `out`
   for (const GraphEdge& edge : graph.edges) {
     const std::optional<std::size_t> from = lift(edge.from);

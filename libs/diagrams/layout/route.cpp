@@ -1144,12 +1144,27 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
+  std::vector<double> beside_at;  // where the runs beside the one being moved stand
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id]) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
+    // Where the other routes' runs beside it stand across every track tried, found once: the grid
+    // holds still until one is taken.
+    beside_at.clear();
+    const double across = (kTracksTried + 2) * kTrack;
+    grid.any(run.upright, run.at - across, run.at + across, run.lo, run.hi, [&](const Run& other, std::size_t) {
+      if (other.route != run.route && overlap(run, other) > kShared) beside_at.push_back(other.at);
+      return false;
+    });
+    std::sort(beside_at.begin(), beside_at.end());
+    // As `beside_another(run, at, gap, kShared)`.
+    const auto taken = [&](double at, double gap) {
+      const auto above = std::upper_bound(beside_at.begin(), beside_at.end(), at - gap + 1e-6);
+      return above != beside_at.end() && *above < at + gap - 1e-6;
+    };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line.
     std::optional<double> crowded;
@@ -1159,7 +1174,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (beside_another(run, at, gap, kShared)) continue;
+          if (taken(at, gap)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);
