@@ -282,46 +282,67 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
 
 LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result, bool orthogonal) {
   const std::size_t first = graph.nodes.size();
-  std::map<std::size_t, PositionedNode> box_of;
+  // The added nodes' boxes, by node number from `first` on (the last box of each).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<PositionedNode> added_boxes;
+  std::vector<std::size_t> added_box(labelled.graph.nodes.size() > first ? labelled.graph.nodes.size() - first : 0, kNone);
   std::erase_if(result.nodes, [&](const PositionedNode& b) {
     if (b.node < first) return false;
-    box_of.insert_or_assign(b.node, b);
+    const std::size_t at = b.node - first;
+    if (at >= added_box.size()) added_box.resize(at + 1, kNone);
+    if (added_box[at] == kNone) {
+      added_box[at] = added_boxes.size();
+      added_boxes.push_back(b);
+    } else {
+      added_boxes[added_box[at]] = b;
+    }
     return true;
   });
-  std::map<std::size_t, std::size_t> route_of;  // expanded edge index → its place in `edges`
-  for (std::size_t i = 0; i < result.edges.size(); ++i) route_of.emplace(result.edges[i].edge, i);
+  const auto box_of = [&](std::size_t node) -> const PositionedNode* {
+    return node >= first && node - first < added_box.size() && added_box[node - first] != kNone ? &added_boxes[added_box[node - first]]
+                                                                                                   : nullptr;
+  };
+  // Expanded edge index → its first place in `edges`.
+  std::vector<std::size_t> route_at(labelled.graph.edges.size(), kNone);
+  for (std::size_t i = 0; i < result.edges.size(); ++i) {
+    const std::size_t e = result.edges[i].edge;
+    if (e >= route_at.size()) route_at.resize(e + 1, kNone);
+    if (route_at[e] == kNone) route_at[e] = i;
+  }
+  const auto route_of = [&](std::size_t e) -> std::optional<std::size_t> {
+    if (e >= route_at.size() || route_at[e] == kNone) return std::nullopt;
+    return route_at[e];
+  };
   const auto centre_of = [](const PositionedNode& b) { return Point{b.x + b.width / 2, b.y + b.height / 2}; };
   // Chains first: an edge so joined may be the half of a labelled edge.
   for (const RankChain& chain : labelled.chains) {
-    const auto head = route_of.find(chain.edge);
-    if (head == route_of.end()) continue;
-    RoutedEdge& routed = result.edges[head->second];
+    const std::optional<std::size_t> head = route_of(chain.edge);
+    if (!head) continue;
+    RoutedEdge& routed = result.edges[*head];
     for (std::size_t k = 0; k < chain.links.size(); ++k) {
-      const auto link = route_of.find(chain.links[k]);
-      const auto box = box_of.find(chain.nodes[k]);
-      if (link == route_of.end() || box == box_of.end() || routed.points.size() < 2 ||
-          result.edges[link->second].points.size() < 2) {
+      const std::optional<std::size_t> link = route_of(chain.links[k]);
+      const PositionedNode* const box = box_of(chain.nodes[k]);
+      if (!link || !box || routed.points.size() < 2 || result.edges[*link].points.size() < 2) {
         routed.points = {Point{0, 0}};
         break;
       }
-      routed.points = joined(routed.points, result.edges[link->second].points, centre_of(box->second));
+      routed.points = joined(routed.points, result.edges[*link].points, centre_of(*box));
     }
     if (orthogonal && routed.points.size() >= 2) routed.points = squared(routed.points);
   }
   for (const LabelSplit& split : labelled.splits) {
-    const auto head = route_of.find(split.edge);
-    const auto tail = route_of.find(split.tail);
-    const auto box = box_of.find(split.node);
-    if (head == route_of.end()) continue;
-    RoutedEdge& routed = result.edges[head->second];
-    if (tail == route_of.end() || box == box_of.end() || routed.points.size() < 2 ||
-        result.edges[tail->second].points.size() < 2) {
+    const std::optional<std::size_t> head = route_of(split.edge);
+    const std::optional<std::size_t> tail = route_of(split.tail);
+    const PositionedNode* const box = box_of(split.node);
+    if (!head) continue;
+    RoutedEdge& routed = result.edges[*head];
+    if (!tail || !box || routed.points.size() < 2 || result.edges[*tail].points.size() < 2) {
       routed.points = {Point{0, 0}};
       routed.label_position.reset();
       continue;
     }
-    const Point centre = centre_of(box->second);
-    routed.points = joined(routed.points, result.edges[tail->second].points, centre);
+    const Point centre = centre_of(*box);
+    routed.points = joined(routed.points, result.edges[*tail].points, centre);
     if (orthogonal) routed.points = squared(routed.points);
     routed.label_position = centre;
   }

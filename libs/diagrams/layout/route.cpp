@@ -633,7 +633,7 @@ std::vector<Point> simplified(const std::vector<Point>& points) {
 }
 
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
-  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const EndBoxes box_of(result);
   // Node boxes (with the containers' titles, or without them), then container boxes: a route
   // keeps out of them but for its own ends and the containers it leaves or enters. A route with
   // no way past the titles takes one past the rest.
@@ -651,11 +651,11 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end() || e.from == e.to) continue;
-    const PositionedNode& s = from->second;
-    const PositionedNode& t = to->second;
+    const PositionedNode* const from = box_of.find(e.from);
+    const PositionedNode* const to = box_of.find(e.to);
+    if (!from || !to || e.from == e.to) continue;
+    const PositionedNode& s = *from;
+    const PositionedNode& t = *to;
     if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
@@ -930,7 +930,7 @@ class RunGrid {
 void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
-  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const EndBoxes box_of(result);
   std::vector<PositionedNode> boxes = obstacles(result);
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
@@ -949,14 +949,14 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const RoutedEdge& routed = result.edges[i];
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end()) continue;
+    const PositionedNode* const from = box_of.find(e.from);
+    const PositionedNode* const to = box_of.find(e.to);
+    if (!from || !to) continue;
     Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
     for (std::size_t b = first_container; b < boxes.size(); ++b) {
-      if (encloses(boxes[b], from->second) || encloses(boxes[b], to->second)) passage.containers.push_back(b);
+      if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
     }
-    routes.push_back(Route{i, &from->second, &to->second, std::move(passage)});
+    routes.push_back(Route{i, from, to, std::move(passage)});
   }
 
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
@@ -1144,27 +1144,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
-  std::vector<double> beside_at;  // where the runs beside the one being moved stand
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id]) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
-    // Where the other routes' runs beside it stand across every track tried, found once: the grid
-    // holds still until one is taken.
-    beside_at.clear();
-    const double across = (kTracksTried + 2) * kTrack;
-    grid.any(run.upright, run.at - across, run.at + across, run.lo, run.hi, [&](const Run& other, std::size_t) {
-      if (other.route != run.route && overlap(run, other) > kShared) beside_at.push_back(other.at);
-      return false;
-    });
-    std::sort(beside_at.begin(), beside_at.end());
-    // As `beside_another(run, at, gap, kShared)`.
-    const auto taken = [&](double at, double gap) {
-      const auto above = std::upper_bound(beside_at.begin(), beside_at.end(), at - gap + 1e-6);
-      return above != beside_at.end() && *above < at + gap - 1e-6;
-    };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line.
     std::optional<double> crowded;
@@ -1174,7 +1159,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (taken(at, gap)) continue;
+          if (beside_another(run, at, gap, kShared)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);
