@@ -376,9 +376,11 @@ LayoutResult LayoutEngine::run() {
 
   // 5. `near`: beside the first node whose label is the text.
   std::map<std::string_view, std::size_t> by_label;
-  for (const auto& node : graph_.nodes) by_label.emplace(node.label, node.index);
   std::map<std::size_t, std::size_t> first_box;
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) first_box.emplace(result.nodes[i].node, i);
+  if (std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [](const auto& node) { return node.near.has_value(); })) {
+    for (const auto& node : graph_.nodes) by_label.emplace(node.label, node.index);
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) first_box.emplace(result.nodes[i].node, i);
+  }
   for (const auto& node : graph_.nodes) {
     if (!node.near) continue;
     const auto target = by_label.find(*node.near);

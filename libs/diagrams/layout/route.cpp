@@ -773,6 +773,16 @@ class RunGrid {
       cell.insert(std::upper_bound(cell.begin(), cell.end(), entry.at, [](double at, const Entry& e) { return at < e.at; }), entry);
     });
   }
+  // Every run, in the order of their numbers, as `add` would put them in one by one.
+  void add_all() {
+    for (std::size_t id = 0; id < runs_.size(); ++id) {
+      const Entry entry{runs_[id].at, ++stamp_, id};
+      each_cell(runs_[id], [&](std::uint64_t key) { cells_[cell_for(key)].push_back(entry); });
+    }
+    for (std::vector<Entry>& cell : cells_) {
+      std::sort(cell.begin(), cell.end(), [](const Entry& a, const Entry& b) { return a.at < b.at || (a.at == b.at && a.stamp < b.stamp); });
+    }
+  }
   void remove(std::size_t id) { remove_as(runs_[id], id); }
   // Run `id`, whose span along has changed from that of `before` (where it runs across has not):
   // where its cells stay the same it stays in them, as if it had just come in.
@@ -794,16 +804,29 @@ class RunGrid {
     });
   }
   // Whether `f` holds for a run of the orientation within (at_lo, at_hi) that may overlap [lo, hi].
+  // The cells are looked in from the one across the middle of (at_lo, at_hi) outwards, where a run
+  // beside is most often found.
   template <typename F>
   bool any(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
-    bool found = false;
-    each_within(upright, at_lo, at_hi, lo, hi, [&](const Entry* from, const Entry* to) {
-      for (const Entry* e = from; e != to; ++e) {
-        if (f(runs_[e->id], e->id)) return found = true;
+    const long a0 = at_cell(at_lo), a1 = at_cell(at_hi), b0 = span_cell(lo), b1 = span_cell(hi);
+    const long middle = std::clamp(at_cell(at_lo + (at_hi - at_lo) / 2), a0, a1);
+    const auto in_cells = [&](long a) {
+      for (long b = b0; b <= b1; ++b) {
+        const std::optional<std::uint32_t> found = find(key(upright, a, b));
+        if (!found) continue;
+        const std::vector<Entry>& cell = cells_[*found];
+        auto e = std::upper_bound(cell.begin(), cell.end(), at_lo, [](double at, const Entry& entry) { return at < entry.at; });
+        for (; e != cell.end() && e->at < at_hi; ++e) {
+          if (f(runs_[e->id], e->id)) return true;
+        }
       }
       return false;
-    });
-    return found;
+    };
+    if (in_cells(middle)) return true;
+    for (long a = a0; a <= a1; ++a) {
+      if (a != middle && in_cells(a)) return true;
+    }
+    return false;
   }
   // The first run for which `f` holds, as `any` would meet them in a grid whose cells keep their
   // runs in the order they came in: in the cells across, then along, and in a cell the one that came
@@ -1024,7 +1047,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   }
   const auto runs_of = [&](std::size_t r) { return std::views::iota(first_run[r], first_run[r + 1]); };
   RunGrid grid(runs);
-  for (std::size_t id = 0; id < runs.size(); ++id) grid.add(id);
+  grid.add_all();
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
   const auto beside_another = [&](const Run& run, double at, double gap, double shared) {
     return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,

@@ -138,7 +138,14 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
     std::sort(buffer.begin() + static_cast<long>(from), buffer.end());
     return std::pair{from, buffer.size()};
   };
-  std::vector<std::pair<double, std::size_t>> keyed;
+  // Each node of the layer with its barycentre and its place before the sweep: sorted by both, the
+  // nodes of one barycentre keep their order.
+  struct Keyed {
+    double key;
+    std::size_t place;
+    std::size_t node;
+  };
+  std::vector<Keyed> keyed;
   const auto sweep = [&](std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
                          const std::vector<std::vector<std::size_t>>& adjacency) {
     mark(reference);
@@ -151,11 +158,11 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
         sum += static_cast<double>(position[neighbour]);
         ++count;
       }
-      keyed.emplace_back(count > 0 ? sum / static_cast<double>(count) : DBL_MAX, node);
+      keyed.push_back(Keyed{count > 0 ? sum / static_cast<double>(count) : DBL_MAX, keyed.size(), node});
     }
     unmark(reference);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].second;
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.place < b.place); });
+    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].node;
   };
 
   const std::size_t last = layers.size() - 1;
