@@ -1,11 +1,13 @@
 // The steps of the layered engine that work on one set of layers: layer assignment, crossing
 // minimisation and coordinate assignment.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "libs/diagrams/layout/layout.h"
@@ -169,14 +171,24 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
   std::vector<std::size_t> below, above;
   using Range = std::pair<std::size_t, std::size_t>;
   std::vector<std::pair<Range, Range>> around;
+  // How often each layer was reordered by a transposition, and for a layer whose last one swapped
+  // nothing, the counts of it and the layers beside it then: until one of them changes, another
+  // would swap nothing either.
+  using Counts = std::array<std::uint64_t, 3>;
+  std::vector<std::uint64_t> reordered(layers.size(), 0);
+  std::vector<std::optional<Counts>> settled(layers.size());
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 1; i <= last; ++i) sweep(layers[i], layers[i - 1], predecessors);
     for (std::size_t i = last; i-- > 0;) sweep(layers[i], layers[i + 1], successors);
+    std::fill(settled.begin(), settled.end(), std::nullopt);
     for (int pass = 0; pass < 10; ++pass) {
       bool swapped_any = false;
       for (std::size_t l = 0; l <= last; ++l) {
         std::vector<std::size_t>& layer = layers[l];
         if (layer.size() < 2) continue;
+        const Counts counts{l > 0 ? reordered[l - 1] : 0, reordered[l], l < last ? reordered[l + 1] : 0};
+        if (settled[l] == counts) continue;
+        bool swapped = false;
         // The neighbour layers stand still while this one is transposed: each node's neighbour
         // positions in them are found once, and move with the node when it swaps (where they
         // stand in the two buffers).
@@ -205,8 +217,15 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
           if (cost(j, j - 1) < cost(j - 1, j)) {
             std::swap(layer[j - 1], layer[j]);
             std::swap(around[j - 1], around[j]);
-            swapped_any = true;
+            swapped = true;
           }
+        }
+        if (swapped) {
+          ++reordered[l];
+          settled[l].reset();
+          swapped_any = true;
+        } else {
+          settled[l] = counts;
         }
       }
       if (!swapped_any) break;
