@@ -1167,12 +1167,25 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
+  std::vector<double> met;  // where the runs found beside the one being moved stand
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id]) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
+    // As `beside_another(run, at, gap, kShared)`: the grid holds still until a track is taken, so a
+    // run found beside one track tried is beside every other whose reach holds it.
+    met.clear();
+    const auto taken = [&](double at, double gap) {
+      const double lo = at - gap + 1e-6, hi = at + gap - 1e-6;
+      if (std::any_of(met.begin(), met.end(), [&](double m) { return m > lo && m < hi; })) return true;
+      return grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+        if (other.route == run.route || overlap(run, other) <= kShared) return false;
+        met.push_back(other.at);
+        return true;
+      });
+    };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line.
     std::optional<double> crowded;
@@ -1182,7 +1195,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (beside_another(run, at, gap, kShared)) continue;
+          if (taken(at, gap)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);
