@@ -19,6 +19,16 @@ constexpr std::size_t kMaxDepth = 65;
 // A chained edge's node in each rank it crosses: a point the route passes.
 constexpr double kRankNodeSize = 0;
 
+// Room in `items` for `more` besides those it holds, which are moved into it rather than copied.
+template <typename T>
+void make_room(std::vector<T>& items, std::size_t more) {
+  if (items.capacity() >= items.size() + more) return;
+  std::vector<T> grown;
+  grown.reserve(items.size() + more);
+  for (T& item : items) grown.push_back(std::move(item));
+  items = std::move(grown);
+}
+
 // The containers that hold a node, innermost first.
 std::vector<std::size_t> holders(const DiagramGraph& graph, std::size_t node) {
   std::vector<std::size_t> out;
@@ -113,6 +123,9 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const s
       out->graph = graph;
       // Every rank doubled, so that a label's rank lies between the ranks of the nodes.
       for (GraphEdge& e : out->graph.edges) e.length = std::min<std::uint32_t>(e.length, kLongestSpan) * 2;
+      // A node and an edge at most for each edge from here on.
+      make_room(out->graph.nodes, graph.edges.size() - at);
+      make_room(out->graph.edges, graph.edges.size() - at);
     }
     DiagramGraph& g = out->graph;
     const auto [width, height] = label_size(edge);
@@ -180,6 +193,7 @@ std::vector<std::optional<Span>> group_spans(const DiagramGraph& graph) {
     const auto held = members.find(group);
     if (held == members.end() || held->second.size() < 2) continue;
     std::vector<GraphEdge> lifted;
+    lifted.reserve(graph.edges.size());
     for (const GraphEdge& e : graph.edges) {
       const std::optional<std::size_t> from = member_of(e.from, group);
       const std::optional<std::size_t> to = member_of(e.to, group);
@@ -237,8 +251,8 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
   DiagramGraph& g = out->graph;
   std::size_t added = 0;
   for (const Split& split : splits) added += split.span - 1;
-  g.nodes.reserve(g.nodes.size() + added);
-  g.edges.reserve(g.edges.size() + added);
+  make_room(g.nodes, added);
+  make_room(g.edges, added);
   for (const Split& split : splits) {
     RankChain chain{split.edge, {}, {}};
     std::size_t last = split.edge;
