@@ -78,17 +78,27 @@ class BoxIndex {
     rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
     // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
     starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
-    const auto each_cell = [&](std::size_t i, auto&& f) {
+    // The cells each box covers, found once for the two walks over them.
+    struct Cells {
+      long x0, x1, y0, y1;
+    };
+    std::vector<Cells> covered;
+    covered.reserve(usable.size());
+    for (std::size_t i : usable) {
       const Rect r = rect_of(boxes[i]);
-      for (long cy = row(r.top); cy <= row(r.bottom); ++cy) {
-        for (long cx = column(r.left); cx <= column(r.right); ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
+      covered.push_back(Cells{column(r.left), column(r.right), row(r.top), row(r.bottom)});
+    }
+    const auto each_cell = [&](std::size_t k, auto&& f) {
+      const Cells& c = covered[k];
+      for (long cy = c.y0; cy <= c.y1; ++cy) {
+        for (long cx = c.x0; cx <= c.x1; ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
       }
     };
-    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { ++starts_[c + 1]; });
+    for (std::size_t k = 0; k < usable.size(); ++k) each_cell(k, [&](std::size_t c) { ++starts_[c + 1]; });
     for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     members_.resize(starts_.back());
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
-    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { members_[fill[c]++] = i; });
+    for (std::size_t k = 0; k < usable.size(); ++k) each_cell(k, [&](std::size_t c) { members_[fill[c]++] = usable[k]; });
   }
 
   // Calls `f` once with each box that may meet the rectangle, until it returns true.
