@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/layout/layout.h"
@@ -91,7 +92,13 @@ template <typename Lift>
 std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
   std::vector<GraphEdge> out;
   out.reserve(graph.edges.size());
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> seen_pairs;  // where each pair is in `out`
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+      return std::hash<std::size_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, PairHash> seen_pairs;  // where each pair is in `out`
+  seen_pairs.reserve(graph.edges.size());
   for (const GraphEdge& edge : graph.edges) {
     const std::optional<std::size_t> from = lift(edge.from);
     const std::optional<std::size_t> to = lift(edge.to);

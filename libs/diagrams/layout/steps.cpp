@@ -52,15 +52,24 @@ std::size_t pairs_below(std::span<const std::size_t> pu, std::span<const std::si
 }  // namespace
 
 Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges) {
-  std::map<std::size_t, std::size_t> at;
-  for (std::size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], i);
+  // Each node's first place in the node list, by node number.
+  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  std::size_t size = 0;
+  for (std::size_t node : nodes) size = std::max(size, node + 1);
+  std::vector<std::size_t> at(size, kNowhere);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (at[nodes[i]] == kNowhere) at[nodes[i]] = i;
+  }
+  const auto place = [&](std::size_t node) { return node < size ? at[node] : kNowhere; };
   std::vector<std::pair<std::size_t, std::size_t>> joined;  // by position in the node list
   std::vector<long> spans;                                   // the layers each of them spans
+  joined.reserve(edges.size());
+  spans.reserve(edges.size());
   for (const GraphEdge* edge : edges) {
-    const auto from = at.find(edge->from);
-    const auto to = at.find(edge->to);
-    if (from == at.end() || to == at.end() || edge->from == edge->to) continue;
-    joined.emplace_back(from->second, to->second);
+    const std::size_t from = place(edge->from);
+    const std::size_t to = place(edge->to);
+    if (from == kNowhere || to == kNowhere || edge->from == edge->to) continue;
+    joined.emplace_back(from, to);
     spans.push_back(static_cast<long>(std::clamp<std::uint32_t>(edge->length, 1, kLongestSpan)));
   }
   // The edges that run back in a loop are turned for the layering, so that every node of a loop,
