@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "libs/diagrams/ir/measure.h"
 #include "libs/diagrams/layout/layout.h"
@@ -90,7 +91,14 @@ void view_box(const DiagramGraph& graph, LayoutResult& result, double margin) {
 template <typename Lift>
 std::vector<GraphEdge> lifted_edges(const DiagramGraph& graph, Lift&& lift) {
   std::vector<GraphEdge> out;
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> seen_pairs;  // where each pair is in `out`
+  out.reserve(graph.edges.size());
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::size_t, std::size_t>& p) const {
+      return std::hash<std::size_t>()(p.first * 0x9E3779B97F4A7C15ULL ^ p.second);
+    }
+  };
+  std::unordered_map<std::pair<std::size_t, std::size_t>, std::size_t, PairHash> seen_pairs;  // where each pair is in `out`
+  seen_pairs.reserve(graph.edges.size());
   for (const GraphEdge& edge : graph.edges) {
     const std::optional<std::size_t> from = lift(edge.from);
     const std::optional<std::size_t> to = lift(edge.to);
@@ -375,9 +383,11 @@ LayoutResult LayoutEngine::run() {
 
   // 5. `near`: beside the first node whose label is the text.
   std::map<std::string_view, std::size_t> by_label;
-  for (const auto& node : graph_.nodes) by_label.emplace(node.label, node.index);
   std::map<std::size_t, std::size_t> first_box;
-  for (std::size_t i = 0; i < result.nodes.size(); ++i) first_box.emplace(result.nodes[i].node, i);
+  if (std::any_of(graph_.nodes.begin(), graph_.nodes.end(), [](const auto& node) { return node.near.has_value(); })) {
+    for (const auto& node : graph_.nodes) by_label.emplace(node.label, node.index);
+    for (std::size_t i = 0; i < result.nodes.size(); ++i) first_box.emplace(result.nodes[i].node, i);
+  }
   for (const auto& node : graph_.nodes) {
     if (!node.near) continue;
     const auto target = by_label.find(*node.near);

@@ -489,30 +489,58 @@ bool encloses(const PositionedNode& outer, const PositionedNode& inner) {
          inner.y + inner.height <= outer.y + outer.height;
 }
 
-std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result) {
-  std::map<std::size_t, PositionedNode> boxes;
-  for (const PositionedContainer& c : result.containers) boxes.insert_or_assign(c.node, PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  for (const PositionedNode& b : result.nodes) boxes.insert_or_assign(b.node, b);
-  return boxes;
+EndBoxes::EndBoxes(const LayoutResult& result) {
+  std::size_t size = 0;
+  for (const PositionedContainer& c : result.containers) size = std::max(size, c.node + 1);
+  for (const PositionedNode& b : result.nodes) size = std::max(size, b.node + 1);
+  slot_.assign(size, kNone);
+  boxes_.reserve(result.containers.size() + result.nodes.size());
+  const auto put = [&](const PositionedNode& box) {
+    std::size_t& slot = slot_[box.node];
+    if (slot == kNone) {
+      slot = boxes_.size();
+      boxes_.push_back(box);
+    } else {
+      boxes_[slot] = box;
+    }
+  };
+  for (const PositionedContainer& c : result.containers) put(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+  for (const PositionedNode& b : result.nodes) put(b);
 }
 
 void LayoutEngine::route(LayoutResult& result) const {
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_count;
-  std::map<std::size_t, std::size_t> source_count;
-  std::map<std::size_t, std::size_t> target_count;
+  // The edges between each pair of nodes (either way), and those from and to each node: how many,
+  // and how many of them were routed so far. Each edge's pair is numbered in a table.
+  const std::size_t edge_count = graph_.edges.size();
+  std::vector<std::size_t> pair_of(edge_count);
+  std::vector<std::size_t> pair_count, pair_seen;
+  std::size_t ends = 0;
+  {
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::size_t>> by_pair(edge_count);
+    for (std::size_t i = 0; i < edge_count; ++i) {
+      const GraphEdge& e = graph_.edges[i];
+      by_pair[i] = {{std::min(e.from, e.to), std::max(e.from, e.to)}, i};
+      ends = std::max(ends, std::max(e.from, e.to) + 1);
+    }
+    std::sort(by_pair.begin(), by_pair.end());
+    for (std::size_t i = 0; i < edge_count; ++i) {
+      if (i == 0 || by_pair[i].first != by_pair[i - 1].first) pair_count.push_back(0);
+      ++pair_count.back();
+      pair_of[by_pair[i].second] = pair_count.size() - 1;
+    }
+    pair_seen.assign(pair_count.size(), 0);
+  }
+  std::vector<std::size_t> source_count(ends, 0), target_count(ends, 0);
   for (const GraphEdge& e : graph_.edges) {
-    ++pair_count[{std::min(e.from, e.to), std::max(e.from, e.to)}];
     ++source_count[e.from];
     ++target_count[e.to];
   }
+  std::vector<std::size_t> source_seen(ends, 0), target_seen(ends, 0);
   // An edge ends on its node's box, or on the outline of the container it names.
-  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const EndBoxes box_of(result);
   const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
   const Extents rows(result.nodes, true);
   const Extents columns(result.nodes, false);
-  std::map<std::pair<std::size_t, std::size_t>, std::size_t> pair_seen;
-  std::map<std::size_t, std::size_t> source_seen;
-  std::map<std::size_t, std::size_t> target_seen;
   SelfLoops loops(vertical_flow);
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
@@ -529,22 +557,22 @@ void LayoutEngine::route(LayoutResult& result) const {
     }
     return points;
   };
-  for (const GraphEdge& e : graph_.edges) {
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end()) {
+  for (std::size_t i = 0; i < edge_count; ++i) {
+    const GraphEdge& e = graph_.edges[i];
+    const PositionedNode* const from = box_of.find(e.from);
+    const PositionedNode* const to = box_of.find(e.to);
+    if (!from || !to) {
       result.edges.push_back(RoutedEdge{std::nullopt, {Point{0, 0}}, e.index});
       continue;
     }
-    const std::pair<std::size_t, std::size_t> pair{std::min(e.from, e.to), std::max(e.from, e.to)};
-    const double k = static_cast<double>(pair_seen[pair]++);
-    const double n = static_cast<double>(pair_count[pair]);
+    const double k = static_cast<double>(pair_seen[pair_of[i]]++);
+    const double n = static_cast<double>(pair_count[pair_of[i]]);
     const double j = static_cast<double>(source_seen[e.from]++);
     const double m = static_cast<double>(source_count[e.from]);
     const double jt = static_cast<double>(target_seen[e.to]++);
     const double mt = static_cast<double>(target_count[e.to]);
-    const PositionedNode& s = from->second;
-    const PositionedNode& t = to->second;
+    const PositionedNode& s = *from;
+    const PositionedNode& t = *to;
     std::vector<Point> points;
     std::optional<Point> anchor;
     if (e.from == e.to) {

@@ -19,6 +19,16 @@ constexpr std::size_t kMaxDepth = 65;
 // A chained edge's node in each rank it crosses: a point the route passes.
 constexpr double kRankNodeSize = 0;
 
+// Room in `items` for `more` besides those it holds, which are moved into it rather than copied.
+template <typename T>
+void make_room(std::vector<T>& items, std::size_t more) {
+  if (items.capacity() >= items.size() + more) return;
+  std::vector<T> grown;
+  grown.reserve(items.size() + more);
+  for (T& item : items) grown.push_back(std::move(item));
+  items = std::move(grown);
+}
+
 // The containers that hold a node, innermost first.
 std::vector<std::size_t> holders(const DiagramGraph& graph, std::size_t node) {
   std::vector<std::size_t> out;
@@ -113,6 +123,9 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const s
       out->graph = graph;
       // Every rank doubled, so that a label's rank lies between the ranks of the nodes.
       for (GraphEdge& e : out->graph.edges) e.length = std::min<std::uint32_t>(e.length, kLongestSpan) * 2;
+      // A node and an edge at most for each edge from here on.
+      make_room(out->graph.nodes, graph.edges.size() - at);
+      make_room(out->graph.edges, graph.edges.size() - at);
     }
     DiagramGraph& g = out->graph;
     const auto [width, height] = label_size(edge);
@@ -182,6 +195,7 @@ std::vector<std::optional<Span>> group_spans(const DiagramGraph& graph) {
     const auto held = members.find(group);
     if (held == members.end() || held->second.size() < 2) continue;
     std::vector<GraphEdge> lifted;
+    lifted.reserve(graph.edges.size());
     for (const GraphEdge& e : graph.edges) {
       const std::optional<std::size_t> from = member_of(e.from, group);
       const std::optional<std::size_t> to = member_of(e.to, group);
@@ -239,8 +253,8 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
   DiagramGraph& g = out->graph;
   std::size_t added = 0;
   for (const Split& split : splits) added += split.span - 1;
-  g.nodes.reserve(g.nodes.size() + added);
-  g.edges.reserve(g.edges.size() + added);
+  make_room(g.nodes, added);
+  make_room(g.edges, added);
   for (const Split& split : splits) {
     RankChain chain{split.edge, {}, {}};
     std::size_t last = split.edge;
@@ -284,46 +298,67 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
 
 LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& labelled, LayoutResult result, bool orthogonal) {
   const std::size_t first = graph.nodes.size();
-  std::map<std::size_t, PositionedNode> box_of;
+  // The added nodes' boxes, by node number from `first` on (the last box of each).
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<PositionedNode> added_boxes;
+  std::vector<std::size_t> added_box(labelled.graph.nodes.size() > first ? labelled.graph.nodes.size() - first : 0, kNone);
   std::erase_if(result.nodes, [&](const PositionedNode& b) {
     if (b.node < first) return false;
-    box_of.insert_or_assign(b.node, b);
+    const std::size_t at = b.node - first;
+    if (at >= added_box.size()) added_box.resize(at + 1, kNone);
+    if (added_box[at] == kNone) {
+      added_box[at] = added_boxes.size();
+      added_boxes.push_back(b);
+    } else {
+      added_boxes[added_box[at]] = b;
+    }
     return true;
   });
-  std::map<std::size_t, std::size_t> route_of;  // expanded edge index → its place in `edges`
-  for (std::size_t i = 0; i < result.edges.size(); ++i) route_of.emplace(result.edges[i].edge, i);
+  const auto box_of = [&](std::size_t node) -> const PositionedNode* {
+    return node >= first && node - first < added_box.size() && added_box[node - first] != kNone ? &added_boxes[added_box[node - first]]
+                                                                                                   : nullptr;
+  };
+  // Expanded edge index → its first place in `edges`.
+  std::vector<std::size_t> route_at(labelled.graph.edges.size(), kNone);
+  for (std::size_t i = 0; i < result.edges.size(); ++i) {
+    const std::size_t e = result.edges[i].edge;
+    if (e >= route_at.size()) route_at.resize(e + 1, kNone);
+    if (route_at[e] == kNone) route_at[e] = i;
+  }
+  const auto route_of = [&](std::size_t e) -> std::optional<std::size_t> {
+    if (e >= route_at.size() || route_at[e] == kNone) return std::nullopt;
+    return route_at[e];
+  };
   const auto centre_of = [](const PositionedNode& b) { return Point{b.x + b.width / 2, b.y + b.height / 2}; };
   // Chains first: an edge so joined may be the half of a labelled edge.
   for (const RankChain& chain : labelled.chains) {
-    const auto head = route_of.find(chain.edge);
-    if (head == route_of.end()) continue;
-    RoutedEdge& routed = result.edges[head->second];
+    const std::optional<std::size_t> head = route_of(chain.edge);
+    if (!head) continue;
+    RoutedEdge& routed = result.edges[*head];
     for (std::size_t k = 0; k < chain.links.size(); ++k) {
-      const auto link = route_of.find(chain.links[k]);
-      const auto box = box_of.find(chain.nodes[k]);
-      if (link == route_of.end() || box == box_of.end() || routed.points.size() < 2 ||
-          result.edges[link->second].points.size() < 2) {
+      const std::optional<std::size_t> link = route_of(chain.links[k]);
+      const PositionedNode* const box = box_of(chain.nodes[k]);
+      if (!link || !box || routed.points.size() < 2 || result.edges[*link].points.size() < 2) {
         routed.points = {Point{0, 0}};
         break;
       }
-      routed.points = joined(routed.points, result.edges[link->second].points, centre_of(box->second));
+      routed.points = joined(routed.points, result.edges[*link].points, centre_of(*box));
     }
     if (orthogonal && routed.points.size() >= 2) routed.points = squared(routed.points);
   }
   for (const LabelSplit& split : labelled.splits) {
-    const auto head = route_of.find(split.edge);
-    const auto tail = route_of.find(split.tail);
-    const auto box = box_of.find(split.node);
-    if (head == route_of.end()) continue;
-    RoutedEdge& routed = result.edges[head->second];
-    if (tail == route_of.end() || box == box_of.end() || routed.points.size() < 2 ||
-        result.edges[tail->second].points.size() < 2) {
+    const std::optional<std::size_t> head = route_of(split.edge);
+    const std::optional<std::size_t> tail = route_of(split.tail);
+    const PositionedNode* const box = box_of(split.node);
+    if (!head) continue;
+    RoutedEdge& routed = result.edges[*head];
+    if (!tail || !box || routed.points.size() < 2 || result.edges[*tail].points.size() < 2) {
       routed.points = {Point{0, 0}};
       routed.label_position.reset();
       continue;
     }
-    const Point centre = centre_of(box->second);
-    routed.points = joined(routed.points, result.edges[tail->second].points, centre);
+    const Point centre = centre_of(*box);
+    routed.points = joined(routed.points, result.edges[*tail].points, centre);
     if (orthogonal) routed.points = squared(routed.points);
     routed.label_position = centre;
   }

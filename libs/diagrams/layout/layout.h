@@ -172,8 +172,21 @@ class SelfLoops {
   std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
   std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room
 };
-// The box each edge end stands on: the last box of a node, else the box of the container it names.
-std::map<std::size_t, PositionedNode> end_boxes(const LayoutResult& result);
+// The box each edge end stands on: the last box of a node, else the box of the container it names;
+// looked up by node number in a table as long as the largest.
+class EndBoxes {
+ public:
+  explicit EndBoxes(const LayoutResult& result);
+  // The box of `node`; none when it has none.
+  const PositionedNode* find(std::size_t node) const {
+    return node < slot_.size() && slot_[node] != kNone ? &boxes_[slot_[node]] : nullptr;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<PositionedNode> boxes_;
+  std::vector<std::size_t> slot_;  // node → its box in `boxes_`
+};
 // Whether `inner` lies within `outer`.
 bool encloses(const PositionedNode& outer, const PositionedNode& inner);
 // Moves each edge label (other than a sequence message's) to a place on or beside its route where it

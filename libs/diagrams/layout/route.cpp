@@ -78,17 +78,27 @@ class BoxIndex {
     rows_ = static_cast<long>((all.bottom - all.top) / cell_) + 1;
     // The boxes of cell c are members_[starts_[c]] up to members_[starts_[c + 1]].
     starts_.assign(static_cast<std::size_t>(columns_ * rows_) + 1, 0);
-    const auto each_cell = [&](std::size_t i, auto&& f) {
+    // The cells each box covers, found once for the two walks over them.
+    struct Cells {
+      long x0, x1, y0, y1;
+    };
+    std::vector<Cells> covered;
+    covered.reserve(usable.size());
+    for (std::size_t i : usable) {
       const Rect r = rect_of(boxes[i]);
-      for (long cy = row(r.top); cy <= row(r.bottom); ++cy) {
-        for (long cx = column(r.left); cx <= column(r.right); ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
+      covered.push_back(Cells{column(r.left), column(r.right), row(r.top), row(r.bottom)});
+    }
+    const auto each_cell = [&](std::size_t k, auto&& f) {
+      const Cells& c = covered[k];
+      for (long cy = c.y0; cy <= c.y1; ++cy) {
+        for (long cx = c.x0; cx <= c.x1; ++cx) f(static_cast<std::size_t>(cy * columns_ + cx));
       }
     };
-    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { ++starts_[c + 1]; });
+    for (std::size_t k = 0; k < usable.size(); ++k) each_cell(k, [&](std::size_t c) { ++starts_[c + 1]; });
     for (std::size_t c = 1; c < starts_.size(); ++c) starts_[c] += starts_[c - 1];
     members_.resize(starts_.back());
     std::vector<std::size_t> fill(starts_.begin(), starts_.end() - 1);
-    for (std::size_t i : usable) each_cell(i, [&](std::size_t c) { members_[fill[c]++] = i; });
+    for (std::size_t k = 0; k < usable.size(); ++k) each_cell(k, [&](std::size_t c) { members_[fill[c]++] = usable[k]; });
   }
 
   // Calls `f` once with each box that may meet the rectangle, until it returns true.
@@ -633,7 +643,7 @@ std::vector<Point> simplified(const std::vector<Point>& points) {
 }
 
 void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional<bool> vertical_flow) {
-  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const EndBoxes box_of(result);
   // Node boxes (with the containers' titles, or without them), then container boxes: a route
   // keeps out of them but for its own ends and the containers it leaves or enters. A route with
   // no way past the titles takes one past the rest.
@@ -651,11 +661,11 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
   for (RoutedEdge& routed : result.edges) {
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end() || e.from == e.to) continue;
-    const PositionedNode& s = from->second;
-    const PositionedNode& t = to->second;
+    const PositionedNode* const from = box_of.find(e.from);
+    const PositionedNode* const to = box_of.find(e.to);
+    if (!from || !to || e.from == e.to) continue;
+    const PositionedNode& s = *from;
+    const PositionedNode& t = *to;
     if (encloses(s, t) || encloses(t, s)) continue;
     attach(routed.points, true, s);
     attach(routed.points, false, t);
@@ -773,6 +783,16 @@ class RunGrid {
       cell.insert(std::upper_bound(cell.begin(), cell.end(), entry.at, [](double at, const Entry& e) { return at < e.at; }), entry);
     });
   }
+  // Every run, in the order of their numbers, as `add` would put them in one by one.
+  void add_all() {
+    for (std::size_t id = 0; id < runs_.size(); ++id) {
+      const Entry entry{runs_[id].at, ++stamp_, id};
+      each_cell(runs_[id], [&](std::uint64_t key) { cells_[cell_for(key)].push_back(entry); });
+    }
+    for (std::vector<Entry>& cell : cells_) {
+      std::sort(cell.begin(), cell.end(), [](const Entry& a, const Entry& b) { return a.at < b.at || (a.at == b.at && a.stamp < b.stamp); });
+    }
+  }
   void remove(std::size_t id) { remove_as(runs_[id], id); }
   // Run `id`, whose span along has changed from that of `before` (where it runs across has not):
   // where its cells stay the same it stays in them, as if it had just come in.
@@ -794,16 +814,29 @@ class RunGrid {
     });
   }
   // Whether `f` holds for a run of the orientation within (at_lo, at_hi) that may overlap [lo, hi].
+  // The cells are looked in from the one across the middle of (at_lo, at_hi) outwards, where a run
+  // beside is most often found.
   template <typename F>
   bool any(bool upright, double at_lo, double at_hi, double lo, double hi, F&& f) const {
-    bool found = false;
-    each_within(upright, at_lo, at_hi, lo, hi, [&](const Entry* from, const Entry* to) {
-      for (const Entry* e = from; e != to; ++e) {
-        if (f(runs_[e->id], e->id)) return found = true;
+    const long a0 = at_cell(at_lo), a1 = at_cell(at_hi), b0 = span_cell(lo), b1 = span_cell(hi);
+    const long middle = std::clamp(at_cell(at_lo + (at_hi - at_lo) / 2), a0, a1);
+    const auto in_cells = [&](long a) {
+      for (long b = b0; b <= b1; ++b) {
+        const std::optional<std::uint32_t> found = find(key(upright, a, b));
+        if (!found) continue;
+        const std::vector<Entry>& cell = cells_[*found];
+        auto e = std::upper_bound(cell.begin(), cell.end(), at_lo, [](double at, const Entry& entry) { return at < entry.at; });
+        for (; e != cell.end() && e->at < at_hi; ++e) {
+          if (f(runs_[e->id], e->id)) return true;
+        }
       }
       return false;
-    });
-    return found;
+    };
+    if (in_cells(middle)) return true;
+    for (long a = a0; a <= a1; ++a) {
+      if (a != middle && in_cells(a)) return true;
+    }
+    return false;
   }
   // The first run for which `f` holds, as `any` would meet them in a grid whose cells keep their
   // runs in the order they came in: in the cells across, then along, and in a cell the one that came
@@ -930,7 +963,7 @@ class RunGrid {
 void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
-  const std::map<std::size_t, PositionedNode> box_of = end_boxes(result);
+  const EndBoxes box_of(result);
   std::vector<PositionedNode> boxes = obstacles(result);
   const std::size_t first_container = boxes.size();
   for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
@@ -949,14 +982,14 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const RoutedEdge& routed = result.edges[i];
     if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
     const GraphEdge& e = graph.edges[routed.edge];
-    const auto from = box_of.find(e.from);
-    const auto to = box_of.find(e.to);
-    if (from == box_of.end() || to == box_of.end()) continue;
+    const PositionedNode* const from = box_of.find(e.from);
+    const PositionedNode* const to = box_of.find(e.to);
+    if (!from || !to) continue;
     Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
     for (std::size_t b = first_container; b < boxes.size(); ++b) {
-      if (encloses(boxes[b], from->second) || encloses(boxes[b], to->second)) passage.containers.push_back(b);
+      if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
     }
-    routes.push_back(Route{i, &from->second, &to->second, std::move(passage)});
+    routes.push_back(Route{i, from, to, std::move(passage)});
   }
 
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
@@ -1024,7 +1057,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   }
   const auto runs_of = [&](std::size_t r) { return std::views::iota(first_run[r], first_run[r + 1]); };
   RunGrid grid(runs);
-  for (std::size_t id = 0; id < runs.size(); ++id) grid.add(id);
+  grid.add_all();
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
   const auto beside_another = [&](const Run& run, double at, double gap, double shared) {
     return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,
@@ -1144,12 +1177,25 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
+  std::vector<double> met;  // where the runs found beside the one being moved stand
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id]) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
+    // As `beside_another(run, at, gap, kShared)`: the grid holds still until a track is taken, so a
+    // run found beside one track tried is beside every other whose reach holds it.
+    met.clear();
+    const auto taken = [&](double at, double gap) {
+      const double lo = at - gap + 1e-6, hi = at + gap - 1e-6;
+      if (std::any_of(met.begin(), met.end(), [&](double m) { return m > lo && m < hi; })) return true;
+      return grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+        if (other.route == run.route || overlap(run, other) <= kShared) return false;
+        met.push_back(other.at);
+        return true;
+      });
+    };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line.
     std::optional<double> crowded;
@@ -1159,7 +1205,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (beside_another(run, at, gap, kShared)) continue;
+          if (taken(at, gap)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);

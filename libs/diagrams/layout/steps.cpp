@@ -1,11 +1,13 @@
 // The steps of the layered engine that work on one set of layers: layer assignment, crossing
 // minimisation and coordinate assignment.
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <deque>
 #include <map>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "libs/diagrams/layout/layout.h"
@@ -50,15 +52,24 @@ std::size_t pairs_below(std::span<const std::size_t> pu, std::span<const std::si
 }  // namespace
 
 Layers assign_layers(const std::vector<std::size_t>& nodes, const EdgeList& edges) {
-  std::map<std::size_t, std::size_t> at;
-  for (std::size_t i = 0; i < nodes.size(); ++i) at.emplace(nodes[i], i);
+  // Each node's first place in the node list, by node number.
+  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  std::size_t size = 0;
+  for (std::size_t node : nodes) size = std::max(size, node + 1);
+  std::vector<std::size_t> at(size, kNowhere);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (at[nodes[i]] == kNowhere) at[nodes[i]] = i;
+  }
+  const auto place = [&](std::size_t node) { return node < size ? at[node] : kNowhere; };
   std::vector<std::pair<std::size_t, std::size_t>> joined;  // by position in the node list
   std::vector<long> spans;                                   // the layers each of them spans
+  joined.reserve(edges.size());
+  spans.reserve(edges.size());
   for (const GraphEdge* edge : edges) {
-    const auto from = at.find(edge->from);
-    const auto to = at.find(edge->to);
-    if (from == at.end() || to == at.end() || edge->from == edge->to) continue;
-    joined.emplace_back(from->second, to->second);
+    const std::size_t from = place(edge->from);
+    const std::size_t to = place(edge->to);
+    if (from == kNowhere || to == kNowhere || edge->from == edge->to) continue;
+    joined.emplace_back(from, to);
     spans.push_back(static_cast<long>(std::clamp<std::uint32_t>(edge->length, 1, kLongestSpan)));
   }
   // The edges that run back in a loop are turned for the layering, so that every node of a loop,
@@ -138,7 +149,14 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
     std::sort(buffer.begin() + static_cast<long>(from), buffer.end());
     return std::pair{from, buffer.size()};
   };
-  std::vector<std::pair<double, std::size_t>> keyed;
+  // Each node of the layer with its barycentre and its place before the sweep: sorted by both, the
+  // nodes of one barycentre keep their order.
+  struct Keyed {
+    double key;
+    std::size_t place;
+    std::size_t node;
+  };
+  std::vector<Keyed> keyed;
   const auto sweep = [&](std::vector<std::size_t>& layer, const std::vector<std::size_t>& reference,
                          const std::vector<std::vector<std::size_t>>& adjacency) {
     mark(reference);
@@ -151,25 +169,35 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
         sum += static_cast<double>(position[neighbour]);
         ++count;
       }
-      keyed.emplace_back(count > 0 ? sum / static_cast<double>(count) : DBL_MAX, node);
+      keyed.push_back(Keyed{count > 0 ? sum / static_cast<double>(count) : DBL_MAX, keyed.size(), node});
     }
     unmark(reference);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].second;
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.place < b.place); });
+    for (std::size_t i = 0; i < layer.size(); ++i) layer[i] = keyed[i].node;
   };
 
   const std::size_t last = layers.size() - 1;
   std::vector<std::size_t> below, above;
   using Range = std::pair<std::size_t, std::size_t>;
   std::vector<std::pair<Range, Range>> around;
+  // How often each layer was reordered by a transposition, and for a layer whose last one swapped
+  // nothing, the counts of it and the layers beside it then: until one of them changes, another
+  // would swap nothing either.
+  using Counts = std::array<std::uint64_t, 3>;
+  std::vector<std::uint64_t> reordered(layers.size(), 0);
+  std::vector<std::optional<Counts>> settled(layers.size());
   for (int round = 0; round < 4; ++round) {
     for (std::size_t i = 1; i <= last; ++i) sweep(layers[i], layers[i - 1], predecessors);
     for (std::size_t i = last; i-- > 0;) sweep(layers[i], layers[i + 1], successors);
+    std::fill(settled.begin(), settled.end(), std::nullopt);
     for (int pass = 0; pass < 10; ++pass) {
       bool swapped_any = false;
       for (std::size_t l = 0; l <= last; ++l) {
         std::vector<std::size_t>& layer = layers[l];
         if (layer.size() < 2) continue;
+        const Counts counts{l > 0 ? reordered[l - 1] : 0, reordered[l], l < last ? reordered[l + 1] : 0};
+        if (settled[l] == counts) continue;
+        bool swapped = false;
         // The neighbour layers stand still while this one is transposed: each node's neighbour
         // positions in them are found once, and move with the node when it swaps (where they
         // stand in the two buffers).
@@ -198,8 +226,15 @@ void minimize_crossings(Layers& layers, const EdgeList& edges) {
           if (cost(j, j - 1) < cost(j - 1, j)) {
             std::swap(layer[j - 1], layer[j]);
             std::swap(around[j - 1], around[j]);
-            swapped_any = true;
+            swapped = true;
           }
+        }
+        if (swapped) {
+          ++reordered[l];
+          settled[l].reset();
+          swapped_any = true;
+        } else {
+          settled[l] = counts;
         }
       }
       if (!swapped_any) break;

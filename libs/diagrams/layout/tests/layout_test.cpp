@@ -311,9 +311,9 @@ DiagramGraph compiled(std::string_view source) {
 
 // The box an end stands on: its node's, or its container's.
 std::optional<PositionedNode> end_box(const LayoutResult& r, std::size_t node) {
-  const auto boxes = end_boxes(r);
-  const auto found = boxes.find(node);
-  return found == boxes.end() ? std::nullopt : std::optional(found->second);
+  const EndBoxes boxes(r);
+  const PositionedNode* const found = boxes.find(node);
+  return found ? std::optional(*found) : std::nullopt;
 }
 
 bool on_border(const Point& p, const PositionedNode& b) {
@@ -923,14 +923,15 @@ TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
       for (const Row& row : rows) {
         const DiagramGraph graph = compiled(row.source);
         const LayoutResult r = provider(graph, options(direction));
-        const std::map<std::size_t, PositionedNode> box_of = end_boxes(r);
+        const EndBoxes box_of(r);
         // Where each end stands along its box's side, by box and side.
         std::map<std::pair<std::size_t, int>, std::vector<double>> along;
         for (const RoutedEdge& routed : r.edges) {
           const GraphEdge& e = graph.edges[routed.edge];
           ASSERT_GE(routed.points.size(), 2u);
           for (const auto& [node, end] : {std::pair{e.from, routed.points.front()}, std::pair{e.to, routed.points.back()}}) {
-            const PositionedNode& b = box_of.at(node);
+            ASSERT_NE(box_of.find(node), nullptr);
+            const PositionedNode& b = *box_of.find(node);
             const int side = std::abs(end.y - b.y) < 0.5 ? 0 : std::abs(end.y - b.y - b.height) < 0.5 ? 1 : std::abs(end.x - b.x) < 0.5 ? 2 : 3;
             along[{node, side}].push_back(side < 2 ? end.x : end.y);
           }
@@ -972,13 +973,13 @@ TEST(DiagramLayout, ANodeLinkedIntoAContainerIsRankedWithIt) {
     for (const Row& row : rows) {
       const DiagramGraph graph = compiled(row.source);
       const LayoutResult r = layout(graph, options(direction));
-      const std::map<std::size_t, PositionedNode> ends = end_boxes(r);
+      const EndBoxes ends(r);
       const auto along = [&](std::string_view label) -> std::optional<std::pair<double, double>> {
         for (const GraphNode& n : graph.nodes) {
           if (n.label != label || n.parent) continue;
-          const auto box = ends.find(n.index);
-          if (box == ends.end()) return std::nullopt;
-          const PositionedNode& b = box->second;
+          const PositionedNode* const box = ends.find(n.index);
+          if (!box) return std::nullopt;
+          const PositionedNode& b = *box;
           return direction == 0 ? std::pair{b.y, b.y + b.height} : std::pair{b.x, b.x + b.width};
         }
         return std::nullopt;
