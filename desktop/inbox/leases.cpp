@@ -5,9 +5,11 @@
 
 #include "desktop/inbox/deferrals.h"
 #include "desktop/inbox/wake.h"
+#include "libs/execution/rurodi-inbox/inbox.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
+#include "libs/platform/json/quote.h"
 #include <fmt/core.h>
 
 namespace orvex_inbox::inbox {
@@ -108,6 +110,11 @@ Json defer(env::InboxHost& host, std::string_view id, std::string_view until) {
 }
 
 Json defer_held(env::InboxHost& host, std::string_view id, std::string_view until, std::optional<std::string> holder) {
+  // A time that does not read is the caller's to mend; it is read as the store reads it.
+  if (!rurodi_inbox::store::inbox::parse_time(until)) {
+    return std::unexpected(
+        ApiError(code::invalid_args, "inbox: defer needs an RFC3339 timestamp, got " + orvex_json::quoted(until)));
+  }
   auto store = host.task_db();
   if (!store) return std::unexpected(store.error());
   auto read = (*store)->inbox_event(id);

@@ -253,7 +253,9 @@ TEST_F(Leases, DeferringParksTheEventUntilItsTimeAndRefusesWhatIsSettled) {
   const std::string done = put();
   ASSERT_TRUE(inbox::settle(host(), done, InboxState::Done, std::nullopt));
   const Case cases[] = {
-      {"tomorrow", "internal", R"(inbox: defer needs an RFC3339 timestamp, got "tomorrow")"},
+      {"tomorrow", "invalid_args", R"(inbox: defer needs an RFC3339 timestamp, got "tomorrow")"},
+      {"2026-03-02 10:00", "invalid_args", R"(inbox: defer needs an RFC3339 timestamp, got "2026-03-02 10:00")"},
+      {"", "invalid_args", R"(inbox: defer needs an RFC3339 timestamp, got "")"},
   };
   for (const Case& c : cases) {
     auto refused = inbox::defer(host(), open, c.until);

@@ -118,11 +118,6 @@ DispatchResult defer(api::Core& core, const Caller& caller, Value raw) {
   auto decoded = decode<inbox_args::IdArgs>(std::move(raw));
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   if (!decoded->until) return std::unexpected(ApiError(code::invalid_args, "defer needs an RFC3339 `until`"));
-  // A time that does not read is the caller's to mend; it is read as the inbox reads it.
-  if (!rurodi_inbox::store::inbox::parse_time(*decoded->until)) {
-    return std::unexpected(ApiError(code::invalid_args, "inbox: defer needs an RFC3339 timestamp, got " +
-                                                            orvex_json::quoted(*decoded->until)));
-  }
   return orvex_inbox::inbox::defer_as(core, caller, decoded->id, *decoded->until);
 }
 

@@ -18,6 +18,7 @@ namespace orvex_v8 {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
 using ::testing::HasSubstr;
 using testing::Recorded;
 
@@ -290,16 +291,21 @@ TEST_F(RuntimeTest, AsyncOpsSettleTheirPromisesInTheEventLoop) {
 }
 
 TEST_F(RuntimeTest, PromiseChainsRunToTheirEnd) {
-  EXPECT_THAT(run("async function count(n) {"
-                  "  let total = 0;"
-                  "  for (let i = 0; i < n; i++) total += Number(await __ops.echo(i));"
-                  "  return total;"
-                  "}"
-                  "Promise.resolve(1).then((v) => __ops.record('plain ' + v));"
-                  "count(100).then((t) => __ops.echo('total ' + t)).then((s) => __ops.record(s));"
-                  "Promise.all([__ops.echo('a'), __ops.echo('b'), Promise.resolve('c')])"
-                  "  .then((all) => __ops.record(all.join('')));"),
-              ElementsAre("plain 1", "abc", "total 4950"));
+  const std::vector<std::string> lines =
+      run("async function count(n) {"
+          "  let total = 0;"
+          "  for (let i = 0; i < n; i++) total += Number(await __ops.echo(i));"
+          "  return total;"
+          "}"
+          "Promise.resolve(1).then((v) => __ops.record('plain ' + v));"
+          "count(100).then((t) => __ops.echo('total ' + t)).then((s) => __ops.record(s));"
+          "Promise.all([__ops.echo('a'), __ops.echo('b'), Promise.resolve('c')])"
+          "  .then((all) => __ops.record(all.join('')));");
+  // The settled promise's chain runs before any op answers; the two chains of ops end in whatever
+  // order their ops' answers come, which a busy machine decides.
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "plain 1");
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 1, lines.end()), UnorderedElementsAre("abc", "total 4950"));
 }
 
 TEST_F(RuntimeTest, TheLoopEndsWhenOnlyPromisesNobodySettlesAreLeft) {
