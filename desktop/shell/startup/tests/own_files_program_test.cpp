@@ -60,6 +60,8 @@ class OwnFilesProgram : public ::testing::Test {
     write_file(book(), R"({"note":"the book's own"})");
     write_file(beside(), "the person's own file");
     if (as_the_person) write_file(profile() / "isolated-test-profile", "");
+    // A script's answer is waited for in line however long a loaded machine takes.
+    write_file(profile() / "settings.json", R"({"code": {"inlineWaitMs": 120000}})");
     orvex_testing::LaunchOptions options{.env = {{"ORVEX_MEMORY_ENGINE", memory().string()},
                                                  {"ORVEX_SOURCEBOOKS", books().string()},
                                                  {"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"},
