@@ -19,10 +19,10 @@
 #include "libs/diagrams/import/tests/mermaid_generated.h"
 #include "libs/diagrams/ir/compile.h"
 #include "libs/platform/json/read.h"
-#include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/white_space.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/source_literals.h"
 
 #ifndef ORVEX_DIAGRAM_PEERS
 #error "ORVEX_DIAGRAM_PEERS must name the folder of the diagram peers"
@@ -512,47 +512,6 @@ TEST(MermaidGrammar, GeneratedCorpusAgrees) {
   expect_agreement("generated", texts);
 }
 
-// The C++ string literals of a source file (adjacent ones joined), as the text they spell.
-std::vector<std::string> literals_of(const std::string& code) {
-  std::vector<std::string> out;
-  std::string current;
-  bool joined = false;
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
-      i = code.find('\n', i);
-      if (i == std::string::npos) break;
-      continue;
-    }
-    if (c == '\'') {
-      i += code[i + 1] == '\\' ? 3 : 2;
-      continue;
-    }
-    if (c == '"') {
-      if (!joined) current.clear();
-      for (++i; i < code.size() && code[i] != '"'; ++i) {
-        if (code[i] != '\\') {
-          current += code[i];
-          continue;
-        }
-        const char e = code[++i];
-        if (e == 'u' && i + 4 < code.size()) {
-          orvex_json::append_utf8(current, static_cast<char32_t>(std::stoul(code.substr(i + 1, 4), nullptr, 16)));
-          i += 4;
-          continue;
-        }
-        current += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
-      }
-      joined = true;
-      continue;
-    }
-    if (c == ' ' || c == '\n' || c == '\t') continue;
-    if (joined) out.push_back(current);
-    joined = false;
-  }
-  return out;
-}
-
 // Every Mermaid flowchart our own corpora write out whole: the import tests, the drawing
 // property corpora, the rendering tests, the canvas's and the benchmarks'.
 TEST(MermaidGrammar, OwnCorporaAgree) {
@@ -571,7 +530,7 @@ TEST(MermaidGrammar, OwnCorporaAgree) {
   for (const auto& file : files) {
     std::ifstream in(file);
     const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::string& text : literals_of(code)) {
+    for (std::string& text : orvex_testing::string_literals(code)) {
       const std::string_view t = orvex_text::trim_start(text);
       if (!(t.starts_with("graph ") || t.starts_with("graph\n") || t.starts_with("flowchart ") ||
             (t.starts_with("---\n") && (t.find("\nflowchart") != std::string::npos || t.find("\ngraph") != std::string::npos)))) {

@@ -25,6 +25,7 @@
 #include "libs/platform/json/write.h"
 #include "libs/platform/text/ascii.h"
 #include "libs/testing/programs.h"
+#include "libs/testing/source_literals.h"
 
 #ifndef ORVEX_DIAGRAM_PEERS
 #error "ORVEX_DIAGRAM_PEERS must name the folder of the diagram peers"
@@ -276,48 +277,6 @@ void report(std::string_view corpus, const Tally& t) {
 // The tree's own D2 sources: the string literals of the diagram tests that read as D2 (not as a
 // Mermaid chart), adjacent literals joined as the compiler joins them.
 
-std::vector<std::string> literals(const std::string& code) {
-  std::vector<std::string> out;
-  std::optional<std::string> joined;  // the literal being joined, until other code comes
-  for (std::size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == '/' && i + 1 < code.size() && code[i + 1] == '/') {
-      i = code.find('\n', i);
-      if (i == std::string::npos) break;
-      continue;
-    }
-    if (c == '\'') {  // a character literal
-      i += code[i + 1] == '\\' ? 3 : 2;
-      continue;
-    }
-    if (c == '"') {
-      std::string text;
-      if (i > 0 && code[i - 1] == 'R') {
-        const std::size_t open = code.find('(', i);
-        const std::string close = ")" + code.substr(i + 1, open - i - 1) + "\"";
-        const std::size_t end = code.find(close, open);
-        text = code.substr(open + 1, end - open - 1);
-        i = end + close.size() - 1;
-      } else {
-        for (++i; i < code.size() && code[i] != '"'; ++i) {
-          if (code[i] != '\\') {
-            text += code[i];
-            continue;
-          }
-          const char e = code[++i];
-          text += e == 'n' ? '\n' : e == 't' ? '\t' : e;
-        }
-      }
-      joined = joined ? *joined + text : text;
-      continue;
-    }
-    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') continue;
-    if (joined) out.push_back(std::move(*joined)), joined.reset();
-  }
-  if (joined) out.push_back(std::move(*joined));
-  return out;
-}
-
 std::vector<std::string> tree_sources() {
   static constexpr std::string_view kFiles[] = {
       "libs/diagrams/core/tests/drawing_property_test.cpp", "libs/diagrams/core/tests/drawing_property_front_test.cpp",
@@ -329,7 +288,7 @@ std::vector<std::string> tree_sources() {
     std::ifstream in(std::filesystem::path(ORVEX_SOURCE_TREE) / file);
     EXPECT_TRUE(in) << file;
     const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (std::string& text : literals(code)) {
+    for (std::string& text : orvex_testing::string_literals(code)) {
       // A diagram: more than a word, with a D2 statement's marks, not a Mermaid chart.
       if (text.size() < 4 || text.find_first_of(":{\n") == std::string::npos) continue;
       if (text.find("->") == std::string::npos && text.find(": ") == std::string::npos && text.find('{') == std::string::npos) continue;
