@@ -130,6 +130,19 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
        around({"| Span | Length |\n| --- | --- |\n| Main | 320 m |"})},
       {"a box named as a sidebar inside the article's text, holding a paragraph of its prose",
        article("<div class=sidebar><p>" + kLong2 + "</p></div>"), around({kLong2})},
+      // Prose is a paragraph of 80 characters or more outside its links.
+      {"a box named as a sidebar inside the article's text, holding a paragraph of 80 characters",
+       article("<div class=sidebar><p>Beside the deck a box tells how the old ferry crossed the water before the "
+               "span.</p></div>"),
+       around({"Beside the deck a box tells how the old ferry crossed the water before the span."})},
+      {"a box named as a sidebar inside the article's text, holding a paragraph of 79 characters",
+       article("<div class=sidebar><p>Beside the deck a box tells how the old ferry crossed the water before the "
+               "pier</p></div>"),
+       around({})},
+      {"a box named as a sidebar inside the article's text, holding a paragraph whose length is mostly a link",
+       article("<div class=sidebar><p>A box beside it says how <a href=/ferry>the old ferry crossed the water each "
+               "day and night</a> before it.</p></div>"),
+       around({})},
       {"a box named as a sidebar inside the article's text, holding links to other stories",
        article("<div class=sidebar><h3>More</h3><ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li>"
                "<a href=/b>Cycle lanes open along the harbour wall</a></li></ul></div>"),
