@@ -228,6 +228,19 @@ bool is_text_of_parts(GumboTag tag) {
 }
 
 // Whether the node stands inside a block of text or a table, below the element itself.
+// Whether the node stands as a line of its own: no text stands beside it in the box that holds it
+// ("Last edited: <time>…</time>" is one line, not a label and a date line).
+bool a_line_of_its_own(const GumboNode* node) {
+  const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling != node && sibling->type == GUMBO_NODE_TEXT && !orvex_text::trim(sibling->v.text.text).empty()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool inside_text(const GumboNode* node) {
   for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
     const GumboTag tag = at->v.element.tag;
@@ -436,7 +449,12 @@ bool is_furniture(const Element& e) {
   if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
     if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
     if (e.text < 100 && matches(words().credit, names)) return true;
-    if (e.text < 100 && !is_text_of_parts(e.tag) && (is_date_line(node) || is_counter(node))) return true;
+    // A date or a counter with text beside it in its box ("Last edited: <time>…</time>") is a part
+    // of that line, judged with it.
+    if (e.text < 100 && !is_text_of_parts(e.tag) && (is_date_line(node) || is_counter(node)) &&
+        a_line_of_its_own(node)) {
+      return true;
+    }
   }
   // A forum's signature under each post.
   if (matches(words().signature, names) && in_post_series(node)) return true;

@@ -251,6 +251,12 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
                "datetime=2019-01-12T08:00>12 Jan 2019</span></div><div class=times><time datetime=PT15M>15 Min</time>"
                "</div><p>Opened <time datetime=2019-01-10>10 January</time>, a day early.</p>"),
        around({"15 Min", "Opened 10 January, a day early."})},
+      // A date line's label is at most 12 characters beside its date.
+      {"a date with a label of 12 characters",
+       article("<div class=meta>Last edited <time datetime=2019-01-12>12 Jan 2019</time></div>"), around({})},
+      {"a date with a label of 13 characters",
+       article("<div class=meta>Last edited: <time datetime=2019-01-12>12 Jan 2019</time></div>"),
+       around({"Last edited: 12 Jan 2019"})},
       {"a sign-up box and a sidebar asking to sign up, beside a paragraph that speaks of signing up",
        article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
                "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
