@@ -426,8 +426,10 @@ TEST_F(ListenTest, AReplyThatDoesNotComeIn90SecondsIsGivenUp) {
     return std::find(said.begin(), said.end(), timed_out) != said.end();
   };
   // The reply's time limit is among the alarms set, and none of them comes due a second before it.
+  // The hanging chat sets its own (a day's wait) just after it records the send: both are waited
+  // for, so that the count is not read between the two.
+  ASSERT_TRUE(eventually([&] { return clock->alarms() >= 2; })) << clock->alarms();
   const std::size_t set = clock->alarms();
-  ASSERT_GT(set, 0u);
   clock->advance(std::chrono::seconds(89));
   EXPECT_EQ(clock->alarms(), set);
   EXPECT_FALSE(told());
