@@ -41,7 +41,7 @@ std::string opened_line(const Library& library) {
   const orvex_json::Value model = library.model();
   const std::string state = text_at(model, "state");
   const std::string detail = state == "ready" ? std::string() : ", about 235 MB that downloads on first use";
-  return "sourcebooks: opened " + library.root().string() + " (" + std::to_string(library.runtime()->books().size()) +
+  return "sourcebooks: opened " + library.root().string() + " (" + std::to_string(library.runtime()->count()) +
          " books); embedding model " + text_at(model, "model") + " is " + state + detail;
 }
 

@@ -160,8 +160,10 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
     return with<args::AddArgs>(std::move(value), [&](args::AddArgs a) { return add(library, std::move(a), read_paths); });
   }
   if (name == "sourcebook.books") {
+    auto listed = runtime.books();
+    if (!listed) return std::unexpected(internal(std::move(listed.error())));
     Array rows;
-    for (const BookView& view : runtime.books()) rows.push_back(library.row(view));
+    for (const BookView& view : *listed) rows.push_back(library.row(view));
     Object out;
     out.push_back("books", Value(std::move(rows)));
     out.push_back("chosen", orvex_json::to_value(library.chosen()));
@@ -260,7 +262,9 @@ Answer run(Library& library, std::string_view name, Value value, bool read_paths
       if (a.book) {
         ids.push_back(*a.book);
       } else {
-        for (const BookView& view : runtime.books()) ids.push_back(view.id);
+        auto listed = runtime.books();
+        if (!listed) return std::unexpected(internal(std::move(listed.error())));
+        for (const BookView& view : *listed) ids.push_back(view.id);
       }
       Array books;
       for (const std::string& id : ids) {

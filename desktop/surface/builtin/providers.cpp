@@ -296,6 +296,8 @@ interface SourcebookSource {
   label: string;
   /** Reading or the wiki work failed: sourcebook.retry may help. */
   canRetry: boolean;
+  /** What the reading says of itself, such as "only 12% of the page's text was read". */
+  warning: string | null;
 }
 
 /** The sentence-embedding model SourceBooks download on first use. */

@@ -66,10 +66,25 @@ Result<std::shared_ptr<sb_service::book::Book>> SourcebookRuntime::book(std::str
   return std::move(*found);
 }
 
-std::vector<BookView> SourcebookRuntime::books() const {
+Result<std::vector<BookView>> SourcebookRuntime::books() const {
+  auto listed = sourcebook_.library->books();
+  if (!listed) return std::unexpected(error(listed.error()));
   std::vector<BookView> out;
-  for (const orvex_json::Value& info : sourcebook_.library->books()) {
+  for (const orvex_json::Value& info : *listed) {
     if (auto view = BookView::from_info(info)) out.push_back(std::move(*view));
+  }
+  return out;
+}
+
+std::size_t SourcebookRuntime::count() const { return sourcebook_.library->manifests().size(); }
+
+std::vector<std::pair<std::string, std::string>> SourcebookRuntime::names() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const orvex_json::Object& manifest : sourcebook_.library->manifests()) {
+    const orvex_json::Value* id = manifest.find("id");
+    const orvex_json::Value* name = manifest.find("name");
+    if (id == nullptr || !id->is_string()) continue;
+    out.emplace_back(id->as_string(), name != nullptr && name->is_string() ? name->as_string() : id->as_string());
   }
   return out;
 }

@@ -76,7 +76,12 @@ class SourcebookRuntime {
   std::string embedder() const { return sourcebook_.embedder->name(); }
 
   Result<std::shared_ptr<sb_service::book::Book>> book(std::string_view id) const;
-  std::vector<BookView> books() const;
+  // Every book, oldest first; fails, naming the book, when one cannot be opened.
+  Result<std::vector<BookView>> books() const;
+  // How many books the library holds, without opening them.
+  std::size_t count() const;
+  // Every book's id and name, oldest first, from the books' manifests, without opening them.
+  std::vector<std::pair<std::string, std::string>> names() const;
   // A name of 1 to 80 characters once trimmed, else a bad request with kBadName.
   Changed<BookView> create(std::string_view name) const;
   Changed<void> remove(std::string_view id) const;

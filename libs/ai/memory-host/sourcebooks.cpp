@@ -133,8 +133,8 @@ std::vector<std::string> Library::chosen() const {
 std::vector<std::string> Library::chosen_names() const {
   const std::vector<std::string> ids = chosen();
   std::vector<std::string> out;
-  for (const runtime::BookView& book : runtime_->books()) {
-    if (std::find(ids.begin(), ids.end(), book.id) != ids.end()) out.push_back(book.name);
+  for (const auto& [id, name] : runtime_->names()) {
+    if (std::find(ids.begin(), ids.end(), id) != ids.end()) out.push_back(name);
   }
   return out;
 }
@@ -317,6 +317,8 @@ Value source_row(const sb_domain::model::Source& source) {
   out.push_back("createdAt", source.created_at);
   out.push_back("label", status.label);
   out.push_back("canRetry", status.failed);
+  // What the reading says of itself, such as the small share of a page's text it found.
+  out.push_back("warning", text_or_null(source.meta_str("warning")));
   return Value(std::move(out));
 }
 

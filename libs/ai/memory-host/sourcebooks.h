@@ -133,7 +133,7 @@ class Library : public std::enable_shared_from_this<Library> {
 };
 
 // {"id", "kind", "title", "origin", "status", "error", "chunks", "wikiStatus", "wikiError",
-// "wikiProgress", "createdAt", "label", "canRetry"}.
+// "wikiProgress", "createdAt", "label", "canRetry", "warning"}.
 orvex_json::Value source_row(const sb_domain::model::Source& source);
 
 // A page of a book's graph: {"total", "after", "nodes", "next", "sources", "conversations"}, at

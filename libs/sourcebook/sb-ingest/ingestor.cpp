@@ -1,5 +1,6 @@
 #include "libs/sourcebook/sb-ingest/ingestor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -277,6 +278,11 @@ void Ingestor::stop() {
   for (const auto& [id, running] : tasks_) {
     if (!running->ended && !running->finishing) orvex_engine::detail::cancel_task(*running->life);
   }
+}
+
+bool Ingestor::busy() {
+  const std::lock_guard lock(tasks_mu_);
+  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& entry) { return !entry.second->ended.load(); });
 }
 
 orvex_engine::Task<void> Ingestor::run(std::shared_ptr<Ingestor> self, std::string id, EndMark mark,

@@ -61,6 +61,8 @@ class Ingestor : public std::enable_shared_from_this<Ingestor> {
   std::size_t resume();
   // Ends every reading at its next wait; their sources keep the status they reached, for `resume`.
   void stop();
+  // Whether a reading is still running or waiting for its turn.
+  bool busy();
 
  private:
   struct Running;

@@ -52,6 +52,8 @@ class Book {
 
   // {"id", "name", "created_at", "sources", "ready"}.
   orvex_json::Value info() const;
+  // Whether a reading or a wiki build of the book is running or waiting: a book at work stays open.
+  bool busy() const { return ingestor_->busy() || wiki_->builder()->busy(); }
   // The book as the book chat holds it.
   sb_chat::context::Shelf shelf() const { return {id_, name(), store_, wiki_, listings_}; }
 

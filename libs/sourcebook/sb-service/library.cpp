@@ -194,7 +194,7 @@ bool Library::exists(std::string_view id) const {
   return fs::exists(fs::symlink_status(books_dir_ / id / kManifest, error));
 }
 
-std::vector<orvex_json::Value> Library::books() {
+Result<std::vector<orvex_json::Value>> Library::books() {
   std::vector<std::string> ids;
   {
     std::lock_guard lock(manifests_mu_);
@@ -205,17 +205,77 @@ std::vector<orvex_json::Value> Library::books() {
   std::vector<orvex_json::Value> out;
   out.reserve(ids.size());
   for (const std::string& id : ids) {
-    if (auto book = get(id)) out.push_back((*book)->info());
+    {
+      // A closed book is listed from what it held when it was closed, without opening it.
+      std::lock_guard lock(mu_);
+      const auto open = open_books_.find(id);
+      const auto known = closed_info_.find(id);
+      if ((open == open_books_.end() || open->second.expired()) && known != closed_info_.end()) {
+        out.push_back(known->second);
+        continue;
+      }
+    }
+    auto book = get(id);
+    if (!book) {
+      return std::unexpected(ServiceError::internal("the SourceBook \"" + id + "\" could not be opened: " +
+                                                    book.error().message));
+    }
+    out.push_back((*book)->info());
   }
   return out;
 }
 
-Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
-  std::shared_ptr<std::mutex> latch;
-  {
+std::size_t Library::open_count() {
+  std::lock_guard lock(mu_);
+  return static_cast<std::size_t>(
+      std::count_if(open_books_.begin(), open_books_.end(), [](const auto& open) { return !open.second.expired(); }));
+}
+
+void Library::touch(const std::shared_ptr<book::Book>& book, std::vector<std::shared_ptr<book::Book>>& closing) {
+  if (auto found = std::find(recent_.begin(), recent_.end(), book); found != recent_.end()) {
+    std::rotate(recent_.begin(), found, found + 1);
+  } else {
+    recent_.insert(recent_.begin(), book);
+  }
+  // The idle books used longest ago go first; a book at work stays, however many there are.
+  for (std::size_t i = recent_.size(); i-- > 1 && recent_.size() > kOpenBooks;) {
+    if (recent_[i]->busy()) continue;
+    closing.push_back(std::move(recent_[i]));
+    recent_.erase(recent_.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  std::erase_if(open_books_, [](const auto& open) { return open.second.expired(); });
+}
+
+void Library::let_go(std::vector<std::shared_ptr<book::Book>>& closing) {
+  for (auto& book : closing) {
+    orvex_json::Value info = book->info();
+    const std::string id = book->id();
+    std::weak_ptr<book::Book> gone = book;
+    book.reset();
     std::lock_guard lock(mu_);
+    // Kept only when the book is closed now: one a caller still holds may change.
+    if (gone.expired()) closed_info_[id] = std::move(info);
+  }
+  closing.clear();
+}
+
+Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
+  std::vector<std::shared_ptr<book::Book>> closing;
+  std::shared_ptr<std::mutex> latch;
+  const auto found_open = [&]() -> std::shared_ptr<book::Book> {
+    auto open = open_books_.find(id);
+    std::shared_ptr<book::Book> book = open != open_books_.end() ? open->second.lock() : nullptr;
+    if (book) touch(book, closing);
+    return book;
+  };
+  {
+    std::unique_lock lock(mu_);
     if (closed_) return std::unexpected(ServiceError::not_found("sourcebook"));
-    if (auto open = open_books_.find(id); open != open_books_.end()) return open->second;
+    if (auto book = found_open()) {
+      lock.unlock();
+      let_go(closing);
+      return book;
+    }
     auto& slot = opening_[std::string(id)];
     if (!slot) slot = std::make_shared<std::mutex>();
     latch = slot;
@@ -223,19 +283,28 @@ Result<std::shared_ptr<book::Book>> Library::get(std::string_view id) {
   // One opening per id at a time: a caller that waited here finds the book the first one opened.
   std::lock_guard opening(*latch);
   {
-    std::lock_guard lock(mu_);
-    if (auto open = open_books_.find(id); open != open_books_.end()) return open->second;
+    std::unique_lock lock(mu_);
+    if (auto book = found_open()) {
+      lock.unlock();
+      let_go(closing);
+      return book;
+    }
   }
   auto opened = open_book(std::string(id));
-  std::lock_guard lock(mu_);
-  if (auto slot = opening_.find(id); slot != opening_.end() && slot->second == latch) opening_.erase(slot);
-  if (!opened) return opened;
-  if (closed_) {
-    (*opened)->ingestor()->stop();
-    (*opened)->wiki()->builder()->stop();
-    return std::unexpected(ServiceError::not_found("sourcebook"));
+  {
+    std::lock_guard lock(mu_);
+    if (auto slot = opening_.find(id); slot != opening_.end() && slot->second == latch) opening_.erase(slot);
+    if (!opened) return opened;
+    if (closed_) {
+      (*opened)->ingestor()->stop();
+      (*opened)->wiki()->builder()->stop();
+      return std::unexpected(ServiceError::not_found("sourcebook"));
+    }
+    open_books_[std::string(id)] = *opened;
+    if (auto known = closed_info_.find(id); known != closed_info_.end()) closed_info_.erase(known);
+    touch(*opened, closing);
   }
-  open_books_[std::string(id)] = *opened;
+  let_go(closing);
   return opened;
 }
 
@@ -293,6 +362,8 @@ Result<void> Library::remove(std::string_view id) {
   {
     std::lock_guard lock(mu_);
     open_books_.erase(std::string(id));
+    std::erase(recent_, *book);
+    if (auto known = closed_info_.find(id); known != closed_info_.end()) closed_info_.erase(known);
   }
   std::error_code error;
   fs::remove_all((*book)->dir(), error);
@@ -305,7 +376,9 @@ void Library::close() {
   {
     std::lock_guard lock(mu_);
     closed_ = true;
-    for (const auto& [id, book] : open_books_) books.push_back(book);
+    for (const auto& [id, open] : open_books_) {
+      if (auto book = open.lock()) books.push_back(std::move(book));
+    }
   }
   for (const auto& book : books) {
     book->ingestor()->stop();

@@ -2,6 +2,11 @@
 // manifest `book.json`, its database and its uploaded files. The library lists, creates, opens
 // (each id once: every caller gets the same `Book`) and deletes books, never the last one, and
 // restarts unfinished readings and wiki builds after a start.
+//
+// An open book holds its database's descriptors (the file, its log and its shared memory), so the
+// library keeps only the `kOpenBooks` books used last open, besides those at work (a reading or a
+// wiki build running or waiting) and those a caller still holds; a book used again is opened
+// again. The number of books never bounds the program's descriptors.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,8 @@ inline constexpr std::string_view kTarget = "sb_service::library";
 // members another version added, so a manifest is a few hundred bytes and never near this.
 inline constexpr std::size_t kManifestBytes = std::size_t{16} << 20;
 inline constexpr std::string_view kDefaultName = "My sourcebook";
+// Idle books kept open for the next use.
+inline constexpr std::size_t kOpenBooks = 16;
 
 class Library {
  public:
@@ -41,8 +48,9 @@ class Library {
 
   // The id is 1 to 64 of a-z, 0-9, "_" and "-", and its folder holds `book.json`.
   bool exists(std::string_view id) const;
-  // The info of every listed book, oldest first; books that fail to open are left out.
-  std::vector<orvex_json::Value> books();
+  // The info of every listed book, oldest first. A book that cannot be opened fails the listing,
+  // naming the book: a shorter list would say the book is gone.
+  Result<std::vector<orvex_json::Value>> books();
   // The open book of that id, opened now when it is not yet.
   Result<std::shared_ptr<book::Book>> get(std::string_view id);
   // A new book named `name` (trimmed; "Untitled sourcebook" when empty): its info.
@@ -59,6 +67,8 @@ class Library {
 
   // The manifests of the books folder with "id" set to each folder's name, by "created_at".
   std::vector<orvex_json::Object> manifests() const;
+  // How many books are open now (held by the library, a caller or their work).
+  std::size_t open_count();
   const std::filesystem::path& books_dir() const noexcept { return books_dir_; }
   const config::Settings& settings() const noexcept { return settings_; }
 
@@ -72,8 +82,21 @@ class Library {
   std::shared_ptr<sb_llm::LlmProvider> llm_;
   std::shared_ptr<const sb_embed::Embedder> embedder_;
   std::shared_ptr<sb_ingest::http_client::Fetcher> fetcher_;
+  // Marks the book as used last, and closes the idle books used longest ago beyond `kOpenBooks`.
+  // Under mu_; the books let go are moved to `closing`, to be dropped once mu_ is released.
+  void touch(const std::shared_ptr<book::Book>& book, std::vector<std::shared_ptr<book::Book>>& closing);
+  // The info of every book in `closing`, kept for listing them while they are closed, then the books
+  // let go. Not under mu_.
+  void let_go(std::vector<std::shared_ptr<book::Book>>& closing);
+
   std::mutex mu_;
-  std::map<std::string, std::shared_ptr<book::Book>, std::less<>> open_books_;
+  // Every book open now, by id: whoever holds it, the library gives the same `Book` to the next caller.
+  std::map<std::string, std::weak_ptr<book::Book>, std::less<>> open_books_;
+  // The books the library holds open, used last first.
+  std::vector<std::shared_ptr<book::Book>> recent_;
+  // The info of books closed since they were last open: nothing writes a closed book, so it holds
+  // until the book is opened again.
+  std::map<std::string, orvex_json::Value, std::less<>> closed_info_;
   bool closed_ = false;  // under mu_
   // The manifests last read, by folder name, with the stamp of the file they were read from (none:
   // read again at the next listing).

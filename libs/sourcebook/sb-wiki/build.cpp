@@ -262,6 +262,14 @@ void Builder::refresh_later() {
   record_task("refresh:" + sb_domain::random_hex(6), std::move(life));
 }
 
+bool Builder::busy() const {
+  std::lock_guard lock(tasks_mutex_);
+  return std::any_of(tasks_.begin(), tasks_.end(), [](const auto& entry) {
+    std::lock_guard held(entry.second->mu);
+    return entry.second->root != nullptr;
+  });
+}
+
 void Builder::record_task(std::string key, std::shared_ptr<orvex_engine::detail::TaskLife> life, bool prune) {
   std::lock_guard lock(tasks_mutex_);
   if (prune) {

@@ -146,6 +146,8 @@ class Builder {
   orvex_engine::AsyncMutex& write_lock() noexcept { return write_lock_; }
   // The keys of the recorded tasks, in key order.
   std::vector<std::string> task_keys() const;
+  // Whether a recorded build or refresh has not yet ended.
+  bool busy() const;
 
  private:
   Builder() = default;

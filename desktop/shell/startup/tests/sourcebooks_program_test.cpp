@@ -9,6 +9,7 @@
 #include <atomic>
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -68,7 +69,13 @@ class SourcebooksProgram : public ::testing::Test {
     if (extra_.empty()) extra_ = {{"ORVEX_SOURCEBOOKS_MODEL_HUB", "http://127.0.0.1:9"}};
     for (auto& variable : extra_) options.env.push_back(variable);
     launch_.reset();
-    launch_ = std::make_unique<orvex_testing::Launch>(ORVEX_DESKTOP_BINARY, dir_.path() / "home", std::move(options));
+    std::string program = ORVEX_DESKTOP_BINARY;
+    if (descriptors_) {
+      // Started through prlimit, which runs the program in its own process with the limit set.
+      options.args = {"--nofile=" + std::to_string(*descriptors_) + ":" + std::to_string(*descriptors_), "--", program};
+      program = "/usr/bin/prlimit";
+    }
+    launch_ = std::make_unique<orvex_testing::Launch>(program, dir_.path() / "home", std::move(options));
     const auto port = launch_->port();
     ASSERT_TRUE(port.has_value()) << launch_->err();
     port_ = static_cast<std::uint16_t>(*port);
@@ -87,9 +94,41 @@ class SourcebooksProgram : public ::testing::Test {
 
   orvex_testing::TempDir dir_{"orvex-sourcebooks-program"};
   std::vector<std::pair<std::string, std::string>> extra_;
+  // The program's descriptor limit (soft and hard), when a test sets one before `launch`.
+  std::optional<int> descriptors_;
   std::unique_ptr<orvex_testing::Launch> launch_;
   std::uint16_t port_ = 0;
 };
+
+// Under a descriptor limit that far fewer books than the library holds would fill if each stayed
+// open, the program lists every book, goes on serving what needs descriptors, and does so again
+// after a restart that resumes every book.
+TEST_F(SourcebooksProgram, BooksBeyondTheDescriptorLimitAreServed) {
+  constexpr int kLimit = 512;
+  constexpr std::size_t kBooks = 400;  // three descriptors each if all stayed open
+  descriptors_ = kLimit;
+  launch();
+  for (std::size_t i = 0; i < kBooks; ++i) {
+    const Value created = call("sourcebook.create", R"({"name":"Book )" + std::to_string(i) + R"("})");
+    ASSERT_EQ(*created.find("ok"), Value(true)) << "book " << i << ": " << error_of(created);
+  }
+  for (int round = 0; round < 2; ++round) {
+    const Value listed = call("sourcebook.books");
+    ASSERT_EQ(*listed.find("ok"), Value(true)) << "round " << round << ": " << error_of(listed);
+    EXPECT_EQ(listed.find("result")->find("books")->as_array().size(), kBooks + 1) << "round " << round;
+    const Value status = call("sourcebook.status");
+    EXPECT_EQ(*status.find("ok"), Value(true)) << "round " << round << ": " << error_of(status);
+    // What needs a descriptor of its own still works: a file written and read back.
+    const fs::path note = dir_.path() / "home" / ("note-" + std::to_string(round) + ".txt");
+    const Value written = call("fs.write", R"({"path":")" + note.string() + R"(","content":"kept"})");
+    EXPECT_EQ(*written.find("ok"), Value(true)) << "round " << round << ": " << error_of(written);
+    EXPECT_EQ(orvex_testing::read_file(note), "kept");
+    if (round == 0) {
+      ASSERT_TRUE(launch_->stop());
+      launch();
+    }
+  }
+}
 
 TEST_F(SourcebooksProgram, TheLibraryOpensAtStartAndServesTheBookCommands) {
   const std::string line = "sourcebooks: opened " + (books() / "sourcebooks").string() +

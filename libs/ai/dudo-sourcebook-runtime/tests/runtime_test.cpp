@@ -28,7 +28,7 @@ TEST_F(RuntimeTest, OpensTheServiceInTheProfilesSourcebooksFolder) {
   ASSERT_TRUE(runtime);
   EXPECT_EQ(runtime->models_dir(), profile_ / "sourcebooks" / "models");
   EXPECT_EQ(runtime->embedder(), "hash");
-  const auto books = runtime->books();
+  const auto books = runtime->books().value();
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(books[0], (BookView{"my-sourcebook", "My sourcebook", 0, 0}));
 }

@@ -63,7 +63,7 @@ TEST_F(LibraryTest, ChooseTrimsDropsRepeatsAndWritesTheFile) {
   EXPECT_EQ(library->chosen(), *chosen);
   // Names come in the runtime's order of books, whatever the order chosen.
   std::vector<std::string> in_order;
-  for (const auto& book : library->runtime()->books()) {
+  for (const auto& book : library->runtime()->books().value()) {
     if (book.id == a || book.id == b) in_order.push_back(book.name);
   }
   EXPECT_EQ(library->chosen_names(), in_order);
@@ -236,7 +236,7 @@ TEST_F(LibraryTest, AddReadsLinksPathsAndFilesAndListsEveryRejection) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : added->find("added")->as_array()[0].as_object()) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "kind", "title", "origin", "status", "error", "chunks", "wikiStatus",
-                                            "wikiError", "wikiProgress", "createdAt", "label", "canRetry"}));
+                                            "wikiError", "wikiProgress", "createdAt", "label", "canRetry", "warning"}));
   EXPECT_TRUE(readings_end(*library, "my-sourcebook", 2));
 }
 

@@ -68,7 +68,7 @@ class LibraryTest : public ::testing::Test {
   }
   std::vector<std::string> ids(Library& library) {
     std::vector<std::string> out;
-    for (const auto& info : library.books()) out.push_back(*info.string_at("id"));
+    for (const auto& info : library.books().value()) out.push_back(*info.string_at("id"));
     return out;
   }
   void manifest(const std::string& id, std::string_view text) {

@@ -41,7 +41,7 @@ using testing::tree;
 TEST_F(LibraryTest, AnEmptyFolderGetsMySourcebookInPrivateFolders) {
   auto library = opened();
   ASSERT_TRUE(library);
-  const auto books = library->books();
+  const auto books = library->books().value();
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(*books[0].string_at("id"), "my-sourcebook");
   EXPECT_EQ(*books[0].string_at("name"), "My sourcebook");
@@ -68,7 +68,7 @@ TEST_F(LibraryTest, TheSingleBookLayoutMovesIntoMain) {
   EXPECT_FALSE(fs::exists(folder_ / "sourcebook.db"));
   EXPECT_FALSE(fs::exists(folder_ / "files"));
   EXPECT_EQ(orvex_testing::read_file(folder_ / "books" / "main" / "files" / "old.pdf"), "%PDF-1.4");
-  const auto books = library->books();
+  const auto books = library->books().value();
   ASSERT_EQ(books.size(), 1u);
   EXPECT_EQ(*books[0].string_at("id"), "main");
   EXPECT_EQ(*books[0].string_at("name"), "My sourcebook");
@@ -370,7 +370,7 @@ TEST_F(LibraryTest, ABookCreatedWhileListingIsInTheNextListing) {
     EXPECT_TRUE(library->create("Made meanwhile").has_value());
     done = true;
   });
-  while (!done) library->books();
+  while (!done) (void)library->books();
   maker.join();
   const auto listed = ids(*library);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "made-meanwhile"), listed.end());
@@ -490,7 +490,7 @@ TEST_F(LibraryTest, ALibraryLetGoClosesEveryBook) {
       auto service = Sourcebook::create(config::Settings{.folder = folder_}, llm_, embedder_, fetcher_);
       ASSERT_TRUE(service.has_value()) << service.error().to_string();
       service->resume();
-      ASSERT_EQ(service->library->books().size(), 20u);
+      ASSERT_EQ(service->library->books().value().size(), 20u);
       // Every book's build is under way, waiting on the model.
       ASSERT_TRUE(eventually([&] { return llm_->requests().size() >= 20u * (round + 1); }));
     }
@@ -498,6 +498,88 @@ TEST_F(LibraryTest, ALibraryLetGoClosesEveryBook) {
         << "round " << round << ": " << orvex_testing::open_descriptors(folder).size() << " open";
   }
   llm_->release(4096);
+}
+
+// A library of many books keeps open only the books used last and those at work: using every book
+// of a library three times the size of the pool leaves a bounded number of databases open, a book
+// whose wiki build waits on the model stays open until the build ends, and every book, open or
+// closed, is listed with what it holds.
+TEST_F(LibraryTest, OnlyTheBooksUsedLastAndTheBooksAtWorkStayOpen) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  const std::string folder = fs::canonical(folder_).string();
+  const std::string working_db = folder + "/books/my-sourcebook/sourcebook.db";
+  const auto open_here = [&](const std::string& path) {
+    const auto open = orvex_testing::open_descriptors(folder);
+    return std::find(open.begin(), open.end(), path) != open.end();
+  };
+  llm_->hold();
+  std::string source_id;
+  {
+    auto book = *library->get("my-sourcebook");
+    book->ingestor()->stop();
+    auto source = *book->store()->add_source(sb_domain::model::Kind::Web, "Source", "https://example.org/s", {});
+    source_id = source.id;
+    sb_domain::model::Chunk chunk;
+    chunk.id = source.id + ":0";
+    chunk.source_id = source.id;
+    chunk.text = "Rivers carry water and silt to the sea over many long years.";
+    const std::vector<sb_domain::model::Chunk> chunks = {chunk};
+    const std::vector<std::string> texts = {chunk.text};
+    ASSERT_TRUE(book->store()->replace_chunks(source.id, chunks, *embedder_->embed(texts)).has_value());
+    sb_store::SourceUpdate ready;
+    ready.status = "ready";
+    ready.wiki_status = "queued";
+    ASSERT_TRUE(book->store()->update_source(source.id, ready).has_value());
+    ASSERT_EQ(book->wiki()->builder()->resume(), 1u);
+    ASSERT_TRUE(eventually([&] { return !llm_->requests().empty(); }));
+  }
+  constexpr std::size_t kBooks = 3 * kOpenBooks;
+  for (std::size_t i = 0; i < kBooks; ++i) {
+    auto made = library->create("Book " + std::to_string(i));
+    ASSERT_TRUE(made.has_value()) << made.error().to_string();
+    ASSERT_TRUE(library->get(*made->string_at("id")).has_value());
+    // The pool, and the book at work beside it.
+    ASSERT_LE(library->open_count(), kOpenBooks + 1) << "after book " << i;
+  }
+  EXPECT_TRUE(open_here(working_db));
+  auto listed = library->books();
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), kBooks + 1);
+  for (const auto& info : *listed) {
+    EXPECT_EQ(info.find("sources")->to_i64(), *info.string_at("id") == "my-sourcebook" ? 1 : 0) << orvex_json::to_string(info);
+  }
+  EXPECT_LE(library->open_count(), kOpenBooks + 1);
+  // The build ends; the next use of other books lets the finished one go.
+  llm_->release(4096);
+  ASSERT_TRUE(eventually([&] {
+    auto book = library->get("my-sourcebook");
+    const auto source = (*book)->store()->source(source_id);
+    return !(*book)->busy() && source && *source && (**source).wiki_status == "ready";
+  }));
+  for (const auto& info : *listed) ASSERT_TRUE(library->get(*info.string_at("id")).has_value());
+  EXPECT_TRUE(eventually([&] { return !open_here(working_db); }));
+  // Opened again, it holds what it held.
+  auto again = library->get("my-sourcebook");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ((*again)->info().find("sources")->to_i64(), 1);
+}
+
+// A book that cannot be opened fails the listing, naming it, rather than shortening the list; the
+// other books are still used.
+TEST_F(LibraryTest, ABookThatCannotBeOpenedFailsTheListingNamingIt) {
+  auto library = opened();
+  ASSERT_TRUE(library);
+  manifest("broken", R"({"id":"broken","name":"Broken","created_at":"2030-01-01T00:00:00+00:00"})");
+  fs::create_directories(folder_ / "books" / "broken" / "sourcebook.db");
+  auto listed = library->books();
+  ASSERT_FALSE(listed.has_value());
+  EXPECT_NE(listed.error().to_string().find("\"broken\""), std::string::npos) << listed.error().to_string();
+  EXPECT_TRUE(library->get("my-sourcebook").has_value());
+  fs::remove_all(folder_ / "books" / "broken");
+  listed = library->books();
+  ASSERT_TRUE(listed.has_value()) << listed.error().to_string();
+  EXPECT_EQ(listed->size(), 1u);
 }
 
 }  // namespace
