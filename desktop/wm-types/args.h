@@ -1770,7 +1770,8 @@ struct CreateArgs {
   }
 };
 
-// schedule.update: only the keys given change; a null or absent targetWorkspace keeps the stored one
+// schedule.update: only the keys given change; a null or absent targetWorkspace keeps the stored one;
+// a key that is none of these is refused
 struct UpdateArgs {
   std::string id;
   std::optional<std::string> title;
@@ -1783,10 +1784,13 @@ struct UpdateArgs {
 
   static auto json_record() {
     using S = UpdateArgs;
+    // A key of no schedule (a `recur` outside `timing`, say) is refused: skipped, the update
+    // would answer ok and change nothing.
     return record<S>("UpdateArgs", field("id", &S::id), field("title", &S::title),
                      field("brief", &S::brief), field("owner", &S::owner),
                      field("autonomy", &S::autonomy), field("targetWorkspace", &S::target_workspace),
-                     field("labels", &S::labels), field("timing", &S::timing));
+                     field("labels", &S::labels), field("timing", &S::timing))
+        .refuse_unknown();
   }
 };
 

@@ -41,8 +41,13 @@ struct Rule {
   std::vector<int> byday;  // Monday 0 .. Sunday 6, as written
   std::optional<std::uint32_t> count;
   std::optional<Instant> until;
+  std::string until_written;  // the UNTIL value as read (upper case), for messages
+  // The first part of the rule that would not be followed, as `timing_problem` says it; the
+  // expansion of a stored rule with such a part follows the parts it reads.
+  std::optional<std::string> problem;
 };
 
+// The one reading of a rule, for the check and the expansion alike: names and values in any case.
 Rule parse_rule(std::string_view recur);
 
 // Why a timing cannot be set as given, naming the first part of it that would not be followed:
@@ -53,7 +58,8 @@ Rule parse_rule(std::string_view recur);
 std::optional<std::string> timing_problem(const orvex_desktop_model::Timing& timing);
 
 // The rule's instants in order, before any occurrence edit, ending at the first bound: 10,000
-// instants, UNTIL, the horizon, COUNT. A one-off timing gives its start alone; an unreadable start
+// instants, UNTIL, the horizon, COUNT. (The occurrences of a window are expanded from the window:
+// the 10,000 count from its start there.) A one-off timing gives its start alone; an unreadable start
 // gives nothing.
 std::vector<Instant> raw_instants(const orvex_desktop_model::Timing& timing, std::optional<Instant> horizon);
 

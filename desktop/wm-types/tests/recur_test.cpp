@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -83,15 +84,43 @@ TEST(RecurExpand, RuleCases) {
        timing("2026-10-31T01:30:00-04:00", "America/New_York", "FREQ=DAILY;COUNT=3"),
        std::nullopt,
        {"2026-10-31T05:30:00+00:00", "2026-11-01T05:30:00+00:00", "2026-11-02T06:30:00+00:00"}},
-      {"monthly from the 31st falls on month ends",
+      {"monthly from the 31st passes over the shorter months",
        timing("2026-01-31T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=5"),
        std::nullopt,
-       {"2026-01-31T10:00:00+00:00", "2026-02-28T10:00:00+00:00", "2026-03-31T10:00:00+00:00",
-        "2026-04-30T10:00:00+00:00", "2026-05-31T10:00:00+00:00"}},
-      {"monthly in a leap year",
-       timing("2024-01-31T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=2"),
+       {"2026-01-31T10:00:00+00:00", "2026-03-31T10:00:00+00:00", "2026-05-31T10:00:00+00:00",
+        "2026-07-31T10:00:00+00:00", "2026-08-31T10:00:00+00:00"}},
+      {"monthly from the 30th passes over February only",
+       timing("2026-01-30T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=3"),
        std::nullopt,
-       {"2024-01-31T10:00:00+00:00", "2024-02-29T10:00:00+00:00"}},
+       {"2026-01-30T10:00:00+00:00", "2026-03-30T10:00:00+00:00", "2026-04-30T10:00:00+00:00"}},
+      {"monthly from the 29th has February in a leap year",
+       timing("2024-01-29T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=2"),
+       std::nullopt,
+       {"2024-01-29T10:00:00+00:00", "2024-02-29T10:00:00+00:00"}},
+      {"monthly from the 29th passes over February in a common year",
+       timing("2025-01-29T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=2"),
+       std::nullopt,
+       {"2025-01-29T10:00:00+00:00", "2025-03-29T10:00:00+00:00"}},
+      {"monthly from the 28th is every month",
+       timing("2025-01-28T10:00:00Z", std::nullopt, "FREQ=MONTHLY;COUNT=2"),
+       std::nullopt,
+       {"2025-01-28T10:00:00+00:00", "2025-02-28T10:00:00+00:00"}},
+      {"monthly from the 31st every other month from August",
+       timing("2026-08-31T10:00:00Z", std::nullopt, "FREQ=MONTHLY;INTERVAL=2;COUNT=3"),
+       std::nullopt,
+       {"2026-08-31T10:00:00+00:00", "2026-10-31T10:00:00+00:00", "2026-12-31T10:00:00+00:00"}},
+      {"UNTIL in lower case ends the rule",
+       timing("2027-01-05T09:00:00Z", std::nullopt, "FREQ=DAILY;UNTIL=20270107t090000z"),
+       std::nullopt,
+       {"2027-01-05T09:00:00+00:00", "2027-01-06T09:00:00+00:00", "2027-01-07T09:00:00+00:00"}},
+      {"UNTIL as a date ends the rule at its midnight",
+       timing("2027-01-05T09:00:00Z", std::nullopt, "freq=daily;until=20270107"),
+       std::nullopt,
+       {"2027-01-05T09:00:00+00:00", "2027-01-06T09:00:00+00:00"}},
+      {"UNTIL in RFC 3339 in lower case",
+       timing("2027-01-05T09:00:00Z", std::nullopt, "FREQ=DAILY;UNTIL=2027-01-06t09:00:00z"),
+       std::nullopt,
+       {"2027-01-05T09:00:00+00:00", "2027-01-06T09:00:00+00:00"}},
       {"monthly every other month across a year end",
        timing("2026-11-30T10:00:00Z", std::nullopt, "FREQ=MONTHLY;INTERVAL=2;COUNT=3"),
        std::nullopt,
@@ -234,6 +263,12 @@ TEST(RecurCheck, TimingsNotFollowedAreNamed) {
       {"FREQ=DAILY;COUNT=-1", std::nullopt, "recur: COUNT=-1 is not a whole number"},
       {"FREQ=DAILY;INTERVAL=0", std::nullopt, "recur: INTERVAL=0 is not a step"},
       {"FREQ=DAILY;UNTIL=soon", std::nullopt, "recur: UNTIL=SOON is not a date or time"},
+      {"FREQ=DAILY;UNTIL=20270110t090000z", std::nullopt, std::nullopt},
+      {"FREQ=DAILY;UNTIL=20270110T090000", std::nullopt, std::nullopt},
+      {"FREQ=DAILY;UNTIL=20270110T09xx00Z", std::nullopt, "recur: UNTIL=20270110T09XX00Z is not a date or time"},
+      {"FREQ=DAILY;UNTIL=20270110T0900Z", std::nullopt, "recur: UNTIL=20270110T0900Z is not a date or time"},
+      {"FREQ=DAILY;UNTIL=20270110T", std::nullopt, "recur: UNTIL=20270110T is not a date or time"},
+      {"FREQ=DAILY;UNTIL=20270110T090000ZZ", std::nullopt, "recur: UNTIL=20270110T090000ZZ is not a date or time"},
       {"FREQ=DAILY;UNTIL=20270105T085959Z", std::nullopt,
        "recur: UNTIL=20270105T085959Z is before the start, so it gives no occurrence"},
       {"FREQ=DAILY;UNTIL=20270105T090000Z", std::nullopt, std::nullopt},
@@ -260,6 +295,54 @@ TEST(RecurExpand, EndlessRulesAreBounded) {
   // the year 9999, the last a stamp can name (2000, 2400, …, 9600).
   EXPECT_EQ(raw_instants(timing("2000-02-29T00:00:00Z", std::nullopt, "FREQ=YEARLY;INTERVAL=100"), std::nullopt).size(),
             20u);
+}
+
+// A window far from the rule's start lists what the walk from the start lists there: the rule is
+// expanded from the window (COUNT still counted from the start), so a rule begun decades ago
+// still fires. Each rule's whole walk stays under the 10,000 instants, so it is the oracle.
+TEST(RecurExpand, AWindowFarFromTheStartListsWhatTheWholeWalkLists) {
+  const Timing rules[] = {
+      timing("1995-03-01T09:00:00Z", std::nullopt, "FREQ=DAILY;INTERVAL=3;COUNT=9000"),
+      timing("1995-03-01T09:00:00-05:00", "America/New_York", "FREQ=WEEKLY;INTERVAL=2;BYDAY=MO,WE,FR;COUNT=4000"),
+      timing("1995-03-03T09:00:00Z", std::nullopt, "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=5000"),
+      timing("1995-01-31T10:00:00+01:00", "Europe/Paris", "FREQ=MONTHLY;COUNT=900"),
+      timing("1996-02-29T00:00:00Z", std::nullopt, "FREQ=YEARLY;COUNT=60"),
+      timing("1995-03-01T09:00:00Z", std::nullopt, "FREQ=DAILY;UNTIL=20200101T000000Z"),
+  };
+  const std::pair<const char*, const char*> windows[] = {
+      {"2027-01-04T00:00:00Z", "2027-02-04T00:00:00Z"}, {"2040-06-01T00:00:00Z", "2041-06-01T00:00:00Z"},
+      {"2019-12-01T00:00:00Z", "2020-02-01T00:00:00Z"}, {"2044-01-01T00:00:00Z", "2046-01-01T00:00:00Z"},
+      {"2120-01-01T00:00:00Z", "2130-01-01T00:00:00Z"}, {"1995-03-01T09:00:00Z", "1995-04-01T00:00:00Z"},
+  };
+  for (const Timing& rule : rules) {
+    const std::vector<Instant> all = raw_instants(rule, std::nullopt);
+    ASSERT_LT(all.size(), 10000u) << *rule.recur;
+    for (const auto& [from_text, to_text] : windows) {
+      const Instant from = at(from_text), to = at(to_text);
+      Texts expected;
+      for (const Instant& t : all) {
+        if (from <= t && t <= to) expected.push_back(format_instant(t));
+      }
+      EXPECT_EQ(occurrences(rule, from, to, 100000), expected) << *rule.recur << " in " << from_text;
+      EXPECT_EQ(latest_occurrence(rule, from, to), expected.empty() ? std::nullopt : std::optional(expected.back()))
+          << *rule.recur << " in " << from_text;
+      const auto later = std::find_if(all.begin(), all.end(), [&](const Instant& t) { return t > from; });
+      EXPECT_EQ(next_occurrence(rule, from), later != all.end() ? std::optional(format_instant(*later)) : std::nullopt)
+          << *rule.recur << " after " << from_text;
+    }
+  }
+  // An endless daily rule begun in 1995, far past its first 10,000 instants, still fires now.
+  const Timing daily = timing("1995-01-01T09:00:00Z", std::nullopt, "FREQ=DAILY");
+  EXPECT_EQ(latest_occurrence(daily, at("2027-01-04T00:00:00Z"), at("2027-01-04T10:00:00Z")),
+            "2027-01-04T09:00:00+00:00");
+  EXPECT_EQ(next_occurrence(daily, at("2027-01-04T10:00:00Z")), "2027-01-05T09:00:00+00:00");
+  // An occurrence moved from before the window into it is in the window.
+  Timing moved = daily;
+  moved.overrides["2001-05-05T09:00:00Z"] = OccurrenceOverride{false, "2027-01-04T12:00:00Z", std::nullopt};
+  moved.overrides["2001-05-06T10:00:00Z"] = OccurrenceOverride{false, "2027-01-04T13:00:00Z", std::nullopt};  // no instant
+  EXPECT_EQ(occurrences(moved, at("2027-01-04T00:00:00Z"), at("2027-01-04T23:00:00Z"), 10),
+            (Texts{"2027-01-04T09:00:00+00:00", "2027-01-04T12:00:00+00:00"}));
+  EXPECT_EQ(next_occurrence(moved, at("2027-01-04T10:00:00Z")), "2027-01-04T12:00:00+00:00");
 }
 
 TEST(RecurExpand, InstantText) {

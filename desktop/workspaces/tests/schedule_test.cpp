@@ -169,6 +169,10 @@ TEST(ScheduleCommands, RefusalsStoreNothing) {
       {"brief of an auto schedule of the system from a task",
        with(schedule::update, task, R"({"id":"sch-3","brief":"rm -rf"})"), forbidden("task:t1")},
       {"update of an unknown id", with(schedule::update, kConsole, R"({"id":"sch-9","title":"X"})"), unknown},
+      {"update with a rule outside the timing",
+       with(schedule::update, kConsole, R"({"id":"sch-1","recur":"FREQ=DAILY;COUNT=2"})"),
+       bad("unknown field `recur`, expected one of `id`, `title`, `brief`, `owner`, `autonomy`, `targetWorkspace`, "
+           "`labels`, `timing`")},
       {"remove of an unknown id", plain(schedule::remove, R"({"id":"sch-9"})"), unknown},
       {"skip of an unknown id", plain(schedule::skip, R"({"id":"sch-9","occurrence":"2027-01-01T09:00:00Z"})"),
        unknown},
