@@ -55,7 +55,7 @@ inline constexpr std::string_view kStreamingAnswer = "tts-stream/1";
 struct Limits {
   std::chrono::milliseconds reply{120'000};
   std::chrono::milliseconds probe{30'000};
-  std::chrono::milliseconds selftest{180'000};
+  std::chrono::milliseconds selftest{30'000};
 };
 Limits limits();
 void set_limits(Limits limits);

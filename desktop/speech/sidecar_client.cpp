@@ -15,11 +15,14 @@
 #include <system_error>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "desktop/host/keep_awake.h"
 #include "desktop/speech/local_stt.h"
 #include "desktop/speech/models.h"
 #include "desktop/speech/pcm.h"
 #include "desktop/speech/speech_health.h"
+#include "libs/platform/clock/clock.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/priority/priority.h"
 #include "libs/platform/process/spawn.h"
@@ -495,9 +498,27 @@ std::string sidecar_selftest() {
   spawn.args = {"--selftest"};
   spawn.env_only = true;
   spawn.env = child_environment();
-  auto ran = orvex_process::run_collecting(std::move(spawn), limits().selftest);
+  const std::chrono::milliseconds limit = limits().selftest;
+  auto ran = orvex_process::run_collecting(std::move(spawn), limit);
   if (!ran) return "could not run the on-device speech engine: " + ran.error().message();
-  return std::string(orvex_text::trim(orvex_json::lossy_utf8(ran->out + ran->err)));
+  std::string said(orvex_text::trim(orvex_json::lossy_utf8(ran->out + ran->err)));
+  // How the run ended is said whenever the engine did not end by itself: a crash or a hang says
+  // nothing of its own, or not the end of it.
+  std::string ended;
+  if (!ran->status) {
+    ended = fmt::format("the on-device speech engine's self-test did not finish within {} and was stopped",
+                        orvex_clock::compact_duration(limit));
+  } else if (WIFSIGNALED(*ran->status)) {
+    const int signal = WTERMSIG(*ran->status);
+    const char* name = ::sigabbrev_np(signal);
+    ended = fmt::format("the on-device speech engine crashed during its self-test (signal {}{})", signal,
+                        name != nullptr ? fmt::format(", SIG{}", name) : std::string());
+  } else if (said.empty()) {
+    ended = fmt::format("the on-device speech engine's self-test exited with status {} and said nothing",
+                        WEXITSTATUS(*ran->status));
+  }
+  if (ended.empty()) return said;
+  return said.empty() ? ended : said + "\n" + ended;
 }
 
 std::optional<int> sidecar_pid(std::string_view role) {

@@ -235,5 +235,34 @@ TEST_F(SidecarClientTest, TheSelfTestTexts) {
   EXPECT_EQ(sidecar_selftest(), "[selftest] ok --selftest");
 }
 
+// A self-test that crashes, hangs or ends silent is said so, with what it printed before; one that
+// ends by itself having said how it went (even with a failing status) is its own words.
+TEST_F(SidecarClientTest, ASelfTestThatCrashesHangsOrSaysNothingIsSaidSo) {
+  struct Case {
+    const char* what;
+    const char* script;
+    std::string said;
+  } cases[] = {
+      {"crashes after a line", "echo '[selftest] STT model dir: /m'\nkill -SEGV $$\n",
+       "[selftest] STT model dir: /m\nthe on-device speech engine crashed during its self-test (signal 11, SIGSEGV)"},
+      {"aborts silently", "kill -ABRT $$\n",
+       "the on-device speech engine crashed during its self-test (signal 6, SIGABRT)"},
+      {"hangs", "echo '[selftest] loading'\nexec sleep 100000\n",
+       "[selftest] loading\nthe on-device speech engine's self-test did not finish within 200ms and was stopped"},
+      {"exits silently", "exit 3\n", "the on-device speech engine's self-test exited with status 3 and said nothing"},
+      {"fails in its own words", "echo '[selftest] STT FAILED: no model'\nexit 1\n",
+       "[selftest] STT FAILED: no model"},
+      {"passes", "echo '[selftest] STT OK'\n", "[selftest] STT OK"},
+  };
+  set_limits(Limits{.selftest = std::chrono::milliseconds(200)});
+  for (const Case& c : cases) {
+    const fs::path program = dir_.path() / "selftest";
+    orvex_testing::write_file(program, std::string("#!/bin/sh\n") + c.script);
+    fs::permissions(program, fs::perms::owner_all);
+    ::setenv("ORVEX_STT_SIDECAR", program.c_str(), 1);
+    EXPECT_EQ(sidecar_selftest(), c.said) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace orvex_speech::local_stt
