@@ -411,6 +411,21 @@ class Renderer {
       if (n.shape == ShapeKind::Person && !legible(n.style.stroke, {d.background, d.container_fill}, 3)) return false;
       const bool on_fill = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n)).label_on_fill;
       if (!on_fill && !legible(n.style.font_color, {d.background, d.container_fill}, 4.5)) return false;
+      // A shape stands apart from what it stands on (the background, or its container's fill) by
+      // its fill or by its outline: a fill of its own that fades there in the dark scheme, outlined
+      // in a stroke that fades there too (its own, or the theme's), would vanish into it.
+      const auto own_fill = safe_color(n.style.fill);
+      if (on_fill && own_fill && parse_hex_color(*own_fill)) {
+        std::string ground = d.background;
+        for (const auto& c : layout_.containers) {
+          if (!n.parent || c.node != *n.parent) continue;
+          const auto around = safe_color(container_style(c).fill);
+          ground = around && parse_hex_color(*around) ? std::string(*around) : d.container_fill;
+        }
+        if (!legible(n.style.fill, {ground}, 3) && !legible(n.style.stroke.value_or(theme_.light.node_stroke), {ground}, 3)) {
+          return false;
+        }
+      }
     }
     return true;
   }
