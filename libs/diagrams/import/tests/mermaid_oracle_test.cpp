@@ -301,6 +301,8 @@ TEST(MermaidOracle, MeaningIsWhatMermaidDraws) {
       "graph TD\nsubgraph a\nA\nend\nsubgraph b\nA\nend",
       "graph TD\nsubgraph o [Outer]\nsubgraph i\nend\nB\nend",
       "graph TD\nsubgraph s [Group]\nend\nsubgraph t [Held]\nA\nend",
+      // Markdown strings: their text without the marks, on the node's own shape.
+      "graph TD\na[\"`The **cat**`\"] --> b[\"`*in* the hat`\"]",
       // Fills on subgraphs, by style and by class.
       "graph TD\nsubgraph s [Group]\nA\nend\nstyle s fill:#fde\nclassDef g fill:#dfe\nsubgraph t\nB\nend\nclass t g",
   };
