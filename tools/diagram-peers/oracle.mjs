@@ -6,11 +6,12 @@
 // spelling of an entity ("#quot;") read back as the character, a "<br>" as a line break, the
 // characters its sanitiser escapes as themselves.
 // With --drawn first, each text is rendered with mermaid.render instead and the picture read back:
-// { drawn: true, nodes: [{ id, text, group, shape }], groups: [{ id, text }], edges: [{ start, end }] },
+// { drawn: true, nodes: [{ id, text, group, shape }], groups: [{ id, text }], edges: [{ start, end, text }] },
 // a node's group being the id of the innermost subgraph box its centre lies in (null for none), its
 // shape the kind Mermaid draws it as (null for a node never given one, drawn as a plain box) and
 // an edge's ends the ids of the nodes or groups it joins (for an edge given its own id, which
-// its path then carries, the ends Mermaid read for that id), or { drawn: false, error }.
+// its path then carries, the ends Mermaid read for that id) and its text the text its label shows
+// ("" for none), or { drawn: false, error }.
 // For the benchmarks, node oracle.mjs --time <count> <file of one text> renders the text that
 // many times with mermaid.render in the started page and prints each rendering's milliseconds.
 import { readFileSync, existsSync, accessSync, constants } from "node:fs";
@@ -97,6 +98,11 @@ try {
           // An edge path's data-id is "L_<start>_<end>_<n>"; ids may hold "_", so the ends are
           // the split whose two sides are both drawn nodes or groups.
           const known = new Set([...nodes.map((n) => n.id), ...groups.map((g) => g.id)]);
+          // An edge's label carries the edge's path id.
+          const labels = {};
+          for (const label of host.querySelectorAll("g.edgeLabel [data-id]")) {
+            labels[label.getAttribute("data-id")] = label.textContent.trim();
+          }
           const edges = [];
           for (const path of host.querySelectorAll("path[data-edge=true]")) {
             const id = (path.getAttribute("data-id") || "").replace(/^L_/, "").replace(/_[0-9]+$/, "");
@@ -104,7 +110,8 @@ try {
             for (let at = id.indexOf("_"); at >= 0 && !end; at = id.indexOf("_", at + 1)) {
               if (known.has(id.slice(0, at)) && known.has(id.slice(at + 1))) end = [id.slice(0, at), id.slice(at + 1)];
             }
-            edges.push(end ? { start: end[0], end: end[1] } : { start: id, end: null });
+            const text = labels[path.getAttribute("data-id") || ""] ?? "";
+            edges.push(end ? { start: end[0], end: end[1], text } : { start: id, end: null, text });
           }
           host.remove();
           out.push({ drawn: true, nodes, groups: groups.map((g) => ({ id: g.id, text: g.text })), edges });

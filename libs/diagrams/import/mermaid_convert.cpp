@@ -36,6 +36,9 @@ class Converter {
     if (chart.theme) vars.vars.emplace("d2-theme", ast::Value{ast::Value::Number{static_cast<double>(*chart.theme)}});
     if (!vars.vars.empty()) file.nodes.push_back(ast::Node{std::move(vars)});
     place(chart.statements, {});
+    place_styled(chart.statements);
+    for (const auto& [id, home] : homes_) holding_.insert(home.size() >= 2 ? home[home.size() - 2] : std::string());
+    for (const auto& [id, path] : groups_) holding_.insert(path.size() >= 2 ? path[path.size() - 2] : std::string());
     std::size_t edges = 0;
     read_styling(chart.statements, edges);
     for (const auto& [index, properties] : link_styles_) {
@@ -176,14 +179,9 @@ class Converter {
     std::set<std::string> ids;
     for (const auto& [id, home] : homes_) ids.insert(id);
     for (const auto& [id, properties] : own_style_) {
-      if (groups_.contains(id)) {
-        report_.dropped.push_back({"style " + id, "subgraphs are drawn in the theme's colours"});
-      } else if (!homes_.contains(id)) {
-        report_.dropped.push_back({"style " + id, "the flowchart has no node " + id});
+      if (groups_.contains(id) && !holding_.contains(id)) {
+        report_.dropped.push_back({"style " + id, "the subgraph holds nothing, and is not drawn"});
       }
-    }
-    for (const auto& [id, name] : class_of_) {
-      if (groups_.contains(id)) report_.dropped.push_back({"class " + name + " of " + id, "subgraphs are drawn in the theme's colours"});
     }
     const bool has_default = classes_.contains("default");
     for (const std::string& id : ids) {
@@ -204,6 +202,24 @@ class Converter {
       if (shape.style.entries.empty() && shape.attributes.empty() && !unshaped) continue;
       out.push_back(ast::Node{std::move(shape)});
     }
+  }
+
+  // A subgraph's fill, stroke and the rest, as a node's: its class's, then its own style lines'.
+  ast::StyleMap group_style(const std::string& id) {
+    ast::StyleMap map;
+    if (const auto cls = class_of_.find(id); cls != class_of_.end()) {
+      if (const auto def = classes_.find(cls->second); def != classes_.end()) {
+        for (const auto& [key, value] : def->second) {
+          static constexpr std::string_view kPassed[] = {"fill", "stroke", "stroke-width", "color", "opacity"};
+          if (std::ranges::find(kPassed, key) == std::end(kPassed)) continue;  // reported with the class
+          if (auto entry = style_entry(key, value, "class " + cls->second + " of " + id, false)) map.set(std::move(entry->first), std::move(entry->second));
+        }
+      }
+    }
+    if (const auto own = own_style_.find(id); own != own_style_.end()) {
+      for (auto& [key, value] : style_map(own->second, "style " + id, false).entries) map.set(key, std::move(value));
+    }
+    return map;
   }
 
   // A node's shape: by its "@{ shape: … }" name when it has one, drawn as the nearest shape here
@@ -331,6 +347,18 @@ class Converter {
     }
   }
 
+  // A node named only by a style line is drawn, as Mermaid draws it: a plain box at the top level,
+  // wherever the line stands.
+  void place_styled(const std::vector<MermaidStmt>& stmts) {
+    for (const MermaidStmt& stmt : stmts) {
+      if (const auto* style = std::get_if<StyleStmt>(&stmt.value)) {
+        mention(style->id, {});
+      } else if (const auto* sub = std::get_if<SubgraphStmt>(&stmt.value)) {
+        place_styled(sub->statements);
+      }
+    }
+  }
+
   // Whether a link joins a node inside the subgraph `id` (nested subgraphs' included) to one
   // outside it; a link to or from the subgraph itself does not count. Mermaid then ignores the
   // subgraph's own direction, and it takes its parent's.
@@ -370,11 +398,17 @@ class Converter {
                      std::vector<ast::Node>& out, std::vector<const MermaidStmt*>& outside) {
     for (const MermaidStmt& stmt : stmts) {
       if (const auto* sub = std::get_if<SubgraphStmt>(&stmt.value)) {
+        // A subgraph that holds nothing (none of its nodes is its own, no subgraph is written in
+        // it) is not drawn; what it says is said where it stands.
+        if (!holding_.contains(sub->id)) {
+          convert_stmts(sub->statements, block, out, outside);
+          continue;
+        }
         ast::Node::Container container{
             .key = ast::Key::simple(sub->id),
             .label = label_of(sub->title),
             .children = {},
-            .style = {},
+            .style = group_style(sub->id),
         };
         if (sub->direction && !linked_outside(sub->id)) {
           static constexpr std::string_view kWords[] = {"down", "right", "left", "up"};
@@ -469,6 +503,7 @@ class Converter {
   std::map<std::string, std::vector<std::string>> groups_;  // subgraph id → its path, itself last
   std::vector<std::pair<std::string, std::string>> links_;  // every edge's ends, by id
   std::map<std::string, std::vector<std::string>> homes_;   // node id → its path, itself last
+  std::set<std::string> holding_;  // the subgraphs something lies in directly ("" the top level)
 };
 
 }  // namespace

@@ -56,9 +56,10 @@ std::string_view first_word(std::string_view s) {
   return words.empty() ? std::string_view() : words.front();
 }
 
-std::string_view strip_all(std::string_view s, char c) {
-  while (!s.empty() && s.front() == c) s.remove_prefix(1);
-  while (!s.empty() && s.back() == c) s.remove_suffix(1);
+// The text inside one pair of quotes that stands around it whole; any other text as it stands
+// (a quote at one end only is the text's own).
+std::string_view without_enclosing_quotes(std::string_view s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
   return s;
 }
 
@@ -308,7 +309,7 @@ std::optional<NodeStmt> parse_node(std::string_view text) {
   return node;
 }
 
-std::string label_text(std::string_view raw) { return shown_text(strip_all(raw, '"')); }
+std::string label_text(std::string_view raw) { return shown_text(without_enclosing_quotes(raw)); }
 
 std::string shown_text(std::string_view text) {
   std::string out;

@@ -63,28 +63,78 @@ static_assert(kLatin1Bases.size() == 0x100 - 0xC0, "one entry per Latin-1 letter
 static_assert(kTable['W' - kFirst] == 1.089 && kTable[U'Ç' - kFirst] == kTable['C' - kFirst]);
 static_assert(std::ranges::max(kTable) <= font_metrics::kWidestAdvance, "no character is wider than the widest advance");
 
-// The sum of the advances of the characters of `text`; a byte that starts no UTF-8 sequence is
-// one character outside the table.
-double ems(std::string_view text) {
+// The advances in ems of U+0020 to U+00FF in the face drawn where the table's is missing (DejaVu
+// Sans, the default sans-serif face of Debian and most Linux systems), regular and bold; the
+// control characters U+007F to U+009F as its box for a missing glyph.
+constexpr std::array<double, 224> kFallbackRegular = {{
+    0.318, 0.401, 0.46, 0.838, 0.636, 0.95, 0.78, 0.275, 0.39, 0.39, 0.5, 0.838, 0.318, 0.361,
+    0.318, 0.337, 0.636, 0.636, 0.636, 0.636, 0.636, 0.636, 0.636, 0.636, 0.636, 0.636, 0.337, 0.337,
+    0.838, 0.838, 0.838, 0.531, 1, 0.684, 0.686, 0.698, 0.77, 0.632, 0.575, 0.775, 0.752, 0.295,
+    0.295, 0.656, 0.557, 0.863, 0.748, 0.787, 0.603, 0.787, 0.695, 0.635, 0.611, 0.732, 0.684, 0.989,
+    0.685, 0.611, 0.685, 0.39, 0.337, 0.39, 0.838, 0.5, 0.5, 0.613, 0.635, 0.55, 0.635, 0.615,
+    0.352, 0.635, 0.634, 0.278, 0.278, 0.579, 0.278, 0.974, 0.634, 0.612, 0.635, 0.635, 0.411, 0.521,
+    0.392, 0.634, 0.592, 0.818, 0.592, 0.592, 0.525, 0.636, 0.337, 0.636, 0.838, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.318, 0.401, 0.636, 0.636, 0.636, 0.636, 0.337, 0.5, 0.5, 1, 0.471, 0.612,
+    0.838, 0.361, 1, 0.5, 0.5, 0.838, 0.401, 0.401, 0.5, 0.636, 0.636, 0.318, 0.5, 0.401,
+    0.471, 0.612, 0.969, 0.969, 0.969, 0.531, 0.684, 0.684, 0.684, 0.684, 0.684, 0.684, 0.974, 0.698,
+    0.632, 0.632, 0.632, 0.632, 0.295, 0.295, 0.295, 0.295, 0.775, 0.748, 0.787, 0.787, 0.787, 0.787,
+    0.787, 0.838, 0.787, 0.732, 0.732, 0.732, 0.732, 0.611, 0.605, 0.63, 0.613, 0.613, 0.613, 0.613,
+    0.613, 0.613, 0.982, 0.55, 0.615, 0.615, 0.615, 0.615, 0.278, 0.278, 0.278, 0.278, 0.612, 0.634,
+    0.612, 0.612, 0.612, 0.612, 0.612, 0.838, 0.612, 0.634, 0.634, 0.634, 0.634, 0.592, 0.635, 0.592,
+}};
+constexpr std::array<double, 224> kFallbackBold = {{
+    0.348, 0.456, 0.521, 0.838, 0.696, 1.002, 0.872, 0.306, 0.457, 0.457, 0.523, 0.838, 0.38, 0.415,
+    0.38, 0.365, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.696, 0.4, 0.4,
+    0.838, 0.838, 0.838, 0.58, 1, 0.774, 0.762, 0.734, 0.83, 0.683, 0.683, 0.821, 0.837, 0.372,
+    0.372, 0.775, 0.637, 0.995, 0.837, 0.85, 0.733, 0.85, 0.77, 0.72, 0.682, 0.812, 0.774, 1.103,
+    0.771, 0.724, 0.725, 0.457, 0.365, 0.457, 0.838, 0.5, 0.5, 0.675, 0.716, 0.593, 0.716, 0.678,
+    0.435, 0.716, 0.712, 0.343, 0.343, 0.665, 0.343, 1.042, 0.712, 0.687, 0.716, 0.716, 0.493, 0.595,
+    0.478, 0.712, 0.652, 0.924, 0.645, 0.652, 0.582, 0.712, 0.365, 0.712, 0.838, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6, 0.6,
+    0.6, 0.6, 0.348, 0.456, 0.696, 0.696, 0.636, 0.696, 0.365, 0.5, 0.5, 1, 0.564, 0.646,
+    0.838, 0.415, 1, 0.5, 0.5, 0.838, 0.438, 0.438, 0.5, 0.736, 0.636, 0.38, 0.5, 0.438,
+    0.564, 0.646, 1.035, 1.035, 1.035, 0.58, 0.774, 0.774, 0.774, 0.774, 0.774, 0.774, 1.085, 0.734,
+    0.683, 0.683, 0.683, 0.683, 0.372, 0.372, 0.372, 0.372, 0.838, 0.837, 0.85, 0.85, 0.85, 0.85,
+    0.85, 0.838, 0.85, 0.812, 0.812, 0.812, 0.812, 0.724, 0.738, 0.719, 0.675, 0.675, 0.675, 0.675,
+    0.675, 0.675, 1.048, 0.593, 0.678, 0.678, 0.678, 0.678, 0.343, 0.343, 0.343, 0.343, 0.687, 0.712,
+    0.687, 0.687, 0.687, 0.687, 0.687, 0.838, 0.687, 0.712, 0.712, 0.712, 0.712, 0.652, 0.716, 0.652,
+}};
+constexpr char32_t kFallbackFirst = 32;
+
+// What `ems_of` passes for a byte that starts no UTF-8 sequence: one character outside the table.
+constexpr char32_t kNoCharacter = 0x110000;
+
+// The sum of the advances `advance` gives the characters of `text`.
+
+template <class Advance>
+double ems_of(std::string_view text, Advance&& advance) {
   double sum = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
   for (std::size_t at = 0; at < text.size();) {
     if (p[at] < 0x80) {
-      sum += font_metrics::bold_advance(p[at]);
+      sum += advance(char32_t{p[at]});
       ++at;
       continue;
     }
     const std::size_t n = orvex_json::utf8_sequence_length(p + at, end);
     if (n == 0) {
-      sum += kOther;
+      sum += advance(kNoCharacter);
       ++at;
       continue;
     }
-    sum += font_metrics::bold_advance(orvex_json::decode_utf8_at(text, at).first);
+    sum += advance(orvex_json::decode_utf8_at(text, at).first);
     at += n;
   }
   return sum;
+}
+
+// The sum of the table's advances of the characters of `text`.
+double ems(std::string_view text) {
+  return ems_of(text, [](char32_t c) { return c == kNoCharacter ? kOther : font_metrics::bold_advance(c); });
 }
 
 // The text's lines: split at every line feed, a trailing one giving a final empty line.
@@ -159,17 +209,42 @@ double font_metrics::bold_advance(char32_t c) {
   return is_capital(c) ? kCapital : kSmall;
 }
 
-std::pair<double, double> BuiltinFontMeasurer::measure_text(std::string_view text, bool, double font_size) const {
+double font_metrics::document_advance(char32_t c, bool bold) {
+  const double table = bold_advance(c);
+  if (c >= kFallbackFirst && c <= kLast) {
+    const double fallback = (bold ? kFallbackBold : kFallbackRegular)[c - kFallbackFirst];
+    return std::max(table, fallback);
+  }
+  // A letter of another alphabet is drawn a tenth wider in bold; a wide character, a mark and a
+  // control character keep their width.
+  return bold && table > kOther && table < 1 ? table * 1.1 : table;
+}
+
+double font_metrics::code_advance(char32_t c) {
+  if (is_wide(c)) return 1;
+  return bold_advance(c) == 0 ? 0 : 0.602;
+}
+
+namespace {
+
+// A document's ems of `text`, bold or regular.
+double document_ems(std::string_view text, bool bold) {
+  return ems_of(text, [bold](char32_t c) { return font_metrics::document_advance(c == kNoCharacter ? 0xFFFD : c, bold); });
+}
+
+}  // namespace
+
+std::pair<double, double> BuiltinFontMeasurer::measure_text(std::string_view text, bool bold, double font_size) const {
   double width = 0;
   std::size_t lines = 0;
   each_line(text, [&](std::string_view line) {
-    width = std::max(width, font_size * ems(line));
+    width = std::max(width, font_size * (bold ? document_ems(line, true) : ems(line)));
     ++lines;
   });
   return {width, font_size * kLineHeight * static_cast<double>(lines)};
 }
 
-std::vector<std::string> BuiltinFontMeasurer::wrap_text(std::string_view text, bool, double max_width,
+std::vector<std::string> BuiltinFontMeasurer::wrap_text(std::string_view text, bool bold, double max_width,
                                                         double font_size) const {
   std::vector<std::string> lines;
   each_line(text, [&](std::string_view paragraph) {
@@ -180,9 +255,10 @@ std::vector<std::string> BuiltinFontMeasurer::wrap_text(std::string_view text, b
     }
     std::string current;
     double running = 0;
+    const double space = font_size * (bold ? font_metrics::document_advance(U' ', true) : kOther);
     for (std::size_t i = 0; i < words.size(); ++i) {
-      const double width = font_size * ems(words[i]);
-      running += i == 0 ? width : kOther * font_size + width;
+      const double width = font_size * (bold ? document_ems(words[i], true) : ems(words[i]));
+      running += i == 0 ? width : space + width;
       if (running <= max_width) {
         if (!current.empty()) current += ' ';
         current += words[i];
@@ -197,6 +273,53 @@ std::vector<std::string> BuiltinFontMeasurer::wrap_text(std::string_view text, b
     if (!current.empty()) lines.push_back(std::move(current));
   });
   if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+double BuiltinFontMeasurer::document_width(std::string_view line, std::span<const TextEmphasis> emphasis, bool bold,
+                                           double font_size) const {
+  // Stretch by stretch: the text before each, then the stretch in its own face.
+  double sum = 0;
+  std::size_t at = 0;
+  for (const TextEmphasis& e : emphasis) {
+    const std::size_t begin = std::clamp(e.begin, at, line.size()), end = std::clamp(e.end, begin, line.size());
+    sum += document_ems(line.substr(at, begin - at), bold);
+    const std::string_view stretch = line.substr(begin, end - begin);
+    sum += e.code ? ems_of(stretch, [](char32_t c) { return font_metrics::code_advance(c == kNoCharacter ? 0xFFFD : c); })
+                  : document_ems(stretch, bold || e.bold);
+    at = end;
+  }
+  sum += document_ems(line.substr(at), bold);
+  return font_size * sum;
+}
+
+std::vector<std::string> BuiltinFontMeasurer::wrap_document(std::string_view line, std::span<const TextEmphasis> emphasis,
+                                                            bool bold, double max_width, double font_size) const {
+  std::vector<std::string> lines;
+  std::string current;
+  double running = 0;
+  const double space = font_size * font_metrics::document_advance(U' ', bold);
+  for (const std::string_view word : orvex_text::words(line)) {
+    // The word's stretches, counted in the word.
+    const auto offset = static_cast<std::size_t>(word.data() - line.data());
+    std::vector<TextEmphasis> own;
+    for (const TextEmphasis& e : emphasis) {
+      const std::size_t begin = std::max(e.begin, offset), end = std::min(e.end, offset + word.size());
+      if (begin < end) own.push_back({begin - offset, end - offset, e.bold, e.italic, e.code});
+    }
+    const double width = document_width(word, own, bold, font_size);
+    const double with = current.empty() ? width : running + space + width;
+    if (with <= max_width || current.empty()) {
+      if (!current.empty()) current += ' ';
+      current += word;
+      running = with;
+    } else {
+      lines.push_back(std::move(current));
+      current = std::string(word);
+      running = width;
+    }
+  }
+  if (!current.empty() || lines.empty()) lines.push_back(std::move(current));
   return lines;
 }
 

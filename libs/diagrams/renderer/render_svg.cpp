@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -398,9 +399,12 @@ class Renderer {
       if (!legible(e.style.stroke, {d.background, d.container_fill}, 3)) return false;
     }
     std::set<std::size_t> container_nodes;
+    std::map<std::size_t, std::string> ground_in;  // container node → the fill its nodes stand on in the dark
     for (const auto& c : layout_.containers) {
       container_nodes.insert(c.node);
       const orvex_diagrams_ir::ResolvedStyle style = container_style(c);
+      const auto own = safe_color(style.fill);
+      ground_in[c.node] = own && parse_hex_color(*own) ? std::string(*own) : d.container_fill;
       if (!legible(style.stroke, {d.background}, 3)) return false;
       if (!safe_color(style.fill) && !legible(style.font_color, {d.container_fill}, 4.5)) return false;
     }
@@ -411,6 +415,17 @@ class Renderer {
       if (n.shape == ShapeKind::Person && !legible(n.style.stroke, {d.background, d.container_fill}, 3)) return false;
       const bool on_fill = shape_places(n.shape, graph_.sketch, at.x, at.y, at.width, at.height, label_height(n)).label_on_fill;
       if (!on_fill && !legible(n.style.font_color, {d.background, d.container_fill}, 4.5)) return false;
+      // A shape stands apart from what it stands on (the background, or its container's fill) by
+      // its fill or by its outline: a fill of its own that fades there in the dark scheme, outlined
+      // in a stroke that fades there too (its own, or the theme's), would vanish into it.
+      const auto own_fill = safe_color(n.style.fill);
+      if (on_fill && own_fill && parse_hex_color(*own_fill)) {
+        const auto around = n.parent ? ground_in.find(*n.parent) : ground_in.end();
+        const std::string& ground = around != ground_in.end() ? around->second : d.background;
+        if (!legible(n.style.fill, {ground}, 3) && !legible(n.style.stroke.value_or(theme_.light.node_stroke), {ground}, 3)) {
+          return false;
+        }
+      }
     }
     return true;
   }

@@ -19,8 +19,9 @@ using orvex_diagrams_layout::Point;
 
 // How far beside a table's side an edge runs to reach its row.
 constexpr double kBeside = 20;
-// How far a Markdown document's lines stand in from its box's left side: half the label margin.
-constexpr double kDocumentInset = 24;
+// How far a Markdown document's lines stand in from its box's left side: half the margin the
+// compiler leaves around a document's widest line (8), so that the line ends where its box does.
+constexpr double kDocumentInset = 4;
 constexpr const char* kMonospaceFonts = "\"Fira Code\", \"Consolas\", \"Monaco\", monospace";
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "libs/diagrams/import/import_mermaid.h"
@@ -45,19 +46,20 @@ inline std::vector<Value> oracle(const std::vector<std::string>& texts, bool dra
 }
 
 // What a flowchart means: its nodes by text, each with the text of the group it lies in ("" for
-// none), and its edges by the texts of their ends (a group's for an edge to a group). A node drawn
-// twice is listed twice. Texts are compared without their blanks and line breaks (Mermaid's
-// picture runs a label's lines together). Beside them, the shape of each node given one.
+// none), and its edges by the texts of their ends (a group's for an edge to a group) and the text
+// their label shows. A node drawn twice is listed twice. Texts are compared without their blanks
+// and line breaks (Mermaid's picture runs a label's lines together). Beside them, the shape of each
+// node given one.
 struct Meaning {
   std::multiset<std::pair<std::string, std::string>> nodes;
-  std::multiset<std::pair<std::string, std::string>> edges;
+  std::multiset<std::tuple<std::string, std::string, std::string>> edges;  // from, to, label
   std::multiset<std::pair<std::string, std::string>> shapes;  // node text → shape kind, each node's
   friend bool operator==(const Meaning&, const Meaning&) = default;
 };
 
 inline std::ostream& operator<<(std::ostream& out, const Meaning& m) {
   for (const auto& [text, group] : m.nodes) out << "  node '" << text << "' in '" << group << "'\n";
-  for (const auto& [from, to] : m.edges) out << "  edge '" << from << "' -> '" << to << "'\n";
+  for (const auto& [from, to, label] : m.edges) out << "  edge '" << from << "' -> '" << to << "' '" << label << "'\n";
   for (const auto& [text, shape] : m.shapes) out << "  shape of '" << text << "': " << shape << "\n";
   return out;
 }
@@ -103,7 +105,7 @@ inline Meaning compiled_meaning(const std::string& text) {
     m.nodes.emplace(unspaced(node.label), node.parent && groups.contains(*node.parent) ? unspaced(groups.at(*node.parent)) : "");
     m.shapes.emplace(unspaced(node.label), std::string(node.shape.text()));
   }
-  for (const auto& e : graph.edges) m.edges.emplace(text_of(e.from), text_of(e.to));
+  for (const auto& e : graph.edges) m.edges.emplace(text_of(e.from), text_of(e.to), unspaced(e.label.value_or("")));
   return m;
 }
 
@@ -121,7 +123,8 @@ inline Meaning drawn_meaning(const Value& answer) {
   }
   for (const Value& e : answer.find("edges")->as_array()) {
     const std::string* end = e.string_at("end");
-    m.edges.emplace(texts[*e.string_at("start")], end ? texts[*end] : "(unread)");
+    const std::string* label = e.string_at("text");
+    m.edges.emplace(texts[*e.string_at("start")], end ? texts[*end] : "(unread)", unspaced(label ? *label : ""));
   }
   return m;
 }

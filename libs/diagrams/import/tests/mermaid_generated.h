@@ -1,5 +1,6 @@
 // Flowcharts made from Mermaid's grammar by a seeded generator, for the differential tests: every
-// node shape and link kind and length, labels between bars and inside links, "&" groups, ":::"
+// node shape and link kind and length, labels between bars and inside links (Markdown strings
+// among them), quotes in the labels of every bracket form, "&" groups, ":::"
 // classes, "@{ … }" settings, subgraphs, styling and click lines, comments, directives and front
 // matter; and the mistakes people make in them: quotes, brackets, parentheses and bars inside
 // labels, keywords and link marks as names, text after a node, closers that do not match or are
@@ -56,7 +57,13 @@ class Generator {
     return pick({"A", "B", "C", "D", "E", "n1", "n2", "node_3", "my-node", "Q"});
   }
 
+  // Markdown strings, as a node's or a link's label: emphasis, line breaks, marks standing alone.
+  static constexpr std::string_view kMarkdown[] = {
+      "\"`The **cat**`\"", "\"`Bold **edge label**`\"", "\"`*it* and **bold**`\"", "\"`two\nlines`\"",
+      "\"`a * b`\"", "\"`**x**`\"", "\"`snake_case`\"", "\"`# not a heading`\""};
+
   std::string label() {
+    if (chance(12)) return pick(kMarkdown);
     if (!careful_ && chance(10)) {
       return pick({"a \"b\" c", "f(x)", "a [b]", "a {b}", "a|b", "\"quoted\"", "\"a (b) [c]\"", " spaced ", "",
                    "\"\"", "#quot;q#quot;", "x #35; y", "a<br/>b", "a<br>b", "\"`**md** text`\"", "a;b", "a:b",
@@ -66,25 +73,38 @@ class Generator {
     return pick(kWords);
   }
 
+  // A label with quotes inside it, at its start, its end or both, closed or not; the leaning and
+  // trapezoid forms read a quote after the label's start as the label's own.
+  std::string quoted_label() {
+    if (!chance(3)) return label();
+    if (careful_ || chance(2)) {
+      return pick({"it's \"ok\"", "x \"\"", "\"y\" z", " \"q\"", "a \"b", "\"a\" \"b\"", "a\"", "x\"y\"z",
+                   " \"\"q\"\"", "\"a\"b\"", " \"q"});
+    }
+    return pick({"\"\"", "\"a\"\"b\"", "a/\"b\"", "\"", " \""});
+  }
+
   std::string node() {
+    // Quotes inside a label: the other bracket forms refuse most of them, a mistake.
+    const auto text = [&] { return careful_ ? label() : quoted_label(); };
     std::string out = id();
     switch (below(40)) {
       case 0: case 1: case 2: case 3: case 4: case 5: case 24: case 25: case 26: case 27: case 28: case 29: break;
-      case 30: case 31: case 32: case 33: case 34: out += "[" + label() + "]"; break;
-      case 35: case 36: out += "{" + label() + "}"; break;
-      case 37: case 38: out += "(" + label() + ")"; break;
-      case 6: case 7: out += "[" + label() + "]"; break;
-      case 8: out += "(" + label() + ")"; break;
-      case 9: out += "([" + label() + "])"; break;
-      case 10: out += "[[" + label() + "]]"; break;
-      case 11: out += "[(" + label() + ")]"; break;
-      case 12: out += "((" + label() + "))"; break;
-      case 13: out += "(((" + label() + ")))"; break;
-      case 14: out += ">" + label() + "]"; break;
-      case 15: out += "{" + label() + "}"; break;
-      case 16: out += "{{" + label() + "}}"; break;
-      case 17: out += pick({"[/", "[\\"}) + label() + pick({"/]", "\\]"}); break;
-      case 18: out += "(-" + label() + "-)"; break;
+      case 30: case 31: case 32: case 33: case 34: out += "[" + text() + "]"; break;
+      case 35: case 36: out += "{" + text() + "}"; break;
+      case 37: case 38: out += "(" + text() + ")"; break;
+      case 6: case 7: out += "[" + text() + "]"; break;
+      case 8: out += "(" + text() + ")"; break;
+      case 9: out += "([" + text() + "])"; break;
+      case 10: out += "[[" + text() + "]]"; break;
+      case 11: out += "[(" + text() + ")]"; break;
+      case 12: out += "((" + text() + "))"; break;
+      case 13: out += "(((" + text() + ")))"; break;
+      case 14: out += ">" + text() + "]"; break;
+      case 15: out += "{" + text() + "}"; break;
+      case 16: out += "{{" + text() + "}}"; break;
+      case 17: out += pick({"[/", "[\\"}) + quoted_label() + pick({"/]", "\\]"}); break;
+      case 18: out += "(-" + text() + "-)"; break;
       case 19: {
         if (careful_) break;
         // A closer of another kind, or none.
@@ -94,9 +114,9 @@ class Generator {
       case 20: out += "@{ shape: " + pick({"rect", "cyl", "notch-rect", "bolt", "foo", "Rect", "lean_right", "doc", "cloud", "stadium"}) +
                       (chance(2) ? ", label: \"" + label() + "\"" : "") + " }";
         break;
-      case 21: out += "[|borders:lt|" + label() + "]"; break;
+      case 21: out += "[|borders:lt|" + text() + "]"; break;
       case 22:
-        if (!careful_) out += " [" + label() + "]";
+        if (!careful_) out += " [" + text() + "]";
         break;
       case 23:
         if (!careful_) out += "[" + label() + "] " + id();  // text after a node

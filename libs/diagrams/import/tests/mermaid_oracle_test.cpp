@@ -288,6 +288,23 @@ TEST(MermaidOracle, MeaningIsWhatMermaidDraws) {
       "graph TD\nA([Start]) --> B{Ok?}\nX[Other] --> A\nB --> X\nB --> D[(Store)]\nD --> A",
       // Entities, which Mermaid reads as characters only when it draws them.
       "graph TD\nA[Say #quot;hi#quot; #35;1] -->|\"yes\"| B[\"#9829; #lt;3\"]",
+      // Quotes kept in the leaning and trapezoid forms, one pair around the whole taken off.
+      "graph TD\nA[/it's \"ok\"/] --> B[/x \"\"/]\nB --> C[\\a \"b\\] --> D[/ \"q\"\\]\nD --> E[\\\"a\" \"b\"/]",
+      // A node named only by a style line is a box at the top level, wherever the line stands; a
+      // style, class or click line names no node by itself otherwise.
+      "graph TD\nA --> B\nstyle C fill:#f9f",
+      "graph TD\nsubgraph s [Group]\nA\nstyle C fill:#f9f\nend",
+      "graph TD\nA\nclassDef hot fill:#f00\nclass C hot\nclick D href \"https://x.org\"",
+      // A subgraph that holds nothing is not drawn: empty, or all it names lies in a subgraph
+      // ended before it; one holding a subgraph is.
+      "graph TD\nA\nsubgraph s\nend",
+      "graph TD\nsubgraph a\nA\nend\nsubgraph b\nA\nend",
+      "graph TD\nsubgraph o [Outer]\nsubgraph i\nend\nB\nend",
+      "graph TD\nsubgraph s [Group]\nend\nsubgraph t [Held]\nA\nend",
+      // Markdown strings: their text without the marks, on the node's own shape.
+      "graph TD\na[\"`The **cat**`\"] --> b[\"`*in* the hat`\"]",
+      // Fills on subgraphs, by style and by class.
+      "graph TD\nsubgraph s [Group]\nA\nend\nstyle s fill:#fde\nclassDef g fill:#dfe\nsubgraph t\nB\nend\nclass t g",
   };
   // And every flowchart of the reading corpus.
   std::vector<std::string> texts = cases;
@@ -498,6 +515,34 @@ TEST(MermaidGrammar, DisagreementsFoundWhileBuilding) {
       "---\ntitle:} a b c\nconfig:\n  theme: forest\n---\nflowchart LR\nA",
       "---\ntitle: } a b c\n---\nflowchart LR\nA",
       "graph LR\nA --> n2@{ shape: doc, label: \"a\\b\" }",
+      // Quotes in the leaning and trapezoid forms, which read a quote after the label's start as
+      // text: a label ending in a quote keeps it, one quoted whole loses one pair; the other forms
+      // refuse a quote after text, and read one before it.
+      "graph TD\nA[/it's \"ok\"/]",
+      "graph TD\nA[/x \"\"/]",
+      "graph TD\nA[\\x \"y\"\\]",
+      "graph TD\nA[/x \"y\"\\]",
+      "graph TD\nA[\\a \"b/]",
+      "graph TD\nA[/a\"/]",
+      "graph TD\nA[/ \"q\"/]",
+      "graph TD\nA[/ \"\"q\"\"/]",
+      "graph TD\nA[/\"a\" \"b\"/]",
+      "graph TD\nA[/\"a\"b\"/]",
+      "graph TD\nA[/\"y\" z/]",
+      "graph TD\nA[/\"\"/]",
+      "graph TD\nA[/\"a\"\"b\"/]",
+      "graph TD\nA[/a/\"b\"/]",
+      "graph TD\nA[/ \"/]",
+      "graph TD\nA[x \"\"]",
+      "graph TD\nA[it's \"ok\"]",
+      "graph TD\nA(\"y\" z)",
+      "graph TD\nA{{x \"y\"}}",
+      "graph TD\nA>\"y\" z]",
+      // Nodes named only by a style line, subgraphs that hold nothing.
+      "graph TD\nA --> B\nstyle C fill:#f9f",
+      "graph TD\nsubgraph s\nstyle C fill:#f9f\nend\nA",
+      "graph TD\nA\nsubgraph s\nend",
+      "graph TD\nsubgraph o\nsubgraph i\nend\nB\nend",
   };
   expect_agreement("disagreements found while building", texts);
 }
@@ -508,7 +553,7 @@ TEST(MermaidGrammar, GeneratedCorpusAgrees) {
   const char* seed = std::getenv("ORVEX_MERMAID_SEED");
   mermaid_generated::Generator generator(seed ? std::strtoull(seed, nullptr, 10) : 20270104);
   std::vector<std::string> texts;
-  for (int i = 0; i < 2400; ++i) texts.push_back(generator.flowchart());
+  for (int i = 0; i < 3000; ++i) texts.push_back(generator.flowchart());
   expect_agreement("generated", texts);
 }
 

@@ -567,10 +567,11 @@ TEST(MermaidConvert, StylingLinesStyleTheGraph) {
   EXPECT_EQ(graph.edges[1].style.stroke_width, 4);
   ASSERT_EQ(graph.containers.size(), 1u);
   EXPECT_EQ(graph.containers[0].direction, 1);
+  EXPECT_EQ(graph.containers[0].style.fill, "#eef") << "a subgraph's style fills its box";
   std::set<std::string> dropped;
   for (const auto& d : imported->second.dropped) dropped.insert(d.construct);
   EXPECT_EQ(dropped, (std::set<std::string>{"classDef hot font-size:20px", "style D font-family:serif", "linkStyle 1 color:blue",
-                                            "click C callback", "style s"}));
+                                            "click C callback"}));
   EXPECT_EQ(imported->second.source_edges, 4u);
 }
 

@@ -34,8 +34,10 @@ TEST(DiagramMeasure, TextIsMeasuredLineByLineWithTheAdvanceTable) {
     const auto [width, height] = measurer.measure_text(c.text, false, c.size);
     EXPECT_NEAR(width, c.width, 1e-9) << c.text;
     EXPECT_NEAR(height, c.height, 1e-9) << c.text;
-    EXPECT_EQ(measurer.measure_text(c.text, true, c.size), measurer.measure_text(c.text, false, c.size))
-        << "bold changes nothing";
+    // Bold text as a document's: never narrower, as many lines.
+    const auto [bold_width, bold_height] = measurer.measure_text(c.text, true, c.size);
+    EXPECT_GE(bold_width, width) << c.text;
+    EXPECT_EQ(bold_height, height) << c.text;
   }
 }
 
@@ -128,6 +130,63 @@ TEST(DiagramMeasure, WrappingIsGreedyAtWordsAndNeverBreaksOne) {
   EXPECT_EQ(measurer.wrap_text("ii ii ii", false, 11.6, 10), (Lines{"ii ii", "ii"}));
   EXPECT_EQ(measurer.wrap_text("ii ii ii", false, 11.5, 10), (Lines{"ii", "ii", "ii"}));
   EXPECT_EQ(measurer.wrap_text("WWWWWW i", false, 20, 10), (Lines{"WWWWWW", "i"})) << "a first word too wide stays";
+}
+
+// A document's text is measured in the widest of the faces it may be drawn in: the table's, and the
+// one drawn where that is missing (regular and bold); its strong stretches bold, its code spans
+// in the monospace face; and wrapped greedily with those widths, either side of the width given.
+TEST(DiagramMeasure, DocumentsAreMeasuredInTheFacesTheyAreDrawnIn) {
+  struct Advance {
+    char32_t c;
+    double regular, bold;
+  };
+  const Advance advances[] = {
+      {U' ', 0.318, 0.348}, {U'a', 0.613, 0.675}, {U'i', 0.278, 0.343}, {U'W', 1.089, 1.103},
+      {U'M', 0.906, 0.995}, {U'é', 0.615, 0.678}, {U'日', 1, 1},        {U'Ж', 0.69, 0.759},
+  };
+  for (const Advance& a : advances) {
+    EXPECT_NEAR(font_metrics::document_advance(a.c, false), a.regular, 1e-9) << static_cast<std::uint32_t>(a.c);
+    EXPECT_NEAR(font_metrics::document_advance(a.c, true), a.bold, 1e-9) << static_cast<std::uint32_t>(a.c);
+  }
+  for (char32_t c = 33; c <= 255; ++c) {
+    EXPECT_GE(font_metrics::document_advance(c, false), font_metrics::bold_advance(c)) << static_cast<std::uint32_t>(c);
+    EXPECT_GE(font_metrics::document_advance(c, true), font_metrics::document_advance(c, false)) << static_cast<std::uint32_t>(c);
+  }
+  const BuiltinFontMeasurer m;
+  const auto doc = [](std::u32string_view text, bool bold) {
+    double sum = 0;
+    for (char32_t c : text) sum += font_metrics::document_advance(c, bold);
+    return sum;
+  };
+  using E = TextEmphasis;
+  struct Row {
+    std::string line;
+    std::vector<E> emphasis;
+    bool heading;
+    double ems;
+  };
+  const Row rows[] = {
+      {"ab cd", {}, false, doc(U"ab cd", false)},
+      {"ab cd", {}, true, doc(U"ab cd", true)},
+      {"ab cd", {E{3, 5, true, false}}, false, doc(U"ab ", false) + doc(U"cd", true)},
+      {"ab cd", {E{3, 5, false, true}}, false, doc(U"ab cd", false)},
+      {"ab cd", {E{0, 2, false, false, true}}, false, 2 * 0.602 + doc(U" cd", false)},
+      {"ab cd", {E{3, 9, true, false}}, false, doc(U"ab ", false) + doc(U"cd", true)},
+  };
+  for (const Row& row : rows) {
+    EXPECT_NEAR(m.document_width(row.line, row.emphasis, row.heading, 10), 10 * row.ems, 1e-9) << row.line;
+  }
+  using Lines = std::vector<std::string>;
+  const double two = m.document_width("ii ii", {}, false, 10);
+  EXPECT_EQ(m.wrap_document("ii ii ii", {}, false, two, 10), (Lines{"ii ii", "ii"}));
+  EXPECT_EQ(m.wrap_document("ii ii ii", {}, false, two - 0.01, 10), (Lines{"ii", "ii", "ii"}));
+  // The same words bold are wider: they wrap sooner, as a heading's or a strong stretch's.
+  EXPECT_EQ(m.wrap_document("ii ii ii", {}, true, two, 10), (Lines{"ii", "ii", "ii"}));
+  const std::vector<E> strong_second{E{3, 5, true, false}};
+  EXPECT_EQ(m.wrap_document("ii ii", {}, false, two, 10), (Lines{"ii ii"}));
+  EXPECT_EQ(m.wrap_document("ii ii", strong_second, false, two, 10), (Lines{"ii", "ii"}));
+  EXPECT_EQ(m.wrap_document("  ", {}, false, 100, 10), (Lines{""}));
+  EXPECT_EQ(m.wrap_document("WWWWWW i", {}, false, 20, 10), (Lines{"WWWWWW", "i"})) << "a first word too wide stays";
 }
 
 }  // namespace
