@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
@@ -87,6 +89,16 @@ Result<orvex_json::Object> ask_reader(std::string_view bytes, const Limits& limi
   if (input < 0) return std::unexpected(reader_stopped(std::error_code(errno, std::system_category()).message()));
   orvex_process::Spawn spawn{.program = reader_program()};
   if (limits.address_space) spawn.args = {"--address-space", std::to_string(*limits.address_space)};
+  // The reader parses untrusted PDFs, so it starts from an empty environment, as the program's
+  // other children do: nothing of this process's (the command port's token, a provider's key)
+  // reaches it. It needs a path to nothing and a home of none; it keeps the locale and the
+  // temporary folder, and a sanitizer build's options.
+  static constexpr const char* kPassed[] = {"LANG",   "LANGUAGE",     "LC_ALL",       "LC_CTYPE",
+                                            "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+  spawn.env_only = true;
+  for (const char* name : kPassed) {
+    if (const std::optional<std::string_view> value = orvex_fs::env_text(name)) spawn.env.emplace_back(name, *value);
+  }
   spawn.stdin_fd = input;
   auto collected = orvex_process::run_collecting(std::move(spawn), limits.time, limits.output);
   ::close(input);
@@ -118,6 +130,7 @@ struct Line {
   std::string_view text;
   bool bullet = false;  // a bullet drawn as a shape stands before it
   bool turned = false;  // it runs in another direction than the page's text
+  bool rtl = false;     // it reads from right to left (its text is in logical order)
   double height() const { return bottom - top; }
 };
 
@@ -144,11 +157,12 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
     sheet.lines.reserve(lines->as_array().size());
     for (const orvex_json::Value& line : lines->as_array()) {
       const orvex_json::Array* parts = line.if_array();
-      if (parts == nullptr || parts->size() != 9 || !(*parts)[6].is_string()) continue;
+      if (parts == nullptr || parts->size() != 10 || !(*parts)[6].is_string()) continue;
       sheet.lines.push_back(Line{points((*parts)[0]), points((*parts)[1]), points((*parts)[2]), points((*parts)[3]),
                                  points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string(),
                                  (*parts)[7].is_bool() && (*parts)[7].as_bool(),
-                                 (*parts)[8].is_bool() && (*parts)[8].as_bool()});
+                                 (*parts)[8].is_bool() && (*parts)[8].as_bool(),
+                                 (*parts)[9].is_bool() && (*parts)[9].as_bool()});
     }
   }
   return sheets;
@@ -286,6 +300,9 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
   }
   return margin;
 }
+
+// How many further lines a table's cell may be wrapped onto.
+constexpr std::size_t kWrappedLines = 3;
 
 // How much further than the table's step from one row to the next a line may stand from its
 // nearest row and still be one of its rows.
@@ -470,10 +487,21 @@ bool starts_block(const Line& previous, const Line& line, double spacing) {
   return line.bullet || opens_item(line.text);
 }
 
-// Whether `next` continues the paragraph of `line` in a block whose right edge is `edge`: the line
-// ends with a hyphen, or it ends too close to the edge for the next line's first word and a space.
-bool runs_on(const Line& line, const Line& next, double edge) {
-  return ends_with_hyphen(line.text) || edge - line.right <= next.first + 0.5 * next.size;
+// A block's left and right edges: where its lines start and end at the furthest.
+struct Edges {
+  double left = 0, right = 0;
+};
+
+// How far a line ends short of its block's edge: the right one, or the left one for a line read
+// from right to left.
+double short_of(const Line& line, const Edges& edges) {
+  return line.rtl ? line.left - edges.left : edges.right - line.right;
+}
+
+// Whether `next` continues the paragraph of `line` in a block with these edges: the line ends with
+// a hyphen, or it ends too close to the edge for the next line's first word and a space.
+bool runs_on(const Line& line, const Line& next, const Edges& edges) {
+  return ends_with_hyphen(line.text) || short_of(line, edges) <= next.first + 0.5 * next.size;
 }
 
 // A page's lines in the order they are read: each line of running text whole (the pieces the
@@ -490,7 +518,20 @@ struct Reading {
   std::vector<Line> asides;
   std::vector<std::string_view> turned;
 
+  // Most of the page's letters stand in lines read from right to left: its columns, and the cells
+  // of its rows, are read from the right.
+  bool from_right = false;
+
   explicit Reading(const Sheet& page) : sheet(page) {
+    std::size_t right_to_left = 0, left_to_right = 0;
+    for (const Line& line : page.lines) {
+      for (const char c : line.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || byte >= 0xC0;
+        (line.rtl ? right_to_left : left_to_right) += line.rtl ? (byte & 0xC0) != 0x80 : letter;
+      }
+    }
+    from_right = right_to_left > left_to_right;
     std::vector<std::size_t> upright;
     for (std::size_t i = 0; i < page.lines.size(); ++i) {
       if (page.lines[i].turned) {
@@ -679,8 +720,9 @@ struct Reading {
     std::size_t next = 0;
     std::vector<std::size_t> left, right, across;
     const auto stretch = [&] {
-      if (!left.empty()) region(std::exchange(left, {}));
-      if (!right.empty()) region(std::exchange(right, {}));
+      for (std::vector<std::size_t>* side : from_right ? std::array{&right, &left} : std::array{&left, &right}) {
+        if (!side->empty()) region(std::exchange(*side, {}));
+      }
     };
     for (std::size_t k = 0; k <= split->across.size(); ++k) {
       // The lines above the k-th line across (all that are left at the end).
@@ -778,8 +820,37 @@ struct Reading {
     return out;
   }
 
+  // Whether a line is the next line of one of the row's pieces: it stands under it (or over it)
+  // in the same type at most a double spacing apart.
+  bool next_line(std::size_t line, const std::vector<std::size_t>& row) const {
+    return std::ranges::any_of(row, [&](std::size_t piece) {
+      const Line& a = at(line);
+      const Line& b = at(piece);
+      return std::fabs(a.size - b.size) <= kOtherSize * std::max(a.size, b.size) &&
+             std::fabs(a.bottom - b.bottom) <= kNextLine * std::max(a.size, b.size) && !same_row(a, b);
+    });
+  }
+
+  // Whether a row of one piece is a further line of a cell of the table row `cells` (wrapped onto
+  // it): the piece stands in one of the row's columns, from where that cell starts (or further in)
+  // to before the next cell, and it is the next line of the row above it, `above`.
+  bool wraps(const std::vector<std::size_t>& row, const std::vector<std::size_t>& above,
+             const std::vector<std::size_t>& cells) const {
+    if (row.size() != 1 || cells.size() < 2) return false;
+    const Line& piece = at(row.front());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const Line& cell = at(cells[c]);
+      const bool after_previous = c == 0 || piece.left > at(cells[c - 1]).right;
+      const bool before_next = c + 1 == cells.size() || piece.right < at(cells[c + 1]).left;
+      if (piece.left >= cell.left - 1.5 && piece.left < cell.right && after_previous && before_next) {
+        return next_line(row.front(), above);
+      }
+    }
+    return false;
+  }
+
   // The runs of rows that are a table's: two or more rows one under the other, each of as many
-  // pieces side by side, that line up, with two thirds of their pieces short (three words at most)
+  // pieces side by side, that line up (with the further lines of wrapped cells between them), with two thirds of their pieces short (three words at most)
   // or a column of which two thirds are (labels beside figures); with the row over them that heads
   // them.
   Tables tables(std::vector<std::size_t> ids) const {
@@ -805,15 +876,24 @@ struct Reading {
         ++r;
         continue;
       }
+      // The rows that follow, and between them the further lines of cells wrapped onto two lines
+      // or more (a label over its figures), which are the table's too.
       std::size_t end = r + 1;
-      while (end < rows.size() && side_by_side(rows[end]) && rows[end].size() == rows[r].size() &&
-             line_up(rows[end - 1], rows[end])) {
-        ++end;
+      for (std::size_t last = r;;) {
+        std::size_t next = end;
+        while (next < rows.size() && next - end < kWrappedLines && wraps(rows[next], rows[next - 1], rows[last])) ++next;
+        if (next == rows.size() || !side_by_side(rows[next]) || rows[next].size() != rows[r].size() ||
+            !line_up(rows[last], rows[next]) || (next > end && !next_line(rows[next - 1].front(), rows[next]))) {
+          break;
+        }
+        last = next;
+        end = next + 1;
       }
-      // How many pieces are short, in all and in each column.
+      // How many pieces are short, in all and in each column (of the rows of whole cells).
       std::size_t pieces = 0, short_pieces = 0;
       std::vector<std::size_t> short_in(rows[r].size(), 0);
       for (std::size_t k = r; k < end; ++k) {
+        if (rows[k].size() != rows[r].size()) continue;
         for (std::size_t c = 0; c < rows[k].size(); ++c) {
           const bool short_piece = word_count(at(rows[k][c]).text) <= 3;
           ++pieces;
@@ -842,8 +922,8 @@ struct Reading {
       if (next_run < found.runs.size() && found.runs[next_run].first == r) {
         std::vector<std::size_t> beside;
         for (; r < found.runs[next_run].second; ++r) {
-          for (const std::size_t i : found.cells[r]) {
-            lines.push_back(at(i));
+          for (std::size_t k = 0; k < found.cells[r].size(); ++k) {
+            lines.push_back(at(found.cells[r][from_right ? found.cells[r].size() - 1 - k : k]));
             cell.push_back(true);
           }
           for (const std::size_t i : found.rows[r]) {
@@ -880,6 +960,7 @@ struct Reading {
         kept.push_back(row[k]);
       }
     }
+    if (from_right) std::ranges::reverse(kept);
     Line line = at(kept.front());
     if (kept.size() > 1) {
       std::string& text = joined.emplace_back(line.text);
@@ -887,6 +968,7 @@ struct Reading {
         const Line& piece = at(kept[k]);
         text.push_back(' ');
         text.append(piece.text);
+        line.left = std::min(line.left, piece.left);
         line.top = std::min(line.top, piece.top);
         line.bottom = std::max(line.bottom, piece.bottom);
         line.right = std::max(line.right, piece.right);
@@ -927,18 +1009,19 @@ PageText page_text(const Sheet& sheet) {
   const std::vector<bool>& cell = reading.cell;
   const double spacing = line_spacing(lines);
   std::vector<std::size_t> block_of(lines.size(), 0);
-  std::vector<double> right_edge;
+  std::vector<Edges> edges;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k == 0 || cell[k] || cell[k - 1] || starts_block(lines[k - 1], lines[k], spacing)) {
-      right_edge.push_back(lines[k].right);
+      edges.push_back({lines[k].left, lines[k].right});
     }
-    block_of[k] = right_edge.size() - 1;
-    right_edge.back() = std::max(right_edge.back(), lines[k].right);
+    block_of[k] = edges.size() - 1;
+    edges.back().left = std::min(edges.back().left, lines[k].left);
+    edges.back().right = std::max(edges.back().right, lines[k].right);
   }
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) {
       const Line& previous = lines[k - 1];
-      const bool wrapped = block_of[k] == block_of[k - 1] ? runs_on(previous, lines[k], right_edge[block_of[k]])
+      const bool wrapped = block_of[k] == block_of[k - 1] ? runs_on(previous, lines[k], edges[block_of[k]])
                                                           : !cell[k] && !cell[k - 1] && ends_with_hyphen(previous.text) &&
                                                                 lines[k].bottom < previous.top &&
                                                                 std::fabs(lines[k].size - previous.size) <= 0.1 * previous.size;
@@ -949,7 +1032,7 @@ PageText page_text(const Sheet& sheet) {
   if (!lines.empty()) {
     const std::size_t last = lines.size() - 1;
     page.runs_over = !cell[last] && last > 0 && block_of[last - 1] == block_of[last] &&
-                     (ends_with_hyphen(lines[last].text) || right_edge[block_of[last]] - lines[last].right <= 2 * lines[last].size);
+                     (ends_with_hyphen(lines[last].text) || short_of(lines[last], edges[block_of[last]]) <= 2 * lines[last].size);
     page.last_size = lines[last].size;
     if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
   }

@@ -1379,5 +1379,31 @@ TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
   EXPECT_EQ(next->blocks.at(0).text, "still readable");
 }
 
+// The reader child parses untrusted PDFs: the command port's token and a provider's key set in
+// this process never reach it, while the locale does. A stand-in writes down the environment it
+// was started with (with a shell builtin: the child has no PATH) and hands over to the real reader.
+TEST(PdfFailure, TheReaderStartsWithoutThisProcesssSecrets) {
+  orvex_testing::TempDir dir;
+  const std::string good = drawn(dir, doc({PdfPage{{{11, "still readable"}}}}));
+  orvex_testing::SavedEnv saved({"ORVEX_PDF_READER", "VAVOVEZ_ER_TOKEN", "OPENAI_API_KEY", "LANG"});
+  ::setenv("VAVOVEZ_ER_TOKEN", "port-token-4471", 1);
+  ::setenv("OPENAI_API_KEY", "sk-provider-key-9912", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  const auto seen = dir.path() / "seen.env";
+  const auto script = dir.path() / "reader.sh";
+  orvex_testing::write_file(script, "#!/bin/sh\nexport -p > " + orvex_testing::shell_quoted(seen.string()) + "\nexec " +
+                                        orvex_testing::shell_quoted(ORVEX_PDF_READER_PATH) + " \"$@\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("ORVEX_PDF_READER", script.c_str(), 1);
+  const auto pdf = extract(good, "x.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  EXPECT_EQ(pdf->blocks.at(0).text, "still readable");
+  const std::string environment = orvex_testing::read_file(seen);
+  for (const char* secret : {"VAVOVEZ_ER_TOKEN", "port-token-4471", "OPENAI_API_KEY", "sk-provider-key-9912"}) {
+    EXPECT_EQ(environment.find(secret), std::string::npos) << secret << " in\n" << environment;
+  }
+  EXPECT_NE(environment.find("LANG="), std::string::npos) << environment;
+}
+
 }  // namespace
 
