@@ -821,6 +821,47 @@ DrawnTable cash_flows(bool two_years) {
   return table;
 }
 
+// A cash-flow statement whose labels wrap onto two or three lines (the label's further lines
+// under its first, closer than the rows), its figures of two years on the label's last line or
+// on its first, with rows set `row_gap` points further apart than the lines of a label (none: as
+// tight as they). A row is read as its lines stand: the label's lines and the figures beside
+// them, top down.
+DrawnTable wrapped_cash_flows(bool figures_first, double row_gap) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(12, "Statement of cash flows (in thousands)", 50, 54), figure(9, "2026", 430, 78),
+                figure(9, "2025", 510, 78)};
+  table.blocks = {{1, "Statement of cash flows (in thousands)"}, {1, "2026"}, {1, "2025"}};
+  const std::vector<std::vector<std::string>> labels = {
+      {"Profit for the period"},
+      {"Depreciation of property, plant and", "equipment"},
+      {"Increase in inventories, trade receivables", "and other assets not attributable to", "investing or financing activities"},
+      {"Proceeds from disposals of property, plant", "and equipment"},
+      {"Payments for investments in intangible", "assets"},
+      {"Net cash from operating activities"}};
+  double y = 98;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const std::vector<std::string> figures = {std::to_string(1200 + 731 * k % 9000), "-" + std::to_string(300 + 613 * k % 8000)};
+    const std::size_t figure_line = figures_first ? 0 : labels[k].size() - 1;
+    std::vector<std::string> row;
+    for (std::size_t line = 0; line < labels[k].size(); ++line) {
+      page.lines.push_back(at(9, labels[k][line], 50, y));
+      row.push_back(labels[k][line]);
+      if (line == figure_line) {
+        page.lines.push_back(figure(9, figures[0], 430, y));
+        page.lines.push_back(figure(9, figures[1], 510, y));
+        row.insert(row.end(), figures.begin(), figures.end());
+      }
+      y += 11;
+    }
+    y += row_gap;
+    for (const std::string& cell : row) table.blocks.emplace_back(1, cell);
+    table.rows.push_back(std::move(row));
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
 // A bank statement of 66 transactions over two pages: date, description, the amount paid out or
 // paid in (the other cell left empty) and the balance, under a header row of five cells.
 DrawnTable bank_statement() {
@@ -938,6 +979,9 @@ TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
       {"invoices on pages turned three quarters", invoices(), "+270"},
       {"a cash-flow statement of two years", cash_flows(true)},
       {"a cash-flow statement of one year: labels beside a column of figures", cash_flows(false)},
+      {"a cash-flow statement whose labels wrap, figures on their last line", wrapped_cash_flows(false, 5)},
+      {"a cash-flow statement whose labels wrap, figures on their first line", wrapped_cash_flows(true, 5)},
+      {"a cash-flow statement whose labels wrap, its rows as tight as its lines", wrapped_cash_flows(false, 0)},
       {"a bank statement of 66 rows, a cell of each left empty", bank_statement()},
       {"a table beside a column of running text", table_beside_text(true)},
       {"a table beside notes that stand on their own lines, its last column", table_beside_text(false)},
@@ -1102,6 +1146,50 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
     EXPECT_EQ(texts, c.texts) << c.what;
     EXPECT_EQ(page_of(*pdf, pdf->blocks.size() - 1), R"({"page":3})") << c.what << ": the table is to fill three pages";
   }
+}
+
+// Hebrew and Arabic printed by Chromium, which draws a right-to-left line's glyphs from left to
+// right as they stand: each line reads in logical order (numbers, commas and Arabic's lam-alef
+// ligature in their places), a paragraph's lines join until one ends short on its left, an
+// English sentence quoting Hebrew words keeps its own direction, and a right-to-left table reads
+// row by row from its right-hand cell. pdftotext, which orders right-to-left runs with embedding
+// marks, reads the plain Hebrew line the same once its marks are taken out.
+TEST(PdfText, RightToLeftLinesReadInLogicalOrder) {
+  const std::vector<std::string> paragraphs = {
+      "בחוף הצפוני של העיר נפתח השנה מסלול הליכה חדש לאורך המים, והוא עובר בין הסלעים הגבוהים ובין "
+      "החולות הרכים עד למגדלור הישן שעל הגבעה, שם אפשר לשבת בערב",
+      "בשנת 2024 ביקרו בו 3,500 אנשים, לפי נתוני העירייה.",
+      "افتتحت البلدية هذا العام ممشى جديدا على الشاطئ الشمالي للمدينة، ولا يزال مفتوحا للزوار.",
+      "The word שלום means peace, and עולם means world.",
+  };
+  const std::vector<std::vector<std::string>> rows = {{"עיר", "תושבים"}, {"חיפה", "285,000"}, {"באר שבע", "211,000"}};
+  std::string html =
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\"><style>"
+      "body { font: 11pt/1.4 'DejaVu Sans', sans-serif; margin: 0; } p { margin: 0; width: 320pt; }"
+      "td { padding: 2pt 12pt; }</style></head><body>";
+  for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+    html += (k == 2 ? "<p lang=\"ar\">" : k == 3 ? "<p dir=\"ltr\" lang=\"en\">" : "<p>") + paragraphs[k] + "</p>";
+  }
+  html += "<table style=\"margin-top: 24pt\">";
+  for (const std::vector<std::string>& row : rows) html += "<tr><td>" + row[0] + "</td><td>" + row[1] + "</td></tr>";
+  html += "</table></body></html>";
+  orvex_testing::TempDir dir;
+  const auto file = dir.path() / "rtl.pdf";
+  ASSERT_TRUE(orvex_testing::print_html_pdf(file, html, false));
+  const auto pdf = extract(orvex_testing::read_file(file), "rtl.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::string> expected = paragraphs;
+  for (const std::vector<std::string>& row : rows) expected.insert(expected.end(), row.begin(), row.end());
+  std::vector<std::string> texts;
+  for (const sb_domain::model::Block& block : pdf->blocks) texts.push_back(block.text);
+  EXPECT_EQ(texts, expected);
+
+  std::string peer = pdftotext_lines(file, 1).at(0);
+  for (const std::string_view mark : {"\u202A", "\u202B", "\u202C"}) {
+    for (std::size_t at; (at = peer.find(mark)) != std::string::npos;) peer.erase(at, mark.size());
+  }
+  EXPECT_TRUE(paragraphs[0].starts_with(peer)) << peer;
+  EXPECT_GT(peer.size(), 40U) << peer;
 }
 
 // The passages a PDF gives: a page's paragraphs join into passages of that page only, so five
