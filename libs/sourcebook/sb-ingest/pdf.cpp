@@ -509,7 +509,13 @@ bool runs_on(const Line& line, const Line& next, const Edges& edges) {
 // are cells.
 struct Reading {
   const Sheet& sheet;
-  std::deque<std::string> joined;  // the texts of joined lines
+  mutable std::deque<std::string> joined;  // the texts of joined lines
+  // The cells of rows whose lines stand at different heights (a cell wrapped onto several lines
+  // beside cells set at its middle, a form's value raised in its field beside its label): each
+  // wrapped cell's lines made one line, which `at` finds after the sheet's, with the lines it
+  // was made of.
+  mutable std::deque<Line> made;
+  mutable std::deque<std::vector<std::size_t>> made_of;
   std::vector<Line> lines;
   std::vector<bool> cell;
 
@@ -560,7 +566,9 @@ struct Reading {
     return type_of(side) < (1 - kOtherSize) * type_of(text) && 2 * row_count(side) <= row_count(text) && prose(text);
   }
 
-  const Line& at(std::size_t i) const { return sheet.lines[i]; }
+  const Line& at(std::size_t i) const { return i < sheet.lines.size() ? sheet.lines[i] : made[i - sheet.lines.size()]; }
+  // How many lines `at` finds.
+  std::size_t total() const { return sheet.lines.size() + made.size(); }
 
   // Most of the rows hold four words or more (counting the pieces of a row together): running
   // text, not a table's cells.
@@ -616,10 +624,15 @@ struct Reading {
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double type = std::max(sizes[sizes.size() / 2], 1.0);
     // The tables of the region (`found`): a table is not parted by a gutter, but stands across it.
-    std::vector<std::size_t> run_of(sheet.lines.size(), 0);  // a table's cells: its number from 1
+    std::vector<std::size_t> run_of(total(), 0);  // a table's cells (and the lines made one): its number from 1
     for (std::size_t t = 0; t < found.runs.size(); ++t) {
       for (std::size_t r = found.runs[t].first; r < found.runs[t].second; ++r) {
-        for (const std::size_t i : found.cells[r]) run_of[i] = t + 1;
+        for (const std::size_t i : found.cells[r]) {
+          run_of[i] = t + 1;
+          if (i >= sheet.lines.size()) {
+            for (const std::size_t part : made_of[i - sheet.lines.size()]) run_of[part] = t + 1;
+          }
+        }
       }
     }
     // How many lines cover each point-wide strip.
@@ -712,7 +725,7 @@ struct Reading {
     }
     const auto top = [&](std::size_t a, std::size_t b) { return at(a).top != at(b).top ? at(a).top < at(b).top : a < b; };
     std::ranges::sort(split->across, top);
-    std::vector<bool> is_left(sheet.lines.size(), false);
+    std::vector<bool> is_left(total(), false);
     for (const std::size_t i : split->left) is_left[i] = true;
     std::vector<std::size_t> side_lines = split->left;
     side_lines.insert(side_lines.end(), split->right.begin(), split->right.end());
@@ -777,7 +790,95 @@ struct Reading {
     for (std::vector<std::size_t>& row : out) {
       std::ranges::sort(row, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     }
-    return out;
+    // Rows one under the other whose pieces in different columns overlap in height stand in one
+    // band; a band is one row when it is a row's cells (see `band`).
+    std::vector<std::vector<std::size_t>> banded;
+    banded.reserve(out.size());
+    for (std::size_t k = 0; k < out.size();) {
+      std::size_t end = k + 1;
+      while (end < out.size() && overlap_across(out[end - 1], out[end])) ++end;
+      if (end - k >= 2) {
+        if (std::optional<std::vector<std::size_t>> row = band(out, k, end)) {
+          banded.push_back(std::move(*row));
+          k = end;
+          continue;
+        }
+      }
+      banded.insert(banded.end(), out.begin() + static_cast<std::ptrdiff_t>(k), out.begin() + static_cast<std::ptrdiff_t>(end));
+      k = end;
+    }
+    return banded;
+  }
+
+  // Whether a piece of one row and a piece of the other stand side by side, overlapping in height.
+  bool overlap_across(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
+    for (const std::size_t a : upper) {
+      for (const std::size_t b : lower) {
+        const Line& x = at(a);
+        const Line& y = at(b);
+        if (std::min(x.bottom, y.bottom) > std::max(x.top, y.top) && (x.right <= y.left || y.right <= x.left)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether `lower` goes on from `upper` as the next line of one paragraph or cell: it starts where
+  // `upper` does, in its type, and its box stands less than a paragraph's gap below `upper`'s.
+  bool continues(std::size_t upper, std::size_t lower) const {
+    const Line& a = at(upper);
+    const Line& b = at(lower);
+    const double size = std::max(a.size, b.size);
+    return std::fabs(a.left - b.left) <= 1.5 && std::fabs(a.size - b.size) <= kOtherSize * size && b.top > a.top &&
+           b.top - a.bottom < kParagraphGap * size && !same_row(a, b);
+  }
+
+  // The rows [from, end) of a band as one row of cells, when they are one: their pieces stand in
+  // two columns or more (pieces that overlap sideways are in one column), in one column at most
+  // are there several, each going on from the one above it (a cell wrapped onto them: those are
+  // made one line), and no piece goes on from a line above the band or into one below it. Any
+  // other band (columns of running text set at other heights, a note in the margin whose lines
+  // go on beside the text's) is left as it is.
+  std::optional<std::vector<std::size_t>> band(const std::vector<std::vector<std::size_t>>& rows, std::size_t from,
+                                               std::size_t end) const {
+    std::vector<std::size_t> pieces;
+    for (std::size_t k = from; k < end; ++k) pieces.insert(pieces.end(), rows[k].begin(), rows[k].end());
+    for (const std::size_t i : pieces) {
+      if (from > 0 && std::ranges::any_of(rows[from - 1], [&](std::size_t above) { return continues(above, i); })) {
+        return std::nullopt;
+      }
+      if (end < rows.size() && std::ranges::any_of(rows[end], [&](std::size_t below) { return continues(i, below); })) {
+        return std::nullopt;
+      }
+    }
+    std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
+    std::vector<std::vector<std::size_t>> columns;
+    double reach = std::numeric_limits<double>::lowest();
+    for (const std::size_t i : pieces) {
+      if (columns.empty() || at(i).left >= reach) columns.emplace_back();
+      columns.back().push_back(i);
+      reach = std::max(columns.back().size() == 1 ? at(i).right : reach, at(i).right);
+    }
+    if (columns.size() < 2) return std::nullopt;
+    std::size_t wrapped = 0;
+    for (std::vector<std::size_t>& column : columns) {
+      if (column.size() == 1) continue;
+      if (++wrapped > 1) return std::nullopt;
+      std::ranges::sort(column, [&](std::size_t a, std::size_t b) { return at(a).top < at(b).top; });
+      for (std::size_t k = 1; k < column.size(); ++k) {
+        if (!continues(column[k - 1], column[k])) return std::nullopt;
+      }
+    }
+    std::vector<std::size_t> row;
+    for (const std::vector<std::size_t>& column : columns) {
+      if (column.size() == 1) {
+        row.push_back(column.front());
+        continue;
+      }
+      made.push_back(merged(column, '\n'));
+      made_of.push_back(column);
+      row.push_back(total() - 1);
+    }
+    return row;
   }
 
   // The pieces of rows of two or more that stand in columns of running text: pieces that start
@@ -787,10 +888,14 @@ struct Reading {
   // word of the piece under them would not have fitted after them (a column of prose set beside
   // others on the same baselines, not a table's column, whose labels stand rows apart).
   std::vector<bool> running_pieces(const std::vector<std::vector<std::size_t>>& rows) const {
-    std::vector<bool> out(sheet.lines.size(), false);
+    std::vector<bool> out(total(), false);
     std::vector<std::size_t> pieces;
+    // (A cell wrapped onto several lines beside the row's other cells is a table's.)
     for (const std::vector<std::size_t>& row : rows) {
-      if (row.size() >= 2) pieces.insert(pieces.end(), row.begin(), row.end());
+      if (row.size() < 2) continue;
+      for (const std::size_t i : row) {
+        if (i < sheet.lines.size()) pieces.push_back(i);
+      }
     }
     std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     std::vector<std::size_t> column;
@@ -939,7 +1044,36 @@ struct Reading {
     }
   }
 
-  // The pieces of a row as one line; a piece set well apart in smaller type (a note in the margin
+  // The lines as one, in this order: their texts joined by `between`, around all their boxes.
+  Line merged(const std::vector<std::size_t>& parts, char between) const {
+    Line line = at(parts.front());
+    std::string& text = joined.emplace_back(line.text);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      const Line& piece = at(parts[k]);
+      text.push_back(between);
+      text.append(piece.text);
+      line.left = std::min(line.left, piece.left);
+      line.top = std::min(line.top, piece.top);
+      line.bottom = std::max(line.bottom, piece.bottom);
+      line.right = std::max(line.right, piece.right);
+      line.size = std::max(line.size, piece.size);
+      line.bullet = line.bullet || piece.bullet;
+    }
+    line.text = text;
+    return line;
+  }
+
+  // Whether a piece stands in the page's margin: no line of the page in type of `size` (the text's)
+  // stands above or below it (a form's label in smaller type beside its value stands under the
+  // form's heading, in the column of its labels).
+  bool in_margin(const Line& piece, double size) const {
+    return std::ranges::none_of(sheet.lines, [&](const Line& line) {
+      return line.size >= (1 - kOtherSize) * size && line.left < piece.right && piece.left < line.right &&
+             !same_row(line, piece);
+    });
+  }
+
+  // The pieces of a row as one line; a piece set well apart in smaller type in the margin (a note
   // beside the line) is set aside.
   void one_line(const std::vector<std::size_t>& row) {
     if (row.size() == 1) {
@@ -954,30 +1088,14 @@ struct Reading {
       const Line& piece = at(row[k]);
       const bool apart = k > 0 && piece.left - at(row[k - 1]).right > largest;
       const bool before = k + 1 < row.size() && at(row[k + 1]).left - piece.right > largest;
-      if (piece.size < (1 - kOtherSize) * largest && (apart || before)) {
+      if (piece.size < (1 - kOtherSize) * largest && (apart || before) && in_margin(piece, largest)) {
         asides.push_back(piece);
       } else {
         kept.push_back(row[k]);
       }
     }
     if (from_right) std::ranges::reverse(kept);
-    Line line = at(kept.front());
-    if (kept.size() > 1) {
-      std::string& text = joined.emplace_back(line.text);
-      for (std::size_t k = 1; k < kept.size(); ++k) {
-        const Line& piece = at(kept[k]);
-        text.push_back(' ');
-        text.append(piece.text);
-        line.left = std::min(line.left, piece.left);
-        line.top = std::min(line.top, piece.top);
-        line.bottom = std::max(line.bottom, piece.bottom);
-        line.right = std::max(line.right, piece.right);
-        line.size = std::max(line.size, piece.size);
-        line.bullet = line.bullet || piece.bullet;
-      }
-      line.text = text;
-    }
-    lines.push_back(line);
+    lines.push_back(kept.size() > 1 ? merged(kept, ' ') : at(kept.front()));
     cell.push_back(false);
   }
 };

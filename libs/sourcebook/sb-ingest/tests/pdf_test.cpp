@@ -862,6 +862,11 @@ DrawnTable wrapped_cash_flows(bool figures_first, double row_gap) {
   return table;
 }
 
+// An amount of money in cents as a statement prints it: "12.05".
+std::string amount_text(long cents) {
+  return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+}
+
 // A bank statement of 66 transactions over two pages: date, description, the amount paid out or
 // paid in (the other cell left empty) and the balance, under a header row of five cells.
 DrawnTable bank_statement() {
@@ -869,9 +874,7 @@ DrawnTable bank_statement() {
   const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021", "DIRECT DEBIT NORTH WATER",
                                          "SALARY HARBOUR LTD", "TRANSFER TO SAVINGS", "CARD PAYMENT CAFE ROMA",
                                          "STANDING ORDER RENT"};
-  const auto money = [](long cents) {
-    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
-  };
+  const auto money = amount_text;
   long balance = 250000;
   int n = 0;
   for (int p = 1; p <= 2; ++p) {
@@ -1006,6 +1009,105 @@ TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
     EXPECT_EQ(rows_kept(ours, c.table.rows), c.table.rows.size()) << c.what;
     std::cout << c.what << ": rows kept together by pdftotext " << peer << " of " << c.table.rows.size() << "\n";
   }
+}
+
+// A form of 20 fields, two to a row: each label on its line, its value typed into the field
+// beside it, `raised` points above the label's baseline (a field that centres its value) or below
+// it; the address's value wraps onto a second line of its field, beside which the label stands at
+// the field's middle (a row of one field under the table of two to a row, read as one line).
+// Every label is read before its value, the wrapped value whole.
+DrawnTable form(double raised) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(14, "Application for a mooring permit", 56, 60)};
+  table.blocks = {{1, "Application for a mooring permit"}};
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Surname", "Lindqvist"},        {"Given names", "Ada Maria"},      {"Date of birth", "12.03.1980"},
+      {"Place of birth", "Gothenburg"}, {"Nationality", "Swedish"},        {"Passport no.", "SE 8841207"},
+      {"Telephone", "+46 31 555 0192"}, {"E-mail", "ada@lindqvist.se"},  {"Boat name", "Tärnan"},
+      {"Boat type", "Sailing yacht"},   {"Length", "9.40 m"},              {"Beam", "3.10 m"},
+      {"Draught", "1.65 m"},            {"Engine", "Volvo D1-20"},         {"Insurer", "Sjöförsäkring AB"},
+      {"Policy no.", "77-310-4452"},    {"Berth wanted", "B 14"},          {"From", "1 May 2027"},
+      {"Until", "30 Sep 2027"},         {"Signature date", "4 Jan 2027"}};
+  double y = 100;
+  for (std::size_t k = 0; k < fields.size(); k += 2, y += 26) {
+    for (std::size_t f = k; f < k + 2; ++f) {
+      const double x = f == k ? 56 : 320;
+      page.lines.push_back(at(9, fields[f].first, x, y));
+      page.lines.push_back(at(11, fields[f].second, x + 96, y - raised));
+      table.blocks.emplace_back(1, fields[f].first);
+      table.blocks.emplace_back(1, fields[f].second);
+      table.rows.push_back({fields[f].first, fields[f].second});
+    }
+  }
+  // The address field, two lines high, its label at its middle.
+  page.lines.push_back(at(9, "Home address", 56, y + 6.5));
+  page.lines.push_back(at(11, "Strandvägen 12", 152, y));
+  page.lines.push_back(at(11, "41103 Göteborg", 152, y + 13));
+  table.blocks.emplace_back(1, "Home address Strandvägen 12 41103 Göteborg");  // a row of its own under the table
+  table.rows.push_back({"Home address", "Strandvägen 12 41103 Göteborg"});
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// Forms and statements whose rows' cells stand at different heights: a form's values raised or
+// lowered in their fields beside their labels, or on the labels' baseline; a bank statement
+// printed by Chromium, whose cells stand at the middle of a row whose description wraps onto two
+// lines. Each row is read label before value, cell by cell, its wrapped cell whole, as the drawing
+// has it; pdftotext's physical layout (`-layout`) keeps the rows it can, which is said.
+TEST(PdfTables, RowsWhoseCellsStandAtDifferentHeights) {
+  orvex_testing::TempDir dir;
+  for (const double raised : {0.0, 3.0, 5.0, 7.0, -4.0}) {
+    const DrawnTable table = form(raised);
+    const auto file = dir.path() / "form.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, table.document));
+    const auto pdf = extract(orvex_testing::read_file(file), "form.pdf");
+    ASSERT_TRUE(pdf) << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), table.blocks) << "values raised " << raised;
+    std::size_t peer = 0;
+    const std::string layout =
+        orvex_testing::run_capture("pdftotext -layout " + orvex_testing::shell_quoted(file.string()) + " -").value_or("");
+    for (const std::vector<std::string>& row : table.rows) {
+      const std::size_t label = layout.find(row[0]);
+      const std::size_t value = layout.find(row[1].substr(0, row[1].find(' ')));
+      peer += label != std::string::npos && value != std::string::npos && value > label &&
+                      layout.find('\n', label) > value ? 1 : 0;
+    }
+    std::cout << "a form, values raised " << raised << ": rows on one line in pdftotext -layout " << peer << " of "
+              << table.rows.size() << "\n";
+  }
+
+  const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021 LONDON GB", "DIRECT DEBIT NORTH WATER",
+                                         "SALARY HARBOUR LTD REF 2026-01 MONTHLY PAYROLL", "TRANSFER TO SAVINGS",
+                                         "STANDING ORDER RENT FLAT 4 HARBOUR ROAD REF 99812"};
+  std::string rows;
+  std::vector<std::string> texts = {"Current account statement", "Date Description Paid out Paid in Balance"};
+  long balance = 250000;
+  const auto money = amount_text;
+  for (int n = 0; n < 30; ++n) {
+    const bool paid_in = n % 5 == 2;
+    const long amount = 1050 + n * 7919 % 20000;
+    balance += paid_in ? amount : -amount;
+    const std::string date = std::to_string(1 + n / 3) + " Jan 2026";
+    const std::string& description = what[static_cast<std::size_t>(n) % what.size()];
+    rows += "<tr><td>" + date + "</td><td class=\"d\">" + description + "</td><td class=\"n\">" +
+            (paid_in ? "" : money(amount)) + "</td><td class=\"n\">" + (paid_in ? money(amount) : "") +
+            "</td><td class=\"n\">" + money(balance) + "</td></tr>";
+    texts.insert(texts.end(), {date, description, money(amount), money(balance)});
+  }
+  const std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><style>"
+      "body { font: 9pt 'DejaVu Sans', sans-serif; } h1 { font-size: 18pt; } table { border-collapse: collapse; width: 100%; }"
+      "td, th { padding: 3pt 6pt; border-bottom: 1px solid #ccc; } td.n { text-align: right; white-space: nowrap; }"
+      "td.d { width: 40%; }</style></head><body><h1>Current account statement</h1><table><tr><th>Date</th>"
+      "<th>Description</th><th>Paid out</th><th>Paid in</th><th>Balance</th></tr>" + rows + "</table></body></html>";
+  const auto file = dir.path() / "statement.pdf";
+  ASSERT_TRUE(orvex_testing::print_html_pdf(file, html, false));
+  const auto pdf = extract(orvex_testing::read_file(file), "statement.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::string> ours;
+  for (const sb_domain::model::Block& block : pdf->blocks) ours.push_back(block.text);
+  EXPECT_EQ(ours, texts);
 }
 
 // How much of a text's word order a reading keeps: the share of the text's pairs of neighbouring
