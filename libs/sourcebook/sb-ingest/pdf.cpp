@@ -610,7 +610,11 @@ struct Reading {
   struct Gutter {
     std::vector<std::size_t> left, right, across;
   };
-  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found) const {
+  // With `beside_only`, the strip is sought among the lines narrower than half the region (those
+  // that may stand in a column), so that many lines over both columns above or below them (a
+  // paper's title, authors and abstract) hide no gutter; the lines across it are then to be few
+  // only where the columns stand side by side.
+  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found, bool beside_only = false) const {
     if (ids.size() < 4) return std::nullopt;
     double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
     std::vector<double> sizes;
@@ -639,6 +643,7 @@ struct Reading {
     const auto strips = static_cast<std::size_t>(std::ceil(to - from)) + 1;
     std::vector<int> cover(strips + 1, 0);
     for (const std::size_t i : ids) {
+      if (beside_only && at(i).right - at(i).left > (to - from) / 2) continue;
       const auto a = static_cast<std::size_t>(std::floor(at(i).left - from));
       const auto b = std::min(static_cast<std::size_t>(std::ceil(at(i).right - from)), strips);
       ++cover[a];
@@ -664,17 +669,21 @@ struct Reading {
       int least = cover[x];
       while (end + 1 < strips && cover[end] <= few) least = std::min(least, cover[end++]);
       const std::size_t after = end;
-      // The widest stretch of the strip that the fewest lines cross.
+      // The widest stretch of the strip that the fewest lines cross, as wide as the type is high:
+      // where the fewest cross only a narrower stretch (a line across ends inside the gutter),
+      // the widest that one line more crosses, and so on.
       std::size_t start = x, stop = x;
-      for (std::size_t k = x; k < after;) {
-        if (cover[k] != least) {
-          ++k;
-          continue;
+      for (int level = least; level <= few && static_cast<double>(stop - start) < type; ++level) {
+        for (std::size_t k = x; k < after;) {
+          if (cover[k] > level) {
+            ++k;
+            continue;
+          }
+          std::size_t j = k;
+          while (j < after && cover[j] <= level) ++j;
+          if (j - k > stop - start) start = k, stop = j;
+          k = j;
         }
-        std::size_t j = k;
-        while (j < after && cover[j] == least) ++j;
-        if (j - k > stop - start) start = k, stop = j;
-        k = j;
       }
       const double a = from + static_cast<double>(start);
       const double b = from + static_cast<double>(stop - 1);
@@ -694,7 +703,7 @@ struct Reading {
         }
         const std::size_t even = std::min(split.left.size(), split.right.size());
         if (even >= 2 && even > best_even && std::min(row_count(split.left), row_count(split.right)) >= 2 &&
-            (prose(split.left) || prose(split.right))) {
+            (prose(split.left) || prose(split.right)) && (!beside_only || few_across(split, few))) {
           best_even = even;
           best = std::move(split);
         }
@@ -704,11 +713,30 @@ struct Reading {
     return best;
   }
 
+  // Whether at most `few` of the lines across a gutter stand where the columns stand side by side
+  // (below the top of the lower-starting side and above the foot of the higher-ending one).
+  bool few_across(const Gutter& split, int few) const {
+    const auto extent = [&](const std::vector<std::size_t>& side) {
+      double top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+      for (const std::size_t i : side) top = std::min(top, at(i).top), bottom = std::max(bottom, at(i).bottom);
+      return std::pair{top, bottom};
+    };
+    const auto [left_top, left_bottom] = extent(split.left);
+    const auto [right_top, right_bottom] = extent(split.right);
+    const double top = std::max(left_top, right_top), bottom = std::min(left_bottom, right_bottom);
+    const auto inside = std::ranges::count_if(split.across, [&](std::size_t i) {
+      const double middle = (at(i).top + at(i).bottom) / 2;
+      return middle > top && middle < bottom;
+    });
+    return inside <= few;
+  }
+
   // Reads the lines of a region: column by column where a gutter parts it, each stretch between
   // the lines across the gutter on its own; else line under line.
   void region(std::vector<std::size_t> ids) {
     Tables found = tables(ids);
     std::optional<Gutter> split = gutter(ids, found);
+    if (!split) split = gutter(ids, found, true);
     if (!split) {
       rows(std::move(found));
       return;
@@ -1361,3 +1389,5 @@ std::optional<std::string> largest_type_title(const std::vector<std::pair<double
 }
 
 }  // namespace sb_ingest::pdf
+
+

@@ -1110,6 +1110,144 @@ TEST(PdfTables, RowsWhoseCellsStandAtDifferentHeights) {
   EXPECT_EQ(ours, texts);
 }
 
+// How many of the sentences stand whole in a reading (its blocks joined with spaces).
+std::size_t sentences_whole(std::string_view reading, const std::vector<std::string>& sentences) {
+  std::size_t whole = 0;
+  for (const std::string& sentence : sentences) whole += reading.find(sentence) != std::string_view::npos ? 1 : 0;
+  return whole;
+}
+
+// A conference paper's first page: the title, three authors side by side and the abstract over
+// the page's width, then two justified columns of 10 pt type with section headings; with
+// `footnote`, a note in 8 pt at the foot of the left column under a short gap; with `figure`, a
+// figure in the right column (its axis labels in 7 pt) and its caption. `wide_abstract` lines of
+// abstract stand over both columns. The sentences of the text (abstract, columns, note, caption)
+// go to `sentences`.
+PdfDocument paper(std::size_t wide_abstract, bool footnote, bool figure, std::vector<std::string>& sentences) {
+  static const std::vector<std::string> words = {
+      "silt", "rivers", "carry", "the", "northern", "valley", "stations", "measured", "every", "month", "water",
+      "flow", "spring", "floods", "banks", "sediment", "load", "gauge", "levels", "rose", "after", "winter"};
+  std::size_t seed = 7;
+  const auto sentence = [&](std::size_t length) {
+    std::string out;
+    for (std::size_t k = 0; k < length; ++k) {
+      seed = seed * 1103515245 + 12345;
+      out += (k == 0 ? "" : " ") + words[(seed >> 8) % words.size()];
+    }
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out + ".";
+  };
+  const auto paragraph = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+      sentences.push_back(sentence(9 + k % 4));
+      out += (out.empty() ? "" : " ") + sentences.back();
+    }
+    return out;
+  };
+  PdfPage page;
+  page.lines = {at(17, "Silt Loads of Northern Rivers over Three Winters", 96, 72)};
+  const std::vector<std::vector<std::string>> authors = {{"Ada Lund", "North River Institute", "ada@nri.example"},
+                                                         {"Per Holm", "Valley University", "per@vu.example"},
+                                                         {"Eva Berg", "Harbour Survey", "eva@hs.example"}};
+  for (std::size_t a = 0; a < authors.size(); ++a) {
+    for (std::size_t l = 0; l < 3; ++l) {
+      page.lines.push_back(at(l == 0 ? 11 : 9, authors[a][l], 96 + 150.0 * static_cast<double>(a), 100 + 12.0 * static_cast<double>(l)));
+    }
+  }
+  std::string read;
+  double y = 150;
+  page.lines.push_back(at(10, "Abstract", 56, y));
+  y += 13;
+  const std::string abstract = paragraph(2 + wide_abstract / 2);
+  for (PdfLine& line : column_paragraph(abstract, 9, 56, y, 11, 483, 100, read)) page.lines.push_back(std::move(line));
+  const double columns_top = y + 14;
+  // The columns, paragraphs set ragged in 230 points at 12 pt leading, a heading over each
+  // section, as many whole paragraphs as fit above `bottom`.
+  const auto column = [&](double x, double top, double bottom, std::size_t sections) {
+    double at_y = top;
+    for (std::size_t section = 0; section < sections && at_y + 40 < bottom; ++section) {
+      page.lines.push_back(at(11, std::to_string(section + 1 + (x > 300 ? 3 : 0)) + " Section on silt", x, at_y));
+      at_y += 16;
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t before = sentences.size();
+        double next_y = at_y;
+        std::vector<PdfLine> lines = column_paragraph(paragraph(3), 10, x, next_y, 12, 230, 40, read);
+        if (next_y > bottom) {
+          sentences.resize(before);
+          return;
+        }
+        for (PdfLine& line : lines) {
+          line.justify.reset();  // (justified, the short words here would leave gaps wider than a column's)
+          page.lines.push_back(std::move(line));
+        }
+        at_y = next_y + 4;
+      }
+    }
+  };
+  const double foot = footnote ? 740 : 790;
+  column(56, columns_top, foot - 10, 3);
+  if (footnote) {
+    double note_y = foot + 6;
+    for (PdfLine& line : column_paragraph("1 " + paragraph(2), 8, 56, note_y, 9.5, 230, 50, read)) {
+      page.lines.push_back(std::move(line));
+    }
+  }
+  double right_top = columns_top;
+  if (figure) {
+    // Axis labels of a chart, then its caption under it.
+    for (int tick = 0; tick <= 4; ++tick) page.lines.push_back(at(7, std::to_string(tick * 10), 330 + 50.0 * tick, right_top + 110));
+    page.lines.push_back(at(7, "month", 420, right_top + 122));
+    double caption_y = right_top + 140;
+    for (PdfLine& line : column_paragraph("Figure 1: " + paragraph(1), 9, 309, caption_y, 11, 230, 50, read)) {
+      page.lines.push_back(std::move(line));
+    }
+    right_top = caption_y + 10;
+  }
+  column(309, right_top, 790, 3);
+  page.lines.push_back(at(9, "1", 295, 815));
+  PdfDocument document;
+  document.pages.push_back(std::move(page));
+  return document;
+}
+
+// A conference paper's first page reads column by column, every sentence whole, whether the title
+// block and abstract over both columns are short or long, with a footnote at the foot of a column
+// and a figure in the other; pdftotext reads the same page, and keeps no more of its sentences.
+TEST(PdfLayout, TwoColumnPapersReadColumnByColumn) {
+  orvex_testing::TempDir dir;
+  struct Case {
+    std::string what;
+    std::size_t wide_abstract;
+    bool footnote, figure;
+  };
+  for (const Case& c : {Case{"a short abstract", 2, false, false}, Case{"a long abstract over both columns", 12, false, false},
+                        Case{"a long abstract, a footnote and a figure", 12, true, true},
+                        Case{"a short abstract, a footnote and a figure", 2, true, true},
+                        Case{"a long abstract and a footnote", 12, true, false}, Case{"a long abstract and a figure", 12, false, true}}) {
+    std::vector<std::string> sentences;
+    const PdfDocument document = paper(c.wide_abstract, c.footnote, c.figure, sentences);
+    const auto file = dir.path() / "paper.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, document));
+    const auto pdf = extract(orvex_testing::read_file(file), "paper.pdf");
+    ASSERT_TRUE(pdf) << pdf.error().to_string();
+    std::string peer;
+    for (const std::string& line : pdftotext_lines(file, 1)) {
+      if (peer.ends_with('-') && !line.empty() && std::islower(static_cast<unsigned char>(line[0]))) {
+        peer.pop_back();
+      } else if (!peer.empty()) {
+        peer.push_back(' ');
+      }
+      peer += line;
+    }
+    const std::size_t ours = sentences_whole(text_of(*pdf), sentences);
+    const std::size_t theirs = sentences_whole(peer, sentences);
+    EXPECT_EQ(ours, sentences.size()) << c.what << "\n" << text_of(*pdf);
+    EXPECT_GE(ours, theirs) << c.what;
+    std::cout << c.what << ": sentences whole " << ours << " of " << sentences.size() << ", pdftotext " << theirs << "\n";
+  }
+}
+
 // How much of a text's word order a reading keeps: the share of the text's pairs of neighbouring
 // words that the reading holds as neighbours too (each pair counted as often as it stands).
 double word_order(std::string_view reading, std::string_view text) {
@@ -1596,4 +1734,5 @@ TEST(PdfFailure, TheReaderStartsWithoutThisProcesssSecrets) {
 }
 
 }  // namespace
+
 
