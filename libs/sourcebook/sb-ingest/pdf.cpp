@@ -713,6 +713,14 @@ struct Reading {
     return best;
   }
 
+  // Whether most of the lines are narrower than half the region (as a page of columns sets them).
+  bool mostly_narrow(const std::vector<std::size_t>& ids) const {
+    double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
+    for (const std::size_t i : ids) from = std::min(from, at(i).left), to = std::max(to, at(i).right);
+    const auto narrow = std::ranges::count_if(ids, [&](std::size_t i) { return at(i).right - at(i).left <= (to - from) / 2; });
+    return 2 * static_cast<std::size_t>(narrow) > ids.size();
+  }
+
   // Whether at most `few` of the lines across a gutter stand where the columns stand side by side
   // (below the top of the lower-starting side and above the foot of the higher-ending one).
   bool few_across(const Gutter& split, int few) const {
@@ -736,7 +744,7 @@ struct Reading {
   void region(std::vector<std::size_t> ids) {
     Tables found = tables(ids);
     std::optional<Gutter> split = gutter(ids, found);
-    if (!split) split = gutter(ids, found, true);
+    if (!split && mostly_narrow(ids)) split = gutter(ids, found, true);
     if (!split) {
       rows(std::move(found));
       return;
