@@ -540,7 +540,7 @@ struct Reading {
     from_right = right_to_left > left_to_right;
     std::vector<std::size_t> upright;
     for (std::size_t i = 0; i < page.lines.size(); ++i) {
-      if (page.lines[i].turned) {
+      if (page.lines[i].turned && !heads_column(page.lines[i])) {
         turned.push_back(page.lines[i].text);
       } else {
         upright.push_back(i);
@@ -548,6 +548,16 @@ struct Reading {
     }
     lines.reserve(page.lines.size());
     region(std::move(upright));
+  }
+
+  // Whether a line turned on the page heads a column under it (a table's narrow columns headed
+  // by names printed up the page): an upright line stands right under it, no further below it than
+  // twice its own height, and as far across as the turned line. Such a line is read in its place.
+  bool heads_column(const Line& head) const {
+    return std::ranges::any_of(sheet.lines, [&](const Line& line) {
+      return !line.turned && line.top >= head.bottom - 0.5 * line.height() && line.top - head.bottom <= 2 * line.height() &&
+             line.left < head.right && head.left < line.right;
+    });
   }
 
   // The type size most of the lines are set in (the middle one).

@@ -503,6 +503,31 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      {{1, read}, {1, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027"}, {1, "Printed for the valley council"}}});
   }
   {
+    // A table's narrow columns headed by names printed up the page over them: the heads are read
+    // before the rows, in their order across the page, a stamp up the margin still after the text.
+    PdfPage page;
+    std::string words = "Station";
+    page.lines.push_back(at(10, "Station", 72, 196));
+    const std::vector<std::string> heads = {"Depth in metres", "Flow", "Silt load"};
+    for (std::size_t c = 0; c < heads.size(); ++c) {
+      page.lines.push_back(PdfLine{10, heads[c], 90, 236 + 60.0 * static_cast<double>(c), 196});
+      words += " " + heads[c];
+    }
+    const std::vector<std::vector<std::string>> rows = {
+        {"North", "2.1", "40", "12"},   {"Harbour", "3.4", "55", "19"}, {"Old mill", "1.2", "12", "4"},
+        {"Bridge end", "2.8", "31", "9"}, {"Quarry", "0.9", "8", "2"},   {"South weir", "1.7", "26", "7"},
+        {"Ferry steps", "2.4", "37", "11"}, {"Salt marsh", "0.6", "5", "1"}};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        page.lines.push_back(at(10, rows[r][c], c == 0 ? 72 : 170 + 60.0 * static_cast<double>(c), 214 + 14.0 * static_cast<double>(r)));
+        words += " " + rows[r][c];
+      }
+    }
+    page.lines.push_back(PdfLine{9, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027", 90, 36, 600});
+    words += " arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027";
+    cases.push_back({"column heads printed up the page over a table", doc({page}), {{1, words}}, true});
+  }
+  {
     // A book's pages, as a sentence runs over their breaks: a running head (the book's title on
     // even pages, the chapter's on odd ones), a folio at the foot, and notes in smaller type in the
     // outer margin beside the text, each read beside the paragraph it glosses (after it, or before
