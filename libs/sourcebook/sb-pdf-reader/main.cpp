@@ -5,7 +5,8 @@
 //                "lines": [[left, top, right, bottom, size, first, text, bullet, turned, rtl], ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
-// reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
+// reads a page), each line's words as drawn, line-end hyphens kept, a line of a right-to-left
+// script in logical order (`rtl`: it reads from right to left; `first` is then its rightmost word). A line is a run of words on
 // one baseline with no gap wider than the type between them (a wider gap parts table cells and
 // columns); its box, its type size, the width of its first word and whether a bullet drawn as a
 // shape stands before it, and whether it runs in another direction than most of the page's text
