@@ -6,9 +6,9 @@
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
 // reads a page), each line's words as drawn, line-end hyphens kept, a line of a right-to-left
-// script in logical order (`rtl`: it reads from right to left; `first` is then its rightmost word). A line is a run of words on
-// one baseline with no gap wider than the type between them (a wider gap parts table cells and
-// columns); its box, its type size, the width of its first word and whether a bullet drawn as a
+// script in logical order (`rtl`: it reads from right to left; `first` is then its rightmost
+// word). A line is a run of words on one baseline with no gap wider than the type between them (a
+// wider gap parts table cells and columns); its box, its type size, the width of its first word and whether a bullet drawn as a
 // shape stands before it, and whether it runs in another direction than most of the page's text
 // (a line printed at 90 degrees on an upright page). A sheet is seen as its text reads: a page
 // whose text runs down or up it (a page turned in the file, a table printed sideways) is turned
