@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "libs/platform/fs/profile.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/executable.h"
@@ -87,6 +89,16 @@ Result<orvex_json::Object> ask_reader(std::string_view bytes, const Limits& limi
   if (input < 0) return std::unexpected(reader_stopped(std::error_code(errno, std::system_category()).message()));
   orvex_process::Spawn spawn{.program = reader_program()};
   if (limits.address_space) spawn.args = {"--address-space", std::to_string(*limits.address_space)};
+  // The reader parses untrusted PDFs, so it starts from an empty environment, as the program's
+  // other children do: nothing of this process's (the command port's token, a provider's key)
+  // reaches it. It needs a path to nothing and a home of none; it keeps the locale and the
+  // temporary folder, and a sanitizer build's options.
+  static constexpr const char* kPassed[] = {"LANG",   "LANGUAGE",     "LC_ALL",       "LC_CTYPE",
+                                            "TMPDIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"};
+  spawn.env_only = true;
+  for (const char* name : kPassed) {
+    if (const std::optional<std::string_view> value = orvex_fs::env_text(name)) spawn.env.emplace_back(name, *value);
+  }
   spawn.stdin_fd = input;
   auto collected = orvex_process::run_collecting(std::move(spawn), limits.time, limits.output);
   ::close(input);
@@ -118,6 +130,7 @@ struct Line {
   std::string_view text;
   bool bullet = false;  // a bullet drawn as a shape stands before it
   bool turned = false;  // it runs in another direction than the page's text
+  bool rtl = false;     // it reads from right to left (its text is in logical order)
   double height() const { return bottom - top; }
 };
 
@@ -144,11 +157,12 @@ std::vector<Sheet> sheets_of(const orvex_json::Object& answer) {
     sheet.lines.reserve(lines->as_array().size());
     for (const orvex_json::Value& line : lines->as_array()) {
       const orvex_json::Array* parts = line.if_array();
-      if (parts == nullptr || parts->size() != 9 || !(*parts)[6].is_string()) continue;
+      if (parts == nullptr || parts->size() != 10 || !(*parts)[6].is_string()) continue;
       sheet.lines.push_back(Line{points((*parts)[0]), points((*parts)[1]), points((*parts)[2]), points((*parts)[3]),
                                  points((*parts)[4]), points((*parts)[5]), (*parts)[6].as_string(),
                                  (*parts)[7].is_bool() && (*parts)[7].as_bool(),
-                                 (*parts)[8].is_bool() && (*parts)[8].as_bool()});
+                                 (*parts)[8].is_bool() && (*parts)[8].as_bool(),
+                                 (*parts)[9].is_bool() && (*parts)[9].as_bool()});
     }
   }
   return sheets;
@@ -286,6 +300,9 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
   }
   return margin;
 }
+
+// How many further lines a table's cell may be wrapped onto.
+constexpr std::size_t kWrappedLines = 3;
 
 // How much further than the table's step from one row to the next a line may stand from its
 // nearest row and still be one of its rows.
@@ -470,10 +487,21 @@ bool starts_block(const Line& previous, const Line& line, double spacing) {
   return line.bullet || opens_item(line.text);
 }
 
-// Whether `next` continues the paragraph of `line` in a block whose right edge is `edge`: the line
-// ends with a hyphen, or it ends too close to the edge for the next line's first word and a space.
-bool runs_on(const Line& line, const Line& next, double edge) {
-  return ends_with_hyphen(line.text) || edge - line.right <= next.first + 0.5 * next.size;
+// A block's left and right edges: where its lines start and end at the furthest.
+struct Edges {
+  double left = 0, right = 0;
+};
+
+// How far a line ends short of its block's edge: the right one, or the left one for a line read
+// from right to left.
+double short_of(const Line& line, const Edges& edges) {
+  return line.rtl ? line.left - edges.left : edges.right - line.right;
+}
+
+// Whether `next` continues the paragraph of `line` in a block with these edges: the line ends with
+// a hyphen, or it ends too close to the edge for the next line's first word and a space.
+bool runs_on(const Line& line, const Line& next, const Edges& edges) {
+  return ends_with_hyphen(line.text) || short_of(line, edges) <= next.first + 0.5 * next.size;
 }
 
 // A page's lines in the order they are read: each line of running text whole (the pieces the
@@ -481,7 +509,13 @@ bool runs_on(const Line& line, const Line& next, double edge) {
 // are cells.
 struct Reading {
   const Sheet& sheet;
-  std::deque<std::string> joined;  // the texts of joined lines
+  mutable std::deque<std::string> joined;  // the texts of joined lines
+  // The cells of rows whose lines stand at different heights (a cell wrapped onto several lines
+  // beside cells set at its middle, a form's value raised in its field beside its label): each
+  // wrapped cell's lines made one line, which `at` finds after the sheet's, with the lines it
+  // was made of.
+  mutable std::deque<Line> made;
+  mutable std::deque<std::vector<std::size_t>> made_of;
   std::vector<Line> lines;
   std::vector<bool> cell;
 
@@ -490,10 +524,23 @@ struct Reading {
   std::vector<Line> asides;
   std::vector<std::string_view> turned;
 
+  // Most of the page's letters stand in lines read from right to left: its columns, and the cells
+  // of its rows, are read from the right.
+  bool from_right = false;
+
   explicit Reading(const Sheet& page) : sheet(page) {
+    std::size_t right_to_left = 0, left_to_right = 0;
+    for (const Line& line : page.lines) {
+      for (const char c : line.text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || byte >= 0xC0;
+        (line.rtl ? right_to_left : left_to_right) += line.rtl ? (byte & 0xC0) != 0x80 : letter;
+      }
+    }
+    from_right = right_to_left > left_to_right;
     std::vector<std::size_t> upright;
     for (std::size_t i = 0; i < page.lines.size(); ++i) {
-      if (page.lines[i].turned) {
+      if (page.lines[i].turned && !heads_column(page.lines[i])) {
         turned.push_back(page.lines[i].text);
       } else {
         upright.push_back(i);
@@ -501,6 +548,16 @@ struct Reading {
     }
     lines.reserve(page.lines.size());
     region(std::move(upright));
+  }
+
+  // Whether a line turned on the page heads a column under it (a table's narrow columns headed
+  // by names printed up the page): an upright line stands right under it, no further below it than
+  // twice its own height, and as far across as the turned line. Such a line is read in its place.
+  bool heads_column(const Line& head) const {
+    return std::ranges::any_of(sheet.lines, [&](const Line& line) {
+      return !line.turned && line.top >= head.bottom - 0.5 * line.height() && line.top - head.bottom <= 2 * line.height() &&
+             line.left < head.right && head.left < line.right;
+    });
   }
 
   // The type size most of the lines are set in (the middle one).
@@ -519,7 +576,9 @@ struct Reading {
     return type_of(side) < (1 - kOtherSize) * type_of(text) && 2 * row_count(side) <= row_count(text) && prose(text);
   }
 
-  const Line& at(std::size_t i) const { return sheet.lines[i]; }
+  const Line& at(std::size_t i) const { return i < sheet.lines.size() ? sheet.lines[i] : made[i - sheet.lines.size()]; }
+  // How many lines `at` finds.
+  std::size_t total() const { return sheet.lines.size() + made.size(); }
 
   // Most of the rows hold four words or more (counting the pieces of a row together): running
   // text, not a table's cells.
@@ -561,7 +620,11 @@ struct Reading {
   struct Gutter {
     std::vector<std::size_t> left, right, across;
   };
-  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found) const {
+  // With `beside_only`, the strip is sought among the lines narrower than half the region (those
+  // that may stand in a column), so that many lines over both columns above or below them (a
+  // paper's title, authors and abstract) hide no gutter; the lines across it are then to be few
+  // only where the columns stand side by side.
+  std::optional<Gutter> gutter(const std::vector<std::size_t>& ids, const Tables& found, bool beside_only = false) const {
     if (ids.size() < 4) return std::nullopt;
     double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
     std::vector<double> sizes;
@@ -575,16 +638,22 @@ struct Reading {
     std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
     const double type = std::max(sizes[sizes.size() / 2], 1.0);
     // The tables of the region (`found`): a table is not parted by a gutter, but stands across it.
-    std::vector<std::size_t> run_of(sheet.lines.size(), 0);  // a table's cells: its number from 1
+    std::vector<std::size_t> run_of(total(), 0);  // a table's cells (and the lines made one): its number from 1
     for (std::size_t t = 0; t < found.runs.size(); ++t) {
       for (std::size_t r = found.runs[t].first; r < found.runs[t].second; ++r) {
-        for (const std::size_t i : found.cells[r]) run_of[i] = t + 1;
+        for (const std::size_t i : found.cells[r]) {
+          run_of[i] = t + 1;
+          if (i >= sheet.lines.size()) {
+            for (const std::size_t part : made_of[i - sheet.lines.size()]) run_of[part] = t + 1;
+          }
+        }
       }
     }
     // How many lines cover each point-wide strip.
     const auto strips = static_cast<std::size_t>(std::ceil(to - from)) + 1;
     std::vector<int> cover(strips + 1, 0);
     for (const std::size_t i : ids) {
+      if (beside_only && at(i).right - at(i).left > (to - from) / 2) continue;
       const auto a = static_cast<std::size_t>(std::floor(at(i).left - from));
       const auto b = std::min(static_cast<std::size_t>(std::ceil(at(i).right - from)), strips);
       ++cover[a];
@@ -610,17 +679,21 @@ struct Reading {
       int least = cover[x];
       while (end + 1 < strips && cover[end] <= few) least = std::min(least, cover[end++]);
       const std::size_t after = end;
-      // The widest stretch of the strip that the fewest lines cross.
+      // The widest stretch of the strip that the fewest lines cross, as wide as the type is high:
+      // where the fewest cross only a narrower stretch (a line across ends inside the gutter),
+      // the widest that one line more crosses, and so on.
       std::size_t start = x, stop = x;
-      for (std::size_t k = x; k < after;) {
-        if (cover[k] != least) {
-          ++k;
-          continue;
+      for (int level = least; level <= few && static_cast<double>(stop - start) < type; ++level) {
+        for (std::size_t k = x; k < after;) {
+          if (cover[k] > level) {
+            ++k;
+            continue;
+          }
+          std::size_t j = k;
+          while (j < after && cover[j] <= level) ++j;
+          if (j - k > stop - start) start = k, stop = j;
+          k = j;
         }
-        std::size_t j = k;
-        while (j < after && cover[j] == least) ++j;
-        if (j - k > stop - start) start = k, stop = j;
-        k = j;
       }
       const double a = from + static_cast<double>(start);
       const double b = from + static_cast<double>(stop - 1);
@@ -640,7 +713,7 @@ struct Reading {
         }
         const std::size_t even = std::min(split.left.size(), split.right.size());
         if (even >= 2 && even > best_even && std::min(row_count(split.left), row_count(split.right)) >= 2 &&
-            (prose(split.left) || prose(split.right))) {
+            (prose(split.left) || prose(split.right)) && (!beside_only || few_across(split, few))) {
           best_even = even;
           best = std::move(split);
         }
@@ -650,11 +723,38 @@ struct Reading {
     return best;
   }
 
+  // Whether most of the lines are narrower than half the region (as a page of columns sets them).
+  bool mostly_narrow(const std::vector<std::size_t>& ids) const {
+    double from = std::numeric_limits<double>::max(), to = std::numeric_limits<double>::lowest();
+    for (const std::size_t i : ids) from = std::min(from, at(i).left), to = std::max(to, at(i).right);
+    const auto narrow = std::ranges::count_if(ids, [&](std::size_t i) { return at(i).right - at(i).left <= (to - from) / 2; });
+    return 2 * static_cast<std::size_t>(narrow) > ids.size();
+  }
+
+  // Whether at most `few` of the lines across a gutter stand where the columns stand side by side
+  // (below the top of the lower-starting side and above the foot of the higher-ending one).
+  bool few_across(const Gutter& split, int few) const {
+    const auto extent = [&](const std::vector<std::size_t>& side) {
+      double top = std::numeric_limits<double>::max(), bottom = std::numeric_limits<double>::lowest();
+      for (const std::size_t i : side) top = std::min(top, at(i).top), bottom = std::max(bottom, at(i).bottom);
+      return std::pair{top, bottom};
+    };
+    const auto [left_top, left_bottom] = extent(split.left);
+    const auto [right_top, right_bottom] = extent(split.right);
+    const double top = std::max(left_top, right_top), bottom = std::min(left_bottom, right_bottom);
+    const auto inside = std::ranges::count_if(split.across, [&](std::size_t i) {
+      const double middle = (at(i).top + at(i).bottom) / 2;
+      return middle > top && middle < bottom;
+    });
+    return inside <= few;
+  }
+
   // Reads the lines of a region: column by column where a gutter parts it, each stretch between
   // the lines across the gutter on its own; else line under line.
   void region(std::vector<std::size_t> ids) {
     Tables found = tables(ids);
     std::optional<Gutter> split = gutter(ids, found);
+    if (!split && mostly_narrow(ids)) split = gutter(ids, found, true);
     if (!split) {
       rows(std::move(found));
       return;
@@ -671,7 +771,7 @@ struct Reading {
     }
     const auto top = [&](std::size_t a, std::size_t b) { return at(a).top != at(b).top ? at(a).top < at(b).top : a < b; };
     std::ranges::sort(split->across, top);
-    std::vector<bool> is_left(sheet.lines.size(), false);
+    std::vector<bool> is_left(total(), false);
     for (const std::size_t i : split->left) is_left[i] = true;
     std::vector<std::size_t> side_lines = split->left;
     side_lines.insert(side_lines.end(), split->right.begin(), split->right.end());
@@ -679,8 +779,9 @@ struct Reading {
     std::size_t next = 0;
     std::vector<std::size_t> left, right, across;
     const auto stretch = [&] {
-      if (!left.empty()) region(std::exchange(left, {}));
-      if (!right.empty()) region(std::exchange(right, {}));
+      for (std::vector<std::size_t>* side : from_right ? std::array{&right, &left} : std::array{&left, &right}) {
+        if (!side->empty()) region(std::exchange(*side, {}));
+      }
     };
     for (std::size_t k = 0; k <= split->across.size(); ++k) {
       // The lines above the k-th line across (all that are left at the end).
@@ -735,7 +836,95 @@ struct Reading {
     for (std::vector<std::size_t>& row : out) {
       std::ranges::sort(row, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     }
-    return out;
+    // Rows one under the other whose pieces in different columns overlap in height stand in one
+    // band; a band is one row when it is a row's cells (see `band`).
+    std::vector<std::vector<std::size_t>> banded;
+    banded.reserve(out.size());
+    for (std::size_t k = 0; k < out.size();) {
+      std::size_t end = k + 1;
+      while (end < out.size() && overlap_across(out[end - 1], out[end])) ++end;
+      if (end - k >= 2) {
+        if (std::optional<std::vector<std::size_t>> row = band(out, k, end)) {
+          banded.push_back(std::move(*row));
+          k = end;
+          continue;
+        }
+      }
+      banded.insert(banded.end(), out.begin() + static_cast<std::ptrdiff_t>(k), out.begin() + static_cast<std::ptrdiff_t>(end));
+      k = end;
+    }
+    return banded;
+  }
+
+  // Whether a piece of one row and a piece of the other stand side by side, overlapping in height.
+  bool overlap_across(const std::vector<std::size_t>& upper, const std::vector<std::size_t>& lower) const {
+    for (const std::size_t a : upper) {
+      for (const std::size_t b : lower) {
+        const Line& x = at(a);
+        const Line& y = at(b);
+        if (std::min(x.bottom, y.bottom) > std::max(x.top, y.top) && (x.right <= y.left || y.right <= x.left)) return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether `lower` goes on from `upper` as the next line of one paragraph or cell: it starts where
+  // `upper` does, in its type, and its box stands less than a paragraph's gap below `upper`'s.
+  bool continues(std::size_t upper, std::size_t lower) const {
+    const Line& a = at(upper);
+    const Line& b = at(lower);
+    const double size = std::max(a.size, b.size);
+    return std::fabs(a.left - b.left) <= 1.5 && std::fabs(a.size - b.size) <= kOtherSize * size && b.top > a.top &&
+           b.top - a.bottom < kParagraphGap * size && !same_row(a, b);
+  }
+
+  // The rows [from, end) of a band as one row of cells, when they are one: their pieces stand in
+  // two columns or more (pieces that overlap sideways are in one column), in one column at most
+  // are there several, each going on from the one above it (a cell wrapped onto them: those are
+  // made one line), and no piece goes on from a line above the band or into one below it. Any
+  // other band (columns of running text set at other heights, a note in the margin whose lines
+  // go on beside the text's) is left as it is.
+  std::optional<std::vector<std::size_t>> band(const std::vector<std::vector<std::size_t>>& rows, std::size_t from,
+                                               std::size_t end) const {
+    std::vector<std::size_t> pieces;
+    for (std::size_t k = from; k < end; ++k) pieces.insert(pieces.end(), rows[k].begin(), rows[k].end());
+    for (const std::size_t i : pieces) {
+      if (from > 0 && std::ranges::any_of(rows[from - 1], [&](std::size_t above) { return continues(above, i); })) {
+        return std::nullopt;
+      }
+      if (end < rows.size() && std::ranges::any_of(rows[end], [&](std::size_t below) { return continues(i, below); })) {
+        return std::nullopt;
+      }
+    }
+    std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
+    std::vector<std::vector<std::size_t>> columns;
+    double reach = std::numeric_limits<double>::lowest();
+    for (const std::size_t i : pieces) {
+      if (columns.empty() || at(i).left >= reach) columns.emplace_back();
+      columns.back().push_back(i);
+      reach = std::max(columns.back().size() == 1 ? at(i).right : reach, at(i).right);
+    }
+    if (columns.size() < 2) return std::nullopt;
+    std::size_t wrapped = 0;
+    for (std::vector<std::size_t>& column : columns) {
+      if (column.size() == 1) continue;
+      if (++wrapped > 1) return std::nullopt;
+      std::ranges::sort(column, [&](std::size_t a, std::size_t b) { return at(a).top < at(b).top; });
+      for (std::size_t k = 1; k < column.size(); ++k) {
+        if (!continues(column[k - 1], column[k])) return std::nullopt;
+      }
+    }
+    std::vector<std::size_t> row;
+    for (const std::vector<std::size_t>& column : columns) {
+      if (column.size() == 1) {
+        row.push_back(column.front());
+        continue;
+      }
+      made.push_back(merged(column, '\n'));
+      made_of.push_back(column);
+      row.push_back(total() - 1);
+    }
+    return row;
   }
 
   // The pieces of rows of two or more that stand in columns of running text: pieces that start
@@ -745,10 +934,14 @@ struct Reading {
   // word of the piece under them would not have fitted after them (a column of prose set beside
   // others on the same baselines, not a table's column, whose labels stand rows apart).
   std::vector<bool> running_pieces(const std::vector<std::vector<std::size_t>>& rows) const {
-    std::vector<bool> out(sheet.lines.size(), false);
+    std::vector<bool> out(total(), false);
     std::vector<std::size_t> pieces;
+    // (A cell wrapped onto several lines beside the row's other cells is a table's.)
     for (const std::vector<std::size_t>& row : rows) {
-      if (row.size() >= 2) pieces.insert(pieces.end(), row.begin(), row.end());
+      if (row.size() < 2) continue;
+      for (const std::size_t i : row) {
+        if (i < sheet.lines.size()) pieces.push_back(i);
+      }
     }
     std::ranges::sort(pieces, [&](std::size_t a, std::size_t b) { return at(a).left < at(b).left; });
     std::vector<std::size_t> column;
@@ -778,8 +971,37 @@ struct Reading {
     return out;
   }
 
+  // Whether a line is the next line of one of the row's pieces: it stands under it (or over it)
+  // in the same type at most a double spacing apart.
+  bool next_line(std::size_t line, const std::vector<std::size_t>& row) const {
+    return std::ranges::any_of(row, [&](std::size_t piece) {
+      const Line& a = at(line);
+      const Line& b = at(piece);
+      return std::fabs(a.size - b.size) <= kOtherSize * std::max(a.size, b.size) &&
+             std::fabs(a.bottom - b.bottom) <= kNextLine * std::max(a.size, b.size) && !same_row(a, b);
+    });
+  }
+
+  // Whether a row of one piece is a further line of a cell of the table row `cells` (wrapped onto
+  // it): the piece stands in one of the row's columns, from where that cell starts (or further in)
+  // to before the next cell, and it is the next line of the row above it, `above`.
+  bool wraps(const std::vector<std::size_t>& row, const std::vector<std::size_t>& above,
+             const std::vector<std::size_t>& cells) const {
+    if (row.size() != 1 || cells.size() < 2) return false;
+    const Line& piece = at(row.front());
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      const Line& cell = at(cells[c]);
+      const bool after_previous = c == 0 || piece.left > at(cells[c - 1]).right;
+      const bool before_next = c + 1 == cells.size() || piece.right < at(cells[c + 1]).left;
+      if (piece.left >= cell.left - 1.5 && piece.left < cell.right && after_previous && before_next) {
+        return next_line(row.front(), above);
+      }
+    }
+    return false;
+  }
+
   // The runs of rows that are a table's: two or more rows one under the other, each of as many
-  // pieces side by side, that line up, with two thirds of their pieces short (three words at most)
+  // pieces side by side, that line up (with the further lines of wrapped cells between them), with two thirds of their pieces short (three words at most)
   // or a column of which two thirds are (labels beside figures); with the row over them that heads
   // them.
   Tables tables(std::vector<std::size_t> ids) const {
@@ -805,15 +1027,24 @@ struct Reading {
         ++r;
         continue;
       }
+      // The rows that follow, and between them the further lines of cells wrapped onto two lines
+      // or more (a label over its figures), which are the table's too.
       std::size_t end = r + 1;
-      while (end < rows.size() && side_by_side(rows[end]) && rows[end].size() == rows[r].size() &&
-             line_up(rows[end - 1], rows[end])) {
-        ++end;
+      for (std::size_t last = r;;) {
+        std::size_t next = end;
+        while (next < rows.size() && next - end < kWrappedLines && wraps(rows[next], rows[next - 1], rows[last])) ++next;
+        if (next == rows.size() || !side_by_side(rows[next]) || rows[next].size() != rows[r].size() ||
+            !line_up(rows[last], rows[next]) || (next > end && !next_line(rows[next - 1].front(), rows[next]))) {
+          break;
+        }
+        last = next;
+        end = next + 1;
       }
-      // How many pieces are short, in all and in each column.
+      // How many pieces are short, in all and in each column (of the rows of whole cells).
       std::size_t pieces = 0, short_pieces = 0;
       std::vector<std::size_t> short_in(rows[r].size(), 0);
       for (std::size_t k = r; k < end; ++k) {
+        if (rows[k].size() != rows[r].size()) continue;
         for (std::size_t c = 0; c < rows[k].size(); ++c) {
           const bool short_piece = word_count(at(rows[k][c]).text) <= 3;
           ++pieces;
@@ -842,8 +1073,8 @@ struct Reading {
       if (next_run < found.runs.size() && found.runs[next_run].first == r) {
         std::vector<std::size_t> beside;
         for (; r < found.runs[next_run].second; ++r) {
-          for (const std::size_t i : found.cells[r]) {
-            lines.push_back(at(i));
+          for (std::size_t k = 0; k < found.cells[r].size(); ++k) {
+            lines.push_back(at(found.cells[r][from_right ? found.cells[r].size() - 1 - k : k]));
             cell.push_back(true);
           }
           for (const std::size_t i : found.rows[r]) {
@@ -859,7 +1090,36 @@ struct Reading {
     }
   }
 
-  // The pieces of a row as one line; a piece set well apart in smaller type (a note in the margin
+  // The lines as one, in this order: their texts joined by `between`, around all their boxes.
+  Line merged(const std::vector<std::size_t>& parts, char between) const {
+    Line line = at(parts.front());
+    std::string& text = joined.emplace_back(line.text);
+    for (std::size_t k = 1; k < parts.size(); ++k) {
+      const Line& piece = at(parts[k]);
+      text.push_back(between);
+      text.append(piece.text);
+      line.left = std::min(line.left, piece.left);
+      line.top = std::min(line.top, piece.top);
+      line.bottom = std::max(line.bottom, piece.bottom);
+      line.right = std::max(line.right, piece.right);
+      line.size = std::max(line.size, piece.size);
+      line.bullet = line.bullet || piece.bullet;
+    }
+    line.text = text;
+    return line;
+  }
+
+  // Whether a piece stands in the page's margin: no line of the page in type of `size` (the text's)
+  // stands above or below it (a form's label in smaller type beside its value stands under the
+  // form's heading, in the column of its labels).
+  bool in_margin(const Line& piece, double size) const {
+    return std::ranges::none_of(sheet.lines, [&](const Line& line) {
+      return line.size >= (1 - kOtherSize) * size && line.left < piece.right && piece.left < line.right &&
+             !same_row(line, piece);
+    });
+  }
+
+  // The pieces of a row as one line; a piece set well apart in smaller type in the margin (a note
   // beside the line) is set aside.
   void one_line(const std::vector<std::size_t>& row) {
     if (row.size() == 1) {
@@ -874,28 +1134,14 @@ struct Reading {
       const Line& piece = at(row[k]);
       const bool apart = k > 0 && piece.left - at(row[k - 1]).right > largest;
       const bool before = k + 1 < row.size() && at(row[k + 1]).left - piece.right > largest;
-      if (piece.size < (1 - kOtherSize) * largest && (apart || before)) {
+      if (piece.size < (1 - kOtherSize) * largest && (apart || before) && in_margin(piece, largest)) {
         asides.push_back(piece);
       } else {
         kept.push_back(row[k]);
       }
     }
-    Line line = at(kept.front());
-    if (kept.size() > 1) {
-      std::string& text = joined.emplace_back(line.text);
-      for (std::size_t k = 1; k < kept.size(); ++k) {
-        const Line& piece = at(kept[k]);
-        text.push_back(' ');
-        text.append(piece.text);
-        line.top = std::min(line.top, piece.top);
-        line.bottom = std::max(line.bottom, piece.bottom);
-        line.right = std::max(line.right, piece.right);
-        line.size = std::max(line.size, piece.size);
-        line.bullet = line.bullet || piece.bullet;
-      }
-      line.text = text;
-    }
-    lines.push_back(line);
+    if (from_right) std::ranges::reverse(kept);
+    lines.push_back(kept.size() > 1 ? merged(kept, ' ') : at(kept.front()));
     cell.push_back(false);
   }
 };
@@ -927,18 +1173,19 @@ PageText page_text(const Sheet& sheet) {
   const std::vector<bool>& cell = reading.cell;
   const double spacing = line_spacing(lines);
   std::vector<std::size_t> block_of(lines.size(), 0);
-  std::vector<double> right_edge;
+  std::vector<Edges> edges;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k == 0 || cell[k] || cell[k - 1] || starts_block(lines[k - 1], lines[k], spacing)) {
-      right_edge.push_back(lines[k].right);
+      edges.push_back({lines[k].left, lines[k].right});
     }
-    block_of[k] = right_edge.size() - 1;
-    right_edge.back() = std::max(right_edge.back(), lines[k].right);
+    block_of[k] = edges.size() - 1;
+    edges.back().left = std::min(edges.back().left, lines[k].left);
+    edges.back().right = std::max(edges.back().right, lines[k].right);
   }
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (k > 0) {
       const Line& previous = lines[k - 1];
-      const bool wrapped = block_of[k] == block_of[k - 1] ? runs_on(previous, lines[k], right_edge[block_of[k]])
+      const bool wrapped = block_of[k] == block_of[k - 1] ? runs_on(previous, lines[k], edges[block_of[k]])
                                                           : !cell[k] && !cell[k - 1] && ends_with_hyphen(previous.text) &&
                                                                 lines[k].bottom < previous.top &&
                                                                 std::fabs(lines[k].size - previous.size) <= 0.1 * previous.size;
@@ -949,7 +1196,7 @@ PageText page_text(const Sheet& sheet) {
   if (!lines.empty()) {
     const std::size_t last = lines.size() - 1;
     page.runs_over = !cell[last] && last > 0 && block_of[last - 1] == block_of[last] &&
-                     (ends_with_hyphen(lines[last].text) || right_edge[block_of[last]] - lines[last].right <= 2 * lines[last].size);
+                     (ends_with_hyphen(lines[last].text) || short_of(lines[last], edges[block_of[last]]) <= 2 * lines[last].size);
     page.last_size = lines[last].size;
     if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
   }
@@ -1160,3 +1407,5 @@ std::optional<std::string> largest_type_title(const std::vector<std::pair<double
 }
 
 }  // namespace sb_ingest::pdf
+
+

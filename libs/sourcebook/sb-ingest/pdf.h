@@ -2,11 +2,14 @@
 // to its page, and a title from the document's information, from the largest type on page 1, or
 // from the file's name. A page reads column by column where a gutter of white space runs down it
 // between blocks of running text (lines that fill their column and run on), each column top down,
-// and a table (rows of cells that line up, short ones in a column or in most) row by row, a gutter
-// never parting it; its paragraphs are the blocks of lines the page sets apart (by a gap wider
-// than the page's line spacing, a change of type size, a list item's mark, a line that ends
-// short). Notes in smaller type in the margin, and lines turned on the page, are read after the
-// page's text; a paragraph that goes on over a page break is one paragraph, of the page it starts
+// and a table (rows of cells that line up, short ones in a column or in most, a cell wrapped onto
+// further lines with its row, a row whose cells stand at different heights as one) row by row, a
+// gutter never parting it; its paragraphs are the blocks of lines the page sets apart (by a gap
+// wider than the page's line spacing, a change of type size, a list item's mark, a line that ends
+// short). Lines of right-to-left scripts come in logical order, and a page that mostly reads from
+// right to left reads its columns and cells from the right. Notes in smaller type in the margin,
+// and lines turned on the page (but names printed up the page over a table's columns), are read
+// after the page's text; a paragraph that goes on over a page break is one paragraph, of the page it starts
 // on. What stands at the same place with the same text on most pages, or on most even or odd
 // pages (running heads and feet, page numbers, Roman ones too), is left out, a table's rows never.
 // The parsing itself happens in the child program orvex-pdf-reader, so that

@@ -2,12 +2,13 @@
 // output, then exits 0:
 //   {"pages": n, "title": text or null, "author": text or null,
 //    "sheets": [{"width": w, "height": h,
-//                "lines": [[left, top, right, bottom, size, first, text, bullet, turned], ...]}, ...],
+//                "lines": [[left, top, right, bottom, size, first, text, bullet, turned, rtl], ...]}, ...],
 //    "words": [[size, text, gap, line_end], ...]}
 // with one sheet per page: its size and its lines in reading order (poppler's, as `pdftotext`
-// reads a page), each line's words as drawn, line-end hyphens kept. A line is a run of words on
-// one baseline with no gap wider than the type between them (a wider gap parts table cells and
-// columns); its box, its type size, the width of its first word and whether a bullet drawn as a
+// reads a page), each line's words as drawn, line-end hyphens kept, a line of a right-to-left
+// script in logical order (`rtl`: it reads from right to left; `first` is then its rightmost
+// word). A line is a run of words on one baseline with no gap wider than the type between them (a
+// wider gap parts table cells and columns); its box, its type size, the width of its first word and whether a bullet drawn as a
 // shape stands before it, and whether it runs in another direction than most of the page's text
 // (a line printed at 90 degrees on an upright page). A sheet is seen as its text reads: a page
 // whose text runs down or up it (a page turned in the file, a table printed sideways) is turned
@@ -36,6 +37,7 @@
 #include <string_view>
 #include <vector>
 
+#include <goo/GooString.h>
 #include <poppler/GlobalParams.h>
 #include <poppler/PDFDoc.h>
 #include <poppler/Stream.h>
@@ -44,6 +46,9 @@
 #include <poppler/cpp/poppler-global.h>
 
 #include <fmt/format.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
 
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/value.h"
@@ -112,8 +117,63 @@ struct Word : Box {
   double size = 0;
   int rotation = 0;
   bool space_after = false;
+  bool right_to_left = false;  // it holds a letter of a script written from right to left
   std::string text;
 };
+
+// Whether a character is a letter of a script written from right to left (Hebrew, Arabic, Syriac,
+// Thaana, N'Ko…), as the Unicode bidirectional classes have it.
+bool right_to_left_letter(UChar32 c) {
+  if (c < 0x0590) return false;
+  const UCharDirection direction = u_charDirection(c);
+  return direction == U_RIGHT_TO_LEFT || direction == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// A line's text in logical order, from its characters as they stand on the line from left to
+// right (the order poppler's text layer keeps them in): the inverse of the Unicode bidirectional
+// algorithm (ICU's), in the line's direction. The line reads from right to left (`rtl`) when its
+// strong characters at both ends are right-to-left letters, or, when its ends differ, when most of
+// them are. A line without right-to-left letters is left as it stands.
+std::string logical_order(const std::string& visual, bool& rtl) {
+  rtl = false;
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t length = 0;
+  u_strFromUTF8(nullptr, 0, &length, visual.data(), static_cast<std::int32_t>(visual.size()), &status);
+  if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return visual;
+  status = U_ZERO_ERROR;
+  std::u16string units(static_cast<std::size_t>(length), u'\0');
+  u_strFromUTF8(units.data(), length, nullptr, visual.data(), static_cast<std::int32_t>(visual.size()), &status);
+  if (U_FAILURE(status)) return visual;
+  int first = 0, last = 0;  // the strong direction at each end: 1 left to right, -1 right to left
+  long balance = 0;
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U16_NEXT(units.data(), i, length, c);
+    const int strong = right_to_left_letter(c) ? -1 : u_charDirection(c) == U_LEFT_TO_RIGHT ? 1 : 0;
+    if (strong == 0) continue;
+    if (first == 0) first = strong;
+    last = strong;
+    balance += strong;
+  }
+  rtl = first == last ? first < 0 : balance < 0;
+  UBiDi* bidi = ubidi_open();
+  if (bidi == nullptr) return visual;
+  ubidi_setReorderingMode(bidi, UBIDI_REORDER_INVERSE_LIKE_DIRECT);
+  ubidi_setPara(bidi, reinterpret_cast<const UChar*>(units.data()), length, rtl ? UBIDI_RTL : UBIDI_LTR, nullptr, &status);
+  // No mirroring: a bracket's character is already the logical one, whichever way its glyph faces.
+  std::u16string reordered(units.size(), u'\0');
+  const std::int32_t written =
+      ubidi_writeReordered(bidi, reinterpret_cast<UChar*>(reordered.data()), length, 0, &status);
+  ubidi_close(bidi);
+  if (U_FAILURE(status)) return visual;
+  std::string out(visual.size() + 4, '\0');
+  std::int32_t bytes = 0;
+  u_strToUTF8(out.data(), static_cast<std::int32_t>(out.size()), &bytes, reinterpret_cast<const UChar*>(reordered.data()),
+              written, &status);
+  if (U_FAILURE(status)) return visual;
+  out.resize(static_cast<std::size_t>(bytes));
+  return out;
+}
 
 // The box of a word turned by quarter turns: as it stands when a page of `width` by `height`
 // points is turned `rotation` quarters back (poppler's rotations: 1 runs down the page, 2 upside
@@ -165,6 +225,41 @@ class Layout final : public TextOutputDev {
   void eoFill(GfxState* state) override {
     note(*state);
     TextOutputDev::eoFill(state);
+  }
+  // A glyph of several right-to-left letters (Arabic's lam-alef) gives them in logical order, but
+  // its place on the line is read from left to right with the others: its letters are handed on
+  // reversed, as they stand, so that the line's logical order puts them back.
+  void drawChar(GfxState* state, double x, double y, double dx, double dy, double origin_x, double origin_y, CharCode c,
+                int bytes, const Unicode* u, int length) override {
+    if (length > 1 && length <= 8 && std::all_of(u, u + length, [](Unicode k) { return right_to_left_letter(static_cast<UChar32>(k)); })) {
+      Unicode reversed[8];
+      std::reverse_copy(u, u + length, reversed);
+      TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, c, bytes, reversed, length);
+      return;
+    }
+    TextOutputDev::drawChar(state, x, y, dx, dy, origin_x, origin_y, c, bytes, u, length);
+  }
+  // The same for a span whose actual text is given (a browser writes a ligature so): UTF-16BE
+  // after a byte order mark, every character of it a right-to-left letter, is handed on reversed.
+  void beginActualText(GfxState* state, const GooString* text) override {
+    const std::string_view bytes = text != nullptr ? std::string_view(text->c_str(), static_cast<std::size_t>(text->getLength())) : "";
+    if (bytes.size() >= 6 && bytes.size() % 2 == 0 && bytes.starts_with("\xFE\xFF")) {
+      std::vector<std::string_view> units;
+      bool all_right_to_left = true;
+      for (std::size_t at = 2; at < bytes.size() && all_right_to_left; at += 2) {
+        const auto unit = static_cast<UChar32>((static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]));
+        all_right_to_left = right_to_left_letter(unit);  // (a surrogate is not one)
+        units.push_back(bytes.substr(at, 2));
+      }
+      if (all_right_to_left) {
+        std::string reversed = "\xFE\xFF";
+        for (auto unit = units.rbegin(); unit != units.rend(); ++unit) reversed += *unit;
+        const GooString turned(reversed.data(), reversed.size());
+        TextOutputDev::beginActualText(state, &turned);
+        return;
+      }
+    }
+    TextOutputDev::beginActualText(state, text);
   }
   const std::vector<Mark>& marks() const { return marks_; }
 
@@ -220,7 +315,9 @@ std::vector<Word> words_of(const TextOutputDev& layout) {
             if (const std::string_view letters = unligated(c); !letters.empty()) {
               out.text += letters;
             } else {
-              orvex_json::append_utf8(out.text, c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c);
+              const Unicode k = c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) ? 0xFFFD : c;
+              orvex_json::append_utf8(out.text, k);
+              out.right_to_left = out.right_to_left || right_to_left_letter(static_cast<UChar32>(k));
             }
           }
         }
@@ -323,12 +420,14 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
     }
   }
   // A line is a list item's when a mark no larger than its type stands at most one and a half
-  // times its type to its left, at its height.
-  const auto bulleted = [&](const Span& line) {
+  // times its type before it (to its right when it reads from right to left), at its height.
+  const auto bulleted = [&](const Span& line, bool rtl) {
     if (line.rotation != main) return false;
     for (const Mark& mark : sheet_marks) {
       const double middle = (mark.top + mark.bottom) / 2;
-      if (mark.right <= line.left && line.left - mark.right <= 1.5 * line.size && middle > line.top &&
+      const bool before = rtl ? mark.left >= line.right && mark.left - line.right <= 1.5 * line.size
+                              : mark.right <= line.left && line.left - mark.right <= 1.5 * line.size;
+      if (before && middle > line.top &&
           middle < line.bottom && mark.right - mark.left <= line.size && mark.bottom - mark.top <= line.size &&
           mark.right - mark.left >= 0.15 * line.size) {
         return true;
@@ -342,42 +441,65 @@ void write_lines(std::string& out, const std::vector<Word>& page, const std::vec
   for (const Span& line : lines) {
     if (&line != &lines.front()) out.push_back(',');
     out.push_back('[');
-    const Box& first = words[line.begin];
-    for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
-      fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
-    }
     text.clear();
+    bool right_to_left = false;
     for (std::size_t i = line.begin; i < line.end; ++i) {
       if (i > line.begin && page[i - 1].space_after) text.push_back(' ');
       text += page[i].text;
+      right_to_left = right_to_left || page[i].right_to_left;
+    }
+    bool rtl = false;
+    if (right_to_left) text = logical_order(text, rtl);
+    // The first word as read: the rightmost of a line read from right to left.
+    const Box& first = words[rtl ? line.end - 1 : line.begin];
+    for (const double length : {line.left, line.top, line.right, line.bottom, line.size, first.right - first.left}) {
+      fmt::format_to(std::back_inserter(out), "{},", hundredths(length));
     }
     orvex_json::write_string(out, text);
-    out += bulleted(line) ? ",true" : ",false";
-    out += line.rotation != main ? ",true]" : ",false]";
+    out += bulleted(line, rtl) ? ",true" : ",false";
+    out += line.rotation != main ? ",true" : ",false";
+    out += rtl ? ",true]" : ",false]";
   }
   out.push_back(']');
 }
 
 // Page 1's upright words. A word starts a new line when its baseline moves by more than half its
-// height from the previous word's; the previous word then ends a line.
+// height from the previous word's; the previous word then ends a line. The words of a line read
+// from right to left come in the order they are read, each in logical order.
 orvex_json::Array first_page_words(const std::vector<Word>& page) {
   orvex_json::Array words;
   bool space_after_previous = false;
-  double previous_bottom = 0;
+  std::vector<const Word*> line;
+  const auto flush = [&] {
+    bool right_to_left = false;
+    std::string visual;
+    for (const Word* word : line) {
+      if (!visual.empty()) visual.push_back(' ');
+      visual += word->text;
+      right_to_left = right_to_left || word->right_to_left;
+    }
+    bool rtl = false;
+    if (right_to_left) logical_order(visual, rtl);
+    if (rtl) std::reverse(line.begin(), line.end());
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const Word& word = *line[k];
+      bool word_rtl = false;
+      orvex_json::Array out;
+      out.push_back(word.size);
+      out.push_back(rtl ? logical_order(word.text, word_rtl) : word.text);
+      out.push_back(!words.empty() && (k == 0 || rtl || space_after_previous));
+      out.push_back(k + 1 == line.size());
+      words.push_back(std::move(out));
+      space_after_previous = word.space_after;
+    }
+    line.clear();
+  };
   for (const Word& word : page) {
     if (word.rotation != 0) continue;
-    const bool new_line = !words.empty() && std::fabs(word.bottom - previous_bottom) > 0.5 * (word.bottom - word.top);
-    if (new_line) words.back().as_array()[3] = true;
-    orvex_json::Array out;
-    out.push_back(word.size);
-    out.push_back(word.text);
-    out.push_back(!words.empty() && (space_after_previous || new_line));
-    out.push_back(false);
-    words.push_back(std::move(out));
-    space_after_previous = word.space_after;
-    previous_bottom = word.bottom;
+    if (!line.empty() && std::fabs(word.bottom - line.back()->bottom) > 0.5 * (word.bottom - word.top)) flush();
+    line.push_back(&word);
   }
-  if (!words.empty()) words.back().as_array()[3] = true;
+  flush();
   return words;
 }
 

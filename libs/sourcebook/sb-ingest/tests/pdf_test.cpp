@@ -503,6 +503,31 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      {{1, read}, {1, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027"}, {1, "Printed for the valley council"}}});
   }
   {
+    // A table's narrow columns headed by names printed up the page over them: the heads are read
+    // before the rows, in their order across the page, a stamp up the margin still after the text.
+    PdfPage page;
+    std::string words = "Station";
+    page.lines.push_back(at(10, "Station", 72, 196));
+    const std::vector<std::string> heads = {"Depth in metres", "Flow", "Silt load"};
+    for (std::size_t c = 0; c < heads.size(); ++c) {
+      page.lines.push_back(PdfLine{10, heads[c], 90, 236 + 60.0 * static_cast<double>(c), 196});
+      words += " " + heads[c];
+    }
+    const std::vector<std::vector<std::string>> rows = {
+        {"North", "2.1", "40", "12"},   {"Harbour", "3.4", "55", "19"}, {"Old mill", "1.2", "12", "4"},
+        {"Bridge end", "2.8", "31", "9"}, {"Quarry", "0.9", "8", "2"},   {"South weir", "1.7", "26", "7"},
+        {"Ferry steps", "2.4", "37", "11"}, {"Salt marsh", "0.6", "5", "1"}};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        page.lines.push_back(at(10, rows[r][c], c == 0 ? 72 : 170 + 60.0 * static_cast<double>(c), 214 + 14.0 * static_cast<double>(r)));
+        words += " " + rows[r][c];
+      }
+    }
+    page.lines.push_back(PdfLine{9, "arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027", 90, 36, 600});
+    words += " arXiv:2701.01234v1 [physics.flu-dyn] 4 Jan 2027";
+    cases.push_back({"column heads printed up the page over a table", doc({page}), {{1, words}}, true});
+  }
+  {
     // A book's pages, as a sentence runs over their breaks: a running head (the book's title on
     // even pages, the chapter's on odd ones), a folio at the foot, and notes in smaller type in the
     // outer margin beside the text, each read beside the paragraph it glosses (after it, or before
@@ -821,6 +846,52 @@ DrawnTable cash_flows(bool two_years) {
   return table;
 }
 
+// A cash-flow statement whose labels wrap onto two or three lines (the label's further lines
+// under its first, closer than the rows), its figures of two years on the label's last line or
+// on its first, with rows set `row_gap` points further apart than the lines of a label (none: as
+// tight as they). A row is read as its lines stand: the label's lines and the figures beside
+// them, top down.
+DrawnTable wrapped_cash_flows(bool figures_first, double row_gap) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(12, "Statement of cash flows (in thousands)", 50, 54), figure(9, "2026", 430, 78),
+                figure(9, "2025", 510, 78)};
+  table.blocks = {{1, "Statement of cash flows (in thousands)"}, {1, "2026"}, {1, "2025"}};
+  const std::vector<std::vector<std::string>> labels = {
+      {"Profit for the period"},
+      {"Depreciation of property, plant and", "equipment"},
+      {"Increase in inventories, trade receivables", "and other assets not attributable to", "investing or financing activities"},
+      {"Proceeds from disposals of property, plant", "and equipment"},
+      {"Payments for investments in intangible", "assets"},
+      {"Net cash from operating activities"}};
+  double y = 98;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const std::vector<std::string> figures = {std::to_string(1200 + 731 * k % 9000), "-" + std::to_string(300 + 613 * k % 8000)};
+    const std::size_t figure_line = figures_first ? 0 : labels[k].size() - 1;
+    std::vector<std::string> row;
+    for (std::size_t line = 0; line < labels[k].size(); ++line) {
+      page.lines.push_back(at(9, labels[k][line], 50, y));
+      row.push_back(labels[k][line]);
+      if (line == figure_line) {
+        page.lines.push_back(figure(9, figures[0], 430, y));
+        page.lines.push_back(figure(9, figures[1], 510, y));
+        row.insert(row.end(), figures.begin(), figures.end());
+      }
+      y += 11;
+    }
+    y += row_gap;
+    for (const std::string& cell : row) table.blocks.emplace_back(1, cell);
+    table.rows.push_back(std::move(row));
+  }
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// An amount of money in cents as a statement prints it: "12.05".
+std::string amount_text(long cents) {
+  return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
+}
+
 // A bank statement of 66 transactions over two pages: date, description, the amount paid out or
 // paid in (the other cell left empty) and the balance, under a header row of five cells.
 DrawnTable bank_statement() {
@@ -828,9 +899,7 @@ DrawnTable bank_statement() {
   const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021", "DIRECT DEBIT NORTH WATER",
                                          "SALARY HARBOUR LTD", "TRANSFER TO SAVINGS", "CARD PAYMENT CAFE ROMA",
                                          "STANDING ORDER RENT"};
-  const auto money = [](long cents) {
-    return std::to_string(cents / 100) + "." + (cents % 100 < 10 ? "0" : "") + std::to_string(cents % 100);
-  };
+  const auto money = amount_text;
   long balance = 250000;
   int n = 0;
   for (int p = 1; p <= 2; ++p) {
@@ -938,6 +1007,9 @@ TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
       {"invoices on pages turned three quarters", invoices(), "+270"},
       {"a cash-flow statement of two years", cash_flows(true)},
       {"a cash-flow statement of one year: labels beside a column of figures", cash_flows(false)},
+      {"a cash-flow statement whose labels wrap, figures on their last line", wrapped_cash_flows(false, 5)},
+      {"a cash-flow statement whose labels wrap, figures on their first line", wrapped_cash_flows(true, 5)},
+      {"a cash-flow statement whose labels wrap, its rows as tight as its lines", wrapped_cash_flows(false, 0)},
       {"a bank statement of 66 rows, a cell of each left empty", bank_statement()},
       {"a table beside a column of running text", table_beside_text(true)},
       {"a table beside notes that stand on their own lines, its last column", table_beside_text(false)},
@@ -961,6 +1033,243 @@ TEST(PdfTables, TablesReadRowByRowBesideColumnsOfText) {
     const std::size_t peer = rows_kept(pdftotext_lines(file, static_cast<int>(c.table.document.pages.size())), c.table.rows);
     EXPECT_EQ(rows_kept(ours, c.table.rows), c.table.rows.size()) << c.what;
     std::cout << c.what << ": rows kept together by pdftotext " << peer << " of " << c.table.rows.size() << "\n";
+  }
+}
+
+// A form of 20 fields, two to a row: each label on its line, its value typed into the field
+// beside it, `raised` points above the label's baseline (a field that centres its value) or below
+// it; the address's value wraps onto a second line of its field, beside which the label stands at
+// the field's middle (a row of one field under the table of two to a row, read as one line).
+// Every label is read before its value, the wrapped value whole.
+DrawnTable form(double raised) {
+  DrawnTable table;
+  PdfPage page;
+  page.lines = {at(14, "Application for a mooring permit", 56, 60)};
+  table.blocks = {{1, "Application for a mooring permit"}};
+  const std::vector<std::pair<std::string, std::string>> fields = {
+      {"Surname", "Lindqvist"},        {"Given names", "Ada Maria"},      {"Date of birth", "12.03.1980"},
+      {"Place of birth", "Gothenburg"}, {"Nationality", "Swedish"},        {"Passport no.", "SE 8841207"},
+      {"Telephone", "+46 31 555 0192"}, {"E-mail", "ada@lindqvist.se"},  {"Boat name", "Tärnan"},
+      {"Boat type", "Sailing yacht"},   {"Length", "9.40 m"},              {"Beam", "3.10 m"},
+      {"Draught", "1.65 m"},            {"Engine", "Volvo D1-20"},         {"Insurer", "Sjöförsäkring AB"},
+      {"Policy no.", "77-310-4452"},    {"Berth wanted", "B 14"},          {"From", "1 May 2027"},
+      {"Until", "30 Sep 2027"},         {"Signature date", "4 Jan 2027"}};
+  double y = 100;
+  for (std::size_t k = 0; k < fields.size(); k += 2, y += 26) {
+    for (std::size_t f = k; f < k + 2; ++f) {
+      const double x = f == k ? 56 : 320;
+      page.lines.push_back(at(9, fields[f].first, x, y));
+      page.lines.push_back(at(11, fields[f].second, x + 96, y - raised));
+      table.blocks.emplace_back(1, fields[f].first);
+      table.blocks.emplace_back(1, fields[f].second);
+      table.rows.push_back({fields[f].first, fields[f].second});
+    }
+  }
+  // The address field, two lines high, its label at its middle.
+  page.lines.push_back(at(9, "Home address", 56, y + 6.5));
+  page.lines.push_back(at(11, "Strandvägen 12", 152, y));
+  page.lines.push_back(at(11, "41103 Göteborg", 152, y + 13));
+  table.blocks.emplace_back(1, "Home address Strandvägen 12 41103 Göteborg");  // a row of its own under the table
+  table.rows.push_back({"Home address", "Strandvägen 12 41103 Göteborg"});
+  table.document.pages.push_back(std::move(page));
+  return table;
+}
+
+// Forms and statements whose rows' cells stand at different heights: a form's values raised or
+// lowered in their fields beside their labels, or on the labels' baseline; a bank statement
+// printed by Chromium, whose cells stand at the middle of a row whose description wraps onto two
+// lines. Each row is read label before value, cell by cell, its wrapped cell whole, as the drawing
+// has it; pdftotext's physical layout (`-layout`) keeps the rows it can, which is said.
+TEST(PdfTables, RowsWhoseCellsStandAtDifferentHeights) {
+  orvex_testing::TempDir dir;
+  for (const double raised : {0.0, 3.0, 5.0, 7.0, -4.0}) {
+    const DrawnTable table = form(raised);
+    const auto file = dir.path() / "form.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, table.document));
+    const auto pdf = extract(orvex_testing::read_file(file), "form.pdf");
+    ASSERT_TRUE(pdf) << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), table.blocks) << "values raised " << raised;
+    std::size_t peer = 0;
+    const std::string layout =
+        orvex_testing::run_capture("pdftotext -layout " + orvex_testing::shell_quoted(file.string()) + " -").value_or("");
+    for (const std::vector<std::string>& row : table.rows) {
+      const std::size_t label = layout.find(row[0]);
+      const std::size_t value = layout.find(row[1].substr(0, row[1].find(' ')));
+      peer += label != std::string::npos && value != std::string::npos && value > label &&
+                      layout.find('\n', label) > value ? 1 : 0;
+    }
+    std::cout << "a form, values raised " << raised << ": rows on one line in pdftotext -layout " << peer << " of "
+              << table.rows.size() << "\n";
+  }
+
+  const std::vector<std::string> what = {"CARD PAYMENT TO TESCO STORES 3021 LONDON GB", "DIRECT DEBIT NORTH WATER",
+                                         "SALARY HARBOUR LTD REF 2026-01 MONTHLY PAYROLL", "TRANSFER TO SAVINGS",
+                                         "STANDING ORDER RENT FLAT 4 HARBOUR ROAD REF 99812"};
+  std::string rows;
+  std::vector<std::string> texts = {"Current account statement", "Date Description Paid out Paid in Balance"};
+  long balance = 250000;
+  const auto money = amount_text;
+  for (int n = 0; n < 30; ++n) {
+    const bool paid_in = n % 5 == 2;
+    const long amount = 1050 + n * 7919 % 20000;
+    balance += paid_in ? amount : -amount;
+    const std::string date = std::to_string(1 + n / 3) + " Jan 2026";
+    const std::string& description = what[static_cast<std::size_t>(n) % what.size()];
+    rows += "<tr><td>" + date + "</td><td class=\"d\">" + description + "</td><td class=\"n\">" +
+            (paid_in ? "" : money(amount)) + "</td><td class=\"n\">" + (paid_in ? money(amount) : "") +
+            "</td><td class=\"n\">" + money(balance) + "</td></tr>";
+    texts.insert(texts.end(), {date, description, money(amount), money(balance)});
+  }
+  const std::string html =
+      "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><style>"
+      "body { font: 9pt 'DejaVu Sans', sans-serif; } h1 { font-size: 18pt; } table { border-collapse: collapse; width: 100%; }"
+      "td, th { padding: 3pt 6pt; border-bottom: 1px solid #ccc; } td.n { text-align: right; white-space: nowrap; }"
+      "td.d { width: 40%; }</style></head><body><h1>Current account statement</h1><table><tr><th>Date</th>"
+      "<th>Description</th><th>Paid out</th><th>Paid in</th><th>Balance</th></tr>" + rows + "</table></body></html>";
+  const auto file = dir.path() / "statement.pdf";
+  ASSERT_TRUE(orvex_testing::print_html_pdf(file, html, false));
+  const auto pdf = extract(orvex_testing::read_file(file), "statement.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::string> ours;
+  for (const sb_domain::model::Block& block : pdf->blocks) ours.push_back(block.text);
+  EXPECT_EQ(ours, texts);
+}
+
+// How many of the sentences stand whole in a reading (its blocks joined with spaces).
+std::size_t sentences_whole(std::string_view reading, const std::vector<std::string>& sentences) {
+  std::size_t whole = 0;
+  for (const std::string& sentence : sentences) whole += reading.find(sentence) != std::string_view::npos ? 1 : 0;
+  return whole;
+}
+
+// A conference paper's first page: the title, three authors side by side and the abstract over
+// the page's width, then two justified columns of 10 pt type with section headings; with
+// `footnote`, a note in 8 pt at the foot of the left column under a short gap; with `figure`, a
+// figure in the right column (its axis labels in 7 pt) and its caption. `wide_abstract` lines of
+// abstract stand over both columns. The sentences of the text (abstract, columns, note, caption)
+// go to `sentences`.
+PdfDocument paper(std::size_t wide_abstract, bool footnote, bool figure, std::vector<std::string>& sentences) {
+  static const std::vector<std::string> words = {
+      "silt", "rivers", "carry", "the", "northern", "valley", "stations", "measured", "every", "month", "water",
+      "flow", "spring", "floods", "banks", "sediment", "load", "gauge", "levels", "rose", "after", "winter"};
+  std::size_t seed = 7;
+  const auto sentence = [&](std::size_t length) {
+    std::string out;
+    for (std::size_t k = 0; k < length; ++k) {
+      seed = seed * 1103515245 + 12345;
+      out += (k == 0 ? "" : " ") + words[(seed >> 8) % words.size()];
+    }
+    out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    return out + ".";
+  };
+  const auto paragraph = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t k = 0; k < count; ++k) {
+      sentences.push_back(sentence(9 + k % 4));
+      out += (out.empty() ? "" : " ") + sentences.back();
+    }
+    return out;
+  };
+  PdfPage page;
+  page.lines = {at(17, "Silt Loads of Northern Rivers over Three Winters", 96, 72)};
+  const std::vector<std::vector<std::string>> authors = {{"Ada Lund", "North River Institute", "ada@nri.example"},
+                                                         {"Per Holm", "Valley University", "per@vu.example"},
+                                                         {"Eva Berg", "Harbour Survey", "eva@hs.example"}};
+  for (std::size_t a = 0; a < authors.size(); ++a) {
+    for (std::size_t l = 0; l < 3; ++l) {
+      page.lines.push_back(at(l == 0 ? 11 : 9, authors[a][l], 96 + 150.0 * static_cast<double>(a), 100 + 12.0 * static_cast<double>(l)));
+    }
+  }
+  std::string read;
+  double y = 150;
+  page.lines.push_back(at(10, "Abstract", 56, y));
+  y += 13;
+  const std::string abstract = paragraph(2 + wide_abstract / 2);
+  for (PdfLine& line : column_paragraph(abstract, 9, 56, y, 11, 483, 100, read)) page.lines.push_back(std::move(line));
+  const double columns_top = y + 14;
+  // The columns, paragraphs set ragged in 230 points at 12 pt leading, a heading over each
+  // section, as many whole paragraphs as fit above `bottom`.
+  const auto column = [&](double x, double top, double bottom, std::size_t sections) {
+    double at_y = top;
+    for (std::size_t section = 0; section < sections && at_y + 40 < bottom; ++section) {
+      page.lines.push_back(at(11, std::to_string(section + 1 + (x > 300 ? 3 : 0)) + " Section on silt", x, at_y));
+      at_y += 16;
+      for (int k = 0; k < 2; ++k) {
+        const std::size_t before = sentences.size();
+        double next_y = at_y;
+        std::vector<PdfLine> lines = column_paragraph(paragraph(3), 10, x, next_y, 12, 230, 40, read);
+        if (next_y > bottom) {
+          sentences.resize(before);
+          return;
+        }
+        for (PdfLine& line : lines) {
+          line.justify.reset();  // (justified, the short words here would leave gaps wider than a column's)
+          page.lines.push_back(std::move(line));
+        }
+        at_y = next_y + 4;
+      }
+    }
+  };
+  const double foot = footnote ? 740 : 790;
+  column(56, columns_top, foot - 10, 3);
+  if (footnote) {
+    double note_y = foot + 6;
+    for (PdfLine& line : column_paragraph("1 " + paragraph(2), 8, 56, note_y, 9.5, 230, 50, read)) {
+      page.lines.push_back(std::move(line));
+    }
+  }
+  double right_top = columns_top;
+  if (figure) {
+    // Axis labels of a chart, then its caption under it.
+    for (int tick = 0; tick <= 4; ++tick) page.lines.push_back(at(7, std::to_string(tick * 10), 330 + 50.0 * tick, right_top + 110));
+    page.lines.push_back(at(7, "month", 420, right_top + 122));
+    double caption_y = right_top + 140;
+    for (PdfLine& line : column_paragraph("Figure 1: " + paragraph(1), 9, 309, caption_y, 11, 230, 50, read)) {
+      page.lines.push_back(std::move(line));
+    }
+    right_top = caption_y + 10;
+  }
+  column(309, right_top, 790, 3);
+  page.lines.push_back(at(9, "1", 295, 815));
+  PdfDocument document;
+  document.pages.push_back(std::move(page));
+  return document;
+}
+
+// A conference paper's first page reads column by column, every sentence whole, whether the title
+// block and abstract over both columns are short or long, with a footnote at the foot of a column
+// and a figure in the other; pdftotext reads the same page, and keeps no more of its sentences.
+TEST(PdfLayout, TwoColumnPapersReadColumnByColumn) {
+  orvex_testing::TempDir dir;
+  struct Case {
+    std::string what;
+    std::size_t wide_abstract;
+    bool footnote, figure;
+  };
+  for (const Case& c : {Case{"a short abstract", 2, false, false}, Case{"a long abstract over both columns", 12, false, false},
+                        Case{"a long abstract, a footnote and a figure", 12, true, true},
+                        Case{"a short abstract, a footnote and a figure", 2, true, true},
+                        Case{"a long abstract and a footnote", 12, true, false}, Case{"a long abstract and a figure", 12, false, true}}) {
+    std::vector<std::string> sentences;
+    const PdfDocument document = paper(c.wide_abstract, c.footnote, c.figure, sentences);
+    const auto file = dir.path() / "paper.pdf";
+    ASSERT_TRUE(orvex_testing::write_text_pdf(file, document));
+    const auto pdf = extract(orvex_testing::read_file(file), "paper.pdf");
+    ASSERT_TRUE(pdf) << pdf.error().to_string();
+    std::string peer;
+    for (const std::string& line : pdftotext_lines(file, 1)) {
+      if (peer.ends_with('-') && !line.empty() && std::islower(static_cast<unsigned char>(line[0]))) {
+        peer.pop_back();
+      } else if (!peer.empty()) {
+        peer.push_back(' ');
+      }
+      peer += line;
+    }
+    const std::size_t ours = sentences_whole(text_of(*pdf), sentences);
+    const std::size_t theirs = sentences_whole(peer, sentences);
+    EXPECT_EQ(ours, sentences.size()) << c.what << "\n" << text_of(*pdf);
+    EXPECT_GE(ours, theirs) << c.what;
+    std::cout << c.what << ": sentences whole " << ours << " of " << sentences.size() << ", pdftotext " << theirs << "\n";
   }
 }
 
@@ -1102,6 +1411,50 @@ TEST(PdfPrinted, PagesPrintedByChromiumReadInOrder) {
     EXPECT_EQ(texts, c.texts) << c.what;
     EXPECT_EQ(page_of(*pdf, pdf->blocks.size() - 1), R"({"page":3})") << c.what << ": the table is to fill three pages";
   }
+}
+
+// Hebrew and Arabic printed by Chromium, which draws a right-to-left line's glyphs from left to
+// right as they stand: each line reads in logical order (numbers, commas and Arabic's lam-alef
+// ligature in their places), a paragraph's lines join until one ends short on its left, an
+// English sentence quoting Hebrew words keeps its own direction, and a right-to-left table reads
+// row by row from its right-hand cell. pdftotext, which orders right-to-left runs with embedding
+// marks, reads the plain Hebrew line the same once its marks are taken out.
+TEST(PdfText, RightToLeftLinesReadInLogicalOrder) {
+  const std::vector<std::string> paragraphs = {
+      "בחוף הצפוני של העיר נפתח השנה מסלול הליכה חדש לאורך המים, והוא עובר בין הסלעים הגבוהים ובין "
+      "החולות הרכים עד למגדלור הישן שעל הגבעה, שם אפשר לשבת בערב",
+      "בשנת 2024 ביקרו בו 3,500 אנשים, לפי נתוני העירייה.",
+      "افتتحت البلدية هذا العام ممشى جديدا على الشاطئ الشمالي للمدينة، ولا يزال مفتوحا للزوار.",
+      "The word שלום means peace, and עולם means world.",
+  };
+  const std::vector<std::vector<std::string>> rows = {{"עיר", "תושבים"}, {"חיפה", "285,000"}, {"באר שבע", "211,000"}};
+  std::string html =
+      "<!doctype html><html lang=\"he\" dir=\"rtl\"><head><meta charset=\"utf-8\"><style>"
+      "body { font: 11pt/1.4 'DejaVu Sans', sans-serif; margin: 0; } p { margin: 0; width: 320pt; }"
+      "td { padding: 2pt 12pt; }</style></head><body>";
+  for (std::size_t k = 0; k < paragraphs.size(); ++k) {
+    html += (k == 2 ? "<p lang=\"ar\">" : k == 3 ? "<p dir=\"ltr\" lang=\"en\">" : "<p>") + paragraphs[k] + "</p>";
+  }
+  html += "<table style=\"margin-top: 24pt\">";
+  for (const std::vector<std::string>& row : rows) html += "<tr><td>" + row[0] + "</td><td>" + row[1] + "</td></tr>";
+  html += "</table></body></html>";
+  orvex_testing::TempDir dir;
+  const auto file = dir.path() / "rtl.pdf";
+  ASSERT_TRUE(orvex_testing::print_html_pdf(file, html, false));
+  const auto pdf = extract(orvex_testing::read_file(file), "rtl.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  std::vector<std::string> expected = paragraphs;
+  for (const std::vector<std::string>& row : rows) expected.insert(expected.end(), row.begin(), row.end());
+  std::vector<std::string> texts;
+  for (const sb_domain::model::Block& block : pdf->blocks) texts.push_back(block.text);
+  EXPECT_EQ(texts, expected);
+
+  std::string peer = pdftotext_lines(file, 1).at(0);
+  for (const std::string_view mark : {"\u202A", "\u202B", "\u202C"}) {
+    for (std::size_t at; (at = peer.find(mark)) != std::string::npos;) peer.erase(at, mark.size());
+  }
+  EXPECT_TRUE(paragraphs[0].starts_with(peer)) << peer;
+  EXPECT_GT(peer.size(), 40U) << peer;
 }
 
 // The passages a PDF gives: a page's paragraphs join into passages of that page only, so five
@@ -1379,5 +1732,32 @@ TEST(PdfFailure, AReaderThatStopsEndsOnlyItsOwnReading) {
   EXPECT_EQ(next->blocks.at(0).text, "still readable");
 }
 
+// The reader child parses untrusted PDFs: the command port's token and a provider's key set in
+// this process never reach it, while the locale does. A stand-in writes down the environment it
+// was started with (with a shell builtin: the child has no PATH) and hands over to the real reader.
+TEST(PdfFailure, TheReaderStartsWithoutThisProcesssSecrets) {
+  orvex_testing::TempDir dir;
+  const std::string good = drawn(dir, doc({PdfPage{{{11, "still readable"}}}}));
+  orvex_testing::SavedEnv saved({"ORVEX_PDF_READER", "VAVOVEZ_ER_TOKEN", "OPENAI_API_KEY", "LANG"});
+  ::setenv("VAVOVEZ_ER_TOKEN", "port-token-4471", 1);
+  ::setenv("OPENAI_API_KEY", "sk-provider-key-9912", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  const auto seen = dir.path() / "seen.env";
+  const auto script = dir.path() / "reader.sh";
+  orvex_testing::write_file(script, "#!/bin/sh\nexport -p > " + orvex_testing::shell_quoted(seen.string()) + "\nexec " +
+                                        orvex_testing::shell_quoted(ORVEX_PDF_READER_PATH) + " \"$@\"\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  ::setenv("ORVEX_PDF_READER", script.c_str(), 1);
+  const auto pdf = extract(good, "x.pdf");
+  ASSERT_TRUE(pdf) << pdf.error().to_string();
+  EXPECT_EQ(pdf->blocks.at(0).text, "still readable");
+  const std::string environment = orvex_testing::read_file(seen);
+  for (const char* secret : {"VAVOVEZ_ER_TOKEN", "port-token-4471", "OPENAI_API_KEY", "sk-provider-key-9912"}) {
+    EXPECT_EQ(environment.find(secret), std::string::npos) << secret << " in\n" << environment;
+  }
+  EXPECT_NE(environment.find("LANG="), std::string::npos) << environment;
+}
+
 }  // namespace
+
 
