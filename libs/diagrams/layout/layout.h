@@ -143,7 +143,7 @@ std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector
 // The room kept between an edge label and the boxes of the ranks either side of it.
 inline constexpr double kLabelClearance = 20;
 // The room a route turning in the gap between two ranks takes there.
-inline constexpr double kRouteTrack = 10;
+inline constexpr double kRouteTrack = 12;
 // Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds. The gap
 // between two ranks widens to hold the label of an edge between them.
 std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
