@@ -738,6 +738,7 @@ constexpr int kSpreadSteps = 4;          // half tracks either side of an end's 
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
 constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
 constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
+constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
 constexpr std::size_t kFewCrossings = 4;  // a run meeting more runs so than this is left where it is
 constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
@@ -1405,6 +1406,16 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
       const Run& run = runs[id];
       std::size_t n = 0;
+      // Along a container's side closer than `kContainerClear` (and longer than a corner), the run
+      // reads as its border.
+      for (const PositionedContainer& c : result.containers) {
+        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
+        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
+        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
+          if (std::abs(run.at - side) < kContainerClear) ++n;
+        }
+      }
+      if (n >= enough) return n;
       across_near_ends(run, [&](const Run&, std::size_t) { return ++n >= enough; });
       if (!along || n >= enough) return n;
       grid.any(!run.upright, run.lo - kTouch, run.hi + kTouch, run.at - kTouch, run.at + kTouch, [&](const Run& o, std::size_t) {
