@@ -149,7 +149,7 @@ bool crosses_boxes(const std::vector<Point>& points, const PositionedNode& s, co
 
 // A route against a vertical flow that passes the boxes between its ends beside them: out of the
 // source's side, along the flow's line outside the boxes in the way, into the target's side of the
-// same hand. The right hand first, then the left; none when both meet a box.
+// same hand. The hand the target stands on first, then the other; none when both meet a box.
 // The long segments of the routes passed beside so far: where they run and the span they cover.
 struct Lane {
   double at, lo, hi;
@@ -165,7 +165,9 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
       return std::abs(l.at - x) < kDetourStep && l.lo <= hi + kDetourStep && lo <= l.hi + kDetourStep;
     });
   };
-  for (const double hand : {1.0, -1.0}) {
+  // The hand the target stands on first: the route leaves the source by the side facing it.
+  const double first = centre_x(t) < centre_x(s) ? -1.0 : 1.0;
+  for (const double hand : {first, -first}) {
     const double xs = hand > 0 ? s.x + s.width : s.x;
     const double xt = hand > 0 ? t.x + t.width : t.x;
     double x = hand > 0 ? std::max(xs, xt) + kBesideGap : std::min(xs, xt) - kBesideGap;
