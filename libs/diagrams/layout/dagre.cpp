@@ -265,7 +265,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
     std::map<std::pair<double, double>, std::size_t> seen;
     std::map<const gl::EdgeRoute*, double> offset_of;  // a route's spread, once found
     const bool vertical = options.direction == 0 || options.direction == 3;
-    SelfLoops loops(vertical);
+    SelfLoops loops(vertical, &graph);
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
       RoutedEdge routed;

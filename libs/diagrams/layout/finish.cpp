@@ -226,9 +226,31 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
   return route_between(source, target, Extents(boxes, true), Extents(boxes, false));
 }
 
+SelfLoops::SelfLoops(bool vertical_flow, const DiagramGraph* graph) : vertical_(vertical_flow) {
+  if (graph == nullptr) return;
+  for (const GraphEdge& e : graph->edges) {
+    if (e.from == e.to) ++total_[e.from];
+  }
+}
+
 std::pair<std::vector<Point>, std::optional<Point>> SelfLoops::next(const PositionedNode& box, const GraphEdge& edge) {
   std::size_t& loops = count_[edge.from];
   const std::size_t k = loops++;
+  // Two on a side of a box tall enough for their labels one above the other: each in its half.
+  const auto total = total_.find(edge.from);
+  const std::size_t on_side = total == total_.end() ? 0 : (total->second + (k % 2 == 0 ? 1 : 0)) / 2;
+  if (vertical_ && on_side == 2 && k < 4 && box.height >= 2 * (kLabelHeight + kLoopLabelGap)) {
+    const bool far_side = k % 2 == 0;
+    const double side = far_side ? box.x + box.width : box.x;
+    const double out = far_side ? kLoopReach : -kLoopReach;
+    const double half = box.height / 2;
+    const double top = box.y + half * static_cast<double>(k / 2);
+    const double inset = half * (1 - kLoopSpan) / 2;
+    std::pair<std::vector<Point>, std::optional<Point>> placed{
+        {{side, top + inset}, {side + out, top + inset}, {side + out, top + half - inset}, {side, top + half - inset}}, std::nullopt};
+    if (edge.label) placed.second = self_loop_label(placed.first, edge, vertical_);
+    return placed;
+  }
   double& room = room_[{edge.from, k % 2}];
   std::pair<std::vector<Point>, std::optional<Point>> out{self_loop(box, vertical_, k, room), std::nullopt};
   if (edge.label) {
@@ -543,7 +565,7 @@ void LayoutEngine::route(LayoutResult& result) const {
   const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
   const Extents rows(result.nodes, true);
   const Extents columns(result.nodes, false);
-  SelfLoops loops(vertical_flow);
+  SelfLoops loops(vertical_flow, &graph_);
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
   std::vector<Lane> lanes;

@@ -161,14 +161,19 @@ Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, boo
 // The loops of nodes to themselves, one after another: each loop of a node stands out past the
 // loops before it on its side and their labels, so that every label lies between its own loop and
 // the next.
+// Two loops on one side of a node in a vertical flow stand one above the other, each in its half of
+// the side, rather than one round the other: a label between two nested loops would stand inside
+// the outer one.
 class SelfLoops {
  public:
-  explicit SelfLoops(bool vertical_flow) : vertical_(vertical_flow) {}
+  // `graph`: the edges whose loops will be drawn, for how many each node has.
+  explicit SelfLoops(bool vertical_flow, const DiagramGraph* graph = nullptr);
   // The next loop of `edge`'s node, whose box is `box`, and its label's anchor when it has a label.
   std::pair<std::vector<Point>, std::optional<Point>> next(const PositionedNode& box, const GraphEdge& edge);
 
  private:
   bool vertical_;
+  std::map<std::size_t, std::size_t> total_;                     // node → all its loops
   std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
   std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room
 };

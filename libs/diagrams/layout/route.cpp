@@ -1187,9 +1187,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
   std::vector<double> met;  // where the runs found beside the one being moved stand
+  // A node's loop to itself keeps its place: moved, it would run across its other loops and their
+  // labels.
+  const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
-    if (stuck[id]) return false;
+    if (stuck[id] || is_loop(id)) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
@@ -1438,7 +1441,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // Each place tried costs a look along the runs moved: at most a few for each run in all.
     std::size_t tries_left = kCrossingTries * runs.size();
     const auto clear_crossings = [&](std::size_t id) {
-      if (tries_left == 0) return false;
+      if (tries_left == 0 || is_loop(id)) return false;
       --tries_left;
       const std::size_t before = around(id, kFewCrossings + 1);
       if (before == 0 || before > kFewCrossings) return false;
