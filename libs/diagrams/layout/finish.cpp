@@ -631,10 +631,17 @@ void LayoutEngine::route(LayoutResult& result) const {
           end.x += shift;
         }
       };
-      if (m >= 2 && n < 2 && points.size() >= 2) spread(s, points[0], points[1], j, m);
+      // Only along a box drawn with straight sides: on another shape's outline (a diamond's point)
+      // an end moved along its box would come off the shape.
+      const auto straight = [&](const PositionedNode& box) {
+        if (box.node >= graph_.nodes.size()) return false;
+        const auto shape = graph_.nodes[box.node].shape;
+        return shape == orvex_diagrams_ast::ShapeKind::Rectangle || shape == orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+      };
+      if (m >= 2 && n < 2 && points.size() >= 2 && straight(s)) spread(s, points[0], points[1], j, m);
       // Routes into one box from the same side: their last runs apart, where the first run of
       // each is not moved with them.
-      if (mt >= 2 && n < 2 && points.size() >= 4) spread(t, points.back(), points[points.size() - 2], jt, mt);
+      if (mt >= 2 && n < 2 && points.size() >= 4 && straight(t)) spread(t, points.back(), points[points.size() - 2], jt, mt);
       if (std::abs(p) > 0.1) {
         // Along the normal of the pair taken in one order, whichever way each edge runs, so that
         // an edge and one back stand on either side rather than on one line.

@@ -1440,8 +1440,22 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     };
     // Each place tried costs a look along the runs moved: at most a few for each run in all.
     std::size_t tries_left = kCrossingTries * runs.size();
+    // A run ending on a box moves its end along the box's side: only on a box drawn with straight
+    // sides does the end stay on the shape's outline.
+    const auto ends_on_straight_sides = [&](std::size_t id) {
+      const Run& run = runs[id];
+      const std::size_t last = result.edges[routes[run.route].at].points.size() - 1;
+      for (const bool first : {true, false}) {
+        if (first ? run.k != 0 : run.k + 1 != last) continue;
+        const PositionedNode& box = first ? *routes[run.route].source : *routes[run.route].target;
+        if (box.node >= graph.nodes.size()) return false;
+        const auto shape = graph.nodes[box.node].shape;
+        if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) return false;
+      }
+      return true;
+    };
     const auto clear_crossings = [&](std::size_t id) {
-      if (tries_left == 0 || is_loop(id)) return false;
+      if (tries_left == 0 || is_loop(id) || !ends_on_straight_sides(id)) return false;
       --tries_left;
       const std::size_t before = around(id, kFewCrossings + 1);
       if (before == 0 || before > kFewCrossings) return false;
