@@ -183,6 +183,19 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
   return std::nullopt;
 }
 
+// A route against a vertical flow to a target standing beside the source's column: out of the
+// source's side facing the target along the flow, straight to the target's middle, and across into
+// its side facing back. None when that meets a box or the target stands in the source's column.
+std::optional<std::vector<Point>> elbow(const PositionedNode& s, const PositionedNode& t, const Extents& rows, const Extents& columns) {
+  const double sx = centre_x(s), ty = centre_y(t);
+  if (sx >= t.x - kBesideGap && sx <= t.x + t.width + kBesideGap) return std::nullopt;
+  const double y0 = ty < centre_y(s) ? s.y : s.y + s.height;
+  const double xt = sx > centre_x(t) ? t.x + t.width : t.x;
+  std::vector<Point> points{{sx, y0}, {sx, ty}, {xt, ty}};
+  if (crosses_boxes(points, s, t, rows, columns)) return std::nullopt;
+  return points;
+}
+
 // The straight way from a box out to the side of the container holding it that meets no other box:
 // the nearest side first, the left one when every way meets one. From the container's side in.
 std::vector<Point> out_to_container(const PositionedNode& inner, const PositionedNode& outer, const Extents& rows,
@@ -574,7 +587,14 @@ void LayoutEngine::route(LayoutResult& result) const {
     const bool reversed = options_.direction == 2 || options_.direction == 3;
     if (!((reversed ? -along : along) < -1)) return std::nullopt;
     if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
-    if (vertical_flow) return beside_route(s, t, rows, columns, lanes);
+    if (vertical_flow) {
+      if (auto points = elbow(s, t, rows, columns)) return points;
+      return beside_route(s, t, rows, columns, lanes);
+    }
+    if (auto points = elbow(transposed(s), transposed(t), columns, rows)) {
+      for (Point& p : *points) std::swap(p.x, p.y);
+      return points;
+    }
     auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
     if (points) {
       for (Point& p : *points) std::swap(p.x, p.y);
