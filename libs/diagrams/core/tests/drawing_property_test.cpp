@@ -706,6 +706,9 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       // container's title.
       EXPECT_EQ(found.counts.placement(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
                                               << "\n" << c.source;
+      // No loop's label inside another loop of its node.
+      EXPECT_EQ(found.counts.loop_labels_inside, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
+                                                     << notes << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
