@@ -651,12 +651,10 @@ void LayoutEngine::route(LayoutResult& result) const {
           end.x += shift;
         }
       };
-      // Only along a box drawn with straight sides: on another shape's outline (a diamond's point)
-      // an end moved along its box would come off the shape.
+      // Not along a decision's side: from its point an end moved along its box would come off the
+      // diamond.
       const auto straight = [&](const PositionedNode& box) {
-        if (box.node >= graph_.nodes.size()) return false;
-        const auto shape = graph_.nodes[box.node].shape;
-        return shape == orvex_diagrams_ast::ShapeKind::Rectangle || shape == orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+        return box.node >= graph_.nodes.size() || graph_.nodes[box.node].shape != orvex_diagrams_ast::ShapeKind::Diamond;
       };
       if (m >= 2 && n < 2 && points.size() >= 2 && straight(s)) spread(s, points[0], points[1], j, m);
       // Routes into one box from the same side: their last runs apart, where the first run of
