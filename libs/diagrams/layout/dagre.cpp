@@ -53,21 +53,38 @@ LayoutResult DagreProvider::layout(const DiagramGraph& graph, const LayoutOption
 
 namespace {
 
-// The layout of the flat part by the package; none when the graph goes to the layered engine.
-std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options);
+// The layout of the flat part by the package; none when the graph goes to the layered engine. The
+// edges `back` marks (by their place in the graph's edges) go to the package turned round, so that
+// it ranks them down the flow, and their routes are turned back.
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back);
+
+// The edges that run back in a loop, by their place in the graph's edges.
+std::vector<bool> back_edges(const DiagramGraph& graph) {
+  std::vector<std::pair<std::size_t, std::size_t>> pairs;
+  pairs.reserve(graph.edges.size());
+  for (const GraphEdge& e : graph.edges) pairs.emplace_back(e.from, e.to);
+  return gl::feedback_edges(graph.nodes.size(), pairs);
+}
 
 }  // namespace
 
 LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
-  // Each label a node of the package's graph, in its own rank between the edge's ends.
+  // Each label a node of the package's graph, in its own rank between the edge's ends. An edge
+  // back is turned round whole, both its parts, so that its label's rank lies between its ends and
+  // the route leaves its source towards its target.
+  std::vector<bool> back = back_edges(graph);
   const std::optional<LabelledGraph> labelled = with_label_nodes(graph);
   if (!labelled) {
-    if (auto flat = layout_flat(graph, options)) return std::move(*flat);
+    if (auto flat = layout_flat(graph, options, back)) return std::move(*flat);
     return layout_sugiyama(graph, options);
+  }
+  back.resize(labelled->graph.edges.size(), false);
+  for (const LabelSplit& split : labelled->splits) {
+    if (split.edge < back.size() && split.tail < back.size() && back[split.edge]) back[split.tail] = true;
   }
   LayoutOptions halved = options;
   halved.rank_spacing /= 2;
-  if (auto flat = layout_flat(labelled->graph, halved)) return fold_label_nodes(graph, *labelled, std::move(*flat));
+  if (auto flat = layout_flat(labelled->graph, halved, back)) return fold_label_nodes(graph, *labelled, std::move(*flat));
   return layout_sugiyama(graph, options);
 }
 
@@ -147,7 +164,7 @@ void widen_gaps(LayoutResult& result, bool vertical_flow) {
   }
 }
 
-std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options) {
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back) {
   // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
   // which draws containers.
   if (!graph.containers.empty() && has_cycle(graph)) return std::nullopt;
@@ -172,6 +189,9 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
     }
   }
   auto joins_connected = [&](const GraphEdge& e) { return connected.contains(e.from) && connected.contains(e.to); };
+  // The package's edge of an edge: from its source to its target, or turned round.
+  const auto turned = [&](const GraphEdge& e) { return e.index < back.size() && back[e.index]; };
+  const auto ends_in_package = [&](const GraphEdge& e) { return turned(e) ? std::pair{e.to, e.from} : std::pair{e.from, e.to}; };
 
   static constexpr gl::RankDir kDirections[] = {gl::RankDir::TB, gl::RankDir::LR, gl::RankDir::RL, gl::RankDir::BT};
   gl::Graph package({.node_sep = options.node_spacing,
@@ -194,12 +214,13 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
       label_height = 16 * size / orvex_diagrams_ir::kEdgeLabelSize * static_cast<double>(1 + std::count(text.begin(), text.end(), '\n'));
     }
     // Parallel edges share the package's edge: it keeps room for the largest of their labels.
-    auto& room = label_room[{e.from, e.to}];
+    const auto [from, to] = ends_in_package(e);
+    auto& room = label_room[{from, to}];
     room = {std::max(room.first, label_width), std::max(room.second, label_height)};
     // and spans as many ranks as the longest of them.
-    auto& length = length_of[{e.from, e.to}];
+    auto& length = length_of[{from, to}];
     length = std::max(length, static_cast<int>(std::clamp<std::uint32_t>(e.length, 1, kLongestSpan)));
-    package.set_edge(name_of(e.from), name_of(e.to),
+    package.set_edge(name_of(from), name_of(to),
                      {.min_len = length, .weight = 1, .label_offset = 0, .label_width = room.first, .label_height = room.second});
   }
   if (!package.layout()) return std::nullopt;
@@ -237,13 +258,14 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
     std::set<const gl::EdgeRoute*> counted;
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
-      const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
+      const auto [from, to] = ends_in_package(e);
+      const gl::EdgeRoute* route = package.edge(name_of(from), name_of(to));
       if (route && !route->points.empty() && counted.insert(route).second) ++sharing[first_key(route->points.front())];
     }
     std::map<std::pair<double, double>, std::size_t> seen;
     std::map<const gl::EdgeRoute*, double> offset_of;  // a route's spread, once found
     const bool vertical = options.direction == 0 || options.direction == 3;
-    SelfLoops loops(vertical);
+    SelfLoops loops(vertical, &graph);
     for (const GraphEdge& e : graph.edges) {
       if (!joins_connected(e)) continue;
       RoutedEdge routed;
@@ -257,7 +279,8 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
         result.edges.push_back(std::move(routed));
         continue;
       }
-      const gl::EdgeRoute* route = package.edge(name_of(e.from), name_of(e.to));
+      const auto [from, to] = ends_in_package(e);
+      const gl::EdgeRoute* route = package.edge(name_of(from), name_of(to));
       if (!route) continue;
       double offset = 0;
       if (const auto known = offset_of.find(route); known != offset_of.end()) {
@@ -274,6 +297,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
       for (std::size_t i = 0; i < route->points.size(); ++i) {
         routed.points.push_back({route->points[i].x + dx + (i == 0 ? offset : 0), route->points[i].y + dy});
       }
+      if (turned(e)) std::reverse(routed.points.begin(), routed.points.end());
       if (route->label_x && route->label_y) routed.label_position = Point{*route->label_x + dx, *route->label_y + dy};
       // A labelled edge beside an unlabelled parallel one whose room the package gave no place: on
       // the middle of its route.

@@ -149,7 +149,7 @@ bool crosses_boxes(const std::vector<Point>& points, const PositionedNode& s, co
 
 // A route against a vertical flow that passes the boxes between its ends beside them: out of the
 // source's side, along the flow's line outside the boxes in the way, into the target's side of the
-// same hand. The right hand first, then the left; none when both meet a box.
+// same hand. The hand the target stands on first, then the other; none when both meet a box.
 // The long segments of the routes passed beside so far: where they run and the span they cover.
 struct Lane {
   double at, lo, hi;
@@ -165,7 +165,9 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
       return std::abs(l.at - x) < kDetourStep && l.lo <= hi + kDetourStep && lo <= l.hi + kDetourStep;
     });
   };
-  for (const double hand : {1.0, -1.0}) {
+  // The hand the target stands on first: the route leaves the source by the side facing it.
+  const double first = centre_x(t) < centre_x(s) ? -1.0 : 1.0;
+  for (const double hand : {first, -first}) {
     const double xs = hand > 0 ? s.x + s.width : s.x;
     const double xt = hand > 0 ? t.x + t.width : t.x;
     double x = hand > 0 ? std::max(xs, xt) + kBesideGap : std::min(xs, xt) - kBesideGap;
@@ -179,6 +181,19 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
     return std::vector<Point>{{xs, y0}, {x, y0}, {x, y1}, {xt, y1}};
   }
   return std::nullopt;
+}
+
+// A route against a vertical flow to a target standing beside the source's column: out of the
+// source's side facing the target along the flow, straight to the target's middle, and across into
+// its side facing back. None when that meets a box or the target stands in the source's column.
+std::optional<std::vector<Point>> elbow(const PositionedNode& s, const PositionedNode& t, const Extents& rows, const Extents& columns) {
+  const double sx = centre_x(s), ty = centre_y(t);
+  if (sx >= t.x - kBesideGap && sx <= t.x + t.width + kBesideGap) return std::nullopt;
+  const double y0 = ty < centre_y(s) ? s.y : s.y + s.height;
+  const double xt = sx > centre_x(t) ? t.x + t.width : t.x;
+  std::vector<Point> points{{sx, y0}, {sx, ty}, {xt, ty}};
+  if (crosses_boxes(points, s, t, rows, columns)) return std::nullopt;
+  return points;
 }
 
 // The straight way from a box out to the side of the container holding it that meets no other box:
@@ -224,9 +239,31 @@ std::vector<Point> route_orthogonal(const PositionedNode& source, const Position
   return route_between(source, target, Extents(boxes, true), Extents(boxes, false));
 }
 
+SelfLoops::SelfLoops(bool vertical_flow, const DiagramGraph* graph) : vertical_(vertical_flow) {
+  if (graph == nullptr) return;
+  for (const GraphEdge& e : graph->edges) {
+    if (e.from == e.to) ++total_[e.from];
+  }
+}
+
 std::pair<std::vector<Point>, std::optional<Point>> SelfLoops::next(const PositionedNode& box, const GraphEdge& edge) {
   std::size_t& loops = count_[edge.from];
   const std::size_t k = loops++;
+  // Two on a side of a box tall enough for their labels one above the other: each in its half.
+  const auto total = total_.find(edge.from);
+  const std::size_t on_side = total == total_.end() ? 0 : (total->second + (k % 2 == 0 ? 1 : 0)) / 2;
+  if (vertical_ && on_side == 2 && k < 4 && box.height >= 2 * (kLabelHeight + kLoopLabelGap)) {
+    const bool far_side = k % 2 == 0;
+    const double side = far_side ? box.x + box.width : box.x;
+    const double out = far_side ? kLoopReach : -kLoopReach;
+    const double half = box.height / 2;
+    const double top = box.y + half * static_cast<double>(k / 2);
+    const double inset = half * (1 - kLoopSpan) / 2;
+    std::pair<std::vector<Point>, std::optional<Point>> placed{
+        {{side, top + inset}, {side + out, top + inset}, {side + out, top + half - inset}, {side, top + half - inset}}, std::nullopt};
+    if (edge.label) placed.second = self_loop_label(placed.first, edge, vertical_);
+    return placed;
+  }
   double& room = room_[{edge.from, k % 2}];
   std::pair<std::vector<Point>, std::optional<Point>> out{self_loop(box, vertical_, k, room), std::nullopt};
   if (edge.label) {
@@ -541,7 +578,7 @@ void LayoutEngine::route(LayoutResult& result) const {
   const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
   const Extents rows(result.nodes, true);
   const Extents columns(result.nodes, false);
-  SelfLoops loops(vertical_flow);
+  SelfLoops loops(vertical_flow, &graph_);
   // An edge against the flow whose plain route would run through the boxes between its ends passes
   // them beside instead.
   std::vector<Lane> lanes;
@@ -550,7 +587,14 @@ void LayoutEngine::route(LayoutResult& result) const {
     const bool reversed = options_.direction == 2 || options_.direction == 3;
     if (!((reversed ? -along : along) < -1)) return std::nullopt;
     if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
-    if (vertical_flow) return beside_route(s, t, rows, columns, lanes);
+    if (vertical_flow) {
+      if (auto points = elbow(s, t, rows, columns)) return points;
+      return beside_route(s, t, rows, columns, lanes);
+    }
+    if (auto points = elbow(transposed(s), transposed(t), columns, rows)) {
+      for (Point& p : *points) std::swap(p.x, p.y);
+      return points;
+    }
     auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
     if (points) {
       for (Point& p : *points) std::swap(p.x, p.y);
@@ -607,10 +651,15 @@ void LayoutEngine::route(LayoutResult& result) const {
           end.x += shift;
         }
       };
-      if (m >= 2 && n < 2 && points.size() >= 2) spread(s, points[0], points[1], j, m);
+      // Not along a decision's side: from its point an end moved along its box would come off the
+      // diamond.
+      const auto straight = [&](const PositionedNode& box) {
+        return box.node >= graph_.nodes.size() || graph_.nodes[box.node].shape != orvex_diagrams_ast::ShapeKind::Diamond;
+      };
+      if (m >= 2 && n < 2 && points.size() >= 2 && straight(s)) spread(s, points[0], points[1], j, m);
       // Routes into one box from the same side: their last runs apart, where the first run of
       // each is not moved with them.
-      if (mt >= 2 && n < 2 && points.size() >= 4) spread(t, points.back(), points[points.size() - 2], jt, mt);
+      if (mt >= 2 && n < 2 && points.size() >= 4 && straight(t)) spread(t, points.back(), points[points.size() - 2], jt, mt);
       if (std::abs(p) > 0.1) {
         // Along the normal of the pair taken in one order, whichever way each edge runs, so that
         // an edge and one back stand on either side rather than on one line.

@@ -143,7 +143,7 @@ std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector
 // The room kept between an edge label and the boxes of the ranks either side of it.
 inline constexpr double kLabelClearance = 20;
 // The room a route turning in the gap between two ranks takes there.
-inline constexpr double kRouteTrack = 10;
+inline constexpr double kRouteTrack = 12;
 // Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds. The gap
 // between two ranks widens to hold the label of an edge between them.
 std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,
@@ -161,14 +161,19 @@ Point self_loop_label(const std::vector<Point>& loop, const GraphEdge& edge, boo
 // The loops of nodes to themselves, one after another: each loop of a node stands out past the
 // loops before it on its side and their labels, so that every label lies between its own loop and
 // the next.
+// Two loops on one side of a node in a vertical flow stand one above the other, each in its half of
+// the side, rather than one round the other: a label between two nested loops would stand inside
+// the outer one.
 class SelfLoops {
  public:
-  explicit SelfLoops(bool vertical_flow) : vertical_(vertical_flow) {}
+  // `graph`: the edges whose loops will be drawn, for how many each node has.
+  explicit SelfLoops(bool vertical_flow, const DiagramGraph* graph = nullptr);
   // The next loop of `edge`'s node, whose box is `box`, and its label's anchor when it has a label.
   std::pair<std::vector<Point>, std::optional<Point>> next(const PositionedNode& box, const GraphEdge& edge);
 
  private:
   bool vertical_;
+  std::map<std::size_t, std::size_t> total_;                     // node → all its loops
   std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
   std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room
 };

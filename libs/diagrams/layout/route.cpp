@@ -726,7 +726,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 
 namespace {
 
-constexpr double kTrack = 10;       // between routes that run side by side
+constexpr double kTrack = 12;       // between routes that run side by side
 constexpr double kShared = 4;       // routes side by side for less than this only cross
 constexpr double kCorner = 12;      // a run made longer may pass another this far by a corner
 constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
@@ -735,6 +735,15 @@ constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kPasses = 2;          // over all runs, at most
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
+constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
+constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
+constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
+constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
+constexpr std::size_t kFewCrossings = 4;  // a run meeting more runs so than this is left where it is
+constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
+// Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
+// follows without zooming (a drawing of a few hundred edges); a larger one keeps its tracks.
+constexpr std::size_t kReadableRuns = 1200;
 
 // An axis-aligned segment of a route: points k and k + 1 of route `route`.
 struct Run {
@@ -1178,9 +1187,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
   std::vector<double> met;  // where the runs found beside the one being moved stand
+  // A node's loop to itself keeps its place: moved, it would run across its other loops and their
+  // labels.
+  const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
-    if (stuck[id]) return false;
+    if (stuck[id] || is_loop(id)) return false;
     stuck[id] = true;
     const auto room = reach(id);
     if (!room) return false;
@@ -1372,6 +1384,119 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           }
         }
       }
+    }
+  }
+  // Crossings clear of the ends and corners of both routes: a run that crosses (or comes up to) a
+  // run of another route across it nearer than `kCrossingClear` to an end of either moves, half a
+  // track at a time either way, to where it meets fewer so, a track from the runs beside it, clear
+  // of the boxes and the other routes' lines; the one it meets moves where it cannot.
+  {
+    // The runs across `run` of other routes that cross it or come up to it, by where they run: near
+    // its own ends (a few cells to look in), or anywhere along it (every cell along it).
+    const auto across_near_ends = [&](const Run& run, auto&& f) {
+      for (const double end : {run.lo, run.hi}) {
+        grid.any(!run.upright, end - kCrossingClear, end + kCrossingClear, run.at - kTouch, run.at + kTouch, [&](const Run& o, std::size_t other) {
+          const bool meets = o.route != run.route && o.lo - kTouch < run.at && run.at < o.hi + kTouch && o.at > run.lo - kTouch &&
+                             o.at < run.hi + kTouch;
+          // Near the other end as well: met once, from the nearer.
+          const bool nearer = std::abs(o.at - end) <= std::abs(o.at - (end == run.lo ? run.hi : run.lo));
+          return meets && nearer && f(o, other);
+        });
+      }
+    };
+    // How many runs of other routes meet the run nearer than `kCrossingClear` to one of its ends, and
+    // (`along`) how many meet it there nearer to one of theirs; counted as far as `enough`.
+    const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
+      const Run& run = runs[id];
+      std::size_t n = 0;
+      // Along a container's side closer than `kContainerClear` (and longer than a corner), the run
+      // reads as its border.
+      for (const PositionedContainer& c : result.containers) {
+        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
+        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
+        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
+          if (std::abs(run.at - side) < kContainerClear) ++n;
+        }
+      }
+      if (n >= enough) return n;
+      across_near_ends(run, [&](const Run&, std::size_t) { return ++n >= enough; });
+      if (!along || n >= enough) return n;
+      grid.any(!run.upright, run.lo - kTouch, run.hi + kTouch, run.at - kTouch, run.at + kTouch, [&](const Run& o, std::size_t) {
+        if (o.route == run.route || !(o.lo - kTouch < run.at && run.at < o.hi + kTouch)) return false;
+        if (std::min(std::abs(o.at - run.lo), std::abs(o.at - run.hi)) < kCrossingClear) return false;  // counted above
+        if (std::min(std::abs(run.at - o.lo), std::abs(run.at - o.hi)) < kCrossingClear) ++n;
+        return n >= enough;
+      });
+      return n;
+    };
+    // Of the run, and near the ends of the runs next to it, which a move makes longer or shorter.
+    const auto around = [&](std::size_t id, std::size_t enough) {
+      std::size_t n = conflicts_of(id, enough, true);
+      for (const std::size_t other : runs_of(runs[id].route)) {
+        if (n >= enough) break;
+        if (runs[other].k + 1 == runs[id].k || runs[other].k == runs[id].k + 1) n += conflicts_of(other, enough - n, false);
+      }
+      return n;
+    };
+    // Each place tried costs a look along the runs moved: at most a few for each run in all.
+    std::size_t tries_left = kCrossingTries * runs.size();
+    // A run ending on a box moves its end along the box's side: only on a box drawn with straight
+    // sides does the end stay on the shape's outline.
+    const auto ends_on_straight_sides = [&](std::size_t id) {
+      const Run& run = runs[id];
+      const std::size_t last = result.edges[routes[run.route].at].points.size() - 1;
+      for (const bool first : {true, false}) {
+        if (first ? run.k != 0 : run.k + 1 != last) continue;
+        const PositionedNode& box = first ? *routes[run.route].source : *routes[run.route].target;
+        if (box.node >= graph.nodes.size()) return false;
+        const auto shape = graph.nodes[box.node].shape;
+        if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) return false;
+      }
+      return true;
+    };
+    const auto clear_crossings = [&](std::size_t id) {
+      if (tries_left == 0 || is_loop(id) || !ends_on_straight_sides(id)) return false;
+      --tries_left;
+      const std::size_t before = around(id, kFewCrossings + 1);
+      if (before == 0 || before > kFewCrossings) return false;
+      const auto room = reach(id);
+      if (!room) return false;
+      const double from = runs[id].at;
+      const bool was_moved = moved_route[runs[id].route];
+      for (int step = 1; step <= kCrossingSteps; ++step) {
+        for (const double side : {1.0, -1.0}) {
+          const double at = from + side * step * kTrack / 2;
+          if (at < room->first || at > room->second || beside_another(runs[id], at, kTrack, kShared)) continue;
+          if (tries_left == 0) return false;
+          if (may_move(id, at) != Move::Free) continue;
+          --tries_left;
+          take(id, at);
+          if (around(id, before) < before) return true;
+          take(id, from);
+          moved_route[runs[id].route] = was_moved;
+        }
+      }
+      return false;
+    };
+    std::vector<std::size_t> met;
+    for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
+      bool moved_in_pass = false;
+      for (std::size_t id = 0; id < runs.size(); ++id) {
+        if (conflicts_of(id, 1, false) == 0) continue;
+        if (clear_crossings(id)) {
+          moved_in_pass = true;
+          continue;
+        }
+        // The few runs it meets so, each in its turn.
+        met.clear();
+        across_near_ends(runs[id], [&](const Run&, std::size_t other) {
+          met.push_back(other);
+          return met.size() > kFewCrossings;
+        });
+        if (met.size() > kFewCrossings) continue;
+        for (const std::size_t other : met) moved_in_pass = clear_crossings(other) || moved_in_pass;
+      }
+      if (!moved_in_pass) break;
     }
   }
   // A moved route's label anchor on the middle of its middle segment again.

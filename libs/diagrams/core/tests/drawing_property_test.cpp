@@ -186,19 +186,7 @@ Case mermaid_subgraphs(int groups, bool right) {
 // by its own edge, each route clear of the boxes it does not join.
 std::vector<Case> labelled_cases() {
   std::vector<Case> cases;
-  // Ends and labels of each edge, and the rest of the expectation from them.
-  const auto expect = [](Case& c, const std::vector<drawn::LabelledEdge>& edges) {
-    for (const drawn::LabelledEdge& e : edges) {
-      for (const std::string& end : {e.from, e.to}) {
-        if (std::find(c.want.nodes.begin(), c.want.nodes.end(), end) == c.want.nodes.end()) c.want.nodes.push_back(end);
-      }
-      c.want.edges.emplace_back(e.from, e.to);
-      if (e.label.empty()) continue;
-      c.want.edge_labels.push_back(e.label);
-      c.want.labelled.push_back(e);
-      if (e.from == e.to) c.want.loop_labels.emplace_back(e.from, e.label);
-    }
-  };
+  const auto expect = drawn::expect_edges;
   {
     Case c{.name = "tcp-states", .mermaid = true};
     c.source =
@@ -718,6 +706,9 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       // container's title.
       EXPECT_EQ(found.counts.placement(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
                                               << "\n" << c.source;
+      // No loop's label inside another loop of its node.
+      EXPECT_EQ(found.counts.loop_labels_inside, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
+                                                     << notes << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
@@ -727,6 +718,10 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
   for (const std::size_t p : {0u, 1u}) {
     std::printf("[ drawing properties ] %s provider: labels astray %zu, edges along borders %zu, edges through titles %zu\n",
                 p == 0 ? "layered" : "dagre-style", placed[p].labels_astray, placed[p].along_borders, placed[p].through_titles);
+    std::printf("[ drawing properties ] %s provider, routes: crossings near ends %zu, touching at corners %zu, along containers %zu, "
+                "edges back leaving away %zu, labelled runs close %zu, loop labels inside other loops %zu\n",
+                p == 0 ? "layered" : "dagre-style", placed[p].crossings_near_ends, placed[p].bends_touching, placed[p].along_containers,
+                placed[p].back_edges_away, placed[p].labelled_runs_close, placed[p].loop_labels_inside);
   }
 }
 
@@ -940,6 +935,94 @@ TEST(DrawingProperties, TheCheckerCountsEachFault) {
     const drawn::Expected into{.nodes = {"A", "B"}, .edges = {{"A", "B"}}};
     EXPECT_EQ(drawn::check(drawn::read_drawing(titled("Group of servers")), into).counts.through_titles, 1u);
     EXPECT_EQ(drawn::check(drawn::read_drawing(titled("G")), into).counts.through_titles, 0u);
+  }
+  // Routes a reader can follow: each rule judged just inside and just outside its bound, on the
+  // shapes that broke it.
+  {
+    const auto at = [](double v) { return std::to_string(v); };
+    const auto edge = [](const std::string& d) { return "  <path d=\"" + d + "\" class=\"edge\"/>\n"; };
+    struct Row {
+      std::string_view name;
+      std::string svg;
+      drawn::Expected want;
+      std::size_t drawn::Counts::*count;
+      std::size_t found;
+    };
+    const drawn::Expected four{.nodes = {"A", "B", "C", "D"}, .edges = {{"A", "C"}, {"B", "D"}}};
+    // A down to C, and B across to D passing `gap` above C's top, where A's arrowhead is.
+    const auto near_head = [&](double gap) {
+      return head + edge("M130,40 L130,200") + edge("M60," + at(200 - gap) + " L200," + at(200 - gap)) + node(100, 0, "A") +
+             node(0, 180 - gap, "B") + node(100, 200, "C") + node(200, 180 - gap, "D") + "</svg>\n";
+    };
+    // A down and round a rounded corner at (130, 100) across to C; B down past the corner `gap` on.
+    const auto near_corner = [&](double gap) {
+      return head + edge("M130,40 L130,92 Q130,100 138,100 L300,100 L300,200") + edge("M" + at(130 + gap) + ",40 L" + at(130 + gap) + ",300") +
+             node(100, 0, "A") + node(270, 200, "C") + node(130 + gap - 30, 0, "B") + node(130 + gap - 30, 300, "D") + "</svg>\n";
+    };
+    // cart -> redis turning right at (130, 100); checkout -> kafka coming from the left `gap` below
+    // it and turning down there: the two corners read as one route.
+    const drawn::Expected services{.nodes = {"cart", "redis", "checkout", "kafka"}, .edges = {{"cart", "redis"}, {"checkout", "kafka"}}};
+    const auto meeting = [&](double gap) {
+      return head + edge("M130,40 L130,92 Q130,100 138,100 L300,100") +
+             edge("M60," + at(100 + gap) + " L122," + at(100 + gap) + " Q130," + at(100 + gap) + " 130," + at(108 + gap) + " L130,300") +
+             node(100, 0, "cart") + node(300, 80, "redis") + node(0, 80 + gap, "checkout") + node(100, 300, "kafka") + "</svg>\n";
+    };
+    // B to C inside a container, their route along its bottom `gap` above it.
+    const drawn::Expected inside{.nodes = {"B", "C"}, .edges = {{"B", "C"}}, .titles = {"G"}};
+    const auto along = [&](double gap) {
+      return head + "  <rect x=\"100\" y=\"100\" width=\"260\" height=\"140\" class=\"container\"/>\n  <text x=\"112\" y=\"120\" "
+                    "class=\"container-label\">\n    G\n  </text>\n" +
+             edge("M150,170 L150," + at(240 - gap) + " L290," + at(240 - gap) + " L290,170") + node(120, 130, "B") + node(260, 130, "C") +
+             "</svg>\n";
+    };
+    // B back up to A: out of B's bottom and round, out of its top, or out of its left side with A
+    // standing left or right of B's middle by 1.
+    const drawn::Expected back_up{.nodes = {"A", "B"}, .edges = {{"A", "B"}, {"B", "A"}}, .flow = 0};
+    const auto back_edge = [&](const std::string& d, double a_x) {
+      return head + edge("M" + at(a_x + 30) + ",40 L" + at(a_x + 30) + ",60 L150,60 L150,100") + edge(d) + node(a_x, 0, "A") +
+             node(100, 100, "B") + "</svg>\n";
+    };
+    // Out of B's left side, up and over into the top of A standing from `a_x` on.
+    const auto over_the_top = [&](double a_x) { return "M100,120 L80,120 L80,-20 L" + at(a_x + 30) + ",-20 L" + at(a_x + 30) + ",0"; };
+    // GET and POST from A down to C, `gap` apart, each label beside its own route.
+    const drawn::Expected verbs{.nodes = {"A", "C"}, .edges = {{"A", "C"}, {"A", "C"}}, .edge_labels = {"GET", "POST"}};
+    const auto parallel = [&](double gap) {
+      return head + edge("M25,40 L25,200") + edge("M" + at(25 + gap) + ",40 L" + at(25 + gap) + ",200") + node(0, 0, "A") +
+             node(0, 200, "C") + label(25 - 22, 120, "GET") + label(25 + gap + 22, 120, "POST") + "</svg>\n";
+    };
+    // Two loops of A, the second round the first on its side or on the other side; the first's label
+    // outside its far side.
+    const drawn::Expected looped{.nodes = {"A"}, .edges = {{"A", "A"}, {"A", "A"}}, .edge_labels = {"retry"}, .loop_labels = {{"A", "retry"}}};
+    const auto loops = [&](const std::string& second) {
+      return head + edge("M160,108 L200,108 L200,132 L160,132") + edge(second) + node(100, 100, "A") + label(224, 120, "retry") + "</svg>\n";
+    };
+    const std::vector<Row> rows{
+        {"a crossing 11 from an arrowhead", near_head(11), four, &drawn::Counts::crossings_near_ends, 1},
+        {"a crossing 13 from an arrowhead", near_head(13), four, &drawn::Counts::crossings_near_ends, 0},
+        {"a crossing 11 from a corner", near_corner(11), four, &drawn::Counts::crossings_near_ends, 1},
+        {"a crossing 13 from a corner", near_corner(13), four, &drawn::Counts::crossings_near_ends, 0},
+        {"corners 3.5 apart", meeting(3.5), services, &drawn::Counts::bends_touching, 1},
+        {"corners 4.5 apart", meeting(4.5), services, &drawn::Counts::bends_touching, 0},
+        {"a run 7 inside a container's side", along(7), inside, &drawn::Counts::along_containers, 1},
+        {"a run 9 inside a container's side", along(9), inside, &drawn::Counts::along_containers, 0},
+        {"back out of the bottom", back_edge("M130,140 L130,160 L200,160 L200,20 L160,20", 100), back_up, &drawn::Counts::back_edges_away, 1},
+        {"back out of the top", back_edge("M130,100 L130,80 L130,40", 100), back_up, &drawn::Counts::back_edges_away, 0},
+        {"back out of the left, A from 1 left of B's middle", back_edge(over_the_top(129), 129), back_up, &drawn::Counts::back_edges_away, 0},
+        {"back out of the left, A from 1 right of B's middle", back_edge(over_the_top(131), 131), back_up, &drawn::Counts::back_edges_away, 1},
+        {"differently labelled routes 9 apart", parallel(9), verbs, &drawn::Counts::labelled_runs_close, 1},
+        {"differently labelled routes 11 apart", parallel(11), verbs, &drawn::Counts::labelled_runs_close, 0},
+        {"a label inside the loop round its own", loops("M160,104 L260,104 L260,136 L160,136"), looped, &drawn::Counts::loop_labels_inside, 1},
+        {"the second loop on the other side", loops("M100,108 L40,108 L40,132 L100,132"), looped, &drawn::Counts::loop_labels_inside, 0},
+    };
+    for (const Row& row : rows) {
+      const drawn::Findings found = drawn::check(drawn::read_drawing(row.svg), row.want);
+      std::string notes;
+      for (const std::string& n : found.notes) notes += "\n  " + n;
+      EXPECT_EQ(found.counts.*row.count, row.found) << row.name << ": " << found.counts.text() << notes;
+    }
+    // The drawings of the other checks above that are sound are sound here too.
+    EXPECT_EQ(drawn::check(drawn::read_drawing(sound), want).counts.routes(), 0u);
+    EXPECT_EQ(drawn::check(drawn::read_drawing(back), loop).counts.routes(), 0u);
   }
   // An edge drawn up to the base of a head set there by its base reaches the head's tip: at its end,
   // its start or both, in any colour; short of its node by the head's length with a head set on

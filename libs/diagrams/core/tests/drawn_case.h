@@ -3,6 +3,7 @@
 // renders it.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -28,6 +29,21 @@ struct Case {
   std::vector<std::string> rows{};                             // the texts of the rows drawn
   std::vector<std::pair<std::string, std::string>> left_of{};  // a turned group: one node left of the other
 };
+
+// Ends and labels of each edge, and the rest of the expectation from them: the nodes in the order
+// the edges name them first, each label by its edge, a loop's label beside its loop.
+inline void expect_edges(Case& c, const std::vector<LabelledEdge>& edges) {
+  for (const LabelledEdge& e : edges) {
+    for (const std::string& end : {e.from, e.to}) {
+      if (std::find(c.want.nodes.begin(), c.want.nodes.end(), end) == c.want.nodes.end()) c.want.nodes.push_back(end);
+    }
+    c.want.edges.emplace_back(e.from, e.to);
+    if (e.label.empty()) continue;
+    c.want.edge_labels.push_back(e.label);
+    c.want.labelled.push_back(e);
+    if (e.from == e.to) c.want.loop_labels.emplace_back(e.from, e.label);
+  }
+}
 
 // The SVG of `c` laid out by the provider `layout`, hand-drawn where `sketch` or the case asks.
 inline std::expected<std::string, std::string> rendered(const Case& c, std::uint8_t layout, bool sketch = false) {

@@ -453,7 +453,30 @@ struct DrawnContainer {
 struct DrawnEdge {
   std::vector<Polyline> lines;
   P start, end;
+  // The route as laid out (`route_of`), from `start` to `end`.
+  Polyline corners;
 };
+
+// The route a path draws, as laid out: its points, each rounded corner at its control point (the
+// renderer rounds a corner from a line's end, through the corner, on along the next line).
+inline Polyline route_of(std::string_view d) {
+  Polyline out;
+  char last = 0;
+  for (std::size_t i = 0; i < d.size();) {
+    const char command = d[i];
+    const std::size_t next = std::min(d.find_first_of("MLQCAZ", i + 1), d.size());
+    const std::vector<double> v = numbers_in(d.substr(i + 1, next - i - 1));
+    i = next;
+    if (command == 'M' || command == 'L') {
+      for (std::size_t k = 0; k + 1 < v.size(); k += 2) out.push_back({v[k], v[k + 1]});
+    } else if (command == 'Q' && v.size() >= 2) {
+      if (last == 'L' && !out.empty()) out.back() = {v[0], v[1]};
+      else out.push_back({v[0], v[1]});
+    }
+    last = command;
+  }
+  return out;
+}
 
 struct Drawing {
   std::vector<DrawnNode> nodes;
@@ -610,6 +633,11 @@ inline Drawing read_drawing(std::string_view svg) {
       on_to_tip(e.attr("marker-start"), edge.lines.front(), true);
       edge.start = edge.lines.front().front();
       edge.end = edge.lines.back().back();
+      edge.corners = route_of(e.attr("d"));
+      if (edge.corners.size() >= 2) {
+        edge.corners.front() = edge.start;
+        edge.corners.back() = edge.end;
+      }
       d.edges.push_back(std::move(edge));
       continue;
     }
@@ -700,6 +728,15 @@ inline constexpr double kLabelReach = 12;
 // `kAlongBorder`: closer, it runs along the node's border.
 inline constexpr double kBorderClearance = 6;
 inline constexpr double kAlongBorder = 15;
+// Two routes cross this far or further from every end and corner of both: nearer, a reader cannot
+// tell which arrowhead or which turn belongs to which.
+inline constexpr double kCrossingClearance = 12;
+// A route nearer than this to another's corner touches it there.
+inline constexpr double kTouch = 4;
+// A route keeps this far from the side of a container it runs along (and does not cross).
+inline constexpr double kContainerClearance = 8;
+// Routes carrying different labels run side by side this far apart or more: a track's width.
+inline constexpr double kTrackWidth = 10;
 
 struct Expected {
   std::vector<std::string> nodes{};                          // labels, each unique
@@ -738,6 +775,12 @@ struct Counts {
   std::size_t labels_astray = 0;   // edge labels out of reach of their own edge, or nearer another
   std::size_t along_borders = 0;   // edges running along the border of a node that is not their end
   std::size_t through_titles = 0;  // edges through a container's title
+  std::size_t crossings_near_ends = 0;  // crossings nearer than 12 to an end or a corner of either route
+  std::size_t bends_touching = 0;       // pairs of routes touching at a corner of one of them
+  std::size_t along_containers = 0;     // runs within 8 of a container's side they do not cross
+  std::size_t back_edges_away = 0;      // edges back leaving their node by a side facing away from the target
+  std::size_t labelled_runs_close = 0;  // routes of different labels side by side less than a track apart
+  std::size_t loop_labels_inside = 0;   // labels inside a node's loop that is not theirs
 
   std::size_t total() const {
     return missing_nodes + duplicates + overlaps + detached + through + lost_labels + low_contrast + titles_out +
@@ -747,6 +790,13 @@ struct Counts {
   // Where labels and routes stand among the other edges and the boxes: each label by its own edge,
   // no route along a box it does not join, none through a container's title.
   std::size_t placement() const { return labels_astray + along_borders + through_titles; }
+  // Whether a reader can follow each route without zooming: crossings away from ends and corners,
+  // no two routes meeting at a corner, runs clear of containers' sides, an edge back leaving its
+  // node towards its target, differently labelled routes a track apart, every loop's label out of
+  // the other loops.
+  std::size_t routes() const {
+    return crossings_near_ends + bends_touching + along_containers + back_edges_away + labelled_runs_close + loop_labels_inside;
+  }
   Counts& operator+=(const Counts& o) {
     missing_nodes += o.missing_nodes;
     duplicates += o.duplicates;
@@ -766,6 +816,12 @@ struct Counts {
     labels_astray += o.labels_astray;
     along_borders += o.along_borders;
     through_titles += o.through_titles;
+    crossings_near_ends += o.crossings_near_ends;
+    bends_touching += o.bends_touching;
+    along_containers += o.along_containers;
+    back_edges_away += o.back_edges_away;
+    labelled_runs_close += o.labelled_runs_close;
+    loop_labels_inside += o.loop_labels_inside;
     return *this;
   }
   // Every count with its name, for a failing test's message.
@@ -779,7 +835,11 @@ struct Counts {
            ", edges across containers " + std::to_string(across_containers) + ", shared runs " +
            std::to_string(shared_runs) + ", loop labels apart " + std::to_string(loop_labels_apart) + ", labels astray " +
            std::to_string(labels_astray) + ", edges along borders " + std::to_string(along_borders) +
-           ", edges through titles " + std::to_string(through_titles);
+           ", edges through titles " + std::to_string(through_titles) + ", crossings near ends " +
+           std::to_string(crossings_near_ends) + ", routes touching at corners " + std::to_string(bends_touching) +
+           ", runs along containers " + std::to_string(along_containers) + ", edges back leaving away " +
+           std::to_string(back_edges_away) + ", labelled runs close " + std::to_string(labelled_runs_close) +
+           ", loop labels inside other loops " + std::to_string(loop_labels_inside);
   }
 };
 
@@ -886,7 +946,9 @@ inline Findings check(const Drawing& d, const Expected& want) {
     return distance_to(p, n.outline) <= slack || distance_to(p, {n.hull}) <= slack + n.reach;
   };
   std::vector<bool> used(d.edges.size(), false);
-  for (const auto& [from, to] : want.edges) {
+  std::vector<std::optional<std::size_t>> drawn_edge(want.edges.size());  // of each edge wanted, its drawing
+  for (std::size_t w = 0; w < want.edges.size(); ++w) {
+    const auto& [from, to] = want.edges[w];
     const auto s = node_of.find(from);
     const auto t = node_of.find(to);
     bool found = false;
@@ -895,6 +957,7 @@ inline Findings check(const Drawing& d, const Expected& want) {
         if (used[k] || !on_outline(d.edges[k].start, d.nodes[s->second]) || !on_outline(d.edges[k].end, d.nodes[t->second]))
           continue;
         used[k] = found = true;
+        drawn_edge[w] = k;
         for (std::size_t n = 0; n < d.nodes.size(); ++n) {
           if (n == s->second || n == t->second) continue;
           bool through = false;
@@ -1262,6 +1325,185 @@ inline Findings check(const Drawing& d, const Expected& want) {
     if (broken || (in < 4 && !apart)) {
       ++c.shapes_broken;
       note("label " + n.label + (broken ? " crossed by its shape's strokes" : " out of its shape"));
+    }
+  }
+
+  // Routes a reader can follow without zooming. (Hand-drawn strokes wander; their tracks are the
+  // plain drawing's.)
+  if (!d.sketch) {
+    const auto segments_of = [](const DrawnEdge& e) {
+      std::vector<std::pair<P, P>> out;
+      for (std::size_t q = 1; q < e.corners.size(); ++q) {
+        if (std::hypot(e.corners[q].x - e.corners[q - 1].x, e.corners[q].y - e.corners[q - 1].y) > 1e-6) {
+          out.emplace_back(e.corners[q - 1], e.corners[q]);
+        }
+      }
+      return out;
+    };
+    std::vector<std::vector<std::pair<P, P>>> segments(d.edges.size());
+    for (std::size_t k = 0; k < d.edges.size(); ++k) segments[k] = segments_of(d.edges[k]);
+    const auto where = [&](std::size_t k) {
+      return "(" + std::to_string(static_cast<int>(d.edges[k].start.x)) + "," + std::to_string(static_cast<int>(d.edges[k].start.y)) + ")";
+    };
+    // Where two segments cross, each passing through the other's inside (touching ends do not).
+    const auto crossing = [](P a, P b, P c, P e) -> std::optional<P> {
+      const auto side = [](P o, P p, P q) { return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x); };
+      const double d1 = side(c, e, a), d2 = side(c, e, b), d3 = side(a, b, c), d4 = side(a, b, e);
+      const double eps = 1e-6 * (1 + std::hypot(b.x - a.x, b.y - a.y) * std::hypot(e.x - c.x, e.y - c.y));
+      if (!(((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) && ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))) return std::nullopt;
+      const double t = d1 / (d1 - d2);
+      return P{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    };
+    for (std::size_t i = 0; i < d.edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < d.edges.size(); ++j) {
+        // Crossings clear of every end and corner of both routes.
+        for (const auto& [a, b] : segments[i]) {
+          for (const auto& [c2, e2] : segments[j]) {
+            const std::optional<P> x = crossing(a, b, c2, e2);
+            if (!x) continue;
+            double nearest = std::numeric_limits<double>::infinity();
+            for (const std::size_t k : {i, j}) {
+              for (const P& p : d.edges[k].corners) nearest = std::min(nearest, std::hypot(p.x - x->x, p.y - x->y));
+            }
+            if (nearest < kCrossingClearance) {
+              ++c.crossings_near_ends;
+              note("edges from " + where(i) + " and " + where(j) + " cross " + std::to_string(nearest).substr(0, 4) +
+                   " from an end or a corner");
+            }
+          }
+        }
+        // No route at another's corner.
+        bool touching = false;
+        for (const auto& [corner_of, other] : {std::pair{i, j}, std::pair{j, i}}) {
+          const Polyline& corners = d.edges[corner_of].corners;
+          const Polyline& line = d.edges[other].corners;
+          for (std::size_t q = 1; q + 1 < corners.size() && !touching; ++q) {
+            for (std::size_t r = 1; r < line.size() && !touching; ++r) touching = distance_to_segment(corners[q], line[r - 1], line[r]) < kTouch;
+          }
+        }
+        if (touching) {
+          ++c.bends_touching;
+          note("edges from " + where(i) + " and " + where(j) + " touch at a corner");
+        }
+      }
+    }
+    // Runs clear of the sides of containers: along a side closer than 8 for longer than 15, a run
+    // reads as the container's border.
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+      for (const DrawnContainer& box : d.containers) {
+        const Box& b = box.box;
+        const std::pair<P, P> sides[] = {{{b.left, b.top}, {b.right, b.top}}, {{b.left, b.bottom}, {b.right, b.bottom}},
+                                         {{b.left, b.top}, {b.left, b.bottom}}, {{b.right, b.top}, {b.right, b.bottom}}};
+        bool along = false;
+        for (const auto& [p, q] : sides) {
+          const bool level = p.y == q.y;
+          const Box band = level ? Box{p.x, p.y - kContainerClearance, q.x, p.y + kContainerClearance}
+                                 : Box{p.x - kContainerClearance, p.y, p.x + kContainerClearance, q.y};
+          for (const auto& [a, e] : segments[k]) {
+            const bool crosses = level ? (a.y - p.y) * (e.y - p.y) < 0 : (a.x - p.x) * (e.x - p.x) < 0;
+            along = along || (!crosses && length_inside(a, e, band) > kAlongBorder);
+          }
+        }
+        if (along) {
+          ++c.along_containers;
+          note("edge from " + where(k) + " along the side of " + (box.title.empty() ? std::string("a container") : box.title));
+        }
+      }
+    }
+    // An edge back leaves its node by a side facing its target: not by one that the whole target
+    // lies behind.
+    if (!want.edges.empty()) {
+      std::map<std::string, std::size_t> position;
+      for (std::size_t i = 0; i < want.nodes.size(); ++i) position.emplace(want.nodes[i], i);
+      std::vector<std::pair<std::size_t, std::size_t>> pairs;
+      bool known = true;
+      for (const auto& [from, to] : want.edges) {
+        known = known && position.contains(from) && position.contains(to);
+        pairs.emplace_back(known ? position[from] : 0, known ? position[to] : 0);
+      }
+      const std::vector<bool> back = known ? orvex_graph_layout::feedback_edges(want.nodes.size(), pairs) : std::vector<bool>{};
+      for (std::size_t w = 0; w < back.size(); ++w) {
+        const auto& [from, to] = want.edges[w];
+        if (!back[w] || from == to || !drawn_edge[w]) continue;
+        const Box& s = d.nodes[node_of.at(from)].box;
+        const Box& t = d.nodes[node_of.at(to)].box;
+        const P start = d.edges[*drawn_edge[w]].start;
+        const double cx = (s.left + s.right) / 2, cy = (s.top + s.bottom) / 2;
+        const double ux = (start.x - cx) / std::max((s.right - s.left) / 2, 1.0), uy = (start.y - cy) / std::max((s.bottom - s.top) / 2, 1.0);
+        const bool away = std::abs(ux) >= std::abs(uy) ? (ux > 0 ? t.right < cx : t.left > cx) : (uy > 0 ? t.bottom < cy : t.top > cy);
+        if (away) {
+          ++c.back_edges_away;
+          note("edge back " + from + " -> " + to + " leaves by a side facing away from " + to);
+        }
+      }
+    }
+    // Each label stands by the edge nearest it; the routes of two different labels run a track
+    // apart or more where they run side by side.
+    std::vector<std::set<std::string>> carries(d.edges.size());
+    for (std::size_t l = 0; l < d.edge_labels.size() && l < d.edge_label_backs.size(); ++l) {
+      if (!d.edge_label_backs[l]) continue;
+      std::optional<std::size_t> nearest;
+      double best = kLabelReach;
+      for (std::size_t k = 0; k < d.edges.size(); ++k) {
+        const double at = distance_to_box(d.edges[k].lines, *d.edge_label_backs[l]);
+        if (at <= best) {
+          best = at;
+          nearest = k;
+        }
+      }
+      if (nearest) carries[*nearest].insert(words_of(d.edge_labels[l]));
+    }
+    for (std::size_t i = 0; i < d.edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < d.edges.size(); ++j) {
+        if (carries[i].empty() || carries[j].empty() || carries[i] == carries[j]) continue;
+        double longest = 0;
+        for (const auto& [a, b] : segments[i]) {
+          for (const auto& [p, q] : segments[j]) {
+            const bool upright = std::abs(a.x - b.x) < 0.5, level = std::abs(a.y - b.y) < 0.5;
+            if (!(upright && std::abs(p.x - q.x) < 0.5) && !(level && std::abs(p.y - q.y) < 0.5)) continue;
+            const double apart = upright ? std::abs(a.x - p.x) : std::abs(a.y - p.y);
+            if (apart >= kTrackWidth) continue;
+            const double lo = upright ? std::max(std::min(a.y, b.y), std::min(p.y, q.y)) : std::max(std::min(a.x, b.x), std::min(p.x, q.x));
+            const double hi = upright ? std::min(std::max(a.y, b.y), std::max(p.y, q.y)) : std::min(std::max(a.x, b.x), std::max(p.x, q.x));
+            longest = std::max(longest, hi - lo);
+          }
+        }
+        if (longest > kAlongBorder) {
+          ++c.labelled_runs_close;
+          note("edges of " + *carries[i].begin() + " and " + *carries[j].begin() + " side by side less than a track apart");
+        }
+      }
+    }
+    // No label inside a node's loop but its own: a loop's own label is the one nearest it.
+    std::vector<std::size_t> loops;
+    for (std::size_t k = 0; k < d.edges.size(); ++k) {
+      for (const DrawnNode& n : d.nodes) {
+        if (!n.box.empty() && on_outline(d.edges[k].start, n) && on_outline(d.edges[k].end, n) &&
+            std::hypot(d.edges[k].start.x - d.edges[k].end.x, d.edges[k].start.y - d.edges[k].end.y) > 1) {
+          loops.push_back(k);
+          break;
+        }
+      }
+    }
+    for (std::size_t l = 0; l < d.edge_label_boxes.size(); ++l) {
+      const Box& label = d.edge_label_boxes[l];
+      const P centre{(label.left + label.right) / 2, (label.top + label.bottom) / 2};
+      std::optional<std::size_t> own;
+      double best = std::numeric_limits<double>::infinity();
+      for (const std::size_t k : loops) {
+        const double at = distance_to_box(d.edges[k].lines, label);
+        if (at < best) {
+          best = at;
+          own = k;
+        }
+      }
+      for (const std::size_t k : loops) {
+        Box region;
+        for (const P& p : d.edges[k].corners) region.take(p);
+        if (k == own || !region.holds(centre)) continue;
+        ++c.loop_labels_inside;
+        note("label " + (l < d.edge_labels.size() ? d.edge_labels[l] : std::string()) + " inside the loop from " + where(k));
+      }
     }
   }
   return f;

@@ -114,7 +114,7 @@ TEST(DagreProvider, RowOfUnconnectedNodesAndContainers) {
   EXPECT_EQ(empty.height, 100);
 }
 
-// Parallel edges, which share the package's route, are moved apart whole, a track (10) from each
+// Parallel edges, which share the package's route, are moved apart whole, a track (12) from each
 // other, from their source to their target (spreading only their first points left them on one line
 // after it).
 TEST(DagreProvider, FanOutAndLabels) {
@@ -123,8 +123,8 @@ TEST(DagreProvider, FanOutAndLabels) {
     std::vector<double> offsets;  // of the first points from the source's centre, ascending
     bool whole;                   // every point moved with the first
   } const cases[] = {
-      {"a -> b\na -> b", {-5, 5}, true},
-      {"a -> b\na -> b\na -> b", {-10, 0, 10}, true},
+      {"a -> b\na -> b", {-6, 6}, true},
+      {"a -> b\na -> b\na -> b", {-12, 0, 12}, true},
       {"a -> b", {0}, true},
   };
   for (const Case& c : cases) {

@@ -393,8 +393,10 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
     EXPECT_TRUE(on_border(back.points.front(), box_of(r, 2))) << "from its source, " << int(direction);
     EXPECT_TRUE(on_border(back.points.back(), box_of(r, 0))) << "to its target, " << int(direction);
   }
-  // A node's loops take the two sides beside the flow in turn; the third stands out on the first
-  // side past the first loop and its label, which lies between the two.
+  // A node's loops take the two sides beside the flow in turn. In a vertical flow the third stands
+  // on the first side beside the first, each in its half of the side, so that no label stands
+  // inside another's loop; across the flow it stands out on the first side past the first loop and
+  // its label, which lies between the two.
   for (const std::uint8_t direction : {0, 1}) {
     const DiagramGraph graph = compiled("a -> b\nb -> b: again\nb -> b\nb -> b\nb -> c");
     const LayoutResult r = layout(graph, options(direction));
@@ -416,7 +418,17 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
     const double label_across = vertical ? label_width("again") : label_height("again");
     const double label_at = vertical ? r.edges[1].label_position->x - (b.x + b.width) : r.edges[1].label_position->y - (b.y + b.height);
     EXPECT_GT(label_at - label_across / 2, out[0]) << int(direction);
-    EXPECT_GT(out[2], label_at + label_across / 2) << int(direction);
+    if (vertical) {
+      EXPECT_GT(out[2], 0);
+      // The first loop in the upper half, the third in the lower, neither round the other.
+      const auto& first = r.edges[1].points;
+      const auto& third = r.edges[3].points;
+      EXPECT_LE(std::max(first.front().y, first.back().y), b.y + b.height / 2);
+      EXPECT_GE(std::min(third.front().y, third.back().y), b.y + b.height / 2);
+      EXPECT_LT(r.edges[1].label_position->y, b.y + b.height / 2);
+    } else {
+      EXPECT_GT(out[2], label_at + label_across / 2) << int(direction);
+    }
   }
 }
 
