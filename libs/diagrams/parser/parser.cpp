@@ -930,7 +930,12 @@ class Parser {
   // The statement from the key just read to the end of its line, to name it in a message.
   std::string statement_text() const {
     const std::size_t from = tokens_[segment_starts_.front()].start;
-    const std::size_t to = std::min(source_.find_first_of("\n;", from), source_.size());
+    // To the end of its line or ";", or to the "}" of the block it stands in.
+    std::size_t to = from;
+    for (std::size_t open = 0; to < source_.size() && source_[to] != '\n'; ++to) {
+      if (source_[to] == '{') ++open;
+      if ((source_[to] == '}' && open-- == 0) || (source_[to] == ';' && open == 0)) break;
+    }
     std::string text(orvex_text::trim(source_.substr(from, to - from)));
     if (text.size() > 60) text = text.substr(0, 57) + "...";
     return text;
@@ -972,10 +977,10 @@ class Parser {
         message = word + " is given only in a connection's block";
       } else if (word == "label" || word == "icon" || word == "tooltip") {
         if (!last && !(i + 2 == n && orvex_text::ascii_lower(next) == "near")) {
-          message = "A " + word + " has no field " + next;
+          message = word + " has no field " + next;
           at_segment = i + 1;
         } else if (last && block && !empty_block_follows()) {
-          message = "A " + word + " is given a value, not a block";
+          message = word + " is given a value, not a block";
         }
       } else if (!last) {
         message = word + " ends its key: " + word + "." + next + " names nothing";
