@@ -176,12 +176,16 @@ class Parser {
     for (const auto& [identity, at] : multiline_) {
       if (tables.contains(identity)) error_at("A table's label is one line (" + identity + ")", at, at + 1);
     }
+    const std::set<std::pair<std::string, std::size_t>> named_in_order(named_.begin(), named_.end());
     for (const auto& [identity, shape] : shapes_) {
       if (shape.first != ast::ShapeKind::Image) continue;
       const std::size_t at = shape.second;
       if (!icons_.contains(identity)) error_at("An image shape shows the picture its icon gives, and " + identity + " has none (shape: image)", at, at + 5);
-      const auto inside = std::ranges::find_if(named_, [&](const auto& n) { return n.first.starts_with(identity + "."); });
-      if (inside != named_.end()) error_at("An image shape holds no shapes, and " + inside->first + " is inside " + identity, inside->second, inside->second + 1);
+      // The first shape named inside it, in the order of the names.
+      const auto inside = named_in_order.lower_bound({identity + ".", 0});
+      if (inside != named_in_order.end() && inside->first.starts_with(identity + ".")) {
+        error_at("An image shape holds no shapes, and " + inside->first + " is inside " + identity, inside->second, inside->second + 1);
+      }
     }
     // A table's columns and a class's members hold nothing of their own (a column's constraint
     // aside), in whichever block of the table or elsewhere they are given it.
