@@ -178,7 +178,9 @@ class Parser {
     }
     const std::set<std::pair<std::string, std::size_t>> named_in_order(named_.begin(), named_.end());
     for (const auto& [identity, shape] : shapes_) {
-      if (shape.first != ast::ShapeKind::Image) continue;
+      // A table's column or a class's member is a row, whatever shape it names.
+      const std::size_t dot = identity.rfind('.');
+      if (shape.first != ast::ShapeKind::Image || (dot != std::string::npos && tables_.contains(identity.substr(0, dot)))) continue;
       const std::size_t at = shape.second;
       if (!icons_.contains(identity)) error_at("An image shape shows the picture its icon gives, and " + identity + " has none (shape: image)", at, at + 5);
       // The first shape named inside it, in the order of the names.
