@@ -91,7 +91,10 @@ struct Label {
 enum class ArrowKind : std::uint8_t { Forward = 0, Backward = 1, Both = 2, None = 3 };
 
 struct ArrowheadStyle {
-  std::optional<std::string> shape;  // as written after the colon, trimmed
+  std::optional<std::string> shape;  // the arrowhead's name in small letters
+  // Whether the head is filled in ("style.filled"); unset, it is drawn filled, as a chart imported
+  // from another language draws it.
+  std::optional<bool> filled{};
   friend bool operator==(const ArrowheadStyle&, const ArrowheadStyle&) = default;
 };
 

@@ -376,6 +376,15 @@ class Compiler {
     node.height *= high;
   }
 
+  // The head drawn for an arrowhead: its name, "unfilled-" before it for a hollow one of the heads
+  // that may be either (a triangle unless it names another); none where it says neither.
+  static std::optional<std::string> drawn_arrowhead(const ast::ArrowheadStyle& head) {
+    if (!head.shape && !head.filled) return std::nullopt;
+    const std::string name = head.shape.value_or("triangle");
+    const bool hollow = head.filled == false && (name == "triangle" || name == "diamond" || name == "circle" || name == "box");
+    return hollow ? "unfilled-" + name : name;
+  }
+
   void compile(const ast::Connection& c, std::optional<std::size_t> enclosing, std::size_t) {
     const auto [src, src_base] = resolved(c.src.path, enclosing);
     const std::size_t from = ensure_node(src, src_base);
@@ -388,8 +397,8 @@ class Compiler {
     // An arrowhead is drawn only at an end the operator gives one ("a -> b" has none at a).
     const bool at_source = c.arrow == ast::ArrowKind::Backward || c.arrow == ast::ArrowKind::Both;
     const bool at_target = c.arrow == ast::ArrowKind::Forward || c.arrow == ast::ArrowKind::Both;
-    if (c.source_arrowhead && at_source) edge.source_arrowhead = c.source_arrowhead->shape;
-    if (c.target_arrowhead && at_target) edge.target_arrowhead = c.target_arrowhead->shape;
+    if (c.source_arrowhead && at_source) edge.source_arrowhead = drawn_arrowhead(*c.source_arrowhead);
+    if (c.target_arrowhead && at_target) edge.target_arrowhead = drawn_arrowhead(*c.target_arrowhead);
     if (!c.classes.empty()) edge_class_of_.emplace(edges_.size(), c.classes);
     edge.index = edges_.size();
     edge.from = from;
@@ -725,6 +734,7 @@ class Compiler {
       given_[id] = *found->second.label;
       node.label = shown(*found->second.label, false);
       measure(node);
+      if (const auto record = first_record_.find(id); record != first_record_.end()) containers_[record->second].label = *found->second.label;
     }
     if (found->second.shape && node.shape == ShapeKind::RoundedRectangle) {
       // A circle holds its label as one given directly does; other shapes keep the label's box.

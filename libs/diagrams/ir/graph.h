@@ -115,6 +115,9 @@ double heading_size(std::uint8_t level, double size);
 struct GraphEdge {
   ResolvedStyle style;
   std::optional<std::string> label;
+  // The heads drawn at the ends, by the names the drawing knows them by: "triangle", "arrow",
+  // "diamond", "circle", "cross", "none", and the hollow "unfilled-triangle", "unfilled-diamond"
+  // and "unfilled-circle"; unset, the operator's own.
   std::optional<std::string> source_arrowhead;
   std::optional<std::string> target_arrowhead;
   std::size_t index = 0;

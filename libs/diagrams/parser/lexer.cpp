@@ -60,6 +60,9 @@ std::vector<Span> spans(std::string_view source) {
         if (at(i + 1) == '-' && at(i + 2) == '>') {
           emit(start, i + 3, Token::BothArrow);
           i += 3;
+        } else if (at(i + 1) == '>') {
+          emit(start, i + 2, Token::BothArrow);  // "<>": both ends, with no line between
+          i += 2;
         } else if (at(i + 1) == '-') {
           emit(start, i + 2, Token::ReverseArrow);
           i += 2;
@@ -88,12 +91,17 @@ std::vector<Span> spans(std::string_view source) {
         bool closed = false;
         bool broken = false;  // a backslash before a line feed
         while (j < n) {
+          // In single quotes a quote is written twice ('it''s'), and a backslash is a character.
+          if (quote == '\'' && source[j] == quote && at(j + 1) == quote) {
+            j += 2;
+            continue;
+          }
           if (source[j] == quote) {
             closed = true;
             ++j;
             break;
           }
-          if (source[j] == '\\') {
+          if (source[j] == '\\' && quote == '"') {
             if (j + 1 >= n) {
               j = n;
               break;

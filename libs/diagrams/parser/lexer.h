@@ -14,7 +14,7 @@ namespace orvex_diagrams_parser::lexer {
 enum class Token : std::uint8_t {
   Arrow = 0,         // "->"
   ReverseArrow = 1,  // "<-" not followed by ">"
-  BothArrow = 2,     // "<->"
+  BothArrow = 2,     // "<->", or "<>"
   Line = 3,          // "--"
   Colon = 4,
   LBrace = 5,

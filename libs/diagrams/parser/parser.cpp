@@ -1,6 +1,7 @@
 #include "libs/diagrams/parser/parser.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -8,6 +9,8 @@
 
 #include "libs/diagrams/parser/lexer.h"
 #include "libs/platform/json/utf8.h"
+#include "libs/platform/text/ascii.h"
+#include "libs/platform/text/sorted_table.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_diagrams_parser::parser {
@@ -20,33 +23,41 @@ namespace ast = orvex_diagrams_ast;
 
 bool is_operator(Token kind) { return static_cast<std::uint8_t>(kind) <= 3; }
 
+// The character a backslash before `c` writes: a control character for the letters of one ("\n" a
+// line break, "\t" a tab, "\r", "\a", "\b", "\f", "\v"), any other character itself ("\"", "\\\\",
+// "\$", "\#", "\{").
+char escaped(char c) {
+  switch (c) {
+    case 'n': return '\n';
+    case 't': return '\t';
+    case 'r': return '\r';
+    case 'a': return '\a';
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'v': return '\v';
+    default: return c;
+  }
+}
+
+// A double-quoted string's content with its escapes read; a lone backslash at its end is kept.
 std::string decode_double_quoted(std::string_view inner) {
   std::string out;
   for (std::size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] != '\\' || i + 1 >= inner.size()) {
+    if (inner[i] == '\\' && i + 1 < inner.size()) {
+      out += escaped(inner[++i]);
+    } else {
       out += inner[i];
-      continue;
     }
-    const char next = inner[i + 1];
-    switch (next) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      default:
-        out += '\\';
-        out += next;
-        break;
-    }
-    ++i;
+  }
+  return out;
+}
+
+// A single-quoted string's content: a quote written twice is one; nothing else is read.
+std::string decode_single_quoted(std::string_view inner) {
+  std::string out;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    out += inner[i];
+    if (inner[i] == '\'' && i + 1 < inner.size() && inner[i + 1] == '\'') ++i;
   }
   return out;
 }
@@ -79,6 +90,57 @@ std::string as_written(std::string_view raw) {
   return out;
 }
 
+// The colours the language names, in small letters (a name is read in any case): the web's.
+constexpr std::string_view kColourNames[] = {
+      "aliceblue", "antiquewhite", "aqua", "aquamarine", "azure", "beige", "bisque", "black", "blanchedalmond",
+      "blue", "blueviolet", "brown", "burlywood", "cadetblue", "chartreuse", "chocolate", "coral", "cornflowerblue",
+      "cornsilk", "crimson", "currentcolor", "cyan", "darkblue", "darkcyan", "darkgoldenrod", "darkgray",
+      "darkgreen", "darkgrey", "darkkhaki", "darkmagenta", "darkolivegreen", "darkorange", "darkorchid", "darkred",
+      "darksalmon", "darkseagreen", "darkslateblue", "darkslategray", "darkslategrey", "darkturquoise", "darkviolet",
+      "deeppink", "deepskyblue", "dimgray", "dimgrey", "dodgerblue", "firebrick", "floralwhite", "forestgreen",
+      "fuchsia", "gainsboro", "ghostwhite", "gold", "goldenrod", "gray", "green", "greenyellow", "grey", "honeydew",
+      "hotpink", "indianred", "indigo", "ivory", "khaki", "lavender", "lavenderblush", "lawngreen", "lemonchiffon",
+      "lightblue", "lightcoral", "lightcyan", "lightgoldenrodyellow", "lightgray", "lightgreen", "lightgrey",
+      "lightpink", "lightsalmon", "lightseagreen", "lightskyblue", "lightslategray", "lightslategrey",
+      "lightsteelblue", "lightyellow", "lime", "limegreen", "linen", "magenta", "maroon", "mediumaquamarine",
+      "mediumblue", "mediumorchid", "mediumpurple", "mediumseagreen", "mediumslateblue", "mediumspringgreen",
+      "mediumturquoise", "mediumvioletred", "midnightblue", "mintcream", "mistyrose", "moccasin", "navajowhite",
+      "navy", "oldlace", "olive", "olivedrab", "orange", "orangered", "orchid", "palegoldenrod", "palegreen",
+      "paleturquoise", "palevioletred", "papayawhip", "peachpuff", "peru", "pink", "plum", "powderblue", "purple",
+      "rebeccapurple", "red", "rosybrown", "royalblue", "saddlebrown", "salmon", "sandybrown", "seagreen",
+      "seashell", "sienna", "silver", "skyblue", "slateblue", "slategray", "slategrey", "snow", "springgreen",
+      "steelblue", "tan", "teal", "thistle", "tomato", "transparent", "turquoise", "violet", "wheat", "white",
+      "whitesmoke", "yellow", "yellowgreen"};
+static_assert(orvex_text::strictly_sorted(kColourNames));
+
+// Whether a style's colour is one the language reads: a name, or "#" and three or six hex digits.
+bool is_colour(std::string_view text) {
+  if (text.starts_with('#')) {
+    const std::string_view digits = text.substr(1);
+    return (digits.size() == 3 || digits.size() == 6) &&
+           std::ranges::all_of(digits, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+  }
+  return orvex_text::find_sorted(kColourNames, orvex_text::ascii_lower(text)) != nullptr;
+}
+
+// A flag as the language reads one: "true", "false", "1", "0", "t", "f" and their capitals.
+std::optional<bool> read_flag(std::string_view text) {
+  static constexpr std::string_view kTrue[] = {"1", "t", "T", "TRUE", "true", "True"};
+  static constexpr std::string_view kFalse[] = {"0", "f", "F", "FALSE", "false", "False"};
+  if (std::ranges::find(kTrue, text) != std::end(kTrue)) return true;
+  if (std::ranges::find(kFalse, text) != std::end(kFalse)) return false;
+  return std::nullopt;
+}
+
+// A value without the one pair of quotes around it, if it has them.
+std::string_view unquoted(std::string_view value) {
+  value = orvex_text::trim(value);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 ast::Value variable_value(std::string text) {
   if (std::optional<double> number = ast::read_float(text)) return ast::Value{ast::Value::Number{*number}};
   if (text == "true" || text == "false") return ast::Value{ast::Value::Bool{text == "true"}};
@@ -96,6 +158,37 @@ class Parser {
       if (ast::ShapeKind::from_str(shape) == ast::ShapeKind::SequenceDiagram) sequence_ = true;
     }
     parsed.file.nodes = statements(false);
+    check_nears();
+    for (const auto& [identity, wrong] : directions_) {
+      if (wrong) errors_.push_back(*wrong);
+    }
+    // A constraint belongs to a table or a column of one; a table's label is one line.
+    std::set<std::string> tables;
+    for (const auto& [identity, shape] : shapes_) {
+      if (shape.first == ast::ShapeKind::SqlTable) tables.insert(identity);
+    }
+    for (const auto& [identity, at] : constraints_) {
+      const std::size_t dot = identity.rfind('.');
+      if (!tables.contains(identity) && !(dot != std::string::npos && tables.contains(identity.substr(0, dot)))) {
+        error_at(std::string(kConstraintOutsideTable) + " (" + identity + ".constraint)", at, at + 1);
+      }
+    }
+    for (const auto& [identity, at] : multiline_) {
+      if (tables.contains(identity)) error_at("A table's label is one line (" + identity + ")", at, at + 1);
+    }
+    const std::set<std::pair<std::string, std::size_t>> named_in_order(named_.begin(), named_.end());
+    for (const auto& [identity, shape] : shapes_) {
+      // A table's column or a class's member is a row, whatever shape it names.
+      const std::size_t dot = identity.rfind('.');
+      if (shape.first != ast::ShapeKind::Image || (dot != std::string::npos && tables_.contains(identity.substr(0, dot)))) continue;
+      const std::size_t at = shape.second;
+      if (!icons_.contains(identity)) error_at("An image shape shows the picture its icon gives, and " + identity + " has none (shape: image)", at, at + 5);
+      // The first shape named inside it, in the order of the names.
+      const auto inside = named_in_order.lower_bound({identity + ".", 0});
+      if (inside != named_in_order.end() && inside->first.starts_with(identity + ".")) {
+        error_at("An image shape holds no shapes, and " + inside->first + " is inside " + identity, inside->second, inside->second + 1);
+      }
+    }
     // A table's columns and a class's members hold nothing of their own (a column's constraint
     // aside), in whichever block of the table or elsewhere they are given it.
     for (const auto& [identity, at] : named_) {
@@ -237,9 +330,11 @@ class Parser {
     if (is_char(current(), '[')) return list_value();
     bool variables = false;
     std::size_t end = start;  // where the value read so far ends
-    while (!at_end() && !at(Token::LBrace) && !at(Token::RBrace) && !at(Token::Semicolon) && !at(Token::Newline)) {
-      // "# …" after a blank is a comment, as at the start of a line.
-      if (at(Token::Comment) && pos_ > first && current().start > end) break;
+    // A "{", "}" or ";" escaped with a backslash is a character of the value; an escaped line end
+    // goes on with the next line.
+    while (!at_end() && (!(at(Token::LBrace) || at(Token::RBrace) || at(Token::Semicolon) || at(Token::Newline)) || escaped_here())) {
+      // A "#" starts a comment anywhere in an unquoted value ("x#y" is x), unless escaped ("\#").
+      if (at(Token::Comment) && !escaped_here()) break;
       if (pos_ > first && is_quote_token(current())) {
         if (pos_ == first + 1 && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted)) {
           error_at(kTextAfterString, current());  // '"a" b': a string is the whole value
@@ -252,12 +347,13 @@ class Parser {
           !at(Token::Comment)) {
         error_at(kTextAfterString, current());
       }
-      if (const auto variable = variable_at()) {
+      if (const auto variable = escaped_here() ? std::nullopt : variable_at()) {
         pos_ += variable->second;
         end = tokens_[pos_ - 1].end;
         variables = true;
         continue;
       }
+      if (is_char(current(), '$') && !escaped_here()) substitution_at(source_, current().start, 0);
       end = current().end;
       ++pos_;
     }
@@ -265,6 +361,14 @@ class Parser {
     if (is_unclosed_string(tokens_[first])) error_at(kUnclosedString, tokens_[first].start, tokens_[first].start + 1);
     std::string text(orvex_text::trim(source_.substr(start, end - start)));
     return variables ? substituted(std::move(text), start) : text;
+  }
+
+  // Whether a backslash right before the current token escapes it.
+  bool escaped_here() const {
+    const std::size_t start = current().start;
+    std::size_t slashes = 0;
+    while (slashes < start && source_[start - 1 - slashes] == '\\') ++slashes;
+    return slashes % 2 == 1;
   }
 
   // "[a; b]": the list as written, brackets included; `list_` says the value was one.
@@ -284,38 +388,75 @@ class Parser {
 
   // A label value as its text: a value that is one quoted string is that string's content (a
   // double-quoted one with its escapes read), anything else the source as written.
+  // `quoted_value_` says whether the value was one quoted string (which may be empty: "").
   std::string label_text() {
     const std::size_t first = pos_;
+    const std::size_t value_start = at_end() ? source_.size() : current().start;
     std::string value = label_value();
-    if (pos_ > first && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted) &&
-        value.size() == tokens_[first].end - tokens_[first].start) {
+    quoted_value_ = pos_ > first && (tokens_[first].kind == Token::DoubleQuoted || tokens_[first].kind == Token::SingleQuoted) &&
+                    value.size() == tokens_[first].end - tokens_[first].start;
+    if (quoted_value_) {
       const std::string_view inner = std::string_view(value).substr(1, value.size() - 2);
-      if (tokens_[first].kind == Token::SingleQuoted) return std::string(inner);
-      // "${name}" inside double quotes is the variable's value, as outside them.
-      std::string decoded = decode_double_quoted(inner);
-      return decoded.contains("${") ? substituted(std::move(decoded), tokens_[first].start + 1) : decoded;
+      if (tokens_[first].kind == Token::SingleQuoted) return decode_single_quoted(inner);
+      return quoted_text(inner, tokens_[first].start + 1);
     }
-    return decode_unquoted(value);
+    return decode_unquoted(value, value_start);
   }
 
-  // An unquoted value's escapes: "\n" a line break, a backslash before a mark of the language
-  // ("\#", "\{") that mark; any other backslash as written.
-  static std::string decode_unquoted(std::string_view value) {
-    if (!value.contains('\\')) return std::string(value);
+  // A double-quoted value's content: its escapes read, and each "${name}" not escaped ("\${x}" is
+  // the text ${x}) the variable's value.
+  std::string quoted_text(std::string_view inner, std::size_t at) {
     std::string out;
-    for (std::size_t i = 0; i < value.size(); ++i) {
-      const char next = i + 1 < value.size() ? value[i + 1] : '\0';
-      if (value[i] == '\\' && next == 'n') {
-        out += '\n';
-        ++i;
-      } else if (value[i] == '\\' && next != '\0' && std::string_view("\\#{}|;$:'\"[]").contains(next)) {
-        out += next;
-        ++i;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '\\' && i + 1 < inner.size()) {
+        out += escaped(inner[++i]);
+      } else if (inner[i] == '$' && substitution_at(inner, i, at)) {
+        const std::size_t close = inner.find('}', i);
+        if (close == std::string_view::npos) {
+          out += inner.substr(i);
+          break;
+        }
+        const std::string name(orvex_text::trim(inner.substr(i + 2, close - i - 2)));
+        if (const auto found = variables_.find(name); found != variables_.end()) {
+          out += found->second;
+        } else {
+          error_at(kUndefinedVariable, at + i, at + close + 1);
+        }
+        i = close;
       } else {
-        out += value[i];
+        out += inner[i];
       }
     }
     return out;
+  }
+
+  // Whether the "$" at `i` of `text` (which starts at the source's offset `at`) opens "${…}"; one
+  // followed by any other character is reported, the language having no other use for it.
+  bool substitution_at(std::string_view text, std::size_t i, std::size_t at) {
+    if (i + 1 < text.size() && text[i + 1] == '{') return true;
+    if (i + 1 < text.size() && text[i + 1] != '\n') error_at(kSubstitution, at + i, at + i + 1);
+    return false;
+  }
+
+  // An unquoted value's escapes read as in double quotes (a backslash at its very end escapes
+  // nothing and is reported), and the white space around it, a written line break too, dropped.
+  std::string decode_unquoted(std::string_view value, std::size_t at) {
+    if (!value.contains('\\')) return std::string(value);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (value[i] != '\\') {
+        out += value[i];
+      } else if (i + 1 < value.size() && value[i + 1] == '\n') {
+        ++i;  // the line goes on
+      } else if (i + 1 < value.size()) {
+        out += escaped(value[++i]);
+      } else if (source_.substr(at + i + 1).starts_with('\n')) {
+        // The line goes on, with nothing more of the value on the next.
+      } else {
+        error_at(kUnfinishedEscape, at + i, at + i + 1);
+      }
+    }
+    return std::string(orvex_text::trim(out));
   }
 
   // A character no token of the language is made of that a name may hold as written: a letter
@@ -368,7 +509,7 @@ class Parser {
     if (at(Token::SingleQuoted)) {
       const std::string_view quoted = text_of(current());
       ++pos_;
-      return std::string(quoted.substr(1, quoted.size() - 2));
+      return decode_single_quoted(quoted.substr(1, quoted.size() - 2));
     }
     return std::nullopt;
   }
@@ -597,7 +738,33 @@ class Parser {
       ++pos_;
       return skip_statement();  // a reserved word given no block sets nothing
     }
-    if (outside_the_subset(key)) return;
+    if (const std::string& last = key.path.back(); !key.quoted && at(Token::Colon) && at(Token::LBrace, 1) &&
+        (last == "class" || ((last == "label" || last == "icon" || last == "tooltip") && empty_block_follows()))) {
+      // "a.class: {…}", "a.label: {}": a block the field takes and that sets nothing.
+      ++pos_;
+      skip_block();
+      key.path.pop_back();
+      if (!key.path.empty()) out.push_back(ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}});
+      return;
+    }
+    if (misused_keyword(key) || outside_the_subset(key)) return;
+    if (const std::string& last = key.path.back(); depth_ == 0 && key.path.size() == 1 && !key.quoted && at(Token::Colon) &&
+        (last == "icon" || last == "tooltip" || last == "link" || last == "near" || last == "class")) {
+      // The whole diagram's own field: no shape, and nothing the diagram here draws.
+      warnings_.push_back({"the diagram's own " + last + " is not drawn", current().start, current().end});
+      return skip_statement();
+    }
+    if (at(Token::Colon) && !at(Token::LBrace, 1) && !key.quoted && is_field(orvex_text::ascii_lower(key.path.back())) &&
+        !is_field(key.path.back())) {
+      // "a.Shape: circle": a field in capitals is the field's name, which the language reads only
+      // in small letters: the line sets nothing.
+      const Span word = tokens_[segment_starts_.back()];
+      warnings_.push_back({key.path.back() + " sets nothing: a field is written in small letters (" + statement_text() + ")", word.start, word.end});
+      skip_statement();
+      key.path.pop_back();
+      if (!key.path.empty()) out.push_back(ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}});
+      return;
+    }
     if (!key.quoted && key.path.back() == "icon" && at(Token::Colon)) not_drawn_icon(tokens_[segment_starts_.back()].start);
     // How many of the key's segments name the node the statement is about.
     std::size_t named = key.path.size();
@@ -614,6 +781,7 @@ class Parser {
     if (valued && key.path.back() == "shape" && pos_ + 1 < tokens_.size()) {
       const std::optional<ast::ShapeKind> kind = ast::ShapeKind::from_str(text_of(tokens_[pos_ + 1]));
       if (kind == ast::ShapeKind::SqlTable || kind == ast::ShapeKind::Class) tables_.insert(identity_of(key, named));
+
     }
     if (sequence_ && named >= 2) error_at(kSequenceGroup, head);
     if (!key.path.empty() && key.path.back() == "style" && (at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1)))) {
@@ -642,12 +810,25 @@ class Parser {
         out.push_back(ast::Node{std::move(shape)});
         return;
       }
+      if (last == "direction") {
+        // "a.direction: right" is the direction of a's contents, as a "direction" line in its block.
+        ++pos_;
+        const std::size_t value_start = at_end() ? source_.size() : current().start;
+        std::string value = direction_named(label_text(), value_start, identity_of(key, key.path.size() - 1));
+        key.path.pop_back();
+        ast::Node::Container made{std::move(key), std::nullopt, {}, {}};
+        made.children.push_back(ast::Node{ast::Node::Shape{ast::Key::simple("direction"), ast::Label{ast::Label::Text{std::move(value)}}, {}, {}, std::nullopt}});
+        out.push_back(ast::Node{std::move(made)});
+        return;
+      }
+      if (last == "constraint") constraints_.emplace_back(identity_of(key, key.path.size() - 1), tokens_[segment_starts_.back()].start);
       if (last == "tooltip" || last == "class" || last == "near" || last == "link" || last == "icon") {
         ++pos_;
         ast::Node::Shape shape;
         const std::size_t value_start = at_end() ? source_.size() : current().start;
         std::string value = at(Token::Pipe) ? std::string(block_string().caption()) : label_value();
-        if (last == "near") check_near(value, value_start);
+        if (last == "near") check_near(value, value_start, identity_of(key, key.path.size() - 1));
+        if (last == "icon") icons_.insert(identity_of(key, key.path.size() - 1));
         shape.attributes.insert_or_assign(last, ast::Value{ast::Value::Text{std::move(value)}});
         key.path.pop_back();
         shape.key = std::move(key);
@@ -661,11 +842,12 @@ class Parser {
         const Span value_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
         if (at(Token::Pipe)) {
           shape.label = block_string();
-        } else if (std::string value = label_text(); !value.empty()) {
+        } else if (std::string value = label_text(); !value.empty() || quoted_value_) {
           shape.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else {
           error_at(kMissingValue, value_at);
         }
+        if (shape.label && shape.label->caption().contains('\n')) multiline_.try_emplace(identity_of(key, key.path.size() - 1), value_at.start);
         key.path.pop_back();
         shape.key = std::move(key);
         shape.label_field = true;
@@ -675,7 +857,9 @@ class Parser {
       if (last == "shape") {
         ++pos_;
         ast::Node::Shape shape;
+        const std::size_t value_start = at_end() ? source_.size() : current().start;
         shape.shape = shape_named(label_value());
+        if (shape.shape) shapes_.insert_or_assign(identity_of(key, key.path.size() - 1), std::pair{*shape.shape, value_start});
         key.path.pop_back();
         shape.key = std::move(key);
         out.push_back(ast::Node{std::move(shape)});
@@ -689,21 +873,27 @@ class Parser {
       const Span value_at = at_end() ? Span{source_.size(), source_.size(), Token::Error} : current();
       if (at(Token::Pipe)) {
         label = block_string();
-      } else if (std::string value = label_text(); !value.empty()) {
+      } else if (std::string value = label_text(); !value.empty() || quoted_value_) {
         if (list_ && key.path.back() != "constraint" && key.path.back() != "class") error_at(kListValue, value_at);
         if (key.path.size() == 1 && !key.quoted && key.path[0] == "constraint" && !column_) {
           error_at(kConstraintOutsideTable, tokens_[segment_starts_.front()]);
         }
         if (value == "null" && value_at.kind == Token::Ident) error_at(unsupported("Deleting a shape with null"), value_at);
-        if (key.path.size() == 1 && !key.quoted && key.path[0] == "shape" && depth_ > 0) shape_named(value);
-        if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start);
-        if (key.path.size() == 1 && !key.quoted && key.path[0] == "direction" && depth_ > 0 && value != "up" && value != "down" &&
-            value != "left" && value != "right") {
-          error_at(kDirection, value_at);
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "shape" && depth_ > 0) {
+          if (const auto kind = shape_named(value)) shapes_.insert_or_assign(scope_.back(), std::pair{*kind, value_at.start});
+        }
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "icon" && depth_ > 0) icons_.insert(scope_.back());
+        if (key.path.size() == 1 && key.path[0] == "near" && depth_ > 0) check_near(value, value_at.start, scope_.back());
+        if (key.path.size() == 1 && !key.quoted && key.path[0] == "direction") {
+          value = direction_named(value, value_at.start, depth_ > 0 ? scope_.back() : std::string());
         }
         label = ast::Label{ast::Label::Text{std::move(value)}};
       } else if (!at(Token::LBrace)) {
         error_at(kMissingValue, value_at);
+      }
+      if (label && label->caption().contains('\n')) {
+        const bool own = key.path.size() == 1 && !key.quoted && key.path[0] == "label" && depth_ > 0;
+        multiline_.try_emplace(own ? scope_.back() : identity_of(key, key.path.size()), value_at.start);
       }
       if (at(Token::Newline)) {
         skip_newlines();
@@ -721,6 +911,113 @@ class Parser {
     } else {
       out.push_back(ast::Node{ast::Node::Shape{std::move(key), std::nullopt, {}, {}, std::nullopt}});
     }
+  }
+
+  // The fields of a shape, named in any case of their letters ("Shape" is shape).
+  static bool is_field(std::string_view word) {
+    static constexpr std::string_view kFields[] = {"label", "shape", "icon", "constraint", "tooltip", "link", "near", "width",
+                                                   "height", "top", "left", "grid-rows", "grid-columns", "grid-gap",
+                                                   "vertical-gap", "horizontal-gap", "class", "direction"};
+    return std::ranges::find(kFields, word) != std::end(kFields);
+  }
+  // Whether the word is a keyword of the language: a field, "style", a style key, an arrowhead.
+  // "style" is one only in small letters ("Style" names a shape).
+  static bool is_keyword(std::string_view written) {
+    const std::string lowered = orvex_text::ascii_lower(written);
+    return is_field(lowered) || written == "style" || is_style_key(lowered) || lowered == "source-arrowhead" ||
+           lowered == "target-arrowhead";
+  }
+  // Whether the i-th segment of the key just read was written in quotes: a name, never a keyword.
+  bool quoted_segment(std::size_t i) const {
+    if (i >= segment_starts_.size() || segment_starts_[i] >= tokens_.size()) return false;
+    const Token kind = tokens_[segment_starts_[i]].kind;
+    return kind == Token::DoubleQuoted || kind == Token::SingleQuoted;
+  }
+  // The statement from the key just read to the end of its line, to name it in a message.
+  std::string statement_text() const {
+    const std::size_t from = tokens_[segment_starts_.front()].start;
+    // To the end of its line or ";", or to the "}" of the block it stands in.
+    std::size_t to = from;
+    for (std::size_t open = 0; to < source_.size() && source_[to] != '\n'; ++to) {
+      if (source_[to] == '{') ++open;
+      if ((source_[to] == '}' && open-- == 0) || (source_[to] == ';' && open == 0)) break;
+    }
+    std::string text(orvex_text::trim(source_.substr(from, to - from)));
+    if (text.size() > 60) text = text.substr(0, 57) + "...";
+    return text;
+  }
+
+  // A key that uses a keyword where the language has no place for it ("a.style: red",
+  // "a.shape.x: y", "a.fill: red", "a: {label}", "a.shape: {}"): reported at the keyword with the
+  // statement, which is passed over. The first keyword of the key decides.
+  bool misused_keyword(const ast::Key& key) {
+    if (key.quoted) return false;
+    if (!at_end() && is_operator(current().kind)) {
+      if (!keyword_in_end(key)) return false;
+      skip_statement();
+      return true;
+    }
+    const std::size_t n = key.path.size();
+    const bool block = at(Token::LBrace) || (at(Token::Colon) && at(Token::LBrace, 1));
+    const bool valued = at(Token::Colon) && !block;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string word = orvex_text::ascii_lower(key.path[i]);
+      if (quoted_segment(i) || !is_keyword(key.path[i])) continue;
+      const bool last = i + 1 == n;
+      const std::string next = last ? std::string() : key.path[i + 1];
+      std::size_t at_segment = i;
+      std::string message;
+      if (is_style_key(word)) {
+        message = key.path[i] + " is a style key: it is written style." + key.path[i];
+      } else if (word == "style") {
+        if (last && (!block || empty_block_follows())) {
+          message = "style takes a block of style keys, or names one (style.opacity: 0.4)";
+        } else if (!last && !is_style_key(next)) {
+          message = "style." + next + " is no style key";
+          at_segment = i + 1;
+        } else if (i + 2 < n) {
+          message = "style." + next + " ends its key";
+          at_segment = i + 2;
+        }
+      } else if (word == "source-arrowhead" || word == "target-arrowhead") {
+        message = word + " is given only in a connection's block";
+      } else if (word == "label" || word == "icon" || word == "tooltip") {
+        if (!last && !(i + 2 == n && orvex_text::ascii_lower(next) == "near")) {
+          message = word + " has no field " + next;
+          at_segment = i + 1;
+        } else if (last && block && !empty_block_follows()) {
+          message = word + " is given a value, not a block";
+        }
+      } else if (!last) {
+        message = word + " ends its key: " + word + "." + next + " names nothing";
+      } else if (block) {
+        message = word + " is given a value, not a block";
+      }
+      if (message.empty() && last && !valued && !block && word != "style") message = word + " is given no value";
+      if (message.empty()) return false;
+      const Span& segment_at = tokens_[segment_starts_[std::min(at_segment, segment_starts_.size() - 1)]];
+      error_at(message + " (" + statement_text() + ")", segment_at);
+      skip_statement();
+      return true;
+    }
+    return false;
+  }
+
+  // Whether the block that follows (after a colon, if any) holds nothing: "{}".
+  bool empty_block_follows() const {
+    const std::size_t brace = at(Token::LBrace) ? pos_ : pos_ + 1;
+    return brace + 1 < tokens_.size() && tokens_[brace + 1].kind == Token::RBrace;
+  }
+
+  // Whether an end of a connection is named by a keyword ("a.shape -> b", "left -> right"):
+  // reported at it.
+  bool keyword_in_end(const ast::Key& key) {
+    for (std::size_t i = 0; i < key.path.size(); ++i) {
+      if (quoted_segment(i) || !is_keyword(key.path[i])) continue;
+      error_at(key.path[i] + " is a keyword: it names no end of a connection", tokens_[segment_starts_[std::min(i, segment_starts_.size() - 1)]]);
+      return true;
+    }
+    return false;
   }
 
   // A statement the diagrams here do not draw, reported at the word that says so and passed over;
@@ -794,13 +1091,39 @@ class Parser {
 
   // The arrowheads the language names, and those of them the diagrams here draw.
   static bool is_arrowhead(std::string_view name) {
-    static constexpr std::string_view kNamed[] = {"box", "filled-box", "cf-one", "cf-one-required", "cf-many", "cf-many-required",
-                                                  "unfilled-triangle", "line", "none"};
+    static constexpr std::string_view kNamed[] = {"box", "cf-one", "cf-one-required", "cf-many", "cf-many-required"};
     return is_drawn_arrowhead(name) || std::ranges::find(kNamed, name) != std::end(kNamed);
   }
   static bool is_drawn_arrowhead(std::string_view name) {
-    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "circle"};
+    static constexpr std::string_view kDrawn[] = {"triangle", "arrow", "diamond", "circle", "cross", "none"};
     return std::ranges::find(kDrawn, name) != std::end(kDrawn);
+  }
+
+  // A line of an arrowhead ("target-arrowhead.shape: diamond", "shape: diamond" in its block):
+  // its shape, named in any case of its letters; whether it is filled; its label, which is not
+  // drawn. Its other style keys change nothing drawn.
+  // `written` is the line's key as the source gives it ("target-arrowhead.shape").
+  void arrowhead_line(ast::ArrowheadStyle& head, const std::string& written, std::string_view line, std::string_view value,
+                      std::size_t at) {
+    const std::string said = " (" + written + ": " + std::string(orvex_text::trim(value)) + ")";
+    if (line == "shape") {
+      const std::string name = orvex_text::ascii_lower(unquoted(value));
+      if (!is_arrowhead(name)) {
+        error_at(std::string(kUnknownArrowhead) + said, at, at + 1);
+      } else if (!is_drawn_arrowhead(name)) {
+        error_at(unsupported("The arrowhead " + name), at, at + 1);
+      } else {
+        head.shape = name;
+      }
+    } else if (line == "label") {
+      if (!orvex_text::trim(value).empty()) error_at(unsupported("A label at an edge's end (" + written + ")"), at, at + 1);
+    } else if (line == "style.filled") {
+      const std::optional<bool> filled = read_flag(unquoted(value));
+      if (!filled) error_at("style.filled is true or false" + said, at, at + 1);
+      head.filled = filled;
+    } else if (!line.starts_with("style.")) {
+      error_at("An arrowhead gives only its shape, label and style" + said, at, at + 1);
+    }
   }
 
   // The keys of a shape the diagrams here do not draw: its size, place and grid.
@@ -833,8 +1156,10 @@ class Parser {
   // The "key: value" lines of the block whose "{" is the current token, each given to `line` as
   // the key's text and the value as written; a line that is not a key and a value is passed over,
   // and nothing nests in such a block (a block given as a value is skipped).
+  // A block given as a line's value gives its own lines as "line.inner" ("style: {filled: false}"
+  // is style.filled).
   template <class Line>
-  void key_value_block(Line&& line) {
+  void key_value_block(Line&& line, const std::string& prefix = {}) {
     block([&] {
       for (;;) {
         skip_separators_and_comments();
@@ -849,10 +1174,10 @@ class Parser {
         ++pos_;
         std::string value = label_value();
         if (at(Token::LBrace)) {
-          skip_block();
+          key_value_block(line, prefix + name->full_path() + ".");
           continue;
         }
-        line(name->full_path(), std::move(value));
+        line(prefix + name->full_path(), std::move(value));
       }
     });
   }
@@ -878,6 +1203,33 @@ class Parser {
       error_at(unsupported("Deleting style." + name + " with null"), line_start_, line_start_ + 1);
       return;
     }
+    const std::string said = "(style." + name + ": " + std::string(orvex_text::trim(value)) + ")";
+    if (!is_style_key(name)) {
+      error_at("style." + name + " is no style key " + said, line_start_, line_start_ + 1);
+      return;
+    }
+    const std::string_view bare = unquoted(value);
+    if ((name == "fill" || name == "stroke" || name == "font-color") && !is_colour(bare)) {
+      error_at("style." + name + " is a colour: a name (orange) or a hex code (#f0ff3a) " + said, line_start_, line_start_ + 1);
+      return;
+    }
+    static constexpr std::string_view kFlags[] = {"bold", "italic", "shadow", "multiple", "3d", "double-border", "animated", "underline"};
+    if (std::ranges::find(kFlags, name) != std::end(kFlags)) {
+      const std::optional<bool> flag = read_flag(bare);
+      if (!flag) {
+        error_at("style." + name + " is true or false " + said, line_start_, line_start_ + 1);
+        return;
+      }
+      style.set(std::move(name), ast::StyleValue{ast::StyleValue::Bool{*flag}});
+      return;
+    }
+    if (name == "border-radius") {
+      const std::optional<double> number = ast::read_float(bare);
+      if (!number || !(*number >= 0)) {
+        error_at("style.border-radius is a number from 0 up " + said, line_start_, line_start_ + 1);
+        return;
+      }
+    }
     // The ranges the language holds its numbers to.
     static constexpr struct {
       std::string_view key;
@@ -895,13 +1247,44 @@ class Parser {
     style.set(std::move(name), parse_style_value(value));
   }
 
-  // "near" names a shape to stand beside; a place on the drawing's edge ("top-center") is not drawn.
-  void check_near(std::string_view value, std::size_t at) {
+  // "near" names a shape to stand beside by its full path, checked once every shape is known; a
+  // place on the drawing's edge ("top-center") is not drawn.
+  void check_near(std::string_view value, std::size_t at, std::string identity) {
     static constexpr std::string_view kPlaces[] = {"top-left", "top-center", "top-right", "center-left", "center-right",
                                                    "bottom-left", "bottom-center", "bottom-right"};
-    if (std::ranges::find(kPlaces, orvex_text::trim(value)) != std::end(kPlaces)) {
-      error_at(unsupported("near: " + std::string(orvex_text::trim(value))), at, at + value.size());
+    const std::string_view place = unquoted(value);
+    if (std::ranges::find(kPlaces, place) != std::end(kPlaces)) {
+      error_at(unsupported("near: " + std::string(place)), at, at + value.size());
+    } else {
+      nears_.push_back({std::move(identity), orvex_text::ascii_lower(place), at, at + value.size()});
     }
+  }
+
+  // Each shape's "near" names another shape, by its full path, that is not the shape itself nor a
+  // container of it.
+  void check_nears() {
+    std::set<std::string> shapes;
+    for (const auto& [identity, at] : named_) {
+      for (std::size_t dot = 0; dot != std::string::npos; dot = identity.find('.', dot + 1)) shapes.insert(identity.substr(0, dot));
+      shapes.insert(identity);
+    }
+    for (const Near& near : nears_) {
+      const std::string said = " (near: " + near.target + ")";
+      if (!shapes.contains(near.target)) {
+        error_at("near names a place (top-center) or a shape by its full path, and no shape is " + near.target + said, near.start, near.end);
+      } else if (near.shape == near.target || near.shape.starts_with(near.target + ".")) {
+        error_at("near names another shape, not the shape itself or a container of it" + said, near.start, near.end);
+      }
+    }
+  }
+
+  // A direction's word in small letters, or the word as written when it is none; the direction a
+  // shape (or the diagram, "") is given last is reported when it is none.
+  std::string direction_named(std::string value, std::size_t at, std::string identity) {
+    const std::string word = orvex_text::ascii_lower(unquoted(value));
+    const bool known = word == "up" || word == "down" || word == "left" || word == "right";
+    directions_[std::move(identity)] = known ? std::nullopt : std::optional(ParseError{std::string(kDirection) + " (direction: " + value + ")", at, at + std::max<std::size_t>(value.size(), 1)});
+    return known ? word : value;
   }
 
   // The identity the first `named` segments of `key` give inside the blocks being read: the
@@ -1004,6 +1387,7 @@ class Parser {
     const std::string_view name = orvex_text::trim(text.substr(0, colon));
     if (name.empty()) return true;
     ast::Node::Shape member{ast::Key::simple(std::string(name)), std::nullopt, {}, {}, std::nullopt};
+    named_.emplace_back(identity_of(member.key, 1), first.start);  // for what a table's rows hold
     if (colon != std::string_view::npos) {
       std::string_view type = orvex_text::trim(text.substr(colon + 1));
       if (type.size() >= 2 && (type.front() == '"' || type.front() == '\'') && type.back() == type.front()) {
@@ -1031,6 +1415,7 @@ class Parser {
     const bool column = table_;  // a block inside a table's is a column's
     const std::string identity = identity_of(made.key, made.key.path.size());
     if (table || members) tables_.insert(identity);
+
     block(
         [&] {
           scope_.push_back(identity);
@@ -1233,7 +1618,7 @@ class Parser {
       if (!destination) {
         error(kExpectedDestination);
         destination = ast::Key::simple("?");
-      } else if (too_deep(*destination, destination->path.size())) {
+      } else if (keyword_in_end(*destination) || too_deep(*destination, destination->path.size())) {
         out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
         return skip_statement();
       }
@@ -1253,7 +1638,7 @@ class Parser {
       } else {
         if (at(Token::Pipe)) {
           last.label = block_string();
-        } else if (std::string value = label_text(); !value.empty()) {
+        } else if (std::string value = label_text(); !value.empty() || quoted_value_) {
           last.label = ast::Label{ast::Label::Text{std::move(value)}};
         } else if (!at(Token::LBrace)) {
           error(kMissingValue);
@@ -1292,7 +1677,11 @@ class Parser {
         for (char& c : name) {
           if (c == ' ') c = '-';
         }
-        if (!at(Token::Colon)) continue;
+        if (!at(Token::Colon)) {
+          // A connection's block holds its fields only: a name alone there is none of them.
+          if (!is_keyword(line->path.front())) error_at(kEdgeField, line_start_, line_start_ + 1);
+          continue;
+        }
         ++pos_;
         const std::size_t value_at = at_end() ? source_.size() : current().start;
         if (name == "label" && at(Token::Pipe)) {
@@ -1300,40 +1689,29 @@ class Parser {
           continue;
         }
         std::string value = name == "label" ? label_text() : label_value();
-        if (value.empty() && !at(Token::LBrace)) error_at(kMissingValue, value_at, value_at + 1);
-        const bool source = name.starts_with("source-arrowhead");
-        // What follows "source-arrowhead:" is the arrowhead's label unless it names an arrowhead;
-        // a label at an edge's end is not drawn.
-        const bool arrowhead = name == "source-arrowhead" || name == "target-arrowhead";
-        if ((arrowhead && !value.empty() && !is_arrowhead(value)) || name.ends_with("-arrowhead.label")) {
-          error_at(unsupported("A label at an edge's end (" + name + ")"), value_at, value_at + 1);
-        } else if (arrowhead || name.ends_with("-arrowhead.shape")) {
-          if (!value.empty() && is_arrowhead(value) && !is_drawn_arrowhead(value)) {
-            error_at(unsupported("The arrowhead " + value), value_at, value_at + 1);
-          } else if (!value.empty() && !is_arrowhead(value)) {
-            error_at(kUnknownArrowhead, value_at, value_at + 1);
-          }
-        }
+        if (value.empty() && !(name == "label" && quoted_value_) && !at(Token::LBrace)) error_at(kMissingValue, value_at, value_at + 1);
         if (name == "icon") not_drawn_icon(line_start_);
         if (name == "label") {
           link.label = ast::Label{ast::Label::Text{std::move(value)}};
-        } else if ((name == "source-arrowhead" || name == "target-arrowhead") && at(Token::LBrace)) {
-          // An arrowhead's block: its "shape" line names it; what else it says is not drawn.
-          std::optional<std::string> shape;
-          key_value_block([&](const std::string& line, std::string said) {
-            if (line == "label") error_at(unsupported("A label at an edge's end (" + name + ".label)"), line_start_, line_start_ + 1);
-            if (line == "shape" && is_arrowhead(said) && !is_drawn_arrowhead(said)) {
-              error_at(unsupported("The arrowhead " + said), line_start_, line_start_ + 1);
-            } else if (line == "shape" && !is_arrowhead(said)) {
-              error_at(kUnknownArrowhead, line_start_, line_start_ + 1);
+        } else if (name.starts_with("source-arrowhead") || name.starts_with("target-arrowhead")) {
+          const bool source = name.starts_with("source-arrowhead");
+          std::optional<ast::ArrowheadStyle>& head = source ? link.source_arrowhead : link.target_arrowhead;
+          if (!head) head.emplace();
+          const std::string end = name.substr(0, 16);
+          if (name.size() == 16) {
+            // "target-arrowhead: x" is the arrowhead's label; its block, its lines.
+            arrowhead_line(*head, name, "label", value, value_at);
+            if (at(Token::LBrace)) {
+              key_value_block([&](const std::string& line, std::string said) {
+                arrowhead_line(*head, end + "." + line, line, said, line_start_);
+              });
             }
-            if (line == "shape") shape = std::move(said);
-          });
-          (source ? link.source_arrowhead : link.target_arrowhead) = ast::ArrowheadStyle{std::move(shape)};
-        } else if (name == "source-arrowhead" || name == "source-arrowhead.shape") {
-          link.source_arrowhead = ast::ArrowheadStyle{std::move(value)};
-        } else if (name == "target-arrowhead" || name == "target-arrowhead.shape") {
-          link.target_arrowhead = ast::ArrowheadStyle{std::move(value)};
+          } else if (name[16] == '.') {
+            arrowhead_line(*head, name, name.substr(17), value, value_at);
+            if (at(Token::LBrace)) skip_block();
+          } else {
+            error_at(kEdgeField, line_start_, line_start_ + 1);
+          }
         } else if (name == "style" && at(Token::LBrace)) {
           style_block(link.style);
         } else if (name.starts_with("style.")) {
@@ -1349,6 +1727,10 @@ class Parser {
         }
       }
     });
+    // The heads a fill may leave hollow are hollow unless filled.
+    for (std::optional<ast::ArrowheadStyle>* head : {&link.source_arrowhead, &link.target_arrowhead}) {
+      if (*head && (*head)->shape && *(*head)->shape != "triangle" && !(*head)->filled) (*head)->filled = false;
+    }
   }
 
   std::vector<Span> tokens_;
@@ -1368,6 +1750,18 @@ class Parser {
   std::vector<ParseError> warnings_;
   std::map<std::string, std::string> variables_;  // vars, nested ones by their dotted names, as text
   bool list_ = false;                             // the last value read was a list
+  bool quoted_value_ = false;                     // the last label text read was one quoted string
+  struct Near {
+    std::string shape, target;  // identities
+    std::size_t start, end;
+  };
+  std::vector<Near> nears_;                       // each "near" that names a shape
+  std::map<std::string, std::optional<ParseError>> directions_;  // what is wrong with each shape's last direction
+  // The shape each shape is given last, and where: what the source makes it.
+  std::map<std::string, std::pair<ast::ShapeKind, std::size_t>> shapes_;
+  std::set<std::string> icons_;                   // the shapes given an icon
+  std::vector<std::pair<std::string, std::size_t>> constraints_;  // each "x.constraint" line's x, where
+  std::map<std::string, std::size_t> multiline_;  // the shapes given a label of more than one line, where
   std::optional<std::size_t> unclosed_;           // the error of the blocks left open
   std::size_t line_start_ = 0;                    // where the statement being read starts
 };

@@ -41,6 +41,8 @@ inline constexpr std::string_view kDirection = "A direction is up, down, left or
 inline constexpr std::string_view kRowHolds = "A table's column or a class's member holds no shapes of its own";
 inline constexpr std::string_view kStrayBrace = "This } closes no block";
 inline constexpr std::string_view kFilter = "Filters (&…) are not supported";
+inline constexpr std::string_view kSubstitution = "A \"$\" starts a variable only as ${name}; write \\$ for the character";
+inline constexpr std::string_view kUnfinishedEscape = "A backslash at the end of a value escapes nothing";
 inline constexpr std::string_view kKeyLineBreak = "A line break (\\n) in a key is not supported";
 // How many blocks may be open inside one another.
 inline constexpr std::size_t kMaxDepth = 64;

@@ -58,4 +58,22 @@ bool pull_back_end(std::vector<Point>& points, bool at_start, double length) {
   return true;
 }
 
+std::string marker_url(std::string_view name, bool start) {
+  if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
+  if (name == "filled-diamond") name = "diamond";
+  if (name == "filled-circle") name = "circle";
+  if (start && (name == "cross" || name == "diamond" || name == "circle" || name == "open" || name.starts_with("unfilled-"))) {
+    return "url(#arrowhead-" + std::string(name) + "-start)";
+  }
+  return "url(#arrowhead-" + std::string(name) + ")";
+}
+
+double hollow_head_length(std::string_view name, double stroke_width) {
+  // The heads' lengths in their markers' units, from the tip to the base.
+  if (name == "unfilled-triangle") return 10 * stroke_width;
+  if (name == "unfilled-diamond") return 12 * stroke_width;
+  if (name == "unfilled-circle") return 8 * stroke_width;
+  return 0;
+}
+
 }  // namespace orvex_diagrams_renderer

@@ -159,6 +159,7 @@ struct MarkerSet {
   bool crosses = false;  // some edge ends in a cross
   bool starts = false;   // some edge starts in a diamond, a circle or an open head
   bool bases = false;    // some thick edge ends in a pointed head set on the line's end
+  bool hollow = false;   // some edge ends in a hollow head
 };
 
 // The arrowhead markers: in the theme's edge colour (through the stylesheet) with the plain ids, and
@@ -233,6 +234,25 @@ void markers(SvgBuilder& b, std::string_view suffix, std::optional<std::string_v
     }
   }
   marker({"arrowhead-open", "10", "7", "10", "3.5"}, open);
+  // A hollow head is its outline, its tip on the node it marks. Its line stops at its base, where
+  // the head is set by its base ("-base"), so that what it is drawn on shows inside it; a line too
+  // short for that runs on to the tip.
+  if (set.hollow) {
+    for (const bool start : {false, true}) {
+      for (const bool base : {false, true}) {
+        const auto id = [&](std::string_view name) { return std::string(name) + (start ? "-start" : "") + (base ? "-base" : ""); };
+        // Where each head's tip and base lie along its line, in its own units.
+        const auto ref = [&](std::string_view tip, std::string_view far) { return base ? far : tip; };
+        marker({id("arrowhead-unfilled-triangle"), "10", "7", ref(start ? "0" : "10", start ? "10" : "0"), "3.5"}, [&] {
+          stroked("polygon", {{"points", start ? "9.25 0.75, 0.75 3.5, 9.25 6.25" : "0.75 0.75, 9.25 3.5, 0.75 6.25"}});
+        });
+        marker({id("arrowhead-unfilled-diamond"), "12", "12", ref(start ? "0" : "12", start ? "12" : "0"), "6"},
+               [&] { stroked("polygon", {{"points", "0.75 6, 6 0.75, 11.25 6, 6 11.25"}}); });
+        marker({id("arrowhead-unfilled-circle"), "10", "10", ref(start ? "1" : "9", start ? "9" : "1"), "5"},
+               [&] { stroked("circle", {{"cx", "5"}, {"cy", "5"}, {"r", "4"}}); });
+      }
+    }
+  }
   // The pointed heads set on the line's end by their base, for a thick edge that stops there: a
   // line wider than the head's point would show on both sides of it.
   if (set.bases) {
@@ -351,6 +371,10 @@ class Renderer {
     });
     plan_edges();
     set.bases = std::ranges::any_of(planned_edges_, [](const PlannedEdge& d) { return d.bases; });
+    set.hollow = std::ranges::any_of(graph_.edges, [](const orvex_diagrams_ir::GraphEdge& e) {
+      return hollow_head_length(e.source_arrowhead.value_or(""), kEdgeStrokeWidth) > 0 ||
+             hollow_head_length(e.target_arrowhead.value_or(""), kEdgeStrokeWidth) > 0;
+    });
     definitions(b_, theme_, edge_colours_, set);
     b_.self_closing("rect", {{"x", num(layout_.view_x)},
                              {"y", num(layout_.view_y)},
@@ -637,16 +661,18 @@ class Renderer {
       if (d.points.size() < 2) continue;
       if (!graph_.sketch) {
         const auto kind = static_cast<std::uint8_t>(e.arrow);
-        if (const auto name = safe_marker(e.target_arrowhead)) {
-          d.end_marker = marker_url(*name, false);
-        } else if (has_end_arrow(kind)) {
-          d.end_marker = "url(#arrowhead)";
-        }
-        if (const auto name = safe_marker(e.source_arrowhead)) {
-          d.start_marker = marker_url(*name, true);
-        } else if (has_start_arrow(kind)) {
-          d.start_marker = "url(#arrowhead-reverse)";
-        }
+        // "none" draws no head; a hollow head's line stops at its base.
+        const auto head = [&](std::optional<std::string>& marker, const std::optional<std::string>& named, bool start) {
+          if (const auto name = safe_marker(named)) {
+            if (*name != "none") marker = marker_url(*name, start);
+            const double length = hollow_head_length(*name, kEdgeStrokeWidth);
+            if (length > 0 && pull_back_end(d.points, start, length)) marker->insert(marker->size() - 1, "-base");
+          } else if (start ? has_start_arrow(kind) : has_end_arrow(kind)) {
+            marker = start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
+          }
+        };
+        head(d.end_marker, e.target_arrowhead, false);
+        head(d.start_marker, e.source_arrowhead, true);
         // A line wider than a plain one would run on past the sides of a pointed head to its tip: it
         // stops at the head's base, and the head is set there by its base, its tip where it was.
         if (e.style.stroke_width && *e.style.stroke_width > kEdgeStrokeWidth) {

@@ -187,16 +187,6 @@ void edge_label_text(SvgBuilder& b, double x, double y, std::string_view label,
   b.close_tag("text");
 }
 
-std::string marker_url(std::string_view name, bool start) {
-  if (name == "triangle" || name == "arrow") return start ? "url(#arrowhead-reverse)" : "url(#arrowhead)";
-  if (name == "filled-diamond") name = "diamond";
-  if (name == "filled-circle") name = "circle";
-  if (start && (name == "cross" || name == "diamond" || name == "circle" || name == "open")) {
-    return "url(#arrowhead-" + std::string(name) + "-start)";
-  }
-  return "url(#arrowhead-" + std::string(name) + ")";
-}
-
 void edge_style_attributes(AttrList& a, const orvex_diagrams_ir::ResolvedStyle& style) {
   // As the element's own style: the stylesheet's rule for edges would win over attributes.
   std::string own;

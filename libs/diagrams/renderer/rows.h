@@ -24,10 +24,6 @@ void draw_rows(SvgBuilder& b, const orvex_diagrams_layout::PositionedNode& at, c
 void draw_markdown(SvgBuilder& b, const orvex_diagrams_ir::GraphNode& n, std::string_view color, double size, double cx,
                    double cy);
 
-// The marker an arrowhead's name draws at an edge's end (`start`: its source's): the plain
-// arrowhead for the names of its kind ("triangle", "arrow"), the filled forms as the marker of
-// their shape, any other name as the marker of that name.
-std::string marker_url(std::string_view name, bool start);
 
 // One line of a label, the bytes [start, end) of `text`, as a tspan with `attributes`: the
 // stretches of `emphasis` on it in bold or italic.

@@ -45,7 +45,9 @@ const std::string kShapes = [] {
   for (std::size_t i = 0; i < ast::ShapeKind::kCount; ++i) {
     const ast::ShapeKind kind(static_cast<ast::ShapeKind::Kind>(i));
     if (kind == ast::ShapeKind::SequenceDiagram) continue;  // a container of its own
-    out += "s" + std::to_string(i) + ": " + std::string(kind.text()) + " {\n  shape: " + std::string(kind.text()) + "\n}\n";
+    // An image shape shows the picture its icon gives, and has none without one.
+    const std::string icon = kind == ast::ShapeKind::Image ? "  icon: https://example.com/i.png\n" : "";
+    out += "s" + std::to_string(i) + ": " + std::string(kind.text()) + " {\n  shape: " + std::string(kind.text()) + "\n" + icon + "}\n";
   }
   return out;
 }();

@@ -75,6 +75,15 @@ std::string d2_shape(ast::ShapeKind kind) {
   return std::string(kind.text());
 }
 
+// D2's names for the heads ours draws: its diamond and circle are hollow unless filled, ours the
+// other way round.
+std::string d2_arrowhead(const std::optional<std::string>& drawn) {
+  const std::string name = drawn.value_or("triangle");
+  if (name == "diamond" || name == "circle") return "filled-" + name;
+  if (name == "unfilled-diamond" || name == "unfilled-circle") return name.substr(9);
+  return name;
+}
+
 struct Ours {
   std::optional<Meaning> meaning;  // none: refused
   std::string refusal;             // the first error, located
@@ -109,8 +118,8 @@ Ours ours(const std::string& source) {
   for (const GraphEdge& e : g.edges) {
     const bool to = e.arrow == ast::ArrowKind::Forward || e.arrow == ast::ArrowKind::Both;
     const bool from = e.arrow == ast::ArrowKind::Backward || e.arrow == ast::ArrowKind::Both;
-    const std::string src = from ? e.source_arrowhead.value_or("triangle") : "none";
-    const std::string dst = to ? e.target_arrowhead.value_or("triangle") : "none";
+    const std::string src = from ? d2_arrowhead(e.source_arrowhead) : "none";
+    const std::string dst = to ? d2_arrowhead(e.target_arrowhead) : "none";
     // An edge to a table's column ends on the table, as D2 gives it.
     m.connections.insert(lower(g.nodes[e.from].id) + ">" + lower(g.nodes[e.to].id) + " '" + e.label.value_or("") + "' " + src +
                          " " + dst);
@@ -358,6 +367,8 @@ class Generator {
   std::string arrow() { return pick_of({"->", "<-", "<->", "--", "->", "->"}); }
 
   std::string statement(int depth) {
+    // One in three a statement of the language's values, keywords, arrowheads and escapes.
+    if (chance(3)) return valued(depth);
     switch (pick(depth > 1 ? 12 : 16)) {
       case 0: return name();
       case 1: return name() + ": " + label();
@@ -381,6 +392,94 @@ class Generator {
         for (int i = pick(3) + 1; i > 0; --i) out += "  " + statement(depth + 1) + "\n";
         return out + "}";
       }
+    }
+  }
+
+  // A keyword of the language, as a field of a shape, a style key, or an arrowhead.
+  std::string keyword() {
+    return pick_of({"label", "shape", "icon", "tooltip", "link", "near", "class", "width", "style", "direction", "constraint",
+                    "source-arrowhead", "fill", "filled", "opacity", "Shape", "top", "left"});
+  }
+  // A value for the keyword `key`, or beside the values it takes.
+  std::string value_of(std::string_view key) {
+    if (key == "near") {
+      return pick_of({"top-center", "bottom-right", "bottom-middle", "nowhere", "a", "b.c", "\"top-left\"", "Top-Center", "x"});
+    }
+    if (key == "direction") return pick_of({"up", "down", "left", "right", "Right", "\"left\"", "diagonal", "sideways"});
+    if (key == "fill" || key == "stroke" || key == "font-color") {
+      return pick_of({"red", "Red", "RED", "rebeccapurple", "transparent", "\"#fff\"", "\"#A0B1C2\"", "\"#ffff\"", "notacolour",
+                      "\"rgb(1, 2, 3)\"", "blue", "#fff", "darkgrey", "\"linear-gradient(red, blue)\"", "\" red\""});
+    }
+    if (key == "bold" || key == "italic" || key == "shadow" || key == "multiple") {
+      return pick_of({"true", "false", "True", "1", "0", "yes", "FALSE"});
+    }
+    if (key == "opacity") return pick_of({"0.5", "1", "0", "2", "x"});
+    if (key == "border-radius") return pick_of({"4", "0", "-1", "x"});
+    return pick_of({"x", "y", "1", "circle", "\"q\""});
+  }
+  std::string style_key() {
+    return pick_of({"fill", "stroke", "font-color", "bold", "italic", "shadow", "opacity", "border-radius", "bogus", "Fill", "multiple"});
+  }
+  // A text in every form a value may take, with its escapes, variables and comments.
+  std::string text_value() {
+    switch (pick(3)) {
+      case 0:
+        return "\"" + pick_of({"tab\\there", "\\${x}", "${x}", "$${x}", "a\\\\b", "q\\\"r", "x#y", "\\u0041", "", "line\\nbreak",
+                               "cost $5", "\\$", "\\\\${x}"}) + "\"";
+      case 1:
+        return "'" + pick_of({"it''s", "\\n", "${x}", "a#b", "", "plain"}) + "'";
+      default:
+        return pick_of({"tab\\there", "x#y", "x # y", "x\\#y", "\\n", "one\\ntwo", "\\${x}", "${x}", "$x", "a$b", "back\\\\slash",
+                        "q\\\"r", "it''s", "x\\", "\\a", "a\\;b", "a\\{b"});
+    }
+  }
+  std::string arrowhead_shape() {
+    return pick_of({"triangle", "arrow", "diamond", "circle", "cross", "none", "box", "cf-many", "Triangle", "DIAMOND", "Cross",
+                    "unfilled-triangle", "filled-diamond", "line"});
+  }
+  std::string filled() { return pick_of({"true", "false", "False", "nope"}); }
+
+  std::string valued(int depth) {
+    const std::string n = word() + (chance(4) ? "." + word() : "");
+    switch (pick(16)) {
+      case 0: return n + "." + keyword() + "." + pick_of({"x", "near", "fill", "y"}) + ": " + value_of("");
+      case 1: return n + ": {" + keyword() + "}";
+      case 2: return n + "." + keyword() + ": {" + pick_of({"", "x: y", "fill: red"}) + "}";
+      case 3: {
+        const std::string k = keyword();
+        return n + "." + k + ": " + value_of(k);
+      }
+      case 4: return n + ".near: " + value_of("near") + (chance(2) ? "\na\nb: {c}" : "");
+      case 5: return (chance(2) ? "direction: " : n + ".direction: ") + value_of("direction");
+      case 6: return n + ": {direction: " + value_of("direction") + "; " + word() + "}";
+      case 7: {
+        const std::string k = style_key();
+        return n + ".style." + k + ": " + value_of(k);
+      }
+      case 8: {
+        const std::string k = style_key();
+        return n + ": {style: {" + k + ": " + value_of(k) + "}}";
+      }
+      case 9: return n + "." + pick_of({"Style.Fill", "style.fill.x", "style", "style.bogus", "STYLE.fill"}) + ": " + value_of("fill");
+      case 10: {
+        const std::string head = chance(2) ? "source-arrowhead" : "target-arrowhead";
+        std::string block;
+        switch (pick(4)) {
+          case 0: block = head + ".shape: " + arrowhead_shape(); break;
+          case 1: block = head + ": {shape: " + arrowhead_shape() + (chance(2) ? "; style.filled: " + filled() : "") + "}"; break;
+          case 2: block = head + ".shape: " + arrowhead_shape() + "; " + head + ".style.filled: " + filled(); break;
+          default: block = head + (chance(2) ? ".style.filled: " + filled() : ": {style: {filled: " + filled() + "}}"); break;
+        }
+        return n + " " + pick_of({"->", "<-", "<->", "--", "<>"}) + " " + word() + ": {" + block + "}";
+      }
+      case 11: return n + ": " + text_value();
+      case 12: return n + " -> " + word() + ": " + text_value();
+      case 13: return n + ".label: " + pick_of({"\"\"", "''", "\"x\"", "\"\" # empty"});
+      case 14: return pick_of({"left -> right", "top -> b", "a.shape -> b", "a -> b.label", "\"shape\" -> b", "a -> \"style\"",
+                               "db <> user", "a <> b: both"});
+      default:
+        return n + ": {shape: " + pick_of({"image", "Image", "circle"}) + (chance(2) ? "; icon: https://example.com/x.png" : "") +
+               "}" + (depth == 0 && chance(3) ? "\n" + n + ".icon: https://example.com/y.png" : "");
     }
   }
 
@@ -511,6 +610,34 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       "vars: {\n  d2-config: {\n    layout-engine: tala\n  }\n}\na -> b\nb: {\n  direction: right\n  1 -> 2\n}",
       "vars: {d2-config: {layout-engine: elk}}\na -> b",
       "vars: {d2-config: {layout-engine: dagre; sketch: true}}\na -> b",
+      // An empty label is a label: on a connection, in a "label" field, as a shape's value.
+      "a -> b: \"\"\nx.label: \"\"\ny: ''\nz: \"\"",
+      "a -> b: x\nb -> c: ''",
+      // A single-quoted string writes its quote twice; "<>" joins both ends.
+      "x: 'it''s'\n'a''b': c\ny: it''s",
+      "db <> user\ndb <-> api\nweb <> api: both",
+      // Escapes as the language reads them, in each form of a value: "\$" is a dollar, not a
+      // variable; "\t" a tab; a "#" a comment wherever it stands in an unquoted value.
+      "vars: {x: hi}\nc: \"\\${x}\"\nd: \"${x}\"\ne: ${x}\nf: '\\${x}'\ng: \"\\\\${x}\"",
+      "a: tab\\there\nb: \"tab\\there\"\nc: 'tab\\there'\nd: one\\ntwo\ne: x\\n",
+      "b: x#y\nc: x #y\nd: \"x#y\"\ne: x\\#y\nf: A#1\na -> b: go#not",
+      "a: \\a\nb: \"\\x41\"\nc: a\\;b\nd: a\\{b\ne: q\\\"x\nf: back\\\\slash",
+      // Arrowheads as named, in any case of their letters, filled or hollow as given.
+      "a -> b: {target-arrowhead: {shape: triangle; style.filled: false}}\nc -> d: {target-arrowhead.style.filled: false}",
+      "a -> b: {target-arrowhead.shape: diamond}\nc -> d: {target-arrowhead: {shape: diamond; style.filled: true}}",
+      "a -> b: {target-arrowhead.shape: circle}\nc -> d: {target-arrowhead: {shape: circle; style: {filled: true}}}",
+      "a <- b: {source-arrowhead.shape: diamond}\nc <- d: {source-arrowhead: {shape: diamond; style.filled: true}}",
+      "a -> b: {target-arrowhead.shape: cross}\nc -> d: {target-arrowhead.shape: none}\ne -> f: {target-arrowhead.shape: arrow}",
+      "a -> b: {target-arrowhead.shape: Triangle}\nc -> d: {target-arrowhead.shape: DIAMOND}\ne -> f: {target-arrowhead.shape: Cross}",
+      "a -> b: {target-arrowhead: {shape: arrow; style.filled: false}}\nc -> d: {target-arrowhead: {shape: cross; style.filled: true}}",
+      // Values the language takes: a near shape by its full path, directions in any case, colours
+      // by name in any case or by hex code, flags as the language reads them.
+      "x: {a}\nb.near: x.a\nc: {near: x.a}",
+      "direction: Right\na.direction: left\na -> b\nc: {direction: \"up\"; d}",
+      "a.style.fill: Red\nb.style.stroke: \"#FfF\"\nc.style.font-color: rebeccapurple\nd.style.fill: transparent",
+      "a.style.bold: True\nb.style.italic: 1\nc.style.shadow: false\nd.style.border-radius: 30",
+      "a.style.fill: red\na.shape: circle\na.label: A",
+      "a: {shape: image; icon: https://example.com/x.png}\nb: {shape: image}\nb.icon: https://example.com/y.png",
   };
   for (const std::string& source : drawn) EXPECT_TRUE(ours(source).meaning) << source << "\n" << ours(source).refusal;
   const Tally drawn_tally = judge(drawn, "differences");
@@ -525,9 +652,9 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       {"a.b\\nc: x", "line 1, column 4: A line break (\\n) in a key is not supported"},
       {"c: {\n  +name: string\n}", "line 2, column 3: A member (+name) belongs to a class (shape: class)"},
       {"vars: {x: a}\n${x} -> b", "line 2, column 1: A variable (${…}) in a key is not supported"},
-      {"a -> b: {\n  target-arrowhead.shape: filled-diamond\n}", "line 2, column 27: No arrowhead of the language has this name"},
+      {"a -> b: {\n  target-arrowhead.shape: filled-diamond\n}", "line 2, column 27: No arrowhead of the language has this name (target-arrowhead.shape: filled-diamond)"},
       {"a: \"x\" y", "line 1, column 8: Text after a quoted string: the string is the whole value"},
-      {"s: {\n  direction: Go\n}", "line 2, column 14: A direction is up, down, left or right"},
+      {"s: {\n  direction: Go\n}", "line 2, column 14: A direction is up, down, left or right (direction: Go)"},
       {"a.style.opacity: 2", "line 1, column 1: style.opacity must be a number from 0 to 1"},
       {"a:\nb", "line 1, column 3: A colon with no value after it"},
       {"a -> b: {\n  other: x\n}", "line 2, column 3: A connection's block gives only its label, arrowheads, style, class and attributes"},
@@ -539,6 +666,102 @@ TEST(DiagramCompilerPeer, DifferencesFoundAreDrawnAsD2Compiles) {
       // In a board beside the main one too, whether the file is there or not: what the board takes
       // from it is not read.
       {"a\nlayers: {\n  x: @missing\n}", "line 3, column 6: Imports (@file) are not supported"},
+      // Values D2 refuses, each named with its statement at its line: near, direction, colours,
+      // flags, style keys, an image without its icon, a "$" that starts no variable, a bare "\n".
+      // Keywords where the language has no place for them: containers made of them, values of
+      // the wrong kind, ends of connections. Arrowheads and their fill.
+      {"a.near: bottom-middle",
+       "line 1, column 9: near names a place (top-center) or a shape by its full path, and no shape is bottom-middle (near: bottom-middle)"},
+      {"a.near: nowhere",
+       "line 1, column 9: near names a place (top-center) or a shape by its full path, and no shape is nowhere (near: nowhere)"},
+      {"x: {a; b: {near: a}}",
+       "line 1, column 18: near names a place (top-center) or a shape by its full path, and no shape is a (near: a)"},
+      {"b.near: b",
+       "line 1, column 9: near names another shape, not the shape itself or a container of it (near: b)"},
+      {"direction: diagonal",
+       "line 1, column 12: A direction is up, down, left or right (direction: diagonal)"},
+      {"a: {direction: diagonal}",
+       "line 1, column 16: A direction is up, down, left or right (direction: diagonal)"},
+      {"a.style.fill: notacolour",
+       "line 1, column 1: style.fill is a colour: a name (orange) or a hex code (#f0ff3a) (style.fill: notacolour)"},
+      {"a.style.fill: \"#ffff\"",
+       "line 1, column 1: style.fill is a colour: a name (orange) or a hex code (#f0ff3a) (style.fill: \"#ffff\")"},
+      {"a.style.fill: \"rgb(1,2,3)\"",
+       "line 1, column 1: style.fill is a colour: a name (orange) or a hex code (#f0ff3a) (style.fill: \"rgb(1,2,3)\")"},
+      {"a.style.bold: yes",
+       "line 1, column 1: style.bold is true or false (style.bold: yes)"},
+      {"a.style.border-radius: -1",
+       "line 1, column 1: style.border-radius is a number from 0 up (style.border-radius: -1)"},
+      {"a.style.bogus: 1",
+       "line 1, column 9: style.bogus is no style key (a.style.bogus: 1)"},
+      {"a.Style.Fill: red",
+       "line 1, column 9: Fill is a style key: it is written style.Fill (a.Style.Fill: red)"},
+      {"a.style.Fill: red",
+       "line 1, column 9: style.Fill is no style key (a.style.Fill: red)"},
+      {"a.fill: red",
+       "line 1, column 3: fill is a style key: it is written style.fill (a.fill: red)"},
+      {"a: {label}",
+       "line 1, column 5: label is given no value (label)"},
+      {"a.shape: {}",
+       "line 1, column 3: shape is given a value, not a block (a.shape: {})"},
+      {"a: {shape: image}",
+       "line 1, column 12: An image shape shows the picture its icon gives, and a has none (shape: image)"},
+      {"vars: {x: hi}\nc: \"$${x}\"",
+       "line 2, column 5: A \"$\" starts a variable only as ${name}; write \\$ for the character"},
+      {"c: cost $5",
+       "line 1, column 9: A \"$\" starts a variable only as ${name}; write \\$ for the character"},
+      {"a: \\n",
+       "line 1, column 4: A colon with no value after it"},
+      {"a: x\\",
+       "line 1, column 5: A backslash at the end of a value escapes nothing"},
+      {"a: #fff",
+       "line 1, column 4: A colon with no value after it"},
+      {"a.style: red",
+       "line 1, column 3: style takes a block of style keys, or names one (style.opacity: 0.4) (a.style: red)"},
+      {"a.label.x: y",
+       "line 1, column 9: label has no field x (a.label.x: y)"},
+      {"a.shape.x: y",
+       "line 1, column 3: shape ends its key: shape.x names nothing (a.shape.x: y)"},
+      {"a.style.fill.x: y",
+       "line 1, column 14: style.fill ends its key (a.style.fill.x: y)"},
+      {"a.icon.x: y",
+       "line 1, column 8: icon has no field x (a.icon.x: y)"},
+      {"a.tooltip.x: y",
+       "line 1, column 11: tooltip has no field x (a.tooltip.x: y)"},
+      {"a.class.x: y",
+       "line 1, column 3: class ends its key: class.x names nothing (a.class.x: y)"},
+      {"a.width.x: y",
+       "line 1, column 3: width ends its key: width.x names nothing (a.width.x: y)"},
+      {"a.link.x: y",
+       "line 1, column 3: link ends its key: link.x names nothing (a.link.x: y)"},
+      {"a.near.x: y",
+       "line 1, column 3: near ends its key: near.x names nothing (a.near.x: y)"},
+      {"a.label: {b}",
+       "line 1, column 3: label is given a value, not a block (a.label: {b})"},
+      {"a.shape: circle\na.shape.q: r",
+       "line 2, column 3: shape ends its key: shape.q names nothing (a.shape.q: r)"},
+      {"a.style: {}",
+       "line 1, column 3: style takes a block of style keys, or names one (style.opacity: 0.4) (a.style: {})"},
+      {"a.source-arrowhead.shape: diamond",
+       "line 1, column 3: source-arrowhead is given only in a connection's block (a.source-arrowhead.shape: diamond)"},
+      {"a.shape -> b",
+       "line 1, column 3: shape is a keyword: it names no end of a connection"},
+      {"left -> right",
+       "line 1, column 1: left is a keyword: it names no end of a connection"},
+      {"a -> b: {x}",
+       "line 1, column 10: A connection's block gives only its label, arrowheads, style, class and attributes"},
+      {"a -> b: {target-arrowhead.style.filled: nope}",
+       "line 1, column 41: style.filled is true or false (target-arrowhead.style.filled: nope)"},
+      {"a -> b: {target-arrowhead.shape: line}",
+       "line 1, column 34: No arrowhead of the language has this name (target-arrowhead.shape: line)"},
+      {"a -> b: {target-arrowhead.filled: false}",
+       "line 1, column 35: An arrowhead gives only its shape, label and style (target-arrowhead.filled: false)"},
+      {"b.constraint: x",
+       "line 1, column 3: A constraint belongs to a column of a table (shape: sql_table) (b.constraint)"},
+      {"t: {shape: sql_table; label: |md\n  # a\n  b\n|}",
+       "line 1, column 30: A table's label is one line (t)"},
+      {"q: {shape: image; icon: https://x.y/i.png}\nq.r",
+       "line 2, column 1: An image shape holds no shapes, and q.r is inside q"},
   };
   // Each refused as its row says; the sources, for D2 to judge.
   const auto refused_as_written = [](const std::vector<std::pair<std::string, std::string>>& rows) {
@@ -569,7 +792,7 @@ TEST(DiagramCompilerPeer, TheTreesOwnSourcesMeanWhatD2Compiles) {
 }
 
 TEST(DiagramCompilerPeer, GeneratedSourcesMeanWhatD2Compiles) {
-  report("the generated corpus", judge(generated(1200), "generated"));
+  report("the generated corpus", judge(generated(2400), "generated"));
 }
 
 std::string read_text(const std::filesystem::path& file) {

@@ -105,6 +105,14 @@ void expect_dashed(const px::Picture& p, int y, int x0, int x1, const px::Rgb& g
   EXPECT_GT(dashes, (x1 - x0) / 3);
 }
 
+// A hollow head in the edge's colour #00AA00: the ground (the container's fill) at `inside`, the
+// outline's ink in `area`.
+void expect_hollow_head(const px::Picture& p, const int (&inside)[2], const Area& area) {
+  EXPECT_TRUE(px::near(at(p, inside), at(p, kInside), 2)) << "inside the head: " << said(at(p, inside));
+  const px::Rgb ink = p.strongest(area.x0, area.y0, area.x1, area.y1, at(p, kInside));
+  EXPECT_TRUE(px::near(ink, px::hex("#00AA00"), 12)) << "its outline: " << said(ink);
+}
+
 // An element's own style wins in the picture over the stylesheet's rule for its kind, in both
 // colour schemes, in both drawing styles: what the node, the edge or the container was given is
 // what is drawn. Text in a colour chosen for the light background keeps that background.
@@ -229,6 +237,49 @@ TEST(RenderSvgDrawn, OwnStylesWinInThePicture) {
          s.g.edges[0].target_arrowhead = "diamond";
        },
        [](const px::Picture& p, px::Painter) { EXPECT_TRUE(px::near(p.at(194, 76), px::hex("#00AA00"), 2)) << said(p.at(194, 76)); }},
+      // A hollow head is its outline in the edge's colour, before the node it marks, with what it
+      // is drawn on showing inside it: the line stops at its base.
+      {"a hollow triangle at the end",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#00AA00";
+         s.g.edges[0].target_arrowhead = "unfilled-triangle";
+       },
+       [](const px::Picture& p, px::Painter) { expect_hollow_head(p, {188, 80}, {181, 73, 198, 87}); }},
+      {"a hollow diamond at the end",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#00AA00";
+         s.g.edges[0].target_arrowhead = "unfilled-diamond";
+       },
+       [](const px::Picture& p, px::Painter) { expect_hollow_head(p, {188, 80}, {177, 69, 198, 91}); }},
+      {"a hollow circle at the end",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#00AA00";
+         s.g.edges[0].target_arrowhead = "unfilled-circle";
+       },
+       [](const px::Picture& p, px::Painter) { expect_hollow_head(p, {192, 80}, {185, 73, 198, 87}); }},
+      {"a hollow diamond at the start of a backward edge",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#00AA00";
+         s.g.edges[0].arrow = orvex_diagrams_ast::ArrowKind::Backward;
+         s.g.edges[0].source_arrowhead = "unfilled-diamond";
+       },
+       [](const px::Picture& p, px::Painter) { expect_hollow_head(p, {102, 80}, {93, 69, 114, 91}); }},
+      {"a filled diamond at the start of a backward edge",
+       [](Scene& s) {
+         s.g.edges[0].style.stroke = "#00AA00";
+         s.g.edges[0].arrow = orvex_diagrams_ast::ArrowKind::Backward;
+         s.g.edges[0].source_arrowhead = "diamond";
+       },
+       [](const px::Picture& p, px::Painter) {
+         EXPECT_TRUE(px::near(p.at(102, 76), px::hex("#00AA00"), 2)) << said(p.at(102, 76));
+         EXPECT_TRUE(px::near(at(p, kHead), at(p, kInside), 2)) << "no head at the end: " << said(at(p, kHead));
+       }},
+      {"no head where it is none",
+       [](Scene& s) { s.g.edges[0].target_arrowhead = "none"; },
+       [](const px::Picture& p, px::Painter) {
+         EXPECT_TRUE(px::near(at(p, kHead), at(p, kInside), 2)) << said(at(p, kHead));
+         EXPECT_GT(p.ink(190, 79, 199, 80, at(p, kInside)), 0) << "the line runs to the node";
+       }},
       {"an open arrowhead in the scheme's edge colour",
        [](Scene& s) {
          s.g.edges[0].target_arrowhead = "open";
