@@ -341,7 +341,10 @@ class Compiler {
     if (label) {
       if (const auto record = first_record_.find(id); record != first_record_.end()) containers_[record->second].label = *label;
     }
-    if (s.shape) scale(node, *s.shape);
+    if (s.shape) {
+      scale(node, *s.shape);
+      shape_given_.insert(id);
+    }
     if (!s.style.entries.empty()) node.style.merge_from(ResolvedStyle::from_style_map(s.style));
     for (const auto& [name, value] : s.attributes) {
       if (const auto* text = std::get_if<ast::Value::Text>(&value.value)) set_attribute(id, name, text->text);
@@ -392,8 +395,15 @@ class Compiler {
     const std::size_t to = ensure_node(dst, dst_base);
     GraphEdge edge;
     edge.style = ResolvedStyle::from_style_map(c.style);
-    // An edge's label is text as written, a Markdown one too (its marks are the label's own).
-    if (c.label) edge.label = std::string(c.label->caption());
+    // An edge's label is text as written, a Markdown one too (its marks are the label's own), but
+    // in a chart imported from another language, which draws a Markdown label's emphasis.
+    if (c.label && case_sensitive_ && std::holds_alternative<ast::Label::Markdown>(c.label->value)) {
+      MarkdownLabel made = markdown_label(c.label->caption());
+      edge.label = std::move(made.text);
+      edge.label_emphasis = std::move(made.emphasis);
+    } else if (c.label) {
+      edge.label = std::string(c.label->caption());
+    }
     // An arrowhead is drawn only at an end the operator gives one ("a -> b" has none at a).
     const bool at_source = c.arrow == ast::ArrowKind::Backward || c.arrow == ast::ArrowKind::Both;
     const bool at_target = c.arrow == ast::ArrowKind::Forward || c.arrow == ast::ArrowKind::Both;
@@ -540,32 +550,36 @@ class Compiler {
         node.height = std::max(2 * kCodeInset + c * (1.3 + kCodeLineHeight * static_cast<double>(lines)), kMinHeight);
       } else if (kind == LabelKind::Markdown) {
         // Markdown on a shape given no other is a text of its own, as a document reads.
-        if (node.shape == ShapeKind::RoundedRectangle && !actor) node.shape = ShapeKind::Text;
+        if (node.shape == ShapeKind::RoundedRectangle && !actor && !shape_given_.contains(id)) node.shape = ShapeKind::Text;
         node.label.clear();
         node.label_levels.clear();
         node.label_emphasis.clear();
         double width = 0, height = 0;
         for (const MarkdownLine& line : markdown_lines(*given_[id])) {
           const double size = heading_size(line.level, node.style.font_size.value_or(kFontSize));
-          // A document (Markdown on no shape) keeps its lines as written, as a page does.
-          const auto wrapped = wrap_ && node.shape != ShapeKind::Text ? measurer_.wrap_text(line.text, line.level > 0, max_width_ - kMarginX, size)
-                                     : std::vector<std::string>{line.text};
+          // Measured in the faces it is drawn in, and wrapped to the width it is given less its margin.
+          const double margin = node.shape == ShapeKind::Text ? kDocumentMargin : kMarginX;
+          const auto wrapped = wrap_ && max_width_ - margin > 0
+                                   ? measurer_.wrap_document(line.text, line.emphasis, line.level > 0, max_width_ - margin, size)
+                                   : std::vector<std::string>{line.text};
           std::size_t cursor = 0;  // how far into the line the parts so far reach
           for (const std::string& part : wrapped) {
             if (!node.label_levels.empty()) node.label += '\n';
             // The line's emphasis, on the part of it this line of the label shows.
+            std::vector<TextEmphasis> own;  // counted in the part
             if (const std::size_t at = line.text.find(part, cursor); at != std::string::npos && !part.empty()) {
               for (const TextEmphasis& e : line.emphasis) {
                 const std::size_t begin = std::max(e.begin, at), end = std::min(e.end, at + part.size());
                 if (begin < end) {
                   node.label_emphasis.push_back({node.label.size() + begin - at, node.label.size() + end - at, e.bold, e.italic, e.code});
+                  own.push_back({begin - at, end - at, e.bold, e.italic, e.code});
                 }
               }
               cursor = at + part.size();
             }
             node.label += part;
             node.label_levels.push_back(line.level);
-            width = std::max(width, measurer_.measure_text(part, line.level > 0, size).first);
+            width = std::max(width, measurer_.document_width(part, own, line.level > 0, size));
             height += 1.3 * size;
           }
         }
@@ -835,6 +849,7 @@ class Compiler {
   std::vector<std::size_t> top_edges_;                // the edges written at the top level
   bool sequence_ = false;                             // the whole diagram is one sequence diagram
   std::set<std::size_t> label_fixed_;                 // the nodes whose "label" field is given
+  std::set<std::size_t> shape_given_;  // the nodes a statement gave a shape by name
   std::set<std::size_t> code_implied_;                // the nodes a code label made code blocks
   std::vector<const ast::Node::GlobStyle*> globs_;
 };

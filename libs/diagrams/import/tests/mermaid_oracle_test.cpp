@@ -303,6 +303,8 @@ TEST(MermaidOracle, MeaningIsWhatMermaidDraws) {
       "graph TD\nsubgraph s [Group]\nend\nsubgraph t [Held]\nA\nend",
       // Markdown strings: their text without the marks, on the node's own shape.
       "graph TD\na[\"`The **cat**`\"] --> b[\"`*in* the hat`\"]",
+      // On a round or stadium node too; a link's Markdown label shows its text without the marks.
+      "graph TD\na(\"`The **cat**`\") -->|\"`Bold **edge label**`\"| b([\"`two\nlines`\"])\nb -- \"`*x* y`\" --> c",
       // Fills on subgraphs, by style and by class.
       "graph TD\nsubgraph s [Group]\nA\nend\nstyle s fill:#fde\nclassDef g fill:#dfe\nsubgraph t\nB\nend\nclass t g",
   };

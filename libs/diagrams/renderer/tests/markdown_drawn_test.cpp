@@ -133,10 +133,17 @@ TEST(MarkdownDrawn, DocumentsStayInsideThePictureAndTheirContainer) {
     std::string source;
   };
   const std::vector<Case> cases = {
+      // Long lines, wrapped to the width the diagram gives a label.
+      {"a long line", "m: |md\n  Some lines of a document run on for longer than the others.\n|"},
+      {"a long line in a container", "g: {\n  m: |md\n    Some lines of a document run on for longer than the others.\n  |\n}"},
       {"a short line", "m: |md\n  Short.\n|"},
       // Headings, bold throughout and larger.
       {"a heading", "m: |md\n  ## A heading that is rather long\n  body\n|"},
       {"a heading in a container", "g: {\n  m: |md\n    ## A heading that is rather long\n    body\n  |\n}"},
+      // Strong stretches and code spans, drawn bold and in the monospace face.
+      {"strong words", "m: |md\n  **Every word of this line is strong and long**\n|"},
+      {"code spans", "m: |md\n  A line with `some_code(x)` and `more_code(y)` in it\n|"},
+      {"strong words in a container", "g: {\n  m: |md\n    Plain, then **strong words that run on to the end**\n  |\n}"},
   };
   std::vector<Drawn> pictures;
   std::vector<std::string> svgs;
