@@ -287,17 +287,14 @@ orvex_engine::Task<Outcome<std::optional<MemoryHandle>>> MemoryRuntime::get_or_r
                                                                                    std::string name) const {
   co_return co_await on_pool<std::optional<MemoryHandle>>(
       [id = std::move(id), name = std::move(name)](MemoryServicePort& s) -> ServiceResult<std::optional<MemoryHandle>> {
+        // No name a memory's folder can have ("", a path): it names nothing on the disk and is never
+        // handed to it; the caller chooses a memory that is kept.
+        if (!memory_storage::store::check_name(id)) return std::optional<MemoryHandle>();
         auto found = s.get(id);
         if (found) return std::optional<MemoryHandle>(std::move(*found));
         if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
-        // Nothing at all under that id (or none it could name): no memory of the profile to start
-        // afresh, so the caller chooses one that is kept.
-        if (!memory_storage::store::check_name(id)) return std::optional<MemoryHandle>();
-        auto moved = s.set_aside(id);
-        if (!moved && moved.error().not_found) return std::optional<MemoryHandle>();
-        if (!moved) return std::unexpected(std::move(moved.error()));
-        ORVEX_LOG_WARN(kTarget, "memory: {} could not be opened ({}); what was left of it is kept in {}; it starts afresh",
-                       id, found.error().text, *moved);
+        if (auto moved = set_aside(s, id, found.error(), "it starts afresh"); !moved)
+          return std::unexpected(std::move(moved.error()));
         if (auto made = s.create_reserved(reserved_meta(id, name)); !made) return std::unexpected(std::move(made.error()));
         auto renewed = s.get(id);
         if (!renewed) return std::unexpected(std::move(renewed.error()));
@@ -358,8 +355,8 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
   auto memory = co_await get_or_renew(*selection_.default_memory, std::string(kFirstName));
   if (!memory) co_return fail(std::move(memory.error()));
   if (!*memory) {
-    // A default that names no memory kept here (none at all, or no name a memory can have) is
-    // replaced by one that is, and so is a selected memory that named the same.
+    // A default that is no name a memory can have is replaced by a memory that is kept, and so is a
+    // selected memory that named the same.
     const std::string named = *selection_.default_memory;
     auto chosen = co_await choose_default(named);
     if (!chosen) co_return fail(std::move(chosen.error()));
@@ -377,6 +374,7 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
   // Another selected memory that is left broken is set aside; the default is selected instead.
   auto selected = co_await on_pool<bool>(
       [id = *selection_.selected_memory](MemoryServicePort& s) -> ServiceResult<bool> {
+        if (!memory_storage::store::check_name(id)) return false;  // names no memory, never the disk
         auto found = s.get(id);
         if (found) return true;
         if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
@@ -390,7 +388,7 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
     Selection copy = selection_;
     notice_ = "The selection named " + orvex_json::quoted(*copy.selected_memory) + " as the selected memory, which " +
               "does not open here; the default memory " + *copy.default_memory + " is selected";
-    ORVEX_LOG_WARN(kTarget, "memory: {}", notice_);
+    ORVEX_LOG_WARN(kTarget, "memory: {}", *notice_);
     copy.selected_memory = copy.default_memory;
     if (auto written = co_await persist(copy); !written) co_return written;
     selection_ = std::move(copy);

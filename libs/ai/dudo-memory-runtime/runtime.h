@@ -149,7 +149,7 @@ class MemoryRuntime {
   // The memory, or, when what is left of it is no memory (its folder gone or without metadata, or
   // damaged, as an interrupted removal leaves it), a new empty one named `name` under the same id,
   // with what was left kept in the catalogue's trash and the reason logged.
-  // None when nothing is kept under that id, or it is no name a memory can have.
+  // None when the id is no name a memory can have ("", a path).
   orvex_engine::Task<std::expected<std::optional<MemoryHandle>, std::string>> get_or_renew(std::string id,
                                                                                            std::string name) const;
   // The memory a selection gets in place of `named`, which is no memory kept here: the profile's

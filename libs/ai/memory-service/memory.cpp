@@ -123,6 +123,10 @@ class LoadReader final : public memory_storage::NodeReader {
   }
   void lost_line() override {
     ++lines;
+    lost_before();
+  }
+  // Lines were lost before this read: set aside at an earlier load.
+  void lost_before() {
     lost = true;
     replay.lost_line();
   }
@@ -157,6 +161,7 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   const auto rebuilt = store->set_aside_at_open();
   const bool refill_events = std::ranges::find(rebuilt, std::string("events.jsonl")) != rebuilt.end();
   LoadReader reader(refill_events);
+  if (store->ledger_lines_set_aside()) reader.lost_before();
   auto read = store->read_nodes(reader);
   if (!read) return std::unexpected(storage(std::move(read.error())));
   if (reader.repeated > 0)

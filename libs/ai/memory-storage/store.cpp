@@ -597,6 +597,14 @@ Result<std::vector<Node>> FsMemoryStore::load_nodes() {
   });
 }
 
+bool FsMemoryStore::ledger_lines_set_aside() const {
+  const std::string mark = "dag.jsonl" + std::string(kSetAsideMark);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().native().starts_with(mark)) return true;
+  return false;
+}
+
 Result<LedgerRead> FsMemoryStore::read_nodes(NodeReader& reader) {
   return in_span("storage.load_nodes", [&]() -> Result<LedgerRead> {
     std::lock_guard guard(ledger_mu_);

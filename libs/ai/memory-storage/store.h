@@ -92,6 +92,9 @@ class MemoryStore {
   // The ledger handed to `reader` a node at a time, without holding it whole; a line that does
   // not read as a node, and a node the reader will not take, is moved out of the ledger into a
   // file kept beside it, and the rest read on. A store without files hands on its `load_nodes`.
+  // Whether lines of the ledger were set aside before (a file of them stands beside it): what they
+  // held is gone from the ledger, and nodes may name it.
+  virtual bool ledger_lines_set_aside() const { return false; }
   virtual Result<LedgerRead> read_nodes(NodeReader& reader) {
     auto nodes = load_nodes();
     if (!nodes) return std::unexpected(std::move(nodes.error()));
@@ -179,6 +182,7 @@ class FsMemoryStore final : public MemoryStore {
   Result<std::uint64_t> last_event_seq() override;
   Result<std::vector<Node>> load_nodes() override;
   Result<LedgerRead> read_nodes(NodeReader& reader) override;
+  bool ledger_lines_set_aside() const override;
   Result<void> append_node(const Node& node) override;
   Result<void> replace_nodes(const std::vector<Node>& nodes) override;
   std::vector<SnapshotRecord> snapshot_index() const override;

@@ -31,6 +31,7 @@ class ForwardingStore : public memory_storage::MemoryStore {
   Result<void> append_event(const memory_storage::Event& event) override { return real_->append_event(event); }
   Result<std::uint64_t> last_event_seq() override { return real_->last_event_seq(); }
   Result<std::vector<memory_storage::Node>> load_nodes() override { return real_->load_nodes(); }
+  bool ledger_lines_set_aside() const override { return real_->ledger_lines_set_aside(); }
   Result<memory_storage::LedgerRead> read_nodes(memory_storage::NodeReader& reader) override {
     return real_->read_nodes(reader);
   }
