@@ -139,6 +139,9 @@ class Record {
   virtual std::optional<std::uint64_t> observed_upto() const = 0;
   // The last problem met while writing.
   virtual std::optional<std::string> problem() const = 0;
+  // How many appended entries are held unwritten because the store cannot take them now (a full
+  // disk): they are written once it can, and lost if the program stops first.
+  virtual std::uint64_t held() const { return 0; }
   // Waits until every appended entry is written.
   virtual std::expected<void, std::string> flush() = 0;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "desktop/chat/jobs.h"
+#include "desktop/chat/record.h"
 #include "desktop/host/events.h"
 #include "desktop/shared/model/event.h"
 #include "desktop/telemetry/latency.h"
@@ -91,8 +92,17 @@ orvex_engine::Task<TurnResult> send_with(std::shared_ptr<core::ChatCore> core, s
   core->latency().record(timeline);
   // An attached archive may wait for its writes: that wait belongs on the blocking pool, never on
   // an engine worker. Without one there is nothing to flush.
-  if (core->chat().attached_record()) {
+  if (std::shared_ptr<record::Record> archive = core->chat().attached_record()) {
     co_await orvex_engine::blocking([&core] { core->chat().commit(); });
+    // A turn the archive is not keeping is never answered as if it were: the answer says so, as
+    // the history does, and whether the turn is held until it can be written.
+    Object* answer = outcome ? outcome->if_object() : nullptr;
+    if (std::optional<std::string> problem = archive->problem(); problem && answer != nullptr) {
+      const std::uint64_t held = archive->held();
+      Object state{{"state", held > 0 ? "held" : "unsaved"}, {"message", std::move(*problem)}};
+      if (held > 0) state.push_back("held", held);
+      answer->set("archive", Value(std::move(state)));
+    }
   }
   co_return outcome;
 }

@@ -38,8 +38,47 @@ std::optional<std::filesystem::path> folder() {
   return found;
 }
 
+namespace {
+
+// The chat's record while the memory is not open: the chat's own copy, which says at every turn
+// and in the history that the conversation is not being kept, and why.
+class Unkept final : public orvex_chat::chat::record::Record {
+ public:
+  explicit Unkept(std::string why) : problem_("The conversation is not being kept: " + std::move(why)) {}
+  void append(orvex_chat::chat::record::Entry entry) override { copy_.append(std::move(entry)); }
+  std::uint64_t len() const override { return copy_.len(); }
+  std::vector<orvex_chat::chat::record::Said> messages(std::uint64_t from, std::uint64_t to) const override {
+    return copy_.messages(from, to);
+  }
+  std::vector<orvex_chat::chat::record::Call> calls(std::uint64_t from, std::uint64_t to) const override {
+    return copy_.calls(from, to);
+  }
+  std::vector<orvex_chat::chat::record::Call> waiting_calls() const override { return copy_.waiting_calls(); }
+  std::optional<orvex_chat::chat::record::Outcome> call_result(const orvex_chat::chat::record::Uuid& call) const override {
+    return copy_.call_result(call);
+  }
+  std::optional<std::uint64_t> observed_upto() const override { return std::nullopt; }
+  std::optional<std::string> problem() const override { return problem_; }
+  std::expected<void, std::string> flush() override { return {}; }
+
+ private:
+  std::string problem_;
+  orvex_chat::chat::record::InMemory copy_;
+};
+
+}  // namespace
+
 orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
                                                           orvex_chat::chat::Chat& chat) {
+  auto booted = co_await boot_memory(std::move(host), chat);
+  // A memory that did not open leaves the chat saying so, never answering as if it kept the turn.
+  if (!booted && ENGINE.get() == nullptr && chat.attached_record() == nullptr)
+    (void)chat.attach_record(std::make_shared<Unkept>(booted.error()));
+  co_return booted;
+}
+
+orvex_engine::Task<std::expected<void, std::string>> boot_memory(std::shared_ptr<orvex_host::host::Host> host,
+                                                                 orvex_chat::chat::Chat& chat) {
   const orvex_engine::AsyncMutex::Guard held = co_await boot_lock().lock();
   if (ENGINE.get() != nullptr) co_return std::expected<void, std::string>{};
   span_sink::install();

@@ -39,6 +39,9 @@ extern SetOnce<std::shared_ptr<dag_record::DagRecord>> RECORD;
 // successful one does nothing.
 orvex_engine::Task<std::expected<void, std::string>> boot(std::shared_ptr<orvex_host::host::Host> host,
                                                           orvex_chat::chat::Chat& chat);
+// The boot itself, without what the chat is left with when it fails.
+orvex_engine::Task<std::expected<void, std::string>> boot_memory(std::shared_ptr<orvex_host::host::Host> host,
+                                                                 orvex_chat::chat::Chat& chat);
 
 // ORVEX_MEMORY_ENGINE when set and not empty, else HOME/.orvex-desktop; none with neither.
 std::optional<std::filesystem::path> root();

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <utility>
 #include <variant>
@@ -116,6 +121,9 @@ bool held_on_failure(const ServiceError& error) {
          error.is<memory_service::error::service_error::Internal>();
 }
 
+// What the problem of entries lost at the last stop begins with.
+constexpr std::string_view kLostMark = "Lost: ";
+
 // The memory side of the record: takes the entries off the channel one at a time and writes each
 // before it takes the next.
 class Writer {
@@ -159,6 +167,8 @@ class Writer {
         ORVEX_LOG_WARN(kLogTarget, "memory: the chat record could not be written ({}); it is held and written when it can be",
                        error);
         shared_->set_problem(std::string(kHeld) + error);
+        shared_->holding.store(true, std::memory_order_release);
+        shared_->keep_held_count();
         held = true;
       }
       co_await orvex_engine::sleep_for(wait);
@@ -166,7 +176,11 @@ class Writer {
     if (held) {
       ORVEX_LOG_INFO(kLogTarget, "memory: the chat record that was held is written");
       shared_->clear_problem(kHeld);
+      shared_->holding.store(false, std::memory_order_release);
+      shared_->keep_held_count();
     }
+    // What the last stop lost is said until something is kept again.
+    shared_->clear_problem(kLostMark);
     if (as_user) last_user_ = id;
   }
 
@@ -473,6 +487,31 @@ std::string Shared::conversation_id() const {
   return conversation;
 }
 
+Shared::~Shared() {
+  if (held_fd >= 0) ::close(held_fd);
+}
+
+std::uint64_t Shared::held_count() {
+  if (!holding.load(std::memory_order_acquire)) return 0;
+  std::lock_guard lock(queue_mu);
+  std::uint64_t count = 1;
+  for (const Queued& queued : queue) count += std::holds_alternative<record::Entry>(queued) ? 1 : 0;
+  return count;
+}
+
+void Shared::keep_held_count() {
+  if (held_fd < 0) return;
+  const std::uint64_t count = held_count();
+  std::string text = orvex_json::to_string(Value(Object{
+      {"held", count}, {"at", orvex_clock::utc_fraction_text(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), 0, "Z")}}));
+  text.resize(std::max(text.size(), kHeldFileBytes), ' ');
+  std::lock_guard lock(held_mu);
+  // In place, within the bytes the file was made with: a full disk has no room for more.
+  if (::pwrite(held_fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()) || ::fdatasync(held_fd) != 0)
+    ORVEX_LOG_WARN(kLogTarget, "memory: the count of the chat's held entries ({}) could not be kept: {}", count,
+                   std::strerror(errno));
+}
+
 void Shared::set_problem(std::string text) {
   std::lock_guard lock(problem_mu);
   problem = std::move(text);
@@ -555,6 +594,33 @@ std::optional<record::Notes> read_notes(const std::filesystem::path& file, const
   return std::move(notes->second);
 }
 
+// Reads what the last run left in the held file, says it when it held entries, and keeps the file
+// open with a count of none, made to its full size while there is room.
+void open_held_file(Shared& shared, const std::filesystem::path& file) {
+  if (auto kept = orvex_fs::set_aside_unless_regular(file); kept && *kept)
+    ORVEX_LOG_WARN(kLogTarget, "memory: {} was no regular file; it is kept aside as {}", file.string(), (*kept)->string());
+  if (auto bytes = orvex_fs::read_file(file, 4 * kHeldFileBytes)) {
+    auto value = orvex_json::read(orvex_text::trim(*bytes));
+    const Value* count = value ? value->find("held") : nullptr;
+    const std::optional<std::uint64_t> lost = count != nullptr ? count->to_u64() : std::nullopt;
+    if (lost && *lost > 0) {
+      const std::string* at = value->string_at("at");
+      const std::string text = fmt::format("{}{} entries{} (held since {})", kLostMark, *lost, kLost,
+                                           at != nullptr ? *at : std::string("an unknown time"));
+      ORVEX_LOG_WARN(kLogTarget, "memory: {}", text);
+      shared.set_problem(text);
+    }
+  }
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    ORVEX_LOG_WARN(kLogTarget, "memory: the count of the chat's held entries cannot be kept in {}: {}", file.string(),
+                   std::strerror(errno));
+    return;
+  }
+  shared.held_fd = fd;
+  shared.keep_held_count();
+}
+
 }  // namespace
 
 // The record.
@@ -571,6 +637,8 @@ orvex_engine::Task<std::expected<std::shared_ptr<DagRecord>, ServiceError>> DagR
   if (notes_file) {
     auto read = [file = *notes_file, id = conversation->id] { return read_notes(file, id); };
     made->notes_ = co_await orvex_engine::blocking(std::move(read));
+    auto held = [shared, file = notes_file->parent_path() / std::string(kHeldFile)] { open_held_file(*shared, file); };
+    co_await orvex_engine::blocking(std::move(held));
   }
   std::optional<std::string> last_user;
   memory.state().read([&](const memory_domain::state::MemoryState& state) {
@@ -630,6 +698,8 @@ void DagRecord::append(record::Entry entry) {
   }
   if (!gone) {
     shared_->queued.notify_all();
+    // Queued behind a held write, it is held too: the count that outlives a stop says so.
+    if (shared_->holding.load(std::memory_order_acquire)) shared_->keep_held_count();
     return;
   }
   shared_->pending.done();
@@ -671,8 +741,15 @@ std::optional<std::string> DagRecord::problem() const {
   return shared_->problem;
 }
 
+std::uint64_t DagRecord::held() const { return shared_->held_count(); }
+
 std::expected<void, std::string> DagRecord::flush() {
   if (const std::uint64_t left = shared_->pending.wait(kFlushWait); left > 0) {
+    if (const std::uint64_t held = shared_->held_count(); held > 0) {
+      return std::unexpected(fmt::format("{} entries of the conversation are held unwritten, and are lost if Orvex "
+                                         "stops before they can be written: {}",
+                                         held, problem().value_or("")));
+    }
     return std::unexpected(std::to_string(left) + std::string(kStillWaiting));
   }
   if (auto text = problem()) return std::unexpected(std::move(*text));

@@ -17,6 +17,7 @@
 // the memory's ledger is kept for good and goes with every export of the memory.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -53,6 +54,13 @@ inline constexpr std::string_view kWriterStopped = "The memory writer has stoppe
 inline constexpr std::string_view kNotWritten = "The conversation could not be written to memory: ";
 inline constexpr std::string_view kStillWaiting = " memory writes are still waiting";
 inline constexpr std::string_view kHeld = "The conversation is held until it can be written to memory: ";
+// Said at the start after a stop that left entries held unwritten.
+inline constexpr std::string_view kLost = " of the conversation, held unwritten when Orvex last stopped, could not be "
+                                          "written to memory and are lost";
+// The file beside the notes that counts the entries held unwritten: a fixed size, made while there
+// is room and rewritten in place, so that the count can be kept when the disk is full.
+inline constexpr std::string_view kHeldFile = "chat-held.json";
+inline constexpr std::size_t kHeldFileBytes = 256;
 // How long a held write waits before it is made again: the first wait, doubled up to the most.
 inline constexpr std::chrono::milliseconds kRetryFirst{250};
 inline constexpr std::chrono::milliseconds kRetryMost{5000};
@@ -143,7 +151,17 @@ struct Shared {
   std::mutex notes_mu;
   bool notes_closed = false;
 
+  // Whether the writer holds an entry it could not write, and the file that counts what is held.
+  std::atomic<bool> holding{false};
+  std::mutex held_mu;
+  int held_fd = -1;  // -1: the count is not kept
+  ~Shared();
+
   std::string conversation_id() const;
+  // The entries held unwritten: the one the writer holds and every entry queued behind it.
+  std::uint64_t held_count();
+  // Writes the count into the held file as it stands now.
+  void keep_held_count();
   void set_problem(std::string text);
   // Clears the problem when it is one that begins with `prefix`.
   void clear_problem(std::string_view prefix);
@@ -185,6 +203,7 @@ class DagRecord final : public record::Record {
   // The leading messages of this conversation the memory has observed, at most `len`.
   std::optional<std::uint64_t> observed_upto() const override;
   std::optional<std::string> problem() const override;
+  std::uint64_t held() const override;
   // Waits up to 5 s for the writer; "N memory writes are still waiting" when it is behind,
   // otherwise the problem text when there is one.
   std::expected<void, std::string> flush() override;

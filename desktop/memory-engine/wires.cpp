@@ -274,6 +274,8 @@ orvex_engine::Task<Result<Value>> catalogue(const Engine& engine) {
                                      {"entry", Value(std::move(entry.entry))}}));
   }
   out.push_back("setAside", Value(std::move(set_aside)));
+  // When the start had to select another memory than the selection named, and why.
+  if (listed->notice) out.push_back("selectionNotice", Value(std::move(*listed->notice)));
   co_return Value(std::move(out));
 }
 

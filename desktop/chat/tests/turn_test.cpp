@@ -43,12 +43,15 @@ class CountingArchive final : public record::Record {
   std::vector<record::Call> waiting_calls() const override { return {}; }
   std::optional<record::Outcome> call_result(const Uuid&) const override { return std::nullopt; }
   std::optional<std::uint64_t> observed_upto() const override { return std::nullopt; }
-  std::optional<std::string> problem() const override { return std::nullopt; }
+  std::optional<std::string> problem() const override { return trouble; }
+  std::uint64_t held() const override { return holding; }
   std::expected<void, std::string> flush() override {
     ++flushes;
     return {};
   }
   std::atomic<int> flushes{0};
+  std::optional<std::string> trouble;  // the problem it reports
+  std::uint64_t holding = 0;           // entries it holds unwritten
 };
 
 // What one call of the handler was given.
@@ -171,6 +174,36 @@ TEST_F(TurnTest, TheHandlerRunsTheTurn) {
   ASSERT_EQ(filed.size(), 3u);
   EXPECT_EQ(filed.front().find("id")->as_string(), own->id());
   EXPECT_EQ(archive->flushes.load(), 3);
+}
+
+// A turn its archive is not keeping is not answered as if it were: the answer carries the
+// archive's state as the history does, "held" with the count while the archive holds entries it
+// cannot write yet, "unsaved" for any other problem; a kept turn's answer is the handler's own.
+TEST_F(TurnTest, TheAnswerSaysWhenItsTurnIsNotKept) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> trouble;
+    std::uint64_t holding;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"kept", std::nullopt, 0, R"({"answer":"hi"})"},
+      {"held on a full disk", "held: no room", 2,
+       R"({"answer":"hi","archive":{"state":"held","message":"held: no room","held":2}})"},
+      {"not kept", "the writer stopped", 0, R"({"answer":"hi","archive":{"state":"unsaved","message":"the writer stopped"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto core = FakeChatCore::make(clock_);
+    auto archive = std::make_shared<CountingArchive>();
+    archive->trouble = c.trouble;
+    archive->holding = c.holding;
+    core->chat().attach_record(archive);
+    core->chat().set_person_turn(handler_answering(json(R"({"answer":"hi"})"), std::make_shared<std::vector<Heard>>()));
+    const TurnResult outcome = orvex_engine::block_on(engine_, send_as(core, "hello", Entry::Person, false));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(compact(*outcome), c.answer);
+  }
 }
 
 // Which keys of the answer become facts of the timeline.

@@ -158,8 +158,8 @@ TEST(MemoryBoot, AnEmptyNameMeansTheHomeFolder) {
   });
 }
 
-// A relative root, an empty home and no home at all: the boot fails, nothing is kept and the chat
-// keeps having no record.
+// A relative root, an empty home and no home at all: the boot fails, nothing is kept, and the chat
+// says at every turn that the conversation is not being kept.
 TEST(MemoryBoot, ARootThatCannotServeFails) {
   in_a_fresh_process([](Problems& p, Booting& b) {
     const fs::path work = b.tmp.path() / "work";
@@ -184,7 +184,11 @@ TEST(MemoryBoot, ARootThatCannotServeFails) {
       p.check(!booted && booted.error() == c.error,
               std::string(c.what) + ": " + (booted ? std::string("booted") : booted.error()));
       nothing_kept(p);
-      p.check(b.chat.attached_record() == nullptr, std::string(c.what) + ": the chat has a record");
+      // The chat is left with a record of its own that says the conversation is not being kept.
+      const auto attached = b.chat.attached_record();
+      const auto problem = attached != nullptr ? attached->problem() : std::nullopt;
+      p.check(problem && problem->starts_with("The conversation is not being kept: "),
+              std::string(c.what) + ": the chat does not say the conversation is not being kept");
     }
     p.check(fs::is_empty(work), "a relative root was written");
   });

@@ -483,6 +483,57 @@ TEST(TranscriptRecord, ProblemsOfFailedWritesAndOfAStoppedWriter) {
   EXPECT_EQ(orphan->flush(), std::unexpected(std::string(kWriterStopped)));
 }
 
+// Entries held behind a full disk are counted as they are held, in a file beside the notes that
+// was made while there was room, and the flush says they are lost if the program stops; a stop
+// while they are held leaves that count, which the next open says in the log and as its problem
+// until something is kept again.
+TEST(TranscriptRecord, HeldEntriesAreCountedAndAStopThatLosesThemIsSaidAtTheNextOpen) {
+  auto& log = orvex_testing::captured_log();
+  Transcript t;
+  const std::filesystem::path notes = t.f.dir.path() / "chat-notes.json";
+  const std::filesystem::path counted = t.f.dir.path() / std::string(kHeldFile);
+  const auto open_with_notes = [&] {
+    auto made = t.f.wait(DagRecord::open(*t.m, Memory::ContinueOrNew{}, t.sources, notes));
+    EXPECT_TRUE(made);
+    return made ? *made : nullptr;
+  };
+  {
+    auto r = open_with_notes();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(std::filesystem::file_size(counted), kHeldFileBytes);
+    EXPECT_EQ(r->held(), 0u);
+    t.gate->refuse = true;
+    r->append(user("kept at the next start? no", 0));
+    r->append(user("nor this one", 1));
+    t.gate->wait_refused(2);  // held, and tried again
+    EXPECT_EQ(r->held(), 2u);
+    EXPECT_NE(orvex_testing::read_file(counted).find("\"held\":2"), std::string::npos) << orvex_testing::read_file(counted);
+    EXPECT_EQ(std::filesystem::file_size(counted), kHeldFileBytes);
+    const auto flushed = r->flush();
+    ASSERT_FALSE(flushed);
+    EXPECT_TRUE(flushed.error().starts_with("2 entries of the conversation are held unwritten")) << flushed.error();
+    log.take();
+  }
+  // The record went with the disk still full: what it held is lost, and the next open (of the
+  // profile's next run, on a disk with room) says so.
+  Transcript next;
+  auto opened = next.f.wait(DagRecord::open(*next.m, Memory::ContinueOrNew{}, next.sources, notes));
+  ASSERT_TRUE(opened);
+  std::shared_ptr<DagRecord> again = *opened;
+  ASSERT_TRUE(again);
+  const std::optional<std::string> problem = again->problem();
+  ASSERT_TRUE(problem) << "no problem";
+  EXPECT_TRUE(problem->starts_with("Lost: 2 entries of the conversation, held unwritten when Orvex last stopped"))
+      << *problem;
+  bool said = false;
+  for (const std::string& line : orvex_testing::take_warnings()) said = said || line.find("Lost: 2 entries") != std::string::npos;
+  EXPECT_TRUE(said);
+  EXPECT_NE(orvex_testing::read_file(counted).find("\"held\":0"), std::string::npos);
+  again->append(user("kept", 0));
+  flushed(*again);
+  EXPECT_EQ(again->problem(), std::nullopt);
+}
+
 // The chat's request records and timings come back with the conversation they were made in,
 // masked as the messages are; another conversation's notes, and a file that is not notes, do not.
 TEST(TranscriptRecord, TheChatsNotesComeBackWithTheirConversation) {

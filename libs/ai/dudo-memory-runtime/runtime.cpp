@@ -7,7 +7,9 @@
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
+#include "libs/ai/memory-storage/store.h"
 #include "libs/platform/json/json.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/log/log.h"
 #include "libs/protocol/types/orvexcode-protocol/identity.h"
 
@@ -35,6 +37,12 @@ bool left_broken(const ServiceFailure& failure) { return failure.not_found || fa
 // is not there has nothing to move) and logs it with what happens `next`.
 ServiceResult<void> set_aside(MemoryServicePort& service, const std::string& id, const ServiceFailure& why,
                               std::string_view next) {
+  // A name that can be no memory's folder ("", a path) names nothing on the disk, and is never
+  // handed to it.
+  if (!memory_storage::store::check_name(id)) {
+    ORVEX_LOG_WARN(kTarget, "memory: {} names no memory ({}); {}", orvex_json::quoted(id), why.text, next);
+    return {};
+  }
   auto moved = service.set_aside(id);
   if (!moved && !moved.error().not_found) return std::unexpected(std::move(moved.error()));
   const std::string kept = moved ? "what was left of it is kept in " + *moved + "; " : std::string();
@@ -275,17 +283,51 @@ orvex_engine::Task<Outcome<MemoryHandle>> MemoryRuntime::get(std::string id) con
                                            "Memory load task failed");
 }
 
-orvex_engine::Task<Outcome<MemoryHandle>> MemoryRuntime::get_or_renew(std::string id, std::string name) const {
-  co_return co_await on_pool<MemoryHandle>(
-      [id = std::move(id), name = std::move(name)](MemoryServicePort& s) -> ServiceResult<MemoryHandle> {
+orvex_engine::Task<Outcome<std::optional<MemoryHandle>>> MemoryRuntime::get_or_renew(std::string id,
+                                                                                   std::string name) const {
+  co_return co_await on_pool<std::optional<MemoryHandle>>(
+      [id = std::move(id), name = std::move(name)](MemoryServicePort& s) -> ServiceResult<std::optional<MemoryHandle>> {
+        // No name a memory's folder can have ("", a path): it names nothing on the disk and is never
+        // handed to it; the caller chooses a memory that is kept.
+        if (!memory_storage::store::check_name(id)) return std::optional<MemoryHandle>();
         auto found = s.get(id);
-        if (found || !left_broken(found.error())) return found;
+        if (found) return std::optional<MemoryHandle>(std::move(*found));
+        if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
         if (auto moved = set_aside(s, id, found.error(), "it starts afresh"); !moved)
           return std::unexpected(std::move(moved.error()));
         if (auto made = s.create_reserved(reserved_meta(id, name)); !made) return std::unexpected(std::move(made.error()));
-        return s.get(id);
+        auto renewed = s.get(id);
+        if (!renewed) return std::unexpected(std::move(renewed.error()));
+        return std::optional<MemoryHandle>(std::move(*renewed));
       },
       "Memory load task failed");
+}
+
+orvex_engine::Task<Outcome<std::string>> MemoryRuntime::choose_default(std::string named) const {
+  // The profile's first memory, as the account state records it, else the oldest one kept (ids
+  // ascend with time), else a new one.
+  auto ids = co_await on_pool<std::vector<std::string>>([](MemoryServicePort& s) { return s.memory_ids(); },
+                                                        "Memory inventory task failed");
+  if (!ids) co_return fail(std::move(ids.error()));
+  std::optional<std::string> chosen;
+  if (auto account = co_await coordination_.read_bounded_with_policy(options_.account_key, kDocumentLimit, true);
+      account && *account) {
+    if (auto state = read_account(**account);
+        state && state->personal && std::ranges::find(*ids, *state->personal) != ids->end())
+      chosen = state->personal;
+  }
+  if (!chosen && !ids->empty()) chosen = ids->front();
+  if (!chosen) {
+    const std::string id = orvexcode_protocol::identity::Identifier::project();
+    auto made = co_await on_pool<void>(
+        [meta = reserved_meta(id, std::string(kFirstName))](MemoryServicePort& s) { return s.create_reserved(meta); },
+        "Memory creation task failed");
+    if (!made) co_return fail(std::move(made.error()));
+    chosen = id;
+  }
+  ORVEX_LOG_WARN(kTarget, "memory: the selection names {} as the default memory, which is no memory kept here; the "
+                 "default memory {} is selected", orvex_json::quoted(named), *chosen);
+  co_return std::move(*chosen);
 }
 
 orvex_engine::Task<Outcome<void>> MemoryRuntime::persist(Selection selection) const {
@@ -310,13 +352,29 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
   }
   if (auto finished = co_await finish_creation(held); !finished) co_return finished;
   if (!selection_.default_memory) co_return fail("Default memory is missing");
-  if (auto memory = co_await get_or_renew(*selection_.default_memory, std::string(kFirstName)); !memory)
-    co_return fail(std::move(memory.error()));
+  auto memory = co_await get_or_renew(*selection_.default_memory, std::string(kFirstName));
+  if (!memory) co_return fail(std::move(memory.error()));
+  if (!*memory) {
+    // A default that is no name a memory can have is replaced by a memory that is kept, and so is a
+    // selected memory that named the same.
+    const std::string named = *selection_.default_memory;
+    auto chosen = co_await choose_default(named);
+    if (!chosen) co_return fail(std::move(chosen.error()));
+    Selection copy = selection_;
+    copy.default_memory = *chosen;
+    if (!copy.selected_memory || *copy.selected_memory == named) copy.selected_memory = *chosen;
+    if (auto written = co_await persist(copy); !written) co_return written;
+    selection_ = std::move(copy);
+    notice_ = "The selection named " + orvex_json::quoted(named) + " as the default memory, which is no memory kept "
+              "here; the default memory " + *chosen + " is selected";
+    if (auto opened = co_await get(*chosen); !opened) co_return fail(std::move(opened.error()));
+  }
   if (!selection_.selected_memory) co_return fail("Selected memory is missing");
   if (*selection_.selected_memory == *selection_.default_memory) co_return Outcome<void>{};
   // Another selected memory that is left broken is set aside; the default is selected instead.
   auto selected = co_await on_pool<bool>(
       [id = *selection_.selected_memory](MemoryServicePort& s) -> ServiceResult<bool> {
+        if (!memory_storage::store::check_name(id)) return false;  // names no memory, never the disk
         auto found = s.get(id);
         if (found) return true;
         if (!left_broken(found.error())) return std::unexpected(std::move(found.error()));
@@ -328,6 +386,9 @@ orvex_engine::Task<Outcome<void>> MemoryRuntime::bootstrap() {
   if (!selected) co_return fail(std::move(selected.error()));
   if (!*selected) {
     Selection copy = selection_;
+    notice_ = "The selection named " + orvex_json::quoted(*copy.selected_memory) + " as the selected memory, which " +
+              "does not open here; the default memory " + *copy.default_memory + " is selected";
+    ORVEX_LOG_WARN(kTarget, "memory: {}", *notice_);
     copy.selected_memory = copy.default_memory;
     if (auto written = co_await persist(copy); !written) co_return written;
     selection_ = std::move(copy);
@@ -428,7 +489,7 @@ orvex_engine::Task<Outcome<commands::MemoryCatalogue>> MemoryRuntime::catalogue(
       [](MemoryServicePort& s) { return s.set_aside_entries(); }, "Memory catalogue task failed");
   if (!set_aside) co_return fail(std::move(set_aside.error()));
   co_return commands::MemoryCatalogue{*selection_.default_memory, *selection_.selected_memory, std::move(*memories),
-                                      std::move(*set_aside)};
+                                      std::move(*set_aside), notice_};
 }
 
 orvex_engine::Task<Outcome<void>> MemoryRuntime::configure(std::string id, MemoryConfig config) {

@@ -126,6 +126,8 @@ struct MemoryCatalogue {
   std::string selected_memory;
   std::vector<memory_domain::memory::MemoryMeta> memories;
   std::vector<memory_storage::SetAsideEntry> set_aside;
+  // What the start changed of the selection and why, when it did: none when it stands as written.
+  std::optional<std::string> notice;
 };
 }  // namespace commands
 
@@ -147,7 +149,12 @@ class MemoryRuntime {
   // The memory, or, when what is left of it is no memory (its folder gone or without metadata, or
   // damaged, as an interrupted removal leaves it), a new empty one named `name` under the same id,
   // with what was left kept in the catalogue's trash and the reason logged.
-  orvex_engine::Task<std::expected<MemoryHandle, std::string>> get_or_renew(std::string id, std::string name) const;
+  // None when the id is no name a memory can have ("", a path).
+  orvex_engine::Task<std::expected<std::optional<MemoryHandle>, std::string>> get_or_renew(std::string id,
+                                                                                           std::string name) const;
+  // The memory a selection gets in place of `named`, which is no memory kept here: the profile's
+  // first, else the oldest, else a new one; said in the log.
+  orvex_engine::Task<std::expected<std::string, std::string>> choose_default(std::string named) const;
   orvex_engine::Task<std::expected<void, std::string>> persist(Selection selection) const;
   orvex_engine::Task<std::expected<void, std::string>> bootstrap();
   // Both with the selection lock held (`held` is its guard).
@@ -201,6 +208,7 @@ class MemoryRuntime {
   std::shared_ptr<const orvexcode_conversation::writer::WriterLease> lease_;
   orvex_engine::AsyncMutex mu_;
   Selection selection_;  // guarded by mu_
+  std::optional<std::string> notice_;  // guarded by mu_
 };
 
 }  // namespace dudo_memory_runtime

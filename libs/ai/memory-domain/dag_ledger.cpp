@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -64,6 +65,17 @@ std::shared_ptr<Ledger> Ledger::create(shared::SharedState state, std::shared_pt
     ledger->summaries_.push_back(summary::NodeSummary::of(nodes[i], i));
     ledger->stamp_ = std::max(ledger->stamp_, nodes[i].time);
   }
+  return ledger;
+}
+
+std::shared_ptr<Ledger> Ledger::from_tip(shared::SharedState state, std::shared_ptr<NodeStore> store,
+                                         std::string author, Tip tip, const orvex_clock::Clock& clock) {
+  auto ledger = std::make_shared<Ledger>(std::move(state), std::move(store), std::move(author), clock);
+  ledger->heads_ = std::move(tip.heads);
+  ledger->ids_.reserve(tip.ids.size());
+  for (auto& id : tip.ids) ledger->ids_.insert(std::move(id));
+  ledger->summaries_ = std::move(tip.summaries);
+  ledger->stamp_ = tip.stamp;
   return ledger;
 }
 
@@ -149,41 +161,66 @@ std::expected<std::vector<node::NodeId>, std::string> validate_nodes(std::span<c
 }
 
 std::expected<Validated, std::string> validate_and_fold(std::span<const node::Node> nodes) {
-  state::MemoryState scratch;
-  std::unordered_map<std::string_view, const node::Node*, memory_domain::detail::KeyHash, std::equal_to<>> seen;
-  seen.reserve(nodes.size());
-  using std::to_string;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const auto& n = nodes[i];
-    const std::string& id = n.id.text;
-    if (n.format != 1) return std::unexpected("unsupported DAG node format " + to_string(n.format));
-    if (n.schema < 1 || n.schema > 11) return std::unexpected("unsupported DAG payload schema " + to_string(n.schema));
-    if (n.schema != n.payload.schema())
-      return std::unexpected("DAG payload does not match declared schema " + to_string(n.schema));
-    if (const auto it = seen.find(id); it != seen.end())
-      return std::unexpected((*it->second == n ? "duplicate DAG node ID: " : "conflicting DAG content reuses node ID: ") + id);
-    if (!n.verify()) return std::unexpected("DAG node content does not match its ID: " + id);
-    const bool genesis = n.payload.get<payload::Genesis>() != nullptr;
-    if (i == 0 ? (!genesis || !n.parents.empty() || !n.derived_from.empty()) : genesis)
-      return std::unexpected(std::string("DAG must begin with exactly one unreferenced Genesis node"));
-    if (i > 0 && n.parents.empty()) return std::unexpected("non-Genesis DAG node has no causal parent: " + id);
-    for (const auto& [list, kind] : {std::pair{&n.parents, "parent"}, std::pair{&n.derived_from, "provenance"}}) {
-      for (std::size_t r = 0; r < list->size(); ++r) {
-        const auto& ref = (*list)[r];
-        if (std::find(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(r), ref) != list->begin() + static_cast<std::ptrdiff_t>(r))
-          return std::unexpected("DAG node " + id + " repeats a " + kind + " reference: " + ref.text);
-        if (!seen.contains(ref.text))
-          return std::unexpected("DAG node " + id + " has a missing or forward " + kind + " reference: " + ref.text);
-      }
-    }
-    auto ok = attempt::validate_parents(n.payload, n.parents);
-    if (ok) ok = ledger::validate_payload_checks(scratch, n.payload);
-    if (ok) ok = canonical_message::validate_inputs(scratch, n.payload, n.derived_from);
-    if (!ok) return std::unexpected("invalid DAG payload in " + id + ": " + ok.error());
-    fold::apply(scratch, n, fold::Report::StateOnly);
-    seen.emplace(id, &n);
+  Replay replay(Replay::Mode::strict);
+  for (const auto& n : nodes) {
+    Replay::Step step = replay.add(n);
+    if (step.outcome != Replay::Outcome::folded) return std::unexpected(std::move(step.problem));
   }
-  return Validated{ledger::heads_of(nodes), std::move(scratch)};
+  std::vector<node::NodeId> heads = replay.heads();
+  return Validated{std::move(heads), replay.take_state()};
+}
+
+Replay::Step Replay::add(const node::Node& n) {
+  using std::to_string;
+  const std::string& id = n.id.text;
+  const bool strict = mode_ == Mode::strict;
+  // A refusal ends a strict replay; a lenient one refuses the node alone once a line was lost.
+  // Before any loss a lenient replay refuses as a strict one does, and the load fails with it.
+  const auto refuse = [](std::string text) { return Step{Outcome::refused, std::move(text)}; };
+  if (n.format != 1) return refuse("unsupported DAG node format " + to_string(n.format));
+  if (n.schema < 1 || n.schema > 11) return refuse("unsupported DAG payload schema " + to_string(n.schema));
+  if (n.schema != n.payload.schema()) return refuse("DAG payload does not match declared schema " + to_string(n.schema));
+  if (seen_.contains(id)) {
+    // The content hashes to its id, so a node that verifies under an id already read is that node.
+    const bool same = n.verify();
+    if (same && !strict) return Step{Outcome::repeated, {}};
+    return refuse((same ? "duplicate DAG node ID: " : "conflicting DAG content reuses node ID: ") + id);
+  }
+  if (!n.verify()) return refuse("DAG node content does not match its ID: " + id);
+  const bool tolerant = !strict && lost_;
+  const bool first = tip_.summaries.empty();
+  const bool genesis = n.payload.get<payload::Genesis>() != nullptr;
+  if ((first ? (!genesis || !n.parents.empty() || !n.derived_from.empty()) : genesis) && !(tolerant && !genesis))
+    return refuse(std::string("DAG must begin with exactly one unreferenced Genesis node"));
+  if (!first && n.parents.empty()) return refuse("non-Genesis DAG node has no causal parent: " + id);
+  for (const auto& [list, kind] : {std::pair{&n.parents, "parent"}, std::pair{&n.derived_from, "provenance"}}) {
+    for (std::size_t r = 0; r < list->size(); ++r) {
+      const auto& ref = (*list)[r];
+      if (std::find(list->begin(), list->begin() + static_cast<std::ptrdiff_t>(r), ref) != list->begin() + static_cast<std::ptrdiff_t>(r))
+        return refuse("DAG node " + id + " repeats a " + kind + " reference: " + ref.text);
+      // A reference to a node on a line that was lost names what is gone, not a forward one.
+      if (!seen_.contains(ref.text) && !tolerant)
+        return refuse("DAG node " + id + " has a missing or forward " + kind + " reference: " + ref.text);
+    }
+  }
+  auto ok = attempt::validate_parents(n.payload, n.parents);
+  if (ok) ok = ledger::validate_payload_checks(scratch_, n.payload);
+  if (ok) ok = canonical_message::validate_inputs(scratch_, n.payload, n.derived_from);
+  if (!ok) return refuse("invalid DAG payload in " + id + ": " + ok.error());
+  fold::Folded folded = fold::apply(scratch_, n, keep_events_ ? fold::Report::Everything : fold::Report::StateOnly);
+  if (keep_events_) std::ranges::move(folded.events, std::back_inserter(events_));
+  seen_.insert(id);
+  std::erase_if(tip_.heads, [&](const node::NodeId& head) { return std::ranges::find(n.parents, head) != n.parents.end(); });
+  tip_.heads.push_back(n.id);
+  tip_.ids.push_back(n.id);
+  tip_.summaries.push_back(summary::NodeSummary::of(n, tip_.summaries.size()));
+  tip_.stamp = std::max(tip_.stamp, n.time);
+  if (first) {
+    only_ = n;
+  } else {
+    only_.reset();
+  }
+  return Step{};
 }
 
 }  // namespace memory_domain::dag::integrity

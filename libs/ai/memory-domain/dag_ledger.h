@@ -11,6 +11,7 @@
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <functional>
 #include <set>
 #include <span>
@@ -51,6 +52,15 @@ struct LedgerSnapshot {
 
 inline constexpr std::string_view kCausalReferences = "Canonical change has invalid causal references";
 
+// What a ledger read back knows of its nodes without holding them: their heads, ids and summaries
+// in file order and the newest stamp.
+struct Tip {
+  std::vector<node::NodeId> heads;
+  std::vector<node::NodeId> ids;
+  std::vector<summary::NodeSummary> summaries;
+  node::Hlc stamp;
+};
+
 class Ledger {
  public:
   // Takes the nodes as they are: its caller has checked them and brought the state up to date.
@@ -61,6 +71,9 @@ class Ledger {
   static std::shared_ptr<Ledger> create(shared::SharedState state, std::shared_ptr<NodeStore> store, std::string author,
                                         std::span<const node::Node> nodes, std::vector<node::NodeId> heads,
                                         const orvex_clock::Clock& clock);
+  // The same from what a streamed read of the nodes gathered.
+  static std::shared_ptr<Ledger> from_tip(shared::SharedState state, std::shared_ptr<NodeStore> store, std::string author,
+                                          Tip tip, const orvex_clock::Clock& clock);
 
   std::expected<fold::Folded, DagError> commit(payload::Payload payload);
   // With the caller's provenance list; an empty one is derived from the state.
@@ -131,5 +144,47 @@ struct Validated {
   state::MemoryState state;
 };
 std::expected<Validated, std::string> validate_and_fold(std::span<const node::Node> nodes);
+
+// The same check one node at a time, for a ledger read as a stream: each node is checked against
+// the nodes before it and folded into the scratch state, and only its id and summary are kept.
+// Strictly (`validate_and_fold`), the first problem ends the replay. A memory's load is lenient
+// where nothing is lost by it: a node that repeats an earlier one whole (an append made twice)
+// reads as that one; and once a line was lost (`lost_line`), a node that refers to what it held,
+// or that cannot fold without it, is refused alone, for its line to be kept aside, and the rest
+// read on.
+class Replay {
+ public:
+  enum class Mode : std::uint8_t { strict, lenient };
+  enum class Outcome : std::uint8_t { folded, repeated, refused };
+  struct Step {
+    Outcome outcome = Outcome::folded;
+    std::string problem;  // for `refused`, or the strict replay's first problem
+  };
+  // `keep_events`: gather the events the fold gives, for an event log filled again.
+  explicit Replay(Mode mode, bool keep_events = false) : mode_(mode), keep_events_(keep_events) {}
+
+  Step add(const node::Node& node);
+  // A line of the ledger could not be read: what it held is gone from what follows.
+  void lost_line() { lost_ = true; }
+
+  std::uint64_t folded() const { return tip_.summaries.size(); }
+  const state::MemoryState& state() const { return scratch_; }
+  state::MemoryState take_state() { return std::move(scratch_); }
+  ledger::Tip take_tip() { return std::move(tip_); }
+  const std::vector<node::NodeId>& heads() const { return tip_.heads; }
+  std::vector<fold::FoldEvent> take_events() { return std::move(events_); }
+  // The first node folded (kept only while it is the only one), for a ledger of one node.
+  const std::optional<node::Node>& only() const { return only_; }
+
+ private:
+  Mode mode_;
+  bool keep_events_;
+  bool lost_ = false;
+  state::MemoryState scratch_;
+  ledger::Tip tip_;
+  std::unordered_set<std::string> seen_;
+  std::vector<fold::FoldEvent> events_;
+  std::optional<node::Node> only_;
+};
 
 }  // namespace memory_domain::dag::integrity

@@ -67,8 +67,8 @@ MemoryState fold_nodes(MemoryState state, std::span<const memory_domain::dag::no
 }
 
 Inner::Inner(std::shared_ptr<memory_storage::MemoryStore> store_, std::shared_ptr<memory_llm::LlmProvider> llm_,
-             MemoryMeta meta_, MemoryState state_, std::span<const memory_domain::dag::node::Node> nodes,
-             std::vector<memory_domain::dag::node::NodeId> heads, std::vector<memory_domain::memory::QueueItem> queue_, std::uint64_t last_event_seq,
+             MemoryMeta meta_, MemoryState state_, memory_domain::dag::ledger::Tip tip,
+             std::vector<memory_domain::memory::QueueItem> queue_, std::uint64_t last_event_seq,
              std::vector<memory_domain::memory::SnapshotRecord> snapshots_)
     : store(std::move(store_)),
       state(memory_domain::shared::SharedState(MemoryState{})),
@@ -80,34 +80,112 @@ Inner::Inner(std::shared_ptr<memory_storage::MemoryStore> store_, std::shared_pt
       queue(std::move(queue_)),
       snapshots(std::move(snapshots_)) {
   state = memory_domain::shared::SharedState(std::move(state_));
-  ledger = memory_domain::dag::ledger::Ledger::create(state, std::make_shared<StoreNodes>(store), node_author(), nodes,
-                                                      std::move(heads), ledger_clock());
+  ledger = memory_domain::dag::ledger::Ledger::from_tip(state, std::make_shared<StoreNodes>(store), node_author(),
+                                                        std::move(tip), ledger_clock());
 }
+
+namespace {
+
+using memory_domain::dag::integrity::Replay;
+
+// Takes the ledger's nodes as the store reads them, checking and folding each as it comes: only
+// the folded state, the ids and the summaries are kept. A node that repeats the one before it
+// whole (an append made twice) reads as that one. Once a line did not read, a node that cannot be
+// taken without what it held is set aside as well; before that, the first node that does not hold
+// together ends the fold, and the ledger's lines are only counted on.
+class LoadReader final : public memory_storage::NodeReader {
+ public:
+  explicit LoadReader(bool keep_events) : replay(Replay::Mode::lenient, keep_events) {}
+
+  memory_storage::NodeVisit node(memory_domain::dag::node::Node&& n, std::string& why) override {
+    ++lines;
+    if (failure) return memory_storage::NodeVisit::keep;
+    Replay::Step step = replay.add(n);
+    switch (step.outcome) {
+      case Replay::Outcome::folded:
+        if (const auto* genesis = n.payload.get<payload::Genesis>()) config = genesis->config;
+        if (const auto* changed = n.payload.get<payload::Config>()) config = changed->config;
+        if (const auto* renamed = n.payload.get<payload::Renamed>()) name = renamed->name;
+        return memory_storage::NodeVisit::keep;
+      case Replay::Outcome::repeated:
+        ++repeated;
+        return memory_storage::NodeVisit::keep;
+      case Replay::Outcome::refused:
+        break;
+    }
+    if (!lost) {
+      failure = std::move(step.problem);
+      return memory_storage::NodeVisit::keep;
+    }
+    why = std::move(step.problem);
+    ++refused;
+    return memory_storage::NodeVisit::set_aside;
+  }
+  void lost_line() override {
+    ++lines;
+    lost_before();
+  }
+  // Lines were lost before this read: set aside at an earlier load.
+  void lost_before() {
+    lost = true;
+    replay.lost_line();
+  }
+
+  Replay replay;
+  std::uint64_t lines = 0;     // every line that held something
+  std::uint64_t repeated = 0;  // nodes read as the one they repeat
+  std::uint64_t refused = 0;   // nodes set aside for what a lost line held
+  bool lost = false;
+  std::optional<std::string> failure;
+  std::optional<std::string> name;
+  std::optional<memory_domain::config::MemoryConfig> config;
+};
+
+}  // namespace
 
 ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> store,
                                    std::shared_ptr<memory_llm::LlmProvider> llm) {
   auto meta = store->load_meta();
   if (!meta) return std::unexpected(storage(std::move(meta.error())));
-  auto nodes = store->load_nodes();
-  if (!nodes) return std::unexpected(storage(std::move(nodes.error())));
+  const std::filesystem::path ledger_path = std::filesystem::path(store->location()) / "dag.jsonl";
+  // A memory is the folder its ledger lies in: metadata that names another id (copied from another
+  // memory, or left by a move) is mended to the folder's, so that the memory is found by what it
+  // is kept as.
+  const MemoryMeta as_read = *meta;
+  if (!store->id().empty() && meta->id != store->id()) {
+    ORVEX_LOG_WARN(kTarget, "the metadata of the memory kept as {} names it {}; it is read as {}", store->id(), meta->id,
+                   store->id());
+    meta->id = store->id();
+  }
+  // An event log that opening set aside is filled again with the events of the ledger's fold.
+  const auto rebuilt = store->set_aside_at_open();
+  const bool refill_events = std::ranges::find(rebuilt, std::string("events.jsonl")) != rebuilt.end();
+  LoadReader reader(refill_events);
+  if (store->ledger_lines_set_aside()) reader.lost_before();
+  auto read = store->read_nodes(reader);
+  if (!read) return std::unexpected(storage(std::move(read.error())));
+  if (reader.repeated > 0)
+    ORVEX_LOG_INFO(kTarget, "{}: {} node(s) of the ledger were written twice; each is read once", meta->id,
+                   reader.repeated);
   // A ledger that holds fewer nodes than the state cache says it folded has lost some of its end
   // (a cut file, a restored older copy): the cache is then the fuller record. Its content is kept
   // and the short ledger set aside, and the memory starts a new ledger from the cache as a
   // migration does, so that the next save cannot write the shorter content over the fuller.
   const std::optional<std::uint64_t> folded = store->load_state_folded();
-  const bool short_ledger = folded && *folded > nodes->size();
+  const std::uint64_t held = reader.lines - reader.repeated;
+  const bool short_ledger = folded && *folded > held;
+  const std::uint64_t count = short_ledger ? 0 : reader.replay.folded();
   // The state cache matters only then and to a ledger of fewer than two nodes (a migration); with
   // more, a cache that does not read is ignored and one that reads is not used.
   MemoryState cached;
-  if (nodes->size() < 2 || short_ledger) {
-    auto read = store->load_state();
-    if (!read) return std::unexpected(storage(std::move(read.error())));
-    if (*read) cached = std::move(**read);
+  if (count < 2 || short_ledger) {
+    auto state = store->load_state();
+    if (!state) return std::unexpected(storage(std::move(state.error())));
+    if (*state) cached = std::move(**state);
   }
   if (short_ledger) {
-    const std::uint64_t held = nodes->size();
     std::string kept = "there was no ledger file to set aside";
-    if (held > 0 || std::filesystem::exists(std::filesystem::path(store->location()) / "dag.jsonl")) {
+    if (held > 0 || std::filesystem::exists(ledger_path)) {
       auto moved = store->set_aside("dag.jsonl");
       if (!moved) return std::unexpected(storage(std::move(moved.error())));
       kept = "the short ledger is kept in " + *moved;
@@ -116,23 +194,16 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
                    "{}: the ledger holds {} node(s) but the state had folded {}; the memory keeps the state's "
                    "content and starts a new ledger from it; {}",
                    meta->id, held, *folded, kept);
-    nodes->clear();
-  }
-  // The check replays every node into the empty state: that replay is the whole fold, kept.
-  auto validated = memory_domain::dag::integrity::validate_and_fold(*nodes);
-  if (!validated) {
-    return std::unexpected(storage(memory_storage::StorageError::corrupt(
-        std::filesystem::path(store->location()) / "dag.jsonl", std::move(validated.error()))));
+  } else if (reader.failure) {
+    return std::unexpected(storage(memory_storage::StorageError::corrupt(ledger_path, std::move(*reader.failure))));
   }
 
-  const std::string name = meta->name;
-  const memory_domain::config::MemoryConfig config = meta->config;
-  for (const auto& node : *nodes) {
-    if (const auto* genesis = node.payload.get<payload::Genesis>()) meta->config = genesis->config;
-    if (const auto* changed = node.payload.get<payload::Config>()) meta->config = changed->config;
-    if (const auto* renamed = node.payload.get<payload::Renamed>()) meta->name = renamed->name;
+  // The ledger's own name and configuration, and the folder's id, are what the metadata keeps.
+  if (!short_ledger) {
+    if (reader.config) meta->config = *reader.config;
+    if (reader.name) meta->name = *reader.name;
   }
-  if (meta->name != name || !(meta->config == config)) {
+  if (meta->name != as_read.name || !(meta->config == as_read.config)) {
     if (auto saved = store->save_meta(*meta); !saved) return std::unexpected(storage(std::move(saved.error())));
   }
 
@@ -142,40 +213,37 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
   if (!last_seq) return std::unexpected(storage(std::move(last_seq.error())));
   auto snapshots = store->snapshot_index();
 
-  const std::uint64_t count = nodes->size();
   bool migrate = false;
   MemoryState start;
+  memory_domain::dag::ledger::Tip tip;
+  const std::optional<memory_domain::dag::node::Node>& only = reader.replay.only();
   if (count == 0) {
     // The cache as it is, but for its count of folded nodes: the new ledger starts at none.
     start = cached;
     start.dag_folded = 0;
     migrate = true;
-  } else if (count == 1 && nodes->front().payload.get<payload::Genesis>() != nullptr &&
+  } else if (count == 1 && only && only->payload.get<payload::Genesis>() != nullptr &&
              (cached.dag_folded == 0 || cached.dag_folded > count)) {
     // A lone genesis is a migration that did not get to its base (cut short, or its base refused).
     // The cache, whether it never had a ledger or its ledger has gone, is still the memory's
     // content: migrate it again rather than fold the genesis over nothing and lose it.
-    start = fold_nodes(cached.dag_folded == 0 ? cached : MemoryState{}, *nodes, count);
+    start = fold_nodes(cached.dag_folded == 0 ? cached : MemoryState{}, std::span(&*only, 1), count);
+    tip = reader.replay.take_tip();
     migrate = true;
   } else {
-    start = std::move(validated->state);
+    start = reader.replay.take_state();
+    tip = reader.replay.take_tip();
     ORVEX_LOG_INFO(kTarget, "folded {} node(s) the state cache had not seen", count);
   }
+  std::vector<memory_domain::dag::fold::FoldEvent> refilled;
+  if (refill_events && !short_ledger) refilled = reader.replay.take_events();
 
-  Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), *nodes,
-                                        std::move(validated->heads), std::move(*queue), *last_seq,
-                                        std::move(snapshots)));
-  // An event log that opening set aside is filled again with the events of the ledger's fold.
-  const auto rebuilt = store->set_aside_at_open();
-  if (std::ranges::find(rebuilt, std::string("events.jsonl")) != rebuilt.end()) {
-    MemoryState scratch;
-    for (const auto& node : *nodes) {
-      for (auto& event : memory_domain::dag::fold::apply(scratch, node).events)
-        memory.emit(event.type, std::move(event.payload));
-    }
+  Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(*meta), std::move(start), std::move(tip),
+                                        std::move(*queue), *last_seq, std::move(snapshots)));
+  if (refill_events) {
+    for (auto& event : refilled) memory.emit(event.type, std::move(event.payload));
     ORVEX_LOG_INFO(kTarget, "{}: the event log was filled again from {} ledger node(s)", memory.id(), count);
   }
-  nodes->clear();
   if (migrate) {
     const MemoryMeta now = memory.meta();
     MemoryState base = std::move(cached);
@@ -197,8 +265,7 @@ ServiceResult<Memory> Memory::load(std::shared_ptr<memory_storage::MemoryStore> 
 ServiceResult<Memory> Memory::create(std::shared_ptr<memory_storage::MemoryStore> store,
                                      std::shared_ptr<memory_llm::LlmProvider> llm, MemoryMeta meta) {
   Memory memory(std::make_shared<Inner>(store, std::move(llm), std::move(meta), MemoryState{},
-                                        std::span<const memory_domain::dag::node::Node>(),
-                                        std::vector<memory_domain::dag::node::NodeId>{},
+                                        memory_domain::dag::ledger::Tip{},
                                         std::vector<memory_domain::memory::QueueItem>{},
                                         0, std::vector<memory_domain::memory::SnapshotRecord>{}));
   const MemoryMeta now = memory.meta();

@@ -152,8 +152,7 @@ struct Inner {
 
   Inner(std::shared_ptr<memory_storage::MemoryStore> store, std::shared_ptr<memory_llm::LlmProvider> llm,
         memory_domain::memory::MemoryMeta meta, memory_domain::state::MemoryState state,
-        std::span<const memory_domain::dag::node::Node> nodes, std::vector<memory_domain::dag::node::NodeId> heads,
-        std::vector<memory_domain::memory::QueueItem> queue,
+        memory_domain::dag::ledger::Tip tip, std::vector<memory_domain::memory::QueueItem> queue,
         std::uint64_t last_event_seq, std::vector<memory_domain::memory::SnapshotRecord> snapshots);
 };
 

@@ -49,6 +49,28 @@ StorageError closed(const fs::path& root) { return StorageError::io(root, std::m
 // "%Y%m%d-%H%M%S" in local time.
 std::string local_stamp(orvex_clock::WallTime t) { return orvex_clock::local_time_text(t, "%Y%m%d-%H%M%S"); }
 
+// "20270103-201405" (local time, as the trash names folders) as UTC RFC 3339; empty when it does
+// not read.
+std::string from_local_stamp(std::string_view stamp);
+
+// A memory put back among the memories under the name the trash gave it ("<id>-<stamp>[-N]", as
+// a restore by hand leaves it) is moved back under its own id, which its metadata names, when no
+// memory holds that id: the selection and every record of the profile name it by that id.
+void move_back_under_own_id(const fs::path& memories, const std::string& name) {
+  auto meta = store::FsMemoryStore::read_meta(memories / name);
+  if (!meta || meta->id == name || !store::check_name(meta->id)) return;
+  const std::string& id = meta->id;
+  if (!name.starts_with(id + "-") || from_local_stamp(std::string_view(name).substr(id.size() + 1)).empty()) return;
+  if (const std::error_code moved = orvex_fs::rename_no_replace(memories / name, memories / id)) {
+    if (moved != std::errc::file_exists && moved != std::errc::directory_not_empty)
+      ORVEX_LOG_WARN(kTarget, "the memory {} kept as {} could not be moved back under its id: {}", id,
+                     error::display_path(memories / name), moved.message());
+    return;
+  }
+  ORVEX_LOG_WARN(kTarget, "the memory {} was kept as {}, the name the trash gave it; it is moved back to {}", id,
+                 error::display_path(memories / name), error::display_path(memories / id));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<FsCatalog>> FsCatalog::create(const fs::path& root, const orvex_clock::Clock& clock) {
@@ -75,6 +97,7 @@ Result<std::shared_ptr<FsCatalog>> FsCatalog::create(const fs::path& root, const
     if (auto rebuilt = store::FsMemoryStore::rebuild_meta(folder); !rebuilt)
       ORVEX_LOG_WARN(kTarget, "the metadata of {} could not be written again: {}", error::display_path(folder),
                      rebuilt.error().display());
+    move_back_under_own_id(memories, name);
   }
   return std::make_shared<FsCatalog>(root, clock);
 }

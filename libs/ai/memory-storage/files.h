@@ -85,6 +85,26 @@ std::expected<std::vector<R>, StorageError> read_jsonl(const fs::path& path,
   return records;
 }
 
+// One line of a JSON Lines file as `scan_jsonl` hands it on.
+struct JsonlLine {
+  std::uint64_t number = 0;  // from 1, blank lines counted
+  std::uint64_t offset = 0;  // of its first byte
+  std::uint64_t length = 0;  // its bytes, its line feed included
+  std::string_view text;     // without the white space around it; empty for a line over the bound
+  bool too_long = false;     // over the bound: not read, only passed over
+  bool final = false;        // the file's final line
+};
+// What `scan_jsonl` does next: read on, or stop.
+enum class Scan : std::uint8_t { next, stop };
+
+// Hands every line that is not blank to `each`, in order, reading the file a chunk at a time: what
+// is held at once is one chunk and one line of at most `max_line` bytes; a longer line is passed
+// over unread and handed on as `too_long`. `bytes_read`, when given, counts what was read. A
+// missing file has no lines.
+std::expected<void, StorageError> scan_jsonl(const fs::path& path, std::size_t max_line,
+                                             const std::function<Scan(const JsonlLine&)>& each,
+                                             std::uint64_t* bytes_read = nullptr);
+
 // The same rule as the reader's for the file's final line, reading only its tail: a window of
 // 64 KiB before the end, doubled until it holds the final line's start. A missing file is fine.
 // `windows`, when given, gets the size of every window read (for tests of the tail reading).

@@ -35,6 +35,10 @@ struct Options {
   // The most "events.jsonl" grows to before it is set aside as "events.1.jsonl": every model
   // call's event carries its whole prompt and reply, so the log would otherwise grow without end.
   std::uint64_t max_events_bytes = std::uint64_t{64} << 20;
+  // The longest line of "dag.jsonl" that is read as a node: a base node holds a whole state, so
+  // the bound is the state file's. A longer line is none this program wrote, and is set aside
+  // unread.
+  std::uint64_t max_ledger_line = std::uint64_t{1} << 30;
 };
 
 // Whether the snapshot at that index gets a stored state.

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -15,6 +17,7 @@
 #include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
 #include "libs/platform/json/json.h"
+#include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 
@@ -152,6 +155,7 @@ Result<std::shared_ptr<FsMemoryStore>> FsMemoryStore::open(const fs::path& folde
   if (!log) return std::unexpected(std::move(log.error()));
   auto store = std::make_shared<FsMemoryStore>(folder, std::move(*log));
   store->events_limit_ = options.max_events_bytes;
+  store->ledger_line_limit_ = options.max_ledger_line;
   if (index_unread) store->set_aside_.emplace_back("snapshots.index.jsonl");
   for (const char* name : {"events.jsonl", "events.1.jsonl"})
     if (auto checked = store->open_event_log(name); !checked) return std::unexpected(std::move(checked.error()));
@@ -571,9 +575,146 @@ Result<std::vector<Node>> FsMemoryStore::load_nodes() {
   return in_span("storage.load_nodes", [&]() -> Result<std::vector<Node>> {
     std::lock_guard guard(ledger_mu_);
     const fs::path path = folder_ / "dag.jsonl";
-    if (!present(path)) return std::vector<Node>();
-    return files::read_jsonl<Node>(path);
+    std::vector<Node> nodes;
+    std::optional<std::string> bad;
+    auto scanned = files::scan_jsonl(path, static_cast<std::size_t>(ledger_line_limit_), [&](const files::JsonlLine& line) {
+      if (line.too_long) {
+        bad = "line " + std::to_string(line.number) + ": longer than " + std::to_string(ledger_line_limit_) + " bytes";
+        return files::Scan::stop;
+      }
+      auto node = orvex_json::from_text<Node>(line.text);
+      if (node) {
+        nodes.push_back(std::move(*node));
+        return files::Scan::next;
+      }
+      if (line.final && !orvex_json::check(line.text)) return files::Scan::stop;  // torn
+      bad = "line " + std::to_string(line.number) + ": " + node.error().to_string();
+      return files::Scan::stop;
+    });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (bad) return std::unexpected(StorageError::corrupt(path, *bad));
+    return nodes;
   });
+}
+
+bool FsMemoryStore::ledger_lines_set_aside() const {
+  const std::string mark = "dag.jsonl" + std::string(kSetAsideMark);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+    if (it->path().filename().native().starts_with(mark)) return true;
+  return false;
+}
+
+Result<LedgerRead> FsMemoryStore::read_nodes(NodeReader& reader) {
+  return in_span("storage.load_nodes", [&]() -> Result<LedgerRead> {
+    std::lock_guard guard(ledger_mu_);
+    const fs::path path = folder_ / "dag.jsonl";
+    std::vector<LineAside> aside;
+    std::string why;
+    auto scanned = files::scan_jsonl(path, static_cast<std::size_t>(ledger_line_limit_), [&](const files::JsonlLine& line) {
+      const auto lost = [&](std::string reason) {
+        aside.push_back({line.number, line.offset, line.length, std::move(reason)});
+        reader.lost_line();
+        return files::Scan::next;
+      };
+      if (line.too_long) return lost("it is longer than the " + std::to_string(ledger_line_limit_) + " bytes a node may hold");
+      auto node = orvex_json::from_text<Node>(line.text);
+      if (!node) {
+        // A torn last line is what an interrupted append leaves; opening cuts it off.
+        if (line.final && !orvex_json::check(line.text)) return files::Scan::stop;
+        return lost(node.error().to_string());
+      }
+      why.clear();
+      switch (reader.node(std::move(*node), why)) {
+        case NodeVisit::keep: return files::Scan::next;
+        case NodeVisit::stop: return files::Scan::stop;
+        case NodeVisit::set_aside: aside.push_back({line.number, line.offset, line.length, why}); return files::Scan::next;
+      }
+      return files::Scan::next;
+    });
+    if (!scanned) return std::unexpected(std::move(scanned.error()));
+    if (aside.empty()) return LedgerRead{};
+    return set_lines_aside(aside);
+  });
+}
+
+namespace {
+
+// Copies `length` bytes of `in` at `offset` to the end of `out`, a chunk at a time.
+bool copy_range(int in, int out, std::uint64_t offset, std::uint64_t length) {
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, std::uint64_t{1} << 20)), '\0');
+  while (length > 0) {
+    const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), length));
+    std::size_t got = 0;
+    while (got < take) {
+      const ssize_t n = ::pread(in, chunk.data() + got, take - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (!orvex_fs::write_all(out, std::string_view(chunk.data(), take))) return false;
+    offset += take;
+    length -= take;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<LedgerRead> FsMemoryStore::set_lines_aside(const std::vector<LineAside>& aside) {
+  const fs::path path = folder_ / "dag.jsonl";
+  orvex_fs::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) return std::unexpected(StorageError::io(path, last_error()));
+  // The lines as they were, each on a line of its own, in a file of their own beside the ledger.
+  const std::string base = "dag.jsonl" + std::string(kSetAsideMark) +
+                           orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+  fs::path kept = folder_ / base;
+  int made = -1;
+  for (int n = 2; (made = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600)) < 0; ++n) {
+    if (errno != EEXIST) return std::unexpected(StorageError::io(kept, last_error()));
+    kept = folder_ / (base + "-" + std::to_string(n));
+  }
+  orvex_fs::Fd out(made);
+  for (const LineAside& line : aside) {
+    if (!copy_range(in.get(), out.get(), line.offset, line.length))
+      return std::unexpected(StorageError::io(kept, last_error()));
+    char last = '\n';
+    if (line.length > 0 && ::pread(in.get(), &last, 1, static_cast<off_t>(line.offset + line.length - 1)) != 1)
+      return std::unexpected(StorageError::io(path, last_error()));
+    if (last != '\n' && !orvex_fs::write_all(out.get(), "\n")) return std::unexpected(StorageError::io(kept, last_error()));
+  }
+  if (::fdatasync(out.get()) != 0 || !orvex_fs::sync_folder(folder_)) return std::unexpected(StorageError::io(kept, last_error()));
+  for (const LineAside& line : aside)
+    ORVEX_LOG_WARN(kTarget, "line {} of the ledger {} is not taken ({}); it is kept as it was in {}, and the rest of the "
+                   "ledger reads", line.number, error::display_path(path), line.why, error::display_path(kept));
+  // The ledger without them, in place of the old one once it is whole on the disk; until then the
+  // old one stands, and the next open finds the same lines again.
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(StorageError::io(path, last_error()));
+  std::string temporary = (folder_ / "dag.jsonl.tmp-XXXXXX").string();
+  const int raw = ::mkostemp(temporary.data(), O_CLOEXEC);
+  if (raw < 0) return std::unexpected(StorageError::io(folder_ / "dag.jsonl.tmp", last_error()));
+  orvex_fs::Fd rewritten(raw);
+  bool copied = true;
+  std::uint64_t at = 0;
+  for (const LineAside& line : aside) {
+    copied = copied && copy_range(in.get(), rewritten.get(), at, line.offset - at);
+    at = line.offset + line.length;
+  }
+  copied = copied && copy_range(in.get(), rewritten.get(), at, static_cast<std::uint64_t>(st.st_size) - at);
+  if (!copied || ::fdatasync(rewritten.get()) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    const std::error_code error = last_error();
+    ::unlink(temporary.c_str());
+    ORVEX_LOG_WARN(kTarget, "the ledger {} could not be written without the lines kept aside ({}); it stands as it was",
+                   error::display_path(path), error.message());
+  } else {
+    (void)orvex_fs::sync_folder(folder_);
+    torn_ledger_tail_.clear();  // the ledger it was cut from is replaced
+  }
+  return LedgerRead{aside.size(), error::display_path(kept)};
 }
 
 Result<void> FsMemoryStore::append_node(const Node& node) {

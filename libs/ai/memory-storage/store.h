@@ -43,6 +43,27 @@ using memory_domain::transcript::Transcript;
 template <class T>
 using Result = std::expected<T, StorageError>;
 
+// What a streamed read of the ledger does with each node it hands on.
+enum class NodeVisit : std::uint8_t {
+  keep,       // read on
+  set_aside,  // the node cannot be taken: its line is kept beside the ledger, out of it
+  stop,       // read no further
+};
+// Takes the ledger's nodes one at a time, in file order.
+class NodeReader {
+ public:
+  virtual ~NodeReader() = default;
+  // `why` says what is wrong with a node set aside.
+  virtual NodeVisit node(Node&& node, std::string& why) = 0;
+  // A line before the next node does not read as a node; it is set aside.
+  virtual void lost_line() {}
+};
+// What the read set aside: how many lines and where they are kept.
+struct LedgerRead {
+  std::uint64_t lines_set_aside = 0;
+  std::string kept;
+};
+
 class MemoryStore {
  public:
   virtual ~MemoryStore() = default;
@@ -68,6 +89,20 @@ class MemoryStore {
   // The "seq" of the last event written, read from the log's tail; 0 when there is none.
   virtual Result<std::uint64_t> last_event_seq() = 0;
   virtual Result<std::vector<Node>> load_nodes() = 0;
+  // The ledger handed to `reader` a node at a time, without holding it whole; a line that does
+  // not read as a node, and a node the reader will not take, is moved out of the ledger into a
+  // file kept beside it, and the rest read on. A store without files hands on its `load_nodes`.
+  // Whether lines of the ledger were set aside before (a file of them stands beside it): what they
+  // held is gone from the ledger, and nodes may name it.
+  virtual bool ledger_lines_set_aside() const { return false; }
+  virtual Result<LedgerRead> read_nodes(NodeReader& reader) {
+    auto nodes = load_nodes();
+    if (!nodes) return std::unexpected(std::move(nodes.error()));
+    std::string why;
+    for (auto& node : *nodes)
+      if (reader.node(std::move(node), why) == NodeVisit::stop) break;
+    return LedgerRead{};
+  }
   virtual Result<void> append_node(const Node& node) = 0;
   virtual Result<void> replace_nodes(const std::vector<Node>& nodes) = 0;
   virtual std::vector<SnapshotRecord> snapshot_index() const = 0;
@@ -146,6 +181,8 @@ class FsMemoryStore final : public MemoryStore {
   Result<void> append_event(const Event& event) override;
   Result<std::uint64_t> last_event_seq() override;
   Result<std::vector<Node>> load_nodes() override;
+  Result<LedgerRead> read_nodes(NodeReader& reader) override;
+  bool ledger_lines_set_aside() const override;
   Result<void> append_node(const Node& node) override;
   Result<void> replace_nodes(const std::vector<Node>& nodes) override;
   std::vector<SnapshotRecord> snapshot_index() const override;
@@ -179,6 +216,7 @@ class FsMemoryStore final : public MemoryStore {
   std::unique_ptr<snapshots::SnapshotLog> snapshots_;
   std::mutex files_mu_;
   std::uint64_t events_limit_ = snapshots::Options{}.max_events_bytes;
+  std::uint64_t ledger_line_limit_ = snapshots::Options{}.max_ledger_line;
   std::mutex events_mu_;
   std::mutex ledger_mu_;
   std::atomic<bool> closed_{false};  // read under the lock of the write it stops
@@ -190,6 +228,15 @@ class FsMemoryStore final : public MemoryStore {
 
   // The error a write gives once the store is closed; called with that write's lock held.
   Result<void> still_open() const;
+  // Moves the lines `aside` (byte ranges of the ledger, each with why) out of the ledger into
+  // "dag.jsonl.set-aside-<UTC stamp>": under the ledger's lock.
+  struct LineAside {
+    std::uint64_t number = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::string why;
+  };
+  Result<LedgerRead> set_lines_aside(const std::vector<LineAside>& aside);
 };
 
 }  // namespace store

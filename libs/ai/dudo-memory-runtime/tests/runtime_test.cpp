@@ -527,6 +527,56 @@ TEST_F(Runtime, AMemoryAnInterruptedRemovalLeftOpensAfresh) {
   }
 }
 
+// A selection that names no memory a folder can hold ("", a path out of the store) never reaches
+// the disk as a path: the profile's first memory is selected in its place, the selection written
+// so, the change said in the log and by the catalogue, and nothing is made or moved outside.
+TEST_F(Runtime, ASelectionNamingNoMemorySelectsTheDefaultAndSaysSo) {
+  struct Case {
+    std::string name;
+    std::string selection;
+    std::string selected_after;
+  };
+  const std::string outside = (tmp_.path() / "outside").string();
+  const std::string path = "../../../../" + fs::path(outside).filename().string();
+  const Case cases[] = {
+      {"an empty default", R"({"schema":1,"default_memory":"","selected_memory":""})", "prj_a"},
+      {"a path as the default", R"({"schema":1,"default_memory":")" + path + R"(","selected_memory":")" + path + R"("})",
+       "prj_a"},
+      {"a path as the selected one", R"({"schema":1,"default_memory":"prj_a","selected_memory":")" + path + R"("})",
+       "prj_a"},
+      {"an empty default with another selected", R"({"schema":1,"default_memory":"","selected_memory":"prj_b"})",
+       "prj_b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    services_.last.reset();
+    fs::create_directories(outside);
+    make_memory("prj_a", "Personal");
+    make_memory("prj_b", "Work");
+    plant_account(R"({"personal":"prj_a","personal_set":true})");
+    plant_selection(c.selection);
+    {
+      auto opened = open();
+      ASSERT_TRUE(opened) << opened.error();
+      auto catalogue = run((*opened)->catalogue());
+      ASSERT_TRUE(catalogue) << catalogue.error();
+      EXPECT_EQ(catalogue->default_memory, "prj_a");
+      EXPECT_EQ(catalogue->selected_memory, c.selected_after);
+      ASSERT_TRUE(catalogue->notice);
+      EXPECT_NE(catalogue->notice->find("is selected"), std::string::npos) << *catalogue->notice;
+      services_.last.reset();
+    }
+    const auto selection = read_selection(document("selection.json").value_or(""));
+    ASSERT_TRUE(selection) << selection.error();
+    EXPECT_EQ(selection->default_memory, "prj_a");
+    EXPECT_EQ(selection->selected_memory, c.selected_after);
+    EXPECT_EQ(memories(), (std::vector<std::string>{"prj_a", "prj_b"}));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_FALSE(fs::exists(root_ / "memory_engine" / "store" / "trash"));
+  }
+}
+
 // A memory set aside whole is listed by the catalogue and brought back by its entry: a memory not
 // in use at once; the default memory, which a new one stands in for, at the next open, with the
 // stand-in set aside in its place. An entry the trash does not hold, or one that still does not

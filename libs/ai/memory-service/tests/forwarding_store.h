@@ -31,6 +31,10 @@ class ForwardingStore : public memory_storage::MemoryStore {
   Result<void> append_event(const memory_storage::Event& event) override { return real_->append_event(event); }
   Result<std::uint64_t> last_event_seq() override { return real_->last_event_seq(); }
   Result<std::vector<memory_storage::Node>> load_nodes() override { return real_->load_nodes(); }
+  bool ledger_lines_set_aside() const override { return real_->ledger_lines_set_aside(); }
+  Result<memory_storage::LedgerRead> read_nodes(memory_storage::NodeReader& reader) override {
+    return real_->read_nodes(reader);
+  }
   Result<void> append_node(const memory_storage::Node& node) override { return real_->append_node(node); }
   Result<void> replace_nodes(const std::vector<memory_storage::Node>& nodes) override {
     return real_->replace_nodes(nodes);

@@ -276,6 +276,75 @@ TEST(MemoryLoad, ARefusedMigrationLeavesTheCacheAsItWas) {
   }
 }
 
+// A ledger damaged in its middle, or whose last line was written twice, costs at most the lines
+// that do not read: every other node folds, a line that does not read is moved out of the ledger
+// into a file beside it (said in the log) and the memory goes on from where it stood; a node
+// written twice reads as one. Metadata that names another id is read as its folder's memory.
+TEST(MemoryLoad, ADamagedOrRepeatedLedgerLineCostsOnlyThatLine) {
+  namespace dt = memory_domain::dag::testing;
+  enum class Damage { garbage_in_the_middle, last_line_twice, meta_names_another };
+  for (const Damage damage : {Damage::garbage_in_the_middle, Damage::last_line_twice, Damage::meta_names_another}) {
+    SCOPED_TRACE(static_cast<int>(damage));
+    Folder f;
+    {
+      auto m = f.created();
+      commit(m, payload::ConversationStarted{"Talk", "live", {}, {}});
+      const std::string conv = m.state().read([](const auto& s) { return s.conversations.back().id; });
+      for (const char* id : {"u1", "u2", "u3", "u4"})
+        commit(m, memory_domain::dag::attempt::canonical(dt::user_message(id, conv), true));
+      ASSERT_TRUE(f.opened()->save_state(m.state().snapshot()));
+    }
+    const std::string whole = read_file(f.path / "dag.jsonl");
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < whole.size();) {
+      const std::size_t end = whole.find('\n', at) + 1;
+      lines.push_back(whole.substr(at, end - at));
+      at = end;
+    }
+    ASSERT_EQ(lines.size(), 6u);
+    std::string damaged;
+    const std::string garbage = "{\"id\":\"not a node\n";
+    switch (damage) {
+      case Damage::garbage_in_the_middle:
+        for (std::size_t i = 0; i < lines.size(); ++i) damaged += i == 3 ? garbage : lines[i];
+        break;
+      case Damage::last_line_twice: damaged = whole + lines.back(); break;
+      case Damage::meta_names_another: {
+        damaged = whole;
+        std::string meta = read_file(f.path / "meta.json");
+        const std::size_t at = meta.find("\"mem1\"");
+        ASSERT_NE(at, std::string::npos) << meta;
+        write_file(f.path / "meta.json", meta.replace(at, 6, "\"other\""));
+        break;
+      }
+    }
+    write_file(f.path / "dag.jsonl", damaged);
+    orvex_testing::captured_log().take();
+    auto m = f.loaded();
+    std::string logged;
+    for (const auto& line : orvex_testing::captured_log().take()) logged += line.text + "\n";
+    EXPECT_EQ(m.id(), "mem1");
+    const std::vector<std::string> ids = m.state().read([](const MemoryState& s) { return message_ids(s); });
+    const std::vector<std::filesystem::path> kept = set_aside(f.path, "dag.jsonl");
+    if (damage == Damage::garbage_in_the_middle) {
+      EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u3", "u4"}));
+      ASSERT_EQ(kept.size(), 1u);
+      EXPECT_EQ(read_file(kept[0]), garbage);
+      EXPECT_EQ(read_file(f.path / "dag.jsonl").find("not a node"), std::string::npos);
+      EXPECT_NE(logged.find("line 4 of the ledger"), std::string::npos) << logged;
+    } else {
+      EXPECT_EQ(ids, (std::vector<std::string>{"u1", "u2", "u3", "u4"}));
+      EXPECT_TRUE(kept.empty());
+    }
+    // What comes next is kept after what stood, and the next load reads it all again.
+    commit(m, payload::Renamed{"Again"});
+    auto again = f.loaded();
+    EXPECT_EQ(again.meta().name, "Again");
+    EXPECT_EQ(again.state().read([](const MemoryState& s) { return message_ids(s); }), ids);
+    EXPECT_EQ(set_aside(f.path, "dag.jsonl").size(), kept.size());
+  }
+}
+
 TEST(MemoryConfigChange, RefusesOrCommitsAndAnnounces) {
   Folder f;
   auto m = f.created();

@@ -108,7 +108,8 @@ TEST(MemoryService, NotFoundAndUnknownProviders) {
 
 // A damaged file of a listed memory that the memory cannot rebuild fails its first load with the
 // storage error that names the file, never as a memory that is not there; a damaged import queue
-// costs only itself: the memory loads with an empty queue and the file is kept aside.
+// costs only itself: the memory loads with an empty queue and the file is kept aside; so do ledger
+// lines that do not read, kept beside the ledger, the memory going on from its state.
 TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
   struct Row {
     const char* file;
@@ -117,7 +118,7 @@ TEST(MemoryService, ADamagedFileIsNamedAndNotTakenForAMissingMemory) {
   };
   for (const Row row : {Row{"queue.json", "[{not json", true}, Row{"queue.json", R"([{"id":1}])", true},
                         Row{"snapshots.index.jsonl", "not json\n{}\n", true},
-                        Row{"dag.jsonl", "not json\n{}\n", false}}) {
+                        Row{"dag.jsonl", "not json\n{}\n", true}, Row{"state.json", "{\"turn\":", false}}) {
     SCOPED_TRACE(std::string(row.file) + " holding " + row.content);
     Profile p;
     ASSERT_TRUE(p.service.create_reserved(p.meta("m1")));

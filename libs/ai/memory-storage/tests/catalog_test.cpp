@@ -3,6 +3,8 @@
 #include "libs/ai/memory-storage/catalog.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -43,6 +45,37 @@ TEST(MemoryCatalog, BuildingMakesOnlyThePrivateMemoriesFolder) {
   struct stat st {};
   ASSERT_EQ(::stat(root.memories().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A memory put back under the name the trash gave it goes back under its own id when that id is
+// free; a folder whose metadata names another id in any other way, or whose id is taken, stays.
+TEST(MemoryCatalog, AMemoryUnderItsTrashNameIsMovedBackUnderItsId) {
+  struct Case {
+    const char* name;
+    std::string folder;
+    std::string id;          // its metadata's
+    bool taken;              // a memory holds the id already
+    std::string listed;      // where it is found after building
+  };
+  const Case cases[] = {
+      {"under its trash name", "prj_a-20270104-101500", "prj_a", false, "prj_a"},
+      {"the second of that second", "prj_a-20270104-101500-2", "prj_a", false, "prj_a"},
+      {"its id taken", "prj_a-20270104-101500", "prj_a", true, "prj_a-20270104-101500"},
+      {"naming another memory", "prj_b", "prj_a", false, "prj_b"},
+      {"a name that is no trash name", "prj_a-copy", "prj_a", false, "prj_a-copy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root root(false);
+    ASSERT_TRUE(store::FsMemoryStore::create(root.memories() / c.folder, meta_of(c.id)));
+    if (c.taken) ASSERT_TRUE(store::FsMemoryStore::create(root.memories() / c.id, meta_of(c.id)));
+    auto catalog = FsCatalog::create(root.dir.path(), root.clock);
+    ASSERT_TRUE(catalog);
+    auto ids = (*catalog)->list_ids();
+    ASSERT_TRUE(ids);
+    EXPECT_NE(std::find(ids->begin(), ids->end(), c.listed), ids->end());
+    EXPECT_EQ(ids->size(), c.taken ? 2u : 1u);
+  }
 }
 
 TEST(MemoryCatalog, TheOlderFolderIsMovedAndLinkedOnce) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -127,6 +128,63 @@ TEST(MemoryFiles, TheRepairReadsOnlyTheTailDoublingItsWindow) {
   ASSERT_TRUE(repair_jsonl_tail(file, &windows));
   EXPECT_EQ(windows, (std::vector<std::uint64_t>{64 * 1024, 128 * 1024}));
   EXPECT_EQ(fs::file_size(file), good);
+}
+
+// A torn tail of NUL bytes (blocks a crash left unwritten) is cut back to the last whole line
+// without being read: a hole at the end is passed over, and of 8 MiB of it only the last line's
+// own window is read. A tail over 1 MiB is kept beside the log as it was, holes and all.
+TEST(MemoryFiles, ATornTailOfNulBytesIsCutWithoutReadingIt) {
+  TempDir dir;
+  const fs::path file = dir.path() / "dag.jsonl";
+  const std::string good = "{\"a\":1}\n{\"a\":2}\n";
+  write_file(file, good + "{\"a\":");
+  const std::uint64_t hole = std::uint64_t{8} << 20;
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(fs::file_size(file) + hole)), 0);
+  std::vector<std::uint64_t> windows;
+  std::string cut;
+  ASSERT_TRUE(repair_jsonl_tail(file, &windows, &cut));
+  EXPECT_EQ(read_file(file), good);
+  std::uint64_t read = 0;
+  for (const std::uint64_t w : windows) read += w;
+  EXPECT_LE(read, 64u * 1024) << windows.size();
+  EXPECT_TRUE(cut.empty());
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().native().starts_with("dag.jsonl.set-aside-")) kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(fs::file_size(kept[0]), 5 + hole);
+  struct stat st {};
+  ASSERT_EQ(::stat(kept[0].c_str(), &st), 0);
+  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, hole / 2);  // the hole stayed one
+}
+
+// The streamed reader holds one line at a time: a line over its bound is passed over unread and
+// said, the lines around it read, and a file of many lines is read through a bounded buffer.
+TEST(MemoryFiles, TheStreamedReaderHoldsOneLineAtATime) {
+  TempDir dir;
+  const fs::path file = dir.path() / "dag.jsonl";
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += "{\"a\":" + std::to_string(i) + "}\n";
+  content += "{\"long\":\"" + std::string(3u << 20, 'x') + "\"}\n";
+  content += "{\"a\":\"after\"}";
+  write_file(file, content);
+  std::vector<std::string> texts;
+  std::vector<std::uint64_t> too_long;
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(scan_jsonl(file, 1024, [&](const JsonlLine& line) {
+    if (line.too_long) {
+      too_long.push_back(line.number);
+      EXPECT_TRUE(line.text.empty());
+    } else {
+      texts.emplace_back(line.text);
+    }
+    return Scan::next;
+  }, &bytes));
+  EXPECT_EQ(bytes, content.size());
+  ASSERT_EQ(texts.size(), 40001u);
+  EXPECT_EQ(texts.front(), "{\"a\":0}");
+  EXPECT_EQ(texts.back(), "{\"a\":\"after\"}");
+  EXPECT_EQ(too_long, (std::vector<std::uint64_t>{40001}));
 }
 
 TEST(MemoryFiles, RemovalsOfMissingPathsSucceed) {
