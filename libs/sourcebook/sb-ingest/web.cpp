@@ -369,9 +369,11 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
   return blocks;
 }
 
-Result<Extracted> extract(std::string_view html, std::string_view url) {
+Result<Extracted> extract(std::string_view html, std::string_view url) { return extract(html, url, nullptr); }
+
+Result<Extracted> extract(std::string_view html, std::string_view url, Trace* trace) {
   const orvex_html::Parsed page = orvex_html::parse(html, orvex_html::Mode::document, orvex_html::Reading::without_scripts);
-  Article article = read_article(page, url);
+  Article article = read_article(page, url, trace);
   if (article.markdown.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoReadableText)));
   const std::string markdown = strip_links(clean_markdown(article.markdown));
   Extracted extracted;
