@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -142,23 +143,92 @@ std::string linked_data_body(const GumboNode* document) {
   return longest;
 }
 
+// The region's nodes with what stands between two of them that share a parent: nothing between
+// the region's blocks is left out for standing outside the scored candidates.
+std::vector<const GumboNode*> with_between(const std::vector<const GumboNode*>& nodes) {
+  std::vector<const GumboNode*> out;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    out.push_back(nodes[i]);
+    if (i + 1 == nodes.size() || nodes[i]->parent == nullptr || nodes[i]->parent != nodes[i + 1]->parent) continue;
+    const GumboVector* siblings = orvex_html::children_of(nodes[i]->parent);
+    for (unsigned k = nodes[i]->index_within_parent + 1; k < nodes[i + 1]->index_within_parent; ++k) {
+      const auto* between = static_cast<const GumboNode*>(siblings->data[k]);
+      if (between->type == GUMBO_NODE_ELEMENT ||
+          (between->type == GUMBO_NODE_TEXT && !orvex_text::trim(between->v.text.text).empty())) {
+        out.push_back(between);
+      }
+    }
+  }
+  return out;
+}
+
+// Every text of the node, hidden or not, white space collapsed.
+std::string all_text(const GumboNode* root) {
+  std::string out;
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+      out += node->v.text.text;
+      continue;
+    }
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    if (one_of(node->v.element.tag, {GUMBO_TAG_SCRIPT, GUMBO_TAG_STYLE})) continue;
+    out += ' ';
+    const GumboVector* children = orvex_html::children_of(node);
+    for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+    }
+  }
+  std::string collapsed;
+  for (const std::string_view word : orvex_text::words(out)) {
+    if (!collapsed.empty()) collapsed += ' ';
+    collapsed += word;
+  }
+  return collapsed;
+}
+
+// The trace of the region's reading: each node left out inside it, outermost first, and the text
+// of the whole region.
+void trace_region(const Scan& scan, const std::vector<const GumboNode*>& region,
+                  const std::unordered_map<const GumboNode*, Removal>& edges, Trace& trace) {
+  for (const GumboNode* top : region) {
+    trace.region += all_text(top) + "\n";
+    std::vector<const GumboNode*> stack{top};
+    while (!stack.empty()) {
+      const GumboNode* node = stack.back();
+      stack.pop_back();
+      if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+      Removal removal = node == top ? Removal::None : removal_inside(scan, node);
+      if (const auto edge = edges.find(node); removal == Removal::None && edge != edges.end()) removal = edge->second;
+      if (removal != Removal::None) {
+        if (std::string text = all_text(node); !text.empty()) {
+          trace.left_out.push_back({std::string(removal_name(removal)), std::move(text)});
+        }
+        continue;
+      }
+      const GumboVector* children = orvex_html::children_of(node);
+      for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
+        stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
+      }
+    }
+  }
+}
+
 }  // namespace
 
-Article read_article(const orvex_html::Parsed& page, std::string_view url) {
+Article read_article(const orvex_html::Parsed& page, std::string_view url, Trace* trace) {
   Article article;
   read_facts(page.document(), article);
   const GumboNode* body = find_body(page.root());
   const GumboNode* root = body != nullptr ? body : page.root();
   std::optional<orvex_url::Url> base;
   if (std::expected<orvex_url::Url, std::string> parsed = orvex_url::parse(url)) base = std::move(*parsed);
-  // A reading of the page: the scan that judged it, the nodes it takes, and the text they show. A
-  // reading widened by the plain one takes the plain reading's blocks, judged by its own scan,
-  // beside its own.
+  // A reading of the page: the scan that judged it, the nodes it takes, and the text they show.
   struct Reading {
     std::unique_ptr<Scan> scan;
     std::vector<const GumboNode*> nodes;
-    std::unique_ptr<Scan> plain;
-    std::unordered_set<const GumboNode*> plain_nodes;
     std::size_t length = 0;
   };
   const auto read = [](std::unique_ptr<Scan> scan, std::vector<const GumboNode*> nodes) {
@@ -191,72 +261,83 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url) {
     }
     return best;
   };
+  // The plain scan, which leaves nothing out by its names: the measure of the page's prose, and the
+  // scan the region is written with (inside the region, names decide nothing).
+  const Scan plain(root, ScanRules{.strip_unlikely = false, .weigh_classes = false, .all_shown = true});
   // A page that marks where its content stands, in its one main element, has its article there:
   // the readings, and the plain reading they are measured against, are of that element when it
-  // shows text (what stands outside it is the site's: its banner, the dialogs it opens by script).
+  // shows text (what stands outside it is the site's: its banner, the dialogs it opens by script),
+  // unless more paragraphs of the page's prose stand outside it than inside, two at least (a short
+  // main element before the article's paragraphs).
   const GumboNode* bound = body;
   Reading best;
   if (const GumboNode* main = main_element(root); main != nullptr) {
     best = read_within(main);
-    if (best.length > 0) bound = main;
+    if (best.length > 0) {
+      // The paragraphs of prose inside the main element and in the whole page, outside forms and
+      // boxes of fields (a dialog's notice and sign-up).
+      const auto paragraphs = [&](const GumboNode* within) {
+        std::size_t count = 0;
+        for (const GumboNode* node : baseline_nodes(plain, within)) {
+          bool in_form = false;
+          for (const GumboNode* at = node->parent; at != nullptr && at != within && at->type == GUMBO_NODE_ELEMENT;
+               at = at->parent) {
+            in_form = in_form || at->v.element.tag == GUMBO_TAG_FORM || (at->parent != within && holds_controls(at));
+          }
+          count += !in_form && prose_length(plain, {node}) > 0 ? 1 : 0;
+        }
+        return count;
+      };
+      const std::size_t inside = paragraphs(main);
+      const std::size_t outside = paragraphs(root) - std::min(inside, paragraphs(root));
+      if (outside < 2 || outside <= inside) bound = main;
+    }
   }
   if (bound == body) best = read_within(root);
   // A thread of a question and its answers is read whole, its comments with it.
-  if (const GumboNode* thread = thread_container(root)) {
+  const GumboNode* thread = thread_container(root);
+  if (thread != nullptr) {
     Reading reading = read(std::make_unique<Scan>(root, ScanRules{.thread = true}), {thread});
     if (reading.length > best.length) best = std::move(reading);
   }
   // The region widened by the plain reading's blocks when it holds less than a third of the
   // prose the plain reading holds: an article whose lead, boxes or posts the scoring split off.
+  std::vector<const GumboNode*> region = best.nodes;
   {
-    auto plain = std::make_unique<Scan>(root, ScanRules{.strip_unlikely = false, .weigh_classes = false});
-    const std::vector<const GumboNode*> nodes = baseline_nodes(*plain, bound);
-    const std::size_t page_prose = prose_length(*plain, nodes);
+    const std::vector<const GumboNode*> nodes = baseline_nodes(plain, bound);
+    const std::size_t page_prose = prose_length(plain, nodes);
     // The main reading's prose as its own scan found it: what its names left out is not its.
     const std::size_t main_prose = best.scan != nullptr ? prose_length(*best.scan, best.nodes) : 0;
+    bool widened = false;
     if (main_prose * kClearlyLess < page_prose) {
-      const std::unordered_set<const GumboNode*> own(best.nodes.begin(), best.nodes.end());
-      if (best.scan == nullptr) best.scan = std::make_unique<Scan>(root);
-      best.nodes = merged(root, best.nodes, nodes);
-      best.length = 0;
-      for (const GumboNode* node : best.nodes) {
-        if (!own.contains(node)) best.plain_nodes.insert(node);
-        best.length += shown_length(own.contains(node) ? *best.scan : *plain, {node});
-      }
-      best.plain = std::move(plain);
+      region = merged(root, best.nodes, nodes);
+      widened = true;
     }
     if (page_prose > 0) {
-      const std::size_t kept = best.plain != nullptr ? prose_length(*best.plain, best.nodes) : main_prose;
+      const std::size_t kept = widened ? prose_length(plain, region) : main_prose;
       article.prose_kept = std::min(1.0, static_cast<double>(kept) / static_cast<double>(page_prose));
     }
   }
   // The page's own copy of its article, when what the markup shows of it is far shorter: a page
   // that builds its text by script, or hides it from the scan.
   const std::string copy = linked_data_body(page.document());
-  if (!copy.empty() && best.length * 2 < visible_length(copy)) {
+  if (!copy.empty() && shown_length(plain, region) * 2 < visible_length(copy)) {
     article.markdown = plain_markdown(copy);
     article.prose_kept = 1.0;
+    if (trace != nullptr) trace->linked_data = true;
     return article;
   }
-  if (best.scan == nullptr) return article;
-  // What stands before the article's first long paragraph or after its last, or between them in
-  // boxes of its own, and reads as the site's is left out; the headline above the article, outside
-  // it, goes first when none is inside.
-  std::vector<ReadNode> nodes;
-  nodes.reserve(best.nodes.size());
-  for (const GumboNode* node : best.nodes) {
-    nodes.push_back({node, best.plain_nodes.contains(node) ? best.plain.get() : best.scan.get()});
-  }
-  const std::unordered_set<const GumboNode*> edges = furniture_beside_text(nodes);
-  const std::string headline = outside_headline(root, best.nodes, article.title, article.site);
-  if (best.plain_nodes.empty()) {
-    article.markdown = write_markdown(*best.scan, base, best.nodes, headline, &edges);
-  } else {
-    for (const ReadNode& node : nodes) {
-      article.markdown +=
-          write_markdown(*node.scan, base, {node.node}, article.markdown.empty() ? headline : "", &edges);
-    }
-  }
+  if (region.empty()) return article;
+  // Inside the region everything that shows text is written but the page's landmarks and the boxes
+  // of links or controls at its two edges; the headline above the article, outside it, goes first
+  // when none is inside.
+  region = with_between(region);
+  const std::unordered_map<const GumboNode*, Removal> edges = edge_boxes(plain, region, thread != nullptr);
+  std::unordered_set<const GumboNode*> skip;
+  for (const auto& [node, removal] : edges) skip.insert(node);
+  const std::string headline = outside_headline(root, region, article.title, article.site);
+  article.markdown = write_markdown(plain, base, region, headline, &skip);
+  if (trace != nullptr) trace_region(plain, region, edges, *trace);
   return article;
 }
 

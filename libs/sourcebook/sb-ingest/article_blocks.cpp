@@ -118,20 +118,6 @@ std::string formula_source(const GumboNode* math) {
 
 namespace {
 
-// An element's name as written, lower-cased: MathML's layout elements are no tags of HTML's.
-std::string element_name(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT) return {};
-  if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(node->v.element.tag);
-  const GumboStringPiece& tag = node->v.element.original_tag;
-  std::string name;
-  for (std::size_t i = 1; tag.data != nullptr && i < tag.length; ++i) {
-    const char c = tag.data[i];
-    if (!is_alnum(c) && c != '-') break;
-    name += orvex_text::ascii_lower(c);
-  }
-  return name;
-}
-
 std::vector<const GumboNode*> element_children(const GumboNode* node) {
   std::vector<const GumboNode*> out;
   if (const GumboVector* children = orvex_html::children_of(node)) {
@@ -428,9 +414,6 @@ bool holds(const GumboNode* root, Pred&& pred) {
   return false;
 }
 
-// A line beside a figure's image shorter than this credits the image ("Photo: A. Lee"); a longer
-// paragraph is the figure's text.
-constexpr std::size_t kCreditChars = 80;
 
 }  // namespace
 
@@ -443,12 +426,10 @@ bool is_figure_content(const GumboNode* child) {
   const GumboTag tag = child->v.element.tag;
   if (shown(tag)) return true;
   if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION}) && holds(child, shown)) return true;
-  if (!one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SECTION})) return false;
-  // Of a figure without an image, every box is its text. Beside an image, a paragraph of prose is;
-  // a short line or a box of lines (a caption, a credit the page does not mark as its caption) is not.
-  const GumboNode* figure = child->parent;
-  if (figure == nullptr || !holds(figure, is_media)) return true;
-  return tag == GUMBO_TAG_P && orvex_json::utf8_length(text_of(child)) >= kCreditChars;
+  // Every other box of a figure that shows text is its text too, beside an image or not, whatever
+  // its length (a caption the page does not mark as one, a photograph's credit); the picture itself
+  // shows none.
+  return !is_media(tag) && !text_of(child).empty();
 }
 
 namespace {

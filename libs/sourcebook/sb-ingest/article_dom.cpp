@@ -125,18 +125,38 @@ bool contains(const GumboNode* outer, const GumboNode* inner) {
   return false;
 }
 
-void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit) {
+bool is_judged_inside(GumboTag tag) {
+  return one_of(tag, {GUMBO_TAG_FOOTER, GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA,
+                      GUMBO_TAG_NOSCRIPT});
+}
+
+void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit, bool all_shown) {
   std::vector<const GumboNode*> stack{root};
   while (!stack.empty()) {
     const GumboNode* node = stack.back();
     stack.pop_back();
     if (node->type != GUMBO_NODE_ELEMENT) continue;
-    if (is_dropped_tag(node->v.element.tag) || is_hidden(node) || !visit(node)) continue;
+    const GumboTag tag = node->v.element.tag;
+    if ((is_dropped_tag(tag) && !(all_shown && is_judged_inside(tag))) || is_hidden(node) || !visit(node)) continue;
     const GumboVector* children = orvex_html::children_of(node);
     for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
       stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
     }
   }
+}
+
+// An element's name as written, lower-cased: MathML's layout elements are no tags of HTML's.
+std::string element_name(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return {};
+  if (node->v.element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(node->v.element.tag);
+  const GumboStringPiece& tag = node->v.element.original_tag;
+  std::string name;
+  for (std::size_t i = 1; tag.data != nullptr && i < tag.length; ++i) {
+    const char c = tag.data[i];
+    if (!is_alnum(c) && c != '-') break;
+    name += orvex_text::ascii_lower(c);
+  }
+  return name;
 }
 
 const GumboNode* main_element(const GumboNode* root) {

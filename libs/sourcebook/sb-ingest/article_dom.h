@@ -44,15 +44,24 @@ bool is_alnum(char c);
 // The element's text, white space collapsed and trimmed; dropped content left out.
 std::string text_of(const GumboNode* root);
 
+// An element's name as written, lower-cased, also of elements gumbo knows no tag for (MathML's
+// layout elements, a dialog); empty for a node that is no element.
+std::string element_name(const GumboNode* node);
+
 // The document's body element, or none.
 const GumboNode* find_body(const GumboNode* root);
 
 // Whether `inner` is `outer` or stands inside it.
 bool contains(const GumboNode* outer, const GumboNode* inner);
 
+// The tags left out with their content by the scans that choose the region, which the scan an
+// article is written with keeps and judges one by one: footers, buttons, fields, noscript boxes.
+bool is_judged_inside(GumboTag tag);
+
 // Visits the shown elements inside `root`, itself first, in document order, without the tags left
-// out with their content and the hidden ones; `visit` says whether to go on into the element.
-void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit);
+// out with their content and the hidden ones (with `all_shown`, those judged inside are visited
+// too); `visit` says whether to go on into the element.
+void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit, bool all_shown = false);
 
 // The page's one main element (or element of the main role) inside `root`, shown; none when it
 // has none or several.

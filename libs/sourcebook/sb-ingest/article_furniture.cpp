@@ -3,6 +3,8 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <initializer_list>
+#include <unordered_map>
 #include <memory>
 #include <vector>
 
@@ -21,9 +23,6 @@ struct Words {
   std::unique_ptr<RE2> furniture;
   std::unique_ptr<RE2> maybe;
   std::unique_ptr<RE2> byline;
-  std::unique_ptr<RE2> credit;
-  std::unique_ptr<RE2> signature;
-  std::unique_ptr<RE2> button;
 };
 
 const Words& words() {
@@ -40,9 +39,6 @@ const Words& words() {
         "cross-sell");
     w.maybe = whole_words("article|body|content|entry|main|post|text");
     w.byline = whole_words("byline|author|dateline|writtenby|p-author");
-    w.credit = whole_words("credit|copyright|timestamp|dateline|date|published|updated|posted-on");
-    w.signature = whole_words("signature");
-    w.button = whole_words("btn|button|cta");
     return w;
   }();
   return built;
@@ -107,7 +103,6 @@ std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string:
   return held;
 }
 
-bool holds_controls(const GumboNode* node);
 
 // The first word of an element's class: what the boxes of a series share where each adds words of
 // its own ("comment even depth-1", "comment odd depth-1").
@@ -218,91 +213,101 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 
 namespace {
 
-// Blocks of text whose parts are their text: a part of one (a name, a date, a credit in a line of a
-// list, a cell or a quote) is never a line of furniture of its own. A figure's caption is not one
-// of them: the photograph's credit in it is the site's.
-bool is_text_of_parts(GumboTag tag) {
-  return heading_rank(tag) > 0 || one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_LI, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_DD,
-                                               GUMBO_TAG_DT, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CAPTION, GUMBO_TAG_PRE,
-                                               GUMBO_TAG_Q, GUMBO_TAG_CITE});
+// Whether the node stands inside one of those elements, below itself.
+bool inside_one_of(const GumboNode* node, std::initializer_list<GumboTag> tags) {
+  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
+    if (one_of(at->v.element.tag, tags)) return true;
+  }
+  return false;
 }
 
 // Whether the node stands inside a block of text or a table, below the element itself.
-// Whether the node stands as a line of its own: no text stands beside it in the box that holds it
-// ("Last edited: <time>…</time>" is one line, not a label and a date line).
-bool a_line_of_its_own(const GumboNode* node) {
-  const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
-  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-    if (sibling != node && sibling->type == GUMBO_NODE_TEXT && !orvex_text::trim(sibling->v.text.text).empty()) {
-      return false;
-    }
-  }
-  return true;
-}
-
 bool inside_text(const GumboNode* node) {
   for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
     const GumboTag tag = at->v.element.tag;
-    if (is_text_of_parts(tag) || tag == GUMBO_TAG_TABLE) return true;
+    if (heading_rank(tag) > 0 ||
+        one_of(tag, {GUMBO_TAG_P, GUMBO_TAG_LI, GUMBO_TAG_TD, GUMBO_TAG_TH, GUMBO_TAG_DD, GUMBO_TAG_DT,
+                     GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_CAPTION, GUMBO_TAG_PRE, GUMBO_TAG_TABLE})) {
+      return true;
+    }
     if (is_structural(tag)) return false;
   }
   return false;
 }
 
-// Whether the node is one of a series of boxes of one tag and class (the posts of a thread), or
-// stands inside one, within a few levels.
-bool in_post_series(const GumboNode* node) {
-  int level = 0;
-  for (const GumboNode* at = node->parent; at != nullptr && at->type == GUMBO_NODE_ELEMENT && level < 8;
-       at = at->parent, ++level) {
-    const std::string_view cls = attribute(at, "class");
-    const GumboVector* siblings = at->parent != nullptr ? orvex_html::children_of(at->parent) : nullptr;
-    if (cls.empty() || siblings == nullptr) continue;
-    for (unsigned i = 0; i < siblings->length; ++i) {
-      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-      if (sibling != at && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == at->v.element.tag &&
-          attribute(sibling, "class") == cls) {
-        return true;
-      }
-    }
+// A control a reader works rather than reads: a button, a field, a list to choose from, a tab's
+// label or switch, a link that leads nowhere but to a script. Ticked boxes of a task list are the
+// list's text.
+bool is_control(const GumboNode* node) {
+  const GumboTag tag = node->v.element.tag;
+  if (one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA})) return true;
+  const std::string_view role = orvex_text::trim(attribute(node, "role"));
+  for (const std::string_view control : {"button", "tab", "switch", "menuitem", "tablist"}) {
+    if (orvex_text::ascii_iequal(role, control)) return true;
   }
-  return false;
+  if (tag == GUMBO_TAG_A) {
+    // A link with no target that runs a script when clicked; an anchor that only names a place
+    // (<a name>, <a id>) is text.
+    return (!has_attribute(node, "href") && has_attribute(node, "onclick")) ||
+           orvex_text::ascii_iequal(attribute(node, "data-toggle"), "tab") ||
+           orvex_text::ascii_iequal(attribute(node, "data-bs-toggle"), "tab");
+  }
+  // A tab's switch: a radio button that a label elsewhere names, outside every form and list.
+  if (tag != GUMBO_TAG_INPUT) return false;
+  const std::string_view type = attribute(node, "type");
+  if (orvex_text::ascii_iequal(type, "hidden")) return false;
+  if (orvex_text::ascii_iequal(type, "radio")) {
+    return has_attribute(node, "id") && !inside_one_of(node, {GUMBO_TAG_FORM, GUMBO_TAG_LI, GUMBO_TAG_FIELDSET});
+  }
+  return !orvex_text::ascii_iequal(type, "checkbox");
 }
 
-// A row of controls: fields and buttons a reader works rather than reads (a sign-up form, "Is this
-// page useful?" and its buttons), or a link drawn as a button (a call to action). Ticked boxes of
-// a task list are the list's text.
-bool holds_controls(const GumboNode* node) {
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
-    const GumboTag tag = at->v.element.tag;
-    if (one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA})) return true;
-    if (tag == GUMBO_TAG_INPUT) {
-      const std::string_view type = attribute(at, "type");
-      if (!orvex_text::ascii_iequal(type, "checkbox") && !orvex_text::ascii_iequal(type, "radio") &&
-          !orvex_text::ascii_iequal(type, "hidden")) {
-        return true;
-      }
-      continue;
-    }
-    if (at != node && (orvex_text::ascii_iequal(attribute(at, "role"), "button") ||
-                       (tag == GUMBO_TAG_A && matches(words().button, attribute(at, "class"))))) {
-      return true;
-    }
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
+// Whether a control opens content of the page: a summary's, or one that says what it expands or
+// controls (an accordion's heading, a question of a list of answers). It is that content's heading.
+bool opens_content(const GumboNode* node) {
+  if (orvex_text::ascii_iequal(orvex_text::trim(attribute(node, "role")), "tab")) return false;
+  if (has_attribute(node, "aria-expanded") || has_attribute(node, "aria-controls")) return true;
+  // A toggle of a part of the page that the page names (Bootstrap's collapse).
+  for (const char* toggle : {"data-toggle", "data-bs-toggle"}) {
+    if (orvex_text::ascii_iequal(attribute(node, toggle), "collapse")) return true;
   }
-  return false;
+  return inside_one_of(node, {GUMBO_TAG_SUMMARY});
+}
+
+// Whether the element is the label of a tab's switch: a label for a radio button outside every
+// form and list.
+bool labels_a_switch(const GumboNode* node) {
+  if (node->v.element.tag != GUMBO_TAG_LABEL || !has_attribute(node, "for")) return false;
+  return !inside_one_of(node, {GUMBO_TAG_FORM, GUMBO_TAG_LI, GUMBO_TAG_FIELDSET});
+}
+
+// A row of controls: fields and buttons below the node (a sign-up form, "Is this page useful?" and
+// its buttons).
+bool holds_controls_below(const GumboNode* node) {
+  bool found = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at != node && (is_control(at) || labels_a_switch(at))) found = true;
+    return !found;
+  }, true);
+  return found;
+}
+
+// A link that skips to a part of the page ("Skip to main content"): a link into the page, with no
+// role of its own (a footnote's), that stands with nothing but other such links in a box that is
+// no block of text, a table of contents' list or a footnote's label.
+bool is_skip_link(const GumboNode* node) {
+  if (!is_anchor_link(node) || has_attribute(node, "role") || inside_text(node)) return false;
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT) return false;
+    if (sibling->type == GUMBO_NODE_ELEMENT && !is_anchor_link(sibling)) return false;
+  }
+  return true;
 }
 
 // Whether the box leads its block (nothing of its parent's text stands before it) and holds links
-// into the page of a letter or two each and nothing else but marks.
+// into the page of a letter or two each and nothing else but marks: a footnote's ways back ("^ a b").
 bool holds_only_marks(const GumboNode* node) {
   const GumboVector* siblings = orvex_html::children_of(node->parent);
   for (unsigned i = 0; siblings != nullptr && i < node->index_within_parent; ++i) {
@@ -326,26 +331,33 @@ bool holds_only_marks(const GumboNode* node) {
   return links;
 }
 
-// Whether the box is a prompt: a heading over a few lines of its own, closed by the control it asks
-// the reader to use (a button, a link drawn as one), and no box of its own inside.
-bool is_prompt(const GumboNode* node) {
-  const GumboVector* children = orvex_html::children_of(node);
-  bool heading = false;
-  const GumboNode* last = nullptr;
-  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children->data[i]);
-    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) last = child;
-    if (child->type != GUMBO_NODE_ELEMENT) continue;
-    const GumboTag tag = child->v.element.tag;
-    if (tag == GUMBO_TAG_SCRIPT || tag == GUMBO_TAG_STYLE) continue;
-    if (is_block_child(tag) && tag != GUMBO_TAG_P && heading_rank(tag) == 0) return false;
-    if (heading_rank(tag) > 0) heading = true;
-    last = child;
+// Whether a header is the page's banner rather than an article's own: it stands in no sectioning
+// element nor in the page's main part, and holds no headline of text of its own (a level-1
+// heading that is no link home).
+bool is_banner(const GumboNode* node) {
+  if (inside_one_of(node, {GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_MAIN, GUMBO_TAG_NAV, GUMBO_TAG_SECTION})) {
+    return false;
   }
-  if (!heading || last == nullptr || last->type != GUMBO_NODE_ELEMENT) return false;
-  const GumboTag tag = last->v.element.tag;
-  return one_of(tag, {GUMBO_TAG_BUTTON, GUMBO_TAG_INPUT}) || orvex_text::ascii_iequal(attribute(last, "role"), "button") ||
-         (tag == GUMBO_TAG_A && matches(words().button, attribute(last, "class")));
+  bool headline = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at->v.element.tag != GUMBO_TAG_H1) return !headline;
+    const std::size_t text = text_of(at).size();
+    headline = text > 0 && link_text_inside(at) < text;
+    return false;
+  });
+  return !headline;
+}
+
+// Whether a form is a search of the site: its role says so, or it holds a search field.
+bool is_search(const GumboNode* node) {
+  if (orvex_text::ascii_iequal(attribute(node, "role"), "search")) return true;
+  if (node->v.element.tag != GUMBO_TAG_FORM) return false;
+  bool search = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    search = search || (at->v.element.tag == GUMBO_TAG_INPUT && orvex_text::ascii_iequal(attribute(at, "type"), "search"));
+    return !search;
+  });
+  return search;
 }
 
 // The labels of tabs: a list of the tabs' names, each panel holding its own text. The tab list's
@@ -364,140 +376,220 @@ bool is_tab_labels(const GumboNode* node) {
   return tabs >= 2;
 }
 
-// A link that skips to a part of the page ("Skip to main content"): a link into the page, with no
-// role of its own (a footnote's), that stands with nothing but other such links in a box that is
-// no block of text, a table of contents' list or a footnote's label.
-bool is_skip_link(const GumboNode* node) {
-  if (!is_anchor_link(node) || has_attribute(node, "role") || inside_text(node)) return false;
-  const GumboVector* siblings = orvex_html::children_of(node->parent);
-  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-    if (sibling->type == GUMBO_NODE_TEXT) return false;
-    if (sibling->type == GUMBO_NODE_ELEMENT && !is_anchor_link(sibling)) return false;
-  }
-  return true;
-}
+int links_away(const GumboNode* node);
 
-// The length of a label a date line holds beside its date.
-constexpr std::size_t kDateLabel = 12;
-
-// Whether the box is a date line: what it shows is a date or time the page marks as one (a time
-// element, or an element that gives its date-time as a time element does), with at most a label
-// beside it ("Updated: 18 Nov 2019"). An edit's insertion or deletion is text, whatever its date.
-bool is_date_line(const GumboNode* node) {
-  std::size_t dated = 0;
-  walk_shown(node, [&](const GumboNode* at) {
-    const GumboTag tag = at->v.element.tag;
-    if (tag != GUMBO_TAG_TIME && (!has_attribute(at, "datetime") || one_of(tag, {GUMBO_TAG_INS, GUMBO_TAG_DEL}))) {
-      return true;
-    }
-    // A moment, as its machine-readable value says ("2019-01-11"); a duration ("PT15M", a
-    // recipe's time) or a value left empty is a fact of the text.
-    const std::string_view value = orvex_text::trim(attribute(at, "datetime"));
-    if (!value.empty() && value.front() >= '0' && value.front() <= '9') dated += text_of(at).size();
+// Whether the box is a heading's tool: inside a heading, after its text, a link between marks
+// ("[edit]").
+bool is_heading_tool(const Scan& scan, const GumboNode* node) {
+  if (node->v.element.tag != GUMBO_TAG_SPAN || node->index_within_parent == 0) return false;
+  if (!inside_one_of(node, {GUMBO_TAG_H1, GUMBO_TAG_H2, GUMBO_TAG_H3, GUMBO_TAG_H4, GUMBO_TAG_H5, GUMBO_TAG_H6})) {
     return false;
-  });
-  return dated > 0 && text_of(node).size() <= dated + kDateLabel;
+  }
+  const Element* e = scan.find(node);
+  if (e == nullptr || e->links == 0 || links_away(node) != 1) return false;
+  std::string rest = text_of(node);
+  const std::string link = [&] {
+    std::string found;
+    walk_shown(node, [&](const GumboNode* at) {
+      if (at->v.element.tag != GUMBO_TAG_A) return true;
+      found = text_of(at);
+      return false;
+    });
+    return found;
+  }();
+  if (const std::size_t at = rest.find(link); !link.empty() && at != std::string::npos) rest.erase(at, link.size());
+  return !letters_and_digits(rest, false);
 }
 
-// Whether the box is a line of text, a label and a number and nothing else ("Views: 1,482"); a
-// block inside it (a line of code, "retries: 3") is no such line.
-bool labels_a_number(const GumboNode* node) {
-  static const RE2 counter(R"(^\pL+: ?\d(?:[\d.,]*\d)?$)");
-  if (!RE2::FullMatch(text_of(node), counter)) return false;
-  bool line = true;
-  walk_shown(node, [&](const GumboNode* at) {
-    if (at != node && (is_block_child(at->v.element.tag) || at->v.element.tag == GUMBO_TAG_CODE)) line = false;
-    return line;
-  });
-  return line;
+// A box of controls: buttons, fields or a tab's labels, with no more text beside them than the few
+// words that ask for them.
+constexpr std::size_t kControlsLabel = 100;
+constexpr std::size_t kButtonLabel = 16;
+
+bool is_controls_box(const Scan& scan, const Element& e) {
+  if (!holds_controls_below(e.node)) return false;
+  // Beside a field to fill in, the words that ask for it; beside buttons alone, a label.
+  bool field = false;
+  walk_shown(e.node, [&](const GumboNode* at) {
+    const GumboTag tag = at->v.element.tag;
+    field = field || one_of(tag, {GUMBO_TAG_SELECT, GUMBO_TAG_TEXTAREA}) ||
+            (tag == GUMBO_TAG_INPUT && is_control(at) && !orvex_text::ascii_iequal(attribute(at, "type"), "submit") &&
+             !orvex_text::ascii_iequal(attribute(at, "type"), "button"));
+    return !field;
+  }, true);
+  const std::size_t label = field ? kControlsLabel : kButtonLabel;
+  std::size_t beside = 0;
+  walk_shown(e.node, [&](const GumboNode* at) {
+    if (at != e.node && (is_control(at) || labels_a_switch(at))) return false;
+    if (at != e.node && heading_rank(at->v.element.tag) > 0) beside += kControlsLabel + 1;
+    if (const Element* inner = scan.find(at)) beside += inner->own;
+    return beside <= label;
+  }, true);
+  return beside <= label;
 }
 
-// Whether the box is a counter: a label and a number standing alone, no one of a series of such
-// lines side by side, which are the text's facts ("Prep: 15", "Cook: 30", "Serves: 4"). The box and
-// the box around it are each asked, as a fact may stand in a box of its own.
-bool is_counter(const GumboNode* node) {
-  if (!labels_a_number(node)) return false;
-  const GumboNode* at = node;
-  for (int level = 0; level < 2 && at->parent != nullptr && at->parent->type == GUMBO_NODE_ELEMENT; ++level) {
-    const GumboVector* siblings = orvex_html::children_of(at->parent);
-    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-      if (sibling != at && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == at->v.element.tag &&
-          labels_a_number(sibling)) {
+// Whether the box is a slot's label beside an empty frame: it holds a short line of a word or two
+// and, beside it, an element that shows nothing at all (an advertisement's place, filled by script).
+bool labels_empty_frame(const Scan& scan, const GumboNode* node) {
+  const Element* e = scan.find(node);
+  if (e == nullptr || e->text == 0 || e->text > 24 || e->links > 0) return false;
+  const GumboVector* children = orvex_html::children_of(node);
+  bool frame = false;
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) return false;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    const Element* inner = scan.find(child);
+    if (inner == nullptr) continue;
+    if (inner->text > 0) {
+      if (is_block_child(child->v.element.tag) && heading_rank(child->v.element.tag) == 0 &&
+          child->v.element.tag != GUMBO_TAG_P && child->v.element.tag != GUMBO_TAG_DIV) {
         return false;
       }
+      continue;
     }
-    at = at->parent;
+    bool shows = false;
+    walk_shown(child, [&](const GumboNode* at) {
+      shows = shows || one_of(at->v.element.tag, {GUMBO_TAG_IMG, GUMBO_TAG_VIDEO, GUMBO_TAG_SVG,
+                                                  GUMBO_TAG_CANVAS, GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED});
+      return !shows;
+    });
+    if (shows) return false;
+    frame = frame || one_of(child->v.element.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE});
   }
-  return true;
+  return frame;
+}
+
+// A paragraph this long is prose.
+constexpr std::size_t kProse = 80;
+
+// How many links to other pages the node holds, up to two.
+int links_away(const GumboNode* node) {
+  int away = 0;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (at->v.element.tag != GUMBO_TAG_A || !has_attribute(at, "href")) return away < 2;
+    if (!is_anchor_link(at)) ++away;
+    return false;
+  });
+  return away;
+}
+
+// Whether the box holds a paragraph of prose, in a link or not (a card whose link wraps its text).
+bool holds_paragraph(const Scan& scan, const GumboNode* node) {
+  bool found = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    const Element* e = scan.find(at);
+    if (e == nullptr) return false;
+    found = found || (e->tag == GUMBO_TAG_P && e->text >= kProse);
+    return !found;
+  }, true);
+  return found;
+}
+
+// A box made of links to other pages: at least half of its text is in links, one of them leads
+// away from the page (a list of related stories, tags, a share bar of links), and no paragraph of
+// prose stands in it.
+bool is_link_box(const Scan& scan, const Element& e) {
+  return e.text > 0 && e.links * 2 >= e.text && links_away(e.node) > 0 && !holds_paragraph(scan, e.node);
+}
+
+// A box of the page's layout made wholly of links to other pages (a teaser set between the
+// article's blocks, the links a post's foot offers), as no list, table or paragraph of the text is.
+bool is_box_of_links(const Scan& scan, const Element& e) {
+  if (!one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER})) return false;
+  if (e.text == 0) return false;
+  // An article's own header or foot of links (who wrote it and where to answer it).
+  const std::size_t share = one_of(e.tag, {GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER}) ? 5 : 8;
+  return e.links * 10 >= e.text * share && links_away(e.node) >= 2 && !holds_paragraph(scan, e.node);
 }
 
 }  // namespace
 
-bool is_furniture(const Element& e) {
-  if (e.text == 0 || is_structural(e.tag) || heading_rank(e.tag) > 0) return false;
-  const GumboNode* node = e.node;
-  if (is_tab_labels(node)) return true;
-  if (is_skip_link(node)) return true;
-  // A byline, a date line, an author's box, a photograph's credit, a counter of views: lines of
-  // their own that the page's facts hold, never a part of a line of text or of a table. Who wrote
-  // each post of a thread (a box of a series of one class) is the post's, kept with it. A date
-  // line the page marks as one and a counter are known by what they are made of; a line dated
-  // in words only, a credit and a copyright line still by their names.
-  const std::string names = class_and_id(node);
-  if (!inside_text(node) && !one_of(e.tag, {GUMBO_TAG_TABLE, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL})) {
-    if (e.text < 600 && names_byline(names) && !in_post_series(node)) return true;
-    if (e.text < 100 && matches(words().credit, names)) return true;
-    // A date or a counter with text beside it in its box ("Last edited: <time>…</time>") is a part
-    // of that line, judged with it.
-    if (e.text < 100 && !is_text_of_parts(e.tag) && (is_date_line(node) || is_counter(node)) &&
-        a_line_of_its_own(node)) {
-      return true;
-    }
+std::string_view removal_name(Removal removal) {
+  switch (removal) {
+    case Removal::None:
+      return "kept";
+    case Removal::ShowsNothing:
+      return "shows nothing";
+    case Removal::Landmark:
+      return "a landmark of the page";
+    case Removal::Control:
+      return "a control";
+    case Removal::Controls:
+      return "a box of controls";
+    case Removal::Links:
+      return "a box of links to other pages";
+    case Removal::EdgeLine:
+      return "a short line at the region's front edge";
+    case Removal::EdgeAfterText:
+      return "a box after the box of the text's last long paragraph";
+    case Removal::EdgeNamed:
+      return "a container named as the site's chrome at the region's edge";
+    case Removal::EdgeLinks:
+      return "links at the region's edge";
+    case Removal::EdgeControls:
+      return "controls at the region's edge";
   }
-  // A forum's signature under each post.
-  if (matches(words().signature, names) && in_post_series(node)) return true;
-  // A box of controls with a few words: a sign-up prompt, a question on the page's use, a call to
-  // action; or a prompt of a few lines under its heading, closed by its button.
-  if ((e.text < 200 || (e.text < 500 && is_prompt(node))) && !inside_text(node) &&
-      one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM, GUMBO_TAG_P}) &&
-      holds_controls(node)) {
-    return true;
-  }
-  // A footnote's way back to where it is cited: a link the page marks as one that shows no letter
-  // or digit (a number is the note's label), or a box of links into the page that each show a
-  // letter or two between marks, leading its note ("^ a b"). A link into the page that shows only
-  // a mark ("↩", "^") is a permalink, no text of the page, wherever it stands.
-  if (orvex_text::ascii_iequal(attribute(node, "role"), "doc-backlink") &&
-      !letters_and_digits(text_of(node), false)) {
-    return true;
-  }
-  return e.text <= 32 && e.tag != GUMBO_TAG_A && holds_only_marks(node);
+  return "kept";
 }
 
-bool left_out_inside(const Scan& scan, const GumboNode* node) {
-  const GumboTag tag = node->v.element.tag;
-  if (node->type == GUMBO_NODE_TEMPLATE) return true;
+Removal removal_inside(const Scan& scan, const GumboNode* node) {
+  if (node->type == GUMBO_NODE_TEMPLATE) return Removal::ShowsNothing;
   const Element* e = scan.find(node);
-  if (e == nullptr) return true;
-  if (is_furniture(*e)) return true;
-  // A form of a few fields (a search, a sign-up); a page that wraps itself in one form is read.
-  if (tag == GUMBO_TAG_FORM && e->text < 500) return true;
-  // A short paragraph that is a link but for a word or two: a pointer to another page
-  // ("Related: …"). Paragraphs that a link wraps whole (a card) are the link's text.
-  if (tag == GUMBO_TAG_P && !e->in_link && e->text < 200 && e->link_density() > 0.8) return true;
-  if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_TABLE, GUMBO_TAG_ASIDE})) {
-    // A container named as the site's chrome (sharing, related links, comments) that holds links
-    // or some text; a line of facts without links (a recipe's times) is the article's.
-    if (names_chrome(node, scan.rules().thread) && (e->links > 0 || e->text >= 200)) return true;
-    // A box mostly of links: one of a few lines, or one of links alone whatever its length (a list
-    // of the site's most read stories). A list whose items say more than their links (references)
-    // is text.
-    if ((e->text < 500 ? e->link_density() > 0.5 : e->link_density() > 0.8) && !in_series(scan, node)) return true;
+  if (e == nullptr) return Removal::ShowsNothing;
+  const GumboTag tag = e->tag;
+  // The page's landmarks: its navigation, search, banner, foot and dialogs (a consent overlay).
+  if (tag == GUMBO_TAG_NAV) return Removal::Landmark;
+  // A dialog element (gumbo knows no tag of that name).
+  if (tag == GUMBO_TAG_UNKNOWN && element_name(node) == "dialog") return Removal::Landmark;
+  const std::string_view role = orvex_text::trim(attribute(node, "role"));
+  for (const std::string_view landmark : {"navigation", "search", "banner", "contentinfo", "dialog", "alertdialog"}) {
+    if (orvex_text::ascii_iequal(role, landmark)) return Removal::Landmark;
   }
-  return false;
+  if (orvex_text::ascii_iequal(attribute(node, "aria-modal"), "true")) return Removal::Landmark;
+  // A header or foot of the page, not of an article, a section or the main part (nor a quote's
+  // attribution); an aside beside the page's text rather than inside an article or section of it.
+  if (tag == GUMBO_TAG_HEADER && is_banner(node)) return Removal::Landmark;
+  if (tag == GUMBO_TAG_FOOTER && !inside_one_of(node, {GUMBO_TAG_ARTICLE, GUMBO_TAG_ASIDE, GUMBO_TAG_MAIN, GUMBO_TAG_NAV,
+                                                       GUMBO_TAG_SECTION, GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_FIGURE})) {
+    return Removal::Landmark;
+  }
+  if (tag == GUMBO_TAG_ASIDE && !inside_one_of(node, {GUMBO_TAG_ARTICLE, GUMBO_TAG_SECTION})) return Removal::Landmark;
+  if (is_search(node)) return Removal::Landmark;
+  // A control shows no text of the page, but for one that opens content (its heading); nor does a
+  // box of controls and the few words that ask for them (a sign-up form, a row of share buttons).
+  if ((is_control(node) && !opens_content(node)) || labels_a_switch(node) || is_heading_tool(scan, node)) {
+    return Removal::Control;
+  }
+  if (!one_of(tag, {GUMBO_TAG_TABLE, GUMBO_TAG_TR}) && is_tab_labels(node)) return Removal::Controls;
+  if (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_FORM, GUMBO_TAG_UL, GUMBO_TAG_P, GUMBO_TAG_ASIDE}) &&
+      is_controls_box(scan, *e)) {
+    return Removal::Controls;
+  }
+  if (is_box_of_links(scan, *e)) return Removal::Links;
+  // What the page shows a reader without scripts is its text where it holds a paragraph of prose (the
+  // article's rest); a notice ("Please turn on JavaScript") or a tracking image is none.
+  if (tag == GUMBO_TAG_NOSCRIPT && !holds_paragraph(scan, node)) return Removal::ShowsNothing;
+  // A counter the page marks as its statistics in its own data (schema.org's interaction counter:
+  // likes, views, shares), a fact about the page rather than its text.
+  if (orvex_text::ascii_iequal(orvex_text::trim(attribute(node, "itemprop")), "interactionStatistic")) {
+    return Removal::ShowsNothing;
+  }
+  // A slot's label beside the empty frame it labels (an advertisement's place).
+  if (labels_empty_frame(scan, node)) return Removal::ShowsNothing;
+  // A way past the page's navigation to its text, the page's own.
+  if (tag == GUMBO_TAG_A && is_skip_link(node)) return Removal::Landmark;
+  // A footnote's way back to where it is cited: a link the page marks as one that shows no letter
+  // or digit, or a box of links into the page that each show a letter or two between marks,
+  // leading its note ("^ a b"). Marks, no text.
+  if (orvex_text::ascii_iequal(role, "doc-backlink") && !letters_and_digits(text_of(node), false)) {
+    return Removal::ShowsNothing;
+  }
+  if (e->text <= 32 && tag != GUMBO_TAG_A && holds_only_marks(node)) return Removal::ShowsNothing;
+  return Removal::None;
 }
+
+bool left_out_inside(const Scan& scan, const GumboNode* node) { return removal_inside(scan, node) != Removal::None; }
 
 // Blocks the plain reading takes whole.
 bool is_text_block(GumboTag tag) {
@@ -536,137 +628,292 @@ BlockKind kind_of(const Element& e) {
 
 namespace {
 
-// Whether two boxes are one, or boxes of one series: the same tag and class at every level up to
-// the element that holds both (an article whose paragraphs each stand in a box of their own).
-bool of_series(const GumboNode* a, const GumboNode* b) {
-  if (a == b) return true;
-  if (a == nullptr || b == nullptr || attribute(a, "class").empty()) return false;
-  while (a != b) {
-    if (a == nullptr || b == nullptr || a->type != GUMBO_NODE_ELEMENT || b->type != GUMBO_NODE_ELEMENT) return false;
-    if (a->v.element.tag != b->v.element.tag || attribute(a, "class") != attribute(b, "class")) return false;
-    a = a->parent;
-    b = b->parent;
-  }
-  return true;
+// Whether the node is a block of text by itself: a paragraph, heading, list, table, quote or code,
+// or a box around a paragraph's text.
+bool is_text(const GumboNode* node) {
+  const GumboTag tag = node->v.element.tag;
+  return is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_text(node));
 }
 
-// Blocks that hold the article's facts or code rather than its prose.
-bool is_list_or_table(GumboTag tag) {
-  return one_of(tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE, GUMBO_TAG_PRE});
+// Whether the block is a short line of its own: no heading, list, table, code or quote, and shorter
+// than a paragraph.
+bool is_short_line(const Element& e) {
+  return e.text < kShortBlock && heading_rank(e.tag) == 0 &&
+         !one_of(e.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE, GUMBO_TAG_PRE, GUMBO_TAG_BLOCKQUOTE,
+                         GUMBO_TAG_FIGURE, GUMBO_TAG_FIGCAPTION});
+}
+
+// Whether the element is one of a series of lines: an element beside it has its tag and class (the
+// lines of a poem, each in a box of its own).
+bool in_line_series(const GumboNode* node) {
+  const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling != node && sibling->type == GUMBO_NODE_ELEMENT && sibling->v.element.tag == node->v.element.tag &&
+        !attribute(node, "class").empty() && attribute(sibling, "class") == attribute(node, "class")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// How many lines, or boxes of lines, the article's header holds before its text, each marked as the
+// template's (a byline, a date line, a counter of views); the next are the text's.
+constexpr int kHeaderLines = 2;
+
+// Whether the site's template marks the element as a part of its own (a class or id), as it marks
+// the lines it writes under a headline; the author's own lines are bare. Who wrote a post of a
+// series (a thread, comments) is the post's: no line inside such a post is the page's header.
+bool marked_by_template(const GumboNode* node) {
+  int level = 0;
+  for (const GumboNode* at = node; at != nullptr && at->type == GUMBO_NODE_ELEMENT && level < 8; at = at->parent, ++level) {
+    if (in_line_series(at) && !is_structural(at->v.element.tag)) return false;
+  }
+  return !orvex_text::trim(attribute(node, "class")).empty() || !orvex_text::trim(attribute(node, "id")).empty();
+}
+
+// Whether the box holds a line or two and nothing else: no paragraph, heading, list or table.
+bool is_header_box(const Scan& scan, const Element& e) {
+  if (e.text >= 2 * kShortBlock || in_line_series(e.node)) return false;
+  bool other = false;
+  walk_shown(e.node, [&](const GumboNode* at) {
+    const Element* inner = scan.find(at);
+    if (inner == nullptr || inner->text == 0) return false;
+    other = other || heading_rank(inner->tag) > 0 ||
+            one_of(inner->tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE, GUMBO_TAG_PRE,
+                                GUMBO_TAG_BLOCKQUOTE, GUMBO_TAG_FIGURE}) ||
+            (at != e.node && is_text(at) && inner->text >= kShortBlock);
+    return !other;
+  });
+  return !other;
+}
+
+// Trims one edge of the region: from that end, boxes of links or of controls are the edge's, until
+// the first block of text; at the front, the headings over the text stay, and the short lines or
+// boxes of a line or two that the template marks as its own (the article's header lines: a byline,
+// a date line, a counter), two at most, go. True when a block of text stopped it.
+struct EdgeTrim {
+  const Scan& scan;
+  bool from_end;
+  bool thread;  // the region is a thread: its comments are text
+  std::unordered_map<const GumboNode*, Removal>& out;
+  bool headline = false;     // at the front: a heading was passed
+  int header_lines = 0;      // at the front: short lines taken under it
+  bool after_links = false;  // at the end: the block before, on the side of the edge, went as links
+
+  bool trim(const std::vector<const GumboNode*>& nodes) {
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      const GumboNode* node = nodes[from_end ? nodes.size() - 1 - k : k];
+      if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
+        if (letters_and_digits(node->v.text.text, false)) return true;
+        continue;
+      }
+      if (node->type != GUMBO_NODE_ELEMENT) continue;
+      const Element* e = scan.find(node);
+      if (e == nullptr || e->text == 0 || removal_inside(scan, node) != Removal::None) continue;
+      // An inline element is a part of its line, which is text.
+      if (!is_block_child(e->tag) &&
+          !one_of(e->tag, {GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_NOSCRIPT,
+                           GUMBO_TAG_FORM, GUMBO_TAG_LI, GUMBO_TAG_FIGURE, GUMBO_TAG_MAIN, GUMBO_TAG_DETAILS,
+                           GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_NAV, GUMBO_TAG_FIELDSET})) {
+        return true;
+      }
+      // A paragraph of links is a line of the text (its "See also"), and a part of a series of the
+      // document's own parts is its text.
+      if (e->tag != GUMBO_TAG_P && is_link_box(scan, *e) && !in_series(scan, node)) {
+        out[node] = Removal::EdgeLinks;
+        after_links = true;
+        continue;
+      }
+      // Before the headline, a box of links into the page is the page's way past its chrome ("Skip
+      // to content"); a table of contents stands under the headline.
+      if (!from_end && !headline && e->links * 2 >= e->text && e->links > 0 && !holds_paragraph(scan, node)) {
+        out[node] = Removal::EdgeLinks;
+        continue;
+      }
+      // Outside the region's run, the names of a whole container that holds no paragraph of prose
+      // may mark it as the site's (a newsletter's form, a sidebar's list after the text); inside the
+      // run they decide nothing.
+      if (prose_inside(node, 0) == 0 && is_unlikely(node, e->tag, false, thread)) {
+        out[node] = Removal::EdgeNamed;
+        continue;
+      }
+      if (is_controls_box(scan, *e)) {
+        out[node] = Removal::EdgeControls;
+        continue;
+      }
+      if (heading_rank(e->tag) > 0) {
+        // At the end, a heading right over the links that went there is their title.
+        if (from_end && after_links) {
+          out[node] = Removal::EdgeLinks;
+          after_links = false;
+          continue;
+        }
+        if (from_end) return true;
+        headline = true;
+        continue;
+      }
+      if (is_text(node)) {
+        if (from_end || !is_short_line(*e) || header_lines == kHeaderLines || in_line_series(node) ||
+            !marked_by_template(node)) {
+          return true;
+        }
+        out[node] = Removal::EdgeLine;
+        ++header_lines;
+        continue;
+      }
+      // Right under the headline, a box of a line or two (the date and the authors' names).
+      if (!from_end && header_lines < kHeaderLines && marked_by_template(node) && is_header_box(scan, *e)) {
+        out[node] = Removal::EdgeLine;
+        ++header_lines;
+        continue;
+      }
+      std::vector<const GumboNode*> children;
+      const GumboVector* inside = orvex_html::children_of(node);
+      for (unsigned i = 0; inside != nullptr && i < inside->length; ++i) {
+        children.push_back(static_cast<const GumboNode*>(inside->data[i]));
+      }
+      if (trim(children)) return true;
+      after_links = false;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+namespace {
+
+// Whether two boxes are one, or boxes of one series: the same tag and class (an article whose
+// paragraphs each stand in a box of their own, the entries of a live blog).
+bool of_series(const GumboNode* a, const GumboNode* b) {
+  if (a == b) return true;
+  if (a->type != GUMBO_NODE_ELEMENT || b->type != GUMBO_NODE_ELEMENT) return false;
+  return a->v.element.tag == b->v.element.tag && !attribute(a, "class").empty() &&
+         attribute(a, "class") == attribute(b, "class");
+}
+
+// Whether the list is one of boxes rather than of lines: an item holds blocks of its own (the
+// comments under a post, a set of teasers, each with its heading and lines).
+bool is_list_of_boxes(const GumboNode* list) {
+  if (!one_of(list->v.element.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL})) return false;
+  const GumboVector* items = orvex_html::children_of(list);
+  for (unsigned i = 0; items != nullptr && i < items->length; ++i) {
+    const auto* item = static_cast<const GumboNode*>(items->data[i]);
+    if (item->type != GUMBO_NODE_ELEMENT || item->v.element.tag != GUMBO_TAG_LI) continue;
+    const GumboVector* inside = orvex_html::children_of(item);
+    for (unsigned k = 0; inside != nullptr && k < inside->length; ++k) {
+      const auto* child = static_cast<const GumboNode*>(inside->data[k]);
+      if (child->type == GUMBO_NODE_ELEMENT && is_block_child(child->v.element.tag) &&
+          !one_of(child->v.element.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL})) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+// Whether a box after the text holds text of the article's own: a list, table, code or a term's
+// definitions, or two paragraphs (sources, a closing section).
+bool holds_facts(const Scan& scan, const GumboNode* node) {
+  int paragraphs = 0;
+  bool facts = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    const Element* e = scan.find(at);
+    if (e == nullptr || e->text == 0) return false;
+    if (one_of(e->tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE, GUMBO_TAG_PRE}) &&
+        e->link_density() <= kMaxLinks && !is_list_of_boxes(at)) {
+      facts = true;
+    }
+    if (e->tag == GUMBO_TAG_P && e->text >= kShortBlock && e->link_density() <= kMaxLinks) ++paragraphs;
+    return !facts && paragraphs < 2;
+  });
+  return facts || paragraphs >= 2;
+}
+
+// The long paragraphs' last: the last block of the region of this length, of few links, that is
+// kept.
+constexpr std::size_t kTextBlock = 200;
+
+const GumboNode* last_long_block(const Scan& scan, const std::vector<const GumboNode*>& region,
+                                 const std::unordered_map<const GumboNode*, Removal>& out) {
+  const GumboNode* last = nullptr;
+  for (const GumboNode* top : region) {
+    walk_shown(top, [&](const GumboNode* at) {
+      if (out.contains(at) || (at != top && removal_inside(scan, at) != Removal::None)) return false;
+      const Element* e = scan.find(at);
+      if (e == nullptr || e->text == 0) return false;
+      if (is_text(at) && heading_rank(e->tag) == 0) {
+        if (e->text >= kTextBlock && e->link_density() <= kMaxLinks) last = at;
+        return false;
+      }
+      return true;
+    }, true);
+  }
+  return last;
+}
+
+// After the text: the whole boxes that follow the box of the last long paragraph, at each level up
+// to the region's own nodes, outside the series of the boxes that hold it and of no series of their
+// own (the entries of a live blog, the posts of a thread), and hold no facts of
+// the article's own (a subscription prompt, a copyright note, the comments). A heading over a box
+// that stays stays with it.
+void after_text(const Scan& scan, const std::vector<const GumboNode*>& region,
+                std::unordered_map<const GumboNode*, Removal>& out) {
+  const GumboNode* last = last_long_block(scan, region, out);
+  if (last == nullptr) return;
+  const auto judge = [&](const std::vector<const GumboNode*>& after, const GumboNode* box) {
+    bool kept_next = false;
+    for (std::size_t k = after.size(); k-- > 0;) {
+      const GumboNode* node = after[k];
+      if (node->type != GUMBO_NODE_ELEMENT) continue;
+      const Element* e = scan.find(node);
+      if (e == nullptr || e->text == 0 || out.contains(node) || removal_inside(scan, node) != Removal::None) continue;
+      // Only whole boxes go: a paragraph, heading, list, table or code block standing by itself
+      // after the text is the text's.
+      const bool box_of_layout = one_of(e->tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FORM,
+                                                 GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_CENTER}) &&
+                                 !is_text(node);
+      const bool stays = !box_of_layout || of_series(node, box) || in_line_series(node) || holds_facts(scan, node) ||
+                         (heading_rank(e->tag) > 0 && kept_next);
+      if (!stays) out[node] = Removal::EdgeAfterText;
+      kept_next = stays;
+    }
+  };
+  const GumboNode* top = nullptr;
+  for (const GumboNode* node : region) {
+    if (contains(node, last)) top = node;
+  }
+  if (top == nullptr) return;
+  for (const GumboNode* box = last->parent; box != nullptr && box != top && contains(top, box); box = box->parent) {
+    const GumboNode* parent = box->parent;
+    const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
+    std::vector<const GumboNode*> after;
+    for (unsigned i = box->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+      after.push_back(static_cast<const GumboNode*>(siblings->data[i]));
+    }
+    judge(after, box);
+  }
+  std::vector<const GumboNode*> after;
+  bool past = false;
+  for (const GumboNode* node : region) {
+    if (past) after.push_back(node);
+    past = past || node == top;
+  }
+  judge(after, top);
 }
 
 }  // namespace
 
-std::unordered_set<const GumboNode*> furniture_beside_text(const std::vector<ReadNode>& nodes) {
-  // The article's blocks in reading order, with what the writer leaves out left out.
-  struct Block {
-    const GumboNode* node;
-    BlockKind kind;
-    bool heading;
-  };
-  std::vector<Block> blocks;
-  for (const ReadNode& read : nodes) {
-    std::vector<const GumboNode*> stack{read.node};
-    while (!stack.empty()) {
-      const GumboNode* node = stack.back();
-      stack.pop_back();
-      if (node->type != GUMBO_NODE_ELEMENT) continue;
-      const Element* e = read.scan->find(node);
-      if (e == nullptr || (node != read.node && left_out_inside(*read.scan, node))) continue;
-      const GumboTag tag = node->v.element.tag;
-      if (is_text_block(tag) || (one_of(tag, {GUMBO_TAG_DIV, GUMBO_TAG_SPAN, GUMBO_TAG_TD}) && holds_text(node))) {
-        blocks.push_back({node, kind_of(*e), heading_rank(tag) > 0});
-        continue;
-      }
-      const GumboVector* children = orvex_html::children_of(node);
-      for (unsigned i = children != nullptr ? children->length : 0; i > 0; --i) {
-        stack.push_back(static_cast<const GumboNode*>(children->data[i - 1]));
-      }
-    }
-  }
-  std::unordered_set<const GumboNode*> out;
-  std::size_t last = blocks.size();
-  for (std::size_t i = blocks.size(); i-- > 0;) {
-    if (!blocks[i].heading && blocks[i].kind == BlockKind::Good) {
-      last = i;
-      break;
-    }
-  }
-  if (last == blocks.size()) return out;
-  // Up to the last long paragraph, a block of links that is no list or table, outside every box
-  // that holds the article's paragraphs, is a pointer elsewhere set between them (a teaser of
-  // another article, "Read also: …").
-  std::unordered_set<const GumboNode*> text_boxes;
-  // How many paragraphs, long or of middle length, each box holds.
-  std::unordered_map<const GumboNode*, int> paragraphs;
-  for (const Block& b : blocks) {
-    if (b.heading || (b.kind != BlockKind::Good && b.kind != BlockKind::NearGood)) continue;
-    text_boxes.insert(b.node->parent);
-    ++paragraphs[b.node->parent];
-  }
-  for (std::size_t i = 0; i < last; ++i) {
-    const Block& b = blocks[i];
-    if (!b.heading && b.kind == BlockKind::Bad && !text_boxes.contains(b.node->parent) &&
-        !one_of(b.node->v.element.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE})) {
-      out.insert(b.node);
-    }
-  }
-  // Before the first long paragraph, outside the box that holds it and the boxes of its series,
-  // the page's edge stands for furniture too: a short line goes only after a block of middle
-  // length (a date line, a photograph's credit, the names of the authors are the site's), a block
-  // of links never. Headings stand: the headline and subtitle are read there.
-  std::size_t first = 0;
-  while (blocks[first].heading || blocks[first].kind != BlockKind::Good) ++first;
-  const GumboNode* first_box = blocks[first].node->parent;
-  BlockKind before = BlockKind::Short;  // as `next` below, on the other side
-  for (std::size_t i = 0; i < first; ++i) {
-    const Block& b = blocks[i];
-    if (!b.heading && !of_series(b.node->parent, first_box) &&
-        (b.kind == BlockKind::Short ? before != BlockKind::NearGood : b.kind == BlockKind::Bad)) {
-      out.insert(b.node);
-    }
-    if (b.kind == BlockKind::Bad || (b.kind != BlockKind::Short && !b.heading)) before = b.kind;
-  }
-  // After the last long paragraph, outside the box that holds it, the page's edge stands for
-  // furniture. The paragraph's own box goes on with the article's text (a closing line, a
-  // sign-off), but for a short line right before a block of links, which introduces them ("Read
-  // also:", "Contact:"). A block of middle length goes on with it in a box of the same series, or
-  // in a box of paragraphs; one alone in a box of its own is the site's (a subscription prompt, a
-  // note on the author, a teaser). Lists, tables and code are the article's facts: one of middle
-  // length is text, a short one when one of middle length follows it.
-  const GumboNode* box = blocks[last].node->parent;
-  // The nearest block after that is neither short nor a heading (a heading of links counts); Short
-  // at the edge.
-  BlockKind next = BlockKind::Short;
-  bool next_kept = false;   // whether that block is kept
-  bool kept_after = false;  // a kept block follows, before the next heading
-  const auto kept_beside_end = [&](const Block& b) {
-    const GumboNode* parent = b.node->parent;
-    switch (b.kind) {
-      case BlockKind::Short:
-        return (next == BlockKind::NearGood && next_kept) || (parent == box && next != BlockKind::Bad);
-      case BlockKind::NearGood:
-        return is_list_or_table(b.node->v.element.tag) || of_series(parent, box) || paragraphs[parent] >= 2;
-      default:
-        return of_series(parent, box);
-    }
-  };
-  for (std::size_t i = blocks.size(); i-- > last + 1;) {
-    const Block& b = blocks[i];
-    bool kept = false;
-    if (b.heading) {
-      if (!kept_after) out.insert(b.node);
-      kept_after = false;
-    } else if (kept_beside_end(b)) {
-      kept = kept_after = true;
-    } else {
-      out.insert(b.node);
-    }
-    if (b.kind == BlockKind::Bad || (b.kind != BlockKind::Short && !b.heading)) {
-      next = b.kind;
-      next_kept = kept;
-    }
-  }
+std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
+                                                         bool thread) {
+  std::unordered_map<const GumboNode*, Removal> out;
+  // A region without a block of text beside its links is read whole: its links are its text.
+  EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out};
+  if (!front.trim(region)) return {};
+  EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out};
+  end.trim(region);
+  after_text(scan, region, out);
   return out;
 }
 
@@ -685,6 +932,8 @@ std::size_t shown_length(const Scan& scan, const std::vector<const GumboNode*>& 
   }
   return held;
 }
+
+bool holds_controls(const GumboNode* node) { return holds_controls_below(node); }
 
 bool names_byline(std::string_view names) { return matches(words().byline, names); }
 

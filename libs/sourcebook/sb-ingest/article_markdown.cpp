@@ -85,11 +85,11 @@ class Markdown {
         text(*formula);
         continue;
       }
+      if (node != top && (scan_ == nullptr || left_out_inside(*scan_, node))) continue;
       if (node->v.element.tag == GUMBO_TAG_INPUT) {
         field(node);
         continue;
       }
-      if (node != top && (scan_ == nullptr || left_out_inside(*scan_, node))) continue;
       if (skip_ != nullptr && skip_->contains(node)) continue;
       if (is_note_reference(node) || is_permalink(node)) continue;
       const GumboTag tag = node->v.element.tag;

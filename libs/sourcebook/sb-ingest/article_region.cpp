@@ -122,7 +122,9 @@ Scan::Scan(const GumboNode* root, ScanRules rules) : rules_(rules) {
     if (node->type == GUMBO_NODE_ELEMENT) {
       const GumboTag tag = node->v.element.tag;
       if (step.parent >= 0 && is_block_child(tag)) elements_[static_cast<std::size_t>(step.parent)].block_child = true;
-      if (is_dropped_tag(tag) || is_hidden(node) || (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table, rules_.thread))) {
+      const bool judged_later = rules_.all_shown && is_judged_inside(tag);
+      if ((is_dropped_tag(tag) && !judged_later) || is_hidden(node) ||
+          (rules_.strip_unlikely && is_unlikely(node, tag, step.in_table, rules_.thread))) {
         continue;
       }
       // An anchor without a target (<a name>, <a id>) is no link: what it wraps is text.

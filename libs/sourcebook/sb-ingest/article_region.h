@@ -38,6 +38,10 @@ struct ScanRules {
   bool strip_unlikely = true;  // leave out elements whose class or id reads as furniture
   bool weigh_classes = true;   // weigh a candidate by its class and id
   bool thread = false;         // a question and its answers: their comments are the page's text
+  // Every shown element: also footers, buttons, fields and noscript boxes, which the scans that
+  // choose the region leave out with their content. The scan an article is written with, whose
+  // rules (article_furniture.h's `Removal`) judge each of them.
+  bool all_shown = false;
 };
 
 // The elements of the page that may hold content, in document order, without those left out and

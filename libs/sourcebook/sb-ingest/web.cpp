@@ -330,6 +330,22 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
   std::vector<Block> blocks;
   std::vector<Heading> stack;
   std::int64_t counter = 0;
+  // The last heading, while no block stands under it: a heading over nothing (over an embedded
+  // player, before the next heading of its rank) is a block of its own, so that its text is kept.
+  bool bare_heading = false;
+  const auto push = [&](std::string text) {
+    const std::string path = joined(stack);
+    ++counter;
+    blocks.push_back(Block{
+        .text = std::move(text),
+        .heading = path.empty() ? std::string(title) : path,
+        .locator = orvex_json::Object{{"section", orvex_json::Value(path)}, {"para", orvex_json::Value(counter)}},
+    });
+  };
+  const auto close_bare = [&](std::size_t level) {
+    if (bare_heading && !stack.empty() && stack.back().level >= level && stack.size() > 1) push(stack.back().text);
+    bare_heading = false;
+  };
   for (const std::string_view raw : paragraphs(markdown)) {
     const std::string_view piece = orvex_text::trim(raw);
     if (piece.empty()) continue;
@@ -339,8 +355,10 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
     while (marks < first.size() && first[marks] == '#') ++marks;
     std::string text;
     if (marks >= 1 && marks <= 6 && marks < first.size() && first[marks] == ' ') {
+      close_bare(marks);
       while (!stack.empty() && stack.back().level >= marks) stack.pop_back();
       stack.push_back({marks, heading_text(first.substr(marks))});
+      bare_heading = !stack.back().text.empty();
       if (line_end == std::string_view::npos) continue;
       std::string lines;
       std::string_view rest = piece.substr(line_end + 1);
@@ -358,20 +376,18 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
     } else {
       text = piece;
     }
-    const std::string path = joined(stack);
-    ++counter;
-    blocks.push_back(Block{
-        .text = literal(text),
-        .heading = path.empty() ? std::string(title) : path,
-        .locator = orvex_json::Object{{"section", orvex_json::Value(path)}, {"para", orvex_json::Value(counter)}},
-    });
+    bare_heading = false;
+    push(literal(text));
   }
+  close_bare(1);
   return blocks;
 }
 
-Result<Extracted> extract(std::string_view html, std::string_view url) {
+Result<Extracted> extract(std::string_view html, std::string_view url) { return extract(html, url, nullptr); }
+
+Result<Extracted> extract(std::string_view html, std::string_view url, Trace* trace) {
   const orvex_html::Parsed page = orvex_html::parse(html, orvex_html::Mode::document, orvex_html::Reading::without_scripts);
-  Article article = read_article(page, url);
+  Article article = read_article(page, url, trace);
   if (article.markdown.empty()) return std::unexpected(IngestError::unreadable(std::string(kNoReadableText)));
   const std::string markdown = strip_links(clean_markdown(article.markdown));
   Extracted extracted;

@@ -29,6 +29,11 @@ struct Extracted {
 // a login)" when it shows none.
 Result<Extracted> extract(std::string_view html, std::string_view url);
 
+// The same, with what the reading left out of the article's region, and by which rule, written to
+// `trace` (article.h) when it is not none: for tests and diagnostics.
+struct Trace;
+Result<Extracted> extract(std::string_view html, std::string_view url, Trace* trace);
+
 // The Markdown without footnote markers ("[1](#fn1)", "<sup>[2]</sup>") and then without the
 // tags sup, sub, pad, span, small and abbr. Code (fenced blocks and code spans) and escaped
 // characters ("\<span>") are the page's own text and stay as they are.

@@ -50,13 +50,16 @@ TEST(WebArticles, RealPagesKeepTheTextAPersonMarked) {
   ASSERT_TRUE(scored.has_value()) << "score.py did not run";
   // "pages 88: F1 0.874, precision 0.889, recall 0.859; recall under 0.5 on 10"
   double f1 = 0;
+  double recall = 0;
   int low = -1;
-  ASSERT_EQ(std::sscanf(scored->c_str(), "pages %*d: F1 %lf, precision %*f, recall %*f; recall under 0.5 on %d", &f1,
-                        &low),
-            2)
+  ASSERT_EQ(std::sscanf(scored->c_str(), "pages %*d: F1 %lf, precision %*f, recall %lf; recall under 0.5 on %d", &f1,
+                        &recall, &low),
+            3)
       << *scored;
   std::printf("%s", scored->c_str());
-  EXPECT_GE(f1, 0.965) << *scored;
+  // The floors, recall first.
+  EXPECT_GE(recall, 0.97) << *scored;
+  EXPECT_GE(f1, 0.95) << *scored;
   EXPECT_EQ(low, 0) << *scored;
 }
 

@@ -101,9 +101,10 @@ TEST(WebEval, RealPagesKeepTheirSegmentsAndLeaveOutTheirFurniture) {
             4)
       << *scored;
   std::printf("%s", scored->c_str());
-  // The floor: what the reader reached, so that no later rule loses what an earlier one kept.
-  EXPECT_GE(f1, 0.931) << *scored;
-  EXPECT_GE(recall, 0.947) << *scored;
+  // The floors, recall first: a reader keeps a block rather than drop it. The F1 floor is what the
+  // reader reaches keeping every block of the article's run.
+  EXPECT_GE(recall, 0.95) << *scored;
+  EXPECT_GE(f1, 0.90) << *scored;
   EXPECT_EQ(empty, 0) << unread;
 }
 

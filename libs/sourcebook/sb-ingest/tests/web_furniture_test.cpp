@@ -138,25 +138,25 @@ TEST(WebFurniture, TheArticleKeepsWhatItShows) {
       {"a box named as a sidebar inside the article's text, holding a paragraph of 79 characters",
        article("<div class=sidebar><p>Beside the deck a box tells how the old ferry crossed the water before the "
                "pier</p></div>"),
-       around({})},
+       around({"Beside the deck a box tells how the old ferry crossed the water before the pier"})},
       {"a box named as a sidebar inside the article's text, holding a paragraph whose length is mostly a link",
        article("<div class=sidebar><p>A box beside it says how <a href=/ferry>the old ferry crossed the water each "
                "day and night</a> before it.</p></div>"),
-       around({})},
+       around({"A box beside it says how the old ferry crossed the water each day and night before it."})},
       {"a box named as a sidebar inside the article's text, holding links to other stories",
        article("<div class=sidebar><h3>More</h3><ul><li><a href=/a>Ferry timetable changes on the quay</a></li><li>"
                "<a href=/b>Cycle lanes open along the harbour wall</a></li></ul></div>"),
        around({})},
       {"a box named as a sidebar inside the article's text, holding prose and the button it asks to use",
-       article("<div class=sidebar><p>" + kLong2 + "</p><button>Show more</button></div>"), around({})},
+       article("<div class=sidebar><p>" + kLong2 + "</p><button>Show more</button></div>"), around({kLong2})},
       {"a box named as chrome inside the article's text, holding a series of posts",
        article("<div class=remark><div class=\"remark-item r1\"><p>" + kOne + "</p></div><div class=\"remark-item "
                "r2\"><p>" + kTwo + "</p></div></div>"),
-       around({})},
+       around({kOne, kTwo})},
       {"a box named as a sidebar of prose at the article's end, after its text",
        "<!doctype html><html><body><article><h1>Bridge</h1><p>" + kLead + "</p><p>" + kClose + "</p><div class=sidebar>"
        "<p>" + kLong2 + "</p></div></article></body></html>",
-       {kLead, kClose}},
+       {kLead, kClose, kLong2}},
       {"a pricing table in a box that scrolls",
        article("<div class=table-scroll><table><tr><th>Plan</th><th>Price</th><th></th></tr><tr><td>Basic</td><td>"
                "5 a month</td><td><a href=/buy/basic>Buy</a></td></tr><tr><td>Full</td><td>9 a month</td><td><a "
@@ -193,20 +193,22 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
       {"a heading in a wrapper named as a header beside its row of links",
        article("<div class=recipe-header><h2>Ingredients</h2><a href=/share>Share</a> <a href=/print>Print</a></div>" +
                list),
-       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+       {"Bridge: " + kLead, "Bridge > Ingredients: Share Print", "Bridge > Ingredients: " + items,
+        "Bridge > Ingredients: " + kClose}},
       {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own",
        article("<a-collapse class=box><div class=box-header><h2>From the magazine</h2></div><div class=body><p>"
                "Highlights:</p>" + stories + "</div></a-collapse>" + list),
-       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+       {"Bridge: " + kLead, "Bridge > From the magazine: " + items, "Bridge > From the magazine: " + kClose}},
       {"a heading labelling an empty slot, in a box named for it",
        article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
-       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+       {"Bridge: " + kLead, "Bridge > Advertisement: " + items, "Bridge > Advertisement: " + kClose}},
   };
   for (const Row& row : rows) EXPECT_EQ(sectioned(row.html), row.blocks) << row.name;
 }
 
 // Furniture by where it stands and what it is made of: links that skip through the page, the
-// labels of tabs, counters, boxes of controls and calls to action, beside text that reads alike.
+// labels of tabs, boxes of controls, beside text that reads alike. Inside the article a counter, a
+// date line, a prompt, a call to action and a list of links are lines the page shows: kept.
 TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
   // Items that are links to other stories, each followed by `rest`.
   const auto links = [](int count, std::string_view rest) {
@@ -218,7 +220,10 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
     return out;
   };
   std::string references;
+  std::string titles;
   for (int i = 1; i <= 14; ++i) {
+    titles += std::string(i == 1 ? "" : "\n") + std::to_string(i) + ". Ferry timetable changes on the quay, part " +
+              std::to_string(i);
     references += std::string(i == 1 ? "" : "\n") + std::to_string(i) + ". Ferry timetable changes on the quay, part " +
                   std::to_string(i) + ", a report of the harbour board on its bridges";
   }
@@ -234,11 +239,11 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
       {"a counter of views, beside a paragraph that begins with the same word",
        article("<div class=post-meta><span class=views>Views: 1,482</span></div><p>Views: the council heard 1,482 of "
                "them.</p>"),
-       around({"Views: the council heard 1,482 of them."})},
+       around({"Views: 1,482", "Views: the council heard 1,482 of them."})},
       {"a counter of views in a line of the page's facts, with no name",
-       article("<div class=meta><span>Ann Lee</span> <span>Views: 1,482</span></div>"), around({"Ann Lee"})},
+       article("<div class=meta><span>Ann Lee</span> <span>Views: 1,482</span></div>"), around({"Ann Lee Views: 1,482"})},
       {"a counter of views alone in its box, with no name",
-       article("<div class=meta><span>Views: 1,482</span></div>"), around({})},
+       article("<div class=meta><span>Views: 1,482</span></div>"), around({"Views: 1,482"})},
       {"a recipe's facts, each a label and a number, side by side",
        article("<div class=facts><div><span>Prep: 15</span></div><div><span>Serves: 4</span></div></div>"),
        around({"Prep: 15", "Serves: 4"})},
@@ -250,10 +255,11 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=meta><time datetime=2019-01-11>11 Jan 2019</time></div><div class=meta>Updated: <span "
                "datetime=2019-01-12T08:00>12 Jan 2019</span></div><div class=times><time datetime=PT15M>15 Min</time>"
                "</div><p>Opened <time datetime=2019-01-10>10 January</time>, a day early.</p>"),
-       around({"15 Min", "Opened 10 January, a day early."})},
+       around({"11 Jan 2019", "Updated: 12 Jan 2019", "15 Min", "Opened 10 January, a day early."})},
       // A date line's label is at most 12 characters beside its date.
       {"a date with a label of 12 characters",
-       article("<div class=meta>Last edited <time datetime=2019-01-12>12 Jan 2019</time></div>"), around({})},
+       article("<div class=meta>Last edited <time datetime=2019-01-12>12 Jan 2019</time></div>"),
+       around({"Last edited 12 Jan 2019"})},
       {"a date with a label of 13 characters",
        article("<div class=meta>Last edited: <time datetime=2019-01-12>12 Jan 2019</time></div>"),
        around({"Last edited: 12 Jan 2019"})},
@@ -261,23 +267,23 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=signup><p>Get the news in your inbox.</p><form><input type=email name=a><button>Sign up"
                "</button></form></div><aside><h3>Newsletter</h3><p>Our letter, every Friday.</p><input type=email "
                "name=b><button>Join</button></aside><p>Readers who sign up for the tours meet at the bridge.</p>"),
-       around({"Readers who sign up for the tours meet at the bridge."})},
+       around({"Our letter, every Friday.", "Readers who sign up for the tours meet at the bridge."})},
       {"a question on the page's use with its buttons and nothing else, beside a question of the article",
        article("<div class=feedback><p>Is this page useful?</p><button>Yes</button><button>No</button></div><p>Is the "
                "bridge safe? The engineers say it is.</p>"),
-       around({"Is the bridge safe? The engineers say it is."})},
+       around({"Is this page useful?", "Is the bridge safe? The engineers say it is."})},
       {"a call to action with a link drawn as a button, beside a paragraph with a link",
        article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
                "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
-       around({"The plan is online."})},
+       around({"Try the app free for 30 days.", "Start now", "The plan is online."})},
       {"a long list of links alone, beside a long list of references whose items say more than their links",
        article("<ol>" + links(14, "") + "</ol><ol>" + links(14, ", a report of the harbour board on its bridges") +
                "</ol>"),
-       around({references})},
+       around({titles, references})},
       {"a prompt under its heading closed by its button, beside a box whose button stands before its text",
        article("<div class=band><h2>Join the readers</h2><p>" + kLong1 + "</p><a class=btn href=/join>Join now</a></div>"
                "<div class=box><h2>The plan</h2><a class=btn href=/plan>Get the plan</a><p>" + kLong2 + "</p></div>"),
-       around({"Get the plan", kLong2})},
+       around({kLong1, "Join now", "Get the plan", kLong2})},
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
@@ -317,16 +323,16 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kTwo +
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong3 +
             "</div></article></div>"),
-       {kLong1, kTwo, kLong3}},
+       {kLong1, "rivet_jo", kTwo, "rivet_jo", kLong3}},
       {"an article element, a lead before it, and the author's box of prose after it",
        page("<div class=story><p>" + kOne + "</p><article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 +
             "</p></article><div class=author><h3>The writer</h3><p>" + kLong2 + "</p></div></div>"),
-       {kOne, kLong1, kLong3}},
+       {kOne, kLong1, kLong3, kLong2}},
       {"parts of a story, each an article, a box between them, and the author's box after the last",
        page("<div class=story><h1>Bridge</h1><article class=part><p>" + kLong1 + "</p></article><div class=pause><p>" +
             kTwo + "</p></div><article class=part><p>" + kLong3 + "</p></article><div class=author><p>" + kLong2 +
             "</p></div></div>"),
-       {kLong1, kTwo, kLong3}},
+       {kLong1, kTwo, kLong3, kLong2}},
       {"boxes of prose after the article's box where no article element marks it",
        page("<div class=story><div class=text><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 + "</p></div><div "
             "class=more><p>" + kLong2 + "</p></div></div>"),
@@ -429,14 +435,15 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
       {"a contact line and its address in a box after the text",
        story("", "<div class=contact><p><b>Contact:</b></p><p>Jo Rivet<br>Harbour Office<br><a "
                  "href=mailto:jo@example.com>jo@example.com</a></p></div>"),
-       {kLong1, kLong2, last}},
+       {kLong1, kLong2, last, "**Contact:**", "Jo Rivet\nHarbour Office\njo@example.com"}},
       {"a short closing line in the paragraphs' own box",
        story("", "<p>See you on the bridge!</p>"), {kLong1, kLong2, last, "See you on the bridge!"}},
       {"a box after the text with paragraphs of middle length, and the short line right before them",
        story("", "<div class=note><p><b>Report:</b></p><p>" + middle + "</p><p>" + second + "</p></div>"),
        {kLong1, kLong2, last, "**Report:**", middle, second}},
-      {"a box after the text with one paragraph of middle length: a prompt of the site's",
-       story("", "<div class=note><p><b>Newsletter:</b></p><p>" + middle + "</p></div>"), {kLong1, kLong2, last}},
+      {"a box after the text with one paragraph of middle length (a prompt of the site's, or the text's last word)",
+       story("", "<div class=note><p><b>Newsletter:</b></p><p>" + middle + "</p></div>"),
+       {kLong1, kLong2, last, "**Newsletter:**", middle}},
       {"a paragraph of middle length in a box of the series that holds the text",
        page("<article><h1>Bridge</h1><div class=para><p>" + kLong1 + "</p></div><div class=para><p>" + last +
             "</p></div><div class=para><p>" + middle + "</p></div></article>"),
@@ -453,7 +460,7 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
       {"a short line in the paragraphs' own box right before a list of links",
        story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
                  "lanes</a> open on the quay in April</li></ul>"),
-       {kLong1, kLong2, last, "- Ferry timetable changes on 2 May\n- Cycle lanes open on the quay in April"}},
+       {kLong1, kLong2, last, "Read also:", "- Ferry timetable changes on 2 May\n- Cycle lanes open on the quay in April"}},
       {"a short line in the paragraphs' own box right before a list without links",
        story("", "<p>Closed on:</p><ul><li>Sundays</li><li>Holidays</li></ul>"),
        {kLong1, kLong2, last, "Closed on:", "- Sundays\n- Holidays"}},
@@ -477,7 +484,8 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        page("<article><h1>Bridge</h1><p>" + last + "</p><div class=teaser><p>More from our reporters at the quay: <a "
             "href=/ferry>Ferry timetable</a></p></div><p>The <a href=/plan>plan for the harbour</a> is online now.</p><p>" +
             kLong1 + "</p><p>" + last + "</p></article>"),
-       {last, "The plan for the harbour is online now.", kLong1, last}},
+       {last, "More from our reporters at the quay: Ferry timetable", "The plan for the harbour is online now.", kLong1,
+        last}},
       {"a short line in a box between long paragraphs",
        story("<div class=aside><p>Closed since 2022.</p></div>", ""), {kLong1, kLong2, "Closed since 2022.", last}},
   });

@@ -226,6 +226,8 @@ TEST(WebExtract, MarkdownForms) {
                     {"A card whose paragraphs", "Main *title* > Lists", "Main *title* > Lists"},
                     {"are a link.", "Main *title* > Lists", "Main *title* > Lists"},
                     {"Kept here.", "Main *title* > Left out", "Main *title* > Left out"},
+                    // An aside inside the article is the article's own.
+                    {"aside text", "Main *title* > Left out", "Main *title* > Left out"},
                 },
                 "forms");
   // Before the links are stripped: targets read against the page's address, a link into the page
@@ -502,12 +504,22 @@ TEST(WebExtract, TextThePageShowsIsKept) {
   };
   const auto qa_blocks = [&](bool comments) {
     const std::string h = "How do I read a file in batches?";
-    std::vector<Expected> out = {{qa_question, h, h}, {"```\nfor line in f:\n    handle(line)\n```", h, h}};
+    // Inside the thread, who wrote each post and its votes are lines the page shows between the
+    // posts; the first post's votes before the text and the last one's author after it are the
+    // thread's edges.
+    const Expected author{"rivet_jo111", h, h};
+    const Expected votes{"12", h, h};
+    std::vector<Expected> out = {{qa_question, h, h}, {"```\nfor line in f:\n    handle(line)\n```", h, h}, author};
     if (comments) out.push_back({"- Which version of the language do you use?", h, h});
+    out.push_back(votes);
     out.push_back({qa_first, h, h});
     out.push_back({"```\nwhile (batch := list(islice(it, n))):\n    handle(batch)\n```", h, h});
+    out.push_back(author);
     if (comments) out.push_back({"- This is the cleanest way, thank you.", h, h});
+    out.push_back(votes);
     out.push_back({qa_short, h, h});
+    out.push_back(author);
+    out.push_back(votes);
     out.push_back({qa_last, h, h});
     return out;
   };
@@ -656,6 +668,7 @@ TEST(WebExtract, TextThePageShowsIsKept) {
         {"> Develop in the dark.", "Guide", "Guide"},
         {"— the old manual", "Guide", "Guide"},
         {"```\nstop; fix; wash\n```", "Guide", "Guide"},
+        {"Photo: A. Lee", "Guide", "Guide"},
         {"A finished print.", "Guide", "Guide"}}},
       {"footnotes as three site builders write them, their ways back left out",
        in_article("<p>Claim one<a class=\"footnote-reference brackets\" href=\"#id3\" id=\"id1\" role=\"doc-noteref\">"
@@ -836,7 +849,7 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
         {"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
         {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
         {"A line that wraps as any other.", "Guide", "Guide"}}},
-      {"a figure's paragraphs beside its caption, its image's credit left out",
+      {"a figure's paragraphs beside its caption, and its image's credit, which the figure shows",
        in_article("<figure><img src=tray.jpg alt=tray><p>" + step + "</p><p>Photo by Ann Lee for the Guide, 2019</p>"
                   "<figcaption>The first tray.</figcaption></figure>"
                   "<figure><img src=lamp.jpg alt=lamp><div><div>The safelight over the trays, seen from the door of "
@@ -844,7 +857,10 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
                   "<figure><div>Keep a towel by the trays, and dry your hands before you touch the next sheet.</div>"
                   "</figure><p>" + rest + "</p>"),
        {{step, "Guide", "Guide"},
+        {"Photo by Ann Lee for the Guide, 2019", "Guide", "Guide"},
         {"The first tray.", "Guide", "Guide"},
+        {"The safelight over the trays, seen from the door of the darkroom", "Guide", "Guide"},
+        {"(A. Lee)", "Guide", "Guide"},
         {"Keep a towel by the trays, and dry your hands before you touch the next sheet.", "Guide", "Guide"},
         {rest, "Guide", "Guide"}}},
       {"a declarative shadow root is read",
@@ -978,7 +994,7 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       "<div class=body>" +
                       paragraphs({four}) + "</div></div></div><div class=site-foot><p>" + four.substr(0, 60) +
                       "</p></div>"),
-       blocks({one, two, three, four})},
+       blocks({one, two, three, "Advertisement", four})},
       {"the article's text only in the page's linked data",
        page(head + "<script type=\"application/ld+json\">{\"@context\":\"https://schema.org\",\"@graph\":[{\"@type\":"
                    "\"WebPage\"},{\"@type\":\"NewsArticle\",\"articleBody\":\"" +
@@ -1003,18 +1019,23 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       "</div><div class=\"also-bought\"><h2>Customers also bought</h2><ul><li>Kettle, 24.99</li>"
                       "<li>Teapot, 19.99</li></ul></div><div class=\"page-views\">Page views this month: 1,204</div>"
                       "<div class=\"product-care\"><p>" + three + "</p></div></main>"),
-       {{one, "Bridge", "Bridge"}, {two, "Bridge", "Bridge"}, {three, "Bridge", "Bridge"}}},
-      {"a forum's posts, without their authors' profiles and signatures",
+       {{one, "Bridge", "Bridge"},
+        {two, "Bridge", "Bridge"},
+        {"- Kettle, 24.99\n- Teapot, 19.99", "Bridge > Customers also bought", "Bridge > Customers also bought"},
+        {"Page views this month: 1,204", "Bridge > Customers also bought", "Bridge > Customers also bought"},
+        {three, "Bridge > Customers also bought", "Bridge > Customers also bought"}}},
+      {"a forum's posts with the signature and profile between them; the last profile, after the text, goes",
        page(head, "<div class=\"topic\"><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" + one +
                       "</div><div class=\"signature\">Sent from my workshop, 73 de rivet_jo</div></div><dl "
                       "class=\"postprofile\"><dt><a href=\"/u/1\">rivet_jo</a></dt><dd>Member</dd><dd><strong>Posts:"
                       "</strong> 111</dd></dl></div><div class=\"post\"><div class=\"postbody\"><div class=\"content\">" +
                       two + "</div></div><dl class=\"postprofile\"><dt><a href=\"/u/2\">ada</a></dt><dd>Member</dd>"
                       "<dd><strong>Posts:</strong> 2,301</dd></dl></div></div>"),
-       blocks({one, two})},
-      {"the site's furniture between the article's blocks (a skip link, a byline, a date line, an advertisement's "
-       "box, a photograph's credit, a copy button, a sign-up box and text put off the screen), beside paragraphs "
-       "that begin like a label, are named like a date or speak of subscribing",
+       blocks({one, "Sent from my workshop, 73 de rivet_jo", "rivet_jo\n: Member\n: **Posts:** 111", two})},
+      {"the site's furniture around and between the article's blocks (a skip link, a byline and a date line before "
+       "the text, a copy button, a sign-up box and text put off the screen), beside an advertisement's label and "
+       "photographs' credits, which the page shows between its blocks, and paragraphs that begin like a label, are "
+       "named like a date or speak of subscribing",
        page(head, "<a href=#main class=skip>Skip to main content</a><article id=main><p class=byline>By Ann Lee"
                   "</p><div class=\"entry-date\">Updated 1:39 am, 20 November</div><p>" + one +
                       "</p><div class=\"ad slot\">Advertisement</div><figure><img src=b.jpg><figcaption><span class=sr-only>"
@@ -1024,8 +1045,9 @@ TEST(WebExtract, TheRegionIsFoundWhereTheMarkupMisleads) {
                       three + "</p><div class=signup><p><i>Get the news in your inbox.</i></p><form><input type=email "
                       "name=address><button>Subscribe</button></form></div><p>Readers who subscribe to the paper read it "
                       "first.</p></article>"),
-       blocks({one, "The bridge at dawn.", two, "Share the costs, said the council.", "Jo Park, 45, a teacher.",
-               three, "Readers who subscribe to the paper read it first."})},
+       blocks({one, "Advertisement", "The bridge at dawn. Photo: AP", "Photo: Reuters", two,
+               "Share the costs, said the council.", "Jo Park, 45, a teacher.", three,
+               "Readers who subscribe to the paper read it first."})},
   };
   for (const auto& c : cases) {
     const Result<Extracted> extracted = extract(c.html, kUrl);
