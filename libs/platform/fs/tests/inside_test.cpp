@@ -165,7 +165,7 @@ TEST_F(Folder, RemovingATreeAsksTheJudgeOfEachFolderBeforeEmptyingIt) {
     ASSERT_GE(folder, 0);
     std::uint64_t removed = 0;
     EXPECT_EQ(remove_tree_at(folder, "tree", &removed,
-                             [&](const struct stat& st, bool top) {
+                             [&](int, const struct stat& st, bool top) {
                                tops.push_back(top);
                                return *c.refused != 0 && id_of(st) == id_of(refused) ? c.answer : 0;
                              }),
