@@ -152,11 +152,13 @@ std::optional<std::string> alone(int& fd, const std::filesystem::path& lock) {
   if (::fstat(fd, &st) != 0) return fmt::format("cannot look at {}: {}", lock.string(), error_text(errno));
   if (st.st_nlink <= 1) return std::nullopt;
   const std::string shown = lock.string();
-  auto aside = orvex_fs::keep_aside(lock, ".more-names-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now()));
-  if (!aside) {
-    return fmt::format("{} has more than one name and could not be kept aside: {}", shown, aside.error().message());
+  // Renamed, not kept aside as a damaged file is: that would narrow the other name's permissions.
+  const std::filesystem::path aside =
+      lock.native() + ".more-names-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+  if (const std::error_code moved = orvex_fs::rename_no_replace(lock, aside)) {
+    return fmt::format("{} has more than one name and could not be kept aside: {}", shown, moved.message());
   }
-  ORVEX_LOG_WARN(kTarget, "instance: {} had more than one name; it is kept aside as {}", shown, aside->string());
+  ORVEX_LOG_WARN(kTarget, "instance: {} had more than one name; it is kept aside as {}", shown, aside.string());
   const int fresh = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fresh < 0) return fmt::format("could not make a new {}: {}", shown, error_text(errno));
   if (::fstat(fresh, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !try_lock(fresh)) {
@@ -366,7 +368,8 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
       ::close(fd);
       return refused(fmt::format("{} is no regular file", shown));
     }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+    // One with another name is another file too, whose mode stays as it is (see `alone`).
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   }
 
   if (try_lock(fd)) {

@@ -319,8 +319,11 @@ const Guard::Place* Guard::holding_another_name(const struct stat& st) const {
       for (const orvex_fs::FileId& file : *files) found->files.emplace_back(file, i);
     }
     linked_ = found;
-    const std::lock_guard lock(g_linked_mutex);
-    g_linked = std::move(found);
+    // What could not all be seen is looked at again by the next command.
+    if (found->unseen.empty()) {
+      const std::lock_guard lock(g_linked_mutex);
+      g_linked = std::move(found);
+    }
   }
   const orvex_fs::FileId id = orvex_fs::id_of(st);
   for (const auto& [file, at] : linked_->files) {

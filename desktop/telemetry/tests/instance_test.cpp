@@ -524,10 +524,12 @@ TEST_F(InstanceClaim, ALockWithMoreThanOneNameIsNeverWrittenInto) {
   fs::remove_all(lock().parent_path());
   fs::create_directories(lock().parent_path());
   put(file("diary.txt"), "the person's own words\n");
+  fs::permissions(file("diary.txt"), fs::perms(0644));
   ASSERT_EQ(::link(file("diary.txt").c_str(), lock().c_str()), 0);
   Proc running = claimer("linked-running", "answer");
   ASSERT_EQ(outcome("linked-running"), "Claimed");
   EXPECT_EQ(read_file(file("diary.txt")), "the person's own words\n");
+  EXPECT_EQ(fs::status(file("diary.txt")).permissions(), fs::perms(0644));
   struct stat st {};
   ASSERT_EQ(::lstat(lock().c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
