@@ -142,14 +142,48 @@ void install_early_handler() {
   ::sigaction(SIGUSR1, &action, nullptr);
 }
 
-// Holds the locked file for the rest of the process's life, with our pid in it.
-void keep(int fd) {
+// A lock file with more than one name is another file as well (a hard link to a person's file):
+// the pid is never written into it. While its lock is held (so no other launch claims it
+// meanwhile) its name is kept aside, which leaves the other name and what it holds as they are,
+// and a new lock file of its own is made and locked in its place: `fd` then names that one. Why
+// not, when that cannot be done.
+std::optional<std::string> alone(int& fd, const std::filesystem::path& lock) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fmt::format("cannot look at {}: {}", lock.string(), error_text(errno));
+  if (st.st_nlink <= 1) return std::nullopt;
+  const std::string shown = lock.string();
+  // Renamed, not kept aside as a damaged file is: that would narrow the other name's permissions.
+  const std::filesystem::path aside =
+      lock.native() + ".more-names-" + orvex_clock::utc_file_stamp(std::chrono::system_clock::now());
+  if (const std::error_code moved = orvex_fs::rename_no_replace(lock, aside)) {
+    return fmt::format("{} has more than one name and could not be kept aside: {}", shown, moved.message());
+  }
+  ORVEX_LOG_WARN(kTarget, "instance: {} had more than one name; it is kept aside as {}", shown, aside.string());
+  const int fresh = ::open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
+  if (fresh < 0) return fmt::format("could not make a new {}: {}", shown, error_text(errno));
+  if (::fstat(fresh, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || !try_lock(fresh)) {
+    ::close(fresh);
+    return fmt::format("could not make a new {} of its own", shown);
+  }
+  ::close(fd);
+  fd = fresh;
+  return std::nullopt;
+}
+
+// Holds the locked file for the rest of the process's life, with our pid in it; why not, when the
+// file has another name that could not be parted from it (see `alone`).
+[[nodiscard]] std::optional<std::string> keep(int fd, const std::filesystem::path& lock) {
+  if (auto refused = alone(fd, lock)) {
+    ::close(fd);
+    return refused;
+  }
   const std::string text = fmt::format("{}\n", ::getpid());
   const bool written = ::ftruncate(fd, 0) == 0 &&
                        ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
   if (!written) ORVEX_LOG_WARN(kTarget, "instance: holding the profile lock, but could not write the pid into it");
   int expected = -1;
   if (!g_held.compare_exchange_strong(expected, fd, std::memory_order_acq_rel)) ::close(fd);
+  return std::nullopt;
 }
 
 // Keeps aside whatever stands at the lock's place and is not the lock file itself: anything but a
@@ -185,7 +219,7 @@ ClaimOutcome take_over(int fd, const std::filesystem::path& lock, const Timing& 
   }
   if (!reason.empty()) {
     if (try_lock(fd)) {
-      keep(fd);
+      if (auto no = keep(fd, lock)) return refused(std::move(*no));
       return Claimed{};
     }
     ::close(fd);
@@ -213,7 +247,7 @@ ClaimOutcome take_over(int fd, const std::filesystem::path& lock, const Timing& 
     return unlocked(killed ? fmt::format("pid {} still holds the lock after SIGKILL", pid)
                            : fmt::format("pid {} did not let go and is not a orvex-desktop this launch may stop", pid));
   }
-  keep(fd);
+  if (auto no = keep(fd, lock)) return refused(std::move(*no));
   ORVEX_LOG_WARN(kTarget, "instance: took over from pid {}", pid);
   return TookOver{pid};
 }
@@ -334,11 +368,12 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
       ::close(fd);
       return refused(fmt::format("{} is no regular file", shown));
     }
-    if (st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
+    // One with another name is another file too, whose mode stays as it is (see `alone`).
+    if (st.st_uid == ::geteuid() && st.st_nlink == 1 && (st.st_mode & 077) != 0) (void)::fchmod(fd, st.st_mode & 0700);
   }
 
   if (try_lock(fd)) {
-    keep(fd);
+    if (auto no = keep(fd, lock_path)) return refused(std::move(*no));
     return Claimed{};
   }
 
@@ -354,7 +389,7 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
 
   if (const auto* wait = std::get_if<WaitForRelauncher>(&decided)) {
     if (poll_lock(fd, wait->wait, timing.poll)) {
-      keep(fd);
+      if (auto no = keep(fd, lock_path)) return refused(std::move(*no));
       const std::uint64_t waited = ms_since(start);
       ORVEX_LOG_INFO(kTarget, "instance: the Orvex that relaunched this one (pid {}) let go after {} ms", *holder.pid,
                      waited);
@@ -386,7 +421,7 @@ ClaimOutcome claim(const std::filesystem::path& lock_path, const Timing& timing)
     }
   }
   if (try_lock(fd)) {
-    keep(fd);
+    if (auto no = keep(fd, lock_path)) return refused(std::move(*no));
     return Claimed{};
   }
   ORVEX_LOG_ERROR(kTarget, "instance: the Orvex on this profile (pid {}) did not answer in {} ms", pid,

@@ -11,7 +11,9 @@
 //     but for one: the lock is a regular file. A FIFO, a device or a folder in its place locks
 //     nothing another launch could see as held (its pid cannot be written there nor read back,
 //     so every launch would start beside the others); it is kept aside and a new lock file made,
-//     and when that cannot be done the launch ends (`Refused`).
+//     and when that cannot be done the launch ends (`Refused`). So is a lock file with more than
+//     one name (a hard link to a person's file, which the pid would overwrite), once its lock is
+//     held: the pid is only ever written into a lock file of its own.
 //
 // A process is only ever signalled when it really is this program run by this user: the file its
 // /proc/<pid>/exe names (a " (deleted)" suffix left by a replaced executable is ignored) is our own

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "desktop/codemode/fs/guard.h"
 #include "desktop/codemode/fs/target.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/os_error.h"
 #include "libs/platform/json/utf8.h"
 
 namespace orvex_codemode_host::fs {
@@ -46,7 +48,7 @@ std::optional<ApiError> judge_named(const Guard* guard, const Target& target, co
   if (guard == nullptr) return std::nullopt;
   struct stat st {};
   if (stat_entry(entry, false, st) != 0) return std::nullopt;  // not there: nothing of anyone's
-  if (auto refused = guard->file(target, st)) return refused;
+  if (auto refused = guard->file(target, st, entry.folder.get(), entry.name.c_str())) return refused;
   if (moving) return guard->holder(target, st);
   return std::nullopt;
 }
@@ -115,7 +117,7 @@ Result<Value> append(const WriteArgs& args) {
   if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot open", target->text, errno));
   // What was opened is judged, before a byte is written to it.
   if (guard) {
-    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(*target, st, file->get())) return std::unexpected(std::move(*refused));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
   if (!orvex_fs::write_all(file->get(), args.content)) {
@@ -148,7 +150,7 @@ Result<Value> touch(const PathArgs& args) {
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot create", target->text, errno));
   if (guard) {
-    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(*target, st, file->get())) return std::unexpected(std::move(*refused));
   }
   if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(target->text, st.st_mode));
   if (::ftruncate(file->get(), 0) != 0) return std::unexpected(failure("cannot create", target->text, errno));
@@ -208,12 +210,14 @@ Result<Value> remove(const PathArgs& args) {
     std::optional<ApiError> refused;
     const orvex_fs::FileId judged = orvex_fs::id_of(found->st);
     error = orvex_fs::remove_tree_at(entry.folder.get(), entry.name, &removed,
-                                     [&](const struct stat& opened, bool top) {
+                                     [&](int opened_fd, const struct stat& opened, bool top) {
                                        if (top && orvex_fs::id_of(opened) != judged) {
                                          refused = ApiError(kCode, "cannot remove " + target->text +
                                                                        ": it was replaced while it was being removed");
                                        } else if (guard) {
-                                         refused = guard->holder(*target, opened);
+                                         // A folder met on the way may be a mount of an own one.
+                                         refused = guard->file(*target, opened, opened_fd);
+                                         if (!refused) refused = guard->holder(*target, opened);
                                        }
                                        return refused ? EPERM : 0;
                                      });
@@ -246,6 +250,16 @@ Result<Value> rename(const MoveArgs& args) {
   if (::renameat(source->folder.get(), source->name.c_str(), destination->folder.get(), destination->name.c_str()) !=
       0) {
     return std::unexpected(failure("cannot move", both(*from, *to), errno));
+  }
+  // Between the judgment and the rename another process may have put an own place (or a folder
+  // holding one) at the source's name: what the rename moved is judged once it stands at its new
+  // name, and put back when it is one.
+  if (auto refused = judge_named(guarding(guard), *to, *destination, true)) {
+    const bool back = ::renameat2(destination->folder.get(), destination->name.c_str(), source->folder.get(),
+                                  source->name.c_str(), RENAME_NOREPLACE) == 0;
+    refused->message += back ? "; it was put back where it was"
+                             : "; it could not be put back (" + orvex_fs::os_error_text(errno) + ")";
+    return std::unexpected(std::move(*refused));
   }
   Object reply;
   reply.push_back("from", from->text);
@@ -282,7 +296,7 @@ Result<Value> copy(const MoveArgs& args) {
   if (!in) return fail(in.error());
   if (::fstat(in->get(), &src) != 0) return fail(errno);
   if (guard) {
-    if (auto refused = guard->file(*from, src)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(*from, src, in->get())) return std::unexpected(std::move(*refused));
   }
   if (S_ISDIR(src.st_mode)) return fail(EISDIR);
   if (!S_ISREG(src.st_mode)) return std::unexpected(not_regular(from->text, src.st_mode));
@@ -299,7 +313,7 @@ Result<Value> copy(const MoveArgs& args) {
   if (::fstat(out->get(), &dst) != 0) return fail(errno);
   // What was opened to be written is judged before it is emptied.
   if (guard) {
-    if (auto refused = guard->file(*to, dst)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(*to, dst, out->get())) return std::unexpected(std::move(*refused));
   }
   if (!S_ISREG(dst.st_mode)) return std::unexpected(not_regular(to->text, dst.st_mode));
   Object reply;
@@ -330,7 +344,7 @@ Result<Value> list_dir(const ListArgs& args) {
   if (guard) {
     struct stat st {};
     if (::fstat(folder->get(), &st) != 0) return std::unexpected(failure("cannot list", target->text, errno));
-    if (auto refused = guard->file(*target, st)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(*target, st, folder->get())) return std::unexpected(std::move(*refused));
   }
   // The listing takes a descriptor of its own and closes it.
   const int listed = ::dup(folder->get());

@@ -118,7 +118,7 @@ Result<Found> stat_target(const Target& target, bool follow, const Guard* guard)
     return std::unexpected(failure("cannot stat", target.text, error));
   }
   if (guard != nullptr) {
-    if (auto refused = guard->file(target, found.st)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(target, found.st, found.entry.folder.get(), found.entry.name.c_str())) return std::unexpected(std::move(*refused));
   }
   return found;
 }
@@ -143,7 +143,7 @@ Result<Opened> open_for_reading(const Target& target, const Guard* guard) {
   if (!file) return std::unexpected(failure("cannot read", target.text, file.error()));
   if (::fstat(file->get(), &st) != 0) return std::unexpected(failure("cannot read", target.text, errno));
   if (guard != nullptr) {
-    if (auto refused = guard->file(target, st)) return std::unexpected(std::move(*refused));
+    if (auto refused = guard->file(target, st, file->get())) return std::unexpected(std::move(*refused));
   }
   if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::unexpected(not_regular(target.text, st.st_mode));
   return Opened{std::move(*entry), std::move(*file)};

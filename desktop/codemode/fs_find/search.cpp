@@ -262,7 +262,7 @@ std::expected<orvex_json::Value, ApiError> search(const SearchArgs& args, const 
     // Read only while still a regular file once open: a link, a pipe or a device put there since
     // the walk saw a file is passed by without being read.
     if (!S_ISREG(st.st_mode)) return done();
-    if (guard && guard->own(st)) return done();
+    if (guard && guard->own(st, opened->get())) return done();
     if (auto read = read_capped(*opened, size, byte_cap, buffer); !read) return error_record(read.error());
     if (buffer.size() > byte_cap) {
       ++too_large;

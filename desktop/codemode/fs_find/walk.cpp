@@ -129,7 +129,17 @@ std::expected<Walk, ApiError> Walk::make(const FindArgs& args, const orvex_clock
     if (guard) {
       if (auto refused = guard->resolved(*resolved)) return std::unexpected(std::move(*refused));
     }
-    walk.passed_by_.push_back(orvex_policy::sets::guarded_below(*resolved));
+    std::vector<std::string> below = orvex_policy::sets::guarded_below(*resolved);
+    // A mount below the root that shows an own place is passed by as the own places are.
+    if (guard) {
+      const std::string_view root = orvex_policy::sets::without_trailing_slashes(resolved->native());
+      for (const std::filesystem::path& point : guard->own_mount_points()) {
+        if (point.native().size() <= root.size() || !orvex_policy::sets::is_within(point, *resolved)) continue;
+        std::string relative = point.native().substr(root == "/" ? 1 : root.size() + 1);
+        if (std::ranges::find(below, relative) == below.end()) below.push_back(std::move(relative));
+      }
+    }
+    walk.passed_by_.push_back(std::move(below));
     walk.roots_.push_back(std::move(*resolved));
   }
 

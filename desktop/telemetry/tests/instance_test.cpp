@@ -516,6 +516,46 @@ TEST_F(InstanceClaim, ALockThatIsNoRegularFileIsKeptAsideAndStillExcludesASecond
   }
 }
 
+// A lock file that is another name of a person's file (a hard link) would have that file
+// overwritten with the pid: once its lock is held, its name is kept aside, the person's file keeps
+// its words, and a lock file of its own takes its place, which still excludes a second launch.
+// While a running copy holds it, a second launch asks that copy to come forward and writes nothing.
+TEST_F(InstanceClaim, ALockWithMoreThanOneNameIsNeverWrittenInto) {
+  fs::remove_all(lock().parent_path());
+  fs::create_directories(lock().parent_path());
+  put(file("diary.txt"), "the person's own words\n");
+  fs::permissions(file("diary.txt"), fs::perms(0644));
+  ASSERT_EQ(::link(file("diary.txt").c_str(), lock().c_str()), 0);
+  Proc running = claimer("linked-running", "answer");
+  ASSERT_EQ(outcome("linked-running"), "Claimed");
+  EXPECT_EQ(read_file(file("diary.txt")), "the person's own words\n");
+  EXPECT_EQ(fs::status(file("diary.txt")).permissions(), fs::perms(0644));
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(lock_text(), fmt::format("{}\n", running.pid()));
+  std::vector<std::string> aside;
+  for (const auto& e : fs::directory_iterator(lock().parent_path())) {
+    if (e.path().filename().string().starts_with("instance.lock.more-names-")) aside.push_back(e.path().string());
+  }
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "the person's own words\n");
+  expect_entries(instance_log("linked-running"),
+                 {fmt::format(" warn orvex_telemetry::instance instance: {} had more than one name; it is kept aside as {}",
+                              lock().string(), aside[0])});
+  Proc second = claimer("linked-second", "exit");
+  EXPECT_EQ(outcome("linked-second"), fmt::format("CameForward {}", running.pid()));
+  EXPECT_EQ(second.wait(), 0);
+
+  // A name made for the held lock since: the launch that finds it comes forward and writes nothing.
+  ASSERT_EQ(::link(lock().c_str(), file("second-name").c_str()), 0);
+  Proc third = claimer("linked-third", "exit");
+  EXPECT_EQ(outcome("linked-third"), fmt::format("CameForward {}", running.pid()));
+  EXPECT_EQ(third.wait(), 0);
+  EXPECT_EQ(read_file(file("second-name")), fmt::format("{}\n", running.pid()));
+}
+
 // The lock file holds the pid of the running copy, as private as every other file of the profile:
 // the claim makes it 0600 whatever the file-creation mask, and narrows one an earlier run left
 // readable by others.

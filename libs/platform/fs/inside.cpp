@@ -3,10 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -145,7 +149,7 @@ int remove_tree_judged(int folder, const std::string& name, std::uint64_t* remov
   if (fd < 0) return errno;
   if (judge) {
     struct stat opened {};
-    const int refused = ::fstat(fd, &opened) != 0 ? errno : judge(opened, top);
+    const int refused = ::fstat(fd, &opened) != 0 ? errno : judge(fd, opened, top);
     if (refused != 0) {
       ::close(fd);
       return refused;
@@ -212,7 +216,7 @@ std::expected<Existing, int> open_existing_folder(const fs::path& resolved) {
   return Existing{std::move(folder), depth};
 }
 
-std::expected<std::vector<FileId>, int> folder_chain(int folder) {
+std::expected<std::vector<FileId>, int> folder_chain(int folder, std::vector<std::uint64_t>* mounts) {
   constexpr int kFolder = O_PATH | O_DIRECTORY | O_CLOEXEC;
   // Deeper than any path the system would resolve: a loop, which a file system cannot make.
   constexpr std::size_t kDeepest = 4096;
@@ -226,10 +230,92 @@ std::expected<std::vector<FileId>, int> folder_chain(int folder) {
     if (!chain.empty() && chain.back() == id) return chain;  // the root is its own parent
     if (chain.size() >= kDeepest) return std::unexpected(ELOOP);
     chain.push_back(id);
+    if (mounts != nullptr) {
+      auto mount = mount_id(current.get());
+      if (!mount) return std::unexpected(mount.error());
+      if (*mount != 0 && std::ranges::find(*mounts, *mount) == mounts->end()) mounts->push_back(*mount);
+    }
     Fd up(::openat(current.get(), "..", kFolder));
     if (!up) return std::unexpected(errno);
     current = std::move(up);
   }
+}
+
+std::expected<std::uint64_t, int> mount_id(int at, const char* name) {
+  struct statx stx {};
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (*name == '\0' ? AT_EMPTY_PATH : 0);
+  if (::statx(at, name, flags, STATX_MNT_ID, &stx) != 0) return std::unexpected(errno);
+  return (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
+}
+
+namespace {
+
+// A path field of the mount table: a space, a tab, a line feed and a backslash are written as
+// three octal digits after a backslash.
+std::string unescaped(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t at) { return at < field.size() && field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(field[i]);
+    }
+  }
+  return out;
+}
+
+// One line of the mount table: "<id> <parent> <major>:<minor> <root> <point> …"; none for a line
+// that does not read so.
+std::optional<Mount> mount_line(std::string_view line) {
+  std::string_view fields[5];
+  for (std::string_view& field : fields) {
+    const std::size_t end = line.find(' ');
+    if (end == 0 || line.empty()) return std::nullopt;
+    field = line.substr(0, end);
+    line.remove_prefix(end == std::string_view::npos ? line.size() : end + 1);
+  }
+  const auto number = [](std::string_view text, auto& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+  };
+  Mount mount;
+  unsigned major = 0, minor = 0;
+  const std::size_t colon = fields[2].find(':');
+  if (!number(fields[0], mount.id) || colon == std::string_view::npos || !number(fields[2].substr(0, colon), major) ||
+      !number(fields[2].substr(colon + 1), minor)) {
+    return std::nullopt;
+  }
+  mount.dev = makedev(major, minor);
+  mount.root = unescaped(fields[3]);
+  mount.point = unescaped(fields[4]);
+  return mount;
+}
+
+}  // namespace
+
+std::expected<std::vector<Mount>, int> mounts() {
+  const Fd table(::open("/proc/thread-self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!table) return std::unexpected(errno);
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(table.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMountTableBytes) return std::unexpected(EFBIG);
+  }
+  std::vector<Mount> found;
+  for (std::string_view rest = text; !rest.empty();) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    if (auto mount = mount_line(rest.substr(0, end))) found.push_back(std::move(*mount));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return found;
 }
 
 namespace {

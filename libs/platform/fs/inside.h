@@ -83,9 +83,9 @@ std::expected<Existing, int> open_existing_folder(const std::filesystem::path& r
 // was removed before it stays removed, and `removed`, when given, counts every entry removed (the
 // folder itself among them). A name that is empty, "." or ".." or holds a "/" is EINVAL.
 // `judge`, when given, is asked of every folder of the tree once it is open and before anything in
-// it is removed, the tree's own folder first (`top`), with the open folder's metadata: a non-zero
-// answer stops the removal there with that errno.
-using FolderJudge = std::function<int(const struct stat& st, bool top)>;
+// it is removed, the tree's own folder first (`top`), with the open folder and its metadata: a
+// non-zero answer stops the removal there with that errno.
+using FolderJudge = std::function<int(int folder, const struct stat& st, bool top)>;
 int remove_tree_at(int folder, const std::string& name, std::uint64_t* removed = nullptr,
                    const FolderJudge& judge = {});
 
@@ -101,7 +101,31 @@ inline FileId id_of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}
 // The identities of the open folder `folder` and of every folder that holds it, up to the root,
 // the folder's own first. The walk goes up through each folder's own "..", never by a path, so it
 // finds where the folder is now, whatever path led to it. Answers the errno of a step that failed.
-std::expected<std::vector<FileId>, int> folder_chain(int folder);
+// `mounts`, when given, gets the mount of every folder of the chain, each once (`mount_id`): a
+// walk up through ".." leaves a mount at its mount point, so a folder reached through a bind mount
+// is told by those mounts, not by its identities alone.
+std::expected<std::vector<FileId>, int> folder_chain(int folder, std::vector<std::uint64_t>* mounts = nullptr);
+
+// Mounts. A bind mount shows a folder or a file of a file system at a second place: what is reached
+// through it has the original's device and inode, and what holds it there is the mount, whose root
+// is a path within its file system (`root`), not the path it is shown at (`point`).
+struct Mount {
+  std::uint64_t id = 0;
+  dev_t dev = 0;                 // the file system's device
+  std::filesystem::path root;    // the mount's root within its file system ("/" for its top)
+  std::filesystem::path point;   // where this thread sees it mounted
+};
+
+// The mount that the entry `name` of the open folder `at` lies on (the empty name: `at` itself),
+// without following a link at the end; a mount point's name gives the mount shown there. 0 where
+// the system tells no mount (a kernel before 5.8), or the errno.
+std::expected<std::uint64_t, int> mount_id(int at, const char* name = "");
+
+// The most of /proc/thread-self/mountinfo that is read: a table past it is not known (EFBIG).
+inline constexpr std::size_t kMountTableBytes = 8u << 20;
+// The mounts of the calling thread's mount namespace as the system lists them now, or the errno
+// when the list cannot be read whole.
+std::expected<std::vector<Mount>, int> mounts();
 
 // The identities of the regular files below the open folder `folder` that have more than one name:
 // those that may be reached elsewhere by another (a hard link). Nothing in the tree is followed and

@@ -2,11 +2,7 @@
 // (the guard's look at the paths, then the command with its resolutions in force): what a command
 // opened is judged by identity, so another name of an own file, a folder that holds an own place
 // and a folder that flips between a real one and a link to the profile reach none of them.
-//
-//   {d}/home/.orvex-desktop/settings.json   "KEY" (the profile)
-//   {d}/outside/memory/ledger.json          "PIN 4711" (the memory, moved out by its variable)
-//   {d}/work/plain.txt                      "plain" (the person's)
-//   {d}/work/other-name                     a hard link to settings.json
+// (The fixture: guarded.h.)
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -14,103 +10,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
+#include <thread>
 
 #include "desktop/codemode/fs/fs.h"
+#include "desktop/codemode/fs/guard.h"
 #include "desktop/consent/paths.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
+#include "desktop/codemode/fs/tests/guarded.h"
 #include "libs/testing/flipping_folder.h"
 
 namespace orvex_codemode_host::fs::testing {
 namespace {
-
-namespace stdfs = std::filesystem;
-using Checked = orvex_policy::sets::CheckedPaths;
-
-// Every variable that names one of the own places, so that the test's own are the only ones.
-constexpr const char* kPlaces[] = {
-    "HOME", "VAVOVEZ_ER_SETTINGS", "VAVOVEZ_ER_CREDENTIALS", "VAVOVEZ_ER_SECRETS", "VAVOVEZ_ER_LOG",
-    "VAVOVEZ_ER_CODEX_HOME", "DOZAVUZ_IZ_ERIZE_RE", "ORVEX_MEMORY_ENGINE", "ORVEX_SOURCEBOOKS",
-    "VAVOVEZ_ER_APPS_DIR", "VAVOVEZ_ER_CONFIG_DIR", "VAVOVEZ_ER_DIAGNOSTICS", "VAVOVEZ_ER_SESSION",
-    "VAVOVEZ_ER_LAYOUTS", "ORVEX_TOOLS_DIR", "ORVEX_STT_MODEL", "ORVEX_TTS_MODEL", "ORVEX_VOICE_CAPTURE",
-};
-
-class Guarded : public ::testing::Test {
- protected:
-  void SetUp() override {
-    for (const char* name : kPlaces) ::unsetenv(name);
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
-    ::setenv("ORVEX_MEMORY_ENGINE", (dir_ / "outside/memory").c_str(), 1);
-    orvex_testing::write_file(settings(), "KEY");
-    orvex_testing::write_file(dir_ / "outside/memory/ledger.json", "PIN 4711");
-    orvex_testing::write_file(dir_ / "work/plain.txt", "plain");
-    ASSERT_EQ(::link(settings().c_str(), (dir_ / "work/other-name").c_str()), 0);
-  }
-
-  stdfs::path settings() const { return dir_ / "home/.orvex-desktop/settings.json"; }
-
-  // "{d}" replaced by the temp folder.
-  std::string at(std::string_view text) const {
-    std::string out(text);
-    for (std::size_t i; (i = out.find("{d}")) != std::string::npos;) out.replace(i, 3, dir_.native());
-    return out;
-  }
-
-  // The command as the port runs it for its client; `between` runs after the guard's look at the
-  // paths and before the command.
-  Result<orvex_json::Value> guarded(std::string_view name, std::string_view args,
-                                    const std::function<void()>& between = {}) const {
-    const orvex_json::Value value = *orvex_json::read(at(args));
-    auto checked = std::make_shared<Checked>();
-    if (auto refused = refuse_own_places(name, value, *checked)) return std::unexpected(std::move(*refused));
-    if (between) between();
-    const orvex_engine::TaskLocal<Checked>::Scoped acting(orvex_policy::sets::checked_paths_slot(), checked);
-    auto answer = command(name, value);
-    EXPECT_TRUE(answer.has_value()) << name;
-    return answer ? std::move(*answer) : std::unexpected(ApiError("test", "not a file command"));
-  }
-
-  // Whether the own places are as the fixture made them.
-  void expect_own_untouched(const std::string& context) const {
-    EXPECT_EQ(orvex_testing::read_file(settings()), "KEY") << context;
-    EXPECT_EQ(orvex_testing::read_file(dir_ / "outside/memory/ledger.json"), "PIN 4711") << context;
-  }
-
-  orvex_testing::SavedEnv env_{"HOME",
-                               "VAVOVEZ_ER_SETTINGS",
-                               "VAVOVEZ_ER_CREDENTIALS",
-                               "VAVOVEZ_ER_SECRETS",
-                               "VAVOVEZ_ER_LOG",
-                               "VAVOVEZ_ER_CODEX_HOME",
-                               "DOZAVUZ_IZ_ERIZE_RE",
-                               "ORVEX_MEMORY_ENGINE",
-                               "ORVEX_SOURCEBOOKS",
-                               "VAVOVEZ_ER_APPS_DIR",
-                               "VAVOVEZ_ER_CONFIG_DIR",
-                               "VAVOVEZ_ER_DIAGNOSTICS",
-                               "VAVOVEZ_ER_SESSION",
-                               "VAVOVEZ_ER_LAYOUTS",
-                               "ORVEX_TOOLS_DIR",
-                               "ORVEX_STT_MODEL",
-                               "ORVEX_TTS_MODEL",
-                               "ORVEX_VOICE_CAPTURE"};
-  orvex_testing::TempDir temp_;
-  stdfs::path dir_ = stdfs::canonical(temp_.path());
-};
-
-// What an answer says, for the table: "forbidden" with the words of the refusal, or "ok".
-std::string verdict(const Result<orvex_json::Value>& answer) {
-  if (answer) return "ok";
-  return answer.error().code + ": " + answer.error().message;
-}
 
 TEST_F(Guarded, AnotherNameOfAnOwnFileAndAFolderHoldingAnOwnPlaceAreRefusedBeforeAnythingIsTouched) {
   struct Case {
@@ -226,6 +146,69 @@ TEST_F(Guarded, AFolderThatFlipsBetweenARealOneAndALinkToTheProfileNeverLeadsInt
   EXPECT_GT(read_real, 0);
   EXPECT_GT(refused, 0);
   expect_own_untouched("after the flips");
+}
+
+// Another name made for an own file after the guard looked for the own files with several names
+// (as a search that runs while the link is made) is found all the same, by this command and the
+// next; a person's file with two names stays theirs.
+TEST_F(Guarded, AnotherNameMadeAfterTheOwnFilesWereLookedForIsFound) {
+  orvex_testing::write_file(dir_ / "work/twice.txt", "mine");
+  ASSERT_EQ(::link((dir_ / "work/twice.txt").c_str(), (dir_ / "work/twice-too.txt").c_str()), 0);
+  const auto stat_of = [](const stdfs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
+  };
+  const Guard guard = Guard::of_own_places();
+  EXPECT_FALSE(guard.own(stat_of(dir_ / "work/twice.txt")));
+  EXPECT_TRUE(guard.own(stat_of(dir_ / "work/other-name")));
+  orvex_testing::write_file(dir_ / "outside/memory/later.json", "PIN 4711 later");
+  ASSERT_EQ(::link((dir_ / "outside/memory/later.json").c_str(), (dir_ / "work/late").c_str()), 0);
+  EXPECT_TRUE(guard.own(stat_of(dir_ / "work/late")));
+  EXPECT_TRUE(Guard::of_own_places().own(stat_of(dir_ / "work/late")));
+  EXPECT_FALSE(Guard::of_own_places().own(stat_of(dir_ / "work/twice.txt")));
+}
+
+// work/x changes, over and over, between a file of the person's and another name of the
+// profile's settings, while the port's client moves it: whatever the rename took is judged where
+// it stands then, so no answer that says it was moved moved the settings' other name.
+TEST_F(Guarded, WhatARenameTookIsJudgedWhereItStandsThen) {
+  const stdfs::path x = dir_ / "work/x";
+  std::atomic<bool> done{false};
+  std::thread racer([&] {
+    const std::string link_tmp = (dir_ / "work/x.link").native(), plain_tmp = (dir_ / "work/x.plain").native();
+    for (long i = 0; !done.load(); ++i) {
+      if (i % 2 == 0) {
+        (void)::link(settings().c_str(), link_tmp.c_str());
+        (void)::rename(link_tmp.c_str(), x.c_str());
+      } else {
+        orvex_testing::write_file(plain_tmp, "plain");
+        (void)::rename(plain_tmp.c_str(), x.c_str());
+      }
+    }
+  });
+  const auto settings_id = [&] {
+    struct stat st {};
+    ::stat(settings().c_str(), &st);
+    return std::pair{st.st_dev, st.st_ino};
+  }();
+  long moved_plain = 0, refused = 0, escaped = 0, attempts = 0;
+  for (; attempts < 40000 && (attempts < 2000 || moved_plain == 0 || refused == 0); ++attempts) {
+    const auto answer = guarded("fs.rename", R"({"path":"{d}/work/x","to":"{d}/work/moved"})");
+    struct stat st {};
+    const bool there = ::lstat((dir_ / "work/moved").c_str(), &st) == 0;
+    const bool own = there && std::pair{st.st_dev, st.st_ino} == settings_id;
+    if (answer && own) ++escaped;
+    if (answer && !own) ++moved_plain;
+    if (!answer && answer.error().code == "forbidden") ++refused;
+    stdfs::remove(dir_ / "work/moved");
+  }
+  done = true;
+  racer.join();
+  EXPECT_EQ(escaped, 0) << "of " << attempts;
+  EXPECT_GT(moved_plain, 0);
+  EXPECT_GT(refused, 0);
+  expect_own_untouched("after the renames");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <vector>
 #include <algorithm>
 
+#include "libs/testing/mount_namespace.h"
+
 namespace orvex_fs {
 namespace {
 
@@ -165,7 +167,7 @@ TEST_F(Folder, RemovingATreeAsksTheJudgeOfEachFolderBeforeEmptyingIt) {
     ASSERT_GE(folder, 0);
     std::uint64_t removed = 0;
     EXPECT_EQ(remove_tree_at(folder, "tree", &removed,
-                             [&](const struct stat& st, bool top) {
+                             [&](int, const struct stat& st, bool top) {
                                tops.push_back(top);
                                return *c.refused != 0 && id_of(st) == id_of(refused) ? c.answer : 0;
                              }),
@@ -229,6 +231,53 @@ TEST_F(Folder, AFoldersChainIsWhereTheFolderIsNow) {
   ASSERT_TRUE(chain) << chain.error();
   EXPECT_EQ(*chain, expected(base_ / "elsewhere" / "a" / "b"));
   EXPECT_EQ(std::ranges::find(*chain, id_at(root_)), chain->end());
+}
+
+// A bind mount shows a folder at a second place with the same identities: the mount table names
+// the mount with its root within the file system (a name with a space in it as written) and where
+// it is shown, the handle tells its mount, and a folder's chain through it gets both mounts.
+TEST_F(Folder, ABindMountIsToldByItsMount) {
+  orvex_testing::MountNamespace space;
+  if (!space.why_not().empty()) GTEST_SKIP() << space.why_not();
+  fs::create_directories(root_ / "sub" / "deep er");
+  const fs::path shown = base_ / "shown here";
+  ASSERT_EQ(space.bind(root_ / "sub" / "deep er", shown), "");
+  const Fd original(::open((root_ / "sub" / "deep er").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const Fd through(::open(shown.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(original && through);
+  struct stat a {}, b {};
+  ASSERT_EQ(::fstat(original.get(), &a), 0);
+  ASSERT_EQ(::fstat(through.get(), &b), 0);
+  EXPECT_EQ(id_of(a), id_of(b));
+  auto outer = mount_id(original.get());
+  auto bound = mount_id(through.get());
+  ASSERT_TRUE(outer && bound);
+  if (*bound == 0) GTEST_SKIP() << "this kernel tells no mount ids";
+  EXPECT_NE(*outer, *bound);
+  // The mount point's name in its folder gives the mount shown there.
+  const Fd base(::open(base_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  EXPECT_EQ(mount_id(base.get(), "shown here").value_or(0), *bound);
+
+  auto table = mounts();
+  ASSERT_TRUE(table) << table.error();
+  const auto find = [&](std::uint64_t id) { return std::ranges::find(*table, id, &Mount::id); };
+  ASSERT_NE(find(*bound), table->end());
+  ASSERT_NE(find(*outer), table->end());
+  const Mount& m = *find(*bound);
+  const Mount& o = *find(*outer);
+  EXPECT_EQ(m.point, shown);
+  EXPECT_EQ(m.dev, a.st_dev);
+  // The root within the file system: where the original lies below the outer mount's own root.
+  EXPECT_EQ(m.root, (o.root / (root_ / "sub" / "deep er").lexically_relative(o.point)).lexically_normal());
+
+  std::vector<std::uint64_t> crossed;
+  const Fd inside(::openat(through.get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  auto chain = folder_chain(inside.get(), &crossed);
+  ASSERT_TRUE(chain) << chain.error();
+  EXPECT_NE(std::ranges::find(crossed, *bound), crossed.end());
+  EXPECT_EQ(std::ranges::find(*chain, id_of(a)), chain->begin());
+  // The walk up from the mount goes to where it is shown, not to the original's folder.
+  EXPECT_EQ(std::ranges::find(*chain, id_at(root_ / "sub")), chain->end());
 }
 
 // The files of a tree that have another name are found by their identity, at any depth; a file
