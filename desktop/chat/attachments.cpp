@@ -120,7 +120,8 @@ std::expected<Opened, ApiError> open_resolved(const fs::path& resolved, std::str
   if (!opened.fd) return std::unexpected(unreadable(path, errno));
   if (::fstat(opened.fd.get(), &opened.meta) != 0) return std::unexpected(unreadable(path, errno));
   if (own) {
-    if (auto refused = own->file(target, opened.meta)) return std::unexpected(std::move(*refused));
+    // Judged by the mount it lies on as well: a bound own file is the file.
+    if (auto refused = own->file(target, opened.meta, opened.fd.get())) return std::unexpected(std::move(*refused));
   }
   return opened;
 }

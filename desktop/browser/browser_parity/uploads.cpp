@@ -235,7 +235,8 @@ Result<std::vector<Upload>> read_uploads(std::span<const std::string> paths, std
     if (!S_ISREG(st.st_mode)) return std::unexpected(ApiError(shared_code::invalid_args, shown + " is not a file"));
     // The file opened is judged too: another name of an own file (a hard link) is the file.
     if (!for_the_person) {
-      if (auto refused = orvex_codemode_host::fs::Guard::of_own_places().file({canonical, shown}, st)) {
+      // With the open file, it is judged by the mount it lies on as well (a bound own file or folder).
+      if (auto refused = orvex_codemode_host::fs::Guard::of_own_places().file({canonical, shown}, st, file->get())) {
         return std::unexpected(std::move(*refused));
       }
     }
