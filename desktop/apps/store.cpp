@@ -1,9 +1,12 @@
 #include "desktop/apps/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -19,7 +22,9 @@
 #include "desktop/wm-types/package_args.h"
 #include "desktop/workspaces/git.h"
 #include "desktop/workspaces/start_from.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/inside.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/path.h"
@@ -27,6 +32,7 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/process/alive.h"
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_apps::store {
@@ -99,11 +105,42 @@ Result<fs::path> clone_folder(std::string_view prefix, std::string_view name) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ApiError(code::internal, "temporary folder: " + orvex_fs::os_error_text(ec)));
-  const fs::path folder = temp / (std::string(prefix) + std::string(name));
+  // The process's id says whose clone it is, for the sweep of the clones a stopped process left.
+  const fs::path folder = temp / (std::string(prefix) + std::to_string(::getpid()) + "-" + std::string(name));
   if (::mkdir(folder.c_str(), 0700) != 0) {
     return std::unexpected(ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(errno)));
   }
   return folder;
+}
+
+std::vector<std::string> sweep_clones() {
+  std::vector<std::string> swept;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return swept;
+  const orvex_fs::Fd folder(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return swept;
+  std::vector<std::string> names;
+  for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  for (const std::string& name : names) {
+    const auto prefix = std::ranges::find_if(kClonePrefixes, [&](std::string_view p) { return name.starts_with(p); });
+    if (prefix == std::end(kClonePrefixes)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix->size());
+    pid_t pid = 0;
+    const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (failed != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+    if (orvex_process::alive(pid)) continue;
+    // Only a folder of this user's, never anything a link names.
+    struct stat seen{};
+    if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+        seen.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (orvex_fs::remove_tree_at(folder.get(), name) == 0) swept.push_back(name);
+  }
+  return swept;
 }
 
 orvex_workspaces::workspaces::GitOutcome run_clone(std::string_view url, const fs::path& folder,
@@ -264,15 +301,15 @@ orvex_engine::Task<Result<Value>> install_from_git(std::shared_ptr<env::AppsEnv>
   }
   auto cloned = clone(url, git_ref, limit);
   if (!cloned) co_return std::unexpected(std::move(cloned.error()));
-  Result<Value> result = std::unexpected(ApiError());
-  if (auto folder = subpath::resolve(*cloned, normalised); !folder) {
-    result = std::unexpected(std::move(folder.error()));
-  } else {
-    Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
-    result = co_await install_from_dir(env, std::move(*folder), std::move(origin), true);
-  }
-  remove_clone(*cloned);
-  co_return result;
+  // The clone goes however the install ends, a cancelled one too.
+  struct Removed {
+    fs::path folder;
+    ~Removed() { remove_clone(folder); }
+  } removed{*cloned};
+  auto folder = subpath::resolve(*cloned, normalised);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
+  co_return co_await install_from_dir(env, std::move(*folder), std::move(origin), true);
 }
 
 orvex_engine::Task<Result<Value>> install_source(std::shared_ptr<env::AppsEnv> env, std::string source,

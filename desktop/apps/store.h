@@ -61,16 +61,23 @@ std::optional<Origin> origin_of(std::string_view package_id);
 inline constexpr std::chrono::milliseconds kGitLimit{std::chrono::seconds(300)};
 
 // A fresh clone of the URL at the ref (a branch or tag: shallow; a full commit id: a full clone,
-// then that commit checked out) in "orvex-desktop-clone-<uuid>" of the temporary folder. The
-// caller removes it. Git runs with a clean configuration, no hooks, no `ext::` transport and no
+// then that commit checked out) in "orvex-desktop-clone-<pid>-<uuid>" of the temporary folder.
+// The caller removes it. Git runs with a clean configuration, no hooks, no `ext::` transport and no
 // submodules, and nothing in the URL or ref can reach it as an option.
 Result<std::filesystem::path> clone(std::string_view url, std::optional<std::string_view> git_ref,
                                     std::chrono::milliseconds limit = kGitLimit);
 // Removes a clone folder made by `clone`, errors ignored.
 void remove_clone(const std::filesystem::path& folder);
 
-// A fresh private (0700) folder "<prefix><name>" in the system's temporary folder, for one clone.
+// A fresh private (0700) folder "<prefix><pid>-<name>" in the system's temporary folder, for one
+// clone of this process (its id).
 Result<std::filesystem::path> clone_folder(std::string_view prefix, std::string_view name);
+// The prefixes of the store's clone folders: an install's and a registry's.
+inline constexpr std::string_view kClonePrefixes[] = {"orvex-desktop-clone-", "orvex-registry-"};
+// Removes the clone folders that processes no longer running left in the temporary folder (one
+// stopped by a signal mid-clone, say): this user's folders only, nothing followed. The names
+// removed.
+std::vector<std::string> sweep_clones();
 // One `git clone` into `folder` with the installs' clean configuration: "--quiet",
 // "--no-recurse-submodules", `options`, then "--", the URL and the folder, so that nothing in the
 // URL reaches git as an option. Blocks for at most `limit`, then kills git's process group.
