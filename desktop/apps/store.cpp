@@ -35,6 +35,15 @@
 #include "libs/platform/process/alive.h"
 #include "libs/platform/text/white_space.h"
 
+namespace orvex_apps {
+
+std::string bytes_bound_text(std::uintmax_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB of files";
+  return std::to_string(bytes) + " bytes of files";
+}
+
+}  // namespace orvex_apps
+
 namespace orvex_apps::store {
 
 namespace {
@@ -162,7 +171,8 @@ Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git
   if (!made) return made;
   const fs::path folder = std::move(*made);
   const bool commit = git_ref && full_commit(*git_ref);
-  std::vector<std::string> options;
+  // Nothing is written out before the tree is known to keep to an install's bounds.
+  std::vector<std::string> options{"--no-checkout"};
   if (!commit) {
     options.insert(options.end(), {"--depth", "1"});
     if (git_ref) options.insert(options.end(), {"--branch", std::string(*git_ref)});
@@ -177,20 +187,54 @@ Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git
     return failed(ApiError(code::internal, "git clone " + std::string(url) + " did not finish within " + limit_text(limit)));
   }
   if (cloned->exit_code != 0) return failed(ApiError(code::internal, "git clone: " + trimmed(cloned->err)));
-  if (commit) {
-    const auto checked = orvex_workspaces::workspaces::run_git_call(
-        install_git(folder, {"checkout", "--quiet", "--detach", std::string(*git_ref), "--"}), limit);
-    if (!checked) return failed(ApiError(code::internal, "git checkout failed to run: " + checked.error()));
-    if (checked->cut) {
-      return failed(ApiError(code::internal, "git checkout " + std::string(*git_ref) + " did not finish within " +
-                                                 limit_text(limit)));
-    }
-    if (checked->exit_code != 0) {
-      return failed(ApiError(code::not_found,
-                             std::string(url) + " has no commit " + std::string(*git_ref) + ": " + trimmed(checked->err)));
-    }
+  const std::string revision = commit ? std::string(*git_ref) : std::string("HEAD");
+  // Each entry of the tree as "<mode> <size>" (a tree's size is "-").
+  const auto listed = orvex_workspaces::workspaces::run_git_call(
+      install_git(folder, {"ls-tree", "-r", "-t", "-z", "--full-tree", "--format=%(objectmode) %(objectsize)", revision, "--"}),
+      limit);
+  if (!listed) return failed(ApiError(code::internal, "git ls-tree failed to run: " + listed.error()));
+  if (listed->cut) {
+    return failed(ApiError(code::internal, "git ls-tree " + revision + " did not finish within " + limit_text(limit)));
   }
+  if (listed->exit_code != 0) {
+    if (commit) {
+      return failed(ApiError(code::not_found, std::string(url) + " has no commit " + revision + ": " + trimmed(listed->err)));
+    }
+    return failed(ApiError(code::internal, "git ls-tree: " + trimmed(listed->err)));
+  }
+  if (auto within = tree_within_bounds(listed->out); !within) return failed(std::move(within.error()));
+  const auto checked = orvex_workspaces::workspaces::run_git_call(
+      install_git(folder, {"reset", "--quiet", "--hard", revision, "--"}), limit);
+  if (!checked) return failed(ApiError(code::internal, "git checkout failed to run: " + checked.error()));
+  if (checked->cut) {
+    return failed(ApiError(code::internal, "git checkout " + revision + " did not finish within " + limit_text(limit)));
+  }
+  if (checked->exit_code != 0) return failed(ApiError(code::internal, "git checkout " + revision + ": " + trimmed(checked->err)));
   return folder;
+}
+
+Result<void> tree_within_bounds(std::string_view listing, const CopyBounds& bounds) {
+  std::size_t entries = 0;
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+  const auto past = [](std::string what) {
+    return std::unexpected(ApiError(code::refused, "the repository holds more than " + what + ", the most an install takes"));
+  };
+  // A listing cut short ends in a part of a record, which is not counted.
+  for (std::size_t at = 0, end = listing.find('\0'); end != std::string_view::npos; at = end + 1, end = listing.find('\0', at)) {
+    const std::string_view record = listing.substr(at, end - at);
+    if (++entries > bounds.entries) return past(std::to_string(bounds.entries) + " entries (files, folders and links)");
+    if (!record.starts_with("100")) continue;
+    if (++files > bounds.files) return past(std::to_string(bounds.files) + " files");
+    const std::string_view size = record.substr(record.find(' ') + 1);
+    std::uintmax_t value = 0;
+    const auto [stop, error] = std::from_chars(size.data(), size.data() + size.size(), value);
+    if (error != std::errc() || value > bounds.bytes - bytes) {
+      return past(bytes_bound_text(bounds.bytes));
+    }
+    bytes += value;
+  }
+  return {};
 }
 
 namespace subpath {

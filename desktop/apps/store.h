@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,22 @@
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
+
+namespace orvex_apps {
+
+// The most a package folder may come to, in entries (files, folders and links), regular files and
+// the bytes of those files (their sizes as they say): what an install takes at the most, also
+// from a repository before its files are written out (`copy_dir` in store/install.h).
+struct CopyBounds {
+  std::size_t entries = 50'000;
+  std::size_t files = 20'000;
+  std::uintmax_t bytes = std::uintmax_t{1} << 30;  // 1 GiB
+};
+// The bound of bytes in the refusals: "<n> MiB of files", or "<n> bytes of files" when it is no
+// whole number of MiB.
+std::string bytes_bound_text(std::uintmax_t bytes);
+
+}  // namespace orvex_apps
 
 namespace orvex_apps::store {
 
@@ -66,6 +83,14 @@ inline constexpr std::chrono::milliseconds kGitLimit{std::chrono::seconds(300)};
 // submodules, and nothing in the URL or ref can reach it as an option.
 Result<std::filesystem::path> clone(std::string_view url, std::optional<std::string_view> git_ref,
                                     std::chrono::milliseconds limit = kGitLimit);
+// Before the clone's files are written out, its tree is judged against an install's bounds
+// (`tree_within_bounds`), so that a repository that expands past them is refused having written
+// nothing.
+//
+// Whether the listing of a tree ("<mode> <size>" records ending in NUL, as `git ls-tree -r -t -z
+// --format='%(objectmode) %(objectsize)'` gives them) keeps to the bounds of a copy: "refused" "the
+// repository holds more than <bound>, the most an install takes" otherwise.
+Result<void> tree_within_bounds(std::string_view listing, const CopyBounds& bounds = {});
 // Removes a clone folder made by `clone`, errors ignored.
 void remove_clone(const std::filesystem::path& folder);
 

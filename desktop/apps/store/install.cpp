@@ -231,11 +231,6 @@ ApiError past_bound(std::string_view what) {
   return ApiError(code::refused, "the package holds more than " + std::string(what) + ", the most one copy takes");
 }
 
-std::string bytes_bound_text(std::uintmax_t bytes) {
-  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB of files";
-  return std::to_string(bytes) + " bytes of files";
-}
-
 // Copies the entry `name` of the open source folder `from` into the folder `into`.
 Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const std::string& name, int into,
                         const fs::path& into_path) {

@@ -43,11 +43,7 @@ namespace orvex_apps {
 // links, each counted where it is met), more than `files` regular files, or regular files whose
 // sizes (as they say: holes count) come to more than `bytes`. A replace copies within the
 // defaults.
-struct CopyBounds {
-  std::size_t entries = 50'000;
-  std::size_t files = 20'000;
-  std::uintmax_t bytes = std::uintmax_t{1} << 30;  // 1 GiB
-};
+// (`CopyBounds` is in store.h.)
 orvex_wm_types::error::Result<void> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
                                              const CopyBounds& bounds = {});
 

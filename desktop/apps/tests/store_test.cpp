@@ -22,6 +22,7 @@
 #include "desktop/apps/tests/store_support.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
@@ -738,6 +739,70 @@ TEST_F(StoreGitTest, InstallsFromGitAndLeavesNoCloneBehind) {
       EXPECT_NE(got.error().message.find(c.message_part), std::string::npos) << got.error().message;
     }
     EXPECT_EQ(clone_folders(), std::vector<std::string>{});
+  }
+}
+
+// A repository whose trees repeat one another: a few objects that a checkout would write out as
+// 100,000 files.
+TEST_F(StoreGitTest, ARepositoryThatExpandsPastTheBoundsIsRefusedBeforeAnythingIsWritten) {
+  repo_.write("seed", "x");
+  const std::string blob = std::string(orvex_text::trim(repo_.git({"hash-object", "-w", "seed"})));
+  repo_.git({"read-tree", "--empty"});
+  for (int i = 0; i < 10; ++i) repo_.git({"update-index", "--add", "--cacheinfo", "100644," + blob + ",f" + std::to_string(i)});
+  std::string tree = std::string(orvex_text::trim(repo_.git({"write-tree"})));
+  for (int level = 1; level <= 4; ++level) {
+    repo_.git({"read-tree", "--empty"});
+    for (int i = 0; i < 10; ++i) repo_.git({"read-tree", "--prefix=d" + std::to_string(i) + "/", tree});
+    tree = std::string(orvex_text::trim(repo_.git({"write-tree"})));
+  }
+  const std::string commit = std::string(orvex_text::trim(repo_.git({"commit-tree", tree, "-m", "fan-out"})));
+  repo_.git({"push", "--quiet", "origin", commit + ":refs/heads/fan-out"});
+  repo_.git({"read-tree", "HEAD"});
+
+  const auto refused = install_git(url_, "fan-out", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "refused");
+  EXPECT_EQ(refused.error().message, "the repository holds more than 20000 files, the most an install takes");
+  EXPECT_EQ(clone_folders(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(apps() / "notes"));
+  // Its neighbour on the main branch installs.
+  EXPECT_TRUE(install_git(url_, "main", std::nullopt));
+}
+
+TEST(StoreTreeBounds, ATreesListingIsJudgedAgainstEachBound) {
+  const CopyBounds bounds{.entries = 4, .files = 2, .bytes = 100};
+  // Records as git lists them, each ended by a NUL.
+  const auto listing = [](std::initializer_list<std::string_view> records) {
+    std::string out;
+    for (std::string_view record : records) out.append(record).push_back('\0');
+    return out;
+  };
+  // A folder and two files of 60 and 40 bytes.
+  const std::string base = listing({"040000 -", "100644 60", "100755 40"});
+  struct Case {
+    std::string listing;
+    std::string refused;  // empty: within
+  };
+  const Case cases[] = {
+      {base, ""},
+      {base + listing({"120000 7"}), ""},  // a link: an entry, not a file
+      {base + listing({"120000 7", "040000 -"}),
+       "the repository holds more than 4 entries (files, folders and links), the most an install takes"},
+      {listing({"100644 0", "100644 0", "100644 0"}), "the repository holds more than 2 files, the most an install takes"},
+      {listing({"100644 60", "100644 41"}), "the repository holds more than 100 bytes of files, the most an install takes"},
+      // A listing cut short: its last part of a record is not counted.
+      {base + "100644 99", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    const auto judged = store::tree_within_bounds(c.listing, bounds);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(judged) << judged.error();
+    } else {
+      ASSERT_FALSE(judged);
+      EXPECT_EQ(judged.error().code, "refused");
+      EXPECT_EQ(judged.error().message, c.refused);
+    }
   }
 }
 
