@@ -1,9 +1,12 @@
 #include "desktop/apps/store.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -19,7 +22,9 @@
 #include "desktop/wm-types/package_args.h"
 #include "desktop/workspaces/git.h"
 #include "desktop/workspaces/start_from.h"
+#include "libs/platform/fs/fd.h"
 #include "libs/platform/fs/file.h"
+#include "libs/platform/fs/inside.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/uuid.h"
 #include "libs/platform/json/path.h"
@@ -27,7 +32,17 @@
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
+#include "libs/platform/process/alive.h"
 #include "libs/platform/text/white_space.h"
+
+namespace orvex_apps {
+
+std::string bytes_bound_text(std::uintmax_t bytes) {
+  if (bytes % (1 << 20) == 0) return std::to_string(bytes >> 20) + " MiB of files";
+  return std::to_string(bytes) + " bytes of files";
+}
+
+}  // namespace orvex_apps
 
 namespace orvex_apps::store {
 
@@ -99,11 +114,42 @@ Result<fs::path> clone_folder(std::string_view prefix, std::string_view name) {
   std::error_code ec;
   const fs::path temp = fs::temp_directory_path(ec);
   if (ec) return std::unexpected(ApiError(code::internal, "temporary folder: " + orvex_fs::os_error_text(ec)));
-  const fs::path folder = temp / (std::string(prefix) + std::string(name));
+  // The process's id says whose clone it is, for the sweep of the clones a stopped process left.
+  const fs::path folder = temp / (std::string(prefix) + std::to_string(::getpid()) + "-" + std::string(name));
   if (::mkdir(folder.c_str(), 0700) != 0) {
     return std::unexpected(ApiError(code::internal, "mkdir " + folder.string() + ": " + orvex_fs::os_error_text(errno)));
   }
   return folder;
+}
+
+std::vector<std::string> sweep_clones() {
+  std::vector<std::string> swept;
+  std::error_code ec;
+  const fs::path temp = fs::temp_directory_path(ec);
+  if (ec) return swept;
+  const orvex_fs::Fd folder(::open(temp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder) return swept;
+  std::vector<std::string> names;
+  for (auto it = fs::directory_iterator(temp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  for (const std::string& name : names) {
+    const auto prefix = std::ranges::find_if(kClonePrefixes, [&](std::string_view p) { return name.starts_with(p); });
+    if (prefix == std::end(kClonePrefixes)) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix->size());
+    pid_t pid = 0;
+    const auto [end, failed] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (failed != std::errc() || end == rest.data() || end == rest.data() + rest.size() || *end != '-') continue;
+    if (orvex_process::alive(pid)) continue;
+    // Only a folder of this user's, never anything a link names.
+    struct stat seen{};
+    if (::fstatat(folder.get(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+        seen.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (orvex_fs::remove_tree_at(folder.get(), name) == 0) swept.push_back(name);
+  }
+  return swept;
 }
 
 orvex_workspaces::workspaces::GitOutcome run_clone(std::string_view url, const fs::path& folder,
@@ -125,7 +171,8 @@ Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git
   if (!made) return made;
   const fs::path folder = std::move(*made);
   const bool commit = git_ref && full_commit(*git_ref);
-  std::vector<std::string> options;
+  // Nothing is written out before the tree is known to keep to an install's bounds.
+  std::vector<std::string> options{"--no-checkout"};
   if (!commit) {
     options.insert(options.end(), {"--depth", "1"});
     if (git_ref) options.insert(options.end(), {"--branch", std::string(*git_ref)});
@@ -140,20 +187,54 @@ Result<fs::path> clone(std::string_view url, std::optional<std::string_view> git
     return failed(ApiError(code::internal, "git clone " + std::string(url) + " did not finish within " + limit_text(limit)));
   }
   if (cloned->exit_code != 0) return failed(ApiError(code::internal, "git clone: " + trimmed(cloned->err)));
-  if (commit) {
-    const auto checked = orvex_workspaces::workspaces::run_git_call(
-        install_git(folder, {"checkout", "--quiet", "--detach", std::string(*git_ref), "--"}), limit);
-    if (!checked) return failed(ApiError(code::internal, "git checkout failed to run: " + checked.error()));
-    if (checked->cut) {
-      return failed(ApiError(code::internal, "git checkout " + std::string(*git_ref) + " did not finish within " +
-                                                 limit_text(limit)));
-    }
-    if (checked->exit_code != 0) {
-      return failed(ApiError(code::not_found,
-                             std::string(url) + " has no commit " + std::string(*git_ref) + ": " + trimmed(checked->err)));
-    }
+  const std::string revision = commit ? std::string(*git_ref) : std::string("HEAD");
+  // Each entry of the tree as "<mode> <size>" (a tree's size is "-").
+  const auto listed = orvex_workspaces::workspaces::run_git_call(
+      install_git(folder, {"ls-tree", "-r", "-t", "-z", "--full-tree", "--format=%(objectmode) %(objectsize)", revision, "--"}),
+      limit);
+  if (!listed) return failed(ApiError(code::internal, "git ls-tree failed to run: " + listed.error()));
+  if (listed->cut) {
+    return failed(ApiError(code::internal, "git ls-tree " + revision + " did not finish within " + limit_text(limit)));
   }
+  if (listed->exit_code != 0) {
+    if (commit) {
+      return failed(ApiError(code::not_found, std::string(url) + " has no commit " + revision + ": " + trimmed(listed->err)));
+    }
+    return failed(ApiError(code::internal, "git ls-tree: " + trimmed(listed->err)));
+  }
+  if (auto within = tree_within_bounds(listed->out); !within) return failed(std::move(within.error()));
+  const auto checked = orvex_workspaces::workspaces::run_git_call(
+      install_git(folder, {"reset", "--quiet", "--hard", revision, "--"}), limit);
+  if (!checked) return failed(ApiError(code::internal, "git checkout failed to run: " + checked.error()));
+  if (checked->cut) {
+    return failed(ApiError(code::internal, "git checkout " + revision + " did not finish within " + limit_text(limit)));
+  }
+  if (checked->exit_code != 0) return failed(ApiError(code::internal, "git checkout " + revision + ": " + trimmed(checked->err)));
   return folder;
+}
+
+Result<void> tree_within_bounds(std::string_view listing, const CopyBounds& bounds) {
+  std::size_t entries = 0;
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
+  const auto past = [](std::string what) {
+    return std::unexpected(ApiError(code::refused, "the repository holds more than " + what + ", the most an install takes"));
+  };
+  // A listing cut short ends in a part of a record, which is not counted.
+  for (std::size_t at = 0, end = listing.find('\0'); end != std::string_view::npos; at = end + 1, end = listing.find('\0', at)) {
+    const std::string_view record = listing.substr(at, end - at);
+    if (++entries > bounds.entries) return past(std::to_string(bounds.entries) + " entries (files, folders and links)");
+    if (!record.starts_with("100")) continue;
+    if (++files > bounds.files) return past(std::to_string(bounds.files) + " files");
+    const std::string_view size = record.substr(record.find(' ') + 1);
+    std::uintmax_t value = 0;
+    const auto [stop, error] = std::from_chars(size.data(), size.data() + size.size(), value);
+    if (error != std::errc() || value > bounds.bytes - bytes) {
+      return past(bytes_bound_text(bounds.bytes));
+    }
+    bytes += value;
+  }
+  return {};
 }
 
 namespace subpath {
@@ -264,15 +345,15 @@ orvex_engine::Task<Result<Value>> install_from_git(std::shared_ptr<env::AppsEnv>
   }
   auto cloned = clone(url, git_ref, limit);
   if (!cloned) co_return std::unexpected(std::move(cloned.error()));
-  Result<Value> result = std::unexpected(ApiError());
-  if (auto folder = subpath::resolve(*cloned, normalised); !folder) {
-    result = std::unexpected(std::move(folder.error()));
-  } else {
-    Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
-    result = co_await install_from_dir(env, std::move(*folder), std::move(origin), true);
-  }
-  remove_clone(*cloned);
-  co_return result;
+  // The clone goes however the install ends, a cancelled one too.
+  struct Removed {
+    fs::path folder;
+    ~Removed() { remove_clone(folder); }
+  } removed{*cloned};
+  auto folder = subpath::resolve(*cloned, normalised);
+  if (!folder) co_return std::unexpected(std::move(folder.error()));
+  Origin origin{.kind = "git", .source = url, .git_ref = git_ref, .path = normalised};
+  co_return co_await install_from_dir(env, std::move(*folder), std::move(origin), true);
 }
 
 orvex_engine::Task<Result<Value>> install_source(std::shared_ptr<env::AppsEnv> env, std::string source,

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,6 +25,22 @@
 #include "libs/platform/engine/task.h"
 #include "libs/platform/json/record.h"
 #include "libs/platform/json/value.h"
+
+namespace orvex_apps {
+
+// The most a package folder may come to, in entries (files, folders and links), regular files and
+// the bytes of those files (their sizes as they say): what an install takes at the most, also
+// from a repository before its files are written out (`copy_dir` in store/install.h).
+struct CopyBounds {
+  std::size_t entries = 50'000;
+  std::size_t files = 20'000;
+  std::uintmax_t bytes = std::uintmax_t{1} << 30;  // 1 GiB
+};
+// The bound of bytes in the refusals: "<n> MiB of files", or "<n> bytes of files" when it is no
+// whole number of MiB.
+std::string bytes_bound_text(std::uintmax_t bytes);
+
+}  // namespace orvex_apps
 
 namespace orvex_apps::store {
 
@@ -61,16 +78,31 @@ std::optional<Origin> origin_of(std::string_view package_id);
 inline constexpr std::chrono::milliseconds kGitLimit{std::chrono::seconds(300)};
 
 // A fresh clone of the URL at the ref (a branch or tag: shallow; a full commit id: a full clone,
-// then that commit checked out) in "orvex-desktop-clone-<uuid>" of the temporary folder. The
-// caller removes it. Git runs with a clean configuration, no hooks, no `ext::` transport and no
+// then that commit checked out) in "orvex-desktop-clone-<pid>-<uuid>" of the temporary folder.
+// The caller removes it. Git runs with a clean configuration, no hooks, no `ext::` transport and no
 // submodules, and nothing in the URL or ref can reach it as an option.
 Result<std::filesystem::path> clone(std::string_view url, std::optional<std::string_view> git_ref,
                                     std::chrono::milliseconds limit = kGitLimit);
+// Before the clone's files are written out, its tree is judged against an install's bounds
+// (`tree_within_bounds`), so that a repository that expands past them is refused having written
+// nothing.
+//
+// Whether the listing of a tree ("<mode> <size>" records ending in NUL, as `git ls-tree -r -t -z
+// --format='%(objectmode) %(objectsize)'` gives them) keeps to the bounds of a copy: "refused" "the
+// repository holds more than <bound>, the most an install takes" otherwise.
+Result<void> tree_within_bounds(std::string_view listing, const CopyBounds& bounds = {});
 // Removes a clone folder made by `clone`, errors ignored.
 void remove_clone(const std::filesystem::path& folder);
 
-// A fresh private (0700) folder "<prefix><name>" in the system's temporary folder, for one clone.
+// A fresh private (0700) folder "<prefix><pid>-<name>" in the system's temporary folder, for one
+// clone of this process (its id).
 Result<std::filesystem::path> clone_folder(std::string_view prefix, std::string_view name);
+// The prefixes of the store's clone folders: an install's and a registry's.
+inline constexpr std::string_view kClonePrefixes[] = {"orvex-desktop-clone-", "orvex-registry-"};
+// Removes the clone folders that processes no longer running left in the temporary folder (one
+// stopped by a signal mid-clone, say): this user's folders only, nothing followed. The names
+// removed.
+std::vector<std::string> sweep_clones();
 // One `git clone` into `folder` with the installs' clean configuration: "--quiet",
 // "--no-recurse-submodules", `options`, then "--", the URL and the folder, so that nothing in the
 // URL reaches git as an option. Blocks for at most `limit`, then kills git's process group.

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <variant>
 
 #include "desktop/consent/decision_log.h"
@@ -25,14 +26,15 @@
 #include "libs/platform/engine/race.h"
 #include "libs/platform/http/body.h"
 #include "libs/platform/http/client.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/json/write.h"
 #include "libs/platform/log/log.h"
+#include "libs/platform/process/spawn.h"
+#include "libs/platform/text/redact.h"
 #include "libs/platform/text/utf8_cut.h"
 #include "libs/platform/text/white_space.h"
-
-extern char** environ;
 
 namespace orvex_mcp_server::client {
 
@@ -447,8 +449,29 @@ struct StdioProcess::Shared {
 
   std::mutex pending_lock;
   std::map<std::uint64_t, orvex_engine::OneShotSender<Reply>> pending;
+  // The last requests given up before their reply came (a time limit, a cancelled caller): a
+  // late reply to one of them is dropped, never taken for a fault.
+  std::deque<std::uint64_t> given_up;
   std::atomic<std::size_t> sent_waiting{0};  // requests written whose reply has not come
   bool closed = false;  // nothing more will be answered
+
+  static constexpr std::size_t kGivenUpKept = 256;
+
+  bool was_sent(std::uint64_t id) {
+    std::lock_guard lock(pending_lock);
+    return pending.contains(id) || std::ranges::find(given_up, id) != given_up.end();
+  }
+  bool anyone_waiting() {
+    std::lock_guard lock(pending_lock);
+    return !pending.empty();
+  }
+  // Forgets the request's slot; one that was written is remembered as given up.
+  void drop(std::uint64_t id, bool sent) {
+    std::lock_guard lock(pending_lock);
+    if (pending.erase(id) == 0 || !sent) return;
+    given_up.push_back(id);
+    if (given_up.size() > kGivenUpKept) given_up.pop_front();
+  }
 
   ~Shared() {
     if (input >= 0) ::close(input);
@@ -480,7 +503,51 @@ struct StdioProcess::Shared {
 
 namespace {
 
-// Routes the child's replies to the waiting requests by id; every other line is dropped.
+// How a line of the server's output is shown in a message: quoted, its first 120 characters.
+std::string shown_line(std::string_view line) {
+  return orvex_json::quoted(orvex_text::clip_chars(orvex_json::lossy_utf8(line.substr(0, 1024)), 120));
+}
+
+// What one line of a stdio server's output is to the requests waiting on it.
+struct Line {
+  enum class Kind : std::uint8_t { answer, other, not_an_answer };
+  Kind kind = Kind::other;
+  std::optional<std::uint64_t> id;  // for an answer
+  std::optional<Value> message;     // for an answer
+  std::string why;                  // for a line that cannot be an answer
+
+  static Line not_an_answer(std::string why) { return Line{Kind::not_an_answer, std::nullopt, std::nullopt, std::move(why)}; }
+  static Line answer(std::uint64_t id, Value message) { return Line{Kind::answer, id, std::move(message), {}}; }
+};
+
+// A request or a notification from the server is the server's own business and waits on
+// nothing; a response must carry the number of a request that was sent. A line that is not JSON
+// (nested deeper than the reader's limit included), a response whose id is no number or one never
+// sent, and a message that is neither can answer no request.
+Line judge_line(std::string_view text, const std::function<bool(std::uint64_t)>& sent) {
+  auto message = orvex_json::read(text);
+  if (!message) {
+    return Line::not_an_answer("the server sent a line that is not JSON (" + message.error().to_string() + "): " + shown_line(text));
+  }
+  const std::string no_message = "the server sent a line that is no JSON-RPC message: " + shown_line(text);
+  if (!message->is_object()) return Line::not_an_answer(no_message);
+  if (message->find("method") != nullptr) return Line{};
+  const Value* id = message->find("id");
+  const bool response = message->find("result") != nullptr || message->find("error") != nullptr;
+  if (!response || id == nullptr) return Line::not_an_answer(no_message);
+  const std::optional<std::uint64_t> number = id->to_u64();
+  if (!number || !sent(*number)) {
+    // A server that could not read a request answers with a null id and says why.
+    const Value* error = message->find("error");
+    if (id->is_null() && error != nullptr) return Line::not_an_answer("the server said: " + rpc_error_text(*error));
+    return Line::not_an_answer("the server answered a request it was never sent (id " + orvex_json::to_string(*id) +
+                               "): " + shown_line(text));
+  }
+  return Line::answer(*number, std::move(*message));
+}
+
+// Routes the child's replies to the waiting requests by id. A line that cannot be an answer fails
+// every request waiting, naming the line, and stops the server.
 orvex_engine::Task<void> read_replies(std::shared_ptr<ChildStream> child, std::shared_ptr<StdioProcess::Shared> shared) {
   std::optional<std::string> why;
   for (;;) {
@@ -492,26 +559,29 @@ orvex_engine::Task<void> read_replies(std::shared_ptr<ChildStream> child, std::s
       break;
     }
     if (!*line) break;
-    auto message = orvex_json::read(**line);
-    if (!message) continue;
-    const std::optional<std::uint64_t> id = id_of(*message);
-    if (!id) continue;
+    Line judged = judge_line(**line, [&shared](std::uint64_t id) { return shared->was_sent(id); });
+    if (judged.kind == Line::Kind::other) continue;
+    if (judged.kind == Line::Kind::not_an_answer) {
+      if (!shared->anyone_waiting()) continue;
+      why = std::move(judged.why);
+      break;
+    }
     std::optional<orvex_engine::OneShotSender<StdioProcess::Shared::Reply>> slot;
     {
       std::lock_guard lock(shared->pending_lock);
-      if (auto it = shared->pending.find(*id); it != shared->pending.end()) {
+      if (auto it = shared->pending.find(*judged.id); it != shared->pending.end()) {
         slot.emplace(std::move(it->second));
         shared->pending.erase(it);
       }
     }
-    if (slot) slot->send(StdioProcess::Shared::Reply(std::move(*message)));
+    if (slot) slot->send(StdioProcess::Shared::Reply(std::move(*judged.message)));
   }
   {
     std::lock_guard lock(shared->child_lock);
     shared->reader_ended = true;
   }
   shared->close_pending(why);
-  // A server that sent a line past the cap is stopped; one whose output ended is left to end.
+  // A server that broke the protocol is stopped; one whose output ended is left to end.
   if (why) shared->kill();
 }
 
@@ -540,16 +610,10 @@ const char* const kPassedVariables[] = {"PATH", "HOME", "USER", "LOGNAME", "TMPD
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> child_environment(const Credentials& credentials) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = text.substr(0, equals);
-    const bool passed = name.starts_with("LC_") ||
-                        std::ranges::any_of(kPassedVariables, [&](const char* wanted) { return name == wanted; });
-    if (passed) out.emplace_back(std::string(name), std::string(text.substr(equals + 1)));
-  }
+  std::vector<std::pair<std::string, std::string>> out = orvex_process::environment_where([](std::string_view name) {
+    return name.starts_with("LC_") ||
+           std::ranges::any_of(kPassedVariables, [&](const char* wanted) { return name == wanted; });
+  });
   for (const auto& pair : credentials.env) out.push_back(pair);
   return out;
 }
@@ -588,6 +652,13 @@ void StdioProcess::stop() {
   if (!shared_) return;
   shared_->kill();
   shared_->close_pending(std::nullopt);
+}
+
+void StdioProcess::stop_because(std::string why) {
+  if (!shared_) return;
+  // The waiting calls hear the reason before the reader can see the output end.
+  shared_->close_pending(why);
+  shared_->kill();
 }
 
 bool StdioProcess::alive() {
@@ -629,8 +700,7 @@ orvex_engine::Task<Outcome<Value>> StdioProcess::request(std::uint64_t id, std::
     bool sent = false;
     ~Drop() {
       if (sent) --shared->sent_waiting;
-      std::lock_guard lock(shared->pending_lock);
-      shared->pending.erase(id);
+      shared->drop(id, sent);
     }
   } drop{shared, id};
   Value message = request_message(id, std::move(method), std::move(params));
@@ -688,7 +758,8 @@ orvex_engine::Task<void> watching(std::weak_ptr<StdioProcess> process, std::stri
     std::shared_ptr<StdioProcess> held = process.lock();
     if (!held) co_return;
     ORVEX_LOG_WARN(kLogTarget, "mcp: {} grew past its memory ceiling and was stopped", server_id);
-    held->stop();
+    held->stop_because("the server was stopped: it grew past its memory ceiling of " +
+                       std::to_string(watch.ceiling_kb / 1024) + " MiB");
     co_return;
   }
 }
@@ -794,6 +865,11 @@ orvex_engine::Task<Outcome<Value>> request(std::shared_ptr<env::McpHost> host, M
   const std::string said_method = method;
   const orvex_clock::Clock& clock = host->clock();
   const Deadline deadline = std::chrono::steady_clock::now() + timeout;
+  // A server may echo what it was given (its token, its variables) in an error: the failure is
+  // masked before anyone sees or keeps it.
+  std::vector<std::string> secrets;
+  if (creds->token) secrets.push_back(*creds->token);
+  for (const auto& [name, value] : creds->env) secrets.push_back(value);
   orvex_engine::Race<Outcome<Value>> race(clock);
   race.add(exchange(host, std::move(server), std::move(*creds), std::move(method), std::move(params), deadline));
   auto ended = co_await race.next(orvex_clock::deadline_after(clock, timeout));
@@ -801,13 +877,59 @@ orvex_engine::Task<Outcome<Value>> request(std::shared_ptr<env::McpHost> host, M
     co_return std::unexpected(Failure::other(said_id + " did not answer " + said_method + " within " +
                                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s"));
   }
-  co_return std::move(ended->value);
+  Outcome<Value> outcome = std::move(ended->value);
+  if (!outcome) outcome.error().message = orvex_crash_reports::redact::redact_with(outcome.error().message, secrets);
+  co_return outcome;
+}
+
+namespace {
+
+bool tool_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+}
+
+}  // namespace
+
+bool valid_tool_name(std::string_view name) {
+  return !name.empty() && name.size() <= kToolNameLimit && std::ranges::all_of(name, tool_name_char);
+}
+
+std::vector<Value> sound_tools(std::string_view server_id, std::vector<Value> listed) {
+  std::vector<Value> kept;
+  std::vector<std::string_view> names;
+  const auto leave_out = [&](std::string_view what) {
+    ORVEX_LOG_WARN(kLogTarget, "mcp: {} listed {}; it is left out", server_id, what);
+  };
+  for (Value& tool : listed) {
+    const std::string* name = tool.is_object() ? tool.string_at("name") : nullptr;
+    if (name == nullptr) {
+      leave_out("a tool without a name");
+      continue;
+    }
+    if (!valid_tool_name(*name)) {
+      leave_out("a tool named " + orvex_json::quoted(orvex_text::clip_chars(*name, 64)) +
+                ", which is no tool name (1 to 128 of A-Z, a-z, 0-9, '_', '-', '.')");
+      continue;
+    }
+    if (std::ranges::find(names, std::string_view(*name)) != names.end()) {
+      leave_out("the tool " + orvex_json::quoted(*name) + " a second time");
+      continue;
+    }
+    if (const Value* schema = tool.find("inputSchema"); schema != nullptr && !schema->is_object()) {
+      leave_out("the tool " + orvex_json::quoted(*name) + " with an inputSchema that is not an object");
+      continue;
+    }
+    kept.push_back(std::move(tool));
+    names.push_back(*kept.back().string_at("name"));
+  }
+  return kept;
 }
 
 orvex_engine::Task<Outcome<std::vector<Value>>> list_tools(std::shared_ptr<env::McpHost> host, McpServer server) {
   std::vector<Value> tools;
   std::optional<std::string> cursor;
   std::optional<Failure> failure;
+  std::size_t listed_bytes = 0;
   for (int page = 0; page < kListPages; ++page) {
     Value params = cursor ? Value(Object{{"cursor", Value(*cursor)}}) : Value(Object{});
     Outcome<Value> result = co_await request(host, server, "tools/list", std::move(params), kListTimeout);
@@ -815,8 +937,19 @@ orvex_engine::Task<Outcome<std::vector<Value>>> list_tools(std::shared_ptr<env::
       failure = std::move(result.error());
       break;
     }
+    listed_bytes += orvex_json::to_string(*result).size();
     if (const Value* listed = result->find("tools"); listed != nullptr && listed->is_array()) {
       for (const Value& tool : listed->as_array()) tools.push_back(tool);
+    }
+    if (tools.size() > kListedToolsLimit) {
+      failure = Failure::other(server.id + " listed more than " + std::to_string(kListedToolsLimit) +
+                               " tools, the most Orvex takes from one server");
+      break;
+    }
+    if (listed_bytes > kListedBytesLimit) {
+      failure = Failure::other(server.id + " listed more than " + std::to_string(kListedBytesLimit / (1024 * 1024)) +
+                               " MiB of tools, the most Orvex takes from one server");
+      break;
     }
     const std::string* next = result->string_at("nextCursor");
     if (next == nullptr) break;
@@ -825,6 +958,7 @@ orvex_engine::Task<Outcome<std::vector<Value>>> list_tools(std::shared_ptr<env::
   Registry& registry = host->mcp();
   registry.record(server, failure ? &*failure : nullptr);
   if (failure) co_return std::unexpected(std::move(*failure));
+  tools = sound_tools(server.id, std::move(tools));
   registry.update(server, [&](Known& known) { known.tools = tools; });
   co_return tools;
 }

@@ -47,6 +47,12 @@ inline constexpr std::size_t kReplyLimit = 4 * 1024 * 1024;
 inline constexpr std::chrono::seconds kListTimeout{20};
 inline constexpr std::chrono::seconds kCallTimeout{120};
 inline constexpr int kListPages = 20;
+// The most tools, and the most bytes of "tools/list" results (their compact JSON, all pages
+// together), taken from one server: a listing past either fails, naming the bound.
+inline constexpr std::size_t kListedToolsLimit = 1000;
+inline constexpr std::size_t kListedBytesLimit = 8 * 1024 * 1024;
+// A tool name is 1 to 128 characters of A-Z, a-z, 0-9, "_", "-" and ".".
+inline constexpr std::size_t kToolNameLimit = 128;
 
 // Why an exchange failed: `auth` when credentials are refused or missing, `other` otherwise. The
 // message is a whole sentence for the person or the agent.
@@ -156,9 +162,16 @@ Outcome<Credentials> credentials(env::McpHost& host, const McpServer& server);
 orvex_engine::Task<Outcome<orvex_json::Value>> request(std::shared_ptr<env::McpHost> host, McpServer server,
                                                        std::string method, orvex_json::Value params,
                                                        std::chrono::milliseconds timeout);
-// "tools/list" page by page (at most `kListPages`), recorded; the tools are remembered on success.
+// "tools/list" page by page (at most `kListPages`, `kListedToolsLimit` tools and
+// `kListedBytesLimit`), recorded; the sound tools (`sound_tools`) are remembered on success.
 orvex_engine::Task<Outcome<std::vector<orvex_json::Value>>> list_tools(std::shared_ptr<env::McpHost> host,
                                                                        McpServer server);
+// Whether a server's tool name is one: 1 to `kToolNameLimit` of A-Z, a-z, 0-9, "_", "-", ".".
+bool valid_tool_name(std::string_view name);
+// The listed tools that may reach an agent, in order: a tool without a valid name, one whose name
+// came before, or one whose "inputSchema" is there but is no object is left out, each logged as a
+// warning naming the server and the tool.
+std::vector<orvex_json::Value> sound_tools(std::string_view server_id, std::vector<orvex_json::Value> listed);
 // "tools/call" within `kCallTimeout`, recorded.
 orvex_engine::Task<Outcome<orvex_json::Value>> call_tool(std::shared_ptr<env::McpHost> host, McpServer server,
                                                          std::string tool, orvex_json::Value arguments);
@@ -219,12 +232,15 @@ class StdioProcess : public std::enable_shared_from_this<StdioProcess> {
   // Writes one message and a line feed, whole, before `deadline`: a write that cannot finish by
   // then stops the server.
   orvex_engine::Task<Outcome<void>> send(orvex_json::Value message, std::chrono::steady_clock::time_point deadline);
-  // Sends a request and waits for the reply with its id; "the server exited" when none can come.
+  // Sends a request and waits for the reply with its id; "the server exited" when none can come,
+  // or why the server was stopped, or the first line of its output that cannot be an answer.
   orvex_engine::Task<Outcome<orvex_json::Value>> request(std::uint64_t id, std::string method,
                                                          orvex_json::Value params,
                                                          std::chrono::steady_clock::time_point deadline);
   // Kills the child's group; later `alive` answers false. Harmless twice.
   void stop();
+  // The same, the waiting calls failing with `why`.
+  void stop_because(std::string why);
   // The child runs and its output is still being read.
   bool alive();
   std::optional<pid_t> pid() const { return pid_; }

@@ -204,7 +204,10 @@ OpenAICompatibleEmbedder::Built OpenAICompatibleEmbedder::custom(std::optional<s
         ProviderError::internal("the endpoint must start with http:// or https:// - got " + *base));
   }
   if (api_key && orvex_text::trim(*api_key).empty()) api_key.reset();
-  return create(std::move(*base), std::move(api_key), model, "custom", 64, 64'000);
+  const std::optional<std::string> refused = api_key ? key_refused_for(*base) : std::nullopt;
+  Built made = create(std::move(*base), std::move(api_key), model, "custom", 64, 64'000);
+  if (made && refused) return std::unexpected(ProviderError::internal(*refused));
+  return made;
 }
 
 orvex_engine::Task<std::expected<Embeddings, ProviderError>> OpenAICompatibleEmbedder::embed(

@@ -15,6 +15,7 @@
 #include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/agent/provider/orvexcode-provider/registry.h"
 #include "libs/agent/provider/orvexcode-provider/xai.h"
+#include "libs/platform/text/white_space.h"
 
 namespace orvex_provider::orvexcode {
 
@@ -98,6 +99,9 @@ Built build(std::string_view provider_id, op::ModelInfo model, std::optional<std
     // unchanged.
     const std::optional<std::string> endpoint =
         op::registry::resolve_base_url(provider_id, base_url, from.sources.env);
+    if (api_key && !orvex_text::trim(*api_key).empty() && endpoint) {
+      if (std::optional<std::string> refused = key_refused_for(*endpoint)) return std::unexpected(std::move(*refused));
+    }
     return started(op::openai_compatible::OpenAICompatibleProvider::custom_policy(endpoint, std::move(api_key),
                                                                                   std::move(model), false),
                    "could not reach that endpoint: ");

@@ -13,6 +13,7 @@
 #include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/platform/text/redact.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 
 namespace orvex_provider {
 
@@ -281,6 +282,15 @@ Status status(const ProviderSettings& settings, const Sources& sources) {
                       : "Run `" + local.command + "` in a terminal.");
   }
   return out;
+}
+
+std::optional<std::string> key_refused_for(std::string_view endpoint) {
+  const std::string_view given = orvex_text::trim(endpoint);
+  // Another scheme than http is refused by the adapter itself.
+  if (!given.starts_with("http://")) return std::nullopt;
+  const auto url = orvex_url::parse(given);
+  if (url && url->host() && orvex_url::is_loopback_host(*url->host())) return std::nullopt;
+  return std::string("the custom provider sends its key only over https (or to this machine)");
 }
 
 std::string redact(std::string_view text, const Sources& sources) {

@@ -219,6 +219,11 @@ std::optional<SubscriptionSignin> subscription_signin(std::string_view id);
 // `profile` does not know).
 Status status(const ProviderSettings& settings, const Sources& sources = {});
 
+// Why a key may not go to `endpoint`, or none when it may: a key never goes over plain http to
+// another machine than this one (another scheme than http and https is the adapter's to refuse): "the custom provider sends its key only over https (or
+// to this machine)".
+std::optional<std::string> key_refused_for(std::string_view endpoint);
+
 // The text with every saved key (the credentials file's values) and the known key shapes masked.
 std::string redact(std::string_view text, const Sources& sources = {});
 

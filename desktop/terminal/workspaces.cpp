@@ -7,6 +7,7 @@
 
 #include "desktop/host/host.h"
 #include "desktop/settings/store.h"
+#include "desktop/workspaces/git.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/text/white_space.h"
@@ -43,16 +44,9 @@ std::optional<std::string> run_git(const std::string& folder, const std::vector<
 
 std::optional<std::string> run_git(const std::string& folder, const std::vector<std::string>& args,
                                    std::chrono::milliseconds limit) {
-  orvex_process::Spawn spawn;
-  spawn.program = "git";
-  spawn.search_path = true;
-  spawn.args.reserve(args.size() + 2);
-  spawn.args.emplace_back("-C");
-  spawn.args.push_back(folder);
-  spawn.args.insert(spawn.args.end(), args.begin(), args.end());
-  auto ran = orvex_process::run_collecting(std::move(spawn), limit);
-  if (!ran || !ran->status || !WIFEXITED(*ran->status) || WEXITSTATUS(*ran->status) != 0) return std::nullopt;
-  return std::string(orvex_text::trim(orvex_json::lossy_utf8(ran->out)));
+  // Through the one git runner, for git's clean environment; the arguments as they are.
+  return orvex_workspaces::workspaces::trimmed_success(orvex_workspaces::workspaces::run_git_call(
+      {.folder = folder, .args = args, .access = orvex_workspaces::workspaces::GitAccess::persons}, limit));
 }
 
 }  // namespace orvex_terminal::workspaces

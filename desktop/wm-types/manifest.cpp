@@ -1,6 +1,7 @@
 #include "desktop/wm-types/manifest.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "desktop/wm-types/exec.h"
 #include "desktop/wm-types/package_args.h"
@@ -217,6 +218,29 @@ std::expected<void, error::ApiError> check_oauth(const AppManifest& m, const std
   return {};
 }
 
+// The first character of a name that a name may not hold: a control character (C0, DEL, C1) or
+// one that turns the direction of the text around it (the marks, embeddings, overrides and
+// isolates), which would make the name read otherwise than it is.
+std::optional<char32_t> unfit_name_char(std::string_view name) {
+  for (std::size_t at = 0; at < name.size();) {
+    const auto [c, length] = orvex_json::decode_utf8_at(name, at);
+    at += length;
+    const bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    const bool direction = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                           (c >= 0x2066 && c <= 0x2069);
+    if (control || direction) return c;
+  }
+  return std::nullopt;
+}
+
+// "U+" and the character's number in four or more hex digits: a character that must not be
+// shown as itself (it would turn the message around it) is named this way.
+std::string code_point_text(char32_t c) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(c));
+  return text;
+}
+
 // The checks that follow decoding, in order.
 std::expected<void, error::ApiError> validate(const AppManifest& m) {
   const std::string id = orvex_json::quoted(m.id);
@@ -229,6 +253,13 @@ std::expected<void, error::ApiError> validate(const AppManifest& m) {
   if (m.name && m.name->size() > kMaxNameLength) {
     return invalid("app " + id + " has a name of " + std::to_string(m.name->size()) + " bytes: at most " +
                    std::to_string(kMaxNameLength) + ", as for its id");
+  }
+  if (m.name) {
+    if (orvex_text::trim(*m.name).empty())
+      return invalid("app " + id + " has an empty name: give it one, or leave \"name\" out to go by its id");
+    if (const std::optional<char32_t> bad = unfit_name_char(*m.name))
+      return invalid("app " + id + " has a name holding " + code_point_text(*bad) +
+                     ", which a name may not hold (control and text-direction characters)");
   }
   if (blank(m.icon))
     return invalid("app " + id +

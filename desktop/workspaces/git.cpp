@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "libs/platform/fs/os_error.h"
@@ -10,6 +11,39 @@
 #include "libs/platform/text/white_space.h"
 
 namespace orvex_workspaces::workspaces {
+
+namespace {
+
+// What git may see of this process's environment: where it finds itself and the person's home and
+// configuration, the locale, its own variables, and how it reaches a remote (the SSH agent and the
+// proxies). Nothing else: the command port's token and the provider keys stay with the program.
+bool passed_to_git(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "PATH",        "HOME",        "USER",        "LOGNAME",  "TMPDIR",   "LANG",     "LANGUAGE",
+      "XDG_CONFIG_HOME", "SSH_AUTH_SOCK", "http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+      "ALL_PROXY",   "no_proxy",    "NO_PROXY"};
+  return name.starts_with("LC_") || name.starts_with("GIT_") || std::ranges::find(kNames, name) != std::end(kNames);
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> git_environment(
+    const std::vector<std::pair<std::string, std::string>>& set, const std::vector<std::string>& removed) {
+  std::vector<std::pair<std::string, std::string>> out = orvex_process::environment_where([&](std::string_view name) {
+    return passed_to_git(name) && std::ranges::find(removed, name) == removed.end() &&
+           std::ranges::find(set, name, &std::pair<std::string, std::string>::first) == set.end();
+  });
+  // A later pair replaces an earlier one of the same name.
+  for (const auto& pair : set) {
+    const auto same = std::ranges::find(out, pair.first, &std::pair<std::string, std::string>::first);
+    if (same != out.end()) {
+      same->second = pair.second;
+    } else {
+      out.push_back(pair);
+    }
+  }
+  return out;
+}
 
 namespace {
 
@@ -28,7 +62,8 @@ orvex_process::Spawn spawn_of(const GitCall& call) {
   spawn.args.insert(spawn.args.end(), call.args.begin(), call.args.end());
   spawn.env.emplace_back("GIT_TERMINAL_PROMPT", "0");
   spawn.env.insert(spawn.env.end(), call.env.begin(), call.env.end());
-  spawn.env_removed = call.env_removed;
+  spawn.env = git_environment(spawn.env, call.env_removed);
+  spawn.env_only = true;
   return spawn;
 }
 

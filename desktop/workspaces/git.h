@@ -3,9 +3,8 @@
 //
 // Every run starts the `git` found on PATH as "git -C <folder> <args>" (or in the folder as its
 // working folder, where a caller asks for that), with standard input from the null device, both
-// output streams captured and decoded as UTF-8 with invalid bytes replaced, and the environment
-// this process has plus GIT_TERMINAL_PROMPT=0: a prompt for credentials on a terminal would stop
-// the run for ever. A run that has not ended within its limit is killed with its process group.
+// output streams captured and decoded as UTF-8 with invalid bytes replaced, and `git_environment`
+// plus GIT_TERMINAL_PROMPT=0: a prompt for credentials on a terminal would stop the run for ever. A run that has not ended within its limit is killed with its process group.
 //
 // Runs the workbench starts on its own to read facts (the git facts, their refresh every 6 s,
 // inspections and checks) are read-only runs: they add "-c core.fsmonitor=false", so that a
@@ -62,6 +61,13 @@ struct GitOutput {
 
 // The outcome of one run: its output, or the system's error text when git could not be started.
 using GitOutcome = std::expected<GitOutput, std::string>;
+
+// The environment of every git child: of this process's variables only PATH, HOME, USER, LOGNAME,
+// TMPDIR, XDG_CONFIG_HOME, the locale, git's own (GIT_*), SSH_AUTH_SOCK and the proxy variables,
+// without the `removed` names; then `set`, a later pair replacing an earlier one of its name.
+// The command port's token and the provider keys never reach git or what it starts.
+std::vector<std::pair<std::string, std::string>> git_environment(
+    const std::vector<std::pair<std::string, std::string>>& set, const std::vector<std::string>& removed);
 
 // Runs one call with the limit.
 GitOutcome run_git_call(const GitCall& call, std::chrono::milliseconds limit);

@@ -157,7 +157,7 @@ ApiError registry_error(std::string message) { return ApiError("registry", std::
 
 orvex_engine::Task<Result<FetchedIndex>> fetch_local(std::string url) {
   const std::filesystem::path index = index_path(url.substr(std::string_view("file://").size()));
-  auto read = co_await orvex_engine::blocking([&index] { return orvex_fs::read_file(index); });
+  auto read = co_await orvex_engine::blocking([&index] { return orvex_fs::read_file(index, kIndexLimit); });
   if (!read) {
     co_return std::unexpected(
         registry_error("cannot read " + orvex_json::lossy_utf8(index.native()) + ": " + orvex_fs::os_error_text(read.error())));
@@ -221,10 +221,10 @@ Result<FetchedIndex> clone_and_read(const std::string& url, const std::filesyste
   if (cloned->exit_code != 0) {
     return std::unexpected(registry_error("cannot clone " + url + ": " + std::string(orvex_text::trim(cloned->err))));
   }
-  auto read = orvex_fs::read_file(folder / "index.json");
-  if (!read) {
-    return std::unexpected(registry_error(url + " has no index.json at its root (" + orvex_fs::os_error_text(read.error()) + ")"));
-  }
+  // The index is the clone's own file: a link out of the clone is refused, never followed, and it is
+  // read within the index's bound.
+  auto read = orvex_fs::read_inside(folder, "index.json", kIndexLimit);
+  if (!read) return std::unexpected(registry_error(url + " has no index.json at its root (" + read.error() + ")"));
   auto parsed = parse_index(orvex_json::lossy_utf8(*read), url);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return inline_icons(std::move(*parsed), folder);

@@ -66,7 +66,8 @@ FetchedIndex resolve_local(FetchedIndex index, const std::filesystem::path& base
 // not resolve.
 FetchedIndex resolve_http(FetchedIndex index, std::string_view base);
 
-// How long an HTTP registry may take to answer its index, and how large the index may be.
+// How long an HTTP registry may take to answer its index, and how large an index may be (served,
+// cloned or in a folder): a larger one is refused, naming the bound.
 inline constexpr std::chrono::seconds kHttpLimit{10};
 inline constexpr std::size_t kIndexLimit = 16 * 1024 * 1024;
 // How long the clone of a git registry may take.

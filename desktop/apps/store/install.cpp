@@ -18,6 +18,7 @@
 #include "libs/platform/fs/inside.h"
 #include "libs/platform/fs/os_error.h"
 #include "libs/platform/hash/uuid.h"
+#include "libs/platform/json/quote.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 
@@ -47,15 +48,21 @@ ApiError mkdir_error(const fs::path& folder, int error) {
 }
 
 // The bytes of the open regular file `in` into a new file `name` of the folder `into`, with the
-// permission bits `mode` (setuid, setgid and sticky dropped). 0 or the errno.
-int copy_file(int in, int into, const std::string& name, mode_t mode) {
+// permission bits `mode` (setuid, setgid and sticky dropped), at most `budget` of them: a file
+// that grew past it fails EFBIG. 0 or the errno.
+int copy_file(int in, int into, const std::string& name, mode_t mode, std::uintmax_t budget) {
   Fd out(::openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!out) return errno;
+  std::uintmax_t copied = 0;
   bool by_range = true;
   for (;;) {
+    if (copied > budget) return EFBIG;
     if (by_range) {
       const ssize_t moved = ::copy_file_range(in, nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
-      if (moved > 0) continue;
+      if (moved > 0) {
+        copied += static_cast<std::uintmax_t>(moved);
+        continue;
+      }
       if (moved == 0) break;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
@@ -66,6 +73,7 @@ int copy_file(int in, int into, const std::string& name, mode_t mode) {
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return errno;
     if (got == 0) break;
+    copied += static_cast<std::uintmax_t>(got);
     for (ssize_t put = 0; put < got;) {
       const ssize_t wrote = ::write(out.get(), buffer + put, static_cast<std::size_t>(got - put));
       if (wrote < 0 && errno == EINTR) continue;
@@ -82,6 +90,11 @@ int copy_file(int in, int into, const std::string& name, mode_t mode) {
 struct Walk {
   fs::path root;
   bool skip_top_git = false;
+  // What the copy has taken so far, against its bounds.
+  CopyBounds bounds;
+  std::size_t entries = 0;
+  std::size_t files = 0;
+  std::uintmax_t bytes = 0;
   // The tree is a clone the store made and removes once the install ends: a file of one name is
   // given a second name in the copy instead of having its bytes copied, so that neither the copy
   // nor the clone's removal has to move or free its content.
@@ -213,11 +226,19 @@ std::string unresolved_link(const fs::path& root, const fs::path& relative, cons
   return resolver_said;
 }
 
+// The refusal of a tree past one of the bounds of a copy, naming it.
+ApiError past_bound(std::string_view what) {
+  return ApiError(code::refused, "the package holds more than " + std::string(what) + ", the most one copy takes");
+}
+
 // Copies the entry `name` of the open source folder `from` into the folder `into`.
 Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const std::string& name, int into,
                         const fs::path& into_path) {
   const fs::path entry_relative = relative / name;
   const fs::path entry = walk.root / entry_relative;
+  if (++walk.entries > walk.bounds.entries) {
+    return std::unexpected(past_bound(std::to_string(walk.bounds.entries) + " entries (files, folders and links)"));
+  }
   struct stat seen{};
   if (::fstatat(from, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0) return {};  // gone since the listing
   Fd opened;
@@ -262,6 +283,11 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
     return copied;
   }
   if (!S_ISREG(now.st_mode)) return std::unexpected(copy_refusal(entry, "not a regular file"));
+  if (++walk.files > walk.bounds.files) return std::unexpected(past_bound(std::to_string(walk.bounds.files) + " files"));
+  // A file's size as it says, holes and all: what a copy of it may come to.
+  const auto size = static_cast<std::uintmax_t>(now.st_size);
+  if (size > walk.bounds.bytes - walk.bytes) return std::unexpected(past_bound(bytes_bound_text(walk.bounds.bytes)));
+  walk.bytes += size;
   note_file(walk, entry, now, !S_ISLNK(seen.st_mode) && walk.through_links == 0);
   if (walk.link_files && !S_ISLNK(seen.st_mode) && now.st_nlink == 1) {
     // The permission bits are set on the file itself first: the copy's name must never show
@@ -276,7 +302,10 @@ Result<void> copy_entry(Walk& walk, int from, const fs::path& relative, const st
     if (errno == EEXIST) return std::unexpected(copy_error(entry, orvex_fs::os_error_text(errno)));
     // Another file system, or one without links: the bytes are copied after all.
   }
-  if (const int error = copy_file(opened.get(), into, name, now.st_mode); error != 0) {
+  // The budget: what is left of the bound once this file's size was counted, and its size.
+  if (const int error = copy_file(opened.get(), into, name, now.st_mode, walk.bounds.bytes - walk.bytes + size);
+      error != 0) {
+    if (error == EFBIG) return std::unexpected(past_bound(bytes_bound_text(walk.bounds.bytes)));
     return std::unexpected(copy_error(entry, orvex_fs::os_error_text(error)));
   }
   return {};
@@ -309,7 +338,8 @@ Result<void> copy_folder(Walk& walk, int from, const fs::path& relative, int int
 }
 
 // Copies the tree `from` into `to` (made with its parents), the top-level ".git" left out when asked.
-Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_git, bool link_files = false) {
+Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_git, bool link_files = false,
+                       const CopyBounds& bounds = {}) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return std::unexpected(mkdir_error(to, ec.value()));
@@ -324,6 +354,10 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_g
   if (::fstat(source.get(), &root) != 0) return unreadable(errno);
   Walk walk{.root = from,
             .skip_top_git = skip_top_git,
+            .bounds = bounds,
+            .entries = 0,
+            .files = 0,
+            .bytes = 0,
             .link_files = link_files,
             .given = {},
             .open_folders = {{root.st_dev, root.st_ino}},
@@ -335,7 +369,9 @@ Result<void> copy_tree(const fs::path& from, const fs::path& to, bool skip_top_g
 
 }  // namespace
 
-Result<void> copy_dir(const fs::path& from, const fs::path& to) { return copy_tree(from, to, false); }
+Result<void> copy_dir(const fs::path& from, const fs::path& to, const CopyBounds& bounds) {
+  return copy_tree(from, to, false, false, bounds);
+}
 
 }  // namespace orvex_apps
 
@@ -443,6 +479,23 @@ Recovered RECOVERED;
 
 void observe_steps(std::function<void(Step)> observer) { step_observer() = std::move(observer); }
 
+Result<void> check_ui(const AppManifest& manifest, const fs::path& folder) {
+  if (!manifest.ui) return {};
+  const auto unreadable = [&](std::string_view why) {
+    return std::unexpected(ApiError(code::not_found, "cannot read ui " + orvex_json::quoted(*manifest.ui) + ": " + std::string(why)));
+  };
+  // A path that climbs out is refused as such, whatever lies there.
+  const fs::path named = fs::path(*manifest.ui).lexically_normal();
+  if (named.is_absolute() || named.empty() || *named.begin() == "..") return unreadable("it leads outside the folder");
+  // As the entry is reached: inside the folder, links followed only within it.
+  auto fd = orvex_fs::open_inside(folder, *manifest.ui, O_RDONLY | O_NONBLOCK);
+  if (!fd) return unreadable(fd.error());
+  struct stat seen{};
+  if (::fstat(fd->get(), &seen) != 0) return unreadable(orvex_fs::os_error_text(errno));
+  if (!S_ISREG(seen.st_mode)) return unreadable("not a regular file");
+  return {};
+}
+
 Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view id, const Origin& origin,
                      const BeforeSwap& before_swap, Source kind) {
   const fs::path apps = apps_dir();
@@ -468,6 +521,13 @@ Result<void> replace(env::AppsEnv& env, const fs::path& source, std::string_view
   }
   if (auto compatible = manifest->api_compatible(); !compatible) return failed(std::move(compatible.error()));
   if (auto checked = env.check_entry(*manifest, staged); !checked) return failed(std::move(checked).error());
+  if (auto window = check_ui(*manifest, staged); !window) return failed(std::move(window.error()));
+  // The name is the store's own: a package's file of that name is replaced, anything else refused.
+  if (struct stat held{}; ::lstat((staged / ".origin.json").c_str(), &held) == 0 && !S_ISREG(held.st_mode)) {
+    return failed(ApiError(code::invalid_args,
+                           "the package holds .origin.json that is no file: the store keeps where a package came from "
+                           "under that name"));
+  }
   if (auto written = write_origin(staged, origin); !written) return failed(std::move(written.error()));
   reached(Step::staged);
   if (before_swap) {
@@ -580,6 +640,9 @@ void recover() {
   if (DONE.contains(apps)) return;
   std::vector<std::string> lines = recover_in(apps);
   for (const std::string& line : lines) ORVEX_LOG_WARN(kLogTarget, "apps: {}", line);
+  for (const std::string& name : sweep_clones()) {
+    ORVEX_LOG_WARN(kLogTarget, "apps: removed {} from the temporary folder, a clone left by a stopped install", name);
+  }
   {
     std::lock_guard held(RECOVERED.mu);
     RECOVERED.lines = lines;

@@ -14,6 +14,7 @@
 // The token is the first 12 hex digits of a random v4 UUID, one per replace or removal.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,7 +38,14 @@ namespace orvex_apps {
 // leads out does (the check comes once the tree is walked).
 // Nothing is opened through a link, and a pipe or device is never opened. A partial copy stays
 // for the caller to remove.
-orvex_wm_types::error::Result<void> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to);
+// A copy (this one and a replace's) refuses a tree past its bounds, "refused" "the package holds
+// more than <bound>, the most one copy takes": more than `entries` entries (files, folders and
+// links, each counted where it is met), more than `files` regular files, or regular files whose
+// sizes (as they say: holes count) come to more than `bytes`. A replace copies within the
+// defaults.
+// (`CopyBounds` is in store.h.)
+orvex_wm_types::error::Result<void> copy_dir(const std::filesystem::path& from, const std::filesystem::path& to,
+                                             const CopyBounds& bounds = {});
 
 }  // namespace orvex_apps
 
@@ -52,9 +60,15 @@ void observe_steps(std::function<void(Step)> observer);
 // an error stops the replace with nothing changed.
 using BeforeSwap = std::function<orvex_wm_types::error::Result<void>()>;
 
+// The manifest's window page (`ui`), when it names one, judged as the entry is: a regular file
+// reached inside `folder`, links followed only within it; "not_found" "cannot read ui <quoted
+// ui>: <why>" otherwise.
+orvex_wm_types::error::Result<void> check_ui(const AppManifest& manifest, const std::filesystem::path& folder);
+
 // Replaces the package `id` in the apps folder by a copy of `source` (without its top-level
-// ".git"), whose manifest must name `id`, target a served package API and have an entry script
-// that transpiles; `.origin.json` is written into the copy. An installed link is moved aside and
+// ".git"), whose manifest must name `id`, target a served package API, have an entry script
+// that transpiles and a `ui` that `check_ui` takes; `.origin.json` is written into the copy (a
+// package's own `.origin.json` that is no file is refused, "invalid_args"). An installed link is moved aside and
 // removed as a link. Errors: "internal" "mkdir ...", "not_found" "read <source>: ...", the copy's,
 // the manifest's, "invalid_args" "the staged copy is <b>, not <a>", the entry check's, "internal"
 // "cannot move <target> aside: ..." and "cannot put the new <id> in place: ...".
@@ -77,7 +91,8 @@ orvex_wm_types::error::Result<void> remove(std::string_view id);
 // are left alone (a listing may come while an install copies).
 std::vector<std::string> recover_in(const std::filesystem::path& apps);
 // `recover_in` on the apps folder, once per process for each folder; its lines logged as
-// warnings and kept for `recovered`.
+// warnings and kept for `recovered`. The clones stopped processes left are swept with it
+// (`sweep_clones`), each logged.
 void recover();
 // The lines of the latest recovery run.
 std::vector<std::string> recovered();

@@ -208,6 +208,42 @@ TEST_F(RegistryFetchTest, AGitRegistryIsClonedIntoAFolderOfItsOwnReadWithIconsFr
   }
 }
 
+TEST_F(RegistryFetchTest, AClonedIndexIsTheClonesOwnFileWithinTheBound) {
+  orvex_testing::GitSandbox git;
+  // A JSON file elsewhere on the machine, named by a link in the repository.
+  write_file(git.path() / "elsewhere.json", index_of({item("elsewhere", "", "e")}));
+  const orvex_testing::GitRepo linked = git.init("linked");
+  fs::create_symlink(git.path() / "elsewhere.json", linked.path() / "index.json");
+  linked.git({"add", "index.json"});
+  linked.git({"commit", "-q", "-m", "a linked index"});
+  const auto refused = fetch(git.origin_of(linked).path().string());
+  ASSERT_FALSE(refused) << ids(*refused).front();
+  EXPECT_NE(refused.error().message.find(" has no index.json at its root ("), std::string::npos) << refused.error().message;
+  EXPECT_TRUE(leftovers().empty());
+
+  // Exactly the bound is read; a byte more is refused, naming it.
+  struct Case {
+    std::size_t size;
+    bool read;
+  };
+  for (const Case c : {Case{remote::kIndexLimit, true}, Case{remote::kIndexLimit + 1, false}}) {
+    SCOPED_TRACE(c.size);
+    std::string index = index_of({item("a", "", "a")});
+    index.append(c.size - index.size(), ' ');
+    const orvex_testing::GitRepo large = git.init("large-" + std::to_string(c.size));
+    large.commit("index.json", index, "a large index");
+    const auto fetched = fetch(git.origin_of(large).path().string());
+    if (c.read) {
+      ASSERT_TRUE(fetched) << fetched.error().message;
+      EXPECT_EQ(ids(*fetched), std::vector<std::string>{"a"});
+    } else {
+      ASSERT_FALSE(fetched);
+      EXPECT_NE(fetched.error().message.find("(larger than 16777216 bytes)"), std::string::npos) << fetched.error().message;
+    }
+    EXPECT_TRUE(leftovers().empty());
+  }
+}
+
 TEST(RegistryCatalogue, AnOfferedEntrysStatusFollowsItsApiVersionAndTheInstalledVersion) {
   struct Case {
     std::optional<std::uint32_t> api;

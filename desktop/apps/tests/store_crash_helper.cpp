@@ -4,6 +4,9 @@
 //
 //   store_crash_helper install <apps folder> <settings file> <source folder> <stop step>
 //   store_crash_helper remove <apps folder> <settings file> <package id> <stop step>
+//   store_crash_helper git <apps folder> <settings file> <repository URL> <stop step>
+//
+// First it reports "pid <its process id>", for a test that signals it itself.
 //
 // The steps: "staged", "aside", "in place", "done", and for a removal "renamed" and "half removed"
 // (one file of the renamed folder deleted, as a removal cut off part-way leaves it).
@@ -56,7 +59,7 @@ void remove_one_file(const fs::path& apps) {
 
 int main(int argc, char** argv) {
   if (argc != 6) {
-    std::fprintf(stderr, "usage: store_crash_helper install|remove <apps> <settings> <source|id> <stop>\n");
+    std::fprintf(stderr, "usage: store_crash_helper install|remove|git <apps> <settings> <source|id|url> <stop>\n");
     return 2;
   }
   const std::string mode = argv[1];
@@ -64,6 +67,7 @@ int main(int argc, char** argv) {
   const std::string stop = argv[5];
   ::setenv("VAVOVEZ_ER_APPS_DIR", apps.c_str(), 1);
   orvex_apps::store_testing::StoreEnv store(argv[3]);
+  orvex_testing::report_progress("pid " + std::to_string(::getpid()));
   orvex_apps::store::install::observe_steps([&](Step step) {
     const std::string name = name_of(step);
     orvex_testing::report_progress(name);
@@ -76,6 +80,12 @@ int main(int argc, char** argv) {
   });
   if (mode == "install") {
     auto installed = store.run(orvex_apps::store::install_from_path(store.env(), argv[4]));
+    if (!installed) {
+      std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
+      return 1;
+    }
+  } else if (mode == "git") {
+    auto installed = store.run(orvex_apps::store::install_from_git(store.env(), argv[4], std::nullopt, std::nullopt));
     if (!installed) {
       std::fprintf(stderr, "install failed: %s\n", installed.error().message.c_str());
       return 1;

@@ -4,6 +4,7 @@
 #include "desktop/apps/store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +21,8 @@
 #include "desktop/apps/store/install.h"
 #include "desktop/apps/tests/store_support.h"
 #include "libs/platform/json/read.h"
+#include "libs/platform/json/write.h"
+#include "libs/platform/text/white_space.h"
 #include "libs/testing/env.h"
 #include "libs/testing/files.h"
 #include "libs/testing/git_repo.h"
@@ -57,6 +60,13 @@ std::vector<std::string> hidden_in(const fs::path& apps) {
 }
 
 Value json_of(const std::string& text) { return orvex_json::read(text).value(); }
+
+// Sets a member of the package's manifest.
+void with_member(const fs::path& package, std::string_view key, Value value) {
+  Value manifest = json_of(orvex_testing::read_file(package / "manifest.json"));
+  manifest.as_object().set(std::string(key), std::move(value));
+  write_file(package / "manifest.json", orvex_json::to_string(manifest));
+}
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -307,6 +317,65 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
          EXPECT_FALSE(fs::is_symlink(installed / "data-too"));
          EXPECT_EQ(orvex_testing::read_file(installed / "data-too" / "a.txt"), "alpha");
        }},
+      {"a ui inside the package",
+       [](const fs::path& s) {
+         write_file(s / "ui" / "index.html", "<!doctype html>");
+         with_member(s, "ui", Value("ui/index.html"));
+         return std::string("notes");
+       },
+       "", ""},
+      // The window's page is judged as the entry is.
+      {"a ui outside the package",
+       [](const fs::path& s) {
+         with_member(s, "ui", Value("../../../etc/passwd"));
+         return std::string("notes");
+       },
+       "not_found", R"(cannot read ui "../../../etc/passwd": it leads outside the folder)"},
+      {"a ui that is a folder",
+       [](const fs::path& s) {
+         fs::create_directories(s / "ui");
+         with_member(s, "ui", Value("ui"));
+         return std::string("notes");
+       },
+       "not_found", R"(cannot read ui "ui": not a regular file)"},
+      // The store writes .origin.json itself: the package's own file goes, a folder is refused.
+      {"a file .origin.json of the package's",
+       [](const fs::path& s) {
+         write_file(s / ".origin.json", R"({"kind": "forged", "source": "x"})");
+         return std::string("notes");
+       },
+       "", "",
+       [](const fs::path& installed) {
+         EXPECT_EQ(*json_of(orvex_testing::read_file(installed / ".origin.json")).string_at("kind"), "path");
+       }},
+      {"a folder .origin.json",
+       [](const fs::path& s) {
+         write_file(s / ".origin.json" / "x", "x");
+         return std::string("notes");
+       },
+       "invalid_args",
+       "the package holds .origin.json that is no file: the store keeps where a package came from under that name"},
+      // Links to folders of the tree, ten to a level: 216 entries that a copy would make 100,000
+      // files of.
+      {"a fan-out of links past the bound of files",
+       [](const fs::path& s) {
+         for (int i = 0; i < 10; ++i) write_file(s / "l0" / ("f" + std::to_string(i)), "x");
+         for (int level = 1; level <= 4; ++level) {
+           fs::create_directories(s / ("l" + std::to_string(level)));
+           for (int i = 0; i < 10; ++i) {
+             fs::create_directory_symlink("../l" + std::to_string(level - 1), s / ("l" + std::to_string(level)) / ("d" + std::to_string(i)));
+           }
+         }
+         return std::string("notes");
+       },
+       "refused", "the package holds more than 20000 files, the most one copy takes"},
+      {"a sparse file of 2 GiB",
+       [](const fs::path& s) {
+         write_file(s / "hole.bin", "");
+         fs::resize_file(s / "hole.bin", std::uintmax_t{2} << 30);
+         return std::string("notes");
+       },
+       "refused", "the package holds more than 1024 MiB of files, the most one copy takes"},
       {"a FIFO fails at once",
        [](const fs::path& s) {
          EXPECT_EQ(::mkfifo((s / "pipe").c_str(), 0644), 0);
@@ -379,6 +448,45 @@ TEST_F(StoreTest, StagedReplaceCopiesWhatIsInsideAndRefusesTheRest) {
     }
     EXPECT_EQ(hidden_in(apps()), std::vector<std::string>{});
   }
+  }
+}
+
+TEST_F(StoreTest, ACopyKeepsToItsBoundsOfEntriesFilesAndBytes) {
+  // Two files of 40 bytes and one of 20 in a folder: 4 entries, 3 files, 100 bytes.
+  const CopyBounds bounds{.entries = 5, .files = 3, .bytes = 100};
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& tree)> more;
+    std::string refused;  // empty: copied
+  };
+  const std::vector<Case> cases{
+      {"at every bound but entries", [](const fs::path&) {}, ""},
+      {"an entry more: at the bound", [](const fs::path& t) { fs::create_directories(t / "e"); }, ""},
+      {"two entries more", [](const fs::path& t) { fs::create_directories(t / "e" / "f"); },
+       "the package holds more than 5 entries (files, folders and links), the most one copy takes"},
+      {"a file more", [](const fs::path& t) { write_file(t / "d" / "empty", ""); },
+       "the package holds more than 3 files, the most one copy takes"},
+      {"a byte more", [](const fs::path& t) { write_file(t / "d" / "c", std::string(21, 'c')); },
+       "the package holds more than 100 bytes of files, the most one copy takes"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path tree = root_.path() / ("tree" + std::to_string(round));
+    const fs::path copy = root_.path() / ("copy" + std::to_string(round++));
+    write_file(tree / "a", std::string(40, 'a'));
+    write_file(tree / "b", std::string(40, 'b'));
+    write_file(tree / "d" / "c", std::string(20, 'c'));
+    c.more(tree);
+    auto copied = copy_dir(tree, copy, bounds);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(copied) << copied.error();
+      EXPECT_EQ(files_of(copy), files_of(tree));
+    } else {
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error().code, "refused");
+      EXPECT_EQ(copied.error().message, c.refused);
+    }
   }
 }
 
@@ -632,6 +740,92 @@ TEST_F(StoreGitTest, InstallsFromGitAndLeavesNoCloneBehind) {
     }
     EXPECT_EQ(clone_folders(), std::vector<std::string>{});
   }
+}
+
+// A repository whose trees repeat one another: a few objects that a checkout would write out as
+// 100,000 files.
+TEST_F(StoreGitTest, ARepositoryThatExpandsPastTheBoundsIsRefusedBeforeAnythingIsWritten) {
+  repo_.write("seed", "x");
+  const std::string blob = std::string(orvex_text::trim(repo_.git({"hash-object", "-w", "seed"})));
+  repo_.git({"read-tree", "--empty"});
+  for (int i = 0; i < 10; ++i) repo_.git({"update-index", "--add", "--cacheinfo", "100644," + blob + ",f" + std::to_string(i)});
+  std::string tree = std::string(orvex_text::trim(repo_.git({"write-tree"})));
+  for (int level = 1; level <= 4; ++level) {
+    repo_.git({"read-tree", "--empty"});
+    for (int i = 0; i < 10; ++i) repo_.git({"read-tree", "--prefix=d" + std::to_string(i) + "/", tree});
+    tree = std::string(orvex_text::trim(repo_.git({"write-tree"})));
+  }
+  const std::string commit = std::string(orvex_text::trim(repo_.git({"commit-tree", tree, "-m", "fan-out"})));
+  repo_.git({"push", "--quiet", "origin", commit + ":refs/heads/fan-out"});
+  repo_.git({"read-tree", "HEAD"});
+
+  const auto refused = install_git(url_, "fan-out", std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "refused");
+  EXPECT_EQ(refused.error().message, "the repository holds more than 20000 files, the most an install takes");
+  EXPECT_EQ(clone_folders(), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(apps() / "notes"));
+  // Its neighbour on the main branch installs.
+  EXPECT_TRUE(install_git(url_, "main", std::nullopt));
+}
+
+TEST(StoreTreeBounds, ATreesListingIsJudgedAgainstEachBound) {
+  const CopyBounds bounds{.entries = 4, .files = 2, .bytes = 100};
+  // Records as git lists them, each ended by a NUL.
+  const auto listing = [](std::initializer_list<std::string_view> records) {
+    std::string out;
+    for (std::string_view record : records) out.append(record).push_back('\0');
+    return out;
+  };
+  // A folder and two files of 60 and 40 bytes.
+  const std::string base = listing({"040000 -", "100644 60", "100755 40"});
+  struct Case {
+    std::string listing;
+    std::string refused;  // empty: within
+  };
+  const Case cases[] = {
+      {base, ""},
+      {base + listing({"120000 7"}), ""},  // a link: an entry, not a file
+      {base + listing({"120000 7", "040000 -"}),
+       "the repository holds more than 4 entries (files, folders and links), the most an install takes"},
+      {listing({"100644 0", "100644 0", "100644 0"}), "the repository holds more than 2 files, the most an install takes"},
+      {listing({"100644 60", "100644 41"}), "the repository holds more than 100 bytes of files, the most an install takes"},
+      // A listing cut short: its last part of a record is not counted.
+      {base + "100644 99", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listing);
+    const auto judged = store::tree_within_bounds(c.listing, bounds);
+    if (c.refused.empty()) {
+      EXPECT_TRUE(judged) << judged.error();
+    } else {
+      ASSERT_FALSE(judged);
+      EXPECT_EQ(judged.error().code, "refused");
+      EXPECT_EQ(judged.error().message, c.refused);
+    }
+  }
+}
+
+TEST_F(StoreGitTest, AGitInstallStoppedBySigtermLeavesNoCloneAfterTheNextStart) {
+  // A clone of a process that still runs (this one) is its own business.
+  const fs::path running = tmp() / ("orvex-desktop-clone-" + std::to_string(::getpid()) + "-running");
+  fs::create_directories(running / "inside");
+  {
+    orvex_testing::ReportingChild child(
+        ORVEX_APPS_STORE_CRASH_HELPER,
+        {"git", (root_.path() / "apps-stopped").string(), (root_.path() / "settings.json").string(), url_, "staged"});
+    const std::optional<std::string> pid = child.read_line();
+    ASSERT_TRUE(pid && pid->starts_with("pid "));
+    ASSERT_TRUE(child.wait_for_line("staged"));
+    ASSERT_EQ(clone_folders().size(), 2u);
+    ASSERT_EQ(::kill(std::stoi(pid->substr(4)), SIGTERM), 0);
+    EXPECT_FALSE(child.read_line()) << "the helper ended";
+  }
+  ASSERT_EQ(clone_folders().size(), 2u) << "the stopped install left its clone";
+  // The next start's first listing sweeps it.
+  ::setenv("VAVOVEZ_ER_APPS_DIR", (root_.path() / "apps-next").c_str(), 1);
+  store::install::recover();
+  EXPECT_EQ(clone_folders(), std::vector<std::string>{running.string()});
 }
 
 TEST_F(StoreGitTest, GitDecisionsFollowTheRepositoryNotTheRef) {

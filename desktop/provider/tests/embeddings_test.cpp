@@ -213,7 +213,8 @@ TEST_F(EmbeddingsTest, TransportFailuresAreRequestFailures) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().is<pe::RequestFailed>()) << refused.error().to_string();
 
-  const auto unusable = embed(*embedder(std::string(kKey), "http://[not a host/v1"), {"a"});
+  // Without a key: one would never go to an address that cannot be told to be this machine.
+  const auto unusable = embed(*embedder(std::nullopt, "http://[not a host/v1"), {"a"});
   ASSERT_FALSE(unusable.has_value());
   EXPECT_TRUE(unusable.error().is<pe::RequestFailed>()) << unusable.error().to_string();
 }
@@ -275,7 +276,12 @@ TEST_F(EmbeddingsTest, BuildingAnEmbedder) {
        "Provider error: the endpoint must start with http:// or https:// - got HTTP://h/v1"},
       {"a blank model", "http://h/v1", std::nullopt, " \t", {}, "Provider error: no embedding model was named"},
       {"a key with a line break", "http://h/v1", "abc\ndef", "m", {}, "Invalid API key for provider: custom"},
-      {"a key with a tab is a header value", "http://h/v1", "abc\tdef", "m", {}, "base: http://h/v1"},
+      {"a key with a tab is a header value", "http://localhost/v1", "abc\tdef", "m", {}, "base: http://localhost/v1"},
+      // A key goes over plain http only to this machine.
+      {"a key over http to another machine", "http://h/v1", "key", "m", {},
+       "Provider error: the custom provider sends its key only over https (or to this machine)"},
+      {"a key over https", "https://h/v1", "key", "m", {}, "base: https://h/v1"},
+      {"a key over http to this machine", "http://127.0.0.1:1/v1", "key", "m", {}, "base: http://127.0.0.1:1/v1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,6 +350,15 @@ TEST_F(EmbeddingFactoryTest, TheCustomEndpointUsesItsSavedKey) {
   const auto request = server_.wait_for_request(0);
   ASSERT_TRUE(request.has_value());
   EXPECT_EQ(request->header("authorization"), "Bearer saved-custom-key-0001");
+}
+
+TEST_F(EmbeddingFactoryTest, TheCustomKeyNeverGoesOverPlainHttpToAnotherMachine) {
+  save_keys(R"("custom":"saved-custom-key-0001")");
+  EXPECT_EQ(embedding_model_for("custom", "nomic", "http://far.example/v1", sources()).error(),
+            "could not start embeddings: Provider error: the custom provider sends its key only over https (or to "
+            "this machine)");
+  EXPECT_TRUE(embedding_model_for("custom", "nomic", "https://far.example/v1", sources()).has_value());
+  EXPECT_TRUE(embedding_model_for("custom", "nomic", "http://localhost:9/v1", sources()).has_value());
 }
 
 TEST_F(EmbeddingFactoryTest, AStartFailureMasksSavedKeys) {

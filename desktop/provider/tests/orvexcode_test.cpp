@@ -184,6 +184,37 @@ TEST_F(OrvexcodeTest, CustomEndpointComesFromTheGivenEnvironment) {
             "http://127.0.0.1:8/given");
 }
 
+TEST_F(OrvexcodeTest, TheCustomProvidersKeyNeverGoesOverPlainHttpToAnotherMachine) {
+  const std::string refused = "the custom provider sends its key only over https (or to this machine)";
+  struct Row {
+    std::string_view endpoint;
+    std::optional<std::string> key;
+    bool builds;
+  };
+  const Row rows[] = {
+      {"http://far.example/v1", "custom-key-0123456789", false},
+      {"HTTP://far.example/v1", "custom-key-0123456789", true},  // another scheme than http: the adapter's to refuse
+      {"http://127.0.0.1.far.example/v1", "custom-key-0123456789", false},
+      {"http://10.0.0.7:8080/v1", "custom-key-0123456789", false},
+      {"http://far.example/v1", std::nullopt, true},
+      {"http://far.example/v1", "   ", true},
+      {"https://far.example/v1", "custom-key-0123456789", true},
+      {"http://127.0.0.1:9/v1", "custom-key-0123456789", true},
+      {"http://localhost:9/v1", "custom-key-0123456789", true},
+      {"http://[::1]:9/v1", "custom-key-0123456789", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.endpoint) + (row.key ? " with a key" : ""));
+    auto built = build("custom", op::registry::get_model_info(kModel, "custom"), row.key, std::string(row.endpoint), from());
+    if (row.builds) {
+      EXPECT_TRUE(built.has_value() || built.error() != refused) << built.error();
+    } else {
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error(), refused);
+    }
+  }
+}
+
 // The Quillmark service's root comes from the provider settings' Quillmark address, read as
 // settings.json holds it, and never from the shared base URL another provider left there: the
 // model the settings build sends there and the profile's probe address is its model list.

@@ -296,6 +296,45 @@ TEST(ManifestLoad, ANameLongerThanAnIdMayBeIsRefusedAsInvalid) {
   }
 }
 
+TEST(ManifestLoad, ANameThatIsEmptyOrHoldsControlOrDirectionCharactersIsRefused) {
+  struct Case {
+    std::string_view name;  // as JSON text
+    std::string_view refused;  // empty: taken
+  };
+  const std::string holding = R"(app "x" has a name holding )";
+  const std::string which = ", which a name may not hold (control and text-direction characters)";
+  const Case cases[] = {
+      {R"(Notes)", ""},
+      {R"(Ünïcödé notes ✓ 日本)", ""},
+      {R"(Tab\tname)", "U+0009"},
+      {R"(a\u0000b)", "U+0000"},
+      {R"(line\nbreak)", "U+000A"},
+      {R"(esc\u001b[31m)", "U+001B"},
+      {R"(del\u007f)", "U+007F"},
+      {R"(c1\u0085)", "U+0085"},
+      {R"(evil\u202etxt.exe)", "U+202E"},
+      {R"(iso\u2066late)", "U+2066"},
+      {R"(mark\u200f)", "U+200F"},
+      {R"()", "empty"},
+      {R"(   )", "empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto m = AppManifest::parse(manifest_with(R"({"name":")" + std::string(c.name) + R"("})"));
+    if (c.refused.empty()) {
+      EXPECT_TRUE(m) << m.error();
+      continue;
+    }
+    ASSERT_FALSE(m);
+    EXPECT_EQ(m.error().code, "invalid_args");
+    EXPECT_EQ(m.error().message, c.refused == "empty"
+                                     ? std::string(R"(app "x" has an empty name: give it one, or leave "name" out to go by its id)")
+                                     : holding + std::string(c.refused) + which);
+  }
+  // No name at all goes by the id.
+  EXPECT_TRUE(AppManifest::parse(manifest_with("{}")));
+}
+
 TEST(ManifestLoad, AnIdLongerThanItsFolderNamesAllowIsRefusedAsInvalid) {
   struct Case {
     std::size_t length;

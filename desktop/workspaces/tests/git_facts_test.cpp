@@ -322,6 +322,30 @@ TEST(GitHardening, ARepositorysFsmonitorProgramNeverRunsForTheWorkbench) {
   EXPECT_TRUE(fs::exists(marker));
 }
 
+TEST(GitHardening, TheProgramsSecretsNeverReachGitOrWhatItStarts) {
+  Bench bench;
+  const GitRepo work = bench.git().init("work");
+  const orvex_testing::SetEnv env({{"VAVOVEZ_ER_TOKEN", "command-port-token"},
+                                   {"OPENAI_API_KEY", "sk-provider-key"},
+                                   {"ANTHROPIC_API_KEY", "sk-ant-key"},
+                                   {"https_proxy", "http://proxy.example:3128"},
+                                   {"LC_TIME", "C.UTF-8"}});
+  // A shell alias prints the environment git hands to what it runs.
+  const GitOutcome ran = run_git_call(
+      GitCall{.folder = work.path(), .args = {"-c", "alias.env-of=!env", "env-of"}, .access = GitAccess::persons,
+              .env = {{"GIT_CONFIG_NOSYSTEM", "1"}}, .env_removed = {"GIT_DIR"}},
+      std::chrono::seconds(60));
+  ASSERT_TRUE(ran && ran->exit_code == 0) << (ran ? ran->err : ran.error());
+  for (const char* secret : {"command-port-token", "sk-provider-key", "sk-ant-key"}) {
+    EXPECT_FALSE(ran->out.contains(secret)) << secret;
+  }
+  // What git needs stays: the home, the locale, its own variables, the proxy.
+  for (const std::string wanted : {"\nHOME=", "\nLC_TIME=C.UTF-8\n", "\nGIT_TERMINAL_PROMPT=0\n",
+                                   "\nhttps_proxy=http://proxy.example:3128\n", "\nGIT_CONFIG_NOSYSTEM=1\n"}) {
+    EXPECT_TRUE(("\n" + ran->out).contains(wanted)) << wanted;
+  }
+}
+
 TEST(GitHardening, WorktreeChangesKeepThePersonsConfigurationAndNeverPrompt) {
   Bench bench;
   const fs::path root = bench.root();

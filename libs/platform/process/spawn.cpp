@@ -166,6 +166,17 @@ int fork_exec(pid_t& pid, const Spawn& spawn, int in, int out, int err, const st
 
 }  // namespace
 
+std::vector<std::pair<std::string, std::string>> environment_where(const std::function<bool(std::string_view)>& keep) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos || !keep(text.substr(0, equals))) continue;
+    out.emplace_back(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return out;
+}
+
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn) {
   if (spawn.ends_with_starter && spawn.search_path) return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   // Every source lies above the descriptors the child gets, so no placement overwrites another's.

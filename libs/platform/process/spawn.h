@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <cstddef>
 #include <expected>
@@ -101,6 +102,10 @@ std::expected<pid_t, std::error_code> spawn_on_terminal(const TerminalSpawn& spa
 // it; the child gets its standard streams and `extra_fds` and no other descriptor of this process.
 // Answers the child's process id.
 std::expected<pid_t, std::error_code> spawn(const Spawn& spawn);
+
+// The variables of this process's environment whose names `keep` takes, in its order: the start
+// of a clean environment for a child (`Spawn::env` with `env_only`).
+std::vector<std::pair<std::string, std::string>> environment_where(const std::function<bool(std::string_view)>& keep);
 
 // Waits for the child to end (going on after interruptions) and answers its wait status.
 std::expected<int, std::error_code> wait_for(pid_t pid);

@@ -1,5 +1,5 @@
-# An MCP server over standard streams that misbehaves on request: it prints log lines and
-# standard-error noise around its replies, and its tools answer with its environment, a line past
+# An MCP server over standard streams that misbehaves on request: it prints standard-error noise
+# around its replies, and its tools answer with its environment, a line past
 # the client's cap, or grow its memory and hold it.
 #   python3 stdio_server.py
 import json
@@ -17,7 +17,6 @@ def reply(message_id, result):
 TOOLS = [{"name": name, "inputSchema": {"type": "object"}} for name in ("env", "big", "grow", "echo")]
 
 for line in sys.stdin:
-    sys.stdout.write("log: a line that is not JSON\n")
     sys.stderr.write("noise on standard error\n" * 100)
     message = json.loads(line)
     method = message.get("method")

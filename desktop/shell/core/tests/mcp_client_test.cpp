@@ -204,6 +204,12 @@ TEST_F(McpClientTest, TheHttpWireEdgeCases) {
        R"({"ok":false,"status":"error","error":"the server said: E42: boom","tools":[]})"},
       {"no session", [](const auto& request) { return rpc(result_of(request, R"({"tools":[]})")); },
        R"({"ok":true,"status":"connected","tools":[]})", false},
+      // A name given twice keeps its first tool; a name that is none never reaches an agent.
+      {"names judged",
+       [](const auto& request) {
+         return rpc(result_of(request, R"({"tools":[{"name":"t"},{"name":"t","description":"again"},{"name":"a/../b"}]})"));
+       },
+       R"({"ok":true,"status":"connected","tools":[{"name":"t","description":""}]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -263,6 +269,74 @@ TEST_F(McpClientTest, ATokenGoesOnlyOverHttpsOrToThisMachine) {
   // No answer holds the secret's value.
   EXPECT_FALSE(run("mcp.servers", "{}").contains("tok-secret"));
   EXPECT_TRUE(run("mcp.servers", "{}").contains(R"("tokenSet":true)"));
+}
+
+TEST_F(McpClientTest, AServerThatEchoesItsTokenHasItMasked) {
+  orvex_testing::ScriptedServer server;
+  server.answer("POST", "/mcp", [](const orvex_testing::RecordedRequest& request) {
+    if (!request.json()->find("id")) return orvex_testing::Reply{.status = 202, .reason = ""};
+    if (*request.json()->string_at("method") == "initialize") {
+      return rpc(result_of(request, R"({"protocolVersion":"2025-06-18","capabilities":{}})"));
+    }
+    const std::string echoed(request.header("Authorization").value_or(""));
+    return rpc(R"({"error": "rejected )" + echoed + R"("})", {}, 500);
+  });
+  save(http_server("echo", server.url("/mcp"), R"(, "auth": {"kind": "bearer"})"));
+  run("mcp.setSecret", R"({"id": "echo", "key": "token", "value": "tok-secret-0123456789"})");
+  EXPECT_EQ(run("mcp.test", R"({"id": "echo"})"),
+            R"({"ok":false,"status":"error","error":"the server answered 500: rejected Bearer [redacted key]","tools":[]})");
+  // Nor is it kept where the person's list reads it.
+  const std::string servers = run("mcp.servers", "{}");
+  EXPECT_FALSE(servers.contains("tok-secret-0123456789")) << servers;
+  EXPECT_TRUE(servers.contains("rejected Bearer [redacted key]")) << servers;
+}
+
+TEST_F(McpClientTest, AListingPastItsBoundsFailsNamingThem) {
+  // Pages of one tool each, the first ones with a cursor; each page's result is padded so its
+  // compact JSON is exactly `bytes` long.
+  const auto page = [](std::size_t tools, std::size_t bytes, bool more) {
+    std::string result = R"({"tools":[)";
+    for (std::size_t i = 0; i < tools; ++i) result += (i ? "," : "") + std::string(R"({"name":"t)") + std::to_string(i) + R"("})";
+    result += R"(],"pad":"")";
+    if (more) result += R"(,"nextCursor":"c")";
+    result += "}";
+    if (bytes > result.size()) result.insert(result.find(R"("pad":"")") + 7, bytes - result.size(), 'x');
+    return result;
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<std::string> pages;
+    std::string_view error;  // empty for a listing that succeeds
+  };
+  const std::size_t limit = orvex_mcp_server::client::kListedBytesLimit;
+  const Case cases[] = {
+      {"1000 tools", {page(1000, 0, false)}, ""},
+      {"1001 tools", {page(1000, 0, true), page(1, 0, false)},
+       "wire listed more than 1000 tools, the most Orvex takes from one server"},
+      {"8 MiB of tools", {page(1, limit / 3, true), page(1, limit / 3, true), page(1, limit - 2 * (limit / 3), false)}, ""},
+      {"a byte more", {page(1, limit / 3, true), page(1, limit / 3, true), page(1, limit - 2 * (limit / 3) + 1, false)},
+       "wire listed more than 8 MiB of tools, the most Orvex takes from one server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    orvex_testing::ScriptedServer server;
+    std::size_t asked = 0;
+    server.answer("POST", "/mcp", [&](const orvex_testing::RecordedRequest& request) {
+      if (!request.json()->find("id")) return orvex_testing::Reply{.status = 202, .reason = ""};
+      if (*request.json()->string_at("method") == "initialize") {
+        return rpc(result_of(request, R"({"protocolVersion":"2025-06-18","capabilities":{}})"));
+      }
+      return rpc(result_of(request, c.pages.at(asked++)));
+    });
+    save(http_server("wire", server.url("/mcp")));
+    const std::string tested = run("mcp.test", R"({"id": "wire"})");
+    if (c.error.empty()) {
+      EXPECT_TRUE(tested.starts_with(R"({"ok":true,"status":"connected")")) << tested.substr(0, 300);
+    } else {
+      EXPECT_EQ(tested, R"({"ok":false,"status":"error","error":")" + std::string(c.error) + R"(","tools":[]})");
+    }
+    EXPECT_EQ(asked, c.pages.size());
+  }
 }
 
 // ---- the client against servers written with the SDK ----
@@ -390,7 +464,7 @@ class McpClientSecretsTest : public McpClientTest {
 
 TEST_F(McpClientSecretsTest, AStdioServerThatMisbehaves) {
   save(stdio_server("odd", "python3", {kScripts + "/stdio_server.py"}, R"(, "access": {"system": true})"));
-  // Log lines on standard output and noise on standard error do not stand in the way.
+  // Noise on standard error does not stand in the way.
   const std::string env = run("mcp.call", R"({"server": "odd", "tool": "env"})");
   EXPECT_TRUE(env.contains("PATH")) << env;
   EXPECT_FALSE(env.contains("sk-provider-key")) << env;
