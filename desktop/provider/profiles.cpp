@@ -10,6 +10,7 @@
 #include "desktop/provider/codex_catalog.h"
 #include "desktop/provider/grok_signin.h"
 #include "desktop/settings/credentials.h"
+#include "libs/agent/provider/orvexcode-provider/openai_compatible.h"
 #include "libs/agent/provider/orvexcode-provider/quillmark.h"
 #include "libs/platform/text/redact.h"
 #include "libs/platform/text/white_space.h"
@@ -285,12 +286,7 @@ Status status(const ProviderSettings& settings, const Sources& sources) {
 }
 
 std::optional<std::string> key_refused_for(std::string_view endpoint) {
-  const std::string_view given = orvex_text::trim(endpoint);
-  // Another scheme than http is refused by the adapter itself.
-  if (!given.starts_with("http://")) return std::nullopt;
-  const auto url = orvex_url::parse(given);
-  if (url && url->host() && orvex_url::is_loopback_host(*url->host())) return std::nullopt;
-  return std::string("the custom provider sends its key only over https (or to this machine)");
+  return orvexcode_provider::openai_compatible::key_refused_for(endpoint);
 }
 
 std::string redact(std::string_view text, const Sources& sources) {

@@ -14,6 +14,7 @@
 #include "libs/platform/json/value.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
+#include "libs/platform/url/url.h"
 #include "libs/protocol/types/orvexcode-message/chat_message_wire.h"
 
 namespace orvexcode_provider::openai_compatible {
@@ -188,6 +189,14 @@ OpenAICompatibleProvider::Built OpenAICompatibleProvider::build(OpenAICompatible
                                                     std::move(tuning));
 }
 
+std::optional<std::string> key_refused_for(std::string_view endpoint) {
+  const std::string_view given = orvex_text::trim(endpoint);
+  if (!given.starts_with("http://")) return std::nullopt;
+  const auto url = orvex_url::parse(given);
+  if (url && url->host() && orvex_url::is_loopback_host(*url->host())) return std::nullopt;
+  return std::string("the custom provider sends its key only over https (or to this machine)");
+}
+
 OpenAICompatibleProvider::Built OpenAICompatibleProvider::custom_policy(std::optional<std::string_view> endpoint,
                                                                         std::optional<std::string> api_key,
                                                                         ModelInfo model, bool native, Tuning tuning) {
@@ -198,6 +207,12 @@ OpenAICompatibleProvider::Built OpenAICompatibleProvider::custom_policy(std::opt
         ProviderError::internal("the endpoint must start with http:// or https:// - got " + *resolved));
   }
   if (api_key && orvex_text::trim(*api_key).empty()) api_key.reset();
+  // Every route to such an endpoint (the chat, the memory's stages, embeddings) refuses the same.
+  if (api_key) {
+    if (std::optional<std::string> refused = key_refused_for(*resolved)) {
+      return std::unexpected(ProviderError::internal(std::move(*refused)));
+    }
+  }
   return build({.base_url = std::move(*resolved), .model = std::move(model), .api_key = std::move(api_key), .headers = {}}, native,
                std::move(tuning));
 }

@@ -40,6 +40,10 @@ struct Tuning {
   std::chrono::milliseconds catalog_limit = kCatalogLimit;
 };
 
+// Why a key may not be sent to the endpoint: plain http to anything but this machine would carry
+// it in the clear. None for https, for this machine, and for another scheme (refused elsewhere).
+std::optional<std::string> key_refused_for(std::string_view endpoint);
+
 class OpenAICompatibleProvider final : public LanguageModel {
  public:
   using Built = std::expected<std::shared_ptr<OpenAICompatibleProvider>, error::ProviderError>;
