@@ -5,7 +5,8 @@
 //
 // Each run starts the program in a temporary HOME on a port chosen here, polls that port every
 // 200 µs, and once it accepts reads the resident memory of the whole process tree (the program and
-// every process below it; code mode's esbuild service is one only once a script has run) every
+// every process below it; code mode's esbuild service is one of them from 1.5 s after the start,
+// when the isolate pre-warm transpiles the script bootstrap with it, before any script runs) every
 // 500 ms. The memory counts as settled no sooner than 5 s after the port accepted (start-up work
 // such as the housekeeping goes on after it), once the tree's total has not grown for 2 s (at most
 // 30 s). Then the program ends with SIGTERM.

@@ -310,6 +310,21 @@ ApiError classify_exec_error(std::string_view failure) {
   return ApiError(code::script_error, failure);
 }
 
+RunOutcome kept_outcome(const RunOutcome& outcome) {
+  const Value* result = outcome ? outcome->find("result") : nullptr;
+  if (result == nullptr || orvex_wm_types::answer::to_json_within(*result, kKeptResultBytes)) return outcome;
+  std::string head = orvex_json::to_string(*result);
+  const std::size_t bytes = head.size();
+  head.resize(orvex_text::floor_char_boundary(head, kKeptResultBytes));
+  Object cut;
+  cut.push_back("truncated", true);
+  cut.push_back("bytes", bytes);
+  cut.push_back("head", std::move(head));
+  Value kept = *outcome;
+  kept.as_object().set("result", Value(std::move(cut)));
+  return kept;
+}
+
 RunOutcome finalize_job(CodeMode& table, orvex_host::host::Host& host, std::string_view job_id, const RunCtx& ctx,
                         const CallLog& calls, const std::optional<std::string>& failure, bool detached) {
   const std::vector<std::string> lines = ctx.logs ? ctx.logs->lines() : std::vector<std::string>();
@@ -320,7 +335,7 @@ RunOutcome finalize_job(CodeMode& table, orvex_host::host::Host& host, std::stri
   const std::shared_ptr<hooks::CodeHooks> hooks = hooks::hooks_of(host);
   {
     const auto span = stage_of(ctx, "finalize");
-    hooks->job_settled(host, job_id, outcome, lines, calls.to_json(), cancelled);
+    hooks->job_settled(host, job_id, kept_outcome(outcome), lines, calls.to_json(), cancelled);
   }
   {
     const auto span = stage_of(ctx, "deliver");

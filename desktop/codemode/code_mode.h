@@ -236,8 +236,19 @@ std::string preview_of(std::string_view source);
 // lines it keeps.
 void log_line(const RunCtx& ctx, std::string_view stream, std::string line);
 
+// The most of a run's result, in bytes of its compact JSON, that goes into the run's durable record
+// (`CodeHooks::job_settled`); the caller's answer and the "code.done" event carry the result whole.
+inline constexpr std::size_t kKeptResultBytes = std::size_t{64} << 10;
+
+// The outcome as the run's durable record keeps it: a result whose compact JSON is longer than
+// `kKeptResultBytes` becomes {"truncated": true, "bytes": <its length>, "head": <the JSON text's
+// first bytes, at most `kKeptResultBytes`, cut on a character boundary>}; a shorter result and an
+// error stay as they are.
+RunOutcome kept_outcome(const RunOutcome& outcome);
+
 // Settles a run once its isolate ended, with the isolate's failure text (none when the script ran
-// to its end): builds the outcome, marks the job, reports the job to the hooks, publishes
+// to its end): builds the outcome, marks the job, reports the job to the hooks (its result as
+// `kept_outcome` keeps it), publishes
 // "code.done", hands a detached run's outcome to the hooks, and lets the reply wakes the run
 // registered go. Called once per run, by its finalizer.
 RunOutcome finalize_job(CodeMode& table, orvex_host::host::Host& host, std::string_view job_id, const RunCtx& ctx,

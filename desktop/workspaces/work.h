@@ -8,6 +8,7 @@
 // Arguments that do not decode are answered "bad_request" with the decoder's message.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ orvex_json::Value projection_of(const WorkItem& item);
 // primary folder that no longer exists, and a `.orvexcode` that is a link or no folder are left
 // alone. Never fails towards the caller; file errors are swallowed.
 void project(Host& host, std::string_view workspace_id);
+
+// Deletes each workspace's `work-item.json` the way `project` does when no item is active (a
+// factory reset takes back what the program wrote into the person's folders); a `.orvexcode` that
+// is a link or no folder is left alone. Answers how many files went.
+std::size_t remove_projections(const std::vector<Workspace>& workspaces);
 
 // ---- the commands ----
 

@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "desktop/settings/store.h"
 #include "desktop/workspaces/work.h"
@@ -62,6 +64,16 @@ bool holds(int folder, const char* name, std::string_view bytes) {
   return held == bytes;
 }
 
+// The primary folder of a workspace, opened; none when it has no source or the folder is gone.
+orvex_fs::Fd open_primary(const Workspace& workspace) {
+  const std::optional<std::string> primary_path = workspace.primary_path();
+  if (!primary_path) return orvex_fs::Fd();
+  return orvex_fs::Fd(::open(primary_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// Deletes the file from the open `.orvexcode`; whether there was one to delete.
+bool unproject(int folder) { return ::unlinkat(folder, kFile, 0) == 0; }
+
 }  // namespace
 
 Value projection_of(const WorkItem& item) {
@@ -103,22 +115,31 @@ void project(Host& host, std::string_view workspace_id) {
     }
   }
   if (workspace == nullptr) return;
-  const std::optional<std::string> primary_path = workspace->primary_path();
-  if (!primary_path) return;
-  const orvex_fs::Fd primary(::open(primary_path->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const orvex_fs::Fd primary = open_primary(*workspace);
   if (!primary) return;
 
   const WorkItem* item = workspace->active_work();
   const orvex_fs::Fd folder = open_folder(primary.get(), item != nullptr);
   if (!folder) return;
   if (item == nullptr) {
-    (void)::unlinkat(folder.get(), kFile, 0);
+    (void)unproject(folder.get());
     return;
   }
   const std::string bytes = orvex_json::to_pretty_string(projection_of(*item));
   // Most changes of a backlog leave the active item as it was: the file stays untouched then.
   if (holds(folder.get(), kFile, bytes)) return;
   (void)orvex_fs::write_file_atomic_at(folder.get(), kFile, bytes, std::nullopt);
+}
+
+std::size_t remove_projections(const std::vector<Workspace>& workspaces) {
+  std::size_t removed = 0;
+  for (const Workspace& workspace : workspaces) {
+    const orvex_fs::Fd primary = open_primary(workspace);
+    if (!primary) continue;
+    const orvex_fs::Fd folder = open_folder(primary.get(), false);
+    if (folder && unproject(folder.get())) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace orvex_workspaces::work

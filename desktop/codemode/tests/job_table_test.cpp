@@ -379,6 +379,61 @@ TEST_F(JobTable, SettlingReportsToTheHooksAndADetachedRunAlsoAsANotice) {
   EXPECT_EQ(*notices[0].outcome, json(R"({"runId": "run-detached", "result": "b", "logs": []})"));
 }
 
+// The durable record gets a result of up to 64 KiB of compact JSON whole and the head of a longer
+// one, marked as cut and with its whole length; the caller's answer and the done event keep the
+// whole result either way.
+TEST_F(JobTable, TheRecordKeepsTheResultWithinItsBoundAndTheAnswerWhole) {
+  auto recording = std::make_shared<testing::RecordingHooks>();
+  std::shared_ptr<hooks::CodeHooks> kept = recording;
+  host_->put_state(kept);
+  const std::string e_acute = "\xc3\xa9";
+  struct Case {
+    const char* name;
+    std::string text;     // the result, a string: its JSON is the text and two quotes
+    std::size_t head;     // the bytes of JSON the record keeps; 0 when it keeps the result whole
+  };
+  std::string accents;
+  for (std::size_t i = 0; i < kKeptResultBytes / 2; ++i) accents += e_acute;
+  const Case cases[] = {
+      {"just within", std::string(kKeptResultBytes - 2, 'a'), 0},
+      {"one byte over", std::string(kKeptResultBytes - 1, 'a'), kKeptResultBytes},
+      // 32,768 two-byte characters: the cut at 65,536 bytes would split the last one it reaches.
+      {"over, cut on a character boundary", accents, kKeptResultBytes - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    drain();
+    const RunCtx ctx = start(c.name);
+    ctx.result->set(Value(c.text));
+    const RunOutcome answer = settle(ctx);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(*answer->find("result"), Value(c.text));
+    bool done = false;
+    for (const auto& event : drain()) {
+      if (const auto* code_done = std::get_if<orvex_desktop_model::events::CodeDone>(&event.event)) {
+        EXPECT_EQ(code_done->result, Value(c.text));
+        done = true;
+      }
+    }
+    EXPECT_TRUE(done);
+
+    const auto settled = recording->settled();
+    ASSERT_FALSE(settled.empty());
+    ASSERT_TRUE(settled.back().outcome.has_value());
+    const Value& stored = *settled.back().outcome->find("result");
+    const std::string json_text = "\"" + c.text + "\"";
+    if (c.head == 0) {
+      EXPECT_EQ(stored, Value(c.text));
+      continue;
+    }
+    ASSERT_TRUE(stored.is_object());
+    EXPECT_EQ(*stored.find("truncated"), Value(true));
+    EXPECT_EQ(stored.find("bytes")->to_u64(), std::optional<std::uint64_t>(json_text.size()));
+    EXPECT_EQ(stored.find("head")->as_string(), json_text.substr(0, c.head));
+    EXPECT_EQ(*settled.back().outcome->find("runId"), Value(c.name));
+  }
+}
+
 // An endless script on a thread of its own, reachable through its handle once `attached`.
 struct LoopingIsolate {
   std::shared_ptr<orvex_v8::IsolateHandle> handle = std::make_shared<orvex_v8::IsolateHandle>();

@@ -14,6 +14,7 @@
 #include "desktop/telemetry/shutdown.h"
 #include "desktop/terminal/manager.h"
 #include "desktop/wm-types/args.h"
+#include "desktop/workspaces/work.h"
 #include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/profile.h"
 #include "libs/platform/json/value.h"
@@ -33,6 +34,8 @@ using orvex_wm_types::error::ApiError;
 
 constexpr std::string_view kTarget = "orvex_desktop::api";
 constexpr std::string_view kResetReason = "the restart after a factory reset";
+// What the reset answers for the work-item files it took back from the workspaces' folders.
+constexpr std::string_view kProjectionsLabel = "Work item files for coding agents";
 constexpr auto kShutdownPause = std::chrono::milliseconds(200);
 // How long the reset waits for the package isolates to end once they were told to.
 constexpr auto kStopWait = std::chrono::milliseconds(10'000);
@@ -92,7 +95,12 @@ orvex_engine::Task<DispatchResult> factory_reset(std::shared_ptr<api::Core> core
     // a new start finds neither the files nor the lock.
     orvex_memory_engine::boot_adapter::close();
     stop_writers(*core);
-    return Done{.changed = false, .outcome = reset::perform(include_models, memory)};
+    // The files the program wrote into the workspaces' folders go with the settings that name
+    // those folders, read before the settings file is removed.
+    const std::size_t projections = orvex_workspaces::work::remove_projections(core->settings().get()->workspaces);
+    Done done{.changed = false, .outcome = reset::perform(include_models, memory)};
+    if (projections > 0) done.outcome.removed.emplace_back(kProjectionsLabel);
+    return done;
   };
   Done done;
   try {

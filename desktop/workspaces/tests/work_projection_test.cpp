@@ -1,12 +1,14 @@
 // The active item's file on real folders: its content with and without a source, its removal,
 // what a repository may have put in the way (a linked `.orvexcode`, a linked or non-folder entry,
-// a linked file), a primary folder that is gone, and projections racing with changes.
+// a linked file), a primary folder that is gone, projections racing with changes, and a reset
+// taking the files back.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "desktop/workspaces/tests/world.h"
@@ -199,6 +201,44 @@ TEST(WorkProjection, ReplacesALinkedFileNotItsTarget) {
   work::project(w.host(), "ws-1");
   EXPECT_FALSE(fs::exists(fs::symlink_status(w.file))) << "the link itself is deleted";
   EXPECT_EQ(orvex_testing::read_file(target), "theirs");
+}
+
+// A reset takes back every workspace's file the program wrote, through the same handles as a
+// projection: a linked `.orvexcode` and what its target holds stay, and workspaces without a file,
+// without a source or whose folder is gone are passed over.
+TEST(WorkProjection, RemovingTheProjectionsTakesBackEveryWorkspacesFileOnly) {
+  Projected w;
+  const fs::path second = w.folder("second");
+  const fs::path linked = w.folder("linked");
+  const fs::path elsewhere = w.folder("elsewhere");
+  const fs::path gone = w.folder("gone");
+  orvex_testing::write_file(elsewhere / "work-item.json", "theirs");
+  fs::create_directory_symlink(elsewhere, linked / ".orvexcode");
+  orvex_testing::write_file(w.project / ".orvexcode" / "notes.txt", "the agent's");
+  std::vector<orvex_desktop_model::Workspace> spaces;
+  for (const auto& [id, folder] : {std::pair{"ws-1", w.project}, std::pair{"ws-2", second}, std::pair{"ws-3", linked},
+                                   std::pair{"ws-4", w.folder("empty")}, std::pair{"ws-5", gone}}) {
+    auto space = workspace(id, id, {source(folder.string(), true)});
+    space.backlog = {active_item()};
+    space.active_item = "wt-2";
+    spaces.push_back(std::move(space));
+  }
+  spaces.push_back(workspace("ws-6", "bare"));
+  w.seed(spaces, "ws-1");
+  for (const char* id : {"ws-1", "ws-2"}) work::project(w.host(), id);
+  ASSERT_TRUE(fs::exists(w.file));
+  ASSERT_TRUE(fs::exists(second / ".orvexcode" / "work-item.json"));
+  fs::remove(gone);
+
+  EXPECT_EQ(work::remove_projections(w.store().get()->workspaces), 2u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(w.file)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(second / ".orvexcode" / "work-item.json")));
+  EXPECT_EQ(orvex_testing::read_file(w.project / ".orvexcode" / "notes.txt"), "the agent's");
+  EXPECT_TRUE(fs::is_symlink(linked / ".orvexcode"));
+  EXPECT_EQ(orvex_testing::read_file(elsewhere / "work-item.json"), "theirs");
+  EXPECT_FALSE(fs::exists(gone));
+  EXPECT_FALSE(fs::exists(w.folder("empty") / ".orvexcode"));
+  EXPECT_EQ(work::remove_projections(w.store().get()->workspaces), 0u);
 }
 
 // Projections of several threads while the item's title keeps changing: a reader never sees a

@@ -6,6 +6,8 @@
 #include <exception>
 
 #include "libs/execution/rurodi-db/observe.h"
+#include "libs/platform/engine/clock_sleep.h"
+#include "libs/platform/engine/engine.h"
 #include "libs/platform/fs/file.h"
 
 namespace rurodi_db::pool {
@@ -24,6 +26,25 @@ std::shared_ptr<const orvex_clock::Clock> clock_or_system(std::shared_ptr<const 
 void create_private(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
   orvex_fs::create_private_if_missing(path);
+}
+
+// Waits out the writes of a burst, then rests the database; gives up once the pool is gone.
+orvex_engine::Task<void> rest_when_quiet(std::weak_ptr<Pool> weak, std::shared_ptr<const orvex_clock::Clock> clock) {
+  for (;;) {
+    orvex_clock::SteadyTime at{};
+    {
+      const std::shared_ptr<Pool> pool = weak.lock();
+      if (pool == nullptr) co_return;
+      at = pool->quiet_at();
+    }
+    co_await orvex_engine::sleep_until(*clock, at);
+    if (weak.expired()) co_return;
+    auto rested = [weak] {
+      const std::shared_ptr<Pool> pool = weak.lock();
+      return pool == nullptr || pool->rest();
+    };
+    if (co_await orvex_engine::blocking(std::move(rested))) co_return;
+  }
 }
 
 }  // namespace
@@ -207,7 +228,43 @@ Result<void> Pool::close(std::chrono::milliseconds wait) {
                                      " were still on loan when the store closed; each closes when it comes back"));
 }
 
-Result<orvex_sqlite::Connection> Pool::open_connection() const {
+orvex_clock::SteadyTime Pool::quiet_at() const {
+  return orvex_clock::SteadyTime(orvex_clock::SteadyTime::duration(last_write_.load())) + Store::kQuiet;
+}
+
+void Pool::committed() {
+  last_write_.store(clock_->steady_now().time_since_epoch().count());
+  if (rest_due_.exchange(true)) return;
+  orvex_engine::Engine* engine = orvex_engine::Engine::current_or_global();
+  // Without an engine the log is folded back when the last connection closes.
+  if (engine == nullptr) {
+    rest_due_.store(false);
+    return;
+  }
+  (void)orvex_engine::spawn(*engine, rest_when_quiet(weak_from_this(), clock_));
+}
+
+bool Pool::rest() {
+  if (clock_->steady_now() < quiet_at()) return false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return true;
+  }
+  // Cleared before the checkpoint: a write from now on arranges a rest of its own.
+  rest_due_.store(false);
+  auto conn = take();
+  if (!conn) return true;  // closed meanwhile
+  auto checkpoint = conn->conn().prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (checkpoint) {
+    // (busy, frames in the log, frames copied): busy while a reader elsewhere holds the log.
+    auto busy = checkpoint->query_row([](const orvex_sqlite::Statement& row) { return row.get<std::int64_t>(0); });
+    if (busy && *busy == 0) return true;
+  }
+  rest_due_.store(true);  // the task tries again after the next quiet spell
+  return false;
+}
+
+Result<orvex_sqlite::Connection> Pool::open_connection() {
   create_private(path_);
   auto conn = orvex_sqlite::Connection::open(path_, orvex_sqlite::kDefaultOpen);
   if (!conn) return std::unexpected(Error::from(std::move(conn.error())));
@@ -220,6 +277,13 @@ Result<orvex_sqlite::Connection> Pool::open_connection() const {
     const bool before = std::exchange(in_transaction, ::sqlite3_get_autocommit(db) == 0);
     observe::traced(sql, {.before = before, .after = in_transaction}, *clock);
   });
+  ::sqlite3_commit_hook(
+      conn->handle(),
+      [](void* self) {
+        static_cast<Pool*>(self)->committed();
+        return 0;  // the commit goes ahead
+      },
+      this);
   if (auto set = conn->execute_batch("PRAGMA foreign_keys = ON; PRAGMA synchronous = FULL;"); !set) {
     return std::unexpected(Error::from(std::move(set.error())));
   }

@@ -1,9 +1,11 @@
 // The connection pool behind `rurodi_db::Store` (private to this component): a stack of idle
 // connections, most recently returned first; a count of connections per holding thread, so that a
 // thread that nests store calls is never made to wait for itself; and waiters on a condition
-// variable until their deadline on the pool's clock.
+// variable until their deadline on the pool's clock. Once writes have been quiet for a while, the
+// pool folds the write-ahead log back into the database and cuts the log to nothing.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -40,13 +42,24 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::size_t open_count() const;
   std::size_t idle_count() const;
 
+  // When the writes seen so far have been quiet for `Store::kQuiet`.
+  orvex_clock::SteadyTime quiet_at() const;
+  // Once the writes have been quiet for `Store::kQuiet`, folds the log back into the database and cuts
+  // it to nothing (`wal_checkpoint(TRUNCATE)`) and answers true; false while writes still come,
+  // or when a reader elsewhere keeps the checkpoint from finishing (a later one tries again).
+  // True as well when the pool is closed: its last connection folds the log as it closes.
+  bool rest();
+
  private:
   friend class Pooled;
 
   // Takes a connection back from `taker`: kept idle when it is outside any transaction, its
   // thread is not unwinding and fewer than `max_idle` are idle; closed otherwise.
   void give_back(std::thread::id taker, std::unique_ptr<orvex_sqlite::Connection> conn, bool unwinding) noexcept;
-  Result<orvex_sqlite::Connection> open_connection() const;
+  Result<orvex_sqlite::Connection> open_connection();
+  // A connection committed a write: the time is noted, and a rest is arranged on the engine
+  // unless one is due already.
+  void committed();
   // Wakes the waiters when the pool's clock reaches `deadline` (a clock other than the system's
   // moves only when told to, so condition-variable time-outs cannot serve it). False when the
   // clock follows the system's monotonic time.
@@ -80,6 +93,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<std::pair<std::thread::id, std::size_t>> holders_;  // threads with a count above 0
   std::size_t open_ = 0;
   bool closed_ = false;
+
+  std::atomic<orvex_clock::SteadyTime::rep> last_write_{0};  // the pool's steady time of the last commit
+  std::atomic<bool> rest_due_{false};                        // a rest is arranged
 };
 
 }  // namespace rurodi_db::pool

@@ -96,6 +96,11 @@ class Pooled {
 // The one handle on the task database; copies share the pool.
 class Store {
  public:
+  // Once no write has been committed for this long (on the pool's clock), the write-ahead log is
+  // folded back into the database and cut to nothing, so that a database at rest keeps none of it.
+  // Without an engine to wait on, that is left to the close of the last connection.
+  static constexpr std::chrono::seconds kQuiet{2};
+
   // Creates the pool for `path` (the file is made 0600 first when missing), takes one connection,
   // turns on the write-ahead log and foreign keys, applies each schema in order (stopping at the
   // first error) and gives the connection back.

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <optional>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "libs/platform/process/spawn.h"
 #include "libs/platform/thread/thread.h"
@@ -20,6 +22,25 @@ constexpr std::string_view kStopped = "the esbuild service stopped";
 // A packet larger than this is taken for a broken stream.
 constexpr std::uint32_t kMostPacketBytes = std::uint32_t{1} << 30;
 constexpr long kHandshakeSeconds = 10;
+
+// The variables the child is given from this process's environment; nothing else of it reaches
+// the child (the command port's token and the providers' keys stay here). esbuild reads no
+// variable of its own, and transforms only what it is sent.
+constexpr std::string_view kPassed[] = {"HOME", "LANG", "PATH", "TMPDIR"};
+
+std::vector<std::pair<std::string, std::string>> child_environment() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) continue;
+    const std::string_view name = text.substr(0, equals);
+    bool passed = name.starts_with("LC_");
+    for (const std::string_view wanted : kPassed) passed = passed || name == wanted;
+    if (passed) out.emplace_back(std::string(name), std::string(text.substr(equals + 1)));
+  }
+  return out;
+}
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
 
@@ -66,6 +87,8 @@ std::expected<std::unique_ptr<Service>, std::string> Service::start(const std::f
       .args = {"--service=" + version},
       .stdin_fd = in[1],
       .stdout_fd = out[1],
+      .env = child_environment(),
+      .env_only = true,
   });
   ::close(in[1]);
   ::close(out[1]);

@@ -13,6 +13,8 @@
 
 #include "libs/execution/rurodi-db/tests/store_fixture.h"
 #include "libs/platform/engine/engine.h"
+#include "libs/testing/eventually.h"
+#include "libs/testing/process_engine.h"
 #include "libs/testing/sqlite_cli.h"
 
 namespace rurodi_db::testing {
@@ -55,6 +57,40 @@ TEST_F(TaskDbTest, OpensAPrivateFileInWriteAheadModeWithTheConnectionSettings) {
   // SQLite gives the log the database file's permissions.
   ASSERT_TRUE((*first)->exec_cached("INSERT INTO items (name) VALUES ('a')"));
   EXPECT_EQ(permissions(path.string() + "-wal"), 0600u);
+}
+
+// Once no write has come for `Store::kQuiet` on the store's clock, the log is folded back into the
+// database and cut to nothing: a database at rest keeps none of it. A write within the quiet spell
+// puts the fold off until the spell after it has passed.
+TEST_F(TaskDbTest, TheLogIsFoldedBackOnceWritesAreQuiet) {
+  orvex_testing::process_engine();
+  const Store store = open();
+  const std::filesystem::path wal = path.string() + "-wal";
+  const auto write = [&](const char* name) {
+    auto conn = store.connection();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE((*conn)->exec_cached("INSERT INTO items (name) VALUES (?1)", std::string(name)));
+  };
+  write("a");
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  clock->advance(Store::kQuiet - 1ms);
+  write("b");
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  // Past the first write's quiet spell, 1 ms short of the second's.
+  clock->advance(Store::kQuiet - 1ms);
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  clock->advance(1ms);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return std::filesystem::file_size(wal) == 0; }));
+  {
+    auto conn = store.connection();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(count_items(**conn), 2);
+  }
+  // A later write is folded back as well.
+  write("c");
+  EXPECT_GT(std::filesystem::file_size(wal), 0u);
+  clock->advance(Store::kQuiet);
+  EXPECT_TRUE(orvex_testing::eventually([&] { return std::filesystem::file_size(wal) == 0; }));
 }
 
 // Opening an existing database applies every schema again: creation text and migrations are

@@ -1,5 +1,5 @@
-// The pinned esbuild binary in service mode: transforms, errors, many callers at once, and a
-// service that goes away under its callers.
+// The pinned esbuild binary in service mode: transforms, errors, many callers at once, a service
+// that goes away under its callers, and the environment the child is given.
 #include "libs/platform/esbuild/service.h"
 
 #include <signal.h>
@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,58 @@ TEST(EsbuildService, AStoppedServiceIsReplacedByTheNextCall) {
   EXPECT_EQ(answer.error(), "the esbuild service stopped");
   EXPECT_FALSE((*service)->running());
   EXPECT_EQ((*service)->request(packet::Object{}).error(), "the esbuild service stopped");
+}
+
+// The child gets the few variables a program needs to run (the search path, the home and
+// temporary folders, the locale) and nothing else of this process's environment: not the command
+// port's token, not a provider's key, not another program's settings.
+TEST(EsbuildService, TheChildGetsACleanEnvironment) {
+  struct Case {
+    const char* name;
+    const char* value;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"PATH", "/usr/bin:/bin", true},
+      {"HOME", "/home/orvex-esbuild-test", true},
+      {"TMPDIR", "/tmp/orvex-esbuild-test", true},
+      {"LANG", "en_GB.UTF-8", true},
+      {"LC_ALL", "C.UTF-8", true},
+      {"LC_MESSAGES", "C", true},
+      {"VAVOVEZ_ER_TOKEN", "port-token-1234", false},
+      {"OPENAI_API_KEY", "sk-openai-5678", false},
+      {"ANTHROPIC_API_KEY", "sk-ant-9012", false},
+      {"ESBUILD_BINARY_PATH", "/nowhere/esbuild", false},
+      // Names that only begin like a passed one are not passed.
+      {"PATHEXT", ".EXE", false},
+      {"HOMEBREW_TOKEN", "brew-3456", false},
+      {"XLC_ALL", "C", false},
+  };
+  orvex_testing::SetEnv::Values values;
+  for (const Case& c : cases) values.emplace_back(c.name, c.value);
+  const orvex_testing::SetEnv set(std::move(values));
+
+  auto service = Service::start(program_path(), std::string(pinned_version()));
+  ASSERT_TRUE(service) << service.error();
+  std::ifstream file("/proc/" + std::to_string((*service)->pid()) + "/environ", std::ios::binary);
+  std::map<std::string, std::string> seen;
+  for (std::string entry; std::getline(file, entry, '\0');) {
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string::npos) seen.emplace(entry.substr(0, equals), entry.substr(equals + 1));
+  }
+  ASSERT_FALSE(seen.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.passed) {
+      EXPECT_EQ(seen[c.name], c.value);
+    } else {
+      EXPECT_FALSE(seen.contains(c.name));
+    }
+  }
+  for (const auto& [name, value] : seen) {
+    EXPECT_TRUE(name == "PATH" || name == "HOME" || name == "TMPDIR" || name == "LANG" || name.starts_with("LC_"))
+        << name;
+  }
 }
 
 }  // namespace
