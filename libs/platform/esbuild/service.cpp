@@ -5,6 +5,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string_view>
@@ -29,17 +30,9 @@ constexpr long kHandshakeSeconds = 10;
 constexpr std::string_view kPassed[] = {"HOME", "LANG", "PATH", "TMPDIR"};
 
 std::vector<std::pair<std::string, std::string>> child_environment() {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-    const std::string_view text(*entry);
-    const std::size_t equals = text.find('=');
-    if (equals == std::string_view::npos) continue;
-    const std::string_view name = text.substr(0, equals);
-    bool passed = name.starts_with("LC_");
-    for (const std::string_view wanted : kPassed) passed = passed || name == wanted;
-    if (passed) out.emplace_back(std::string(name), std::string(text.substr(equals + 1)));
-  }
-  return out;
+  return orvex_process::environment_where([](std::string_view name) {
+    return name.starts_with("LC_") || std::ranges::find(kPassed, name) != std::end(kPassed);
+  });
 }
 
 std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
