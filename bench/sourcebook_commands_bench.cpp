@@ -178,7 +178,7 @@ void BM_Start(benchmark::State& state) {
     auto library = open_library(folder);
     if (!library) orvex_bench::fail(state, library.error());
     benchmark::DoNotOptimize((*library)->model());
-    benchmark::DoNotOptimize((*library)->runtime()->books().size());
+    benchmark::DoNotOptimize((*library)->runtime()->count());
   };
   const auto bare_start = [&] {
     sb_service::config::Settings settings;

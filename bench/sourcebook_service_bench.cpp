@@ -125,7 +125,7 @@ void BM_Books(benchmark::State& state) {
   Library lib;
   for (int b = 1; b < state.range(0); ++b) (void)lib.library->create("Book " + std::to_string(b));
   std::vector<std::shared_ptr<sb_service::book::Book>> books;
-  for (const auto& info : lib.library->books()) books.push_back(*lib.library->get(*info.string_at("id")));
+  for (const auto& info : lib.library->books().value()) books.push_back(*lib.library->get(*info.string_at("id")));
   std::vector<double> ours, bare;
   bool ours_first = true;
   for (auto _ : state) {

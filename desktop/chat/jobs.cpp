@@ -16,6 +16,7 @@
 #include "desktop/settings/store.h"
 #include "desktop/wm-types/answer.h"
 #include "desktop/wm-types/args.h"
+#include "desktop/wm-types/kept.h"
 #include "libs/execution/rurodi/store.h"
 #include "libs/platform/clock/clock.h"
 #include "libs/platform/json/codec.h"
@@ -116,17 +117,7 @@ bool longer_than(const Value& v, std::size_t limit, std::size_t& counted) {
 // The room kept for the note after console lines that do not all fit.
 constexpr std::size_t kNoteBytes = 256;
 
-Value stored_result(const Value& result) {
-  if (orvex_wm_types::answer::to_json_within(result, kStoredFieldBytes)) return result;
-  std::string head = orvex_json::to_string(result);
-  const std::size_t bytes = head.size();
-  head.resize(orvex_text::floor_char_boundary(head, kStoredFieldBytes));
-  Object out;
-  out.push_back("truncated", true);
-  out.push_back("bytes", bytes);
-  out.push_back("head", std::move(head));
-  return out;
-}
+Value stored_result(const Value& result) { return orvex_wm_types::answer::kept_within(result, kStoredFieldBytes); }
 
 std::string stored_text(std::string text) {
   if (orvex_text::truncate_bytes_on_char_boundary(text, kStoredFieldBytes)) text += "…";

@@ -13,6 +13,7 @@
 #include "libs/platform/text/utf8_cut.h"
 #include "desktop/telemetry/trace.h"
 #include "desktop/wm-types/answer.h"
+#include "desktop/wm-types/kept.h"
 #include "libs/platform/json/utf8.h"
 #include "libs/platform/log/log.h"
 #include "libs/platform/text/white_space.h"
@@ -313,15 +314,8 @@ ApiError classify_exec_error(std::string_view failure) {
 RunOutcome kept_outcome(const RunOutcome& outcome) {
   const Value* result = outcome ? outcome->find("result") : nullptr;
   if (result == nullptr || orvex_wm_types::answer::to_json_within(*result, kKeptResultBytes)) return outcome;
-  std::string head = orvex_json::to_string(*result);
-  const std::size_t bytes = head.size();
-  head.resize(orvex_text::floor_char_boundary(head, kKeptResultBytes));
-  Object cut;
-  cut.push_back("truncated", true);
-  cut.push_back("bytes", bytes);
-  cut.push_back("head", std::move(head));
   Value kept = *outcome;
-  kept.as_object().set("result", Value(std::move(cut)));
+  kept.as_object().set("result", orvex_wm_types::answer::kept_within(*result, kKeptResultBytes));
   return kept;
 }
 

@@ -71,6 +71,25 @@ class LibraryTest : public ::testing::Test {
     for (const auto& info : library.books().value()) out.push_back(*info.string_at("id"));
     return out;
   }
+  // A source of the book read as far as its passages, its wiki build queued and not started (the
+  // book's readings stopped first): its id, or empty when it could not be stored.
+  std::string read_source(book::Book& book, const std::string& url) {
+    book.ingestor()->stop();
+    auto source = book.store()->add_source(sb_domain::model::Kind::Web, "Source", url, {});
+    if (!source) return {};
+    sb_domain::model::Chunk chunk;
+    chunk.id = source->id + ":0";
+    chunk.source_id = source->id;
+    chunk.text = "Rivers carry water and silt to the sea over many long years.";
+    const std::vector<sb_domain::model::Chunk> chunks = {chunk};
+    const std::vector<std::string> texts = {chunk.text};
+    if (!book.store()->replace_chunks(source->id, chunks, *embedder_->embed(texts))) return {};
+    sb_store::SourceUpdate ready;
+    ready.status = "ready";
+    ready.wiki_status = "queued";
+    if (!book.store()->update_source(source->id, ready)) return {};
+    return source->id;
+  }
   void manifest(const std::string& id, std::string_view text) {
     fs::create_directories(folder_ / "books" / id);
     orvex_testing::write_file(folder_ / "books" / id / "book.json", text);

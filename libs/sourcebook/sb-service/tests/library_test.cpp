@@ -467,19 +467,7 @@ TEST_F(LibraryTest, ALibraryLetGoClosesEveryBook) {
     for (int i = 0; i < 20; ++i) {
       const std::string id = i == 0 ? "my-sourcebook" : *library->create("Book " + std::to_string(i))->string_at("id");
       auto book = *library->get(id);
-      book->ingestor()->stop();
-      auto source = *book->store()->add_source(sb_domain::model::Kind::Web, "Source", "https://example.org/" + id, {});
-      sb_domain::model::Chunk chunk;
-      chunk.id = source.id + ":0";
-      chunk.source_id = source.id;
-      chunk.text = "Rivers carry water and silt to the sea over many long years.";
-      const std::vector<sb_domain::model::Chunk> chunks = {chunk};
-      const std::vector<std::string> texts = {chunk.text};
-      ASSERT_TRUE(book->store()->replace_chunks(source.id, chunks, *embedder_->embed(texts)).has_value());
-      sb_store::SourceUpdate ready;
-      ready.status = "ready";
-      ready.wiki_status = "queued";
-      ASSERT_TRUE(book->store()->update_source(source.id, ready).has_value());
+      ASSERT_FALSE(read_source(*book, "https://example.org/" + id).empty());
     }
   }
   const std::string folder = fs::canonical(folder_).string();
@@ -517,20 +505,8 @@ TEST_F(LibraryTest, OnlyTheBooksUsedLastAndTheBooksAtWorkStayOpen) {
   std::string source_id;
   {
     auto book = *library->get("my-sourcebook");
-    book->ingestor()->stop();
-    auto source = *book->store()->add_source(sb_domain::model::Kind::Web, "Source", "https://example.org/s", {});
-    source_id = source.id;
-    sb_domain::model::Chunk chunk;
-    chunk.id = source.id + ":0";
-    chunk.source_id = source.id;
-    chunk.text = "Rivers carry water and silt to the sea over many long years.";
-    const std::vector<sb_domain::model::Chunk> chunks = {chunk};
-    const std::vector<std::string> texts = {chunk.text};
-    ASSERT_TRUE(book->store()->replace_chunks(source.id, chunks, *embedder_->embed(texts)).has_value());
-    sb_store::SourceUpdate ready;
-    ready.status = "ready";
-    ready.wiki_status = "queued";
-    ASSERT_TRUE(book->store()->update_source(source.id, ready).has_value());
+    source_id = read_source(*book, "https://example.org/s");
+    ASSERT_FALSE(source_id.empty());
     ASSERT_EQ(book->wiki()->builder()->resume(), 1u);
     ASSERT_TRUE(eventually([&] { return !llm_->requests().empty(); }));
   }
