@@ -212,6 +212,7 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
   std::size_t outside = 0;
   std::string failing;
   std::string open;
+  std::set<std::string> still_open;  // the listed pages that still lose a block
   std::size_t failing_rows = 0;
   for (const auto& [index, peer_blocks] : kept_by_peer) {
     const Page& page = pages[index];
@@ -273,6 +274,7 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
         const std::string row = "\n  " + page.corpus + "/" + page.id + ": " + block.substr(0, 160);
         if (kOpenPages.contains(page.corpus + "/" + page.id)) {
           open += row;
+          still_open.insert(page.corpus + "/" + page.id);
         } else {
           ++failing_rows;
           failing += row;
@@ -287,6 +289,8 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
   for (const auto& [rule, count] : by_rule) std::printf(", %zu %s", count, rule.c_str());
   std::printf(", %zu lost inside the region%s%s\n", failing_rows, open.empty() ? "" : "; still open:", open.c_str());
   EXPECT_EQ(failing_rows, 0u) << "blocks of the region's text left out by no rule:" << failing;
+  // The list only shrinks: a page read right now is taken off it, so a later loss on it fails.
+  for (const std::string& page : kOpenPages) EXPECT_TRUE(still_open.contains(page)) << page << " loses nothing now: take it off the open list";
 }
 
 }  // namespace
