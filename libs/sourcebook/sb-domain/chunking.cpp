@@ -9,25 +9,34 @@
 #include "libs/platform/text/white_space.h"
 #include "libs/sourcebook/sb-domain/text.h"
 
+#include <unicode/uchar.h>
+
 namespace sb_domain::chunking {
 namespace {
 
 using orvex_json::utf8_length;
 
-bool is_sentence_end(char c) { return c == '.' || c == '!' || c == '?'; }
+// A mark that ends a sentence in its script: the full stop, exclamation and question marks of
+// Latin, the danda of Devanagari and its neighbours, the Arabic question mark and full stop, the
+// ideographic ones (Unicode's Sentence_Terminal).
+bool is_sentence_end(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_S_TERM) != 0; }
 
-// The sentences of a text: each ends after a full stop, exclamation or question mark followed by
-// white space, which is dropped; the rest after the last end is the last one.
+// The ideographic marks end a sentence without a space after them.
+bool is_wide_sentence_end(char32_t c) { return c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F'; }
+
+// The sentences of a text: each ends after a mark that ends a sentence followed by white space,
+// which is dropped; the rest after the last end is the last one.
 std::vector<std::string_view> sentences(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
   std::size_t at = 0;
   while (at < text.size()) {
-    if (is_sentence_end(text[at]) && at + 1 < text.size()) {
-      auto [next, len] = orvex_json::decode_utf8_at(text, at + 1);
+    const auto [mark, width] = orvex_json::decode_utf8_at(text, at);
+    if (is_sentence_end(mark) && at + width < text.size()) {
+      auto [next, len] = orvex_json::decode_utf8_at(text, at + width);
       if (orvex_text::is_white_space(next)) {
-        out.push_back(text.substr(start, at + 1 - start));
-        std::size_t after = at + 1 + len;
+        out.push_back(text.substr(start, at + width - start));
+        std::size_t after = at + width + len;
         while (after < text.size()) {
           auto [c, n] = orvex_json::decode_utf8_at(text, after);
           if (!orvex_text::is_white_space(c)) break;
@@ -37,7 +46,7 @@ std::vector<std::string_view> sentences(std::string_view text) {
         continue;
       }
     }
-    ++at;
+    at += width;
   }
   if (start < text.size()) out.push_back(text.substr(start));
   return out;
@@ -72,8 +81,7 @@ Cut cut_of(std::string_view text, std::size_t chars) {
   for (std::size_t at = 0; at <= limit && at < text.size();) {
     const auto [c, n] = orvex_json::decode_utf8_at(text, at);
     // A sentence ends at its mark and a space, or at an ideographic full stop or mark.
-    const bool wide_end = c == U'\u3002' || c == U'\uFF01' || c == U'\uFF1F';
-    if (at + n <= limit && at + n >= half && ((c < 0x80 && is_sentence_end(static_cast<char>(c)) && space_at(at + n)) || wide_end)) {
+    if (at + n <= limit && at + n >= half && ((is_sentence_end(c) && space_at(at + n)) || is_wide_sentence_end(c))) {
       sentence = at + n;
     }
     if (orvex_text::is_white_space(c) && at >= half && at > 0) word = at;

@@ -271,6 +271,41 @@ TEST(SplitLongTest, ALongLineIsCutBetweenSentencesElseWords) {
   }
 }
 
+// A long paragraph is cut after the mark that ends a sentence in its own script, followed by a
+// space: the danda of Hindi, the Urdu full stop, the Arabic question mark, the Armenian and the
+// Ethiopic full stops, as the Latin full stop is; a mark that does not end a sentence (an
+// ellipsis, a comma) is no cut.
+TEST(SplitLongTest, ALongParagraphIsCutAfterASentenceEndOfItsScript) {
+  const auto paragraph = [](std::string_view sentence, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += (text.empty() ? "" : " ") + std::string(sentence);
+    return text;
+  };
+  const struct {
+    const char* name;
+    std::string sentence;
+    std::string end;  // what every piece but the last ends with
+  } cases[] = {
+      {"Hindi", "\u0928\u093f\u0935\u093e\u0938\u0940 \u0935\u0930\u094d\u0937\u094b\u0902 \u0938\u0947 \u0936\u093f\u0915\u093e\u092f\u0924 \u0915\u0930 \u0930\u0939\u0947 \u0925\u0947\u0964", "\u0964"},
+      {"Urdu", "\u0634\u06c1\u0631 \u06a9\u06cc \u0633\u0691\u06a9 \u0646\u0626\u06cc \u0628\u0646\u06d2 \u06af\u06cc\u06d4", "\u06d4"},
+      {"Arabic questions", "\u0645\u062a\u0649 \u064a\u0641\u062a\u062d \u0627\u0644\u0637\u0631\u064a\u0642 \u0627\u0644\u062c\u062f\u064a\u062f\u061f", "\u061f"},
+      {"Armenian", "\u0554\u0561\u0572\u0561\u0584\u0568 \u0576\u0578\u0580 \u0573\u0561\u0576\u0561\u057a\u0561\u0580\u0570 \u056f\u0561\u057c\u0578\u0582\u0581\u056b\u0589", "\u0589"},
+      {"Amharic", "\u12a8\u1270\u121b\u12cd \u12a0\u12f2\u1235 \u1218\u1295\u1308\u12f5 \u12a5\u12eb\u1230\u122b \u1290\u12cd\u1362", "\u1362"},
+      {"Latin", "The council voted on Tuesday night to rebuild the path before summer.", "."},
+  };
+  for (const auto& c : cases) {
+    // Each sentence with an ellipsis and a comma inside it, which must not end it.
+    const std::string sentence = "wait \u2026 then, " + c.sentence;
+    const std::string text = paragraph(sentence, 3000 / orvex_json::utf8_length(sentence) + 1);
+    const auto pieces = split_long(block(text, R"({"section":"S","para":2})", "H"));
+    ASSERT_GE(pieces.size(), 2u) << c.name;
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) {
+      EXPECT_TRUE(pieces[i].text.ends_with(c.end)) << c.name << " piece " << i << " ends: "
+                                                   << pieces[i].text.substr(pieces[i].text.size() - 30);
+    }
+  }
+}
+
 TEST(ChunkBlocksTest, GroupsBlocksIntoChunks) {
   const auto web = chunk_blocks("src_a", Kind::Web,
                                 {block("  First para.  ", R"({"section":"A","para":1})", "A"),

@@ -132,14 +132,13 @@ for name, check in checks.items():
 )PY";
 
 // Inputs the readers still fail, printed and not failed on: a PDF's notes taken for a running foot,
-// a Hindi paragraph cut inside a sentence (the passages' cutting), and pages of the web reader not
-// yet read right. The list only shrinks: an input on it that passes fails the test until it is
+// and pages of the web reader not yet read right. The list only shrinks: an input on it that passes fails the test until it is
 // taken off, so that a later loss there is caught.
 const std::set<std::string> kOpen = {
     "b2-notebook.html",         "b2-phpbb.html",           "b2-squarespace.html",     "b2-substack.html",
     "b2-xenforo.html",          "f1-fact-az-alone.html",   "f1-fact-az.html",         "f1-prompt-btn.html",
     "f1-prompt-elementor.html", "f1-prompt-tailwind.html", "k4-stanza-divs-between.html", "k4-stanza-divs.html",
-    "l5-hindi.html",            "p6-footnotes-vgl.pdf",
+    "p6-footnotes-vgl.pdf",
 };
 
 Source source_of(const std::string& name, Kind kind, std::string origin, orvex_json::Object meta = {}) {
