@@ -497,6 +497,41 @@ bool previous_element_is(const GumboNode* node, GumboTag tag) {
   return false;
 }
 
+namespace {
+
+// A line of a stanza is shorter than a paragraph's sentence.
+constexpr std::size_t kVerseLine = 100;
+
+bool is_line_box(const GumboNode* node, std::string_view cls) {
+  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_DIV || attribute(node, "class") != cls) {
+    return false;
+  }
+  bool block = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    block = block || (at != node && is_block_child(at->v.element.tag));
+    return !block;
+  });
+  return !block && orvex_json::utf8_length(text_of(node)) < kVerseLine;
+}
+
+}  // namespace
+
+bool is_verse_line(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_DIV || node->parent == nullptr) return false;
+  const std::string_view cls = orvex_text::trim(attribute(node, "class"));
+  if (cls.empty()) return false;
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  std::size_t lines = 0;
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT && letters_and_digits(sibling->v.text.text, false)) return false;
+    if (sibling->type != GUMBO_NODE_ELEMENT) continue;
+    if (!is_line_box(sibling, attribute(node, "class"))) return false;
+    ++lines;
+  }
+  return lines >= 2;
+}
+
 std::string ruby_text(const GumboNode* ruby) {
   std::string base;
   std::string reading;

@@ -73,6 +73,12 @@ std::string item_mark(const GumboNode* item, ListNumbering& numbering);
 // their definitions).
 bool previous_element_is(const GumboNode* node, GumboTag tag);
 
+// Whether the element is a line of verse set in a box of its own: a div among two or more divs
+// of one class that make up their parent alone, each a line (no block inside, shorter than a
+// paragraph), as a poem's stanza sets its lines. Its lines are one block, each on a line of its
+// own, and the stanza's end is the block's.
+bool is_verse_line(const GumboNode* node);
+
 // A ruby annotation's text: its base text whole, then its readings in parentheses ("漢字(かんじ)"),
 // the page's own parentheses (rp elements) left out, so that no reading stands inside a word.
 std::string ruby_text(const GumboNode* ruby);

@@ -178,6 +178,12 @@ class Markdown {
       space_ = false;
       return;
     }
+    // A line of verse after the stanza's first goes on a line of its own in the stanza's block.
+    if (is_verse_line(node) && previous_element_sibling(node) != nullptr) {
+      if (!out_.empty() && out_.back() != '\n') newline();
+      space_ = false;
+      return;
+    }
     if (at_block_edge(tag)) return;
     switch (tag) {
       case GUMBO_TAG_UL:
@@ -311,6 +317,16 @@ class Markdown {
     }
   }
 
+  // The element before the node among its siblings, or none.
+  static const GumboNode* previous_element_sibling(const GumboNode* node) {
+    const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
+    for (unsigned i = node->index_within_parent; siblings != nullptr && i > 0; --i) {
+      const auto* before = static_cast<const GumboNode*>(siblings->data[i - 1]);
+      if (before->type == GUMBO_NODE_ELEMENT) return before;
+    }
+    return nullptr;
+  }
+
   // The element after the node among its siblings, or none.
   static const GumboNode* next_element(const GumboNode* node) {
     const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
@@ -342,6 +358,7 @@ class Markdown {
       end_block();
       return;
     }
+    if (is_verse_line(node) && next_element(node) != nullptr) return;
     if (at_block_edge(tag)) return;
     switch (tag) {
       case GUMBO_TAG_UL:

@@ -137,7 +137,7 @@ for name, check in checks.items():
 const std::set<std::string> kOpen = {
     "b2-notebook.html",         "b2-phpbb.html",           "b2-squarespace.html",     "b2-substack.html",
     "b2-xenforo.html",          "f1-fact-az-alone.html",   "f1-fact-az.html",         "f1-prompt-btn.html",
-    "f1-prompt-elementor.html", "f1-prompt-tailwind.html", "k4-stanza-divs-between.html", "k4-stanza-divs.html",
+    "f1-prompt-elementor.html", "f1-prompt-tailwind.html",
     "p6-footnotes-vgl.pdf",
 };
 

@@ -849,6 +849,23 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
         {"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
         {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
         {"A line that wraps as any other.", "Guide", "Guide"}}},
+      {"a stanza whose lines stand in boxes of one class is one block, a line each; boxes of one class of "
+       "which one is a paragraph, or of two classes, are blocks of their own",
+       in_article("<p>" + step + "</p><div class=\"poem\"><div class=\"stanza\"><div class=\"line\">The tray is cold, the paper white,</div>"
+                  "<div class=\"line\">the lamp burns red all through the night;</div></div><div class=\"stanza\">"
+                  "<div class=\"line\">and when the image wakes at last,</div><div class=\"line\">the hour of waiting has "
+                  "gone past.</div></div></div>"
+                  "<div class=\"box\"><div class=\"part\">Two trays.</div><div class=\"part\">" + step + "</div></div>"
+                  "<div class=\"box\"><div class=\"a\">One lamp.</div><div class=\"b\">One clock.</div></div>"
+                  "<p>" + rest + "</p>"),
+       {{step, "Guide", "Guide"},
+        {"The tray is cold, the paper white,\nthe lamp burns red all through the night;", "Guide", "Guide"},
+        {"and when the image wakes at last,\nthe hour of waiting has gone past.", "Guide", "Guide"},
+        {"Two trays.", "Guide", "Guide"},
+        {step, "Guide", "Guide"},
+        {"One lamp.", "Guide", "Guide"},
+        {"One clock.", "Guide", "Guide"},
+        {rest, "Guide", "Guide"}}},
       {"a figure's paragraphs beside its caption, and its image's credit, which the figure shows",
        in_article("<figure><img src=tray.jpg alt=tray><p>" + step + "</p><p>Photo by Ann Lee for the Guide, 2019</p>"
                   "<figcaption>The first tray.</figcaption></figure>"
