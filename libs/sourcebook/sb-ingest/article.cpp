@@ -335,8 +335,8 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url, Trace
   const std::unordered_map<const GumboNode*, Removal> edges = edge_boxes(plain, region, thread != nullptr);
   std::unordered_set<const GumboNode*> skip;
   for (const auto& [node, removal] : edges) skip.insert(node);
-  const std::string headline = outside_headline(root, region, article.title, article.site);
-  article.markdown = write_markdown(plain, base, region, headline, &skip);
+  const OutsideHeadline headline = outside_headline(root, region, article.title, article.site);
+  article.markdown = write_markdown(plain, base, region, headline.text, &skip, headline.subtitles);
   if (trace != nullptr) trace_region(plain, region, edges, *trace);
   return article;
 }

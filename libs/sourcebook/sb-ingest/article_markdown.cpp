@@ -863,9 +863,11 @@ class Markdown {
 }  // namespace
 
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
-                           std::string_view headline, const std::unordered_set<const GumboNode*>* skip) {
+                           std::string_view headline, const std::unordered_set<const GumboNode*>* skip,
+                           const std::vector<std::string>& subtitles) {
   Markdown markdown(&scan, std::move(base), skip);
   if (!headline.empty()) markdown.heading(headline);
+  for (const std::string& subtitle : subtitles) markdown.paragraph(subtitle);
   for (const GumboNode* node : nodes) markdown.write(node);
   return markdown.take();
 }

@@ -29,10 +29,12 @@
 
 namespace sb_ingest::web {
 
-// The nodes, in order, as one Markdown text, under the headline when it is not empty; what the
-// scan left out stays out, and so do the nodes of `skip`.
+// The nodes, in order, as one Markdown text, under the headline when it is not empty and its
+// subtitles, each a line of the lead; what the scan left out stays out, and so do the nodes of
+// `skip`.
 std::string write_markdown(const Scan& scan, std::optional<orvex_url::Url> base, const std::vector<const GumboNode*>& nodes,
-                           std::string_view headline = {}, const std::unordered_set<const GumboNode*>* skip = nullptr);
+                           std::string_view headline = {}, const std::unordered_set<const GumboNode*>* skip = nullptr,
+                           const std::vector<std::string>& subtitles = {});
 
 // Plain text (the page's own copy of its article's text), each line a paragraph, escaped as the
 // page's text is.

@@ -546,8 +546,8 @@ const GumboNode* thread_container(const GumboNode* root) {
 // The page's heading when the article's nodes leave it out (a headline above the article's text,
 // in its header): the last level-1 heading before them when none is inside them, and its text is
 // the title's or part of it, or the page has no title.
-std::string outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
-                             std::string_view site) {
+OutsideHeadline outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
+                                 std::string_view site) {
   if (nodes.empty()) return {};
   // A level-1 heading inside the article's nodes is its own.
   for (const GumboNode* node : nodes) {
@@ -597,7 +597,20 @@ std::string outside_headline(const GumboNode* root, const std::vector<const Gumb
                                          orvex_text::ascii_iequal(title.substr(0, text.size()), text))) {
     return {};
   }
-  return text;
+  OutsideHeadline out{.text = std::move(text)};
+  // The headings right after it, up to the first other element or the article's nodes.
+  const GumboVector* siblings = found->parent != nullptr ? orvex_html::children_of(found->parent) : nullptr;
+  for (unsigned i = found->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* after = static_cast<const GumboNode*>(siblings->data[i]);
+    if (after->type == GUMBO_NODE_TEXT && !text_of(after).empty()) break;
+    if (after->type != GUMBO_NODE_ELEMENT || is_hidden(after)) continue;
+    if (heading_rank(after->v.element.tag) < 2 ||
+        std::ranges::any_of(nodes, [&](const GumboNode* node) { return contains(after, node) || contains(node, after); })) {
+      break;
+    }
+    if (std::string subtitle = text_of(after); !subtitle.empty()) out.subtitles.push_back(std::move(subtitle));
+  }
+  return out;
 }
 
 }  // namespace sb_ingest::web

@@ -93,11 +93,16 @@ const GumboNode* prose_container(const Scan& scan);
 // The share of the page's prose that lies inside the nodes, from 0 to 1; 1 when it holds none.
 double prose_share(const Scan& scan, const std::vector<const GumboNode*>& nodes);
 
-// The text of the page's headline when the article's nodes leave it out (a headline above the
-// article's text, in its header): the last level-1 heading before them when none is inside them,
-// outside navigation and the site's brand, whose text is the title's or part of it (or the page
-// has no title) and is not the site's name. Empty for none.
-std::string outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
-                             std::string_view site);
+// The page's headline when the article's nodes leave it out (a headline above the article's
+// text, in its header): the last level-1 heading before them when none is inside them, outside
+// navigation and the site's brand, whose text is the title's or part of it (or the page has no
+// title) and is not the site's name; and the headings that follow it in its box before anything
+// else, its subtitles ("Why the town finally rebuilt it"). Empty for none.
+struct OutsideHeadline {
+  std::string text;
+  std::vector<std::string> subtitles;
+};
+OutsideHeadline outside_headline(const GumboNode* root, const std::vector<const GumboNode*>& nodes, std::string_view title,
+                                 std::string_view site);
 
 }  // namespace sb_ingest::web

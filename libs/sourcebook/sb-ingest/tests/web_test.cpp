@@ -789,6 +789,20 @@ TEST(WebExtract, TextThePageShowsIsKept) {
          "Harbour bridge reopens", "Harbour bridge reopens"},
         {"The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan.",
          "Harbour bridge reopens > Repairs", "Harbour bridge reopens > Repairs"}}},
+      {"a headline in the post's header with its subtitle, a heading under it, outside the text; a heading after "
+       "a line of the header is no subtitle",
+       page("<title>Harbour bridge reopens | The Tide</title>",
+            "<div class=\"post-header\"><h1>Harbour bridge reopens</h1><h3 class=\"subtitle\">Why the town kept its "
+            "old bridge</h3><div class=\"meta\"><a href=\"/ann\">Ann Lee</a></div><h4>Share</h4></div><div "
+            "class=\"story-body\"><p>The bridge opened to traffic again on Thursday, two years after engineers "
+            "closed it, and the first cars crossed shortly after six.</p><h2>Repairs</h2><p>The repairs replaced both "
+            "supports, the road surface and the lighting, at a cost far above the plan.</p></div>"),
+       {{"Why the town kept its old bridge", "Harbour bridge reopens", "Harbour bridge reopens"},
+        {"The bridge opened to traffic again on Thursday, two years after engineers closed it, and the first cars "
+         "crossed shortly after six.",
+         "Harbour bridge reopens", "Harbour bridge reopens"},
+        {"The repairs replaced both supports, the road surface and the lighting, at a cost far above the plan.",
+         "Harbour bridge reopens > Repairs", "Harbour bridge reopens > Repairs"}}},
       {"a headline in the article's header, outside its text",
        page("<title>Harbour bridge reopens | The Tide</title>",
             "<article><header><h1>Harbour bridge reopens</h1></header><div class=\"story-body\">"
