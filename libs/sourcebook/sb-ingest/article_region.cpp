@@ -212,6 +212,17 @@ bool ends_a_sentence(std::string_view text) {
          text.ends_with("\u3002");
 }
 
+// Whether the box holds the element alone: no other element and no text beside it.
+bool wraps_alone(const GumboNode* box, const GumboNode* inner) {
+  const GumboVector* children = orvex_html::children_of(box);
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child == inner) continue;
+    if (child->type == GUMBO_NODE_ELEMENT || (child->type == GUMBO_NODE_TEXT && !text_of(child).empty())) return false;
+  }
+  return true;
+}
+
 // Whether an element beside the box has its class and holds text that scored.
 bool has_scored_twin(const Scan& scan, const Element& box) {
   const std::string_view cls = attribute(box.node, "class");
@@ -356,12 +367,19 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     if (const Element* table = scan.find(at)) top = table;
     break;
   }
-  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic):
+  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic, the
+  // text blocks of a site builder's page), as their child or inside wrappers that hold it alone:
   // the box is taken, so that the boxes beside it go with it.
-  if (const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
-      box != nullptr && box->candidate && box->tag != GUMBO_TAG_BODY && has_scored_twin(scan, *box)) {
-    top = box;
-    top_score = box->score;
+  for (const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
+       box != nullptr && box->candidate && box->tag != GUMBO_TAG_BODY;) {
+    if (has_scored_twin(scan, *box)) {
+      top = box;
+      top_score = box->score;
+      break;
+    }
+    const Element* up = box->parent >= 0 ? &elements[static_cast<std::size_t>(box->parent)] : nullptr;
+    if (up == nullptr || !wraps_alone(up->node, box->node)) break;
+    box = up;
   }
 
   const GumboNode* parent = top->node->parent;

@@ -318,6 +318,16 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
        {kOne, kTwo}},
+      {"a site builder's text blocks, each in wrappers of its own, between an image block and a block of links; "
+       "beside them a sidebar's box of one block",
+       page("<div class=col><div class=\"block html\"><div class=inner><div class=content><p>" + kLong1 +
+            "</p></div></div></div><div class=\"block image\"><div class=inner><img src=/a.jpg alt=\"\"></div></div>"
+            "<div class=\"block html\"><div class=inner><div class=content><p>" + kLong2 + "</p></div></div></div>"
+            "<div class=\"block links\"><div class=inner><a href=/1>Older post one on the quay</a> <a href=/2>Older "
+            "post two on the quay</a></div></div><div class=\"block html\"><div class=inner><div class=content><p>" +
+            kLong3 + "</p></div></div></div></div><div class=side><div class=\"block html\"><div class=inner>"
+            "<p>" + club.substr(3, club.size() - 7) + "</p></div></div></div>"),
+       {kLong1, kLong2, kLong3}},
       {"a forum's thread: every post",
        page("<h1>Bridge</h1><div class=block-body><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong1 +
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kTwo +
