@@ -532,6 +532,21 @@ bool is_verse_line(const GumboNode* node) {
   return lines >= 2;
 }
 
+bool is_heading_line(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || heading_rank(node->v.element.tag) < 2 || node->parent == nullptr) return false;
+  const GumboVector* siblings = orvex_html::children_of(node->parent);
+  int above = 0;  // the rank of the nearest heading before it
+  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT && letters_and_digits(sibling->v.text.text, false)) return false;
+    if (sibling->type != GUMBO_NODE_ELEMENT || is_hidden(sibling)) continue;
+    const int rank = heading_rank(sibling->v.element.tag);
+    if (rank == 0) return false;
+    if (i < node->index_within_parent) above = rank;
+  }
+  return above > 0 && above < heading_rank(node->v.element.tag);
+}
+
 std::string ruby_text(const GumboNode* ruby) {
   std::string base;
   std::string reading;

@@ -79,6 +79,11 @@ bool previous_element_is(const GumboNode* node, GumboTag tag);
 // own, and the stanza's end is the block's.
 bool is_verse_line(const GumboNode* node);
 
+// Whether the heading is a line under the heading before it: in a box that holds headings alone
+// (an hgroup, a post's name over its author's title), a heading after one of a higher rank is
+// that heading's subtitle or label, no section's heading.
+bool is_heading_line(const GumboNode* node);
+
 // A ruby annotation's text: its base text whole, then its readings in parentheses ("漢字(かんじ)"),
 // the page's own parentheses (rp elements) left out, so that no reading stands inside a word.
 std::string ruby_text(const GumboNode* ruby);

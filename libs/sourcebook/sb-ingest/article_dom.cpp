@@ -56,6 +56,11 @@ std::string class_and_id(const GumboNode* node) {
 }
 
 // Whether a word of the element's class begins with `prefix`.
+std::string_view first_class_word(const GumboNode* node) {
+  std::string_view cls = orvex_text::trim(attribute(node, "class"));
+  return cls.substr(0, cls.find_first_of(" \t\n"));
+}
+
 bool has_class_prefix(const GumboNode* node, std::string_view prefix) {
   return std::ranges::any_of(orvex_text::words(attribute(node, "class")),
                              [&](std::string_view word) { return word.starts_with(prefix); });

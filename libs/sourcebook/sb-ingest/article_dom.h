@@ -28,6 +28,10 @@ bool is_hidden(const GumboNode* node);
 // The class and id of an element, one text.
 std::string class_and_id(const GumboNode* node);
 
+// The first word of an element's class: what the boxes of a series share where each adds words of
+// its own ("comment even depth-1", "comment odd depth-1").
+std::string_view first_class_word(const GumboNode* node);
+
 // Whether a word of the element's class begins with `prefix`.
 bool has_class_prefix(const GumboNode* node, std::string_view prefix);
 

@@ -104,13 +104,6 @@ std::size_t prose_inside(const GumboNode* node, std::size_t limit = std::string:
 }
 
 
-// The first word of an element's class: what the boxes of a series share where each adds words of
-// its own ("comment even depth-1", "comment odd depth-1").
-std::string_view first_class_word(const GumboNode* node) {
-  std::string_view cls = orvex_text::trim(attribute(node, "class"));
-  return cls.substr(0, cls.find_first_of(" \t\n"));
-}
-
 // Whether the box holds a series of posts: two boxes or more of one tag and first class word, side
 // by side, each with prose of its own (the comments of a thread, the replies to a question).
 bool holds_posts(const GumboNode* node) {
@@ -768,6 +761,9 @@ struct EdgeTrim {
         ++header_lines;
         continue;
       }
+      // At the front, the first post of a run of posts (boxes of its tag and class beside it) is
+      // text whole: who wrote it and when are the post's, not the page's header.
+      if (!from_end && in_line_series(node) && e->link_density() < 0.5) return true;
       std::vector<const GumboNode*> children;
       const GumboVector* inside = orvex_html::children_of(node);
       for (unsigned i = 0; inside != nullptr && i < inside->length; ++i) {

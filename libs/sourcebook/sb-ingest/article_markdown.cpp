@@ -169,6 +169,11 @@ class Markdown {
   void open(const GumboNode* node) {
     if (keeps_line_breaks(node)) ++lines_;
     const GumboTag tag = node->v.element.tag;
+    // A heading under a heading in their box alone is a line of its own under it.
+    if (is_heading_line(node)) {
+      end_block();
+      return;
+    }
     if (const int level = heading_level(tag); level > 0) {
       end_block();
       out_.append(static_cast<std::size_t>(level), '#');
@@ -344,6 +349,10 @@ class Markdown {
       toggled_ = nullptr;
     }
     const GumboTag tag = node->v.element.tag;
+    if (is_heading_line(node)) {
+      end_block();
+      return;
+    }
     if (heading_level(tag) > 0) {
       if (out_.size() == heading_at_) {
         // An empty heading: nothing of it stays.

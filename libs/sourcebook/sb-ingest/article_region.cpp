@@ -191,6 +191,10 @@ bool is_prose_paragraph(const Element& e) { return e.tag == GUMBO_TAG_P && e.tex
 // How many ancestors of a paragraph its score reaches.
 constexpr int kScoredAncestors = 5;
 
+// How far above the best candidate a box of a run of boxes of one make-up is looked for (a forum
+// post's text stands six boxes deep in it).
+constexpr int kRunLevels = 8;
+
 void touch(const Scan& scan, Element& e) {
   if (e.candidate) return;
   e.candidate = true;
@@ -212,19 +216,34 @@ bool ends_a_sentence(std::string_view text) {
          text.ends_with("\u3002");
 }
 
-// Whether the box holds the element alone: no other element and no text beside it.
-bool wraps_alone(const GumboNode* box, const GumboNode* inner) {
-  const GumboVector* children = orvex_html::children_of(box);
-  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-    const auto* child = static_cast<const GumboNode*>(children->data[i]);
-    if (child == inner) continue;
-    if (child->type == GUMBO_NODE_ELEMENT || (child->type == GUMBO_NODE_TEXT && !text_of(child).empty())) return false;
+// The element reached from `from` down the path of tags and classes that leads from `box` down to
+// `inner`, or none: where a box of the same make-up holds what `inner` is to its box.
+const GumboNode* along_path(const GumboNode* box, const GumboNode* inner, const GumboNode* from) {
+  std::vector<const GumboNode*> path;
+  for (const GumboNode* at = inner; at != box; at = at->parent) {
+    if (at == nullptr || at->type != GUMBO_NODE_ELEMENT) return nullptr;
+    path.push_back(at);
   }
-  return true;
+  const GumboNode* at = from;
+  for (auto step = path.rbegin(); step != path.rend(); ++step) {
+    const GumboNode* next = nullptr;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length && next == nullptr; ++i) {
+      const auto* child = static_cast<const GumboNode*>(children->data[i]);
+      if (child->type == GUMBO_NODE_ELEMENT && child->v.element.tag == (*step)->v.element.tag &&
+          attribute(child, "class") == attribute(*step, "class")) {
+        next = child;
+      }
+    }
+    if (next == nullptr) return nullptr;
+    at = next;
+  }
+  return at;
 }
 
-// Whether an element beside the box has its class and holds text that scored.
-bool has_scored_twin(const Scan& scan, const Element& box) {
+// Whether an element beside the box has its class and holds text that scored; with `inner`, text
+// that scored where `inner` stands in the box (a post's text in a post of the same make-up).
+bool has_scored_twin(const Scan& scan, const Element& box, const GumboNode* inner = nullptr) {
   const std::string_view cls = attribute(box.node, "class");
   const GumboNode* parent = box.node->parent;
   const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
@@ -232,7 +251,10 @@ bool has_scored_twin(const Scan& scan, const Element& box) {
   for (unsigned i = 0; i < siblings->length; ++i) {
     const auto* node = static_cast<const GumboNode*>(siblings->data[i]);
     if (node == box.node || attribute(node, "class") != cls) continue;
-    if (const Element* twin = scan.find(node); twin != nullptr && twin->candidate && twin->text > 0) return true;
+    const GumboNode* same = inner == nullptr ? node : along_path(box.node, inner, node);
+    if (const Element* twin = same != nullptr ? scan.find(same) : nullptr; twin != nullptr && twin->candidate && twin->text > 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -329,59 +351,10 @@ std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* 
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
-std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
-  std::vector<Element>& elements = scan.elements();
-  for (Element& e : elements) {
-    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0 || e.in_aside) continue;
-    const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
-    // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
-    // share to the three ancestors above them: an article of many boxes of paragraphs gathers
-    // its score where the boxes meet.
-    // A box of its own text between blocks holds that text as a paragraph of its own: its score
-    // starts at the box.
-    int at = e.tag == GUMBO_TAG_DIV && e.block_child ? static_cast<int>(&e - elements.data()) : e.parent;
-    for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
-      Element& ancestor = elements[static_cast<std::size_t>(at)];
-      touch(scan, ancestor);
-      ancestor.score += score / (level == 0 ? 1.0 : level == 1 ? 2.0 : 3.0 * level);
-      at = ancestor.parent;
-    }
-  }
-  const Element* top = nullptr;
-  double top_score = 0;
-  for (Element& e : elements) {
-    if (!e.candidate) continue;
-    e.score *= 1.0 - e.link_density();
-    if (top == nullptr || e.score > top_score) {
-      top = &e;
-      top_score = e.score;
-    }
-  }
-  if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
-  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
-  for (const GumboNode* at = top->node;
-       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
-       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
-       at = at->parent) {
-    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
-    if (const Element* table = scan.find(at)) top = table;
-    break;
-  }
-  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic, the
-  // text blocks of a site builder's page), as their child or inside wrappers that hold it alone:
-  // the box is taken, so that the boxes beside it go with it.
-  for (const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
-       box != nullptr && box->candidate && box->tag != GUMBO_TAG_BODY;) {
-    if (has_scored_twin(scan, *box)) {
-      top = box;
-      top_score = box->score;
-      break;
-    }
-    const Element* up = box->parent >= 0 ? &elements[static_cast<std::size_t>(box->parent)] : nullptr;
-    if (up == nullptr || !wraps_alone(up->node, box->node)) break;
-    box = up;
-  }
-
+// The best candidate taken with the siblings that go with it; `run_inner`, where the candidate is
+// one of a run of boxes of one make-up, the candidate inside it (its boxes go with it).
+std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double top_score,
+                                          const GumboNode* run_inner = nullptr) {
   const GumboNode* parent = top->node->parent;
   const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
   if (siblings == nullptr || top->tag == GUMBO_TAG_BODY) return {top->node};
@@ -439,8 +412,12 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
         sibling->text > 0) {
       take = true;
     }
-    // One of a series of the document's parts that the best candidate begins.
-    if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
+    // One of a series of the document's parts that the best candidate begins, or a box of the run
+    // of boxes of one make-up the candidate stands in.
+    if (!take && !top_class.empty() && attribute(node, "class") == top_class &&
+        (in_series(scan, node) || (run_inner != nullptr && along_path(top->node, run_inner, node) != nullptr))) {
+      take = true;
+    }
     const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));
     family.push_back({node, take, heading_rank(sibling->tag), prose});
   }
@@ -470,6 +447,88 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
     if (s.take && !holds_header_part(s.node)) nodes.push_back(s.node);
   }
   return nodes;
+}
+
+// Whether the box stands in a run of boxes alone: every element beside it has its tag and the
+// first word of its class (a thread's posts, a site builder's blocks of text, images and links).
+bool is_pure_run(const GumboNode* box) {
+  const std::string_view word = first_class_word(box);
+  const GumboVector* siblings = box->parent != nullptr ? orvex_html::children_of(box->parent) : nullptr;
+  if (word.empty() || siblings == nullptr) return false;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT && !text_of(sibling).empty()) return false;
+    if (sibling->type != GUMBO_NODE_ELEMENT || is_hidden(sibling)) continue;
+    if (sibling->v.element.tag != box->v.element.tag || first_class_word(sibling) != word) return false;
+  }
+  return true;
+}
+
+// The text the scan keeps inside the nodes.
+std::size_t text_in(const Scan& scan, const std::vector<const GumboNode*>& nodes) {
+  std::size_t text = 0;
+  for (const GumboNode* node : nodes) {
+    if (const Element* e = scan.find(node)) text += e->text;
+  }
+  return text;
+}
+
+std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
+  std::vector<Element>& elements = scan.elements();
+  for (Element& e : elements) {
+    if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0 || e.in_aside) continue;
+    const double score = 1.0 + static_cast<double>(e.commas) + static_cast<double>(std::min<std::size_t>(e.text / 100, 3));
+    // The score goes to the paragraph's parent whole, half of it to the grandparent, and a
+    // share to the three ancestors above them: an article of many boxes of paragraphs gathers
+    // its score where the boxes meet.
+    // A box of its own text between blocks holds that text as a paragraph of its own: its score
+    // starts at the box.
+    int at = e.tag == GUMBO_TAG_DIV && e.block_child ? static_cast<int>(&e - elements.data()) : e.parent;
+    for (int level = 0; level < kScoredAncestors && at >= 0; ++level) {
+      Element& ancestor = elements[static_cast<std::size_t>(at)];
+      touch(scan, ancestor);
+      ancestor.score += score / (level == 0 ? 1.0 : level == 1 ? 2.0 : 3.0 * level);
+      at = ancestor.parent;
+    }
+  }
+  const Element* top = nullptr;
+  double top_score = 0;
+  for (Element& e : elements) {
+    if (!e.candidate) continue;
+    e.score *= 1.0 - e.link_density();
+    if (top == nullptr || e.score > top_score) {
+      top = &e;
+      top_score = e.score;
+    }
+  }
+  if (top == nullptr) return body != nullptr ? std::vector<const GumboNode*>{body} : std::vector<const GumboNode*>{};
+  // A part of a table (its body, a row) is read with the whole table, which alone writes its rows.
+  for (const GumboNode* at = top->node;
+       at != nullptr && at->type == GUMBO_NODE_ELEMENT &&
+       one_of(at->v.element.tag, {GUMBO_TAG_TBODY, GUMBO_TAG_THEAD, GUMBO_TAG_TFOOT, GUMBO_TAG_TR, GUMBO_TAG_TABLE});
+       at = at->parent) {
+    if (at->v.element.tag != GUMBO_TAG_TABLE) continue;
+    if (const Element* table = scan.find(at)) top = table;
+    break;
+  }
+  // The best candidate inside one of a run of boxes of one class (the posts of a forum's topic, the
+  // text blocks of a site builder's page): the box is taken, so that the boxes beside it go with
+  // it. Above the candidate's own box, a box is one of a run where the boxes beside it are all of
+  // its tag and first class word and one of its class holds scored text at the place the
+  // candidate stands in it (boxes of one make-up); that run is the article where it holds more
+  // text than the candidate read with the boxes beside it.
+  const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
+  for (int level = 0; box != nullptr && (box->candidate || level > 0) && box->tag != GUMBO_TAG_BODY && level < kRunLevels;
+       ++level) {
+    if (level == 0 && box->candidate && has_scored_twin(scan, *box)) return with_family(scan, box, box->score);
+    if (level > 0 && is_pure_run(box->node) && has_scored_twin(scan, *box, top->node)) {
+      std::vector<const GumboNode*> own = with_family(scan, top, top_score);
+      std::vector<const GumboNode*> run = with_family(scan, box, std::max(top_score, box->score), top->node);
+      return text_in(scan, run) > text_in(scan, own) ? run : own;
+    }
+    box = box->parent >= 0 ? &elements[static_cast<std::size_t>(box->parent)] : nullptr;
+  }
+  return with_family(scan, top, top_score);
 }
 
 const GumboNode* prose_container(const Scan& scan) {

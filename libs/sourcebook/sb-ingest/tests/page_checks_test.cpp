@@ -132,12 +132,16 @@ for name, check in checks.items():
 )PY";
 
 // Inputs the readers still fail, printed and not failed on: a PDF's notes taken for a running foot,
-// and pages of the web reader not yet read right. The list only shrinks: an input on it that passes fails the test until it is
-// taken off, so that a later loss there is caught.
+// and pages of the web reader not yet read right. The list only shrinks: an input on it that
+// passes fails the test until it is taken off, so that a later loss there is caught.
 const std::set<std::string> kOpen = {
-    "b2-notebook.html",         "b2-phpbb.html",                
-    "b2-xenforo.html",          "f1-fact-az-alone.html",   "f1-fact-az.html",         "f1-prompt-btn.html",
-    "f1-prompt-elementor.html", "f1-prompt-tailwind.html",
+    "b2-notebook.html",
+    "b2-phpbb.html",
+    "f1-fact-az-alone.html",
+    "f1-fact-az.html",
+    "f1-prompt-btn.html",
+    "f1-prompt-elementor.html",
+    "f1-prompt-tailwind.html",
     "p6-footnotes-vgl.pdf",
 };
 

@@ -315,6 +315,15 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
     dialog += "<p role=alert>" + std::string(message) + "</p>";
   }
   dialog += "<input type=password><button>Go on</button></form></div>";
+  // A post as forum software writes it: the author's name and title in a cell of their own, the
+  // text six boxes deep in the other.
+  const auto deep_post = [](std::string_view author, std::string_view text) {
+    return "<article class=\"message message--post\"><div class=inner><div class=\"cell cell--user\"><div "
+           "class=details><h4><a href=\"/members/" + std::string(author) + "\">" + std::string(author) +
+           "</a></h4><h5>Member</h5></div></div><div class=\"cell cell--main\"><div class=main><div class=content>"
+           "<div class=user-content><article class=body><div class=wrapper>" + std::string(text) +
+           "</div></article></div></div></div></div></div></article>";
+  };
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
        {kOne, kTwo}},
@@ -328,12 +337,23 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong3 + "</p></div></div></div></div><div class=side><div class=\"block html\"><div class=inner>"
             "<p>" + club.substr(3, club.size() - 7) + "</p></div></div></div>"),
        {kLong1, kLong2, kLong3}},
-      {"a forum's thread: every post",
+      {"a forum's thread: every post, each with who wrote it",
        page("<h1>Bridge</h1><div class=block-body><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong1 +
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kTwo +
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong3 +
             "</div></article></div>"),
-       {kLong1, "rivet_jo", kTwo, "rivet_jo", kLong3}},
+       {"rivet_jo", kLong1, "rivet_jo", kTwo, "rivet_jo", kLong3}},
+      {"a forum's thread whose posts hold their text six boxes deep, each post's name over its author's title",
+       page("<h1>Bridge</h1><div class=thread>" + deep_post("ann_k", kLong1) + deep_post("jo", kTwo) +
+            deep_post("ann_k", kLong3) + "</div>"),
+       {"Member", kLong1, "Member", kTwo, "Member", kLong3}},
+      {"an article deep in one of the page's blocks of one make-up, beside a block of another make-up: the "
+       "other blocks' teasers stay out",
+       page("<div class=page><div class=\"block story\"><div class=inner><div class=content><p>" + kLong1 + "</p><p>" +
+            kLong2 + "</p><p>" + kLong3 + "</p></div></div></div><div class=\"block teaser\"><div class=inner><div "
+            "class=content><p>Ferry timetable changes on the quay, and more.</p></div></div></div><div class=signup>"
+            "<h3>Newsletter</h3></div></div>"),
+       {kLong1, kLong2, kLong3}},
       {"an article element, a lead before it, and the author's box of prose after it",
        page("<div class=story><p>" + kOne + "</p><article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong3 +
             "</p></article><div class=author><h3>The writer</h3><p>" + kLong2 + "</p></div></div>"),

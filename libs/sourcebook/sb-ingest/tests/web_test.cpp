@@ -880,6 +880,12 @@ TEST(WebExtract, BlocksAreReadAsThePageLaysThemOut) {
         {"One lamp.", "Guide", "Guide"},
         {"One clock.", "Guide", "Guide"},
         {rest, "Guide", "Guide"}}},
+      {"a heading under a heading, in a box of headings alone, is a line under it; beside text it is a heading",
+       in_article("<hgroup><h2>Developing</h2><h3>What the first tray does</h3></hgroup><p>" + step + "</p>"
+                  "<div><h2>Stopping</h2><h3>The second tray</h3><p>" + rest + "</p></div>"),
+       {{"What the first tray does", "Guide > Developing", "Guide > Developing"},
+        {step, "Guide > Developing", "Guide > Developing"},
+        {rest, "Guide > Stopping > The second tray", "Guide > Stopping > The second tray"}}},
       {"a figure's paragraphs beside its caption, and its image's credit, which the figure shows",
        in_article("<figure><img src=tray.jpg alt=tray><p>" + step + "</p><p>Photo by Ann Lee for the Guide, 2019</p>"
                   "<figcaption>The first tray.</figcaption></figure>"
