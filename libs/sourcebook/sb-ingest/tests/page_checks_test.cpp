@@ -138,7 +138,6 @@ const std::set<std::string> kOpen = {
     "b2-notebook.html",         "b2-phpbb.html",           "b2-squarespace.html",     "b2-substack.html",
     "b2-xenforo.html",          "f1-fact-az-alone.html",   "f1-fact-az.html",         "f1-prompt-btn.html",
     "f1-prompt-elementor.html", "f1-prompt-tailwind.html", "k4-stanza-divs-between.html", "k4-stanza-divs.html",
-    "p6-footnotes-vgl.pdf",
 };
 
 Source source_of(const std::string& name, Kind kind, std::string origin, orvex_json::Object meta = {}) {
