@@ -1163,9 +1163,38 @@ struct Reading {
   }
 };
 
+// Whether a line's text opens with a note's mark: a number (superscript or not) or an asterisk or
+// dagger.
+bool opens_with_mark(std::string_view text) {
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return true;
+  for (const std::string_view mark : {"*", "†", "‡", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹", "⁰"}) {
+    if (text.starts_with(mark)) return true;
+  }
+  return false;
+}
+
+// How many of a page's lines, in reading order, come before the notes at its foot: the lines
+// after its last line of text, in one type smaller than the type most of the page's lines are set
+// in, under that line, none of them a table's cell, the first opening with its mark (all of the
+// lines when there are none).
+std::size_t before_notes(const std::vector<Line>& lines, const std::vector<bool>& cell) {
+  if (lines.empty()) return 0;
+  std::unordered_map<long, std::size_t> sizes;  // in tenths of a point
+  for (const Line& line : lines) ++sizes[std::lround(line.size * 10)];
+  const double text_size = static_cast<double>(most_common(sizes)) / 10;
+  const double size = lines.back().size;
+  std::size_t first = lines.size();
+  while (first > 0 && !cell[first - 1] && std::fabs(lines[first - 1].size - size) <= kOtherSize * size) --first;
+  if (first == 0 || cell[first - 1]) return lines.size();
+  const bool notes = size < (1 - kOtherSize) * text_size && lines[first].top >= lines[first - 1].bottom &&
+                     opens_with_mark(lines[first].text);
+  return notes ? first : lines.size();
+}
+
 // A page's text as read: its lines in reading order, a line feed after each line of a paragraph
-// and a blank line between paragraphs; what was set aside from it (notes in the margin, lines
-// turned on the page), read the same way; and whether its last paragraph goes on over the page.
+// and a blank line between paragraphs; what was set aside from it (notes at its foot and in the
+// margin, lines turned on the page), read the same way; and whether its last paragraph goes on
+// over the page.
 struct PageText {
   std::string text;
   std::string asides;
@@ -1182,12 +1211,16 @@ struct PageText {
 // line that ends short of the block's right edge by more than the next line's first word and a
 // space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last line),
 // unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word broken at
-// the foot of a column goes on at the head of the next.
+// the foot of a column goes on at the head of the next. The notes at the page's foot are read after
+// its text, so that the paragraph over them goes on over the page.
 PageText page_text(const Sheet& sheet) {
   PageText page;
   Reading reading(sheet);
-  const std::vector<Line>& lines = reading.lines;
   const std::vector<bool>& cell = reading.cell;
+  const std::size_t text_lines = before_notes(reading.lines, cell);
+  std::vector<Line> notes(reading.lines.begin() + static_cast<std::ptrdiff_t>(text_lines), reading.lines.end());
+  reading.lines.resize(text_lines);
+  const std::vector<Line>& lines = reading.lines;
   const double spacing = line_spacing(lines);
   std::vector<std::size_t> block_of(lines.size(), 0);
   std::vector<Edges> edges;
@@ -1217,7 +1250,11 @@ PageText page_text(const Sheet& sheet) {
     page.last_size = lines[last].size;
     if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
   }
-  if (!reading.asides.empty()) page.asides = page_text(Sheet{sheet.width, sheet.height, std::move(reading.asides)}).text;
+  for (std::vector<Line>* aside : {&notes, &reading.asides}) {
+    if (aside->empty()) continue;
+    if (!page.asides.empty()) page.asides += "\n\n";
+    page.asides += page_text(Sheet{sheet.width, sheet.height, std::move(*aside)}).text;
+  }
   for (const std::string_view line : reading.turned) {
     if (!page.asides.empty()) page.asides += "\n\n";
     page.asides += line;

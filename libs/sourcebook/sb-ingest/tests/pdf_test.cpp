@@ -607,6 +607,29 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      doc({page({full, at(11, "years, and then it ended.", 72, 714)}), page({at(11, "The river rose.", 72, 100)})}),
                      {{1, "Rivers carry water and silt to the sea over the long years, and then it ended."},
                       {2, "The river rose."}}});
+    // A note in smaller type at the page's foot, opening with its mark, is read after the
+    // paragraph over it, which goes on over the page; a line in smaller type without a mark, and
+    // a numbered line in the text's own type, end the page's text.
+    const std::string over = "Rivers carry water and silt to the sea over the long years, and the people of the valley met in "
+                             "September to talk about the river.";
+    cases.push_back({"a word broken over a page break above a note at the foot",
+                     doc({page({full, broken, at(8, "1 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/3.", 72, 780)}),
+                          page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, over}, {1, "1 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/3."}}});
+    // Numbered paragraphs under a heading in larger type are the page's text, not notes.
+    PdfLine numbered = full;
+    numbered.text = "1 " + full.text;
+    cases.push_back({"a numbered paragraph under a heading, over a page break",
+                     doc({page({at(14, "Article 3", 72, 670), numbered, broken}),
+                          page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, "Article 3"}, {1, "1 " + over}}});
+    for (const PdfLine& foot : {at(8, "Printed for the valley council", 72, 780), at(11, "2 The council met again.", 72, 760)}) {
+      cases.push_back({"a word broken over a page break above \"" + foot.text + "\"",
+                       doc({page({full, broken, foot}), page({at(11, "ber to talk about the river.", 72, 100)})}),
+                       {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
+                        {1, foot.text},
+                        {2, "ber to talk about the river."}}});
+    }
     cases.push_back({"a heading at the head of the next page",
                      doc({page({full, broken}), page({at(16, "Chapter Two", 72, 100), at(11, "The river rose.", 72, 130)})}),
                      {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
