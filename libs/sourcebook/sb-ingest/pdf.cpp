@@ -256,10 +256,12 @@ std::optional<int> roman_value(std::string_view word) {
 
 // A line that may be a running head or foot: its band and height on the page, its text with each
 // run of digits and each Roman numeral as "#", and their values, so that a page number (one that
-// grows with the page) and a date or a total (one that stays) both match from page to page.
+// grows with the page) and a date or a total (one that stays) both match from page to page; and
+// whether the text opens with one of them (a note's mark, a folio before a title).
 struct Margin {
   std::string key;
   std::vector<long long> numbers;
+  bool opens_with_number = false;
 };
 
 std::optional<Margin> margin_of(const Line& line, double page_height) {
@@ -281,6 +283,7 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
       std::size_t end = i;
       while (end < line.text.size() && letter(end)) ++end;
       if (const std::optional<int> value = roman_value(line.text.substr(i, end - i))) {
+        margin.opens_with_number = margin.opens_with_number || i == 0;
         margin.key.push_back('#');
         margin.numbers.push_back(*value);
         i = end;
@@ -291,6 +294,7 @@ std::optional<Margin> margin_of(const Line& line, double page_height) {
       margin.key.push_back(line.text[i++]);
       continue;
     }
+    margin.opens_with_number = margin.opens_with_number || i == 0;
     long long value = 0;
     for (; i < line.text.size() && line.text[i] >= '0' && line.text[i] <= '9'; ++i) {
       value = std::min(value * 10 + (line.text[i] - '0'), 1'000'000'000LL);
@@ -354,14 +358,19 @@ std::vector<bool> table_cells(const std::vector<Line>& lines, const std::vector<
 
 // Takes out the lines that stand at the same height with the same text on most pages, or on most
 // of the even or of the odd pages (a book's heads alternate): running heads and feet, page
-// numbers, a printed page's date, title and address. Numbers count as the same when they are
-// equal or when they grow with the page; a table's rows are kept.
+// numbers, a printed page's date, title and address. Each number of such a line either stays the
+// same from page to page (a date, a total, a chapter) or grows with the page (a page number, a
+// stamp counted on through the file), and does so on every page it stands on; a table's rows are
+// kept. So are a page's notes, numbered on through the book: a note opens with its mark, so a
+// line that opens with a number growing with the page and holds another that grows as well (the
+// file or page it cites counts on from note to note) is a note, where a running line opens with
+// its page number only beside numbers that stay.
 void drop_running_lines(std::vector<Sheet>& sheets) {
   if (sheets.size() < 2) return;
   struct Seen {
     std::size_t page;
     std::size_t line;
-    const std::vector<long long>* numbers;
+    const Margin* margin;
   };
   std::unordered_map<std::string, std::vector<Seen>> groups;
   std::vector<std::vector<std::optional<Margin>>> margins(sheets.size());
@@ -371,7 +380,7 @@ void drop_running_lines(std::vector<Sheet>& sheets) {
       margins[page].push_back(margin_of(sheets[page].lines[i], sheets[page].height));
     }
     for (std::size_t i = 0; i < margins[page].size(); ++i) {
-      if (margins[page][i]) groups[margins[page][i]->key].push_back({page, i, &margins[page][i]->numbers});
+      if (margins[page][i]) groups[margins[page][i]->key].push_back({page, i, &*margins[page][i]});
     }
   }
   const std::size_t pages = sheets.size();
@@ -381,24 +390,32 @@ void drop_running_lines(std::vector<Sheet>& sheets) {
   for (std::size_t page = 0; page < pages; ++page) drop[page].assign(sheets[page].lines.size(), false);
   for (const auto& [key, seen] : groups) {
     if (seen.size() < 2) continue;
-    // Each number's most common value and most common distance from the page number.
-    const std::size_t runs = seen.front().numbers->size();
+    // Each number's most common value and most common distance from the page number, and which
+    // of the two it keeps: the one more of the lines show (the value when as many show either).
+    const std::size_t runs = seen.front().margin->numbers.size();
     std::vector<long long> value(runs), offset(runs);
+    std::vector<bool> grows(runs, false);
     for (std::size_t r = 0; r < runs; ++r) {
       std::unordered_map<long long, std::size_t> values, offsets;
       for (const Seen& s : seen) {
-        ++values[(*s.numbers)[r]];
-        ++offsets[(*s.numbers)[r] - static_cast<long long>(s.page)];
+        ++values[s.margin->numbers[r]];
+        ++offsets[s.margin->numbers[r] - static_cast<long long>(s.page)];
       }
       value[r] = most_common(values);
       offset[r] = most_common(offsets);
+      grows[r] = offsets.at(offset[r]) > values.at(value[r]);
     }
+    // A line that opens with a number growing with the page, and has another such number, is a
+    // note numbered on through the pages.
+    const bool marked = seen.front().margin->opens_with_number && grows[0];
+    if (marked && std::ranges::count(grows, true) >= 2) continue;
     std::vector<const Seen*> matching;
     std::vector<bool> on(pages, false);
     for (const Seen& s : seen) {
       bool same = true;
       for (std::size_t r = 0; r < runs && same; ++r) {
-        same = (*s.numbers)[r] == value[r] || (*s.numbers)[r] - static_cast<long long>(s.page) == offset[r];
+        const long long number = s.margin->numbers[r];
+        same = grows[r] ? number - static_cast<long long>(s.page) == offset[r] : number == value[r];
       }
       if (!same) continue;
       matching.push_back(&s);
@@ -1146,9 +1163,38 @@ struct Reading {
   }
 };
 
+// Whether a line's text opens with a note's mark: a number (superscript or not) or an asterisk or
+// dagger.
+bool opens_with_mark(std::string_view text) {
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9') return true;
+  for (const std::string_view mark : {"*", "†", "‡", "¹", "²", "³", "⁴", "⁵", "⁶", "⁷", "⁸", "⁹", "⁰"}) {
+    if (text.starts_with(mark)) return true;
+  }
+  return false;
+}
+
+// How many of a page's lines, in reading order, come before the notes at its foot: the lines
+// after its last line of text, in one type smaller than the type most of the page's lines are set
+// in, under that line, none of them a table's cell, the first opening with its mark (all of the
+// lines when there are none).
+std::size_t before_notes(const std::vector<Line>& lines, const std::vector<bool>& cell) {
+  if (lines.empty()) return 0;
+  std::unordered_map<long, std::size_t> sizes;  // in tenths of a point
+  for (const Line& line : lines) ++sizes[std::lround(line.size * 10)];
+  const double text_size = static_cast<double>(most_common(sizes)) / 10;
+  const double size = lines.back().size;
+  std::size_t first = lines.size();
+  while (first > 0 && !cell[first - 1] && std::fabs(lines[first - 1].size - size) <= kOtherSize * size) --first;
+  if (first == 0 || cell[first - 1]) return lines.size();
+  const bool notes = size < (1 - kOtherSize) * text_size && lines[first].top >= lines[first - 1].bottom &&
+                     opens_with_mark(lines[first].text);
+  return notes ? first : lines.size();
+}
+
 // A page's text as read: its lines in reading order, a line feed after each line of a paragraph
-// and a blank line between paragraphs; what was set aside from it (notes in the margin, lines
-// turned on the page), read the same way; and whether its last paragraph goes on over the page.
+// and a blank line between paragraphs; what was set aside from it (notes at its foot and in the
+// margin, lines turned on the page), read the same way; and whether its last paragraph goes on
+// over the page.
 struct PageText {
   std::string text;
   std::string asides;
@@ -1165,12 +1211,16 @@ struct PageText {
 // line that ends short of the block's right edge by more than the next line's first word and a
 // space ends its paragraph (a heading, a list item, a slide's bullet, a paragraph's last line),
 // unless it ends with a hyphen. A table's every cell is a paragraph of its own. A word broken at
-// the foot of a column goes on at the head of the next.
+// the foot of a column goes on at the head of the next. The notes at the page's foot are read after
+// its text, so that the paragraph over them goes on over the page.
 PageText page_text(const Sheet& sheet) {
   PageText page;
   Reading reading(sheet);
-  const std::vector<Line>& lines = reading.lines;
   const std::vector<bool>& cell = reading.cell;
+  const std::size_t text_lines = before_notes(reading.lines, cell);
+  std::vector<Line> notes(reading.lines.begin() + static_cast<std::ptrdiff_t>(text_lines), reading.lines.end());
+  reading.lines.resize(text_lines);
+  const std::vector<Line>& lines = reading.lines;
   const double spacing = line_spacing(lines);
   std::vector<std::size_t> block_of(lines.size(), 0);
   std::vector<Edges> edges;
@@ -1200,7 +1250,11 @@ PageText page_text(const Sheet& sheet) {
     page.last_size = lines[last].size;
     if (!cell[0] && !lines[0].bullet && !opens_item(lines[0].text)) page.first_size = lines[0].size;
   }
-  if (!reading.asides.empty()) page.asides = page_text(Sheet{sheet.width, sheet.height, std::move(reading.asides)}).text;
+  for (std::vector<Line>* aside : {&notes, &reading.asides}) {
+    if (aside->empty()) continue;
+    if (!page.asides.empty()) page.asides += "\n\n";
+    page.asides += page_text(Sheet{sheet.width, sheet.height, std::move(*aside)}).text;
+  }
   for (const std::string_view line : reading.turned) {
     if (!page.asides.empty()) page.asides += "\n\n";
     page.asides += line;

@@ -7,11 +7,14 @@
 // gutter never parting it; its paragraphs are the blocks of lines the page sets apart (by a gap
 // wider than the page's line spacing, a change of type size, a list item's mark, a line that ends
 // short). Lines of right-to-left scripts come in logical order, and a page that mostly reads from
-// right to left reads its columns and cells from the right. Notes in smaller type in the margin,
-// and lines turned on the page (but names printed up the page over a table's columns), are read
-// after the page's text; a paragraph that goes on over a page break is one paragraph, of the page it starts
-// on. What stands at the same place with the same text on most pages, or on most even or odd
-// pages (running heads and feet, page numbers, Roman ones too), is left out, a table's rows never.
+// right to left reads its columns and cells from the right. Notes in smaller type at the page's
+// foot (under its last line of text, the first opening with its mark) and in the margin, and lines
+// turned on the page (but names printed up the page over a table's columns), are read after the
+// page's text; a paragraph that goes on over a page break, over the notes at its foot too, is one
+// paragraph, of the page it starts on. What stands at the same place with the same text on most pages, or on most even or odd
+// pages, but for numbers that stay or count the pages (running heads and feet, page numbers, Roman
+// ones too), is left out; a table's rows never, nor a page's notes numbered on through the book,
+// which open with their mark.
 // The parsing itself happens in the child program orvex-pdf-reader, so that
 // a malformed or hostile PDF can end only that child; everything done with its answer is here.
 // Synchronous: the reader runs `extract` on the blocking pool.

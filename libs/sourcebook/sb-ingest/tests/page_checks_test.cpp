@@ -131,8 +131,8 @@ for name, check in checks.items():
     print(name + "\t" + ("ok" if not fails else " / ".join(fails)))
 )PY";
 
-// Inputs the readers still fail, printed and not failed on: a PDF's notes taken for a running foot,
-// and pages of the web reader not yet read right. The list only shrinks: an input on it that
+// Inputs the reader still fails, printed and not failed on: pages of the web reader not yet read
+// right. The list only shrinks: an input on it that
 // passes fails the test until it is taken off, so that a later loss there is caught.
 const std::set<std::string> kOpen = {
     "b2-notebook.html",
@@ -142,7 +142,6 @@ const std::set<std::string> kOpen = {
     "f1-prompt-btn.html",
     "f1-prompt-elementor.html",
     "f1-prompt-tailwind.html",
-    "p6-footnotes-vgl.pdf",
 };
 
 Source source_of(const std::string& name, Kind kind, std::string origin, orvex_json::Object meta = {}) {

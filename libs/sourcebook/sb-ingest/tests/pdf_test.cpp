@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <iostream>
 #include <map>
@@ -606,6 +607,29 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
                      doc({page({full, at(11, "years, and then it ended.", 72, 714)}), page({at(11, "The river rose.", 72, 100)})}),
                      {{1, "Rivers carry water and silt to the sea over the long years, and then it ended."},
                       {2, "The river rose."}}});
+    // A note in smaller type at the page's foot, opening with its mark, is read after the
+    // paragraph over it, which goes on over the page; a line in smaller type without a mark, and
+    // a numbered line in the text's own type, end the page's text.
+    const std::string over = "Rivers carry water and silt to the sea over the long years, and the people of the valley met in "
+                             "September to talk about the river.";
+    cases.push_back({"a word broken over a page break above a note at the foot",
+                     doc({page({full, broken, at(8, "1 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/3.", 72, 780)}),
+                          page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, over}, {1, "1 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/3."}}});
+    // Numbered paragraphs under a heading in larger type are the page's text, not notes.
+    PdfLine numbered = full;
+    numbered.text = "1 " + full.text;
+    cases.push_back({"a numbered paragraph under a heading, over a page break",
+                     doc({page({at(14, "Article 3", 72, 670), numbered, broken}),
+                          page({at(11, "ber to talk about the river.", 72, 100)})}),
+                     {{1, "Article 3"}, {1, "1 " + over}}});
+    for (const PdfLine& foot : {at(8, "Printed for the valley council", 72, 780), at(11, "2 The council met again.", 72, 760)}) {
+      cases.push_back({"a word broken over a page break above \"" + foot.text + "\"",
+                       doc({page({full, broken, foot}), page({at(11, "ber to talk about the river.", 72, 100)})}),
+                       {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
+                        {1, foot.text},
+                        {2, "ber to talk about the river."}}});
+    }
     cases.push_back({"a heading at the head of the next page",
                      doc({page({full, broken}), page({at(16, "Chapter Two", 72, 100), at(11, "The river rose.", 72, 130)})}),
                      {{1, "Rivers carry water and silt to the sea over the long years, and the people of the valley met in Septem-"},
@@ -751,6 +775,81 @@ TEST(PdfLayout, PagesReadInReadingOrderAsTheyAreLaidOut) {
     } else {
       EXPECT_EQ(read_of(*pdf), c.blocks) << c.what;
     }
+  }
+}
+
+// Three pages, each with a paragraph of its own and lines in its margins: a running head or foot,
+// whose numbers stay the same from page to page or count the pages (one number only, when the
+// line opens with it), goes; a note at the foot, which opens with its mark and whose other
+// numbers differ, or count on as well, stays.
+TEST(PdfLayout, RunningFeetGoAndNotesAtTheFootStay) {
+  // A line on each page: its type size and place, its text on pages 1 to 3, and whether it stays.
+  struct Margin {
+    double size, x, y;
+    std::array<std::string, 3> texts;
+    bool stays;
+  };
+  const auto same = [](const std::string& text) { return std::array<std::string, 3>{text, text, text}; };
+  const Margin head{9, 72, 40, same("Die Rheinschifffahrt im 19. Jahrhundert"), false};
+  const Margin chapter{9, 480, 40, same("Kapitel 3"), false};
+  const Margin folio{9, 290, 805, {"17", "18", "19"}, false};
+  const struct {
+    std::string what;
+    std::vector<Margin> lines;
+  } cases[] = {
+      {"a page number at the foot", {{9, 270, 805, {"Seite 1", "Seite 2", "Seite 3"}, false}}},
+      {"a foot whose issue and date are the same on every page",
+       {{8, 72, 805, same("Hafenblatt Nr. 12 vom 3. März 2027"), false}}},
+      {"an issue, a date and the page of all pages at the foot",
+       {{8, 72, 805,
+         {"Hafenblatt Nr. 12 vom 3. März 2027, Seite 1 von 3", "Hafenblatt Nr. 12 vom 3. März 2027, Seite 2 von 3",
+          "Hafenblatt Nr. 12 vom 3. März 2027, Seite 3 von 3"},
+         false}}},
+      {"a folio before the book's title at the foot",
+       {{9, 72, 805,
+         {"17 · Die Rheinschifffahrt im 19. Jahrhundert", "18 · Die Rheinschifffahrt im 19. Jahrhundert",
+          "19 · Die Rheinschifffahrt im 19. Jahrhundert"},
+         false}}},
+      {"a stamp counted on through the file beside the page number",
+       {{8, 400, 805, {"HAFEN-000213 · Seite 1", "HAFEN-000214 · Seite 2", "HAFEN-000215 · Seite 3"}, false}}},
+      {"a court file's number heading its sheets and pages",
+       {{8, 72, 40,
+         {"4 K 112/26 · Blatt 213 · Seite 1 von 3", "4 K 112/26 · Blatt 214 · Seite 2 von 3",
+          "4 K 112/26 · Blatt 215 · Seite 3 von 3"},
+         false}}},
+      {"notes numbered from 1 on each page, each citing another file",
+       {head,
+        {8, 72, 770,
+         {"1 Vgl. Stadtarchiv, Akte 12/3.", "1 Vgl. Stadtarchiv, Akte 12/9.", "1 Vgl. Stadtarchiv, Akte 12/4."},
+         true}}},
+      {"notes numbered on through the book, citing pages that do not count on",
+       {head, {8, 72, 770, {"1 Ebd., S. 41.", "2 Ebd., S. 57.", "3 Ebd., S. 63."}, true}, folio}},
+      {"notes numbered on through the book, citing files that count on as well",
+       {head, chapter,
+        {8, 72, 770,
+         {"1 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/3, Blatt 4 bis 9.",
+          "2 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/4, Blatt 4 bis 9.",
+          "3 Vgl. Stadtarchiv, Bestand Hafenamt, Akte 12/5, Blatt 4 bis 9."},
+         true},
+        folio}},
+  };
+  orvex_testing::TempDir dir;
+  for (const auto& c : cases) {
+    PdfDocument document;
+    Read expected;
+    for (int n = 1; n <= 3; ++n) {
+      const std::string body = "Die Stadt lebte " + std::to_string(n) + " Jahrhunderte vom Fluss.";
+      PdfPage& page = document.pages.emplace_back();
+      page.lines.push_back(at(11, body, 72, 140));
+      expected.emplace_back(n, body);
+      for (const Margin& line : c.lines) {
+        page.lines.push_back(at(line.size, line.texts[n - 1], line.x, line.y));
+        if (line.stays) expected.emplace_back(n, line.texts[n - 1]);
+      }
+    }
+    const auto pdf = extract(drawn(dir, document), "margins.pdf");
+    ASSERT_TRUE(pdf) << c.what << ": " << pdf.error().to_string();
+    EXPECT_EQ(read_of(*pdf), expected) << c.what;
   }
 }
 
