@@ -132,8 +132,8 @@ for name, check in checks.items():
 )PY";
 
 // Inputs the reader still fails, printed and not failed on: pages of the web reader not yet read
-// right. The list only shrinks: an input on it that
-// passes fails the test until it is taken off, so that a later loss there is caught.
+// right. The list only shrinks: an input on it that passes fails the test until it is taken off,
+// so that a later loss there is caught.
 const std::set<std::string> kOpen = {
     "b2-notebook.html",
     "b2-phpbb.html",
