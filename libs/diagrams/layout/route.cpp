@@ -739,7 +739,7 @@ constexpr double kCrossingClear = 12;    // a crossing keeps this far from every
 constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
 constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
 constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
-constexpr std::size_t kFewCrossings = 4;  // a run meeting more runs so than this is left where it is
+constexpr std::size_t kFewCrossings = 16;  // a run meeting more runs so than this is left where it is (a long run in a channel meets every bend there)
 constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
 // follows without zooming (a drawing of a few hundred edges); a larger one keeps its tracks.
