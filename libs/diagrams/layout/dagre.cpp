@@ -68,6 +68,10 @@ std::vector<bool> back_edges(const DiagramGraph& graph) {
 
 }  // namespace
 
+namespace {
+void leave_towards_targets(const DiagramGraph& graph, LayoutResult& result, bool vertical_flow);
+}  // namespace
+
 LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& options) {
   // Each label a node of the package's graph, in its own rank between the edge's ends. An edge
   // back is turned round whole, both its parts, so that its label's rank lies between its ends and
@@ -84,11 +88,48 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   }
   LayoutOptions halved = options;
   halved.rank_spacing /= 2;
-  if (auto flat = layout_flat(labelled->graph, halved, back)) return fold_label_nodes(graph, *labelled, std::move(*flat));
+  if (auto flat = layout_flat(labelled->graph, halved, back)) {
+    // The halves of a labelled edge joined: where its route leaves is judged by its own target.
+    LayoutResult folded = fold_label_nodes(graph, *labelled, std::move(*flat));
+    leave_towards_targets(graph, folded, options.direction == 0 || options.direction == 3);
+    return folded;
+  }
   return layout_sugiyama(graph, options);
 }
 
 namespace {
+
+// A route that leaves its source (a box drawn with straight sides) by a side the whole target lies
+// behind leaves by the side facing the target along the flow instead, where its first segment
+// meets it: the package cuts a route at the outline on the line from the node's middle to the next
+// point, which for an edge back running round the drawing is the side facing away.
+void leave_towards_targets(const DiagramGraph& graph, LayoutResult& result, bool vertical_flow) {
+  const EndBoxes box_of(result);
+  for (RoutedEdge& routed : result.edges) {
+    if (routed.edge >= graph.edges.size() || routed.points.size() < 2) continue;
+    const GraphEdge& e = graph.edges[routed.edge];
+    const PositionedNode* const s = box_of.find(e.from);
+    const PositionedNode* const t = box_of.find(e.to);
+    if (e.from == e.to || !s || !t || e.from >= graph.nodes.size() || encloses(*s, *t) || encloses(*t, *s)) continue;
+    const auto shape = graph.nodes[e.from].shape;
+    if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
+    Point& start = routed.points.front();
+    const double cx = s->x + s->width / 2, cy = s->y + s->height / 2;
+    const double ux = (start.x - cx) / std::max(s->width / 2, 1.0), uy = (start.y - cy) / std::max(s->height / 2, 1.0);
+    const bool away = std::abs(ux) >= std::abs(uy) ? (ux > 0 ? t->x + t->width < cx : t->x > cx)
+                                                   : (uy > 0 ? t->y + t->height < cy : t->y > cy);
+    if (!away) continue;
+    const Point& next = routed.points[1];
+    const double inset = std::min(8.0, (vertical_flow ? s->width : s->height) / 4);
+    if (vertical_flow) {
+      const double tcy = t->y + t->height / 2;
+      start = {std::clamp(next.x, s->x + inset, s->x + s->width - inset), tcy < cy ? s->y : s->y + s->height};
+    } else {
+      const double tcx = t->x + t->width / 2;
+      start = {tcx < cx ? s->x : s->x + s->width, std::clamp(next.y, s->y + inset, s->y + s->height - inset)};
+    }
+  }
+}
 
 // Every gap between two ranks made wide enough for the runs across the flow in it, a track each
 // (`kRouteTrack`), as the layered engine spaces its ranks: the drawing is stretched along the flow
@@ -310,6 +351,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
       result.edges.push_back(std::move(routed));
     }
   }
+  leave_towards_targets(graph, result, options.direction == 0 || options.direction == 3);
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
   widen_gaps(result, options.direction == 0 || options.direction == 3);
   separate_tracks(graph, result);

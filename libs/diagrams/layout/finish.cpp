@@ -178,6 +178,19 @@ std::optional<std::vector<Point>> beside_route(const PositionedNode& s, const Po
       continue;
     }
     lanes.push_back({x, lo, hi});
+    if (hand == first) return std::vector<Point>{{xs, y0}, {x, y0}, {x, y1}, {xt, y1}};
+    // On the hand away from the target, the route still leaves by the source's side facing the
+    // target along the flow (by the part of it nearest the lane) and turns out to the lane in the
+    // gap beyond it: out of the side facing away it would turn back across its own way.
+    const bool up = y1 < y0;
+    const double side = up ? s.y : s.y + s.height;
+    const double turn = up ? side - kBesideGap : side + kBesideGap;
+    const double out = hand > 0 ? s.x + s.width * 0.75 : s.x + s.width * 0.25;
+    if (!rows.blocked(turn, std::min(out, x), std::max(out, x), s.node, t.node) &&
+        !columns.blocked(out, std::min(side, turn), std::max(side, turn), s.node, t.node) &&
+        !columns.blocked(x, std::min(turn, y1), std::max(turn, y1), s.node, t.node)) {
+      return std::vector<Point>{{out, side}, {out, turn}, {x, turn}, {x, y1}, {xt, y1}};
+    }
     return std::vector<Point>{{xs, y0}, {x, y0}, {x, y1}, {xt, y1}};
   }
   return std::nullopt;

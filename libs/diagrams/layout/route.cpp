@@ -739,7 +739,7 @@ constexpr double kCrossingClear = 12;    // a crossing keeps this far from every
 constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
 constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
 constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
-constexpr std::size_t kFewCrossings = 4;  // a run meeting more runs so than this is left where it is
+constexpr std::size_t kFewCrossings = 16;  // a run meeting more runs so than this is left where it is (a long run in a channel meets every bend there)
 constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
 // follows without zooming (a drawing of a few hundred edges); a larger one keeps its tracks.
@@ -1301,10 +1301,17 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   for (int pass = 1; moving && pass < kPasses; ++pass) moving = later_pass();
   // Ends crowded on one side of one box (arrowheads nearly meeting): spread evenly along the side,
   // in the order they stand, each where its route stays on a track of its own and off other boxes.
+  // The ends on one side of a box in an order in which their routes cross beside it: their runs,
+  // in the order in which none of them cross there.
+  std::vector<std::vector<std::size_t>> tangled;
   {
     struct End {
       std::size_t run;
       double at;
+      // Where the route goes from the side: its first turn towards the lower coordinates along
+      // the side (-1), none (0) or towards the higher ones (1), and how far out it turns.
+      int turn = 0;
+      double out = 0;
     };
     // By the box's node (its place in memory would order them differently each run) and side, in
     // the order they are met.
@@ -1332,7 +1339,16 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
           if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
-          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, at_sides.size(), &box, End{id, run.at}});
+          // The segment after the first run (walked from this end) turns along the side.
+          End e{id, run.at};
+          if (last >= 2) {
+            const Point& corner = first ? points[1] : points[last - 1];
+            const Point& beyond = first ? points[2] : points[last - 2];
+            const double along = run.upright ? beyond.x - corner.x : beyond.y - corner.y;
+            e.turn = along < -0.5 ? -1 : along > 0.5 ? 1 : 0;
+            e.out = std::abs(run.upright ? corner.y - end.y : corner.x - end.x);
+          }
+          at_sides.push_back(AtSide{{box.node, 2 * int(run.upright) + int(on_far)}, at_sides.size(), &box, e});
         }
       }
     }
@@ -1347,6 +1363,21 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       std::stable_sort(ends.begin(), ends.end(), [](const End& a, const End& b) { return a.at < b.at; });
       bool crowded = false;
       for (std::size_t i = 1; i < ends.size(); ++i) crowded = crowded || ends[i].at - ends[i - 1].at < kCrowded;
+      // In the order in which no two of them cross beside the box: those turning towards the lower
+      // coordinates first, the one turning nearest the box outermost; then those going straight on;
+      // then those turning the other way, the one turning nearest the box outermost again. (Two
+      // routes turning one way cross where the inner one turns nearer the box than the outer.)
+      const auto order = [](const End& a, const End& b) {
+        if (a.turn != b.turn) return a.turn < b.turn;
+        if (a.turn != 0 && std::abs(a.out - b.out) > 0.5) return a.turn < 0 ? a.out < b.out : a.out > b.out;
+        return a.at < b.at;
+      };
+      if (!std::is_sorted(ends.begin(), ends.end(), order)) {
+        std::vector<End> untangled = ends;
+        std::stable_sort(untangled.begin(), untangled.end(), order);
+        tangled.emplace_back();
+        for (const End& e : untangled) tangled.back().push_back(e.run);
+      }
       if (!crowded) continue;
       const PositionedNode& box = *at_box;
       const bool upright = side.second >= 2;
@@ -1478,6 +1509,79 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       }
       return false;
     };
+    // The ends of one side of a box that cross beside it take each other's places, in the order in
+    // which they do not, where no run comes onto a box or beside another route's and fewer runs
+    // meet near an end.
+    const auto beside_count = [&](std::size_t id) {
+      std::size_t n = 0;
+      grid.any(runs[id].upright, runs[id].at - kTrack / 2 + 1e-6, runs[id].at + kTrack / 2 - 1e-6, runs[id].lo, runs[id].hi,
+               [&](const Run& o, std::size_t) {
+                 n += o.route != runs[id].route && overlap(runs[id], o) > kCorner ? 1 : 0;
+                 return false;
+               });
+      return n;
+    };
+    // The runs a permutation of `group` moves or makes longer or shorter.
+    const auto touched = [&](const std::vector<std::size_t>& group) {
+      std::vector<std::size_t> all;
+      for (const std::size_t id : group) {
+        for (const std::size_t other : runs_of(runs[id].route)) {
+          if (other == id || runs[other].k + 1 == runs[id].k || runs[other].k == runs[id].k + 1) all.push_back(other);
+        }
+      }
+      std::sort(all.begin(), all.end());
+      all.erase(std::unique(all.begin(), all.end()), all.end());
+      return all;
+    };
+    for (const std::vector<std::size_t>& group : runs.size() <= kReadableRuns ? tangled : std::vector<std::vector<std::size_t>>{}) {
+      std::vector<double> places;
+      for (const std::size_t id : group) places.push_back(runs[id].at);
+      std::sort(places.begin(), places.end());
+      // Each run's turn keeps its direction and some length at its new place.
+      bool keeps = true;
+      for (std::size_t i = 0; i < group.size() && keeps; ++i) {
+        const Run& run = runs[group[i]];
+        const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+        for (const std::size_t far : {run.k + 2, run.k - 1}) {
+          if (far >= points.size()) continue;  // wrapped round for k = 0
+          const double f = run.upright ? points[far].x : points[far].y;
+          if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) keeps = false;
+        }
+      }
+      if (!keeps) continue;
+      const std::vector<std::size_t> near = touched(group);
+      std::size_t before = 0, beside_before = 0;
+      for (const std::size_t id : near) {
+        before += conflicts_of(id, runs.size() + 1, true);
+        beside_before += beside_count(id);
+      }
+      std::vector<double> was;
+      std::vector<bool> was_moved;
+      for (const std::size_t id : group) {
+        was.push_back(runs[id].at);
+        was_moved.push_back(moved_route[runs[id].route]);
+      }
+      for (std::size_t i = 0; i < group.size(); ++i) take(group[i], places[i]);
+      std::size_t after = 0, beside_after = 0;
+      bool blocked = false;
+      for (const std::size_t id : near) {
+        after += conflicts_of(id, runs.size() + 1, true);
+        beside_after += beside_count(id);
+      }
+      for (const std::size_t id : group) {
+        const Run& run = runs[id];
+        const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+        const std::size_t from = run.k > 0 ? run.k - 1 : 0;
+        const std::size_t to = std::min(run.k + 2, points.size() - 1);
+        scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
+        blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
+      }
+      if (!blocked && after < before && beside_after <= beside_before) continue;
+      for (std::size_t i = group.size(); i-- > 0;) {
+        take(group[i], was[i]);
+        moved_route[runs[group[i]].route] = was_moved[i];
+      }
+    }
     std::vector<std::size_t> met;
     for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
       bool moved_in_pass = false;

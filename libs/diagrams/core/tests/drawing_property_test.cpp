@@ -706,8 +706,9 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       // container's title.
       EXPECT_EQ(found.counts.placement(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
                                               << "\n" << c.source;
-      // No loop's label inside another loop of its node.
-      EXPECT_EQ(found.counts.loop_labels_inside, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
+      // No loop's label inside another loop of its node; every edge back leaves its node by a side
+      // facing its target.
+      EXPECT_EQ(found.counts.loop_labels_inside + found.counts.back_edges_away, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                                      << notes << "\n" << c.source;
     }
   }

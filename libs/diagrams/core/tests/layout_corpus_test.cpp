@@ -344,15 +344,18 @@ TEST(LayoutCorpus, EveryRouteCanBeFollowed) {
       const std::string where = c.name + " (layout " + std::to_string(layout) + "): " + found.counts.text() + notes + "\n" + c.source;
       EXPECT_EQ(found.counts.total(), 0u) << where;
       // No route along a box it does not join or through a container's title; no loop's label inside
-      // another loop. (Runs along a container's side are measured below with the other route
-      // counts: a three-tier diagram still has one.)
-      EXPECT_EQ(found.counts.along_borders + found.counts.through_titles + found.counts.loop_labels_inside, 0u)
+      // another loop; every edge back leaves its node by a side facing its target. (Runs along a
+      // container's side are measured below with the other route counts: a three-tier diagram still
+      // has one.)
+      EXPECT_EQ(found.counts.along_borders + found.counts.through_titles + found.counts.loop_labels_inside +
+                    found.counts.back_edges_away,
+                0u)
           << where;
     }
   }
   // The rest of what a reader needs, measured by provider: crossings away from ends and corners,
-  // routes apart at corners, runs clear of container sides, edges back leaving towards their
-  // targets, differently labelled routes a track apart, each label by its own edge.
+  // routes apart at corners, runs clear of container sides, differently labelled routes a track
+  // apart, each label by its own edge.
   for (const std::size_t p : {0u, 1u}) {
     std::printf("[ layout corpus ] %s provider: %s\n", p == 0 ? "layered" : "dagre-style", of[p].text().c_str());
   }
