@@ -421,11 +421,19 @@ bool is_controls_box(const Scan& scan, const Element& e) {
   return beside <= label;
 }
 
-// Whether the box is a slot's label beside an empty frame: it holds a short line of a word or two
-// and, beside it, an element that shows nothing at all (an advertisement's place, filled by script).
+// Whether the box is a slot's label beside an empty frame: it holds a short line of a word or two,
+// not code, and, beside it, an element that shows nothing at all (an advertisement's place, filled
+// by script).
 bool labels_empty_frame(const Scan& scan, const GumboNode* node) {
   const Element* e = scan.find(node);
   if (e == nullptr || e->text == 0 || e->text > 24 || e->links > 0) return false;
+  // Code is no label (a notebook's short cell beside its empty prompt).
+  bool code = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    code = code || one_of(at->v.element.tag, {GUMBO_TAG_PRE, GUMBO_TAG_CODE});
+    return !code;
+  });
+  if (code) return false;
   const GumboVector* children = orvex_html::children_of(node);
   bool frame = false;
   for (unsigned i = 0; children != nullptr && i < children->length; ++i) {

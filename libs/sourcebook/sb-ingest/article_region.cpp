@@ -351,10 +351,24 @@ std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* 
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it; the body when nothing scored.
-// The best candidate taken with the siblings that go with it; `run_inner`, where the candidate is
-// one of a run of boxes of one make-up, the candidate inside it (its boxes go with it).
-std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double top_score,
-                                          const GumboNode* run_inner = nullptr) {
+// Whether the box stands in a run of boxes alone: every element beside it has its tag and the
+// first word of its class (a thread's posts, a site builder's blocks of text, images and links).
+bool is_pure_run(const GumboNode* box) {
+  const std::string_view word = first_class_word(box);
+  const GumboVector* siblings = box->parent != nullptr ? orvex_html::children_of(box->parent) : nullptr;
+  if (word.empty() || siblings == nullptr) return false;
+  for (unsigned i = 0; i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type == GUMBO_NODE_TEXT && !text_of(sibling).empty()) return false;
+    if (sibling->type != GUMBO_NODE_ELEMENT || is_hidden(sibling)) continue;
+    if (sibling->v.element.tag != box->v.element.tag || first_class_word(sibling) != word) return false;
+  }
+  return true;
+}
+
+// The best candidate taken with the siblings that go with it; with `run`, the candidate is a box of
+// a run of boxes (is_pure_run) and every box of the run goes with it.
+std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double top_score, bool run = false) {
   const GumboNode* parent = top->node->parent;
   const GumboVector* siblings = parent != nullptr ? orvex_html::children_of(parent) : nullptr;
   if (siblings == nullptr || top->tag == GUMBO_TAG_BODY) return {top->node};
@@ -387,6 +401,13 @@ std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double
       family.push_back({node, true, 0});
       continue;
     }
+    // Every box of the run of boxes the candidate stands in (a thread's posts, a notebook's cells
+    // of text and of code).
+    if (run && node->type == GUMBO_NODE_ELEMENT && node->v.element.tag == top->tag &&
+        first_class_word(node) == first_class_word(top->node)) {
+      family.push_back({node, true, 0});
+      continue;
+    }
     const Element* sibling = i > article_end ? nullptr : scan.find(node);
     if (sibling == nullptr) {
       if (node->type == GUMBO_NODE_ELEMENT) family.push_back({node, false, 0});
@@ -412,12 +433,8 @@ std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double
         sibling->text > 0) {
       take = true;
     }
-    // One of a series of the document's parts that the best candidate begins, or a box of the run
-    // of boxes of one make-up the candidate stands in.
-    if (!take && !top_class.empty() && attribute(node, "class") == top_class &&
-        (in_series(scan, node) || (run_inner != nullptr && along_path(top->node, run_inner, node) != nullptr))) {
-      take = true;
-    }
+    // One of a series of the document's parts that the best candidate begins.
+    if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
     const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));
     family.push_back({node, take, heading_rank(sibling->tag), prose});
   }
@@ -447,21 +464,6 @@ std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double
     if (s.take && !holds_header_part(s.node)) nodes.push_back(s.node);
   }
   return nodes;
-}
-
-// Whether the box stands in a run of boxes alone: every element beside it has its tag and the
-// first word of its class (a thread's posts, a site builder's blocks of text, images and links).
-bool is_pure_run(const GumboNode* box) {
-  const std::string_view word = first_class_word(box);
-  const GumboVector* siblings = box->parent != nullptr ? orvex_html::children_of(box->parent) : nullptr;
-  if (word.empty() || siblings == nullptr) return false;
-  for (unsigned i = 0; i < siblings->length; ++i) {
-    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-    if (sibling->type == GUMBO_NODE_TEXT && !text_of(sibling).empty()) return false;
-    if (sibling->type != GUMBO_NODE_ELEMENT || is_hidden(sibling)) continue;
-    if (sibling->v.element.tag != box->v.element.tag || first_class_word(sibling) != word) return false;
-  }
-  return true;
 }
 
 // The text the scan keeps inside the nodes.
@@ -517,13 +519,19 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
   // its tag and first class word and one of its class holds scored text at the place the
   // candidate stands in it (boxes of one make-up); that run is the article where it holds more
   // text than the candidate read with the boxes beside it.
+  // The candidate that is itself a box of a run of boxes goes with every box of it.
+  if (top->tag != GUMBO_TAG_BODY && is_pure_run(top->node) && has_scored_twin(scan, *top)) {
+    return with_family(scan, top, top_score, true);
+  }
   const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
   for (int level = 0; box != nullptr && (box->candidate || level > 0) && box->tag != GUMBO_TAG_BODY && level < kRunLevels;
        ++level) {
-    if (level == 0 && box->candidate && has_scored_twin(scan, *box)) return with_family(scan, box, box->score);
+    if (level == 0 && box->candidate && has_scored_twin(scan, *box)) {
+      return with_family(scan, box, box->score, is_pure_run(box->node));
+    }
     if (level > 0 && is_pure_run(box->node) && has_scored_twin(scan, *box, top->node)) {
       std::vector<const GumboNode*> own = with_family(scan, top, top_score);
-      std::vector<const GumboNode*> run = with_family(scan, box, std::max(top_score, box->score), top->node);
+      std::vector<const GumboNode*> run = with_family(scan, box, std::max(top_score, box->score), true);
       return text_in(scan, run) > text_in(scan, own) ? run : own;
     }
     box = box->parent >= 0 ? &elements[static_cast<std::size_t>(box->parent)] : nullptr;

@@ -135,7 +135,6 @@ for name, check in checks.items():
 // right. The list only shrinks: an input on it that passes fails the test until it is taken off,
 // so that a later loss there is caught.
 const std::set<std::string> kOpen = {
-    "b2-notebook.html",
     "b2-phpbb.html",
     "f1-fact-az-alone.html",
     "f1-fact-az.html",

@@ -324,6 +324,11 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
            "<div class=user-content><article class=body><div class=wrapper>" + std::string(text) +
            "</div></article></div></div></div></div></div></article>";
   };
+  // A notebook's cell as its export writes it: the cell's input three boxes deep.
+  const auto cell = [](std::string_view kind, std::string_view input) {
+    return "<div class=\"cell " + std::string(kind) + "-cell\"><div class=input-wrapper><div class=input-area><div "
+           "class=prompt></div><div class=rendered>" + std::string(input) + "</div></div></div></div>";
+  };
   check({
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
        {kOne, kTwo}},
@@ -347,6 +352,10 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page("<h1>Bridge</h1><div class=thread>" + deep_post("ann_k", kLong1) + deep_post("jo", kTwo) +
             deep_post("ann_k", kLong3) + "</div>"),
        {"Member", kLong1, "Member", kTwo, "Member", kLong3}},
+      {"a notebook's cells of text and of code, its last cell code",
+       page("<main><div class=notebook>" + cell("text", "<p>" + kLong1 + "</p>") + cell("code", "<pre>x = 1</pre>") +
+            cell("text", "<p>" + kLong2 + "</p>") + cell("code", "<pre>y = 2</pre>") + "</div></main>"),
+       {kLong1, "```\nx = 1\n```", kLong2, "```\ny = 2\n```"}},
       {"an article deep in one of the page's blocks of one make-up, beside a block of another make-up: the "
        "other blocks' teasers stay out",
        page("<div class=page><div class=\"block story\"><div class=inner><div class=content><p>" + kLong1 + "</p><p>" +
