@@ -127,7 +127,8 @@ TEST(McpStdioReplies, AServerStoppedAtItsMemoryCeilingSaysSo) {
   // Under the ceiling it answers; grown past it while the call waits, the call hears why.
   EXPECT_EQ(peer.call("echo"), "echo");
   EXPECT_EQ(peer.call("grow"), "error: the server was stopped: it grew past its memory ceiling of 64 MiB");
-  EXPECT_FALSE(peer.process_->alive());
+  // The waiting call hears why before the child's death can be seen; the death follows.
+  EXPECT_TRUE(orvex_testing::eventually([&] { return !peer.process_->alive(); }));
 }
 
 // ---- the tools a server lists ----

@@ -658,6 +658,38 @@ bool in_line_series(const GumboNode* node) {
   return false;
 }
 
+// Whether a line holds a number written as a code rather than a quantity: five digits or more in
+// one run, with no separator between digits of the number (a file, order or book number:
+// "Aktenzeichen: 2025004711"), where a template's counter, date or time writes its number grouped
+// or parted ("1.482", "1 482", "2021-04-29 17:13:04.031886") or short. Such a line is a fact of the
+// document, never a line of the template's header.
+bool holds_code_number(std::string_view text) {
+  constexpr std::size_t kCodeDigits = 5;
+  const auto digit = [&](std::size_t at) { return at < text.size() && text[at] >= '0' && text[at] <= '9'; };
+  const auto parts = [&](std::size_t at) {
+    return at < text.size() && std::string_view(".,: /-'").find(text[at]) != std::string_view::npos;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    if (!digit(at)) {
+      ++at;
+      continue;
+    }
+    // The number: runs of digits joined by single separators.
+    std::size_t longest = 0;
+    bool parted = false;
+    for (;;) {
+      const std::size_t from = at;
+      while (digit(at)) ++at;
+      longest = std::max(longest, at - from);
+      if (!parts(at) || !digit(at + 1)) break;
+      parted = true;
+      ++at;
+    }
+    if (!parted && longest >= kCodeDigits) return true;
+  }
+  return false;
+}
+
 // How many lines, or boxes of lines, the article's header holds before its text, each marked as the
 // template's (a byline, a date line, a counter of views); the next are the text's.
 constexpr int kHeaderLines = 2;
@@ -756,7 +788,7 @@ struct EdgeTrim {
       }
       if (is_text(node)) {
         if (from_end || !is_short_line(*e) || header_lines == kHeaderLines || in_line_series(node) ||
-            !marked_by_template(node)) {
+            !marked_by_template(node) || holds_code_number(text_of(node))) {
           return true;
         }
         out[node] = Removal::EdgeLine;
@@ -764,7 +796,8 @@ struct EdgeTrim {
         continue;
       }
       // Right under the headline, a box of a line or two (the date and the authors' names).
-      if (!from_end && header_lines < kHeaderLines && marked_by_template(node) && is_header_box(scan, *e)) {
+      if (!from_end && header_lines < kHeaderLines && marked_by_template(node) && is_header_box(scan, *e) &&
+          !holds_code_number(text_of(node))) {
         out[node] = Removal::EdgeLine;
         ++header_lines;
         continue;

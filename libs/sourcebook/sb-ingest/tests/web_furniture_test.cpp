@@ -507,6 +507,22 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        page("<div class=story><h1>Bridge</h1><div class=meta><p>16 March 2021</p><p>Jo Rivet, Ann Lee</p></div><h2>Two "
             "years of repairs end</h2><p>" + last + "</p><p>" + kLong1 + "</p></div>"),
        {last, kLong1}},
+      {"under the headline, a counter of views and a file number written as a code",
+       page("<div class=story><h1>Bridge</h1><div class=info>Views: 1,482</div><div class=az>File no.: 2025004711</div>"
+            "<p>" + last + "</p><p>" + kLong1 + "</p></div>"),
+       {"File no.: 2025004711", last, kLong1}},
+      {"a date line with a time to the microsecond, under the headline",
+       page("<div class=story><h1>Bridge</h1><div class=info>Published: 2021-04-29 17:13:04.031886</div><p>" + last +
+            "</p><p>" + kLong1 + "</p></div>"),
+       {last, kLong1}},
+      {"a counter of four digits without a separator, under the headline",
+       page("<div class=story><h1>Bridge</h1><div class=info>Views: 1482</div><p>" + last + "</p><p>" + kLong1 +
+            "</p></div>"),
+       {last, kLong1}},
+      {"a number of five digits without a separator, under the headline, read as a code",
+       page("<div class=story><h1>Bridge</h1><div class=info>No. 14820</div><p>" + last + "</p><p>" + kLong1 +
+            "</p></div>"),
+       {"No. 14820", last, kLong1}},
       {"a lead of middle length before the text, and the short line after it",
        page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
             last + "</p><p>" + kLong1 + "</p></div>"),
