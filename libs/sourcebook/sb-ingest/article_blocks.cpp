@@ -502,10 +502,7 @@ namespace {
 // A line of a stanza is shorter than a paragraph's sentence.
 constexpr std::size_t kVerseLine = 100;
 
-bool is_line_box(const GumboNode* node, std::string_view cls) {
-  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_DIV || attribute(node, "class") != cls) {
-    return false;
-  }
+bool is_line_box(const GumboNode* node) {
   bool block = false;
   walk_shown(node, [&](const GumboNode* at) {
     block = block || (at != node && is_block_child(at->v.element.tag));
@@ -516,20 +513,27 @@ bool is_line_box(const GumboNode* node, std::string_view cls) {
 
 }  // namespace
 
-bool is_verse_line(const GumboNode* node) {
-  if (node->type != GUMBO_NODE_ELEMENT || node->v.element.tag != GUMBO_TAG_DIV || node->parent == nullptr) return false;
-  const std::string_view cls = orvex_text::trim(attribute(node, "class"));
-  if (cls.empty()) return false;
-  const GumboVector* siblings = orvex_html::children_of(node->parent);
+bool is_stanza(const GumboNode* box) {
+  const GumboVector* children = box->type == GUMBO_NODE_ELEMENT ? orvex_html::children_of(box) : nullptr;
+  std::string_view cls;
   std::size_t lines = 0;
-  for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-    if (sibling->type == GUMBO_NODE_TEXT && letters_and_digits(sibling->v.text.text, false)) return false;
-    if (sibling->type != GUMBO_NODE_ELEMENT) continue;
-    if (!is_line_box(sibling, attribute(node, "class"))) return false;
+  // The cheap tests first (every child a div of one class), then each child's make-up.
+  for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_TEXT && letters_and_digits(child->v.text.text, false)) return false;
+    if (child->type != GUMBO_NODE_ELEMENT) continue;
+    if (child->v.element.tag != GUMBO_TAG_DIV) return false;
+    const std::string_view own = orvex_text::trim(attribute(child, "class"));
+    if (own.empty() || (lines > 0 && own != cls)) return false;
+    cls = own;
     ++lines;
   }
-  return lines >= 2;
+  if (lines < 2) return false;
+  for (unsigned i = 0; i < children->length; ++i) {
+    const auto* child = static_cast<const GumboNode*>(children->data[i]);
+    if (child->type == GUMBO_NODE_ELEMENT && !is_line_box(child)) return false;
+  }
+  return true;
 }
 
 bool is_heading_line(const GumboNode* node) {

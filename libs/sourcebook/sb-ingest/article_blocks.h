@@ -73,11 +73,10 @@ std::string item_mark(const GumboNode* item, ListNumbering& numbering);
 // their definitions).
 bool previous_element_is(const GumboNode* node, GumboTag tag);
 
-// Whether the element is a line of verse set in a box of its own: a div among two or more divs
-// of one class that make up their parent alone, each a line (no block inside, shorter than a
-// paragraph), as a poem's stanza sets its lines. Its lines are one block, each on a line of its
-// own, and the stanza's end is the block's.
-bool is_verse_line(const GumboNode* node);
+// Whether the box is a stanza whose lines are set in boxes of their own: two or more divs of one
+// class make it up alone, each a line (no block inside, shorter than a paragraph). Its lines are
+// one block, each on a line of its own, and the stanza's end is the block's.
+bool is_stanza(const GumboNode* box);
 
 // Whether the heading is a line under the heading before it: in a box that holds headings alone
 // (an hgroup, a post's name over its author's title), a heading after one of a higher rank is

@@ -184,7 +184,7 @@ class Markdown {
       return;
     }
     // A line of verse after the stanza's first goes on a line of its own in the stanza's block.
-    if (is_verse_line(node) && previous_element_sibling(node) != nullptr) {
+    if (in_stanza(node) && previous_element_sibling(node) != nullptr) {
       if (!out_.empty() && out_.back() != '\n') newline();
       space_ = false;
       return;
@@ -322,6 +322,14 @@ class Markdown {
     }
   }
 
+  // Whether the element is a line of a stanza (is_stanza), judged once for each stanza.
+  bool in_stanza(const GumboNode* node) {
+    if (node->v.element.tag != GUMBO_TAG_DIV || node->parent == nullptr) return false;
+    const auto [at, fresh] = stanzas_.try_emplace(node->parent, false);
+    if (fresh) at->second = is_stanza(node->parent);
+    return at->second;
+  }
+
   // The element before the node among its siblings, or none.
   static const GumboNode* previous_element_sibling(const GumboNode* node) {
     const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
@@ -367,7 +375,7 @@ class Markdown {
       end_block();
       return;
     }
-    if (is_verse_line(node) && next_element(node) != nullptr) return;
+    if (in_stanza(node) && next_element(node) != nullptr) return;
     if (at_block_edge(tag)) return;
     switch (tag) {
       case GUMBO_TAG_UL:
@@ -842,6 +850,7 @@ class Markdown {
   const std::optional<orvex_url::Url> base_;
   const std::unordered_set<const GumboNode*>* skip_;
   const GumboNode* toggled_ = nullptr;  // what a switch shows, which ends with a space
+  std::unordered_map<const GumboNode*, bool> stanzas_;  // boxes judged as stanzas or not
   int lines_ = 0;                       // open elements whose text keeps its line feeds
   std::string out_;
   bool space_ = false;
