@@ -14,6 +14,7 @@
 #include "libs/platform/text/white_space.h"
 #include "libs/platform/url/url.h"
 #include "libs/sourcebook/sb-ingest/article_baseline.h"
+#include "libs/sourcebook/sb-ingest/article_blocks.h"
 #include "libs/sourcebook/sb-ingest/article_dom.h"
 #include "libs/sourcebook/sb-ingest/article_furniture.h"
 #include "libs/sourcebook/sb-ingest/article_markdown.h"
@@ -202,6 +203,10 @@ void trace_region(const Scan& scan, const std::vector<const GumboNode*>& region,
       if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
       Removal removal = node == top ? Removal::None : removal_inside(scan, node);
       if (const auto edge = edges.find(node); removal == Removal::None && edge != edges.end()) removal = edge->second;
+      // A footnote's reference and a permalink's or way back's mark, which the text reads without.
+      if (removal == Removal::None && node != top && (is_note_reference(node) || is_permalink(node))) {
+        removal = Removal::ShowsNothing;
+      }
       if (removal != Removal::None) {
         if (std::string text = all_text(node); !text.empty()) {
           trace.left_out.push_back({std::string(removal_name(removal)), std::move(text)});

@@ -526,6 +526,8 @@ std::string_view removal_name(Removal removal) {
       return "a box after the box of the text's last long paragraph";
     case Removal::EdgeNamed:
       return "a container named as the site's chrome at the region's edge";
+    case Removal::EdgeHeading:
+      return "a heading over nothing at the region's end";
     case Removal::EdgeLinks:
       return "links at the region's edge";
     case Removal::EdgeControls:
@@ -782,7 +784,12 @@ struct EdgeTrim {
           after_links = false;
           continue;
         }
-        if (from_end) return true;
+        // At the end, a heading over nothing of the region (the title of what follows it outside:
+        // teasers, comments, a box the rules above left out) heads nothing of the article.
+        if (from_end) {
+          out[node] = Removal::EdgeHeading;
+          continue;
+        }
         headline = true;
         continue;
       }

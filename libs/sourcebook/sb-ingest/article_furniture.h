@@ -60,10 +60,24 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 //   with no list, table, code or two paragraphs of their own (EdgeAfterText: a subscription
 //   prompt, a copyright note), and at the front the short lines, or boxes of a line or two, that
 //   the template marks with a class or id, two at most (EdgeLine: a byline, a date line, a counter
-//   of views).
+//   of views), and at the end the headings over nothing of the region (EdgeHeading: the title of
+//   the teasers or comments that follow it outside).
 // Nothing else between the region's first and last block of text goes, whatever its words, class
 // or id, length, shape or place.
-enum class Removal { None, ShowsNothing, Landmark, Control, Controls, Links, EdgeLine, EdgeNamed, EdgeAfterText, EdgeLinks, EdgeControls };
+enum class Removal {
+  None,
+  ShowsNothing,
+  Landmark,
+  Control,
+  Controls,
+  Links,
+  EdgeLine,
+  EdgeNamed,
+  EdgeAfterText,
+  EdgeLinks,
+  EdgeControls,
+  EdgeHeading
+};
 
 // The rule's name, as a reading's trace gives it.
 std::string_view removal_name(Removal removal);

@@ -682,7 +682,7 @@ OutsideHeadline outside_headline(const GumboNode* root, const std::vector<const 
                                          orvex_text::ascii_iequal(title.substr(0, text.size()), text))) {
     return {};
   }
-  OutsideHeadline out{.text = std::move(text)};
+  OutsideHeadline out{.text = std::move(text), .subtitles = {}};
   // The headings right after it, up to the first other element or the article's nodes.
   const GumboVector* siblings = found->parent != nullptr ? orvex_html::children_of(found->parent) : nullptr;
   for (unsigned i = found->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {

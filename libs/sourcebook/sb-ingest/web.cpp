@@ -342,8 +342,10 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
         .locator = orvex_json::Object{{"section", orvex_json::Value(path)}, {"para", orvex_json::Value(counter)}},
     });
   };
-  const auto close_bare = [&](std::size_t level) {
-    if (bare_heading && !stack.empty() && stack.back().level >= level && stack.size() > 1) push(stack.back().text);
+  const auto close_bare = [&](std::size_t level, bool at_end = false) {
+    if (bare_heading && !stack.empty() && stack.back().level >= level && (stack.size() > 1 || !at_end)) {
+      push(stack.back().text);
+    }
     bare_heading = false;
   };
   for (const std::string_view raw : paragraphs(markdown)) {
@@ -379,7 +381,7 @@ std::vector<Block> blocks_from_markdown(std::string_view markdown, std::string_v
     bare_heading = false;
     push(literal(text));
   }
-  close_bare(1);
+  close_bare(1, true);
   return blocks;
 }
 

@@ -7,6 +7,7 @@
 // reading a batch of pages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -155,12 +156,9 @@ std::vector<Page> corpus_pages() {
 // How many node processes share the pages.
 constexpr std::size_t kPeers = 4;
 
-// Pages whose rows are still open, printed and not failed on: a note's way back and a mark the
-// writer leaves out beside the note's text, headings and captions the writer drops, a ruby whose
-// readings the peer writes inside the word.
+// Pages whose rows are still open, printed and not failed on: a ruby whose readings the peer
+// writes inside the word, where ours follow the whole word.
 const std::set<std::string> kOpenPages = {
-    "web-eval/7bbe6ffacaed931d", "web-eval/0ccf0dd4399fd6e6", "web-eval/7fc7fb82d43865d3",
-    "web-eval/63a5eecad7a91119", "web-eval/0cd885815bd2413e", "web-eval/239a9792c524a092",
     "page-checks/k4-ruby.html",
 };
 
@@ -218,11 +216,19 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
     const Page& page = pages[index];
     Trace trace;
     const Result<Extracted> ours = extract(page.html, page.url, &trace);
+    // Ours: the blocks' text in order, and apart from it the headings they stand under, so that a
+    // heading between two blocks does not part what the peer reads as one.
     std::string text;
+    std::string headings;
     if (ours) {
-      for (const sb_domain::model::Block& block : ours->blocks) text += block.heading + "\n" + block.text + "\n";
+      std::set<std::string> seen;
+      for (const sb_domain::model::Block& block : ours->blocks) {
+        text += block.text + "\n";
+        if (seen.insert(block.heading).second) headings += block.heading + "\n";
+      }
     }
     const Held kept(text);
+    const Held kept_headings(headings);
     // Ours without the readings a ruby writes in parentheses after its word, which the peer's
     // blocks leave out.
     std::optional<Held> kept_unread;
@@ -246,7 +252,7 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
       if (flat.size() < 2) continue;
       ++blocks;
       const std::vector<std::string> words = words_of(block);
-      if (kept.holds(flat, words) || unread().holds(flat, words)) continue;
+      if (kept.holds(flat, words) || kept_headings.holds(flat, words) || unread().holds(flat, words)) continue;
       ++missing;
       std::string rule;
       for (std::size_t i = 0; i < trace.left_out.size() && rule.empty(); ++i) {
@@ -259,7 +265,12 @@ TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
         std::string rest = flat;
         for (std::size_t i = 0; i < trace.left_out.size(); ++i) {
           const std::string& part = left_out[i]->flat;
-          for (std::size_t at = part.empty() ? std::string::npos : rest.find(part); at != std::string::npos;
+          // A note's number or a letter left out ("1", "a") is no part to take out of a word or
+          // a number ("1991").
+          const bool short_word = part.size() < 3 && std::ranges::all_of(part, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+          });
+          for (std::size_t at = part.empty() || short_word ? std::string::npos : rest.find(part); at != std::string::npos;
                at = rest.find(part)) {
             rest.erase(at, part.size());
           }

@@ -496,6 +496,10 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
                  "<h2>Read also</h2><ul><li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the "
                  "quay</a></li></ul></div>"),
        {kLong1, kLong2, last, middle, second}},
+      {"a heading at the end over nothing of the article (the comments it heads stand outside), beside a "
+       "heading over a list of the text's sources",
+       story("", "<h2>Sources</h2><ul><li>The harbour board's report of 2021</li></ul><h2>Comments</h2>"),
+       {kLong1, kLong2, last, "- The harbour board's report of 2021"}},
       {"a short line in the paragraphs' own box right before a list of links",
        story("", "<p>Read also:</p><ul><li><a href=/a>Ferry timetable</a> changes on 2 May</li><li><a href=/b>Cycle "
                  "lanes</a> open on the quay in April</li></ul>"),

@@ -68,6 +68,10 @@ TEST(WebBlocks, HeadingStackAndParagraphs) {
       // A heading line without text is trimmed to its marks alone: an ordinary paragraph.
       {"# A\n\n## \n\nx", {{"##", "A", "A"}, {"x", "A", "A"}}},
       {"", {}},
+      // A lone heading over nothing before another of its rank or a higher one is a block of its
+      // own; the last heading over nothing at the end makes none unless it stands under another.
+      {"#### Weekly report\n\n## Main part\n\nx\n\n# End", {{"Weekly report", "Weekly report", "Weekly report"}, {"x", "Main part", "Main part"}}},
+      {"# A\n\nx\n\n## Last", {{"x", "A", "A"}, {"Last", "A > Last", "A > Last"}}},
       // An escaped character reads as the character itself, outside code; a table row keeps its
       // escaped "|".
       {"\\# not a heading\n\n## Real\n\nx\n\\# y\n\n- \\# item \\# `\\#`\n\n| a \\| b | \\# |\n> | c \\| d |\n\n\\\\ \\a",
