@@ -2,8 +2,8 @@
 // file a page's HTML, already decoded to UTF-8) and prints one JSON line per page, {id, blocks}, or
 // {id, error} when Readability.js finds no article. A block is the text of a paragraph-like
 // element of the article Readability.js gives back (a paragraph, heading, list item, term, cell,
-// caption, quote, code block, or a box's own text), without the text of the blocks inside it,
-// white space collapsed.
+// caption, quote, code block, or a box's own text), without the text of the blocks inside it and
+// without a ruby's readings, white space collapsed.
 import { readFileSync } from "node:fs";
 import { JSDOM, VirtualConsole } from "jsdom";
 import { Readability } from "@mozilla/readability";
@@ -26,7 +26,9 @@ function blocksOf(root) {
             own += " ";
             visit(child);
           } else if (child.tagName === "BR") own += " ";
-          else walk(child);
+          // A ruby's readings are annotations over its base text, which each reader places in its
+          // own way: the blocks hold the base text.
+          else if (child.tagName !== "RT" && child.tagName !== "RP") walk(child);
         }
       }
     };

@@ -156,11 +156,8 @@ std::vector<Page> corpus_pages() {
 // How many node processes share the pages.
 constexpr std::size_t kPeers = 4;
 
-// Pages whose rows are still open, printed and not failed on: a ruby whose readings the peer
-// writes inside the word, where ours follow the whole word.
-const std::set<std::string> kOpenPages = {
-    "page-checks/k4-ruby.html",
-};
+// Pages whose rows are still open, printed and not failed on: none now. The list only shrinks.
+const std::set<std::string> kOpenPages = {};
 
 TEST(ReadabilityDiff, EveryBlockReadabilityKeepsIsKeptOrLeftOutByARule) {
   const std::filesystem::path peer = std::filesystem::path(ORVEX_READABILITY_PEER) / "blocks.mjs";
