@@ -599,9 +599,11 @@ const GumboNode* thread_container(const GumboNode* root) {
   const GumboNode* question = nullptr;
   std::vector<const GumboNode*> answers;
   walk_shown(root, [&](const GumboNode* node) {
+    // The question's element may hold its answers too (linked data's Question around its
+    // suggested answers).
     if (question == nullptr && is_post(node, "question", "Question")) {
       question = node;
-      return false;
+      return true;
     }
     if (question != nullptr && is_post(node, "answer", "Answer")) {
       answers.push_back(node);

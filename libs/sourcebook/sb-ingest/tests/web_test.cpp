@@ -544,6 +544,15 @@ TEST(WebExtract, TextThePageShowsIsKept) {
       {"the same without the answers' wrapper", qa_thread(false, true, 0), qa_blocks(true)},
       {"the same without comments", qa_thread(true, false, 0), qa_blocks(false)},
       {"the same with its posts four levels deeper", qa_thread(true, true, 4), qa_blocks(true)},
+      {"the same inside the linked data's Question that holds its answers",
+       [&] {
+         std::string html = qa_thread(true, true, 0);
+         html.replace(html.find("<div id=\"mainbar\">"), 18,
+                      "<div id=\"mainbar\"><div itemscope itemtype=\"https://schema.org/Question\">");
+         html.insert(html.find("<div id=\"sidebar\">"), "</div>");
+         return html;
+       }(),
+       qa_blocks(true)},
       {"tag names written as text, in code and out of it",
        in_article("<pre><code>&lt;span class=\"note\"&gt;Hi&lt;/span&gt;</code></pre>"
                   "<p>Write <code>&lt;abbr title=\"x\"&gt;</code> around it. The &lt;span&gt; element is inline.</p>"
