@@ -195,10 +195,17 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
                list),
        {"Bridge: " + kLead, "Bridge > Ingredients: Share Print", "Bridge > Ingredients: " + items,
         "Bridge > Ingredients: " + kClose}},
-      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own",
+      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own: it "
+       "goes with the links it titles",
        article("<a-collapse class=box><div class=box-header><h2>From the magazine</h2></div><div class=body><p>"
                "Highlights:</p>" + stories + "</div></a-collapse>" + list),
-       {"Bridge: " + kLead, "Bridge > From the magazine: " + items, "Bridge > From the magazine: " + kClose}},
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a heading over a box of links between two sections of the text, beside a heading whose section goes on "
+       "after its box of links",
+       article("<h2>Read also</h2><div class=teasers>" + stories + "</div><h2>Repairs</h2>" + list +
+               "<h2>Costs</h2><div class=teasers>" + stories + "</div><p>The repairs cost twice the plan.</p>"),
+       {"Bridge: " + kLead, "Bridge > Repairs: " + items, "Bridge > Costs: The repairs cost twice the plan.",
+        "Bridge > Costs: " + kClose}},
       {"a heading labelling an empty slot, in a box named for it",
        article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
        {"Bridge: " + kLead, "Bridge > Advertisement: " + items, "Bridge > Advertisement: " + kClose}},
