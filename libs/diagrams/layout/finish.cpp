@@ -696,7 +696,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
   }
   clear_routes(graph_, result, std::nullopt);
-  separate_tracks(graph_, result);
+  separate_tracks(graph_, result, carried_);
 }
 
 }  // namespace orvex_diagrams_layout

@@ -969,7 +969,7 @@ class RunGrid {
 
 }  // namespace
 
-void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const EndBoxes box_of(result);
@@ -985,6 +985,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const PositionedNode* source;
     const PositionedNode* target;
     Passage passage;
+    std::string_view label;  // empty when the edge carries no text
   };
   std::vector<Route> routes;
   for (std::size_t i = 0; i < result.edges.size(); ++i) {
@@ -998,7 +999,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     for (std::size_t b = first_container; b < boxes.size(); ++b) {
       if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
     }
-    routes.push_back(Route{i, from, to, std::move(passage)});
+    const std::string_view label = routed.edge < carried.size() ? carried[routed.edge] : e.label ? std::string_view(*e.label) : std::string_view();
+    routes.push_back(Route{i, from, to, std::move(passage), label});
   }
 
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
@@ -1068,9 +1070,19 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   RunGrid grid(runs);
   grid.add_all();
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
-  const auto beside_another = [&](const Run& run, double at, double gap, double shared) {
-    return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,
-                    [&](const Run& other, std::size_t) { return other.route != run.route && overlap(run, other) > shared; });
+  // How far apart two routes' runs side by side keep at the least: half a track, and a whole one
+  // between routes carrying different labels (closer, a reader pairs a label with either).
+  const auto least_apart = [&](std::size_t a, std::size_t b) {
+    return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
+  };
+  // Whether another route's run lies within `gap` of `at` (or, with `labels`, the least their
+  // labels keep, if more) beside `run` for longer than `shared`.
+  const auto beside_another = [&](const Run& run, double at, double gap, double shared, bool labels = true) {
+    const double reach = labels ? std::max(gap, kTrack) : gap;
+    return grid.any(run.upright, at - reach + 1e-6, at + reach - 1e-6, run.lo, run.hi, [&](const Run& other, std::size_t) {
+      const double least = labels ? std::max(gap, least_apart(run.route, other.route)) : gap;
+      return other.route != run.route && std::abs(other.at - at) < least - 1e-6 && overlap(run, other) > shared;
+    });
   };
   // Where run `id` may go at all: the span its ends' box sides and the runs next to it allow (none
   // when an end cannot slide or a neighbour does not run across).
@@ -1186,7 +1198,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
-  std::vector<double> met;  // where the runs found beside the one being moved stand
+  std::vector<std::pair<double, double>> met;  // where the runs found beside the one being moved stand, and how far they keep
   // A node's loop to itself keeps its place: moved, it would run across its other loops and their
   // labels.
   const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
@@ -1199,25 +1211,31 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // As `beside_another(run, at, gap, kShared)`: the grid holds still until a track is taken, so a
     // run found beside one track tried is beside every other whose reach holds it.
     met.clear();
-    const auto taken = [&](double at, double gap) {
-      const double lo = at - gap + 1e-6, hi = at + gap - 1e-6;
-      if (std::any_of(met.begin(), met.end(), [&](double m) { return m > lo && m < hi; })) return true;
-      return grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+    const auto taken = [&](double at, double gap, bool labels) {
+      const auto near = [&](double other_at, double least) { return std::abs(other_at - at) < std::max(gap, labels ? least : 0) - 1e-6; };
+      if (std::any_of(met.begin(), met.end(), [&](const std::pair<double, double>& m) { return near(m.first, m.second); })) return true;
+      const double reach = labels ? std::max(gap, kTrack) : gap;
+      return grid.any(run.upright, at - reach + 1e-6, at + reach - 1e-6, run.lo, run.hi, [&](const Run& other, std::size_t) {
         if (other.route == run.route || overlap(run, other) <= kShared) return false;
-        met.push_back(other.at);
+        const double least = least_apart(run.route, other.route);
+        if (!near(other.at, least)) return false;
+        met.emplace_back(other.at, least);
         return true;
       });
     };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
-    // another route's line.
+    // another route's line. The runs of other labels a whole track away where there is room; where
+    // there is none, half a track still parts a run from one on its line.
+    const bool on_a_line = beside_another(run, run.at, kTrack / 2, kCorner, false);
     std::optional<double> crowded;
-    for (const double gap : {kTrack, kTrack / 2}) {
+    for (const auto [gap, labels] : {std::pair{kTrack, true}, std::pair{kTrack / 2, true}, std::pair{kTrack / 2, false}}) {
+      if (!labels && !on_a_line) break;
       const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
       for (int step = 1; step <= steps; ++step) {
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (taken(at, gap)) continue;
+          if (taken(at, gap, labels)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);
@@ -1274,7 +1292,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         // own, or when it cannot move, the run it lies beside moved instead.
         for (const std::size_t p : placed) {
           const Run& o = runs[p];
-          if (o.route == run.route || std::abs(o.at - run.at) >= kTrack / 2 - 1e-6 || overlap(run, o) <= kCorner) continue;
+          if (o.route == run.route || std::abs(o.at - run.at) >= least_apart(o.route, run.route) - 1e-6 || overlap(run, o) <= kCorner) continue;
           moved_in_pass = to_free_track(id) || to_free_track(p) || moved_in_pass;
           break;
         }
@@ -1291,8 +1309,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       if (!look[id]) continue;
       const Run& run = runs[id];
       const std::optional<std::size_t> beside =
-          grid.first(run.upright, run.at - kTrack / 2 + 1e-6, run.at + kTrack / 2 - 1e-6, run.lo, run.hi,
-                     [&](const Run& o, std::size_t) { return o.route != run.route && overlap(run, o) > kCorner; });
+          grid.first(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t) {
+            return o.route != run.route && std::abs(o.at - run.at) < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner;
+          });
       if (beside) moved_in_pass = to_free_track(id) || to_free_track(*beside) || moved_in_pass;
     }
     return moved_in_pass;
@@ -1514,11 +1533,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // meet near an end.
     const auto beside_count = [&](std::size_t id) {
       std::size_t n = 0;
-      grid.any(runs[id].upright, runs[id].at - kTrack / 2 + 1e-6, runs[id].at + kTrack / 2 - 1e-6, runs[id].lo, runs[id].hi,
-               [&](const Run& o, std::size_t) {
-                 n += o.route != runs[id].route && overlap(runs[id], o) > kCorner ? 1 : 0;
-                 return false;
-               });
+      const Run& run = runs[id];
+      grid.any(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t) {
+        n += o.route != run.route && std::abs(o.at - run.at) < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner ? 1 : 0;
+        return false;
+      });
       return n;
     };
     // The runs a permutation of `group` moves or makes longer or shorter.
