@@ -1341,10 +1341,23 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       End end;
     };
     std::vector<AtSide> at_sides;
+    // How many routes end on each side, those whose end is no run that may move (a short or slanted
+    // segment) included.
+    std::map<std::pair<std::size_t, int>, std::size_t> ending;
     for (std::size_t r = 0; r < routes.size(); ++r) {
       const std::vector<Point>& points = result.edges[routes[r].at].points;
       const std::size_t last = points.size() - 1;
       if (routes[r].source == routes[r].target) continue;
+      for (const bool first : {true, false}) {
+        const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+        const Point& end = first ? points.front() : points.back();
+        const bool across = end.x >= box.x - 0.5 && end.x <= box.x + box.width + 0.5;
+        const bool along = end.y >= box.y - 0.5 && end.y <= box.y + box.height + 0.5;
+        if (across && std::abs(end.y - box.y) < 0.5) ++ending[{box.node, 2}];
+        if (across && std::abs(end.y - (box.y + box.height)) < 0.5) ++ending[{box.node, 3}];
+        if (along && std::abs(end.x - box.x) < 0.5) ++ending[{box.node, 0}];
+        if (along && std::abs(end.x - (box.x + box.width)) < 0.5) ++ending[{box.node, 1}];
+      }
       for (const std::size_t id : runs_of(r)) {
         const Run& run = runs[id];
         for (const bool first : {true, false}) {
@@ -1408,7 +1421,16 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         for (std::size_t i = 0; i < ends.size(); ++i) {
           if (done[i]) continue;
           const std::size_t id = ends[i].run;
-          const auto slot = [&](std::size_t j) { return lo + length * static_cast<double>(j + 1) / static_cast<double>(ends.size() + 1); };
+          // Evenly along the side; where that parts them by less than a track, a track apart (or as
+          // far as the side allows) about its middle.
+          const auto slot = [&](std::size_t j) {
+            const double n = static_cast<double>(ends.size());
+            const double even = length / (n + 1);
+            // Evenly only where other routes end on the side too, at places of their own.
+            if (even >= kTrack || ending[side] > ends.size()) return lo + even * static_cast<double>(j + 1);
+            const double step = std::max(even, std::min(kTrack, (length - 2 * kSideInset) / (n - 1)));
+            return lo + length / 2 + step * (static_cast<double>(j) - (n - 1) / 2);
+          };
           // The even place, else the nearest a half track step from it still clear of the ends
           // either side of it (those before where they now stand, those after at their places).
           const auto clear_of_the_others = [&](double at) {
@@ -1531,14 +1553,30 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     // The ends of one side of a box that cross beside it take each other's places, in the order in
     // which they do not, where no run comes onto a box or beside another route's and fewer runs
     // meet near an end.
-    const auto beside_count = [&](std::size_t id) {
-      std::size_t n = 0;
-      const Run& run = runs[id];
-      grid.any(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t) {
-        n += o.route != run.route && std::abs(o.at - run.at) < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner ? 1 : 0;
-        return false;
-      });
-      return n;
+    // The pairs of runs of `near` and of other routes side by side closer than they keep apart, with
+    // how far apart they are.
+    using Beside = std::map<std::pair<std::size_t, std::size_t>, double>;
+    const auto pairs_beside = [&](const std::vector<std::size_t>& near) {
+      Beside pairs;
+      for (const std::size_t id : near) {
+        const Run& run = runs[id];
+        grid.any(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t other) {
+          const double apart = std::abs(o.at - run.at);
+          if (o.route != run.route && apart < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner) {
+            pairs[std::minmax(id, other)] = apart;
+          }
+          return false;
+        });
+      }
+      return pairs;
+    };
+    // Whether `after` holds no more pairs side by side than `before`, and no pair of runs of two
+    // labels' routes that was not in it.
+    const auto none_more = [&](const Beside& before, const Beside& after) {
+      return after.size() <= before.size() && std::all_of(after.begin(), after.end(), [&](const auto& pair) {
+               const auto [a, b] = pair.first;
+               return least_apart(runs[a].route, runs[b].route) < kTrack || before.contains(pair.first);
+             });
     };
     // The runs a permutation of `group` moves or makes longer or shorter.
     const auto touched = [&](const std::vector<std::size_t>& group) {
@@ -1561,19 +1599,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       for (std::size_t i = 0; i < group.size() && keeps; ++i) {
         const Run& run = runs[group[i]];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
-        for (const std::size_t far : {run.k + 2, run.k - 1}) {
-          if (far >= points.size()) continue;  // wrapped round for k = 0
+        // The far ends of the segments either side of the run, where it has them.
+        for (const std::size_t far : {run.k + 2, run.k > 0 ? run.k - 1 : points.size()}) {
+          if (far >= points.size()) continue;
           const double f = run.upright ? points[far].x : points[far].y;
           if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) keeps = false;
         }
       }
       if (!keeps) continue;
       const std::vector<std::size_t> near = touched(group);
-      std::size_t before = 0, beside_before = 0;
-      for (const std::size_t id : near) {
-        before += conflicts_of(id, runs.size() + 1, true);
-        beside_before += beside_count(id);
-      }
+      std::size_t before = 0;
+      for (const std::size_t id : near) before += conflicts_of(id, runs.size() + 1, true);
+      const Beside beside_before = pairs_beside(near);
       std::vector<double> was;
       std::vector<bool> was_moved;
       for (const std::size_t id : group) {
@@ -1581,12 +1618,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         was_moved.push_back(moved_route[runs[id].route]);
       }
       for (std::size_t i = 0; i < group.size(); ++i) take(group[i], places[i]);
-      std::size_t after = 0, beside_after = 0;
+      std::size_t after = 0;
       bool blocked = false;
-      for (const std::size_t id : near) {
-        after += conflicts_of(id, runs.size() + 1, true);
-        beside_after += beside_count(id);
-      }
+      for (const std::size_t id : near) after += conflicts_of(id, runs.size() + 1, true);
+      // No more runs side by side than before; of two labels' routes, no new pair closer than a track.
+      blocked = !none_more(beside_before, pairs_beside(near));
       for (const std::size_t id : group) {
         const Run& run = runs[id];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
@@ -1595,7 +1631,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && after < before && beside_after <= beside_before) continue;
+      if (!blocked && after < before) continue;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];
