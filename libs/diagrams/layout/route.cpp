@@ -732,6 +732,7 @@ constexpr double kCorner = 12;      // a run made longer may pass another this f
 constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
 constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
+constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
@@ -1230,8 +1231,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     std::optional<double> crowded;
     for (const auto [gap, labels] : {std::pair{kTrack, true}, std::pair{kTrack / 2, true}, std::pair{kTrack / 2, false}}) {
       if (!labels && !on_a_line) break;
-      const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+      // A run on another's line looks further, across all its reach: drawn there, the two read as one.
+      const int steps = gap == kTrack ? kTracksTried : labels ? 2 * kTracksTried : kTracksFarthest;
       for (int step = 1; step <= steps; ++step) {
+        if (run.at - gap * step < room->first && run.at + gap * step > room->second) break;
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
