@@ -26,6 +26,7 @@ constexpr double kNear = 8;        // a route closer than this to a node's box r
 constexpr std::size_t kMaxTurns = 64;
 constexpr double kEndInset = 4;    // a route's end moved along its box's side keeps this far from a corner
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
+constexpr double kContainerClear = 8;  // a run along a container's side keeps further than this from it
 
 struct Rect {
   double left, top, right, bottom;
@@ -372,9 +373,16 @@ class DownRouter {
       const Point a = frame_.out({-wide, top});
       const Point c = frame_.out({wide, b.bottom});
       index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
-        if (passage_.open_container(i)) return false;
         const Rect r = frame_.in(rect_of(index_.boxes()[i]));
-        if (r.bottom > top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        if (!(r.bottom > top && r.top < b.bottom)) return false;
+        if (passage_.open_container(i)) {
+          // A container the route may pass: down along its side, the route would read as its border.
+          const double side = kContainerClear + 1;
+          taken.emplace_back(r.left - side, r.left + side);
+          taken.emplace_back(r.right - side, r.right + side);
+        } else {
+          taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        }
         return false;
       });
       std::sort(taken.begin(), taken.end());
@@ -739,7 +747,6 @@ constexpr int kSpreadSteps = 4;          // half tracks either side of an end's 
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
 constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
 constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
-constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
 constexpr std::size_t kFewCrossings = 16;  // a run meeting more runs so than this is left where it is (a long run in a channel meets every bend there)
 constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
@@ -1490,7 +1497,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
         if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
         for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
-          if (std::abs(run.at - side) < kContainerClear) ++n;
+          if (std::abs(run.at - side) <= kContainerClear) ++n;
         }
       }
       if (n >= enough) return n;
