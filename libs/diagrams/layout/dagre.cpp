@@ -56,7 +56,8 @@ namespace {
 // The layout of the flat part by the package; none when the graph goes to the layered engine. The
 // edges `back` marks (by their place in the graph's edges) go to the package turned round, so that
 // it ranks them down the flow, and their routes are turned back.
-std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back);
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back,
+                                        std::span<const std::string_view> carried = {});
 
 // The edges that run back in a loop, by their place in the graph's edges.
 std::vector<bool> back_edges(const DiagramGraph& graph) {
@@ -88,7 +89,8 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   }
   LayoutOptions halved = options;
   halved.rank_spacing /= 2;
-  if (auto flat = layout_flat(labelled->graph, halved, back)) {
+  const std::vector<std::string_view> carried = carried_labels(graph, *labelled);
+  if (auto flat = layout_flat(labelled->graph, halved, back, carried)) {
     // The halves of a labelled edge joined: where its route leaves is judged by its own target.
     LayoutResult folded = fold_label_nodes(graph, *labelled, std::move(*flat));
     leave_towards_targets(graph, folded, options.direction == 0 || options.direction == 3);
@@ -205,7 +207,8 @@ void widen_gaps(LayoutResult& result, bool vertical_flow) {
   }
 }
 
-std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back) {
+std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutOptions& options, const std::vector<bool>& back,
+                                        std::span<const std::string_view> carried) {
   // The package breaks loops itself; a loop among what containers hold goes to the layered engine,
   // which draws containers.
   if (!graph.containers.empty() && has_cycle(graph)) return std::nullopt;
@@ -354,7 +357,7 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
   leave_towards_targets(graph, result, options.direction == 0 || options.direction == 3);
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
   widen_gaps(result, options.direction == 0 || options.direction == 3);
-  separate_tracks(graph, result);
+  separate_tracks(graph, result, carried);
   place_labels(graph, result);
 
   // The view box around every box and every route point.

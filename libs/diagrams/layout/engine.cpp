@@ -141,7 +141,8 @@ LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& opt
   if (!labelled) return LayoutEngine(graph, options).run();
   LayoutOptions halved = options;
   if (!labelled->splits.empty()) halved.rank_spacing /= 2;
-  return fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved).run(), true);
+  const std::vector<std::string_view> carried = carried_labels(graph, *labelled);
+  return fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved, carried).run(), true);
 }
 
 std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph) {

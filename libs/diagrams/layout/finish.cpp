@@ -585,10 +585,32 @@ void LayoutEngine::route(LayoutResult& result) const {
     ++source_count[e.from];
     ++target_count[e.to];
   }
-  std::vector<std::size_t> source_seen(ends, 0), target_seen(ends, 0);
   // An edge ends on its node's box, or on the outline of the container it names.
   const EndBoxes box_of(result);
   const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
+  // Each edge's place among those leaving its source, and among those entering its target: in the
+  // order their other ends stand across the flow, so that routes fanning out of one side (or into
+  // one) do not cross beside it.
+  std::vector<std::size_t> source_place(edge_count, 0), target_place(edge_count, 0);
+  {
+    const auto across = [&](std::size_t node) {
+      const PositionedNode* const b = box_of.find(node);
+      return b == nullptr ? 0.0 : vertical_flow ? centre_x(*b) : centre_y(*b);
+    };
+    std::vector<std::tuple<std::size_t, double, std::size_t>> by_end(edge_count);
+    for (const bool from : {true, false}) {
+      for (std::size_t i = 0; i < edge_count; ++i) {
+        const GraphEdge& e = graph_.edges[i];
+        by_end[i] = {from ? e.from : e.to, across(from ? e.to : e.from), i};
+      }
+      std::sort(by_end.begin(), by_end.end());
+      std::vector<std::size_t>& place = from ? source_place : target_place;
+      for (std::size_t k = 0; k < edge_count; ++k) {
+        const bool same = k > 0 && std::get<0>(by_end[k]) == std::get<0>(by_end[k - 1]);
+        place[std::get<2>(by_end[k])] = same ? place[std::get<2>(by_end[k - 1])] + 1 : 0;
+      }
+    }
+  }
   const Extents rows(result.nodes, true);
   const Extents columns(result.nodes, false);
   SelfLoops loops(vertical_flow, &graph_);
@@ -624,9 +646,9 @@ void LayoutEngine::route(LayoutResult& result) const {
     }
     const double k = static_cast<double>(pair_seen[pair_of[i]]++);
     const double n = static_cast<double>(pair_count[pair_of[i]]);
-    const double j = static_cast<double>(source_seen[e.from]++);
+    const double j = static_cast<double>(source_place[i]);
     const double m = static_cast<double>(source_count[e.from]);
-    const double jt = static_cast<double>(target_seen[e.to]++);
+    const double jt = static_cast<double>(target_place[i]);
     const double mt = static_cast<double>(target_count[e.to]);
     const PositionedNode& s = *from;
     const PositionedNode& t = *to;
@@ -696,7 +718,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
   }
   clear_routes(graph_, result, std::nullopt);
-  separate_tracks(graph_, result);
+  separate_tracks(graph_, result, carried_);
 }
 
 }  // namespace orvex_diagrams_layout

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include "libs/diagrams/layout/layout.h"
@@ -121,6 +122,8 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const s
     if (!out) {
       out.emplace();
       out->graph = graph;
+      out->whole.resize(graph.edges.size());
+      std::iota(out->whole.begin(), out->whole.end(), std::size_t{0});
       // Every rank doubled, so that a label's rank lies between the ranks of the nodes.
       for (GraphEdge& e : out->graph.edges) e.length = std::min<std::uint32_t>(e.length, kLongestSpan) * 2;
       // A node and an edge at most for each edge from here on.
@@ -160,6 +163,7 @@ std::optional<LabelledGraph> with_label_nodes(const DiagramGraph& graph, const s
     // `head` refers into the edges, which the push may move.
     const std::size_t head_index = head.index;
     g.edges.push_back(std::move(tail));
+    out->whole.push_back(at);
     out->splits.push_back({head_index, label, g.edges.back().index, edge.from, edge.to});
   }
   return out;
@@ -249,6 +253,8 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
   if (!out) {
     out.emplace();
     out->graph = graph;
+    out->whole.resize(graph.edges.size());
+    std::iota(out->whole.begin(), out->whole.end(), std::size_t{0});
   }
   DiagramGraph& g = out->graph;
   std::size_t added = 0;
@@ -286,12 +292,22 @@ std::optional<LabelledGraph> with_rank_nodes(const DiagramGraph& graph) {
       g.edges[last].to_row.reset();
       g.edges[last].length = 1;
       g.edges.push_back(std::move(link));
+      out->whole.push_back(out->whole[split.edge]);
       last = g.edges.back().index;
       chain.nodes.push_back(at);
       chain.links.push_back(last);
     }
     g.edges[last].to_row = to_row;
     out->chains.push_back(std::move(chain));
+  }
+  return out;
+}
+
+std::vector<std::string_view> carried_labels(const DiagramGraph& graph, const LabelledGraph& labelled) {
+  std::vector<std::string_view> out(labelled.whole.size());
+  for (std::size_t e = 0; e < out.size(); ++e) {
+    const std::size_t whole = labelled.whole[e];
+    if (whole < graph.edges.size() && graph.edges[whole].label) out[e] = *graph.edges[whole].label;
   }
   return out;
 }

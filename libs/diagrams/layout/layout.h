@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -251,8 +252,10 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 // Gives every route its own track where routes run side by side: routes drawn on one identical line
 // move apart along their normal, and a run (an axis-aligned segment) beside a run of another route
 // moves to a free track a fixed gap from it, its ends staying on their box sides and no box coming
-// into its way. Earlier routes keep their places.
-void separate_tracks(const DiagramGraph& graph, LayoutResult& result);
+// into its way. Earlier routes keep their places. Runs of routes carrying different labels keep a
+// whole track apart: `carried` names, by edge, the label of the edge of the drawing it is part of
+// (where the graph is one with label nodes), else each edge's own label counts.
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried = {});
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
 // With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;
@@ -284,7 +287,10 @@ struct LabelledGraph {
   DiagramGraph graph;
   std::vector<LabelSplit> splits;
   std::vector<RankChain> chains;
+  std::vector<std::size_t> whole;  // by edge of `graph`: the edge of the drawing it is part of
 };
+// By edge of `labelled`'s graph: the label of the edge of `graph` it is part of, empty for none.
+std::vector<std::string_view> carried_labels(const DiagramGraph& graph, const LabelledGraph& labelled);
 // The graph with a node of its label's size (`label_size`) in the middle of every labelled edge
 // between two nodes, in the innermost container holding both ends, and every edge twice as long,
 // so that a label's rank lies between the ranks of the nodes (laid out with half the rank spacing,
@@ -306,7 +312,9 @@ LayoutResult fold_label_nodes(const DiagramGraph& graph, const LabelledGraph& la
 
 class LayoutEngine {
  public:
-  LayoutEngine(const DiagramGraph& graph, const LayoutOptions& options) : graph_(graph), options_(options) {}
+  // `carried`: as `separate_tracks` takes it.
+  LayoutEngine(const DiagramGraph& graph, const LayoutOptions& options, std::span<const std::string_view> carried = {})
+      : graph_(graph), options_(options), carried_(carried) {}
   LayoutResult run();
 
  private:
@@ -327,6 +335,7 @@ class LayoutEngine {
 
   const DiagramGraph& graph_;
   const LayoutOptions& options_;
+  std::span<const std::string_view> carried_;
   std::vector<PendingMessage> messages_;
   std::vector<PendingLifeline> lifelines_;
   std::map<std::size_t, std::vector<PositionedNode>> local_;

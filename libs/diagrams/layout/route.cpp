@@ -26,6 +26,7 @@ constexpr double kNear = 8;        // a route closer than this to a node's box r
 constexpr std::size_t kMaxTurns = 64;
 constexpr double kEndInset = 4;    // a route's end moved along its box's side keeps this far from a corner
 constexpr double kLabelGap = 4;  // kept between a label and a box or another label
+constexpr double kContainerClear = 8;  // a run along a container's side keeps further than this from it
 
 struct Rect {
   double left, top, right, bottom;
@@ -372,9 +373,16 @@ class DownRouter {
       const Point a = frame_.out({-wide, top});
       const Point c = frame_.out({wide, b.bottom});
       index_.near({std::min(a.x, c.x), std::min(a.y, c.y), std::max(a.x, c.x), std::max(a.y, c.y)}, [&](std::size_t i) {
-        if (passage_.open_container(i)) return false;
         const Rect r = frame_.in(rect_of(index_.boxes()[i]));
-        if (r.bottom > top && r.top < b.bottom) taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        if (!(r.bottom > top && r.top < b.bottom)) return false;
+        if (passage_.open_container(i)) {
+          // A container the route may pass: down along its side, the route would read as its border.
+          const double side = kContainerClear + 1;
+          taken.emplace_back(r.left - side, r.left + side);
+          taken.emplace_back(r.right - side, r.right + side);
+        } else {
+          taken.emplace_back(r.left - kClearance, r.right + kClearance);
+        }
         return false;
       });
       std::sort(taken.begin(), taken.end());
@@ -732,13 +740,13 @@ constexpr double kCorner = 12;      // a run made longer may pass another this f
 constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
 constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
+constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
 constexpr double kTouch = 4;             // a route nearer than this to another's end or corner meets it there
 constexpr int kCrossingSteps = 8;        // half tracks either side tried for a run crossing too near an end
-constexpr double kContainerClear = 8;    // a run along a container's side keeps this far from it
 constexpr std::size_t kFewCrossings = 16;  // a run meeting more runs so than this is left where it is (a long run in a channel meets every bend there)
 constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for each run of the drawing
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
@@ -969,7 +977,7 @@ class RunGrid {
 
 }  // namespace
 
-void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried) {
   std::set<std::size_t> messages;
   for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
   const EndBoxes box_of(result);
@@ -985,6 +993,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     const PositionedNode* source;
     const PositionedNode* target;
     Passage passage;
+    std::string_view label;  // empty when the edge carries no text
   };
   std::vector<Route> routes;
   for (std::size_t i = 0; i < result.edges.size(); ++i) {
@@ -998,7 +1007,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     for (std::size_t b = first_container; b < boxes.size(); ++b) {
       if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
     }
-    routes.push_back(Route{i, from, to, std::move(passage)});
+    const std::string_view label = routed.edge < carried.size() ? carried[routed.edge] : e.label ? std::string_view(*e.label) : std::string_view();
+    routes.push_back(Route{i, from, to, std::move(passage), label});
   }
 
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
@@ -1068,9 +1078,19 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   RunGrid grid(runs);
   grid.add_all();
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
-  const auto beside_another = [&](const Run& run, double at, double gap, double shared) {
-    return grid.any(run.upright, at - gap + 1e-6, at + gap - 1e-6, run.lo, run.hi,
-                    [&](const Run& other, std::size_t) { return other.route != run.route && overlap(run, other) > shared; });
+  // How far apart two routes' runs side by side keep at the least: half a track, and a whole one
+  // between routes carrying different labels (closer, a reader pairs a label with either).
+  const auto least_apart = [&](std::size_t a, std::size_t b) {
+    return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
+  };
+  // Whether another route's run lies within `gap` of `at` (or, with `labels`, the least their
+  // labels keep, if more) beside `run` for longer than `shared`.
+  const auto beside_another = [&](const Run& run, double at, double gap, double shared, bool labels = true) {
+    const double reach = labels ? std::max(gap, kTrack) : gap;
+    return grid.any(run.upright, at - reach + 1e-6, at + reach - 1e-6, run.lo, run.hi, [&](const Run& other, std::size_t) {
+      const double least = labels ? std::max(gap, least_apart(run.route, other.route)) : gap;
+      return other.route != run.route && std::abs(other.at - at) < least - 1e-6 && overlap(run, other) > shared;
+    });
   };
   // Where run `id` may go at all: the span its ends' box sides and the runs next to it allow (none
   // when an end cannot slide or a neighbour does not run across).
@@ -1186,7 +1206,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Run `id` moved to a free track: a whole track away where there is room, else half of one where
   // runs are crowded; the nearest first, on either side.
-  std::vector<double> met;  // where the runs found beside the one being moved stand
+  std::vector<std::pair<double, double>> met;  // where the runs found beside the one being moved stand, and how far they keep
   // A node's loop to itself keeps its place: moved, it would run across its other loops and their
   // labels.
   const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
@@ -1199,25 +1219,33 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // As `beside_another(run, at, gap, kShared)`: the grid holds still until a track is taken, so a
     // run found beside one track tried is beside every other whose reach holds it.
     met.clear();
-    const auto taken = [&](double at, double gap) {
-      const double lo = at - gap + 1e-6, hi = at + gap - 1e-6;
-      if (std::any_of(met.begin(), met.end(), [&](double m) { return m > lo && m < hi; })) return true;
-      return grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+    const auto taken = [&](double at, double gap, bool labels) {
+      const auto near = [&](double other_at, double least) { return std::abs(other_at - at) < std::max(gap, labels ? least : 0) - 1e-6; };
+      if (std::any_of(met.begin(), met.end(), [&](const std::pair<double, double>& m) { return near(m.first, m.second); })) return true;
+      const double reach = labels ? std::max(gap, kTrack) : gap;
+      return grid.any(run.upright, at - reach + 1e-6, at + reach - 1e-6, run.lo, run.hi, [&](const Run& other, std::size_t) {
         if (other.route == run.route || overlap(run, other) <= kShared) return false;
-        met.push_back(other.at);
+        const double least = least_apart(run.route, other.route);
+        if (!near(other.at, least)) return false;
+        met.emplace_back(other.at, least);
         return true;
       });
     };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
-    // another route's line.
+    // another route's line. The runs of other labels a whole track away where there is room; where
+    // there is none, half a track still parts a run from one on its line.
+    const bool on_a_line = beside_another(run, run.at, kTrack / 2, kCorner, false);
     std::optional<double> crowded;
-    for (const double gap : {kTrack, kTrack / 2}) {
-      const int steps = gap == kTrack ? kTracksTried : 2 * kTracksTried;
+    for (const auto [gap, labels] : {std::pair{kTrack, true}, std::pair{kTrack / 2, true}, std::pair{kTrack / 2, false}}) {
+      if (!labels && !on_a_line) break;
+      // A run on another's line looks further, across all its reach: drawn there, the two read as one.
+      const int steps = gap == kTrack ? kTracksTried : labels ? 2 * kTracksTried : kTracksFarthest;
       for (int step = 1; step <= steps; ++step) {
+        if (run.at - gap * step < room->first && run.at + gap * step > room->second) break;
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
           if (at < room->first || at > room->second) continue;
-          if (taken(at, gap)) continue;
+          if (taken(at, gap, labels)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
             take(id, at);
@@ -1274,7 +1302,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         // own, or when it cannot move, the run it lies beside moved instead.
         for (const std::size_t p : placed) {
           const Run& o = runs[p];
-          if (o.route == run.route || std::abs(o.at - run.at) >= kTrack / 2 - 1e-6 || overlap(run, o) <= kCorner) continue;
+          if (o.route == run.route || std::abs(o.at - run.at) >= least_apart(o.route, run.route) - 1e-6 || overlap(run, o) <= kCorner) continue;
           moved_in_pass = to_free_track(id) || to_free_track(p) || moved_in_pass;
           break;
         }
@@ -1291,8 +1319,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       if (!look[id]) continue;
       const Run& run = runs[id];
       const std::optional<std::size_t> beside =
-          grid.first(run.upright, run.at - kTrack / 2 + 1e-6, run.at + kTrack / 2 - 1e-6, run.lo, run.hi,
-                     [&](const Run& o, std::size_t) { return o.route != run.route && overlap(run, o) > kCorner; });
+          grid.first(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t) {
+            return o.route != run.route && std::abs(o.at - run.at) < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner;
+          });
       if (beside) moved_in_pass = to_free_track(id) || to_free_track(*beside) || moved_in_pass;
     }
     return moved_in_pass;
@@ -1322,10 +1351,23 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       End end;
     };
     std::vector<AtSide> at_sides;
+    // How many routes end on each side, those whose end is no run that may move (a short or slanted
+    // segment) included.
+    std::map<std::pair<std::size_t, int>, std::size_t> ending;
     for (std::size_t r = 0; r < routes.size(); ++r) {
       const std::vector<Point>& points = result.edges[routes[r].at].points;
       const std::size_t last = points.size() - 1;
       if (routes[r].source == routes[r].target) continue;
+      for (const bool first : {true, false}) {
+        const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+        const Point& end = first ? points.front() : points.back();
+        const bool across = end.x >= box.x - 0.5 && end.x <= box.x + box.width + 0.5;
+        const bool along = end.y >= box.y - 0.5 && end.y <= box.y + box.height + 0.5;
+        if (across && std::abs(end.y - box.y) < 0.5) ++ending[{box.node, 2}];
+        if (across && std::abs(end.y - (box.y + box.height)) < 0.5) ++ending[{box.node, 3}];
+        if (along && std::abs(end.x - box.x) < 0.5) ++ending[{box.node, 0}];
+        if (along && std::abs(end.x - (box.x + box.width)) < 0.5) ++ending[{box.node, 1}];
+      }
       for (const std::size_t id : runs_of(r)) {
         const Run& run = runs[id];
         for (const bool first : {true, false}) {
@@ -1389,7 +1431,16 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         for (std::size_t i = 0; i < ends.size(); ++i) {
           if (done[i]) continue;
           const std::size_t id = ends[i].run;
-          const auto slot = [&](std::size_t j) { return lo + length * static_cast<double>(j + 1) / static_cast<double>(ends.size() + 1); };
+          // Evenly along the side; where that parts them by less than a track, a track apart (or as
+          // far as the side allows) about its middle.
+          const auto slot = [&](std::size_t j) {
+            const double n = static_cast<double>(ends.size());
+            const double even = length / (n + 1);
+            // Evenly only where other routes end on the side too, at places of their own.
+            if (even >= kTrack || ending[side] > ends.size()) return lo + even * static_cast<double>(j + 1);
+            const double step = std::max(even, std::min(kTrack, (length - 2 * kSideInset) / (n - 1)));
+            return lo + length / 2 + step * (static_cast<double>(j) - (n - 1) / 2);
+          };
           // The even place, else the nearest a half track step from it still clear of the ends
           // either side of it (those before where they now stand, those after at their places).
           const auto clear_of_the_others = [&](double at) {
@@ -1446,7 +1497,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
         if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
         for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
-          if (std::abs(run.at - side) < kContainerClear) ++n;
+          if (std::abs(run.at - side) <= kContainerClear) ++n;
         }
       }
       if (n >= enough) return n;
@@ -1512,14 +1563,30 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
     // The ends of one side of a box that cross beside it take each other's places, in the order in
     // which they do not, where no run comes onto a box or beside another route's and fewer runs
     // meet near an end.
-    const auto beside_count = [&](std::size_t id) {
-      std::size_t n = 0;
-      grid.any(runs[id].upright, runs[id].at - kTrack / 2 + 1e-6, runs[id].at + kTrack / 2 - 1e-6, runs[id].lo, runs[id].hi,
-               [&](const Run& o, std::size_t) {
-                 n += o.route != runs[id].route && overlap(runs[id], o) > kCorner ? 1 : 0;
-                 return false;
-               });
-      return n;
+    // The pairs of runs of `near` and of other routes side by side closer than they keep apart, with
+    // how far apart they are.
+    using Beside = std::map<std::pair<std::size_t, std::size_t>, double>;
+    const auto pairs_beside = [&](const std::vector<std::size_t>& near) {
+      Beside pairs;
+      for (const std::size_t id : near) {
+        const Run& run = runs[id];
+        grid.any(run.upright, run.at - kTrack + 1e-6, run.at + kTrack - 1e-6, run.lo, run.hi, [&](const Run& o, std::size_t other) {
+          const double apart = std::abs(o.at - run.at);
+          if (o.route != run.route && apart < least_apart(o.route, run.route) - 1e-6 && overlap(run, o) > kCorner) {
+            pairs[std::minmax(id, other)] = apart;
+          }
+          return false;
+        });
+      }
+      return pairs;
+    };
+    // Whether `after` holds no more pairs side by side than `before`, and no pair of runs of two
+    // labels' routes that was not in it.
+    const auto none_more = [&](const Beside& before, const Beside& after) {
+      return after.size() <= before.size() && std::all_of(after.begin(), after.end(), [&](const auto& pair) {
+               const auto [a, b] = pair.first;
+               return least_apart(runs[a].route, runs[b].route) < kTrack || before.contains(pair.first);
+             });
     };
     // The runs a permutation of `group` moves or makes longer or shorter.
     const auto touched = [&](const std::vector<std::size_t>& group) {
@@ -1542,19 +1609,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
       for (std::size_t i = 0; i < group.size() && keeps; ++i) {
         const Run& run = runs[group[i]];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
-        for (const std::size_t far : {run.k + 2, run.k - 1}) {
-          if (far >= points.size()) continue;  // wrapped round for k = 0
+        // The far ends of the segments either side of the run, where it has them.
+        for (const std::size_t far : {run.k + 2, run.k > 0 ? run.k - 1 : points.size()}) {
+          if (far >= points.size()) continue;
           const double f = run.upright ? points[far].x : points[far].y;
           if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) keeps = false;
         }
       }
       if (!keeps) continue;
       const std::vector<std::size_t> near = touched(group);
-      std::size_t before = 0, beside_before = 0;
-      for (const std::size_t id : near) {
-        before += conflicts_of(id, runs.size() + 1, true);
-        beside_before += beside_count(id);
-      }
+      std::size_t before = 0;
+      for (const std::size_t id : near) before += conflicts_of(id, runs.size() + 1, true);
+      const Beside beside_before = pairs_beside(near);
       std::vector<double> was;
       std::vector<bool> was_moved;
       for (const std::size_t id : group) {
@@ -1562,12 +1628,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         was_moved.push_back(moved_route[runs[id].route]);
       }
       for (std::size_t i = 0; i < group.size(); ++i) take(group[i], places[i]);
-      std::size_t after = 0, beside_after = 0;
+      std::size_t after = 0;
       bool blocked = false;
-      for (const std::size_t id : near) {
-        after += conflicts_of(id, runs.size() + 1, true);
-        beside_after += beside_count(id);
-      }
+      for (const std::size_t id : near) after += conflicts_of(id, runs.size() + 1, true);
+      // No more runs side by side than before; of two labels' routes, no new pair closer than a track.
+      blocked = !none_more(beside_before, pairs_beside(near));
       for (const std::size_t id : group) {
         const Run& run = runs[id];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
@@ -1576,7 +1641,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result) {
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && after < before && beside_after <= beside_before) continue;
+      if (!blocked && after < before) continue;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];

@@ -964,6 +964,60 @@ TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
   }
 }
 
+// The routes of two different labels run a track apart where they run side by side, so that each
+// label reads as its own route's: the state machines whose labelled routes left or entered one side
+// of a box half a track apart, and one whose side holds four labelled ends.
+TEST(DiagramLayout, DifferentlyLabelledRoutesRunATrackApart) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+  };
+  const std::vector<Row> rows{
+      {"two edges into one box from two sources",
+       "new -> paid: pay\npaid -> shipped: ship\nshipped -> delivered: deliver\npaid -> cancelled: cancel\nnew -> cancelled: expire\n"
+       "shipped -> paid: return to stock"},
+      {"four labelled ends on one side",
+       "stopped -> playing: play\nplaying -> paused: pause\npaused -> playing: resume\nplaying -> buffering: underrun\n"
+       "buffering -> playing: filled\nplaying -> stopped: stop\npaused -> stopped: stop"},
+      {"one label twice beside another", "a -> b: same\na -> c: same\na -> d: other"},
+  };
+  constexpr double kTrackWidth = 10;  // closer, a reader pairs a label with either route
+  constexpr double kAlong = 15;       // side by side for longer than a bend's stretch
+  for (const auto provider : {&layout, &layout_dagre}) {
+    for (const std::uint8_t direction : {0, 1}) {
+      for (const Row& row : rows) {
+        const DiagramGraph graph = compiled(row.source);
+        const LayoutResult r = provider(graph, options(direction));
+        for (std::size_t i = 0; i < r.edges.size(); ++i) {
+          for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
+            const GraphEdge& ei = graph.edges[r.edges[i].edge];
+            const GraphEdge& ej = graph.edges[r.edges[j].edge];
+            if (!ei.label || !ej.label || *ei.label == *ej.label) continue;
+            const auto& a = r.edges[i].points;
+            const auto& b = r.edges[j].points;
+            for (std::size_t p = 1; p < a.size(); ++p) {
+              for (std::size_t q = 1; q < b.size(); ++q) {
+                const bool upright = std::abs(a[p].x - a[p - 1].x) < 0.5 && std::abs(b[q].x - b[q - 1].x) < 0.5;
+                const bool level = std::abs(a[p].y - a[p - 1].y) < 0.5 && std::abs(b[q].y - b[q - 1].y) < 0.5;
+                if (upright == level) continue;
+                const auto span = [&](const Point& u, const Point& v) {
+                  return upright ? std::pair{std::min(u.y, v.y), std::max(u.y, v.y)} : std::pair{std::min(u.x, v.x), std::max(u.x, v.x)};
+                };
+                const auto [a_lo, a_hi] = span(a[p - 1], a[p]);
+                const auto [b_lo, b_hi] = span(b[q - 1], b[q]);
+                if (std::min(a_hi, b_hi) - std::max(a_lo, b_lo) <= kAlong) continue;
+                EXPECT_GE(upright ? std::abs(a[p].x - b[q].x) : std::abs(a[p].y - b[q].y), kTrackWidth)
+                    << row.name << ", direction " << int(direction) << ", provider " << (provider == &layout ? "layered" : "dagre")
+                    << ": " << *ei.label << " and " << *ej.label;
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // A node linked into a container is ranked with the container, however deep the end it links to:
 // before it along the flow when it leads into it, after it when it is led to.
 TEST(DiagramLayout, ANodeLinkedIntoAContainerIsRankedWithIt) {
