@@ -473,6 +473,11 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
                 last + "</p>" + std::string(after) + "</article>");
   };
+  // A line the template marks, in a box of its own under the headline, over the text.
+  const auto under_headline = [&](std::string_view line) {
+    return page("<div class=story><h1>Bridge</h1><div class=info>" + std::string(line) + "</div><p>" + last +
+                "</p><p>" + kLong1 + "</p></div>");
+  };
   check({
       {"a line over a list of links in a box after the text",
        story("", "<div class=more><p><b>More on this:</b></p><ul><li><a href=/a>Ferry timetable changes</a></li><li><a "
@@ -523,17 +528,11 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
             "<p>" + last + "</p><p>" + kLong1 + "</p></div>"),
        {"File no.: 2025004711", last, kLong1}},
       {"a date line with a time to the microsecond, under the headline",
-       page("<div class=story><h1>Bridge</h1><div class=info>Published: 2021-04-29 17:13:04.031886</div><p>" + last +
-            "</p><p>" + kLong1 + "</p></div>"),
-       {last, kLong1}},
-      {"a counter of four digits without a separator, under the headline",
-       page("<div class=story><h1>Bridge</h1><div class=info>Views: 1482</div><p>" + last + "</p><p>" + kLong1 +
-            "</p></div>"),
+       under_headline("Published: 2021-04-29 17:13:04.031886"), {last, kLong1}},
+      {"a counter of four digits without a separator, under the headline", under_headline("Views: 1482"),
        {last, kLong1}},
       {"a number of five digits without a separator, under the headline, read as a code",
-       page("<div class=story><h1>Bridge</h1><div class=info>No. 14820</div><p>" + last + "</p><p>" + kLong1 +
-            "</p></div>"),
-       {"No. 14820", last, kLong1}},
+       under_headline("No. 14820"), {"No. 14820", last, kLong1}},
       {"a lead of middle length before the text, and the short line after it",
        page("<div class=story><h1>Bridge</h1><div class=lead><p>" + middle + "</p><p>Closed since 2022.</p></div><p>" +
             last + "</p><p>" + kLong1 + "</p></div>"),
