@@ -76,6 +76,27 @@ std::size_t link_text_inside(const GumboNode* node) {
   return held;
 }
 
+// Whether the node shows letters or digits outside its links.
+bool text_outside_links(const GumboNode* node) {
+  bool found = false;
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty() && !found) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type == GUMBO_NODE_TEXT || at->type == GUMBO_NODE_CDATA) {
+      found = letters_and_digits(at->v.text.text, false);
+      continue;
+    }
+    if (at->type != GUMBO_NODE_ELEMENT || is_dropped_tag(at->v.element.tag) || is_hidden(at)) continue;
+    if (at->v.element.tag == GUMBO_TAG_A && has_attribute(at, "href")) continue;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return found;
+}
+
 // Whether the element's names, as whole words, name a container of the site's chrome. In a
 // thread, comments are text of the page: their names do not count.
 // The text of the paragraphs of some length inside the node, counted until it passes `limit`.
@@ -501,7 +522,9 @@ bool is_box_of_links(const Scan& scan, const Element& e) {
   if (e.text == 0) return false;
   // An article's own header or foot of links (who wrote it and where to answer it).
   const std::size_t share = one_of(e.tag, {GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER}) ? 5 : 8;
-  return e.links * 10 >= e.text * share && links_away(e.node) >= 2 && !holds_paragraph(scan, e.node);
+  // The white space between links (a row of icons) is no text beside them.
+  const std::size_t text = text_outside_links(e.node) ? e.text : e.links;
+  return e.links * 10 >= text * share && links_away(e.node) >= 2 && !holds_paragraph(scan, e.node);
 }
 
 }  // namespace

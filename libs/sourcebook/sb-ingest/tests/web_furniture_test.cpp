@@ -291,6 +291,11 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
        article("<div class=band><h2>Join the readers</h2><p>" + kLong1 + "</p><a class=btn href=/join>Join now</a></div>"
                "<div class=box><h2>The plan</h2><a class=btn href=/plan>Get the plan</a><p>" + kLong2 + "</p></div>"),
        around({kLong1, "Join now", "Get the plan", kLong2})},
+      {"a row of icon links and one named link, white space between them, beside two links with a word between",
+       article("<div class=share><a href=https://x.example/share></a> <a href=https://y.example/share></a> <a "
+               "href=mailto:?subject=Bridge>Send by mail</a></div><div class=modes><a href=/ferry>Ferry</a> or <a "
+               "href=/bus>bus</a></div>"),
+       around({"Ferry or bus"})},
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
