@@ -1507,15 +1507,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         }
       }
       if (n >= enough) return n;
-      across_near_ends(run, [&](const Run&, std::size_t) { return ++n >= enough; });
-      if (!along || n >= enough) return n;
       // A run of another route ending on this one's line (nearer than `kTouch`) counts twice: the
       // routes touch at its corner besides meeting near it.
+      const auto to_corner = [&](const Run& o) { return std::min(std::abs(run.at - o.lo), std::abs(run.at - o.hi)); };
+      across_near_ends(run, [&](const Run& o, std::size_t) {
+        n += to_corner(o) < kTouch ? 2 : 1;
+        return n >= enough;
+      });
+      if (!along || n >= enough) return n;
       grid.any(!run.upright, run.lo - kTouch, run.hi + kTouch, run.at - kTouch, run.at + kTouch, [&](const Run& o, std::size_t) {
         if (o.route == run.route || !(o.lo - kTouch < run.at && run.at < o.hi + kTouch)) return false;
         if (std::min(std::abs(o.at - run.lo), std::abs(o.at - run.hi)) < kCrossingClear) return false;  // counted above
-        const double to_corner = std::min(std::abs(run.at - o.lo), std::abs(run.at - o.hi));
-        if (to_corner < kCrossingClear) n += to_corner < kTouch ? 2 : 1;
+        if (to_corner(o) < kCrossingClear) n += to_corner(o) < kTouch ? 2 : 1;
         return n >= enough;
       });
       return n;
