@@ -357,6 +357,11 @@ std::optional<LayoutResult> layout_flat(const DiagramGraph& graph, const LayoutO
   leave_towards_targets(graph, result, options.direction == 0 || options.direction == 3);
   clear_routes(graph, result, options.direction == 0 || options.direction == 3);
   widen_gaps(result, options.direction == 0 || options.direction == 3);
+  // The package leaves a point on every rank a route passes: a straight stretch is one run, with
+  // points only where it turns, so that it moves whole and its corners are real ones.
+  for (RoutedEdge& r : result.edges) {
+    if (r.edge < graph.edges.size() && graph.edges[r.edge].from != graph.edges[r.edge].to) r.points = simplified(r.points);
+  }
   separate_tracks(graph, result, carried);
   place_labels(graph, result);
 

@@ -261,9 +261,15 @@ class DownRouter {
 
   std::vector<Point> route(const Rect& s, const Rect& t, double start_x, double end_x, bool may_slide) const {
     if (t.top < s.bottom) return {};
-    double x = std::clamp(start_x, s.left, s.right);
+    // The ends on the sides the route leaves and enters by, clear of their corners: an end at a
+    // corner reads as leaving by either side.
+    const auto on_side = [](double at, const Rect& r) {
+      const double inset = std::min(kEndInset, (r.right - r.left) / 2);
+      return std::clamp(at, r.left + inset, r.right - inset);
+    };
+    double x = on_side(start_x, s);
     double y = s.bottom;
-    const double tx = std::clamp(end_x, t.left, t.right);
+    const double tx = on_side(end_x, t);
     const double ty = t.top;
     std::vector<Point> points{{x, y}};
     bool slid = !may_slide;
@@ -1501,12 +1507,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         }
       }
       if (n >= enough) return n;
-      across_near_ends(run, [&](const Run&, std::size_t) { return ++n >= enough; });
+      // A run of another route ending on this one's line (nearer than `kTouch`) counts twice: the
+      // routes touch at its corner besides meeting near it.
+      const auto to_corner = [&](const Run& o) { return std::min(std::abs(run.at - o.lo), std::abs(run.at - o.hi)); };
+      across_near_ends(run, [&](const Run& o, std::size_t) {
+        n += to_corner(o) < kTouch ? 2 : 1;
+        return n >= enough;
+      });
       if (!along || n >= enough) return n;
       grid.any(!run.upright, run.lo - kTouch, run.hi + kTouch, run.at - kTouch, run.at + kTouch, [&](const Run& o, std::size_t) {
         if (o.route == run.route || !(o.lo - kTouch < run.at && run.at < o.hi + kTouch)) return false;
         if (std::min(std::abs(o.at - run.lo), std::abs(o.at - run.hi)) < kCrossingClear) return false;  // counted above
-        if (std::min(std::abs(run.at - o.lo), std::abs(run.at - o.hi)) < kCrossingClear) ++n;
+        if (to_corner(o) < kCrossingClear) n += to_corner(o) < kTouch ? 2 : 1;
         return n >= enough;
       });
       return n;

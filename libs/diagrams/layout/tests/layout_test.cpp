@@ -321,6 +321,37 @@ bool on_border(const Point& p, const PositionedNode& b) {
   return within && std::min({std::abs(p.x - b.x), std::abs(p.x - b.x - b.width), std::abs(p.y - b.y), std::abs(p.y - b.y - b.height)}) < 0.5;
 }
 
+// A route drawn again past a box in its way leaves and enters on a side, clear of the corners,
+// wherever its ends stood before: at a side's corner or past it, on the side along the flow, or on
+// one beside it.
+TEST(DiagramLayout, ARouteDrawnAgainKeepsItsEndsOffTheCorners) {
+  const PositionedNode s{0, 0, 0, 60, 40};
+  const PositionedNode t{0, 200, 1, 60, 40};
+  const PositionedNode wall{-20, 100, 2, 100, 40};
+  struct Case {
+    const char* name;
+    std::vector<Point> points;
+  };
+  const Case cases[] = {
+      {"from the right side to the right side", {{60, 20}, {60, 220}}},
+      {"from the left side to the left side", {{0, 20}, {0, 220}}},
+      {"from the bottom's corners", {{60, 40}, {0, 200}}},
+      {"from the middle of the bottom", {{30, 40}, {30, 200}}},
+  };
+  for (const Case& c : cases) {
+    LayoutResult result;
+    result.nodes = {s, t, wall};
+    result.edges = {RoutedEdge{.label_position = std::nullopt, .points = c.points, .edge = 0}};
+    clear_routes(graph_of({{60, 40}, {60, 40}, {100, 40}}, {{0, 1}}), result, true);
+    const std::vector<Point>& route = result.edges[0].points;
+    ASSERT_GE(route.size(), 4u) << c.name << ": drawn again past the wall";
+    for (const auto& [end, box] : {std::pair{route.front(), s}, std::pair{route.back(), t}}) {
+      EXPECT_TRUE(on_border(end, box)) << c.name;
+      EXPECT_GE(std::min(end.x - box.x, box.x + box.width - end.x), 4 - 1e-9) << c.name << ": at " << end.x << "," << end.y;
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
