@@ -142,7 +142,9 @@ LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& opt
   LayoutOptions halved = options;
   if (!labelled->splits.empty()) halved.rank_spacing /= 2;
   const std::vector<std::string_view> carried = carried_labels(graph, *labelled);
-  return fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved, carried).run(), true);
+  LayoutResult folded = fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved, carried).run(), true);
+  drop_short_jogs(graph, folded);
+  return folded;
 }
 
 std::vector<std::size_t> top_level_node_ids(const DiagramGraph& graph) {

@@ -256,6 +256,10 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 // whole track apart: `carried` names, by edge, the label of the edge of the drawing it is part of
 // (where the graph is one with label nodes), else each edge's own label counts.
 void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried = {});
+// Jogs shorter than a track that touch another route, dropped where the route can run straight or
+// moved along the runs beside them where the route then meets the others less (after the parts of
+// routes through added nodes are joined, where most such jogs arise).
+void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
 // With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;

@@ -983,39 +983,57 @@ class RunGrid {
 
 }  // namespace
 
-void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried) {
-  std::set<std::size_t> messages;
-  for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
-  const EndBoxes box_of(result);
-  std::vector<PositionedNode> boxes = obstacles(result);
-  const std::size_t first_container = boxes.size();
-  for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
-  // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
-  const BoxIndex index(boxes, 4);
+// The routes that track separation and the clean-up of jogs take part in, with the boxes each may
+// pass: every route but a sequence's messages.
+struct TrackedRoute {
+  std::size_t at;  // in result.edges
+  const PositionedNode* source;
+  const PositionedNode* target;
+  Passage passage;
+  std::string_view label;  // empty when the edge carries no text
+};
+struct TrackedRoutes {
+  EndBoxes box_of;
+  std::vector<PositionedNode> boxes;  // node boxes and titles, then the containers' from `first_container` on
+  std::size_t first_container;
+  BoxIndex index;
+  std::vector<TrackedRoute> routes;
 
-  // The routes taking part, with the boxes each may pass.
-  struct Route {
-    std::size_t at;  // in result.edges
-    const PositionedNode* source;
-    const PositionedNode* target;
-    Passage passage;
-    std::string_view label;  // empty when the edge carries no text
-  };
-  std::vector<Route> routes;
-  for (std::size_t i = 0; i < result.edges.size(); ++i) {
-    const RoutedEdge& routed = result.edges[i];
-    if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
-    const GraphEdge& e = graph.edges[routed.edge];
-    const PositionedNode* const from = box_of.find(e.from);
-    const PositionedNode* const to = box_of.find(e.to);
-    if (!from || !to) continue;
-    Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
-    for (std::size_t b = first_container; b < boxes.size(); ++b) {
-      if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
+  TrackedRoutes(const DiagramGraph& graph, const LayoutResult& result, std::span<const std::string_view> carried)
+      : box_of(result), boxes(with_containers(result)), first_container(boxes.size() - result.containers.size()),
+        // Smaller cells than for whole routes: a move tests a run and its neighbours, most of them short.
+        index(boxes, 4) {
+    std::set<std::size_t> messages;
+    for (const SequenceMessage& m : result.messages) messages.insert(m.edge);
+    for (std::size_t i = 0; i < result.edges.size(); ++i) {
+      const RoutedEdge& routed = result.edges[i];
+      if (routed.edge >= graph.edges.size() || routed.points.size() < 2 || messages.contains(routed.edge)) continue;
+      const GraphEdge& e = graph.edges[routed.edge];
+      const PositionedNode* const from = box_of.find(e.from);
+      const PositionedNode* const to = box_of.find(e.to);
+      if (!from || !to) continue;
+      Passage passage{.source = e.from, .target = e.to, .first_container = first_container, .containers = {}};
+      for (std::size_t b = first_container; b < boxes.size(); ++b) {
+        if (encloses(boxes[b], *from) || encloses(boxes[b], *to)) passage.containers.push_back(b);
+      }
+      const std::string_view label = routed.edge < carried.size() ? carried[routed.edge] : e.label ? std::string_view(*e.label) : std::string_view();
+      routes.push_back(TrackedRoute{i, from, to, std::move(passage), label});
     }
-    const std::string_view label = routed.edge < carried.size() ? carried[routed.edge] : e.label ? std::string_view(*e.label) : std::string_view();
-    routes.push_back(Route{i, from, to, std::move(passage), label});
   }
+
+ private:
+  static std::vector<PositionedNode> with_containers(const LayoutResult& result) {
+    std::vector<PositionedNode> boxes = obstacles(result);
+    for (const PositionedContainer& c : result.containers) boxes.push_back(PositionedNode{c.x, c.y, c.node, c.width, c.height});
+    return boxes;
+  }
+};
+
+void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried) {
+  const TrackedRoutes tracked(graph, result, carried);
+  const BoxIndex& index = tracked.index;
+  const std::vector<TrackedRoute>& routes = tracked.routes;
+  using Route = TrackedRoute;
 
   // Routes drawn on one identical line (parallel edges the layout gave one route): each moved off
   // the line along its normal, one track from the next, its ends put back on their boxes.
@@ -1689,6 +1707,153 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     const std::size_t a = c / 2 - 1;
     const std::size_t b = std::min(c - 1, c / 2);
     routed.label_position = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - 12};
+  }
+}
+
+void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
+  const TrackedRoutes tracked(graph, result, {});
+  const BoxIndex& index = tracked.index;
+  const std::vector<TrackedRoute>& routes = tracked.routes;
+  std::size_t runs = 0;
+  for (const TrackedRoute& route : routes) runs += result.edges[route.at].points.size() - 1;
+  const auto least_apart = [&](std::size_t a, std::size_t b) {
+    return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
+  };
+  // Jogs shorter than a track, which the runs above leave where they are: one that comes within a
+  // touch of another route (a bend on its line, or its line at one of the jog's bends) is dropped
+  // where the route can run straight, by moving either run beside it onto the other's line, or else
+  // moved along those runs half a track at a time, wherever that leaves the route meeting other
+  // routes less (touching, crossing near a bend or an end, side by side) and off every box.
+  if (runs <= kReadableRuns) {
+    using Line = std::vector<Point>;
+    const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
+      const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+      const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+      return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+    };
+    const auto crossing = [](const Point& a, const Point& b, const Point& c, const Point& e) -> std::optional<Point> {
+      const auto side = [](const Point& o, const Point& p, const Point& q) { return (p.x - o.x) * (q.y - o.y) - (p.y - o.y) * (q.x - o.x); };
+      const double d1 = side(c, e, a), d2 = side(c, e, b), d3 = side(a, b, c), d4 = side(a, b, e);
+      const double eps = 1e-6 * (1 + std::hypot(b.x - a.x, b.y - a.y) * std::hypot(e.x - c.x, e.y - c.y));
+      if (!(((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) && ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))) return std::nullopt;
+      const double t = d1 / (d1 - d2);
+      return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    };
+    // Whether a bend of `bends` lies within a touch of `line`.
+    const auto bend_on = [&](const Line& bends, const Line& line) {
+      for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
+        for (std::size_t s = 1; s < line.size(); ++s) {
+          if (distance_to(bends[q], line[s - 1], line[s]) < kTouch) return true;
+        }
+      }
+      return false;
+    };
+    // How much route r drawn as `line` meets the other routes so.
+    const auto meetings = [&](std::size_t r, const Line& line) {
+      std::size_t n = 0;
+      for (std::size_t o = 0; o < routes.size(); ++o) {
+        if (o == r) continue;
+        const Line& other = result.edges[routes[o].at].points;
+        if (bend_on(line, other) || bend_on(other, line)) n += 2;
+        for (std::size_t s = 1; s < line.size(); ++s) {
+          for (std::size_t t = 1; t < other.size(); ++t) {
+            const Point &a = line[s - 1], &b = line[s], &c = other[t - 1], &e = other[t];
+            if (const auto x = crossing(a, b, c, e)) {
+              double nearest = std::numeric_limits<double>::infinity();
+              for (const Line* l : {&line, &other}) {
+                for (const Point& p : *l) nearest = std::min(nearest, std::hypot(p.x - x->x, p.y - x->y));
+              }
+              if (nearest < kCrossingClear) ++n;
+              continue;
+            }
+            // Side by side along one axis closer than the two keep apart, for longer than a corner.
+            const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(c.y - e.y) < 0.5;
+            const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(c.x - e.x) < 0.5;
+            if (!level && !upright) continue;
+            const double apart = level ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
+            const double shared = level ? std::min(std::max(a.x, b.x), std::max(c.x, e.x)) - std::max(std::min(a.x, b.x), std::min(c.x, e.x))
+                                        : std::min(std::max(a.y, b.y), std::max(c.y, e.y)) - std::max(std::min(a.y, b.y), std::min(c.y, e.y));
+            if (apart < least_apart(r, o) - 1e-6 && shared > kCorner) ++n;
+          }
+        }
+      }
+      return n;
+    };
+    // Whether the route drawn as `line` keeps its ends on their boxes' sides and off other boxes.
+    const auto sound = [&](std::size_t r, const Line& line, const Line& was) {
+      for (const bool first : {true, false}) {
+        const Point& end = first ? line.front() : line.back();
+        const Point& old = first ? was.front() : was.back();
+        if (std::abs(end.x - old.x) < 1e-9 && std::abs(end.y - old.y) < 1e-9) continue;
+        const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+        const Point& next = first ? line[1] : line[line.size() - 2];
+        const bool upright = std::abs(end.x - next.x) < 0.5;
+        if (!end_slides(old, upright, upright ? end.x : end.y, box)) return false;
+      }
+      return !route_blocked(line, index, routes[r].passage);
+    };
+    std::vector<Line> tried;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      if (routes[r].source == routes[r].target) continue;
+      for (std::size_t k = 1; k + 2 < result.edges[routes[r].at].points.size(); ++k) {
+        Line& points = result.edges[routes[r].at].points;
+        const Point &before = points[k - 1], &a = points[k], &b = points[k + 1], &after = points[k + 2];
+        const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5;
+        const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
+        if (!level && !upright) continue;
+        const double length = level ? std::abs(a.x - b.x) : std::abs(a.y - b.y);
+        if (length >= kTrack) continue;
+        // A jog: the runs either side go one way across it.
+        const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
+        if (!across(before, a) || !across(b, after)) continue;
+        const double in = level ? a.y - before.y : a.x - before.x, out = level ? after.y - b.y : after.x - b.x;
+        if ((in > 0) != (out > 0)) continue;
+        const Line jog{before, a, b, after};
+        bool touches = false;
+        for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
+          if (o == r) continue;
+          const Line& other = result.edges[routes[o].at].points;
+          touches = bend_on(jog, other) || bend_on(other, Line{a, a, b, b});
+        }
+        if (!touches) continue;
+        tried.clear();
+        // Straight: the run before onto the run after's line, or the other way.
+        for (const bool first : {true, false}) {
+          Line line = points;
+          const double to = first ? (level ? b.x : b.y) : (level ? a.x : a.y);
+          for (const std::size_t m : first ? std::array{k - 1, k} : std::array{k + 1, k + 2}) (level ? line[m].x : line[m].y) = to;
+          line.erase(line.begin() + static_cast<long>(k));  // a and b now one point
+          tried.push_back(std::move(line));
+        }
+        // Moved along the runs either side, keeping some of each.
+        // (The runs go one way: the jog may stand anywhere between their far ends.)
+        const double lo = std::min(level ? before.y : before.x, level ? after.y : after.x);
+        const double hi = std::max(level ? before.y : before.x, level ? after.y : after.x);
+        const double at = level ? a.y : a.x;
+        for (int step = 1; step <= kCrossingSteps; ++step) {
+          for (const double side : {1.0, -1.0}) {
+            const double to = at + side * step * kTrack / 2;
+            if (to < lo + kShortest || to > hi - kShortest) continue;
+            Line line = points;
+            (level ? line[k].y : line[k].x) = to;
+            (level ? line[k + 1].y : line[k + 1].x) = to;
+            tried.push_back(std::move(line));
+          }
+        }
+        std::size_t best = meetings(r, points);
+        std::optional<std::size_t> chosen;
+        for (std::size_t t = 0; t < tried.size() && best > 0; ++t) {
+          if (!sound(r, tried[t], points)) continue;
+          const std::size_t n = meetings(r, tried[t]);
+          if (n < best) {
+            best = n;
+            chosen = t;
+          }
+        }
+        if (!chosen) continue;
+        points = std::move(tried[*chosen]);
+      }
+    }
   }
 }
 
