@@ -947,6 +947,47 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
   }
 }
 
+// A jog shorter than a track 2 px from another route's run (where the parts of a route meet at an
+// added node): dropped, so that no bend of either route lies within a touch of the other; the same
+// jog clear of every other route stays as it is.
+TEST(DiagramLayout, AShortJogTouchingAnotherRouteIsDropped) {
+  const DiagramGraph graph = compiled("a -> b\nc -> d");
+  const auto distance = [](Point p, Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  };
+  const auto bend_on = [&](const std::vector<Point>& bends, const std::vector<Point>& line) {
+    for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
+      for (std::size_t s = 1; s < line.size(); ++s) {
+        if (distance(bends[q], line[s - 1], line[s]) < 4) return true;
+      }
+    }
+    return false;
+  };
+  const std::vector<Point> jogged{{20, 40}, {20, 100}, {30, 100}, {30, 200}};
+  struct Row {
+    std::string_view name;
+    double across;  // where the other route runs level
+    bool kept;
+  };
+  for (const Row& row : {Row{"2 px from the other's run", 98, false}, Row{"50 px from it", 150, true}}) {
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{0, 200, 1, 40, 40}, PositionedNode{-100, row.across - 20, 2, 40, 40},
+               PositionedNode{100, row.across - 20, 3, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, jogged, 0}, RoutedEdge{std::nullopt, {{-60, row.across}, {100, row.across}}, 1}};
+    drop_short_jogs(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    EXPECT_FALSE(bend_on(a, r.edges[1].points) || bend_on(r.edges[1].points, a)) << row.name;
+    if (row.kept) EXPECT_EQ(a, jogged) << row.name;
+    // From a's bottom to b's top, every segment level or upright.
+    ASSERT_GE(a.size(), 2u) << row.name;
+    EXPECT_DOUBLE_EQ(a.front().y, 40) << row.name;
+    EXPECT_DOUBLE_EQ(a.back().y, 200) << row.name;
+    for (std::size_t k = 1; k < a.size(); ++k) EXPECT_TRUE(a[k - 1].x == a[k].x || a[k - 1].y == a[k].y) << row.name;
+  }
+}
+
 // Edge ends on one side of one box stand at least an arrowhead's width apart, on their tracks.
 TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
   struct Row {
