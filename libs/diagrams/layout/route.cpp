@@ -1808,6 +1808,8 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         if (!across(before, a) || !across(b, after)) continue;
         const double in = level ? a.y - before.y : a.x - before.x, out = level ? after.y - b.y : after.x - b.x;
         if ((in > 0) != (out > 0)) continue;
+        // A jog through the label's place (the middle of a label's node) carries the label: it stays.
+        if (const auto& label = result.edges[routes[r].at].label_position; label && distance_to(*label, a, b) < kTrack) continue;
         const Line jog{before, a, b, after};
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
