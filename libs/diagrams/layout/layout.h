@@ -256,9 +256,9 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 // whole track apart: `carried` names, by edge, the label of the edge of the drawing it is part of
 // (where the graph is one with label nodes), else each edge's own label counts.
 void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried = {});
-// Jogs shorter than a track that touch another route, dropped where the route can run straight or
-// moved along the runs beside them where the route then meets the others less (after the parts of
-// routes through added nodes are joined, where most such jogs arise).
+// Segments that touch another route at a bend: a jog shorter than a track dropped where the route
+// can run straight, or a segment moved across, where the route then meets the others less (after
+// the parts of routes through added nodes are joined, where most such jogs arise).
 void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.

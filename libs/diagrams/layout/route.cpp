@@ -1719,11 +1719,12 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   const auto least_apart = [&](std::size_t a, std::size_t b) {
     return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
   };
-  // Jogs shorter than a track, which the runs above leave where they are: one that comes within a
-  // touch of another route (a bend on its line, or its line at one of the jog's bends) is dropped
-  // where the route can run straight, by moving either run beside it onto the other's line, or else
-  // moved along those runs half a track at a time, wherever that leaves the route meeting other
-  // routes less (touching, crossing near a bend or an end, side by side) and off every box.
+  // Segments that touch another route (a bend on its line, or its line at one of their bends), most
+  // of them jogs shorter than a track where the parts of a route were joined, which track
+  // separation does not see: a short jog is dropped where the route can run straight (either run
+  // beside it moved onto the other's line), or a segment moved across half a track at a time,
+  // wherever that leaves the route meeting other routes less (touching, crossing near a bend or an
+  // end, side by side) and off every box, its ends on their boxes' sides.
   if (runs <= kReadableRuns) {
     using Line = std::vector<Point>;
     const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
@@ -1795,47 +1796,48 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
     std::vector<Line> tried;
     for (std::size_t r = 0; r < routes.size(); ++r) {
       if (routes[r].source == routes[r].target) continue;
-      for (std::size_t k = 1; k + 2 < result.edges[routes[r].at].points.size(); ++k) {
+      for (std::size_t k = 0; k + 1 < result.edges[routes[r].at].points.size(); ++k) {
         Line& points = result.edges[routes[r].at].points;
-        const Point &before = points[k - 1], &a = points[k], &b = points[k + 1], &after = points[k + 2];
+        const std::size_t last = points.size() - 1;
+        const Point &a = points[k], &b = points[k + 1];
         const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5;
         const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
         if (!level && !upright) continue;
-        const double length = level ? std::abs(a.x - b.x) : std::abs(a.y - b.y);
-        if (length >= kTrack) continue;
-        // A jog: the runs either side go one way across it.
         const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
-        if (!across(before, a) || !across(b, after)) continue;
-        const double in = level ? a.y - before.y : a.x - before.x, out = level ? after.y - b.y : after.x - b.x;
-        if ((in > 0) != (out > 0)) continue;
-        // A jog through the label's place (the middle of a label's node) carries the label: it stays.
+        // The runs either side, where it has them, run across it.
+        if ((k > 0 && !across(points[k - 1], a)) || (k + 1 < last && !across(b, points[k + 2]))) continue;
+        // A run through the label's place (the middle of a label's node) carries the label: it stays.
         if (const auto& label = result.edges[routes[r].at].label_position; label && distance_to(*label, a, b) < kTrack) continue;
-        const Line jog{before, a, b, after};
+        // Its bends (not the route's ends) within a touch of another route, or another's bend on it.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
           if (o == r) continue;
           const Line& other = result.edges[routes[o].at].points;
-          touches = bend_on(jog, other) || bend_on(other, Line{a, a, b, b});
+          touches = (k > 0 && bend_on(Line{a, a, a}, other)) || (k + 1 < last && bend_on(Line{b, b, b}, other)) || bend_on(other, Line{a, b});
         }
         if (!touches) continue;
         tried.clear();
-        // Straight: the run before onto the run after's line, or the other way.
-        for (const bool first : {true, false}) {
-          Line line = points;
-          const double to = first ? (level ? b.x : b.y) : (level ? a.x : a.y);
-          for (const std::size_t m : first ? std::array{k - 1, k} : std::array{k + 1, k + 2}) (level ? line[m].x : line[m].y) = to;
-          line.erase(line.begin() + static_cast<long>(k));  // a and b now one point
-          tried.push_back(std::move(line));
-        }
-        // Moved along the runs either side, keeping some of each.
-        // (The runs go one way: the jog may stand anywhere between their far ends.)
-        const double lo = std::min(level ? before.y : before.x, level ? after.y : after.x);
-        const double hi = std::max(level ? before.y : before.x, level ? after.y : after.x);
         const double at = level ? a.y : a.x;
+        const auto far_of = [&](std::size_t m) { return level ? points[m].y : points[m].x; };
+        // A jog shorter than a track whose runs go one way: straight, the run before onto the run
+        // after's line, or the other way.
+        const double length = level ? std::abs(a.x - b.x) : std::abs(a.y - b.y);
+        if (k > 0 && k + 1 < last && length < kTrack && (at - far_of(k - 1) > 0) == (far_of(k + 2) - at > 0)) {
+          for (const bool first : {true, false}) {
+            Line line = points;
+            const double to = first ? (level ? b.x : b.y) : (level ? a.x : a.y);
+            for (const std::size_t m : first ? std::array{k - 1, k} : std::array{k + 1, k + 2}) (level ? line[m].x : line[m].y) = to;
+            line.erase(line.begin() + static_cast<long>(k));  // a and b now one point
+            tried.push_back(std::move(line));
+          }
+        }
+        // Moved across, half a track at a time, the runs either side keeping their direction and
+        // some length.
         for (int step = 1; step <= kCrossingSteps; ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
-            if (to < lo + kShortest || to > hi - kShortest) continue;
+            const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };
+            if ((k > 0 && !keeps(k - 1)) || (k + 1 < last && !keeps(k + 2))) continue;
             Line line = points;
             (level ? line[k].y : line[k].x) = to;
             (level ? line[k + 1].y : line[k + 1].x) = to;
