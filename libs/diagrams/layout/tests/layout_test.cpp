@@ -947,10 +947,11 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
   }
 }
 
-// A jog shorter than a track 2 px from another route's run (where the parts of a route meet at an
-// added node): dropped, so that no bend of either route lies within a touch of the other; the same
-// jog clear of every other route stays as it is.
-TEST(DiagramLayout, AShortJogTouchingAnotherRouteIsDropped) {
+// A route's bend 1 or 2 px from another route's line (a short jog where the parts of a route meet
+// at an added node; two routes swapping sides with their corners a pixel apart): moved, so that no
+// bend of either route lies within a touch of the other, each still square with its ends on their
+// boxes' sides; the same jog clear of every other route stays as it is.
+TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
   const DiagramGraph graph = compiled("a -> b\nc -> d");
   const auto distance = [](Point p, Point a, Point b) {
     const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -968,23 +969,48 @@ TEST(DiagramLayout, AShortJogTouchingAnotherRouteIsDropped) {
   const std::vector<Point> jogged{{20, 40}, {20, 100}, {30, 100}, {30, 200}};
   struct Row {
     std::string_view name;
-    double across;  // where the other route runs level
+    std::vector<PositionedNode> boxes;  // a, b, c, d
+    std::vector<Point> first, second;    // a -> b, c -> d
     bool kept;
   };
-  for (const Row& row : {Row{"2 px from the other's run", 98, false}, Row{"50 px from it", 150, true}}) {
+  const auto level_pair = [&](std::string_view name, double across, bool kept) {
+    return Row{name,
+               {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{0, 200, 1, 40, 40}, PositionedNode{-100, across - 20, 2, 40, 40},
+                PositionedNode{100, across - 20, 3, 40, 40}},
+               jogged,
+               {{-60, across}, {100, across}},
+               kept};
+  };
+  const std::vector<Row> rows{
+      level_pair("a jog 2 px from the other's run", 98, false),
+      level_pair("a jog 50 px from it", 150, true),
+      {"routes swapping sides with their corners 1 px apart",
+       {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{180, 200, 1, 40, 40}, PositionedNode{-100, 81, 2, 40, 40},
+        PositionedNode{2, 300, 3, 40, 40}},
+       {{20, 40}, {20, 100}, {200, 100}, {200, 200}},
+       {{-60, 101}, {22, 101}, {22, 300}},
+       false},
+  };
+  for (const Row& row : rows) {
     LayoutResult r;
-    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{0, 200, 1, 40, 40}, PositionedNode{-100, row.across - 20, 2, 40, 40},
-               PositionedNode{100, row.across - 20, 3, 40, 40}};
-    r.edges = {RoutedEdge{std::nullopt, jogged, 0}, RoutedEdge{std::nullopt, {{-60, row.across}, {100, row.across}}, 1}};
+    r.nodes = row.boxes;
+    r.edges = {RoutedEdge{std::nullopt, row.first, 0}, RoutedEdge{std::nullopt, row.second, 1}};
     drop_short_jogs(graph, r);
     const std::vector<Point>& a = r.edges[0].points;
-    EXPECT_FALSE(bend_on(a, r.edges[1].points) || bend_on(r.edges[1].points, a)) << row.name;
-    if (row.kept) EXPECT_EQ(a, jogged) << row.name;
-    // From a's bottom to b's top, every segment level or upright.
-    ASSERT_GE(a.size(), 2u) << row.name;
-    EXPECT_DOUBLE_EQ(a.front().y, 40) << row.name;
-    EXPECT_DOUBLE_EQ(a.back().y, 200) << row.name;
-    for (std::size_t k = 1; k < a.size(); ++k) EXPECT_TRUE(a[k - 1].x == a[k].x || a[k - 1].y == a[k].y) << row.name;
+    const std::vector<Point>& c = r.edges[1].points;
+    EXPECT_FALSE(bend_on(a, c) || bend_on(c, a)) << row.name;
+    if (row.kept) EXPECT_EQ(a, row.first) << row.name;
+    for (const auto& [line, was] : {std::pair{&a, &row.first}, std::pair{&c, &row.second}}) {
+      ASSERT_GE(line->size(), 2u) << row.name;
+      // Square, and each end on the side of its box it stood on.
+      for (std::size_t k = 1; k < line->size(); ++k) EXPECT_TRUE((*line)[k - 1].x == (*line)[k].x || (*line)[k - 1].y == (*line)[k].y) << row.name;
+      for (const bool first : {true, false}) {
+        const Point& end = first ? line->front() : line->back();
+        const Point& old = first ? was->front() : was->back();
+        const bool on_top_or_bottom = (first ? (*was)[1] : (*was)[was->size() - 2]).x == old.x;
+        EXPECT_DOUBLE_EQ(on_top_or_bottom ? end.y : end.x, on_top_or_bottom ? old.y : old.x) << row.name;
+      }
+    }
   }
 }
 
