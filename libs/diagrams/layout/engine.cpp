@@ -138,7 +138,11 @@ LayoutResult layout(const DiagramGraph& graph, const LayoutOptions& options) { r
 LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& options) {
   // Each label a node of the layering, in its own rank between the edge's ends.
   const std::optional<LabelledGraph> labelled = with_rank_nodes(graph);
-  if (!labelled) return LayoutEngine(graph, options).run();
+  if (!labelled) {
+    LayoutResult result = LayoutEngine(graph, options).run();
+    drop_short_jogs(graph, result);
+    return result;
+  }
   LayoutOptions halved = options;
   if (!labelled->splits.empty()) halved.rank_spacing /= 2;
   const std::vector<std::string_view> carried = carried_labels(graph, *labelled);
