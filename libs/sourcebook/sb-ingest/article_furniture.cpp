@@ -768,7 +768,7 @@ struct EdgeTrim {
       }
       if (node->type != GUMBO_NODE_ELEMENT) continue;
       const Element* e = scan.find(node);
-      if (e == nullptr || e->text == 0 || removal_inside(scan, node) != Removal::None || out.contains(node)) continue;
+      if (e == nullptr || e->text == 0 || out.contains(node) || removal_inside(scan, node) != Removal::None) continue;
       // An inline element is a part of its line, which is text.
       if (!is_block_child(e->tag) &&
           !one_of(e->tag, {GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_NOSCRIPT,
@@ -972,61 +972,6 @@ void after_text(const Scan& scan, const std::vector<const GumboNode*>& region,
 
 }  // namespace
 
-namespace {
-
-// The element after the node among its siblings, past white space; none at the parent's end or
-// before text.
-const GumboNode* element_after(const GumboNode* node) {
-  const GumboVector* siblings = node->parent != nullptr ? orvex_html::children_of(node->parent) : nullptr;
-  for (unsigned i = node->index_within_parent + 1; siblings != nullptr && i < siblings->length; ++i) {
-    const auto* after = static_cast<const GumboNode*>(siblings->data[i]);
-    if (after->type == GUMBO_NODE_TEXT && letters_and_digits(after->v.text.text, false)) return nullptr;
-    if (after->type == GUMBO_NODE_ELEMENT) return after;
-  }
-  return nullptr;
-}
-
-// Headings that title a box of links that went, wherever in the region: the heading (or the box
-// that holds it alone) stands right before the box, and after the box comes no more of the
-// heading's section (the parent's end, or a heading of its rank or a higher one). What the
-// heading heads is gone with the box; the heading goes as its title.
-void titles_of_links(const Scan& scan, const std::vector<const GumboNode*>& region,
-                     std::unordered_map<const GumboNode*, Removal>& out) {
-  const auto gone_as_links = [&](const GumboNode* node) {
-    if (node == nullptr || node->type != GUMBO_NODE_ELEMENT) return false;
-    const auto edge = out.find(node);
-    if (edge != out.end()) return edge->second == Removal::EdgeLinks;
-    return removal_inside(scan, node) == Removal::Links;
-  };
-  for (const GumboNode* top : region) {
-    walk_shown(top, [&](const GumboNode* node) {
-      const int rank = heading_rank(node->v.element.tag);
-      if (rank == 0) return !out.contains(node);
-      if (out.contains(node)) return false;
-      const GumboNode* at = node;
-      if (element_after(at) == nullptr && at->parent != nullptr && at->parent->type == GUMBO_NODE_ELEMENT &&
-          at->parent != top && !is_structural(at->parent->v.element.tag)) {
-        bool alone = true;
-        const GumboVector* siblings = orvex_html::children_of(at->parent);
-        for (unsigned i = 0; siblings != nullptr && i < siblings->length && alone; ++i) {
-          const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-          alone = sibling == at || (sibling->type == GUMBO_NODE_TEXT ? !letters_and_digits(sibling->v.text.text, false)
-                                                                      : sibling->type != GUMBO_NODE_ELEMENT);
-        }
-        if (alone) at = at->parent;
-      }
-      const GumboNode* box = element_after(at);
-      if (!gone_as_links(box)) return false;
-      const GumboNode* next = element_after(box);
-      const int next_rank = next != nullptr ? heading_rank(next->v.element.tag) : 0;
-      if (next == nullptr || (next_rank > 0 && next_rank <= rank)) out[node] = Removal::Links;
-      return false;
-    });
-  }
-}
-
-}  // namespace
-
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
                                                          bool thread) {
   std::unordered_map<const GumboNode*, Removal> out;
@@ -1036,7 +981,6 @@ std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const
   EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out};
   end.trim(region);
   after_text(scan, region, out);
-  titles_of_links(scan, region, out);
   // What stands at the end once those went is the end's too (a heading over nothing left).
   EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out};
   rest.trim(region);

@@ -195,17 +195,15 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
                list),
        {"Bridge: " + kLead, "Bridge > Ingredients: Share Print", "Bridge > Ingredients: " + items,
         "Bridge > Ingredients: " + kClose}},
-      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own: it "
-       "goes with the links it titles",
+      {"a heading in a wrapper named as a header, titling a box of links in an element of the site's own",
        article("<a-collapse class=box><div class=box-header><h2>From the magazine</h2></div><div class=body><p>"
                "Highlights:</p>" + stories + "</div></a-collapse>" + list),
-       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
-      {"a heading over a box of links between two sections of the text, beside a heading whose section goes on "
-       "after its box of links",
-       article("<h2>Read also</h2><div class=teasers>" + stories + "</div><h2>Repairs</h2>" + list +
-               "<h2>Costs</h2><div class=teasers>" + stories + "</div><p>The repairs cost twice the plan.</p>"),
-       {"Bridge: " + kLead, "Bridge > Repairs: " + items, "Bridge > Costs: The repairs cost twice the plan.",
-        "Bridge > Costs: " + kClose}},
+       {"Bridge: " + kLead, "Bridge > From the magazine: " + items, "Bridge > From the magazine: " + kClose}},
+      {"inside the text, a heading over a box of links that goes stays: a heading over nothing is a block of its "
+       "own",
+       article("<h2>Read also</h2><div class=teasers>" + stories + "</div><h2>Repairs</h2>" + list),
+       {"Bridge: " + kLead, "Bridge > Read also: Read also", "Bridge > Repairs: " + items,
+        "Bridge > Repairs: " + kClose}},
       {"a heading labelling an empty slot, in a box named for it",
        article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
        {"Bridge: " + kLead, "Bridge > Advertisement: " + items, "Bridge > Advertisement: " + kClose}},
@@ -513,6 +511,10 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
                  "<h2>Read also</h2><ul><li><a href=/a>Ferry timetable changes</a></li><li><a href=/b>Cycle lanes on the "
                  "quay</a></li></ul></div>"),
        {kLong1, kLong2, last, middle, second}},
+      {"at the end, a heading over a box of links that goes wherever it stands: over nothing left",
+       story("", "<h2>Read also</h2><div class=teasers><a href=/a>Ferry timetable changes</a> <a href=/b>Cycle lanes "
+                 "on the quay</a></div>"),
+       {kLong1, kLong2, last}},
       {"a heading at the end over nothing of the article (the comments it heads stand outside), beside a "
        "heading over a list of the text's sources",
        story("", "<h2>Sources</h2><ul><li>The harbour board's report of 2021</li></ul><h2>Comments</h2>"),
