@@ -204,6 +204,23 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
        article("<h2>Read also</h2><div class=teasers>" + stories + "</div><h2>Repairs</h2>" + list),
        {"Bridge: " + kLead, "Bridge > Read also: Read also", "Bridge > Repairs: " + items,
         "Bridge > Repairs: " + kClose}},
+      {"a share bar's list under its title, as a heading or as a short line: the title goes with its links",
+       article("<div class=sd><h3>Share this:</h3><div class=sd-content><ul><li><a href=https://x.example/s?u=1>"
+               "Twitter</a></li><li><a href=https://y.example/s?u=1>Facebook</a></li></ul></div></div><div><p><strong>"
+               "Teilen mit:</strong></p><ul><li><a href=https://x.example/s?u=1>Twitter</a></li><li><a href="
+               "https://y.example/s?u=1>Facebook</a></li></ul></div>" + list),
+       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+      {"a box of a plain line over a list of links, of a line holding a link over one, of a title beside its box's "
+       "links and a paragraph: kept",
+       article("<div><p>The ferry runs every hour from the quay while the bridge is closed.</p><ul><li><a href=/f>"
+               "Ferry times</a></li><li><a href=/b>Bus times</a></li></ul></div><div><p>See the <a href=/map>map"
+               "</a>:</p><ul><li><a href=/f>Ferry times</a></li><li><a href=/b>Bus times</a></li></ul></div><div>"
+               "<h2>Timetables</h2><ul><li><a href=/f>Ferry times</a></li><li><a href=/b>Bus times</a></li></ul><p>"
+               "Both run late on Fridays.</p></div>"),
+       {"Bridge: " + kLead, "Bridge: The ferry runs every hour from the quay while the bridge is closed.",
+        "Bridge: - Ferry times\n- Bus times", "Bridge: See the map:", "Bridge: - Ferry times\n- Bus times",
+        "Bridge > Timetables: - Ferry times\n- Bus times", "Bridge > Timetables: Both run late on Fridays.",
+        "Bridge > Timetables: " + kClose}},
       {"a heading labelling an empty slot, in a box named for it",
        article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
        {"Bridge: " + kLead, "Bridge > Advertisement: " + items, "Bridge > Advertisement: " + kClose}},
