@@ -782,6 +782,39 @@ bool is_header_box(const Scan& scan, const Element& e) {
   return !other;
 }
 
+// Whether the box is a teaser of another page: its first heading, with no more than a short line
+// before it (a date, a kicker), is a link away from the page (a related story's card: its title,
+// then its first lines).
+bool is_teaser(const Scan& scan, const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT || heading_rank(node->v.element.tag) > 0) return false;
+  const Element* heading = nullptr;
+  std::size_t before = 0;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (heading != nullptr || before >= kShortBlock) return false;
+    const Element* e = scan.find(at);
+    if (e == nullptr || e->text == 0) return false;
+    if (heading_rank(e->tag) > 0) {
+      heading = e;
+      return false;
+    }
+    if (e->own > 0) before += e->own;
+    return true;
+  });
+  return heading != nullptr && before < kShortBlock && heading->links * 10 >= heading->text * 9 && links_away(node) > 0;
+}
+
+// Whether the box is a set of teasers of other pages: two or more, under a short title or not, or
+// a box around such a set.
+bool is_teaser_set(const Scan& scan, const GumboNode* node) {
+  std::vector<const Element*> children = shown_children(scan, node);
+  if (children.size() > 1 && !is_teaser(scan, children.front()->node) && children.front()->text < kShortBlock) {
+    children.erase(children.begin());
+  }
+  if (children.size() == 1) return is_teaser_set(scan, children.front()->node);
+  return children.size() > 1 &&
+         std::ranges::all_of(children, [&](const Element* child) { return is_teaser(scan, child->node); });
+}
+
 // Trims one edge of the region: from that end, boxes of links or of controls are the edge's, until
 // the first block of text; at the front, the headings over the text stay, and the short lines or
 // boxes of a line or two that the template marks as its own (the article's header lines: a byline,
@@ -794,12 +827,15 @@ struct EdgeTrim {
   bool headline = false;     // at the front: a heading was passed
   int header_lines = 0;      // at the front: short lines taken under it
   bool after_links = false;  // at the end: the block before, on the side of the edge, went as links
+  const GumboNode* stop = nullptr;  // the block of text that stopped the trim
+  const GumboNode* front = nullptr;  // at the end: the block of text the front's trim stopped at
+  std::size_t region_text = 0;       // at the end: the text of the whole region
 
   bool trim(const std::vector<const GumboNode*>& nodes) {
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       const GumboNode* node = nodes[from_end ? nodes.size() - 1 - k : k];
       if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_CDATA) {
-        if (letters_and_digits(node->v.text.text, false)) return true;
+        if (letters_and_digits(node->v.text.text, false)) return stopped(node->parent);
         continue;
       }
       if (node->type != GUMBO_NODE_ELEMENT) continue;
@@ -810,7 +846,15 @@ struct EdgeTrim {
           !one_of(e->tag, {GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER, GUMBO_TAG_NOSCRIPT,
                            GUMBO_TAG_FORM, GUMBO_TAG_LI, GUMBO_TAG_FIGURE, GUMBO_TAG_MAIN, GUMBO_TAG_DETAILS,
                            GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_NAV, GUMBO_TAG_FIELDSET})) {
-        return true;
+        return stopped(node);
+      }
+      // At the end, teasers of other pages (their titles linked, their first lines after them) that
+      // are less than half of the region and stand apart from the text the front begins with.
+      if (from_end && e->text * 2 < region_text && (front == nullptr || !contains(node, front)) &&
+          is_teaser_set(scan, node)) {
+        out[node] = Removal::EdgeLinks;
+        after_links = true;
+        continue;
       }
       // A paragraph of links is a line of the text (its "See also"), and a part of a series of the
       // document's own parts is its text.
@@ -855,7 +899,7 @@ struct EdgeTrim {
       if (is_text(node)) {
         if (from_end || !is_short_line(*e) || header_lines == kHeaderLines || in_line_series(node) ||
             !marked_by_template(node) || holds_code_number(text_of(node))) {
-          return true;
+          return stopped(node);
         }
         out[node] = Removal::EdgeLine;
         ++header_lines;
@@ -870,7 +914,7 @@ struct EdgeTrim {
       }
       // At the front, the first post of a run of posts (boxes of its tag and class beside it) is
       // text whole: who wrote it and when are the post's, not the page's header.
-      if (!from_end && in_line_series(node) && e->link_density() < 0.5) return true;
+      if (!from_end && in_line_series(node) && e->link_density() < 0.5) return stopped(node);
       std::vector<const GumboNode*> children;
       const GumboVector* inside = orvex_html::children_of(node);
       for (unsigned i = 0; inside != nullptr && i < inside->length; ++i) {
@@ -880,6 +924,11 @@ struct EdgeTrim {
       after_links = false;
     }
     return false;
+  }
+
+  bool stopped(const GumboNode* at) {
+    stop = at;
+    return true;
   }
 };
 
@@ -1014,11 +1063,15 @@ std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const
   // A region without a block of text beside its links is read whole: its links are its text.
   EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out};
   if (!front.trim(region)) return {};
-  EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out};
+  std::size_t text = 0;
+  for (const GumboNode* node : region) {
+    if (const Element* e = scan.find(node)) text += e->text;
+  }
+  EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
   end.trim(region);
   after_text(scan, region, out);
   // What stands at the end once those went is the end's too (a heading over nothing left).
-  EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out};
+  EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
   rest.trim(region);
   return out;
 }

@@ -498,7 +498,26 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return page("<div class=story><h1>Bridge</h1><div class=info>" + std::string(line) + "</div><p>" + last +
                 "</p><p>" + kLong1 + "</p></div>");
   };
+  // Cards of stories, each a heading (linked to its page or not) over its first lines.
+  const auto cards = [&](bool linked, std::vector<std::string> lines) {
+    std::string out = "<div class=cards>";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::string title = "Harbour story " + std::to_string(i + 1);
+      out += "<div class=card><h3>" + (linked ? "<a href=/story/" + std::to_string(i + 1) + ">" + title + "</a>" : title) +
+             "</h3><p>" + lines[i] + "</p></div>";
+    }
+    return out + "</div>";
+  };
   check({
+      {"at the end, teasers of other pages under their title: each a linked heading over its first lines",
+       story("", "<div class=related><h2>Related</h2>" + cards(true, {middle, second}) + "</div>"), {kLong1, kLong2, last}},
+      {"the same teasers between the long paragraphs, a lone teaser at the end, sections under plain headings at "
+       "the end",
+       story(cards(true, {middle, second}), cards(true, {second}) + cards(false, {middle, second})),
+       {kLong1, kLong2, middle, second, last, second, middle, second}},
+      {"a page of teasers under a short lead: the teasers are more than half of what it holds",
+       page("<main><h1>Harbour news</h1><p>" + middle + "</p>" + cards(true, {kLong1, kLong2, last}) + "</main>"),
+       {middle, kLong1, kLong2, last}},
       {"a line over a list of links in a box after the text",
        story("", "<div class=more><p><b>More on this:</b></p><ul><li><a href=/a>Ferry timetable changes</a></li><li><a "
                  "href=/b>Cycle lanes on the quay</a></li></ul></div>"),
