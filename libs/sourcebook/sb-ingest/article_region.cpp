@@ -475,7 +475,51 @@ std::size_t text_in(const Scan& scan, const std::vector<const GumboNode*>& nodes
   return text;
 }
 
+namespace {
+
+// The best candidate taken with the siblings that go with it, or the run of boxes it stands in.
+std::vector<const GumboNode*> best_nodes(Scan& scan, const GumboNode* body);
+
+// The page's article elements of one make-up (a recipe's header, ingredients, steps and comments,
+// each an article box of its own) from the one that holds the headline to the one that holds the
+// nodes, when the nodes stand in a later one: the article begins at its headline. Empty for none.
+std::vector<const GumboNode*> articles_from_headline(const std::vector<const GumboNode*>& nodes) {
+  if (nodes.empty()) return {};
+  const GumboNode* own = nullptr;
+  for (const GumboNode* at = nodes.front(); at != nullptr && at->type == GUMBO_NODE_ELEMENT; at = at->parent) {
+    if (at->v.element.tag == GUMBO_TAG_ARTICLE) own = at;
+  }
+  if (own == nullptr || own->parent == nullptr || holds_headline(own)) return {};
+  for (const GumboNode* node : nodes) {
+    if (!contains(own, node)) return {};
+  }
+  const std::string_view word = first_class_word(own);
+  const GumboVector* siblings = orvex_html::children_of(own->parent);
+  std::vector<const GumboNode*> series;
+  for (unsigned i = 0; !word.empty() && siblings != nullptr && i < siblings->length; ++i) {
+    const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+    if (sibling->type != GUMBO_NODE_ELEMENT || sibling->v.element.tag != GUMBO_TAG_ARTICLE ||
+        first_class_word(sibling) != word || is_hidden(sibling)) {
+      continue;
+    }
+    if (series.empty() && !holds_headline(sibling)) continue;
+    series.push_back(sibling);
+    if (sibling == own) return series;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
+  std::vector<const GumboNode*> nodes = best_nodes(scan, body);
+  if (std::vector<const GumboNode*> series = articles_from_headline(nodes); !series.empty()) return series;
+  return nodes;
+}
+
+namespace {
+
+std::vector<const GumboNode*> best_nodes(Scan& scan, const GumboNode* body) {
   std::vector<Element>& elements = scan.elements();
   for (Element& e : elements) {
     if (!is_paragraph_like(e) || e.text < 25 || e.parent < 0 || e.in_aside) continue;
@@ -538,6 +582,8 @@ std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body) {
   }
   return with_family(scan, top, top_score);
 }
+
+}  // namespace
 
 const GumboNode* prose_container(const Scan& scan) {
   const std::vector<Element>& elements = scan.elements();

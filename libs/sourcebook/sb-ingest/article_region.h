@@ -78,7 +78,8 @@ bool in_series(const Scan& scan, const GumboNode* node);
 
 // The article's top-level nodes, in document order: the best candidate and the siblings that go
 // with it (after the page's article element, only the articles of its series and what stands
-// between them); the body when nothing scored.
+// between them); the body when nothing scored. Where they stand in an article element after the
+// one of its make-up that holds the headline, those article elements from the headline's on.
 std::vector<const GumboNode*> article_nodes(Scan& scan, const GumboNode* body);
 
 // The thread of a page of questions and answers: the nearest element that holds the question and

@@ -356,7 +356,27 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
     return "<div class=\"cell " + std::string(kind) + "-cell\"><div class=input-wrapper><div class=input-area><div "
            "class=prompt></div><div class=rendered>" + std::string(input) + "</div></div></div></div>";
   };
+  // A recipe whose parts each stand in an article box of one make-up: its headline's, its
+  // ingredients', its steps' and its comments', the comments holding the most prose.
+  const auto recipe = [&](std::string_view header_class, std::string_view headline) {
+    std::string comments;
+    for (const std::string& comment : {kLong1, kLong2, kLong3, kLong1, kLong2, kLong3}) {
+      comments += "<div class=comment><div class=right><p>" + comment + "</p></div></div>";
+    }
+    return page("<main><article class=\"" + std::string(header_class) + " header\">" + std::string(headline) +
+                "<p>" + kOne + "</p></article><aside class=side></aside><article class=\"box ingredients\"><ul><li>200 g "
+                "flour</li><li>100 g butter</li></ul></article><article class=\"box steps\"><div class=col><div "
+                "class=right><p>" + kTwo + "</p></div></div></article><article class=\"box comments\"><div class=list>" +
+                comments + "</div></article></main>");
+  };
   check({
+      {"a recipe in article boxes of one make-up, its comments holding the most prose: read from its headline's box",
+       recipe("box", "<h1>Bridge cake</h1>"),
+       {kOne, "- 200 g flour\n- 100 g butter", kTwo, kLong1, kLong2, kLong3, kLong1, kLong2, kLong3}},
+      {"the same boxes with the headline's box of another make-up", recipe("card", "<h1>Bridge cake</h1>"),
+       {kLong1, kLong2, kLong3, kLong1, kLong2, kLong3}},
+      {"the same boxes with no headline", recipe("box", "<h2>Bridge cake</h2>"),
+       {kLong1, kLong2, kLong3, kLong1, kLong2, kLong3}},
       {"two boxes each holding one short paragraph", page("<div><p>" + kOne + "</p></div><div><p>" + kTwo + "</p></div>"),
        {kOne, kTwo}},
       {"a site builder's text blocks, each in wrappers of its own, between an image block and a block of links; "
