@@ -531,10 +531,11 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
   check({
       {"at the end, teasers of other pages under their title: each a linked heading over its first lines",
        story("", "<div class=related><h2>Related</h2>" + cards(true, {middle, second}) + "</div>"), {kLong1, kLong2, last}},
-      {"the same teasers between the long paragraphs, a lone teaser at the end, sections under plain headings at "
-       "the end",
-       story(cards(true, {middle, second}), cards(true, {second}) + cards(false, {middle, second})),
-       {kLong1, kLong2, middle, second, last, second, middle, second}},
+      {"the same teasers between the long paragraphs", story(cards(true, {middle, second}), ""),
+       {kLong1, kLong2, middle, second, last}},
+      {"a lone teaser at the end", story("", cards(true, {second})), {kLong1, kLong2, last, second}},
+      {"sections under plain headings at the end", story("", cards(false, {middle, second})),
+       {kLong1, kLong2, last, middle, second}},
       {"a page of teasers under a short lead: the teasers are more than half of what it holds",
        page("<main><h1>Harbour news</h1><p>" + middle + "</p>" + cards(true, {kLong1, kLong2, last}) + "</main>"),
        {middle, kLong1, kLong2, last}},
