@@ -748,6 +748,7 @@ constexpr double kShortest = 4;     // the least length a segment next to a move
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
+constexpr int kOrderSteps = 1;      // tracks tried beyond the nearest free one for fewer crossings in a channel
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
@@ -1234,6 +1235,33 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
   // A node's loop to itself keeps its place: moved, it would run across its other loops and their
   // labels.
   const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
+  // Where each end of a run turns: along the run, and where the segment from it goes across (NaN
+  // at a route's end).
+  const auto turns_of = [&](const Run& run) {
+    const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+    const auto along = [&](const Point& p) { return run.upright ? p.y : p.x; };
+    const auto across = [&](const Point& p) { return run.upright ? p.x : p.y; };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return std::array{std::pair{along(points[run.k]), run.k > 0 ? across(points[run.k - 1]) : none},
+                      std::pair{along(points[run.k + 1]), run.k + 2 < points.size() ? across(points[run.k + 2]) : none}};
+  };
+  // How many times run `id` drawn at `at`, with the segments either side of it, crosses the runs of
+  // other routes along its line within (lo, hi), and their segments either side: a segment from one
+  // run's end inside the other's span crosses it where it goes past the other's line.
+  const auto crossings_in_channel = [&](std::size_t id, double at, double lo, double hi) {
+    const Run& run = runs[id];
+    const auto mine = turns_of(run);
+    std::size_t n = 0;
+    grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+      if (other.route == run.route || overlap(run, other) <= kShared) return false;
+      const auto past = [](double from, double to, double line) { return !std::isnan(to) && std::min(from, to) < line - 0.5 && line + 0.5 < std::max(from, to); };
+      for (const auto& [end, far] : turns_of(other)) n += end > run.lo + 0.5 && end < run.hi - 0.5 && past(other.at, far, at) ? 1 : 0;
+      for (const auto& [end, far] : mine) n += end > other.lo + 0.5 && end < other.hi - 0.5 && past(at, far, other.at) ? 1 : 0;
+      return false;
+    });
+    return n;
+  };
+  std::vector<double> free_tracks;
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id] || is_loop(id)) return false;
@@ -1264,7 +1292,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       if (!labels && !on_a_line) break;
       // A run on another's line looks further, across all its reach: drawn there, the two read as one.
       const int steps = gap == kTrack ? kTracksTried : labels ? 2 * kTracksTried : kTracksFarthest;
-      for (int step = 1; step <= steps; ++step) {
+      // Of the free tracks from the nearest to a step beyond it, the one where the run and the
+      // segments either side of it cross the fewest runs of the channel; the nearest of those.
+      free_tracks.clear();
+      std::optional<int> first_free;
+      for (int step = 1; step <= steps && (!first_free || step <= *first_free + kOrderSteps); ++step) {
         if (run.at - gap * step < room->first && run.at + gap * step > room->second) break;
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
@@ -1272,12 +1304,30 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           if (taken(at, gap, labels)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
-            take(id, at);
-            stuck[id] = false;
-            return true;
+            if (!first_free) first_free = step;
+            free_tracks.push_back(at);
           }
           if (!crowded && move == Move::BesideBox) crowded = at;
         }
+      }
+      if (!free_tracks.empty()) {
+        // The runs beyond every track tried stand on one side of all of them: only those among the
+        // tracks tell them apart.
+        const auto [lo, hi] = std::minmax_element(free_tracks.begin(), free_tracks.end());
+        double at = free_tracks.front();
+        if (free_tracks.size() > 1) {
+          std::size_t fewest = std::numeric_limits<std::size_t>::max();
+          for (const double track : free_tracks) {
+            const std::size_t crossings = crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6);
+            if (crossings < fewest) {
+              fewest = crossings;
+              at = track;
+            }
+          }
+        }
+        take(id, at);
+        stuck[id] = false;
+        return true;
       }
     }
     if (!crowded) return false;
@@ -1630,23 +1680,24 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       all.erase(std::unique(all.begin(), all.end()), all.end());
       return all;
     };
-    for (const std::vector<std::size_t>& group : runs.size() <= kReadableRuns ? tangled : std::vector<std::vector<std::size_t>>{}) {
-      std::vector<double> places;
-      for (const std::size_t id : group) places.push_back(runs[id].at);
-      std::sort(places.begin(), places.end());
-      // Each run's turn keeps its direction and some length at its new place.
-      bool keeps = true;
-      for (std::size_t i = 0; i < group.size() && keeps; ++i) {
+    // The runs of `group` moved to `places` (the i-th to the i-th), kept there where each run's turns
+    // keep their direction and some length and its ends their sides, no run comes onto a box, no more
+    // runs lie side by side than before (of two labels' routes, no new pair closer than a track) and
+    // fewer runs meet near an end; else put back.
+    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places) {
+      for (std::size_t i = 0; i < group.size(); ++i) {
         const Run& run = runs[group[i]];
-        const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+        const Route& route = routes[run.route];
+        const std::vector<Point>& points = result.edges[route.at].points;
         // The far ends of the segments either side of the run, where it has them.
         for (const std::size_t far : {run.k + 2, run.k > 0 ? run.k - 1 : points.size()}) {
           if (far >= points.size()) continue;
           const double f = run.upright ? points[far].x : points[far].y;
-          if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) keeps = false;
+          if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) return false;
         }
+        if (run.k == 0 && !end_slides(points.front(), run.upright, places[i], *route.source)) return false;
+        if (run.k + 2 == points.size() && !end_slides(points.back(), run.upright, places[i], *route.target)) return false;
       }
-      if (!keeps) continue;
       const std::vector<std::size_t> near = touched(group);
       std::size_t before = 0;
       for (const std::size_t id : near) before += conflicts_of(id, runs.size() + 1, true);
@@ -1659,10 +1710,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       for (std::size_t i = 0; i < group.size(); ++i) take(group[i], places[i]);
       std::size_t after = 0;
-      bool blocked = false;
       for (const std::size_t id : near) after += conflicts_of(id, runs.size() + 1, true);
       // No more runs side by side than before; of two labels' routes, no new pair closer than a track.
-      blocked = !none_more(beside_before, pairs_beside(near));
+      bool blocked = !none_more(beside_before, pairs_beside(near));
       for (const std::size_t id : group) {
         const Run& run = runs[id];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
@@ -1671,13 +1721,55 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && after < before) continue;
+      if (!blocked && after < before) return true;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];
       }
+      return false;
+    };
+    for (const std::vector<std::size_t>& group : runs.size() <= kReadableRuns ? tangled : std::vector<std::vector<std::size_t>>{}) {
+      std::vector<double> places;
+      for (const std::size_t id : group) places.push_back(runs[id].at);
+      std::sort(places.begin(), places.end());
+      placed_better(group, places);
     }
+    // Two routes side by side in a channel, one crossing the other's run a few pixels from its own
+    // turn onto the run beside it: the pair exchange their places across the channel where they then
+    // meet less (routes turning one way in a channel cross twice in one order and not at all in the
+    // other).
     std::vector<std::size_t> met;
+    std::size_t swaps_left = kCrossingTries * runs.size();
+    for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
+      bool moved_in_pass = false;
+      for (std::size_t id = 0; id < runs.size() && swaps_left > 0; ++id) {
+        if (is_loop(id) || conflicts_of(id, 1, false) == 0) continue;
+        met.clear();
+        across_near_ends(runs[id], [&](const Run&, std::size_t other) {
+          met.push_back(other);
+          return met.size() > kFewCrossings;
+        });
+        if (met.size() > kFewCrossings) continue;
+        for (const std::size_t other : met) {
+          if (is_loop(other) || !ends_on_straight_sides(other)) continue;
+          // The run of this route that turns onto a line beside the one it crosses.
+          for (const std::size_t next : runs_of(runs[id].route)) {
+            const Run& n = runs[next];
+            const Run& o = runs[other];
+            if ((n.k + 1 != runs[id].k && n.k != runs[id].k + 1) || n.upright != o.upright || std::abs(n.at - o.at) >= kCrossingClear ||
+                overlap(n, o) <= kShared || !ends_on_straight_sides(next) || swaps_left == 0) {
+              continue;
+            }
+            --swaps_left;
+            if (placed_better({next, other}, {o.at, n.at})) {
+              moved_in_pass = true;
+              break;
+            }
+          }
+        }
+      }
+      if (!moved_in_pass) break;
+    }
     for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
       bool moved_in_pass = false;
       for (std::size_t id = 0; id < runs.size(); ++id) {
@@ -1749,13 +1841,15 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
       }
       return false;
     };
-    // How much route r drawn as `line` meets the other routes so.
+    // How much route r drawn as `line` meets the other routes so: how many it touches at a bend,
+    // weighed first (a route moved off one bend never onto another), then how often it crosses one
+    // near a bend or an end or runs beside one.
     const auto meetings = [&](std::size_t r, const Line& line) {
-      std::size_t n = 0;
+      std::size_t touching = 0, n = 0;
       for (std::size_t o = 0; o < routes.size(); ++o) {
         if (o == r) continue;
         const Line& other = result.edges[routes[o].at].points;
-        if (bend_on(line, other) || bend_on(other, line)) n += 2;
+        if (bend_on(line, other) || bend_on(other, line)) ++touching;
         for (std::size_t s = 1; s < line.size(); ++s) {
           for (std::size_t t = 1; t < other.size(); ++t) {
             const Point &a = line[s - 1], &b = line[s], &c = other[t - 1], &e = other[t];
@@ -1778,7 +1872,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
           }
         }
       }
-      return n;
+      return std::pair{touching, n};
     };
     // Whether the route drawn as `line` keeps its ends on their boxes' sides and off other boxes.
     const auto sound = [&](std::size_t r, const Line& line, const Line& was) {
@@ -1844,11 +1938,11 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             tried.push_back(std::move(line));
           }
         }
-        std::size_t best = meetings(r, points);
+        std::pair<std::size_t, std::size_t> best = meetings(r, points);
         std::optional<std::size_t> chosen;
-        for (std::size_t t = 0; t < tried.size() && best > 0; ++t) {
+        for (std::size_t t = 0; t < tried.size() && best != std::pair<std::size_t, std::size_t>{}; ++t) {
           if (!sound(r, tried[t], points)) continue;
-          const std::size_t n = meetings(r, tried[t]);
+          const std::pair<std::size_t, std::size_t> n = meetings(r, tried[t]);
           if (n < best) {
             best = n;
             chosen = t;
