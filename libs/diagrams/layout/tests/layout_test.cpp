@@ -1014,6 +1014,68 @@ TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
   }
 }
 
+// Two routes turning one way in a channel between two layers cross twice in one order across the
+// channel and not at all in the other: they take the order in which they do not, whether they came
+// half a track apart or on one line, either way they turn; routes already in that order keep their
+// places, and two whose ends swap sides across the flow still cross once.
+TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
+  const DiagramGraph graph = compiled("a -> b\nc -> d");
+  const auto crossings = [](const std::vector<Point>& p, const std::vector<Point>& q) {
+    const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < p.size(); ++i) {
+      for (std::size_t j = 1; j < q.size(); ++j) {
+        const double d1 = side(q[j - 1], q[j], p[i - 1]), d2 = side(q[j - 1], q[j], p[i]);
+        const double d3 = side(p[i - 1], p[i], q[j - 1]), d4 = side(p[i - 1], p[i], q[j]);
+        if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) ++n;
+      }
+    }
+    return n;
+  };
+  // a -> b from x `a` to x `b` turning at height `at`, c -> d likewise; the top boxes end at 40, the
+  // bottom ones start at 200.
+  struct Route {
+    double from, to, at;
+  };
+  struct Row {
+    std::string_view name;
+    Route first, second;
+    std::size_t crossings;
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"turning right, in the order that crosses twice", {0, 200, 120}, {100, 300, 126}, 0, false},
+      {"turning right, on one line", {0, 200, 120}, {100, 300, 120}, 0, false},
+      {"turning left, in the order that crosses twice", {300, 100, 120}, {200, 0, 126}, 0, false},
+      {"turning right, in the order that does not cross", {0, 200, 126}, {100, 300, 114}, 0, true},
+      {"ends swapping sides", {0, 200, 120}, {300, 100, 126}, 1, false},
+  };
+  for (const Row& row : rows) {
+    const auto line = [](const Route& r) { return std::vector<Point>{{r.from, 40}, {r.from, r.at}, {r.to, r.at}, {r.to, 200}}; };
+    LayoutResult r;
+    r.nodes = {PositionedNode{row.first.from - 20, 0, 0, 40, 40}, PositionedNode{row.first.to - 20, 200, 1, 40, 40},
+               PositionedNode{row.second.from - 20, 0, 2, 40, 40}, PositionedNode{row.second.to - 20, 200, 3, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, line(row.first), 0}, RoutedEdge{std::nullopt, line(row.second), 1}};
+    separate_tracks(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    EXPECT_EQ(crossings(a, c), row.crossings) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(a, line(row.first)) << row.name;
+      EXPECT_EQ(c, line(row.second)) << row.name;
+    }
+    for (const auto* route : {&a, &c}) {
+      ASSERT_EQ(route->size(), 4u) << row.name;
+      // Square, from the bottom of its source to the top of its target.
+      for (std::size_t k = 1; k < route->size(); ++k) EXPECT_TRUE((*route)[k - 1].x == (*route)[k].x || (*route)[k - 1].y == (*route)[k].y) << row.name;
+      EXPECT_EQ(route->front().y, 40) << row.name;
+      EXPECT_EQ(route->back().y, 200) << row.name;
+    }
+    // Across the channel half a track apart at the least.
+    EXPECT_GE(std::abs(a[1].y - c[1].y), 6 - 1e-9) << row.name;
+  }
+}
+
 // Edge ends on one side of one box stand at least an arrowhead's width apart, on their tracks.
 TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
   struct Row {
