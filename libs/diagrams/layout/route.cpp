@@ -1898,10 +1898,17 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
         if (!level && !upright) continue;
         const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
-        // The runs either side, where it has them, run across it.
-        if ((k > 0 && !across(points[k - 1], a)) || (k + 1 < last && !across(b, points[k + 2]))) continue;
-        // A run through the label's place (the middle of a label's node) carries the label: it stays.
-        if (const auto& label = result.edges[routes[r].at].label_position; label && distance_to(*label, a, b) < kTrack) continue;
+        // The segments either side, where it has them, run across it or slant (as the dagre-style
+        // provider's do from a node's side to the first bend).
+        const auto slants = [](const Point& p, const Point& q) { return std::abs(p.x - q.x) >= 0.5 && std::abs(p.y - q.y) >= 0.5; };
+        const bool slant_before = k > 0 && slants(points[k - 1], a);
+        const bool slant_after = k + 1 < last && slants(b, points[k + 2]);
+        if ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2]))) continue;
+        // A run through the label's place (the middle of a label's node) carries the label: it stays
+        // on its line, by the label.
+        const std::optional<Point>& label = routes[r].label.empty() ? std::nullopt : result.edges[routes[r].at].label_position;
+        const bool carries_label = label && distance_to(*label, a, b) < kTrack;
+        if (carries_label && !slant_before && !slant_after) continue;
         // Its bends (not the route's ends) within a touch of another route, or another's bend on it.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
@@ -1925,9 +1932,32 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             tried.push_back(std::move(line));
           }
         }
+        // A bend between it and a slant moved along it, half a track at a time, either bend or both
+        // (the segment made shorter, longer or moved along its line), the segment keeping its
+        // direction and some length: the slant turns about its other end.
+        if (slant_before || slant_after) {
+          const double from = level ? a.x : a.y, to = level ? b.x : b.y;
+          const double way = to > from ? 1 : -1;
+          constexpr std::array<std::pair<int, int>, 8> kMoves{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}}};
+          for (int step = 1; step <= kCrossingSteps; ++step) {
+            for (const auto& [first, second] : kMoves) {
+              if ((first != 0 && !slant_before) || (second != 0 && !slant_after)) continue;
+              // Each bend moved towards the other by a positive amount.
+              const double by_first = first * step * kTrack / 2, by_second = second * step * kTrack / 2;
+              if ((to - from) * way - by_first - by_second < kShortest) continue;
+              Line line = points;
+              (level ? line[k].x : line[k].y) = from + way * by_first;
+              (level ? line[k + 1].x : line[k + 1].y) = to - way * by_second;
+              const auto long_enough = [](const Point& p, const Point& q) { return std::hypot(p.x - q.x, p.y - q.y) >= kShortest; };
+              if ((first != 0 && !long_enough(line[k - 1], line[k])) || (second != 0 && !long_enough(line[k + 1], line[k + 2]))) continue;
+              if (carries_label && distance_to(*label, line[k], line[k + 1]) >= kTrack) continue;
+              tried.push_back(std::move(line));
+            }
+          }
+        }
         // Moved across, half a track at a time, the runs either side keeping their direction and
         // some length.
-        for (int step = 1; step <= kCrossingSteps; ++step) {
+        for (int step = 1; step <= (slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
             const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };

@@ -1014,6 +1014,64 @@ TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
   }
 }
 
+// A bend where a slanted segment (the dagre-style provider's, from a node's side to the first bend)
+// meets a straight one, 4 px or less from another route's shallow slant: moved along the straight
+// segment, whose line and the route's ends stay, so that neither route's bends lie within a touch of
+// the other; the same bend clear of the other slant stays, and a segment carrying its route's label
+// still passes the label.
+TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
+  const auto distance = [](Point p, Point a, Point b) {
+    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+    const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+  };
+  const auto bend_on = [&](const std::vector<Point>& bends, const std::vector<Point>& line) {
+    for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
+      for (std::size_t s = 1; s < line.size(); ++s) {
+        if (distance(bends[q], line[s - 1], line[s]) < 4) return true;
+      }
+    }
+    return false;
+  };
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    double other_from;  // where c -> d leaves c's left side
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"a bend 3.6 px from the other's slant", "a -> b\nc -> d", 20, false},
+      {"the same carrying its label", "a -> b: go\nc -> d", 20, false},
+      {"a bend 12 px from it", "a -> b\nc -> d", -80, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> first{{40, 20}, {300, 60}, {300, 300}};
+    const std::vector<Point> second{{800, row.other_from}, {250, 60}, {250, 300}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{280, 300, 1, 40, 40}, PositionedNode{800, row.other_from - 20, 2, 40, 40},
+               PositionedNode{230, 300, 3, 40, 40}};
+    const Point label{300, 180};
+    r.edges = {RoutedEdge{label, first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    drop_short_jogs(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    EXPECT_FALSE(bend_on(a, c) || bend_on(c, a)) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(a, first) << row.name;
+      EXPECT_EQ(c, second) << row.name;
+    }
+    for (const auto& [line, was] : {std::pair{&a, &first}, std::pair{&c, &second}}) {
+      ASSERT_EQ(line->size(), 3u) << row.name;
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+      // The straight segment on its line.
+      EXPECT_EQ((*line)[1].x, (*was)[1].x) << row.name;
+    }
+    EXPECT_LT(distance(label, a[1], a[2]), 12) << row.name;
+  }
+}
+
 // Two routes turning one way in a channel between two layers cross twice in one order across the
 // channel and not at all in the other: they take the order in which they do not, whether they came
 // half a track apart or on one line, either way they turn; routes already in that order keep their
