@@ -344,11 +344,11 @@ TEST(LayoutCorpus, EveryRouteCanBeFollowed) {
       const std::string where = c.name + " (layout " + std::to_string(layout) + "): " + found.counts.text() + notes + "\n" + c.source;
       EXPECT_EQ(found.counts.total(), 0u) << where;
       // No route along a box it does not join or through a container's title; no loop's label inside
-      // another loop; every edge back leaves its node by a side facing its target. (Runs along a
-      // container's side are measured below with the other route counts: a three-tier diagram still
-      // has one.)
+      // another loop; every edge back leaves its node by a side facing its target; no two routes meet
+      // at a bend of either. (Runs along a container's side are measured below with the other route
+      // counts: a three-tier diagram still has one.)
       EXPECT_EQ(found.counts.along_borders + found.counts.through_titles + found.counts.loop_labels_inside +
-                    found.counts.back_edges_away,
+                    found.counts.back_edges_away + found.counts.bends_touching,
                 0u)
           << where;
     }
