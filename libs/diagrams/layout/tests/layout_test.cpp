@@ -947,25 +947,29 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
   }
 }
 
+// How far `p` lies from the segment from `a` to `b`.
+double distance_to_segment(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+  const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Whether a bend of `bends` (not an end) lies within a touch (4 px) of `line`.
+bool bend_on(const std::vector<Point>& bends, const std::vector<Point>& line) {
+  for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
+    for (std::size_t s = 1; s < line.size(); ++s) {
+      if (distance_to_segment(bends[q], line[s - 1], line[s]) < 4) return true;
+    }
+  }
+  return false;
+}
+
 // A route's bend 1 or 2 px from another route's line (a short jog where the parts of a route meet
 // at an added node; two routes swapping sides with their corners a pixel apart): moved, so that no
 // bend of either route lies within a touch of the other, each still square with its ends on their
 // boxes' sides; the same jog clear of every other route stays as it is.
 TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
   const DiagramGraph graph = compiled("a -> b\nc -> d");
-  const auto distance = [](Point p, Point a, Point b) {
-    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
-    const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-  };
-  const auto bend_on = [&](const std::vector<Point>& bends, const std::vector<Point>& line) {
-    for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
-      for (std::size_t s = 1; s < line.size(); ++s) {
-        if (distance(bends[q], line[s - 1], line[s]) < 4) return true;
-      }
-    }
-    return false;
-  };
   const std::vector<Point> jogged{{20, 40}, {20, 100}, {30, 100}, {30, 200}};
   struct Row {
     std::string_view name;
@@ -1020,19 +1024,6 @@ TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
 // the other; the same bend clear of the other slant stays, and a segment carrying its route's label
 // still passes the label.
 TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
-  const auto distance = [](Point p, Point a, Point b) {
-    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
-    const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-  };
-  const auto bend_on = [&](const std::vector<Point>& bends, const std::vector<Point>& line) {
-    for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
-      for (std::size_t s = 1; s < line.size(); ++s) {
-        if (distance(bends[q], line[s - 1], line[s]) < 4) return true;
-      }
-    }
-    return false;
-  };
   struct Row {
     std::string_view name;
     std::string_view source;
@@ -1068,7 +1059,7 @@ TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
       // The straight segment on its line.
       EXPECT_EQ((*line)[1].x, (*was)[1].x) << row.name;
     }
-    EXPECT_LT(distance(label, a[1], a[2]), 12) << row.name;
+    EXPECT_LT(distance_to_segment(label, a[1], a[2]), 12) << row.name;
   }
 }
 
