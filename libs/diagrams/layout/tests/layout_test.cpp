@@ -463,6 +463,47 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
   }
 }
 
+// A node's loop to itself stands on a side beside the flow that no other route of the node ends
+// on: an edge back passing the boxes beside them leaves by the far side, and the loop goes to the
+// near one rather than round the edge's end with its label across the edge's way; without the
+// edge back, or with routes ending on both sides, the loop keeps the far side.
+TEST(DiagramLayout, ALoopStandsOnASideNoOtherRouteOfItsNodeEndsOn) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool far;  // the loop on the far side (right, or bottom)
+  };
+  const std::vector<Row> rows{
+      {"an edge back past a box, by the far side", "a -> b\nb -> b: again\nb -> c\nc -> d\nd -> b: refund", false},
+      {"an edge back from it", "a -> b\nb -> b: again\nb -> c\nc -> d\nb -> a: refund", true},
+      {"no edge back", "a -> b\nb -> b: again\nb -> c\nc -> d", true},
+  };
+  for (const std::uint8_t direction : {0, 1}) {
+    const bool vertical = direction == 0;
+    for (const Row& row : rows) {
+      const DiagramGraph graph = compiled(row.source);
+      const LayoutResult r = layout(graph, options(direction));
+      const PositionedNode& b = box_of(r, 1);
+      const double far = vertical ? b.x + b.width : b.y + b.height;
+      const double near = vertical ? b.x : b.y;
+      std::vector<bool> sides[2];  // of the loop's ends, and of the other routes' ends on b's sides beside the flow
+      for (const RoutedEdge& routed : r.edges) {
+        const GraphEdge& e = graph.edges[routed.edge];
+        ASSERT_GE(routed.points.size(), 2u) << row.name;
+        for (const auto& [node, end] : {std::pair{e.from, routed.points.front()}, std::pair{e.to, routed.points.back()}}) {
+          const double at = vertical ? end.x : end.y;
+          if (node != 1 || (std::abs(at - far) > 0.5 && std::abs(at - near) > 0.5)) continue;
+          sides[e.from == e.to ? 0 : 1].push_back(std::abs(at - far) <= 0.5);
+        }
+      }
+      EXPECT_EQ(sides[0], std::vector<bool>(2, row.far)) << row.name << ", direction " << int(direction);
+      if (!row.far) {
+        for (const bool on_far : sides[1]) EXPECT_TRUE(on_far) << row.name << ", direction " << int(direction);
+      }
+    }
+  }
+}
+
 // How far a box is from a route: 0 where the route meets it.
 double gap_to(const PositionedNode& b, const std::vector<Point>& points) {
   double best = std::numeric_limits<double>::infinity();
