@@ -1625,10 +1625,15 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       if (!room) return false;
       const double from = runs[id].at;
       const bool was_moved = moved_route[runs[id].route];
+      // A run keeps from the runs beside it what the tracks of a crowded channel keep (half a track,
+      // a whole one between two labels' routes); one ending on a box a whole track, an arrowhead's
+      // room from the ends beside it.
+      const bool to_a_box = runs[id].k == 0 || runs[id].k + 2 == result.edges[routes[runs[id].route].at].points.size();
+      const double keep = to_a_box ? kTrack : kTrack / 2;
       for (int step = 1; step <= kCrossingSteps; ++step) {
         for (const double side : {1.0, -1.0}) {
           const double at = from + side * step * kTrack / 2;
-          if (at < room->first || at > room->second || beside_another(runs[id], at, kTrack, kShared)) continue;
+          if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
           if (tries_left == 0) return false;
           if (may_move(id, at) != Move::Free) continue;
           --tries_left;

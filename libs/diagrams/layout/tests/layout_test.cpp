@@ -1166,6 +1166,61 @@ TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
   }
 }
 
+// Two routes crossing each other's runs 6 px from their turns in a crowded channel, where the runs
+// of other routes stand a little less than a track from every place a whole track away and one on
+// the line of the first keeps the two from exchanging places: one of them moves half a track,
+// where both crossings lie a track from the turns.
+TEST(DiagramLayout, RoutesInACrowdedChannelCrossATrackFromTheirTurns) {
+  // Each route from the bottom of a box at (from, 0..40) down to the top of one at (to, 200..240),
+  // turning at height `at`.
+  struct Route {
+    double from, to, at, width = 40;
+  };
+  std::vector<Route> routes{{0, 200, 120}, {100, 300, 126}, {-100, 50, 126}};
+  for (int j = 0; j < 5; ++j) routes.push_back({-300.0 - 100 * j, 400.0 + 100 * j, 107.0 - 12 * j});
+  for (int k = 0; k < 5; ++k) routes.push_back({-900.0 - 100 * k, 268.0 - 10 * k, 140.0 + 12 * k, 4});
+  std::string source;
+  for (std::size_t i = 0; i < routes.size(); ++i) source += "s" + std::to_string(i) + " -> t" + std::to_string(i) + "\n";
+  const DiagramGraph graph = compiled(source);
+  LayoutResult r;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const Route& route = routes[i];
+    r.nodes.push_back(PositionedNode{route.from - 20, 0, 2 * i, 40, 40});
+    r.nodes.push_back(PositionedNode{route.to - route.width / 2, 200, 2 * i + 1, route.width, 40});
+    r.edges.push_back(RoutedEdge{std::nullopt, {{route.from, 40}, {route.from, route.at}, {route.to, route.at}, {route.to, 200}}, i});
+  }
+  separate_tracks(graph, r);
+  // Every crossing a track or more from each end and turn of both routes.
+  const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  for (std::size_t i = 0; i < r.edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
+      const std::vector<Point>& p = r.edges[i].points;
+      const std::vector<Point>& q = r.edges[j].points;
+      for (std::size_t a = 1; a < p.size(); ++a) {
+        for (std::size_t b = 1; b < q.size(); ++b) {
+          const double d1 = side(q[b - 1], q[b], p[a - 1]), d2 = side(q[b - 1], q[b], p[a]);
+          const double d3 = side(p[a - 1], p[a], q[b - 1]), d4 = side(p[a - 1], p[a], q[b]);
+          if (!(((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))) continue;
+          const double t = d1 / (d1 - d2);
+          const Point x{p[a - 1].x + (p[a].x - p[a - 1].x) * t, p[a - 1].y + (p[a].y - p[a - 1].y) * t};
+          double nearest = std::numeric_limits<double>::infinity();
+          for (const auto* line : {&p, &q}) {
+            for (const Point& corner : *line) nearest = std::min(nearest, std::hypot(corner.x - x.x, corner.y - x.y));
+          }
+          EXPECT_GE(nearest, 12 - 1e-9) << "routes " << i << " and " << j << " at (" << x.x << ", " << x.y << ")";
+        }
+      }
+    }
+  }
+  // Every route still from the bottom of its source to the top of its target, and square.
+  for (const RoutedEdge& routed : r.edges) {
+    ASSERT_EQ(routed.points.size(), 4u);
+    EXPECT_EQ(routed.points.front().y, 40);
+    EXPECT_EQ(routed.points.back().y, 200);
+    for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(routed.points[k - 1].x == routed.points[k].x || routed.points[k - 1].y == routed.points[k].y);
+  }
+}
+
 // Edge ends on one side of one box stand at least an arrowhead's width apart, on their tracks.
 TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
   struct Row {
