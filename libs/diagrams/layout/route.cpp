@@ -13,6 +13,7 @@
 #include <ranges>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -748,7 +749,8 @@ constexpr double kShortest = 4;     // the least length a segment next to a move
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
-constexpr int kOrderSteps = 1;      // tracks tried beyond the nearest free one for fewer crossings in a channel
+constexpr int kOrderSteps = 1;
+constexpr double kSlantCell = 64;  // the cells slanted segments are looked up in      // tracks tried beyond the nearest free one for fewer crossings in a channel
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
@@ -1202,6 +1204,42 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     }
     return beside_box ? Move::BesideBox : Move::Free;
   };
+  // The slanted segments of the routes (the dagre-style provider's, from a node's side to its
+  // first bend), in the cells of a coarse grid by the box each spans: a run moved off crossings near
+  // ends weighs its crossings with them too. A run moved moves the ends of the slants next to it.
+  struct Slant {
+    std::size_t route, k;
+    std::vector<std::uint64_t> cells;
+  };
+  std::vector<Slant> slants;
+  std::vector<std::vector<std::size_t>> slants_of(routes.size());
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> slant_cells;
+  const auto slant_cell = [](double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kSlantCell)); };
+  const auto slant_key = [](long a, long b) {
+    return (static_cast<std::uint64_t>(a + (1L << 31)) << 32) | (static_cast<std::uint64_t>(b + (1L << 31)) & 0xffffffffULL);
+  };
+  const auto slant_ends = [&](std::size_t s) -> std::pair<const Point&, const Point&> {
+    const std::vector<Point>& points = result.edges[routes[slants[s].route].at].points;
+    return {points[slants[s].k], points[slants[s].k + 1]};
+  };
+  const auto index_slant = [&](std::size_t s) {
+    const auto [p, q] = slant_ends(s);
+    for (long a = slant_cell(std::min(p.x, q.x)); a <= slant_cell(std::max(p.x, q.x)); ++a) {
+      for (long b = slant_cell(std::min(p.y, q.y)); b <= slant_cell(std::max(p.y, q.y)); ++b) {
+        slant_cells[slant_key(a, b)].push_back(s);
+        slants[s].cells.push_back(slant_key(a, b));
+      }
+    }
+  };
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    const std::vector<Point>& points = result.edges[routes[r].at].points;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      if (std::abs(points[k].x - points[k + 1].x) < 0.5 || std::abs(points[k].y - points[k + 1].y) < 0.5) continue;
+      slants_of[r].push_back(slants.size());
+      slants.push_back(Slant{r, k, {}});
+      index_slant(slants.size() - 1);
+    }
+  }
   // Run `id` and the runs next to it take their new places.
   std::vector<bool> moved_route(routes.size(), false);
   // Runs to look at in the next pass: those a move left beside another route's run.
@@ -1215,6 +1253,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     std::vector<Point>& points = result.edges[routes[run.route].at].points;
     (run.upright ? points[run.k].x : points[run.k].y) = at;
     (run.upright ? points[run.k + 1].x : points[run.k + 1].y) = at;
+    for (const std::size_t slant : slants_of[run.route]) {
+      if (slants[slant].k + 1 != run.k && slants[slant].k != run.k + 1) continue;
+      for (const std::uint64_t key : slants[slant].cells) std::erase(slant_cells[key], slant);
+      slants[slant].cells.clear();
+      index_slant(slant);
+    }
     for (const std::size_t other : runs_of(run.route)) {
       Run& o = runs[other];
       if (o.k + 1 != run.k && o.k != run.k + 1) continue;
@@ -1560,6 +1604,56 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         });
       }
     };
+    // Where slant `s` crosses `run` inside it, and whether nearer than `kCrossingClear` to an end of
+    // either.
+    const auto crosses_near_ends = [&](const Run& run, std::size_t s) {
+      const auto [p, q] = slant_ends(s);
+      const double pa = run.upright ? p.x : p.y, qa = run.upright ? q.x : q.y;
+      if ((pa - run.at) * (qa - run.at) >= 0) return false;
+      const double t = (run.at - pa) / (qa - pa);
+      const double along = run.upright ? p.y + t * (q.y - p.y) : p.x + t * (q.x - p.x);
+      if (along <= run.lo || along >= run.hi) return false;
+      const Point x = run.upright ? Point{run.at, along} : Point{along, run.at};
+      return std::min(along - run.lo, run.hi - along) < kCrossingClear || std::hypot(x.x - p.x, x.y - p.y) < kCrossingClear ||
+             std::hypot(x.x - q.x, x.y - q.y) < kCrossingClear;
+    };
+    // How many slants of other routes cross the run so, counted as far as `enough`.
+    std::vector<std::size_t> slant_seen(slants.size(), 0);
+    std::size_t slant_stamp = 0;
+    const auto slants_meeting = [&](const Run& run, std::size_t enough) {
+      std::size_t n = 0;
+      if (slants.empty()) return n;
+      ++slant_stamp;
+      const double x0 = run.upright ? run.at : run.lo, x1 = run.upright ? run.at : run.hi;
+      const double y0 = run.upright ? run.lo : run.at, y1 = run.upright ? run.hi : run.at;
+      for (long a = slant_cell(x0); a <= slant_cell(x1) && n < enough; ++a) {
+        for (long b = slant_cell(y0); b <= slant_cell(y1) && n < enough; ++b) {
+          const auto cell = slant_cells.find(slant_key(a, b));
+          if (cell == slant_cells.end()) continue;
+          for (const std::size_t s : cell->second) {
+            if (slant_seen[s] == slant_stamp) continue;
+            slant_seen[s] = slant_stamp;
+            if (slants[s].route != run.route && crosses_near_ends(run, s) && ++n >= enough) break;
+          }
+        }
+      }
+      return n;
+    };
+    // How many runs of other routes slant `s` crosses so.
+    const auto meeting_slant = [&](std::size_t s, std::size_t enough) {
+      std::size_t n = 0;
+      const auto [p, q] = slant_ends(s);
+      for (const bool upright : {true, false}) {
+        const double a0 = upright ? std::min(p.x, q.x) : std::min(p.y, q.y), a1 = upright ? std::max(p.x, q.x) : std::max(p.y, q.y);
+        const double b0 = upright ? std::min(p.y, q.y) : std::min(p.x, q.x), b1 = upright ? std::max(p.y, q.y) : std::max(p.x, q.x);
+        grid.any(upright, a0, a1, b0, b1, [&](const Run& o, std::size_t) {
+          if (o.route != slants[s].route && crosses_near_ends(o, s)) ++n;
+          return n >= enough;
+        });
+        if (n >= enough) break;
+      }
+      return n;
+    };
     // How many runs of other routes meet the run nearer than `kCrossingClear` to one of its ends, and
     // (`along`) how many meet it there nearer to one of theirs; counted as far as `enough`.
     const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
@@ -1574,6 +1668,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           if (std::abs(run.at - side) <= kContainerClear) ++n;
         }
       }
+      if (n >= enough) return n;
+      n += slants_meeting(run, enough - n);
       if (n >= enough) return n;
       // A run of another route ending on this one's line (nearer than `kTouch`) counts twice: the
       // routes touch at its corner besides meeting near it.
@@ -1597,6 +1693,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       for (const std::size_t other : runs_of(runs[id].route)) {
         if (n >= enough) break;
         if (runs[other].k + 1 == runs[id].k || runs[other].k == runs[id].k + 1) n += conflicts_of(other, enough - n, false);
+      }
+      for (const std::size_t slant : slants_of[runs[id].route]) {
+        if (n >= enough) break;
+        if (slants[slant].k + 1 == runs[id].k || slants[slant].k == runs[id].k + 1) n += meeting_slant(slant, enough - n);
       }
       return n;
     };

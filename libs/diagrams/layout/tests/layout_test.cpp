@@ -988,6 +988,39 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
   }
 }
 
+// Where two routes cross, each through the other's inside, and how far each crossing lies from the
+// nearest end or bend of either.
+std::vector<std::pair<Point, double>> crossings_between(const std::vector<Point>& p, const std::vector<Point>& q) {
+  const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  std::vector<std::pair<Point, double>> out;
+  for (std::size_t a = 1; a < p.size(); ++a) {
+    for (std::size_t b = 1; b < q.size(); ++b) {
+      const double d1 = side(q[b - 1], q[b], p[a - 1]), d2 = side(q[b - 1], q[b], p[a]);
+      const double d3 = side(p[a - 1], p[a], q[b - 1]), d4 = side(p[a - 1], p[a], q[b]);
+      if (!(((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))) continue;
+      const double t = d1 / (d1 - d2);
+      const Point x{p[a - 1].x + (p[a].x - p[a - 1].x) * t, p[a - 1].y + (p[a].y - p[a - 1].y) * t};
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const auto* line : {&p, &q}) {
+        for (const Point& corner : *line) nearest = std::min(nearest, std::hypot(corner.x - x.x, corner.y - x.y));
+      }
+      out.emplace_back(x, nearest);
+    }
+  }
+  return out;
+}
+
+// Every crossing of two routes of `r` a track (12 px) or more from each end and bend of both.
+void expect_crossings_clear_of_ends(const LayoutResult& r, std::string_view name) {
+  for (std::size_t i = 0; i < r.edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
+      for (const auto& [x, nearest] : crossings_between(r.edges[i].points, r.edges[j].points)) {
+        EXPECT_GE(nearest, 12 - 1e-9) << name << ": routes " << i << " and " << j << " at (" << x.x << ", " << x.y << ")";
+      }
+    }
+  }
+}
+
 // How far `p` lies from the segment from `a` to `b`.
 double distance_to_segment(Point p, Point a, Point b) {
   const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
@@ -1110,18 +1143,6 @@ TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
 // places, and two whose ends swap sides across the flow still cross once.
 TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
   const DiagramGraph graph = compiled("a -> b\nc -> d");
-  const auto crossings = [](const std::vector<Point>& p, const std::vector<Point>& q) {
-    const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
-    std::size_t n = 0;
-    for (std::size_t i = 1; i < p.size(); ++i) {
-      for (std::size_t j = 1; j < q.size(); ++j) {
-        const double d1 = side(q[j - 1], q[j], p[i - 1]), d2 = side(q[j - 1], q[j], p[i]);
-        const double d3 = side(p[i - 1], p[i], q[j - 1]), d4 = side(p[i - 1], p[i], q[j]);
-        if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) ++n;
-      }
-    }
-    return n;
-  };
   // a -> b from x `a` to x `b` turning at height `at`, c -> d likewise; the top boxes end at 40, the
   // bottom ones start at 200.
   struct Route {
@@ -1149,7 +1170,7 @@ TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
     separate_tracks(graph, r);
     const std::vector<Point>& a = r.edges[0].points;
     const std::vector<Point>& c = r.edges[1].points;
-    EXPECT_EQ(crossings(a, c), row.crossings) << row.name;
+    EXPECT_EQ(crossings_between(a, c).size(), row.crossings) << row.name;
     if (row.kept) {
       EXPECT_EQ(a, line(row.first)) << row.name;
       EXPECT_EQ(c, line(row.second)) << row.name;
@@ -1190,34 +1211,43 @@ TEST(DiagramLayout, RoutesInACrowdedChannelCrossATrackFromTheirTurns) {
     r.edges.push_back(RoutedEdge{std::nullopt, {{route.from, 40}, {route.from, route.at}, {route.to, route.at}, {route.to, 200}}, i});
   }
   separate_tracks(graph, r);
-  // Every crossing a track or more from each end and turn of both routes.
-  const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
-  for (std::size_t i = 0; i < r.edges.size(); ++i) {
-    for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
-      const std::vector<Point>& p = r.edges[i].points;
-      const std::vector<Point>& q = r.edges[j].points;
-      for (std::size_t a = 1; a < p.size(); ++a) {
-        for (std::size_t b = 1; b < q.size(); ++b) {
-          const double d1 = side(q[b - 1], q[b], p[a - 1]), d2 = side(q[b - 1], q[b], p[a]);
-          const double d3 = side(p[a - 1], p[a], q[b - 1]), d4 = side(p[a - 1], p[a], q[b]);
-          if (!(((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))) continue;
-          const double t = d1 / (d1 - d2);
-          const Point x{p[a - 1].x + (p[a].x - p[a - 1].x) * t, p[a - 1].y + (p[a].y - p[a - 1].y) * t};
-          double nearest = std::numeric_limits<double>::infinity();
-          for (const auto* line : {&p, &q}) {
-            for (const Point& corner : *line) nearest = std::min(nearest, std::hypot(corner.x - x.x, corner.y - x.y));
-          }
-          EXPECT_GE(nearest, 12 - 1e-9) << "routes " << i << " and " << j << " at (" << x.x << ", " << x.y << ")";
-        }
-      }
-    }
-  }
+  expect_crossings_clear_of_ends(r, "a crowded channel");
   // Every route still from the bottom of its source to the top of its target, and square.
   for (const RoutedEdge& routed : r.edges) {
     ASSERT_EQ(routed.points.size(), 4u);
     EXPECT_EQ(routed.points.front().y, 40);
     EXPECT_EQ(routed.points.back().y, 200);
     for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(routed.points[k - 1].x == routed.points[k].x || routed.points[k - 1].y == routed.points[k].y);
+  }
+}
+
+// A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
+// bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
+// every bend; the same run crossing the slant in its middle stays.
+TEST(DiagramLayout, ARunCrossingASlantNearItsBendMovesOff) {
+  const DiagramGraph graph = compiled("a -> b\nc -> d");
+  struct Row {
+    std::string_view name;
+    double bend;  // where the slant turns level, 22 px out of its node or further
+    bool kept;
+  };
+  const std::vector<Row> rows{{"the slant's bend 6 px past the run", 610, false}, {"the slant's bend 60 px past it", 664, true}};
+  for (const Row& row : rows) {
+    const std::vector<Point> run{{588, 1000}, {604, 1000}, {604, 1400}, {700, 1400}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{500, 980, 0, 88, 40}, PositionedNode{700, 1380, 1, 40, 40}, PositionedNode{500, 1180, 2, 88, 40},
+               PositionedNode{800, 1192, 3, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, run, 0},
+               RoutedEdge{std::nullopt, {{588, 1200}, {row.bend, 1212 + (row.bend - 610) / 2}, {800, 1212 + (row.bend - 610) / 2}}, 1}};
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    if (row.kept) EXPECT_EQ(r.edges[0].points, run) << row.name;
+    // The run still from its source's side to its target's, square.
+    const std::vector<Point>& moved = r.edges[0].points;
+    ASSERT_EQ(moved.size(), 4u) << row.name;
+    EXPECT_EQ(moved.front(), run.front()) << row.name;
+    EXPECT_EQ(moved.back(), run.back()) << row.name;
+    EXPECT_EQ(moved[1].x, moved[2].x) << row.name;
   }
 }
 
