@@ -1788,8 +1788,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     // The runs of `group` moved to `places` (the i-th to the i-th), kept there where each run's turns
     // keep their direction and some length and its ends their sides, no run comes onto a box, no more
     // runs lie side by side than before (of two labels' routes, no new pair closer than a track) and
-    // fewer runs meet near an end; else put back.
-    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places) {
+    // fewer runs meet near an end (with `parting`, no more do and fewer pairs of two labels' routes
+    // lie closer than a track); else put back.
+    const auto labelled_pairs = [&](const Beside& pairs) {
+      return std::count_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return least_apart(runs[pair.first.first].route, runs[pair.first.second].route) >= kTrack; });
+    };
+    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places, bool parting = false) {
       for (std::size_t i = 0; i < group.size(); ++i) {
         const Run& run = runs[group[i]];
         const Route& route = routes[run.route];
@@ -1817,7 +1821,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       std::size_t after = 0;
       for (const std::size_t id : near) after += conflicts_of(id, runs.size() + 1, true);
       // No more runs side by side than before; of two labels' routes, no new pair closer than a track.
-      bool blocked = !none_more(beside_before, pairs_beside(near));
+      const Beside beside_after = pairs_beside(near);
+      bool blocked = !none_more(beside_before, beside_after) || (parting && labelled_pairs(beside_after) >= labelled_pairs(beside_before));
       for (const std::size_t id : group) {
         const Run& run = runs[id];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
@@ -1826,7 +1831,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && after < before) return true;
+      if (!blocked && (parting ? after <= before : after < before)) return true;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];
@@ -1874,6 +1879,33 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         }
       }
       if (!moved_in_pass) break;
+    }
+    // Two labels' routes side by side closer than a track (the ends of a crowded side of a box next
+    // to each other, or two runs of a crowded channel): one of them takes the place of a run of
+    // another route beside it, which takes its place, where that parts them and no more runs meet
+    // near an end.
+    std::vector<std::size_t> beside;
+    for (std::size_t id = 0; id < (runs.size() <= kReadableRuns ? runs.size() : 0); ++id) {
+      if (routes[runs[id].route].label.empty() || is_loop(id)) continue;
+      const std::optional<std::size_t> close =
+          grid.first(runs[id].upright, runs[id].at - kTrack + 1e-6, runs[id].at + kTrack - 1e-6, runs[id].lo, runs[id].hi, [&](const Run& o, std::size_t) {
+            return o.route != runs[id].route && least_apart(o.route, runs[id].route) >= kTrack && std::abs(o.at - runs[id].at) < kTrack - 1e-6 &&
+                   overlap(runs[id], o) > kCorner;
+          });
+      if (!close) continue;
+      for (const std::size_t moving : {id, *close}) {
+        const Run& m = runs[moving];
+        if (is_loop(moving) || !ends_on_straight_sides(moving)) continue;
+        beside.clear();
+        grid.any(m.upright, m.at - 2 * kTrack, m.at + 2 * kTrack, m.lo, m.hi, [&](const Run& c, std::size_t other) {
+          if (c.route != runs[id].route && c.route != runs[*close].route && overlap(m, c) > kCorner) beside.push_back(other);
+          return false;
+        });
+        const bool parted = std::any_of(beside.begin(), beside.end(), [&](std::size_t other) {
+          return !is_loop(other) && ends_on_straight_sides(other) && placed_better({moving, other}, {runs[other].at, runs[moving].at}, true);
+        });
+        if (parted) break;
+      }
     }
     for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
       bool moved_in_pass = false;

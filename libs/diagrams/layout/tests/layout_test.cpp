@@ -1251,6 +1251,41 @@ TEST(DiagramLayout, ARunCrossingASlantNearItsBendMovesOff) {
   }
 }
 
+// Three routes side by side half a track apart between two crowded sides, the two of different
+// labels next to each other: one of them changes places with the unlabelled route, which parts the
+// labels' routes by a track; routes of one label keep their places.
+TEST(DiagramLayout, TwoLabelsRoutesOnACrowdedSideArePartedByAnother) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool kept;
+  };
+  const std::vector<Row> rows{{"two labels next to each other", "a -> b: go\na -> b: stop\na -> b", false},
+                              {"one label twice", "a -> b: go\na -> b: go\na -> b", true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 90, 0, 40, 20}, PositionedNode{300, 90, 1, 40, 20}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double y = 94 + 6 * static_cast<double>(i);
+      r.edges.push_back(RoutedEdge{std::nullopt, {{40, y}, {300, y}}, i});
+    }
+    const LayoutResult was = r;
+    separate_tracks(graph, r);
+    if (row.kept) {
+      EXPECT_EQ(r.edges, was.edges) << row.name;
+      continue;
+    }
+    EXPECT_GE(std::abs(r.edges[0].points.front().y - r.edges[1].points.front().y), 12 - 1e-9) << row.name;
+    for (const RoutedEdge& routed : r.edges) {
+      ASSERT_EQ(routed.points.size(), 2u) << row.name;
+      EXPECT_EQ(routed.points.front().x, 40) << row.name;
+      EXPECT_EQ(routed.points.back().x, 300) << row.name;
+      EXPECT_EQ(routed.points.front().y, routed.points.back().y) << row.name;
+    }
+  }
+}
+
 // Edge ends on one side of one box stand at least an arrowhead's width apart, on their tracks.
 TEST(DiagramLayout, EndsOnOneSideOfABoxStandApart) {
   struct Row {
