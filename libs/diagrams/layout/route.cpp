@@ -1951,9 +1951,10 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
   // separation does not see: a short jog is dropped where the route can run straight (either run
-  // beside it moved onto the other's line), or a segment moved across half a track at a time,
-  // wherever that leaves the route meeting other routes less (touching, crossing near a bend or an
-  // end, side by side) and off every box, its ends on their boxes' sides.
+  // beside it moved onto the other's line), a segment moved across half a track at a time, or a
+  // bend between it and a slant moved along it, wherever that leaves the route touching fewer other
+  // routes, or as many and meeting them less (crossing near a bend or an end, side by side), and off
+  // every box, its ends on their boxes' sides.
   if (runs <= kReadableRuns) {
     using Line = std::vector<Point>;
     const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
