@@ -1871,7 +1871,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
               continue;
             }
             --swaps_left;
-            if (placed_better({next, other}, {o.at, n.at})) {
+            // Their places exchanged; where a run on the line it would take keeps the crossed one
+            // off it, the crossed one as far beyond the other's place.
+            if (placed_better({next, other}, {o.at, n.at}) || placed_better({next, other}, {o.at, 2 * n.at - o.at})) {
               moved_in_pass = true;
               break;
             }

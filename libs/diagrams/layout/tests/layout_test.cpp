@@ -1187,6 +1187,31 @@ TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
   }
 }
 
+// The same two routes crossing twice, where a third route's run on the line of the second keeps
+// the first from taking that line: the second takes the first's line, the first the line as far
+// beyond, and the two no longer cross (no route crossing another near a turn); without the third
+// route they exchange lines.
+TEST(DiagramLayout, RoutesTurningOneWayPassARunOnTheLineTheyWouldTake) {
+  for (const bool third : {true, false}) {
+    const DiagramGraph graph = compiled("a -> b\nc -> d\ne -> f");
+    LayoutResult r;
+    // a -> b from x 0 down to 200, c -> d from 100 to 300, e -> f from 30 back up at 60.
+    r.nodes = {PositionedNode{-8, 0, 0, 16, 40}, PositionedNode{192, 200, 1, 16, 40}, PositionedNode{92, 0, 2, 16, 40},
+               PositionedNode{292, 200, 3, 16, 40}};
+    r.edges = {RoutedEdge{std::nullopt, {{0, 40}, {0, 120}, {200, 120}, {200, 200}}, 0},
+               RoutedEdge{std::nullopt, {{100, 40}, {100, 126}, {300, 126}, {300, 200}}, 1}};
+    if (third) {
+      r.nodes.push_back(PositionedNode{22, 0, 4, 16, 40});
+      r.nodes.push_back(PositionedNode{52, 0, 5, 16, 40});
+      r.edges.push_back(RoutedEdge{std::nullopt, {{30, 40}, {30, 126}, {60, 126}, {60, 40}}, 2});
+    }
+    separate_tracks(graph, r);
+    const std::string name = third ? "a third route on the second's line" : "two routes";
+    EXPECT_TRUE(crossings_between(r.edges[0].points, r.edges[1].points).empty()) << name;
+    expect_crossings_clear_of_ends(r, name);
+  }
+}
+
 // Two routes crossing each other's runs 6 px from their turns in a crowded channel, where the runs
 // of other routes stand a little less than a track from every place a whole track away and one on
 // the line of the first keeps the two from exchanging places: one of them moves half a track,
