@@ -259,9 +259,13 @@ SelfLoops::SelfLoops(bool vertical_flow, const DiagramGraph* graph) : vertical_(
   }
 }
 
+void SelfLoops::start_on_near_side(std::size_t node) { near_first_.insert(node); }
+
 std::pair<std::vector<Point>, std::optional<Point>> SelfLoops::next(const PositionedNode& box, const GraphEdge& edge) {
   std::size_t& loops = count_[edge.from];
-  const std::size_t k = loops++;
+  // The even loops go to the far side, the odd ones to the near side; the other way round where
+  // the near side comes first (the same loop of each side, so as far out).
+  const std::size_t k = loops++ ^ (near_first_.contains(edge.from) ? 1 : 0);
   // Two on a side of a box tall enough for their labels one above the other: each in its half.
   const auto total = total_.find(edge.from);
   const std::size_t on_side = total == total_.end() ? 0 : (total->second + (k % 2 == 0 ? 1 : 0)) / 2;
@@ -636,12 +640,21 @@ void LayoutEngine::route(LayoutResult& result) const {
     }
     return points;
   };
+  // The loops of nodes to themselves are drawn once the other routes are: a node's loops start on
+  // the side beside the flow that no other route of the node ends on, where the side they would
+  // start on holds such ends (an edge back passing the boxes beside them leaves by it).
+  std::vector<RoutedEdge> routed(edge_count);
+  std::vector<std::size_t> loop_edges;
   for (std::size_t i = 0; i < edge_count; ++i) {
     const GraphEdge& e = graph_.edges[i];
     const PositionedNode* const from = box_of.find(e.from);
     const PositionedNode* const to = box_of.find(e.to);
     if (!from || !to) {
-      result.edges.push_back(RoutedEdge{std::nullopt, {Point{0, 0}}, e.index});
+      routed[i] = RoutedEdge{std::nullopt, {Point{0, 0}}, e.index};
+      continue;
+    }
+    if (e.from == e.to) {
+      loop_edges.push_back(i);
       continue;
     }
     const double k = static_cast<double>(pair_seen[pair_of[i]]++);
@@ -654,9 +667,7 @@ void LayoutEngine::route(LayoutResult& result) const {
     const PositionedNode& t = *to;
     std::vector<Point> points;
     std::optional<Point> anchor;
-    if (e.from == e.to) {
-      std::tie(points, anchor) = loops.next(s, e);
-    } else if (encloses(s, t) || encloses(t, s)) {
+    if (encloses(s, t) || encloses(t, s)) {
       // Between a container and what it holds: across from the inner box's side to the
       // container's.
       const PositionedNode& inner = encloses(s, t) ? t : s;
@@ -709,14 +720,38 @@ void LayoutEngine::route(LayoutResult& result) const {
         }
       }
     }
-    if (e.label && e.from != e.to) {
+    if (e.label) {
       const std::size_t c = points.size();
       const std::size_t a = c / 2 - 1;
       const std::size_t b = std::min(c - 1, c / 2);
       anchor = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - kLabelLift};
     }
-    result.edges.push_back(RoutedEdge{anchor, std::move(points), e.index});
+    routed[i] = RoutedEdge{anchor, std::move(points), e.index};
   }
+  if (!loop_edges.empty()) {
+    // The sides beside the flow (left and right, or top and bottom) each node's other routes end on.
+    std::set<std::pair<std::size_t, bool>> taken;  // (node, the far side)
+    for (std::size_t i = 0; i < edge_count; ++i) {
+      const GraphEdge& e = graph_.edges[i];
+      if (e.from == e.to || routed[i].points.size() < 2) continue;
+      for (const auto& [node, end] : {std::pair{e.from, routed[i].points.front()}, std::pair{e.to, routed[i].points.back()}}) {
+        const PositionedNode* const b = box_of.find(node);
+        if (b == nullptr) continue;
+        const double at = vertical_flow ? end.x : end.y;
+        const double near = vertical_flow ? b->x : b->y;
+        const double far = near + (vertical_flow ? b->width : b->height);
+        if (std::abs(at - far) < 0.5) taken.emplace(node, true);
+        if (std::abs(at - near) < 0.5) taken.emplace(node, false);
+      }
+    }
+    for (const std::size_t i : loop_edges) {
+      const GraphEdge& e = graph_.edges[i];
+      if (taken.contains({e.from, true}) && !taken.contains({e.from, false})) loops.start_on_near_side(e.from);
+      auto [points, anchor] = loops.next(*box_of.find(e.from), e);
+      routed[i] = RoutedEdge{anchor, std::move(points), e.index};
+    }
+  }
+  for (RoutedEdge& r : routed) result.edges.push_back(std::move(r));
   clear_routes(graph_, result, std::nullopt);
   separate_tracks(graph_, result, carried_);
 }

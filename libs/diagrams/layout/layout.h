@@ -171,9 +171,12 @@ class SelfLoops {
   explicit SelfLoops(bool vertical_flow, const DiagramGraph* graph = nullptr);
   // The next loop of `edge`'s node, whose box is `box`, and its label's anchor when it has a label.
   std::pair<std::vector<Point>, std::optional<Point>> next(const PositionedNode& box, const GraphEdge& edge);
+  // The loops of `node` start on the near side (left, or top) rather than the far one.
+  void start_on_near_side(std::size_t node);
 
  private:
   bool vertical_;
+  std::set<std::size_t> near_first_;
   std::map<std::size_t, std::size_t> total_;                     // node → all its loops
   std::map<std::size_t, std::size_t> count_;                     // node → its loops so far
   std::map<std::pair<std::size_t, std::size_t>, double> room_;  // (node, side) → its loops' labels' room

@@ -13,6 +13,7 @@
 #include <ranges>
 #include <set>
 #include <tuple>
+#include <unordered_map>
 
 #include "libs/diagrams/layout/layout.h"
 
@@ -748,6 +749,8 @@ constexpr double kShortest = 4;     // the least length a segment next to a move
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
+constexpr int kOrderSteps = 1;
+constexpr double kSlantCell = 64;  // the cells slanted segments are looked up in      // tracks tried beyond the nearest free one for fewer crossings in a channel
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
@@ -1201,6 +1204,42 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     }
     return beside_box ? Move::BesideBox : Move::Free;
   };
+  // The slanted segments of the routes (the dagre-style provider's, from a node's side to its
+  // first bend), in the cells of a coarse grid by the box each spans: a run moved off crossings near
+  // ends weighs its crossings with them too. A run moved moves the ends of the slants next to it.
+  struct Slant {
+    std::size_t route, k;
+    std::vector<std::uint64_t> cells;
+  };
+  std::vector<Slant> slants;
+  std::vector<std::vector<std::size_t>> slants_of(routes.size());
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> slant_cells;
+  const auto slant_cell = [](double v) { return static_cast<long>(std::floor(std::clamp(v, -1e9, 1e9) / kSlantCell)); };
+  const auto slant_key = [](long a, long b) {
+    return (static_cast<std::uint64_t>(a + (1L << 31)) << 32) | (static_cast<std::uint64_t>(b + (1L << 31)) & 0xffffffffULL);
+  };
+  const auto slant_ends = [&](std::size_t s) -> std::pair<const Point&, const Point&> {
+    const std::vector<Point>& points = result.edges[routes[slants[s].route].at].points;
+    return {points[slants[s].k], points[slants[s].k + 1]};
+  };
+  const auto index_slant = [&](std::size_t s) {
+    const auto [p, q] = slant_ends(s);
+    for (long a = slant_cell(std::min(p.x, q.x)); a <= slant_cell(std::max(p.x, q.x)); ++a) {
+      for (long b = slant_cell(std::min(p.y, q.y)); b <= slant_cell(std::max(p.y, q.y)); ++b) {
+        slant_cells[slant_key(a, b)].push_back(s);
+        slants[s].cells.push_back(slant_key(a, b));
+      }
+    }
+  };
+  for (std::size_t r = 0; r < routes.size(); ++r) {
+    const std::vector<Point>& points = result.edges[routes[r].at].points;
+    for (std::size_t k = 0; k + 1 < points.size(); ++k) {
+      if (std::abs(points[k].x - points[k + 1].x) < 0.5 || std::abs(points[k].y - points[k + 1].y) < 0.5) continue;
+      slants_of[r].push_back(slants.size());
+      slants.push_back(Slant{r, k, {}});
+      index_slant(slants.size() - 1);
+    }
+  }
   // Run `id` and the runs next to it take their new places.
   std::vector<bool> moved_route(routes.size(), false);
   // Runs to look at in the next pass: those a move left beside another route's run.
@@ -1214,6 +1253,12 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     std::vector<Point>& points = result.edges[routes[run.route].at].points;
     (run.upright ? points[run.k].x : points[run.k].y) = at;
     (run.upright ? points[run.k + 1].x : points[run.k + 1].y) = at;
+    for (const std::size_t slant : slants_of[run.route]) {
+      if (slants[slant].k + 1 != run.k && slants[slant].k != run.k + 1) continue;
+      for (const std::uint64_t key : slants[slant].cells) std::erase(slant_cells[key], slant);
+      slants[slant].cells.clear();
+      index_slant(slant);
+    }
     for (const std::size_t other : runs_of(run.route)) {
       Run& o = runs[other];
       if (o.k + 1 != run.k && o.k != run.k + 1) continue;
@@ -1234,6 +1279,33 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
   // A node's loop to itself keeps its place: moved, it would run across its other loops and their
   // labels.
   const auto is_loop = [&](std::size_t id) { return routes[runs[id].route].source == routes[runs[id].route].target; };
+  // Where each end of a run turns: along the run, and where the segment from it goes across (NaN
+  // at a route's end).
+  const auto turns_of = [&](const Run& run) {
+    const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+    const auto along = [&](const Point& p) { return run.upright ? p.y : p.x; };
+    const auto across = [&](const Point& p) { return run.upright ? p.x : p.y; };
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    return std::array{std::pair{along(points[run.k]), run.k > 0 ? across(points[run.k - 1]) : none},
+                      std::pair{along(points[run.k + 1]), run.k + 2 < points.size() ? across(points[run.k + 2]) : none}};
+  };
+  // How many times run `id` drawn at `at`, with the segments either side of it, crosses the runs of
+  // other routes along its line within (lo, hi), and their segments either side: a segment from one
+  // run's end inside the other's span crosses it where it goes past the other's line.
+  const auto crossings_in_channel = [&](std::size_t id, double at, double lo, double hi) {
+    const Run& run = runs[id];
+    const auto mine = turns_of(run);
+    std::size_t n = 0;
+    grid.any(run.upright, lo, hi, run.lo, run.hi, [&](const Run& other, std::size_t) {
+      if (other.route == run.route || overlap(run, other) <= kShared) return false;
+      const auto past = [](double from, double to, double line) { return !std::isnan(to) && std::min(from, to) < line - 0.5 && line + 0.5 < std::max(from, to); };
+      for (const auto& [end, far] : turns_of(other)) n += end > run.lo + 0.5 && end < run.hi - 0.5 && past(other.at, far, at) ? 1 : 0;
+      for (const auto& [end, far] : mine) n += end > other.lo + 0.5 && end < other.hi - 0.5 && past(at, far, other.at) ? 1 : 0;
+      return false;
+    });
+    return n;
+  };
+  std::vector<double> free_tracks;
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
     if (stuck[id] || is_loop(id)) return false;
@@ -1264,7 +1336,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       if (!labels && !on_a_line) break;
       // A run on another's line looks further, across all its reach: drawn there, the two read as one.
       const int steps = gap == kTrack ? kTracksTried : labels ? 2 * kTracksTried : kTracksFarthest;
-      for (int step = 1; step <= steps; ++step) {
+      // Of the free tracks from the nearest to a step beyond it, the one where the run and the
+      // segments either side of it cross the fewest runs of the channel; the nearest of those.
+      free_tracks.clear();
+      std::optional<int> first_free;
+      for (int step = 1; step <= steps && (!first_free || step <= *first_free + kOrderSteps); ++step) {
         if (run.at - gap * step < room->first && run.at + gap * step > room->second) break;
         for (const double side : {1.0, -1.0}) {
           const double at = run.at + side * gap * step;
@@ -1272,12 +1348,30 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           if (taken(at, gap, labels)) continue;
           const Move move = may_move(id, at);
           if (move == Move::Free) {
-            take(id, at);
-            stuck[id] = false;
-            return true;
+            if (!first_free) first_free = step;
+            free_tracks.push_back(at);
           }
           if (!crowded && move == Move::BesideBox) crowded = at;
         }
+      }
+      if (!free_tracks.empty()) {
+        // The runs beyond every track tried stand on one side of all of them: only those among the
+        // tracks tell them apart.
+        const auto [lo, hi] = std::minmax_element(free_tracks.begin(), free_tracks.end());
+        double at = free_tracks.front();
+        if (free_tracks.size() > 1) {
+          std::size_t fewest = std::numeric_limits<std::size_t>::max();
+          for (const double track : free_tracks) {
+            const std::size_t crossings = crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6);
+            if (crossings < fewest) {
+              fewest = crossings;
+              at = track;
+            }
+          }
+        }
+        take(id, at);
+        stuck[id] = false;
+        return true;
       }
     }
     if (!crowded) return false;
@@ -1510,6 +1604,56 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         });
       }
     };
+    // Where slant `s` crosses `run` inside it, and whether nearer than `kCrossingClear` to an end of
+    // either.
+    const auto crosses_near_ends = [&](const Run& run, std::size_t s) {
+      const auto [p, q] = slant_ends(s);
+      const double pa = run.upright ? p.x : p.y, qa = run.upright ? q.x : q.y;
+      if ((pa - run.at) * (qa - run.at) >= 0) return false;
+      const double t = (run.at - pa) / (qa - pa);
+      const double along = run.upright ? p.y + t * (q.y - p.y) : p.x + t * (q.x - p.x);
+      if (along <= run.lo || along >= run.hi) return false;
+      const Point x = run.upright ? Point{run.at, along} : Point{along, run.at};
+      return std::min(along - run.lo, run.hi - along) < kCrossingClear || std::hypot(x.x - p.x, x.y - p.y) < kCrossingClear ||
+             std::hypot(x.x - q.x, x.y - q.y) < kCrossingClear;
+    };
+    // How many slants of other routes cross the run so, counted as far as `enough`.
+    std::vector<std::size_t> slant_seen(slants.size(), 0);
+    std::size_t slant_stamp = 0;
+    const auto slants_meeting = [&](const Run& run, std::size_t enough) {
+      std::size_t n = 0;
+      if (slants.empty()) return n;
+      ++slant_stamp;
+      const double x0 = run.upright ? run.at : run.lo, x1 = run.upright ? run.at : run.hi;
+      const double y0 = run.upright ? run.lo : run.at, y1 = run.upright ? run.hi : run.at;
+      for (long a = slant_cell(x0); a <= slant_cell(x1) && n < enough; ++a) {
+        for (long b = slant_cell(y0); b <= slant_cell(y1) && n < enough; ++b) {
+          const auto cell = slant_cells.find(slant_key(a, b));
+          if (cell == slant_cells.end()) continue;
+          for (const std::size_t s : cell->second) {
+            if (slant_seen[s] == slant_stamp) continue;
+            slant_seen[s] = slant_stamp;
+            if (slants[s].route != run.route && crosses_near_ends(run, s) && ++n >= enough) break;
+          }
+        }
+      }
+      return n;
+    };
+    // How many runs of other routes slant `s` crosses so.
+    const auto meeting_slant = [&](std::size_t s, std::size_t enough) {
+      std::size_t n = 0;
+      const auto [p, q] = slant_ends(s);
+      for (const bool upright : {true, false}) {
+        const double a0 = upright ? std::min(p.x, q.x) : std::min(p.y, q.y), a1 = upright ? std::max(p.x, q.x) : std::max(p.y, q.y);
+        const double b0 = upright ? std::min(p.y, q.y) : std::min(p.x, q.x), b1 = upright ? std::max(p.y, q.y) : std::max(p.x, q.x);
+        grid.any(upright, a0, a1, b0, b1, [&](const Run& o, std::size_t) {
+          if (o.route != slants[s].route && crosses_near_ends(o, s)) ++n;
+          return n >= enough;
+        });
+        if (n >= enough) break;
+      }
+      return n;
+    };
     // How many runs of other routes meet the run nearer than `kCrossingClear` to one of its ends, and
     // (`along`) how many meet it there nearer to one of theirs; counted as far as `enough`.
     const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
@@ -1524,6 +1668,8 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           if (std::abs(run.at - side) <= kContainerClear) ++n;
         }
       }
+      if (n >= enough) return n;
+      n += slants_meeting(run, enough - n);
       if (n >= enough) return n;
       // A run of another route ending on this one's line (nearer than `kTouch`) counts twice: the
       // routes touch at its corner besides meeting near it.
@@ -1547,6 +1693,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       for (const std::size_t other : runs_of(runs[id].route)) {
         if (n >= enough) break;
         if (runs[other].k + 1 == runs[id].k || runs[other].k == runs[id].k + 1) n += conflicts_of(other, enough - n, false);
+      }
+      for (const std::size_t slant : slants_of[runs[id].route]) {
+        if (n >= enough) break;
+        if (slants[slant].k + 1 == runs[id].k || slants[slant].k == runs[id].k + 1) n += meeting_slant(slant, enough - n);
       }
       return n;
     };
@@ -1575,10 +1725,15 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       if (!room) return false;
       const double from = runs[id].at;
       const bool was_moved = moved_route[runs[id].route];
+      // A run keeps from the runs beside it what the tracks of a crowded channel keep (half a track,
+      // a whole one between two labels' routes); one ending on a box a whole track, an arrowhead's
+      // room from the ends beside it.
+      const bool to_a_box = runs[id].k == 0 || runs[id].k + 2 == result.edges[routes[runs[id].route].at].points.size();
+      const double keep = to_a_box ? kTrack : kTrack / 2;
       for (int step = 1; step <= kCrossingSteps; ++step) {
         for (const double side : {1.0, -1.0}) {
           const double at = from + side * step * kTrack / 2;
-          if (at < room->first || at > room->second || beside_another(runs[id], at, kTrack, kShared)) continue;
+          if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
           if (tries_left == 0) return false;
           if (may_move(id, at) != Move::Free) continue;
           --tries_left;
@@ -1630,23 +1785,28 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       all.erase(std::unique(all.begin(), all.end()), all.end());
       return all;
     };
-    for (const std::vector<std::size_t>& group : runs.size() <= kReadableRuns ? tangled : std::vector<std::vector<std::size_t>>{}) {
-      std::vector<double> places;
-      for (const std::size_t id : group) places.push_back(runs[id].at);
-      std::sort(places.begin(), places.end());
-      // Each run's turn keeps its direction and some length at its new place.
-      bool keeps = true;
-      for (std::size_t i = 0; i < group.size() && keeps; ++i) {
+    // The runs of `group` moved to `places` (the i-th to the i-th), kept there where each run's turns
+    // keep their direction and some length and its ends their sides, no run comes onto a box, no more
+    // runs lie side by side than before (of two labels' routes, no new pair closer than a track) and
+    // fewer runs meet near an end (with `parting`, no more do and fewer pairs of two labels' routes
+    // lie closer than a track); else put back.
+    const auto labelled_pairs = [&](const Beside& pairs) {
+      return std::count_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return least_apart(runs[pair.first.first].route, runs[pair.first.second].route) >= kTrack; });
+    };
+    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places, bool parting = false) {
+      for (std::size_t i = 0; i < group.size(); ++i) {
         const Run& run = runs[group[i]];
-        const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+        const Route& route = routes[run.route];
+        const std::vector<Point>& points = result.edges[route.at].points;
         // The far ends of the segments either side of the run, where it has them.
         for (const std::size_t far : {run.k + 2, run.k > 0 ? run.k - 1 : points.size()}) {
           if (far >= points.size()) continue;
           const double f = run.upright ? points[far].x : points[far].y;
-          if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) keeps = false;
+          if ((run.at - f > 0) != (places[i] - f > 0) || std::abs(places[i] - f) < kShortest) return false;
         }
+        if (run.k == 0 && !end_slides(points.front(), run.upright, places[i], *route.source)) return false;
+        if (run.k + 2 == points.size() && !end_slides(points.back(), run.upright, places[i], *route.target)) return false;
       }
-      if (!keeps) continue;
       const std::vector<std::size_t> near = touched(group);
       std::size_t before = 0;
       for (const std::size_t id : near) before += conflicts_of(id, runs.size() + 1, true);
@@ -1659,10 +1819,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       for (std::size_t i = 0; i < group.size(); ++i) take(group[i], places[i]);
       std::size_t after = 0;
-      bool blocked = false;
       for (const std::size_t id : near) after += conflicts_of(id, runs.size() + 1, true);
       // No more runs side by side than before; of two labels' routes, no new pair closer than a track.
-      blocked = !none_more(beside_before, pairs_beside(near));
+      const Beside beside_after = pairs_beside(near);
+      bool blocked = !none_more(beside_before, beside_after) || (parting && labelled_pairs(beside_after) >= labelled_pairs(beside_before));
       for (const std::size_t id : group) {
         const Run& run = runs[id];
         const std::vector<Point>& points = result.edges[routes[run.route].at].points;
@@ -1671,13 +1831,84 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && after < before) continue;
+      if (!blocked && (parting ? after <= before : after < before)) return true;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];
       }
+      return false;
+    };
+    for (const std::vector<std::size_t>& group : runs.size() <= kReadableRuns ? tangled : std::vector<std::vector<std::size_t>>{}) {
+      std::vector<double> places;
+      for (const std::size_t id : group) places.push_back(runs[id].at);
+      std::sort(places.begin(), places.end());
+      placed_better(group, places);
     }
+    // Two routes side by side in a channel, one crossing the other's run a few pixels from its own
+    // turn onto the run beside it: the pair exchange their places across the channel where they then
+    // meet less (routes turning one way in a channel cross twice in one order and not at all in the
+    // other).
     std::vector<std::size_t> met;
+    std::size_t swaps_left = kCrossingTries * runs.size();
+    for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
+      bool moved_in_pass = false;
+      for (std::size_t id = 0; id < runs.size() && swaps_left > 0; ++id) {
+        if (is_loop(id) || conflicts_of(id, 1, false) == 0) continue;
+        met.clear();
+        across_near_ends(runs[id], [&](const Run&, std::size_t other) {
+          met.push_back(other);
+          return met.size() > kFewCrossings;
+        });
+        if (met.size() > kFewCrossings) continue;
+        for (const std::size_t other : met) {
+          if (is_loop(other) || !ends_on_straight_sides(other)) continue;
+          // The run of this route that turns onto a line beside the one it crosses.
+          for (const std::size_t next : runs_of(runs[id].route)) {
+            const Run& n = runs[next];
+            const Run& o = runs[other];
+            if ((n.k + 1 != runs[id].k && n.k != runs[id].k + 1) || n.upright != o.upright || std::abs(n.at - o.at) >= kCrossingClear ||
+                overlap(n, o) <= kShared || !ends_on_straight_sides(next) || swaps_left == 0) {
+              continue;
+            }
+            --swaps_left;
+            // Their places exchanged; where a run on the line it would take keeps the crossed one
+            // off it, the crossed one as far beyond the other's place.
+            if (placed_better({next, other}, {o.at, n.at}) || placed_better({next, other}, {o.at, 2 * n.at - o.at})) {
+              moved_in_pass = true;
+              break;
+            }
+          }
+        }
+      }
+      if (!moved_in_pass) break;
+    }
+    // Two labels' routes side by side closer than a track (the ends of a crowded side of a box next
+    // to each other, or two runs of a crowded channel): one of them takes the place of a run of
+    // another route beside it, which takes its place, where that parts them and no more runs meet
+    // near an end.
+    std::vector<std::size_t> beside;
+    for (std::size_t id = 0; id < (runs.size() <= kReadableRuns ? runs.size() : 0); ++id) {
+      if (routes[runs[id].route].label.empty() || is_loop(id)) continue;
+      const std::optional<std::size_t> close =
+          grid.first(runs[id].upright, runs[id].at - kTrack + 1e-6, runs[id].at + kTrack - 1e-6, runs[id].lo, runs[id].hi, [&](const Run& o, std::size_t) {
+            return o.route != runs[id].route && least_apart(o.route, runs[id].route) >= kTrack && std::abs(o.at - runs[id].at) < kTrack - 1e-6 &&
+                   overlap(runs[id], o) > kCorner;
+          });
+      if (!close) continue;
+      for (const std::size_t moving : {id, *close}) {
+        const Run& m = runs[moving];
+        if (is_loop(moving) || !ends_on_straight_sides(moving)) continue;
+        beside.clear();
+        grid.any(m.upright, m.at - 2 * kTrack, m.at + 2 * kTrack, m.lo, m.hi, [&](const Run& c, std::size_t other) {
+          if (c.route != runs[id].route && c.route != runs[*close].route && overlap(m, c) > kCorner) beside.push_back(other);
+          return false;
+        });
+        const bool parted = std::any_of(beside.begin(), beside.end(), [&](std::size_t other) {
+          return !is_loop(other) && ends_on_straight_sides(other) && placed_better({moving, other}, {runs[other].at, runs[moving].at}, true);
+        });
+        if (parted) break;
+      }
+    }
     for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
       bool moved_in_pass = false;
       for (std::size_t id = 0; id < runs.size(); ++id) {
@@ -1722,9 +1953,10 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
   // separation does not see: a short jog is dropped where the route can run straight (either run
-  // beside it moved onto the other's line), or a segment moved across half a track at a time,
-  // wherever that leaves the route meeting other routes less (touching, crossing near a bend or an
-  // end, side by side) and off every box, its ends on their boxes' sides.
+  // beside it moved onto the other's line), a segment moved across half a track at a time, or a
+  // bend between it and a slant moved along it, wherever that leaves the route touching fewer other
+  // routes, or as many and meeting them less (crossing near a bend or an end, side by side), and off
+  // every box, its ends on their boxes' sides.
   if (runs <= kReadableRuns) {
     using Line = std::vector<Point>;
     const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
@@ -1749,13 +1981,15 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
       }
       return false;
     };
-    // How much route r drawn as `line` meets the other routes so.
+    // How much route r drawn as `line` meets the other routes so: how many it touches at a bend,
+    // weighed first (a route moved off one bend never onto another), then how often it crosses one
+    // near a bend or an end or runs beside one.
     const auto meetings = [&](std::size_t r, const Line& line) {
-      std::size_t n = 0;
+      std::size_t touching = 0, n = 0;
       for (std::size_t o = 0; o < routes.size(); ++o) {
         if (o == r) continue;
         const Line& other = result.edges[routes[o].at].points;
-        if (bend_on(line, other) || bend_on(other, line)) n += 2;
+        if (bend_on(line, other) || bend_on(other, line)) ++touching;
         for (std::size_t s = 1; s < line.size(); ++s) {
           for (std::size_t t = 1; t < other.size(); ++t) {
             const Point &a = line[s - 1], &b = line[s], &c = other[t - 1], &e = other[t];
@@ -1778,7 +2012,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
           }
         }
       }
-      return n;
+      return std::pair{touching, n};
     };
     // Whether the route drawn as `line` keeps its ends on their boxes' sides and off other boxes.
     const auto sound = [&](std::size_t r, const Line& line, const Line& was) {
@@ -1804,10 +2038,17 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
         if (!level && !upright) continue;
         const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
-        // The runs either side, where it has them, run across it.
-        if ((k > 0 && !across(points[k - 1], a)) || (k + 1 < last && !across(b, points[k + 2]))) continue;
-        // A run through the label's place (the middle of a label's node) carries the label: it stays.
-        if (const auto& label = result.edges[routes[r].at].label_position; label && distance_to(*label, a, b) < kTrack) continue;
+        // The segments either side, where it has them, run across it or slant (as the dagre-style
+        // provider's do from a node's side to the first bend).
+        const auto slants = [](const Point& p, const Point& q) { return std::abs(p.x - q.x) >= 0.5 && std::abs(p.y - q.y) >= 0.5; };
+        const bool slant_before = k > 0 && slants(points[k - 1], a);
+        const bool slant_after = k + 1 < last && slants(b, points[k + 2]);
+        if ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2]))) continue;
+        // A run through the label's place (the middle of a label's node) carries the label: it stays
+        // on its line, by the label.
+        const std::optional<Point>& label = routes[r].label.empty() ? std::nullopt : result.edges[routes[r].at].label_position;
+        const bool carries_label = label && distance_to(*label, a, b) < kTrack;
+        if (carries_label && !slant_before && !slant_after) continue;
         // Its bends (not the route's ends) within a touch of another route, or another's bend on it.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
@@ -1831,9 +2072,32 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             tried.push_back(std::move(line));
           }
         }
+        // A bend between it and a slant moved along it, half a track at a time, either bend or both
+        // (the segment made shorter, longer or moved along its line), the segment keeping its
+        // direction and some length: the slant turns about its other end.
+        if (slant_before || slant_after) {
+          const double from = level ? a.x : a.y, to = level ? b.x : b.y;
+          const double way = to > from ? 1 : -1;
+          constexpr std::array<std::pair<int, int>, 8> kMoves{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}}};
+          for (int step = 1; step <= kCrossingSteps; ++step) {
+            for (const auto& [first, second] : kMoves) {
+              if ((first != 0 && !slant_before) || (second != 0 && !slant_after)) continue;
+              // Each bend moved towards the other by a positive amount.
+              const double by_first = first * step * kTrack / 2, by_second = second * step * kTrack / 2;
+              if ((to - from) * way - by_first - by_second < kShortest) continue;
+              Line line = points;
+              (level ? line[k].x : line[k].y) = from + way * by_first;
+              (level ? line[k + 1].x : line[k + 1].y) = to - way * by_second;
+              const auto long_enough = [](const Point& p, const Point& q) { return std::hypot(p.x - q.x, p.y - q.y) >= kShortest; };
+              if ((first != 0 && !long_enough(line[k - 1], line[k])) || (second != 0 && !long_enough(line[k + 1], line[k + 2]))) continue;
+              if (carries_label && distance_to(*label, line[k], line[k + 1]) >= kTrack) continue;
+              tried.push_back(std::move(line));
+            }
+          }
+        }
         // Moved across, half a track at a time, the runs either side keeping their direction and
         // some length.
-        for (int step = 1; step <= kCrossingSteps; ++step) {
+        for (int step = 1; step <= (slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
             const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };
@@ -1844,11 +2108,11 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             tried.push_back(std::move(line));
           }
         }
-        std::size_t best = meetings(r, points);
+        std::pair<std::size_t, std::size_t> best = meetings(r, points);
         std::optional<std::size_t> chosen;
-        for (std::size_t t = 0; t < tried.size() && best > 0; ++t) {
+        for (std::size_t t = 0; t < tried.size() && best != std::pair<std::size_t, std::size_t>{}; ++t) {
           if (!sound(r, tried[t], points)) continue;
-          const std::size_t n = meetings(r, tried[t]);
+          const std::pair<std::size_t, std::size_t> n = meetings(r, tried[t]);
           if (n < best) {
             best = n;
             chosen = t;

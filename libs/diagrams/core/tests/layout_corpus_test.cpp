@@ -343,12 +343,12 @@ TEST(LayoutCorpus, EveryRouteCanBeFollowed) {
       for (const std::string& n : found.notes) notes += "\n  " + n;
       const std::string where = c.name + " (layout " + std::to_string(layout) + "): " + found.counts.text() + notes + "\n" + c.source;
       EXPECT_EQ(found.counts.total(), 0u) << where;
-      // No route along a box it does not join or through a container's title; no loop's label inside
-      // another loop; every edge back leaves its node by a side facing its target. (Runs along a
-      // container's side are measured below with the other route counts: a three-tier diagram still
-      // has one.)
-      EXPECT_EQ(found.counts.along_borders + found.counts.through_titles + found.counts.loop_labels_inside +
-                    found.counts.back_edges_away,
+      // Each label by its own edge; no route along a box it does not join or through a container's
+      // title; no loop's label inside another loop; every edge back leaves its node by a side facing
+      // its target; no two routes meet at a bend of either. (Runs along a container's side are
+      // measured below with the other route counts: a three-tier diagram still has one.)
+      EXPECT_EQ(found.counts.labels_astray + found.counts.along_borders + found.counts.through_titles +
+                    found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching,
                 0u)
           << where;
     }

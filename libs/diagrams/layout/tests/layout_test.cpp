@@ -463,6 +463,47 @@ TEST(DiagramLayout, LoopsReadAlongTheFlowAndALoopToItselfStandsBeside) {
   }
 }
 
+// A node's loop to itself stands on a side beside the flow that no other route of the node ends
+// on: an edge back passing the boxes beside them leaves by the far side, and the loop goes to the
+// near one rather than round the edge's end with its label across the edge's way; without the
+// edge back, or with routes ending on both sides, the loop keeps the far side.
+TEST(DiagramLayout, ALoopStandsOnASideNoOtherRouteOfItsNodeEndsOn) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool far;  // the loop on the far side (right, or bottom)
+  };
+  const std::vector<Row> rows{
+      {"an edge back past a box, by the far side", "a -> b\nb -> b: again\nb -> c\nc -> d\nd -> b: refund", false},
+      {"an edge back from it", "a -> b\nb -> b: again\nb -> c\nc -> d\nb -> a: refund", true},
+      {"no edge back", "a -> b\nb -> b: again\nb -> c\nc -> d", true},
+  };
+  for (const std::uint8_t direction : {0, 1}) {
+    const bool vertical = direction == 0;
+    for (const Row& row : rows) {
+      const DiagramGraph graph = compiled(row.source);
+      const LayoutResult r = layout(graph, options(direction));
+      const PositionedNode& b = box_of(r, 1);
+      const double far = vertical ? b.x + b.width : b.y + b.height;
+      const double near = vertical ? b.x : b.y;
+      std::vector<bool> sides[2];  // of the loop's ends, and of the other routes' ends on b's sides beside the flow
+      for (const RoutedEdge& routed : r.edges) {
+        const GraphEdge& e = graph.edges[routed.edge];
+        ASSERT_GE(routed.points.size(), 2u) << row.name;
+        for (const auto& [node, end] : {std::pair{e.from, routed.points.front()}, std::pair{e.to, routed.points.back()}}) {
+          const double at = vertical ? end.x : end.y;
+          if (node != 1 || (std::abs(at - far) > 0.5 && std::abs(at - near) > 0.5)) continue;
+          sides[e.from == e.to ? 0 : 1].push_back(std::abs(at - far) <= 0.5);
+        }
+      }
+      EXPECT_EQ(sides[0], std::vector<bool>(2, row.far)) << row.name << ", direction " << int(direction);
+      if (!row.far) {
+        for (const bool on_far : sides[1]) EXPECT_TRUE(on_far) << row.name << ", direction " << int(direction);
+      }
+    }
+  }
+}
+
 // How far a box is from a route: 0 where the route meets it.
 double gap_to(const PositionedNode& b, const std::vector<Point>& points) {
   double best = std::numeric_limits<double>::infinity();
@@ -947,25 +988,62 @@ TEST(DiagramLayout, EveryEdgeRunsOnATrackOfItsOwn) {
   }
 }
 
+// Where two routes cross, each through the other's inside, and how far each crossing lies from the
+// nearest end or bend of either.
+std::vector<std::pair<Point, double>> crossings_between(const std::vector<Point>& p, const std::vector<Point>& q) {
+  const auto side = [](Point o, Point a, Point b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); };
+  std::vector<std::pair<Point, double>> out;
+  for (std::size_t a = 1; a < p.size(); ++a) {
+    for (std::size_t b = 1; b < q.size(); ++b) {
+      const double d1 = side(q[b - 1], q[b], p[a - 1]), d2 = side(q[b - 1], q[b], p[a]);
+      const double d3 = side(p[a - 1], p[a], q[b - 1]), d4 = side(p[a - 1], p[a], q[b]);
+      if (!(((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0)))) continue;
+      const double t = d1 / (d1 - d2);
+      const Point x{p[a - 1].x + (p[a].x - p[a - 1].x) * t, p[a - 1].y + (p[a].y - p[a - 1].y) * t};
+      double nearest = std::numeric_limits<double>::infinity();
+      for (const auto* line : {&p, &q}) {
+        for (const Point& corner : *line) nearest = std::min(nearest, std::hypot(corner.x - x.x, corner.y - x.y));
+      }
+      out.emplace_back(x, nearest);
+    }
+  }
+  return out;
+}
+
+// Every crossing of two routes of `r` a track (12 px) or more from each end and bend of both.
+void expect_crossings_clear_of_ends(const LayoutResult& r, std::string_view name) {
+  for (std::size_t i = 0; i < r.edges.size(); ++i) {
+    for (std::size_t j = i + 1; j < r.edges.size(); ++j) {
+      for (const auto& [x, nearest] : crossings_between(r.edges[i].points, r.edges[j].points)) {
+        EXPECT_GE(nearest, 12 - 1e-9) << name << ": routes " << i << " and " << j << " at (" << x.x << ", " << x.y << ")";
+      }
+    }
+  }
+}
+
+// How far `p` lies from the segment from `a` to `b`.
+double distance_to_segment(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
+  const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Whether a bend of `bends` (not an end) lies within a touch (4 px) of `line`.
+bool bend_on(const std::vector<Point>& bends, const std::vector<Point>& line) {
+  for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
+    for (std::size_t s = 1; s < line.size(); ++s) {
+      if (distance_to_segment(bends[q], line[s - 1], line[s]) < 4) return true;
+    }
+  }
+  return false;
+}
+
 // A route's bend 1 or 2 px from another route's line (a short jog where the parts of a route meet
 // at an added node; two routes swapping sides with their corners a pixel apart): moved, so that no
 // bend of either route lies within a touch of the other, each still square with its ends on their
 // boxes' sides; the same jog clear of every other route stays as it is.
 TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
   const DiagramGraph graph = compiled("a -> b\nc -> d");
-  const auto distance = [](Point p, Point a, Point b) {
-    const double dx = b.x - a.x, dy = b.y - a.y, length = dx * dx + dy * dy;
-    const double t = length > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length, 0.0, 1.0) : 0.0;
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-  };
-  const auto bend_on = [&](const std::vector<Point>& bends, const std::vector<Point>& line) {
-    for (std::size_t q = 1; q + 1 < bends.size(); ++q) {
-      for (std::size_t s = 1; s < line.size(); ++s) {
-        if (distance(bends[q], line[s - 1], line[s]) < 4) return true;
-      }
-    }
-    return false;
-  };
   const std::vector<Point> jogged{{20, 40}, {20, 100}, {30, 100}, {30, 200}};
   struct Row {
     std::string_view name;
@@ -1010,6 +1088,225 @@ TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
         const bool on_top_or_bottom = (first ? (*was)[1] : (*was)[was->size() - 2]).x == old.x;
         EXPECT_DOUBLE_EQ(on_top_or_bottom ? end.y : end.x, on_top_or_bottom ? old.y : old.x) << row.name;
       }
+    }
+  }
+}
+
+// A bend where a slanted segment (the dagre-style provider's, from a node's side to the first bend)
+// meets a straight one, 4 px or less from another route's shallow slant: moved along the straight
+// segment, whose line and the route's ends stay, so that neither route's bends lie within a touch of
+// the other; the same bend clear of the other slant stays, and a segment carrying its route's label
+// still passes the label.
+TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    double other_from;  // where c -> d leaves c's left side
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"a bend 3.6 px from the other's slant", "a -> b\nc -> d", 20, false},
+      {"the same carrying its label", "a -> b: go\nc -> d", 20, false},
+      {"a bend 12 px from it", "a -> b\nc -> d", -80, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> first{{40, 20}, {300, 60}, {300, 300}};
+    const std::vector<Point> second{{800, row.other_from}, {250, 60}, {250, 300}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{280, 300, 1, 40, 40}, PositionedNode{800, row.other_from - 20, 2, 40, 40},
+               PositionedNode{230, 300, 3, 40, 40}};
+    const Point label{300, 180};
+    r.edges = {RoutedEdge{label, first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    drop_short_jogs(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    EXPECT_FALSE(bend_on(a, c) || bend_on(c, a)) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(a, first) << row.name;
+      EXPECT_EQ(c, second) << row.name;
+    }
+    for (const auto& [line, was] : {std::pair{&a, &first}, std::pair{&c, &second}}) {
+      ASSERT_EQ(line->size(), 3u) << row.name;
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+      // The straight segment on its line.
+      EXPECT_EQ((*line)[1].x, (*was)[1].x) << row.name;
+    }
+    EXPECT_LT(distance_to_segment(label, a[1], a[2]), 12) << row.name;
+  }
+}
+
+// Two routes turning one way in a channel between two layers cross twice in one order across the
+// channel and not at all in the other: they take the order in which they do not, whether they came
+// half a track apart or on one line, either way they turn; routes already in that order keep their
+// places, and two whose ends swap sides across the flow still cross once.
+TEST(DiagramLayout, RoutesTurningOneWayInAChannelDoNotCross) {
+  const DiagramGraph graph = compiled("a -> b\nc -> d");
+  // a -> b from x `a` to x `b` turning at height `at`, c -> d likewise; the top boxes end at 40, the
+  // bottom ones start at 200.
+  struct Route {
+    double from, to, at;
+  };
+  struct Row {
+    std::string_view name;
+    Route first, second;
+    std::size_t crossings;
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"turning right, in the order that crosses twice", {0, 200, 120}, {100, 300, 126}, 0, false},
+      {"turning right, on one line", {0, 200, 120}, {100, 300, 120}, 0, false},
+      {"turning left, in the order that crosses twice", {300, 100, 120}, {200, 0, 126}, 0, false},
+      {"turning right, in the order that does not cross", {0, 200, 126}, {100, 300, 114}, 0, true},
+      {"ends swapping sides", {0, 200, 120}, {300, 100, 126}, 1, false},
+  };
+  for (const Row& row : rows) {
+    const auto line = [](const Route& r) { return std::vector<Point>{{r.from, 40}, {r.from, r.at}, {r.to, r.at}, {r.to, 200}}; };
+    LayoutResult r;
+    r.nodes = {PositionedNode{row.first.from - 20, 0, 0, 40, 40}, PositionedNode{row.first.to - 20, 200, 1, 40, 40},
+               PositionedNode{row.second.from - 20, 0, 2, 40, 40}, PositionedNode{row.second.to - 20, 200, 3, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, line(row.first), 0}, RoutedEdge{std::nullopt, line(row.second), 1}};
+    separate_tracks(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    EXPECT_EQ(crossings_between(a, c).size(), row.crossings) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(a, line(row.first)) << row.name;
+      EXPECT_EQ(c, line(row.second)) << row.name;
+    }
+    for (const auto* route : {&a, &c}) {
+      ASSERT_EQ(route->size(), 4u) << row.name;
+      // Square, from the bottom of its source to the top of its target.
+      for (std::size_t k = 1; k < route->size(); ++k) EXPECT_TRUE((*route)[k - 1].x == (*route)[k].x || (*route)[k - 1].y == (*route)[k].y) << row.name;
+      EXPECT_EQ(route->front().y, 40) << row.name;
+      EXPECT_EQ(route->back().y, 200) << row.name;
+    }
+    // Across the channel half a track apart at the least.
+    EXPECT_GE(std::abs(a[1].y - c[1].y), 6 - 1e-9) << row.name;
+  }
+}
+
+// The same two routes crossing twice, where a third route's run on the line of the second keeps
+// the first from taking that line: the second takes the first's line, the first the line as far
+// beyond, and the two no longer cross (no route crossing another near a turn); without the third
+// route they exchange lines.
+TEST(DiagramLayout, RoutesTurningOneWayPassARunOnTheLineTheyWouldTake) {
+  for (const bool third : {true, false}) {
+    const DiagramGraph graph = compiled("a -> b\nc -> d\ne -> f");
+    LayoutResult r;
+    // a -> b from x 0 down to 200, c -> d from 100 to 300, e -> f from 30 back up at 60.
+    r.nodes = {PositionedNode{-8, 0, 0, 16, 40}, PositionedNode{192, 200, 1, 16, 40}, PositionedNode{92, 0, 2, 16, 40},
+               PositionedNode{292, 200, 3, 16, 40}};
+    r.edges = {RoutedEdge{std::nullopt, {{0, 40}, {0, 120}, {200, 120}, {200, 200}}, 0},
+               RoutedEdge{std::nullopt, {{100, 40}, {100, 126}, {300, 126}, {300, 200}}, 1}};
+    if (third) {
+      r.nodes.push_back(PositionedNode{22, 0, 4, 16, 40});
+      r.nodes.push_back(PositionedNode{52, 0, 5, 16, 40});
+      r.edges.push_back(RoutedEdge{std::nullopt, {{30, 40}, {30, 126}, {60, 126}, {60, 40}}, 2});
+    }
+    separate_tracks(graph, r);
+    const std::string name = third ? "a third route on the second's line" : "two routes";
+    EXPECT_TRUE(crossings_between(r.edges[0].points, r.edges[1].points).empty()) << name;
+    expect_crossings_clear_of_ends(r, name);
+  }
+}
+
+// Two routes crossing each other's runs 6 px from their turns in a crowded channel, where the runs
+// of other routes stand a little less than a track from every place a whole track away and one on
+// the line of the first keeps the two from exchanging places: one of them moves half a track,
+// where both crossings lie a track from the turns.
+TEST(DiagramLayout, RoutesInACrowdedChannelCrossATrackFromTheirTurns) {
+  // Each route from the bottom of a box at (from, 0..40) down to the top of one at (to, 200..240),
+  // turning at height `at`.
+  struct Route {
+    double from, to, at, width = 40;
+  };
+  std::vector<Route> routes{{0, 200, 120}, {100, 300, 126}, {-100, 50, 126}};
+  for (int j = 0; j < 5; ++j) routes.push_back({-300.0 - 100 * j, 400.0 + 100 * j, 107.0 - 12 * j});
+  for (int k = 0; k < 5; ++k) routes.push_back({-900.0 - 100 * k, 268.0 - 10 * k, 140.0 + 12 * k, 4});
+  std::string source;
+  for (std::size_t i = 0; i < routes.size(); ++i) source += "s" + std::to_string(i) + " -> t" + std::to_string(i) + "\n";
+  const DiagramGraph graph = compiled(source);
+  LayoutResult r;
+  for (std::size_t i = 0; i < routes.size(); ++i) {
+    const Route& route = routes[i];
+    r.nodes.push_back(PositionedNode{route.from - 20, 0, 2 * i, 40, 40});
+    r.nodes.push_back(PositionedNode{route.to - route.width / 2, 200, 2 * i + 1, route.width, 40});
+    r.edges.push_back(RoutedEdge{std::nullopt, {{route.from, 40}, {route.from, route.at}, {route.to, route.at}, {route.to, 200}}, i});
+  }
+  separate_tracks(graph, r);
+  expect_crossings_clear_of_ends(r, "a crowded channel");
+  // Every route still from the bottom of its source to the top of its target, and square.
+  for (const RoutedEdge& routed : r.edges) {
+    ASSERT_EQ(routed.points.size(), 4u);
+    EXPECT_EQ(routed.points.front().y, 40);
+    EXPECT_EQ(routed.points.back().y, 200);
+    for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(routed.points[k - 1].x == routed.points[k].x || routed.points[k - 1].y == routed.points[k].y);
+  }
+}
+
+// A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
+// bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
+// every bend; the same run crossing the slant in its middle stays.
+TEST(DiagramLayout, ARunCrossingASlantNearItsBendMovesOff) {
+  const DiagramGraph graph = compiled("a -> b\nc -> d");
+  struct Row {
+    std::string_view name;
+    double bend;  // where the slant turns level, 22 px out of its node or further
+    bool kept;
+  };
+  const std::vector<Row> rows{{"the slant's bend 6 px past the run", 610, false}, {"the slant's bend 60 px past it", 664, true}};
+  for (const Row& row : rows) {
+    const std::vector<Point> run{{588, 1000}, {604, 1000}, {604, 1400}, {700, 1400}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{500, 980, 0, 88, 40}, PositionedNode{700, 1380, 1, 40, 40}, PositionedNode{500, 1180, 2, 88, 40},
+               PositionedNode{800, 1192, 3, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, run, 0},
+               RoutedEdge{std::nullopt, {{588, 1200}, {row.bend, 1212 + (row.bend - 610) / 2}, {800, 1212 + (row.bend - 610) / 2}}, 1}};
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    if (row.kept) EXPECT_EQ(r.edges[0].points, run) << row.name;
+    // The run still from its source's side to its target's, square.
+    const std::vector<Point>& moved = r.edges[0].points;
+    ASSERT_EQ(moved.size(), 4u) << row.name;
+    EXPECT_EQ(moved.front(), run.front()) << row.name;
+    EXPECT_EQ(moved.back(), run.back()) << row.name;
+    EXPECT_EQ(moved[1].x, moved[2].x) << row.name;
+  }
+}
+
+// Three routes side by side half a track apart between two crowded sides, the two of different
+// labels next to each other: one of them changes places with the unlabelled route, which parts the
+// labels' routes by a track; routes of one label keep their places.
+TEST(DiagramLayout, TwoLabelsRoutesOnACrowdedSideArePartedByAnother) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool kept;
+  };
+  const std::vector<Row> rows{{"two labels next to each other", "a -> b: go\na -> b: stop\na -> b", false},
+                              {"one label twice", "a -> b: go\na -> b: go\na -> b", true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 90, 0, 40, 20}, PositionedNode{300, 90, 1, 40, 20}};
+    for (std::size_t i = 0; i < 3; ++i) {
+      const double y = 94 + 6 * static_cast<double>(i);
+      r.edges.push_back(RoutedEdge{std::nullopt, {{40, y}, {300, y}}, i});
+    }
+    const LayoutResult was = r;
+    separate_tracks(graph, r);
+    if (row.kept) {
+      EXPECT_EQ(r.edges, was.edges) << row.name;
+      continue;
+    }
+    EXPECT_GE(std::abs(r.edges[0].points.front().y - r.edges[1].points.front().y), 12 - 1e-9) << row.name;
+    for (const RoutedEdge& routed : r.edges) {
+      ASSERT_EQ(routed.points.size(), 2u) << row.name;
+      EXPECT_EQ(routed.points.front().x, 40) << row.name;
+      EXPECT_EQ(routed.points.back().x, 300) << row.name;
+      EXPECT_EQ(routed.points.front().y, routed.points.back().y) << row.name;
     }
   }
 }
