@@ -1654,20 +1654,23 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       return n;
     };
+    // The sides of containers the run runs along closer than `kContainerClear` (and longer than a
+    // corner), where it reads as their border.
+    const auto sides_along = [&](const Run& run, auto&& f) {
+      for (const PositionedContainer& c : result.containers) {
+        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
+        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
+        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
+          if (std::abs(run.at - side) <= kContainerClear) f(side);
+        }
+      }
+    };
     // How many runs of other routes meet the run nearer than `kCrossingClear` to one of its ends, and
     // (`along`) how many meet it there nearer to one of theirs; counted as far as `enough`.
     const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
       const Run& run = runs[id];
       std::size_t n = 0;
-      // Along a container's side closer than `kContainerClear` (and longer than a corner), the run
-      // reads as its border.
-      for (const PositionedContainer& c : result.containers) {
-        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
-        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
-        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
-          if (std::abs(run.at - side) <= kContainerClear) ++n;
-        }
-      }
+      sides_along(run, [&](double) { ++n; });
       if (n >= enough) return n;
       n += slants_meeting(run, enough - n);
       if (n >= enough) return n;
@@ -1716,6 +1719,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       return true;
     };
+    std::vector<double> places_tried;
     const auto clear_crossings = [&](std::size_t id) {
       if (tries_left == 0 || is_loop(id) || !ends_on_straight_sides(id)) return false;
       --tries_left;
@@ -1730,18 +1734,25 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       // room from the ends beside it.
       const bool to_a_box = runs[id].k == 0 || runs[id].k + 2 == result.edges[routes[runs[id].route].at].points.size();
       const double keep = to_a_box ? kTrack : kTrack / 2;
+      // Half a track at a time either way; then, for a run along a container's side, the places just
+      // clear of the side on either hand, which half tracks may step over (a run squeezed between the
+      // side and a box beside it).
+      places_tried.clear();
       for (int step = 1; step <= kCrossingSteps; ++step) {
-        for (const double side : {1.0, -1.0}) {
-          const double at = from + side * step * kTrack / 2;
-          if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
-          if (tries_left == 0) return false;
-          if (may_move(id, at) != Move::Free) continue;
-          --tries_left;
-          take(id, at);
-          if (around(id, before) < before) return true;
-          take(id, from);
-          moved_route[runs[id].route] = was_moved;
-        }
+        for (const double side : {1.0, -1.0}) places_tried.push_back(from + side * step * kTrack / 2);
+      }
+      sides_along(runs[id], [&](double side) {
+        for (const double way : {1.0, -1.0}) places_tried.push_back(side + way * (kContainerClear + 1));
+      });
+      for (const double at : places_tried) {
+        if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
+        if (tries_left == 0) return false;
+        if (may_move(id, at) != Move::Free) continue;
+        --tries_left;
+        take(id, at);
+        if (around(id, before) < before) return true;
+        take(id, from);
+        moved_route[runs[id].route] = was_moved;
       }
       return false;
     };

@@ -1276,6 +1276,48 @@ TEST(DiagramLayout, ARunCrossingASlantNearItsBendMovesOff) {
   }
 }
 
+// A run along the side of the container that holds its target, nearer than a reader tells it from
+// the side, moves off it, a box inside the container keeping it out: where a box outside beside it
+// leaves only a place between half tracks (closer to the box than the clearance on one, along the
+// side on the other), to the place just clear of the side; with nothing beside it, half a track; a
+// run further out keeps its place.
+TEST(DiagramLayout, ARunAlongAContainersSideMovesClearOfIt) {
+  // From the top of a at (x, 300) up to height 50, then right into b inside the container, whose
+  // left side stands at x 100.
+  struct Row {
+    std::string_view name;
+    double x;
+    bool box_beside;  // a box whose right side stands at 82, a little left of the run
+    bool kept;
+  };
+  const std::vector<Row> rows{{"between a box and the side", 95, true, false},
+                              {"nothing beside it", 95, false, false},
+                              {"further out than the clearance", 80, false, true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("a -> b\nc\nd");
+    LayoutResult r;
+    r.nodes = {PositionedNode{60, 300, 0, 70, 40}, PositionedNode{150, 30, 1, 40, 40}, PositionedNode{112, 100, 3, 28, 40}};
+    if (row.box_beside) r.nodes.push_back(PositionedNode{40, 100, 2, 42, 40});
+    r.containers = {PositionedContainer{.label = "", .node = 4, .x = 100, .y = 0, .width = 200, .height = 200}};
+    const std::vector<Point> route{{row.x, 300}, {row.x, 50}, {150, 50}};
+    r.edges = {RoutedEdge{std::nullopt, route, 0}};
+    separate_tracks(graph, r);
+    const std::vector<Point>& moved = r.edges[0].points;
+    if (row.kept) {
+      EXPECT_EQ(moved, route) << row.name;
+      continue;
+    }
+    ASSERT_EQ(moved.size(), 3u) << row.name;
+    EXPECT_EQ(moved[0].x, moved[1].x) << row.name;
+    EXPECT_EQ(moved[0].y, 300) << row.name;
+    EXPECT_EQ(moved[1].y, moved[2].y) << row.name;
+    EXPECT_EQ(moved[2], (Point{150, 50})) << row.name;
+    // Clear of the side, and of the box beside it by as much as of any box.
+    EXPECT_GT(std::abs(moved[0].x - 100), 8) << row.name;
+    if (row.box_beside) EXPECT_GE(moved[0].x - 82, 8) << row.name;
+  }
+}
+
 // Three routes side by side half a track apart between two crowded sides, the two of different
 // labels next to each other: one of them changes places with the unlabelled route, which parts the
 // labels' routes by a track; routes of one label keep their places.
