@@ -282,10 +282,17 @@ class DownRouter {
           return points;
         }
         // One jog across to the target's column, at a height where nothing is in the way: just
-        // above the target first (the shortest way down to test), then further up.
-        // Last, close above the target: below a container's title that stands over its column.
-        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
-                                ty - std::min(kClearance, (ty - y) / 4)}) {
+        // above the target first (the shortest way down to test), then further up. Where there is
+        // none (a container's title stands over the target's column) and the route already runs
+        // over the target, it ends there, straight: a jog close above the target would cross the
+        // routes ending beside it by their arrowheads. Last, that jog, below the title.
+        const double heights[] = {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
+                                  ty - std::min(kClearance, (ty - y) / 4)};
+        for (const double& at : heights) {
+          if (&at == &heights[3] && std::abs(on_side(x, t) - x) < 0.5) {
+            points.push_back({x, ty});
+            return points;
+          }
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
           points.push_back({x, at});
           points.push_back({tx, at});

@@ -352,6 +352,52 @@ TEST(DiagramLayout, ARouteDrawnAgainKeepsItsEndsOffTheCorners) {
   }
 }
 
+// A route drawn again down into a box below a container's title that stands over the box's column:
+// where it already runs over the box it ends there straight, rather than jogging back to its
+// column under the title (across the routes ending beside it, by their arrowheads); from beside
+// the box it turns down onto it past the title; past a box in its way with no title, it still
+// turns to its column.
+TEST(DiagramLayout, ARouteOverItsTargetBelowATitleEndsStraight) {
+  struct Row {
+    std::string_view name;
+    double from;        // the source's column, its box 40 wide about it
+    std::string title;  // of the container holding the target
+    bool wall;          // a box in the way of the route as it stands
+    std::optional<double> end;  // where the route ends on the target's top (anywhere on it clear of the title: none)
+  };
+  const std::vector<Row> rows{{"over the target, below a title", 170, "Data tier", false, 170},
+                              {"beside the target, below a title", 220, "Data tier", false, std::nullopt},
+                              {"over the target, past a box, no title", 170, "", true, 120}};
+  for (const Row& row : rows) {
+    // The target from x 80 to 190 at height 340, in a container from 60 to 210 whose title stands
+    // at its top left.
+    LayoutResult r;
+    r.nodes = {PositionedNode{row.from - 20, 0, 0, 40, 40}, PositionedNode{80, 340, 1, 110, 40}, PositionedNode{100, 150, 2, 40, 40}};
+    if (!row.wall) r.nodes.pop_back();
+    r.containers = {PositionedContainer{.label = row.title, .node = 3, .x = 60, .y = 300, .width = 150, .height = 100}};
+    r.edges = {RoutedEdge{std::nullopt, {{row.from, 40}, {row.from, 100}, {120, 100}, {120, 340}}, 0}};
+    clear_routes(graph_of({{40, 40}, {110, 40}, {40, 40}}, {{0, 1}}), r, true);
+    const std::vector<Point>& route = r.edges[0].points;
+    ASSERT_GE(route.size(), 2u) << row.name;
+    EXPECT_EQ(route.front(), (Point{row.from, 40})) << row.name;
+    EXPECT_EQ(route.back().y, 340) << row.name;
+    EXPECT_EQ(route.back().x, row.end.value_or(route.back().x)) << row.name;
+    EXPECT_TRUE(route.back().x >= 84 && route.back().x <= 186) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) EXPECT_TRUE(route[k - 1].x == route[k].x || route[k - 1].y == route[k].y) << row.name;
+    // Straight where it ends over its source; else turning, through no box or title.
+    EXPECT_EQ(route.size() == 2, row.end == row.from) << row.name;
+    const std::optional<PositionedNode> title = title_box(r.containers[0]);
+    for (std::size_t k = 1; k < route.size(); ++k) {
+      const Point a = route[k - 1], b = route[k];
+      for (const PositionedNode& box : {title.value_or(PositionedNode{}), row.wall ? r.nodes[2] : PositionedNode{}}) {
+        const bool inside_x = std::max(a.x, b.x) > box.x && std::min(a.x, b.x) < box.x + box.width;
+        const bool inside_y = std::max(a.y, b.y) > box.y && std::min(a.y, b.y) < box.y + box.height;
+        EXPECT_FALSE(box.width > 0 && inside_x && inside_y) << row.name << ": segment " << k;
+      }
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
