@@ -1970,11 +1970,13 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
-  // separation does not see: a short jog is dropped where the route can run straight (either run
-  // beside it moved onto the other's line), a segment moved across half a track at a time, or a
-  // bend between it and a slant moved along it, wherever that leaves the route touching fewer other
-  // routes, or as many and meeting them less (crossing near a bend or an end, side by side), and off
-  // every box, its ends on their boxes' sides.
+  // separation does not see, and segments that cross another route near a bend or an end of
+  // either (where track separation found no place, or at a slant's bend, which it does not move):
+  // a short jog is dropped where the route can run straight (either run beside it moved onto the
+  // other's line), a segment moved across half a track at a time, or a bend between it and a slant
+  // moved along it, wherever that leaves the route touching fewer other routes, or as many and
+  // meeting them less (crossing near a bend or an end, side by side), and off every box, its ends
+  // on their boxes' sides.
   if (runs <= kReadableRuns) {
     using Line = std::vector<Point>;
     const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
@@ -2067,12 +2069,18 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const std::optional<Point>& label = routes[r].label.empty() ? std::nullopt : result.edges[routes[r].at].label_position;
         const bool carries_label = label && distance_to(*label, a, b) < kTrack;
         if (carries_label && !slant_before && !slant_after) continue;
-        // Its bends (not the route's ends) within a touch of another route, or another's bend on it.
+        // Its bends (not the route's ends) within a touch of another route, or another's bend on it;
+        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
           if (o == r) continue;
           const Line& other = result.edges[routes[o].at].points;
           touches = (k > 0 && bend_on(Line{a, a, a}, other)) || (k + 1 < last && bend_on(Line{b, b, b}, other)) || bend_on(other, Line{a, b});
+          for (std::size_t t = 1; t < other.size() && !touches; ++t) {
+            const std::optional<Point> x = crossing(a, b, other[t - 1], other[t]);
+            if (!x) continue;
+            for (const Point& p : {a, b, other[t - 1], other[t]}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
+          }
         }
         if (!touches) continue;
         tried.clear();

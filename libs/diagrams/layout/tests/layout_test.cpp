@@ -1183,6 +1183,44 @@ TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
   }
 }
 
+// A route crossing another's straight segment nearer than 12 px to the bend at its end: a segment
+// of one moves (across, or a bend before a slant along its segment, the dagre-style provider's
+// shape) so that the two cross a track from every bend and end; the same crossing 30 px from the
+// bend stays.
+TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
+  struct Row {
+    std::string_view name;
+    std::vector<Point> first;  // from a's right side down to b's top
+    double level;              // where c -> d runs across the first route's straight segment
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"10 px from a bend before a slant", {{40, 20}, {100, 50}, {100, 150}, {130, 200}}, 140, false},
+      {"10 px from a square bend", {{40, 20}, {100, 20}, {100, 150}, {130, 150}, {130, 200}}, 140, false},
+      {"30 px from the bend", {{40, 20}, {100, 50}, {100, 150}, {130, 200}}, 120, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("a -> b\nc -> d");
+    const std::vector<Point> second{{220, 40}, {220, row.level}, {60, row.level}, {60, 200}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{110, 200, 1, 60, 40}, PositionedNode{200, 0, 2, 40, 40},
+               PositionedNode{30, 200, 3, 60, 40}};
+    r.edges = {RoutedEdge{std::nullopt, row.first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    drop_short_jogs(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    if (row.kept) {
+      EXPECT_EQ(r.edges[0].points, row.first) << row.name;
+      EXPECT_EQ(r.edges[1].points, second) << row.name;
+    }
+    for (const auto& [line, was] : {std::pair{&r.edges[0].points, &row.first}, std::pair{&r.edges[1].points, &second}}) {
+      ASSERT_EQ(line->size(), was->size()) << row.name;
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+    }
+    EXPECT_EQ(crossings_between(r.edges[0].points, r.edges[1].points).size(), 1u) << row.name;
+  }
+}
+
 // Two routes turning one way in a channel between two layers cross twice in one order across the
 // channel and not at all in the other: they take the order in which they do not, whether they came
 // half a track apart or on one line, either way they turn; routes already in that order keep their
