@@ -785,6 +785,14 @@ std::optional<Run> run_of(const std::vector<Point>& points, std::size_t route, s
   return std::nullopt;
 }
 
+// Whether the box is a node drawn with straight sides, along which a route's end may move and stay
+// on the shape's outline.
+bool straight_sided(const DiagramGraph& graph, const PositionedNode& box) {
+  if (box.node >= graph.nodes.size()) return false;
+  const auto shape = graph.nodes[box.node].shape;
+  return shape == orvex_diagrams_ast::ShapeKind::Rectangle || shape == orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+}
+
 // Whether an end of a route may slide across to `at`: it stands on a side of its box that the run
 // leaves at a right angle, and stays on that side.
 bool end_slides(const Point& end, bool upright, double at, const PositionedNode& box) {
@@ -1501,9 +1509,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           const Point& end = first ? points.front() : points.back();
           // Only a box drawn with straight sides: on another shape's outline an end moved along
           // its box would come off the shape.
-          if (box.node >= graph.nodes.size() || !end_slides(end, run.upright, run.at, box)) continue;
-          const auto shape = graph.nodes[box.node].shape;
-          if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
+          if (!straight_sided(graph, box) || !end_slides(end, run.upright, run.at, box)) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
           // The segment after the first run (walked from this end) turns along the side.
@@ -1719,10 +1725,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       const std::size_t last = result.edges[routes[run.route].at].points.size() - 1;
       for (const bool first : {true, false}) {
         if (first ? run.k != 0 : run.k + 1 != last) continue;
-        const PositionedNode& box = first ? *routes[run.route].source : *routes[run.route].target;
-        if (box.node >= graph.nodes.size()) return false;
-        const auto shape = graph.nodes[box.node].shape;
-        if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) return false;
+        if (!straight_sided(graph, first ? *routes[run.route].source : *routes[run.route].target)) return false;
       }
       return true;
     };
@@ -2042,7 +2045,9 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         if (std::abs(end.x - old.x) < 1e-9 && std::abs(end.y - old.y) < 1e-9) continue;
         const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
         const Point& next = first ? line[1] : line[line.size() - 2];
-        const bool upright = std::abs(end.x - next.x) < 0.5;
+        // Along its side: a slanted end's side is where it stands.
+        const bool slanted = std::abs(end.x - next.x) >= 0.5 && std::abs(end.y - next.y) >= 0.5;
+        const bool upright = slanted ? std::abs(old.y - box.y) < 0.5 || std::abs(old.y - (box.y + box.height)) < 0.5 : std::abs(end.x - next.x) < 0.5;
         if (!end_slides(old, upright, upright ? end.x : end.y, box)) return false;
       }
       return !route_blocked(line, index, routes[r].passage);
@@ -2056,19 +2061,22 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const Point &a = points[k], &b = points[k + 1];
         const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5;
         const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
-        if (!level && !upright) continue;
+        // A slant from a route's end (the dagre-style provider's, from a node's side to the first
+        // bend) may have its end slid along the side.
+        const bool slant_end = !level && !upright && (k == 0 || k + 1 == last);
+        if (!level && !upright && !slant_end) continue;
         const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
         // The segments either side, where it has them, run across it or slant (as the dagre-style
         // provider's do from a node's side to the first bend).
         const auto slants = [](const Point& p, const Point& q) { return std::abs(p.x - q.x) >= 0.5 && std::abs(p.y - q.y) >= 0.5; };
         const bool slant_before = k > 0 && slants(points[k - 1], a);
         const bool slant_after = k + 1 < last && slants(b, points[k + 2]);
-        if ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2]))) continue;
+        if (!slant_end && ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2])))) continue;
         // A run through the label's place (the middle of a label's node) carries the label: it stays
         // on its line, by the label.
         const std::optional<Point>& label = routes[r].label.empty() ? std::nullopt : result.edges[routes[r].at].label_position;
         const bool carries_label = label && distance_to(*label, a, b) < kTrack;
-        if (carries_label && !slant_before && !slant_after) continue;
+        if (carries_label && (slant_end || (!slant_before && !slant_after))) continue;
         // Its bends (not the route's ends) within a touch of another route, or another's bend on it;
         // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either.
         bool touches = false;
@@ -2089,7 +2097,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         // A jog shorter than a track whose runs go one way: straight, the run before onto the run
         // after's line, or the other way.
         const double length = level ? std::abs(a.x - b.x) : std::abs(a.y - b.y);
-        if (k > 0 && k + 1 < last && length < kTrack && (at - far_of(k - 1) > 0) == (far_of(k + 2) - at > 0)) {
+        if (!slant_end && k > 0 && k + 1 < last && length < kTrack && (at - far_of(k - 1) > 0) == (far_of(k + 2) - at > 0)) {
           for (const bool first : {true, false}) {
             Line line = points;
             const double to = first ? (level ? b.x : b.y) : (level ? a.x : a.y);
@@ -2101,7 +2109,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         // A bend between it and a slant moved along it, half a track at a time, either bend or both
         // (the segment made shorter, longer or moved along its line), the segment keeping its
         // direction and some length: the slant turns about its other end.
-        if (slant_before || slant_after) {
+        if (!slant_end && (slant_before || slant_after)) {
           const double from = level ? a.x : a.y, to = level ? b.x : b.y;
           const double way = to > from ? 1 : -1;
           constexpr std::array<std::pair<int, int>, 8> kMoves{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}}};
@@ -2123,7 +2131,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         }
         // Moved across, half a track at a time, the runs either side keeping their direction and
         // some length.
-        for (int step = 1; step <= (slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
+        for (int step = 1; step <= (slant_end || slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
             const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };
@@ -2132,6 +2140,22 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             (level ? line[k].y : line[k].x) = to;
             (level ? line[k + 1].y : line[k + 1].x) = to;
             tried.push_back(std::move(line));
+          }
+        }
+        // A slant's end slid along its box's side (one drawn with straight sides), half a track at a
+        // time: the slant turns about its bend.
+        for (const bool first : {true, false}) {
+          if (!slant_end || (first ? k != 0 : k + 1 != last)) continue;
+          const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+          if (!straight_sided(graph, box)) continue;
+          const Point& end = first ? a : b;
+          const bool on_top_or_bottom = std::abs(end.y - box.y) < 0.5 || std::abs(end.y - (box.y + box.height)) < 0.5;
+          for (int step = 1; step <= kCrossingSteps; ++step) {
+            for (const double side : {1.0, -1.0}) {
+              Line line = points;
+              (on_top_or_bottom ? line[first ? k : k + 1].x : line[first ? k : k + 1].y) += side * step * kTrack / 2;
+              tried.push_back(std::move(line));
+            }
           }
         }
         std::pair<std::size_t, std::size_t> best = meetings(r, points);

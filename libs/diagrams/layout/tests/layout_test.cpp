@@ -1221,6 +1221,45 @@ TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
   }
 }
 
+// Two slants (the dagre-style provider's, from a node's side to the first bend) leaving one side of
+// a box a fraction of a pixel apart, the steeper one above: they cross by their ends, and one end
+// slides along the side to where they do not; in the order that does not cross, or from a diamond
+// (whose outline an end slid along its box would leave), they stay.
+TEST(DiagramLayout, SlantsLeavingOneSideInTheOrderThatCrossesArePartedAlongIt) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    double steeper_from;  // where the steeper route leaves a's right side; the other from 40.25
+    bool kept;
+  };
+  const std::vector<Row> rows{{"the steeper above", "a -> b\na -> c", 40, false},
+                              {"the steeper below", "a -> b\na -> c", 40.5, true},
+                              {"the steeper above, from a diamond", "a.shape: diamond\na -> b\na -> c", 40, true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> shallow{{40, 40.25}, {80, 55}, {200, 55}};
+    const std::vector<Point> steep{{40, row.steeper_from}, {80, 180}, {200, 180}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 60}, PositionedNode{200, 35, 1, 40, 40}, PositionedNode{200, 160, 2, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, shallow, 0}, RoutedEdge{std::nullopt, steep, 1}};
+    drop_short_jogs(graph, r);
+    if (row.kept) {
+      EXPECT_EQ(r.edges[0].points, shallow) << row.name;
+      EXPECT_EQ(r.edges[1].points, steep) << row.name;
+      continue;
+    }
+    EXPECT_TRUE(crossings_between(r.edges[0].points, r.edges[1].points).empty()) << row.name;
+    for (const auto& [line, was] : {std::pair{&r.edges[0].points, &shallow}, std::pair{&r.edges[1].points, &steep}}) {
+      ASSERT_EQ(line->size(), 3u) << row.name;
+      // From a's right side, clear of its corners, to where it went.
+      EXPECT_EQ(line->front().x, 40) << row.name;
+      EXPECT_TRUE(line->front().y >= 4 && line->front().y <= 56) << row.name;
+      EXPECT_EQ((*line)[1], (*was)[1]) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+    }
+  }
+}
+
 // Two routes turning one way in a channel between two layers cross twice in one order across the
 // channel and not at all in the other: they take the order in which they do not, whether they came
 // half a track apart or on one line, either way they turn; routes already in that order keep their
