@@ -1974,7 +1974,8 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
   // separation does not see, and segments that cross another route near a bend or an end of
-  // either (where track separation found no place, or at a slant's bend, which it does not move):
+  // either, or run beside another label's route closer than a track (where track separation found
+  // no place, or at a slant's bend, which it does not move):
   // a short jog is dropped where the route can run straight (either run beside it moved onto the
   // other's line), a segment moved across half a track at a time, or a bend between it and a slant
   // moved along it, wherever that leaves the route touching fewer other routes, or as many and
@@ -1994,6 +1995,17 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
       if (!(((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) && ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))) return std::nullopt;
       const double t = d1 / (d1 - d2);
       return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    };
+    // Whether segments a-b and c-e run side by side along one axis closer than `least`, for longer
+    // than a corner.
+    const auto side_by_side = [](const Point& a, const Point& b, const Point& c, const Point& e, double least) {
+      const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(c.y - e.y) < 0.5;
+      const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(c.x - e.x) < 0.5;
+      if (!level && !upright) return false;
+      const double apart = level ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
+      const double shared = level ? std::min(std::max(a.x, b.x), std::max(c.x, e.x)) - std::max(std::min(a.x, b.x), std::min(c.x, e.x))
+                                  : std::min(std::max(a.y, b.y), std::max(c.y, e.y)) - std::max(std::min(a.y, b.y), std::min(c.y, e.y));
+      return apart < least - 1e-6 && shared > kCorner;
     };
     // Whether a bend of `bends` lies within a touch of `line`.
     const auto bend_on = [&](const Line& bends, const Line& line) {
@@ -2024,14 +2036,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
               if (nearest < kCrossingClear) ++n;
               continue;
             }
-            // Side by side along one axis closer than the two keep apart, for longer than a corner.
-            const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(c.y - e.y) < 0.5;
-            const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(c.x - e.x) < 0.5;
-            if (!level && !upright) continue;
-            const double apart = level ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
-            const double shared = level ? std::min(std::max(a.x, b.x), std::max(c.x, e.x)) - std::max(std::min(a.x, b.x), std::min(c.x, e.x))
-                                        : std::min(std::max(a.y, b.y), std::max(c.y, e.y)) - std::max(std::min(a.y, b.y), std::min(c.y, e.y));
-            if (apart < least_apart(r, o) - 1e-6 && shared > kCorner) ++n;
+            if (side_by_side(a, b, c, e, least_apart(r, o))) ++n;
           }
         }
       }
@@ -2078,16 +2083,21 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const bool carries_label = label && distance_to(*label, a, b) < kTrack;
         if (carries_label && (slant_end || (!slant_before && !slant_after))) continue;
         // Its bends (not the route's ends) within a touch of another route, or another's bend on it;
-        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either.
+        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either, or
+        // runs beside one of another label closer than a track.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
           if (o == r) continue;
           const Line& other = result.edges[routes[o].at].points;
           touches = (k > 0 && bend_on(Line{a, a, a}, other)) || (k + 1 < last && bend_on(Line{b, b, b}, other)) || bend_on(other, Line{a, b});
           for (std::size_t t = 1; t < other.size() && !touches; ++t) {
-            const std::optional<Point> x = crossing(a, b, other[t - 1], other[t]);
-            if (!x) continue;
-            for (const Point& p : {a, b, other[t - 1], other[t]}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
+            const Point &c = other[t - 1], &e = other[t];
+            const std::optional<Point> x = crossing(a, b, c, e);
+            if (!x) {
+              touches = least_apart(r, o) >= kTrack && side_by_side(a, b, c, e, kTrack);
+              continue;
+            }
+            for (const Point& p : {a, b, c, e}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
           }
         }
         if (!touches) continue;

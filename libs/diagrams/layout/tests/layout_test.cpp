@@ -1221,6 +1221,46 @@ TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
   }
 }
 
+// Two routes of different labels whose middle runs stand side by side half a track apart: the jog
+// clean-up moves one of them across so that they stand a track apart; routes of one label, or
+// without labels, keep their places.
+TEST(DiagramLayout, RunsOfTwoLabelsHalfATrackApartArePartedByTheCleanUp) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool kept;
+  };
+  const std::vector<Row> rows{{"two labels", "a -> b: go\nc -> d: stop", false},
+                              {"one label twice", "a -> b: go\nc -> d: go", true},
+                              {"no labels", "a -> b\nc -> d", true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> first{{40, 20}, {100, 20}, {100, 200}, {160, 200}};
+    const std::vector<Point> second{{40, 50}, {94, 50}, {94, 230}, {160, 230}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 180, 1, 40, 40}, PositionedNode{0, 45, 2, 40, 20},
+               PositionedNode{160, 220, 3, 40, 20}};
+    r.edges = {RoutedEdge{Point{130, 200}, first, 0}, RoutedEdge{Point{130, 230}, second, 1}};
+    drop_short_jogs(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    if (row.kept) {
+      EXPECT_EQ(a, first) << row.name;
+      EXPECT_EQ(c, second) << row.name;
+      continue;
+    }
+    ASSERT_EQ(a.size(), 4u) << row.name;
+    ASSERT_EQ(c.size(), 4u) << row.name;
+    EXPECT_GE(std::abs(a[1].x - c[1].x), 12 - 1e-9) << row.name;
+    EXPECT_TRUE(crossings_between(a, c).empty()) << row.name;
+    for (const auto& [line, was] : {std::pair{&a, &first}, std::pair{&c, &second}}) {
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+      EXPECT_EQ((*line)[1].x, (*line)[2].x) << row.name;
+    }
+  }
+}
+
 // Two slants (the dagre-style provider's, from a node's side to the first bend) leaving one side of
 // a box a fraction of a pixel apart, the steeper one above: they cross by their ends, and one end
 // slides along the side to where they do not; in the order that does not cross, or from a diamond
