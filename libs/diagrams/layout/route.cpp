@@ -2139,9 +2139,10 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             }
           }
         }
-        // Moved across, half a track at a time, the runs either side keeping their direction and
-        // some length.
-        for (int step = 1; step <= (slant_end || slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
+        // Moved across, half a track at a time, the segments either side (runs, or slants turning
+        // about their other ends) keeping their direction and some length, and a segment carrying
+        // its route's label still passing the label.
+        for (int step = 1; step <= (slant_end ? 0 : kCrossingSteps); ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
             const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };
@@ -2149,6 +2150,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             Line line = points;
             (level ? line[k].y : line[k].x) = to;
             (level ? line[k + 1].y : line[k + 1].x) = to;
+            if (carries_label && distance_to(*label, line[k], line[k + 1]) >= kTrack) continue;
             tried.push_back(std::move(line));
           }
         }

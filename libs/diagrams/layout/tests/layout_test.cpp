@@ -1221,6 +1221,43 @@ TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
   }
 }
 
+// A level segment between two slants (the dagre-style provider's shape: from a node's side to the
+// first bend, and from the last bend to the target) crossing another route 10 px from that route's
+// bend, where the other route cannot move (its last run carries its label, a box stands left of
+// its upright run): the segment moves
+// across, the slants turning about their ends, so that the crossing lies a track from the bend;
+// 30 px from it, it stays.
+TEST(DiagramLayout, ALevelSegmentBetweenSlantsMovesAcrossOffACrossingNearABend) {
+  struct Row {
+    std::string_view name;
+    double level;  // where b's route runs across a's
+    bool kept;
+  };
+  const std::vector<Row> rows{{"10 px from the bend", 140, false}, {"30 px from it", 120, true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("a -> b: go\nc -> b\nd");
+    const std::vector<Point> first{{40, 20}, {100, 20}, {100, 150}, {160, 150}};
+    const std::vector<Point> second{{40, 100}, {60, row.level}, {130, row.level}, {160, 145}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 130, 1, 40, 24}, PositionedNode{0, 80, 2, 40, 40},
+               PositionedNode{44, 50, 3, 46, 20}};
+    r.edges = {RoutedEdge{Point{130, 150}, first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    drop_short_jogs(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    EXPECT_EQ(r.edges[0].points, first) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(r.edges[1].points, second) << row.name;
+      continue;
+    }
+    const std::vector<Point>& moved = r.edges[1].points;
+    ASSERT_EQ(moved.size(), 4u) << row.name;
+    EXPECT_EQ(moved.front(), second.front()) << row.name;
+    EXPECT_EQ(moved.back(), second.back()) << row.name;
+    EXPECT_EQ(moved[1].y, moved[2].y) << row.name;
+    EXPECT_EQ(crossings_between(r.edges[0].points, moved).size(), 1u) << row.name;
+  }
+}
+
 // Two routes of different labels whose middle runs stand side by side half a track apart: the jog
 // clean-up moves one of them across so that they stand a track apart; routes of one label, or
 // without labels, keep their places.
