@@ -1974,8 +1974,9 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
   // separation does not see, and segments that cross another route near a bend or an end of
-  // either, or run beside another label's route closer than a track (where track separation found
-  // no place, or at a slant's bend, which it does not move):
+  // either (or whose bend a crossing of the segment next to it comes near), or run beside another
+  // label's route closer than a track (where track separation found no place, or at a slant's bend,
+  // which it does not move):
   // a short jog is dropped where the route can run straight (either run beside it moved onto the
   // other's line), a segment moved across half a track at a time, or a bend between it and a slant
   // moved along it, wherever that leaves the route touching fewer other routes, or as many and
@@ -2083,8 +2084,9 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const bool carries_label = label && distance_to(*label, a, b) < kTrack;
         if (carries_label && (slant_end || (!slant_before && !slant_after))) continue;
         // Its bends (not the route's ends) within a touch of another route, or another's bend on it;
-        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either, or
-        // runs beside one of another label closer than a track.
+        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either (or
+        // a segment next to it does, near the bend between them), or runs beside one of another label
+        // closer than a track.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
           if (o == r) continue;
@@ -2095,9 +2097,15 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             const std::optional<Point> x = crossing(a, b, c, e);
             if (!x) {
               touches = least_apart(r, o) >= kTrack && side_by_side(a, b, c, e, kTrack);
-              continue;
+            } else {
+              for (const Point& p : {a, b, c, e}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
             }
-            for (const Point& p : {a, b, c, e}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
+            // A segment next to it crossing the other route nearer than that to one of its bends.
+            for (std::size_t m = k > 0 ? k - 1 : k + 1; m <= k + 1 && m < last && !touches; m += 2) {
+              const std::optional<Point> near = crossing(points[m], points[m + 1], c, e);
+              const Point& bend = m < k ? a : b;
+              touches = near && std::hypot(bend.x - near->x, bend.y - near->y) < kCrossingClear;
+            }
           }
         }
         if (!touches) continue;

@@ -1221,39 +1221,56 @@ TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
   }
 }
 
-// A level segment between two slants (the dagre-style provider's shape: from a node's side to the
-// first bend, and from the last bend to the target) crossing another route 10 px from that route's
-// bend, where the other route cannot move (its last run carries its label, a box stands left of
-// its upright run): the segment moves
-// across, the slants turning about their ends, so that the crossing lies a track from the bend;
-// 30 px from it, it stays.
-TEST(DiagramLayout, ALevelSegmentBetweenSlantsMovesAcrossOffACrossingNearABend) {
+// A route crossing another near a bend, where the other cannot move (a run of it carries its
+// label; a box stands beside its upright run): the route moves a segment across so that the
+// crossing lies a track from every bend — a level segment between two slants (the dagre-style
+// provider's shape, from a node's side to the first bend and from the last bend to the target),
+// the slants turning about their ends; or, where its last run crosses the other 10 px from the
+// bend before it (moving that run across leaves the crossing where it is), the segment before the
+// bend. The same routes crossing 30 px from the bend stay.
+TEST(DiagramLayout, ARouteMovesOffACrossingNearABend) {
   struct Row {
     std::string_view name;
-    double level;  // where b's route runs across a's
+    std::string_view source;
+    std::vector<PositionedNode> boxes;
+    std::vector<Point> fixed;  // the labelled route, which stays
+    Point label;
+    std::vector<Point> moving;
     bool kept;
   };
-  const std::vector<Row> rows{{"10 px from the bend", 140, false}, {"30 px from it", 120, true}};
+  const auto slants = [](double level) { return std::vector<Point>{{40, 100}, {60, level}, {130, level}, {160, 145}}; };
+  const auto turning = [](double turn) { return std::vector<Point>{{100, 40}, {100, turn}, {200, turn}, {200, 300}}; };
+  const std::vector<PositionedNode> beside_slants{PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 130, 1, 40, 24},
+                                                  PositionedNode{0, 80, 2, 40, 40}, PositionedNode{44, 50, 3, 46, 20}};
+  const std::vector<PositionedNode> beside_turn{PositionedNode{0, 130, 0, 40, 40}, PositionedNode{300, 130, 1, 40, 40},
+                                                PositionedNode{80, 0, 2, 40, 40}, PositionedNode{180, 300, 3, 40, 40}};
+  const std::vector<Point> down_and_across{{40, 20}, {100, 20}, {100, 150}, {160, 150}};
+  const std::vector<Point> straight{{40, 150}, {300, 150}};
+  const std::vector<Row> rows{
+      {"between slants, 10 px from the bend", "a -> b: go\nc -> b\nd", beside_slants, down_and_across, {130, 150}, slants(140), false},
+      {"between slants, 30 px from it", "a -> b: go\nc -> b\nd", beside_slants, down_and_across, {130, 150}, slants(120), true},
+      {"the last run 10 px from the bend before it", "a -> b: go\nc -> d", beside_turn, straight, {170, 150}, turning(140), false},
+      {"the last run 30 px from it", "a -> b: go\nc -> d", beside_turn, straight, {170, 150}, turning(120), true},
+  };
   for (const Row& row : rows) {
-    const DiagramGraph graph = compiled("a -> b: go\nc -> b\nd");
-    const std::vector<Point> first{{40, 20}, {100, 20}, {100, 150}, {160, 150}};
-    const std::vector<Point> second{{40, 100}, {60, row.level}, {130, row.level}, {160, 145}};
+    const DiagramGraph graph = compiled(row.source);
     LayoutResult r;
-    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 130, 1, 40, 24}, PositionedNode{0, 80, 2, 40, 40},
-               PositionedNode{44, 50, 3, 46, 20}};
-    r.edges = {RoutedEdge{Point{130, 150}, first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    r.nodes = row.boxes;
+    r.edges = {RoutedEdge{row.label, row.fixed, 0}, RoutedEdge{std::nullopt, row.moving, 1}};
     drop_short_jogs(graph, r);
     expect_crossings_clear_of_ends(r, row.name);
-    EXPECT_EQ(r.edges[0].points, first) << row.name;
+    EXPECT_EQ(r.edges[0].points, row.fixed) << row.name;
     if (row.kept) {
-      EXPECT_EQ(r.edges[1].points, second) << row.name;
+      EXPECT_EQ(r.edges[1].points, row.moving) << row.name;
       continue;
     }
+    // The same ends, every segment in its direction (level, upright or slanted), one crossing.
     const std::vector<Point>& moved = r.edges[1].points;
-    ASSERT_EQ(moved.size(), 4u) << row.name;
-    EXPECT_EQ(moved.front(), second.front()) << row.name;
-    EXPECT_EQ(moved.back(), second.back()) << row.name;
-    EXPECT_EQ(moved[1].y, moved[2].y) << row.name;
+    ASSERT_EQ(moved.size(), row.moving.size()) << row.name;
+    EXPECT_EQ(moved.front(), row.moving.front()) << row.name;
+    EXPECT_EQ(moved.back(), row.moving.back()) << row.name;
+    const auto kind = [](const Point& p, const Point& q) { return p.y == q.y ? 0 : p.x == q.x ? 1 : 2; };
+    for (std::size_t k = 1; k < moved.size(); ++k) EXPECT_EQ(kind(moved[k - 1], moved[k]), kind(row.moving[k - 1], row.moving[k])) << row.name;
     EXPECT_EQ(crossings_between(r.edges[0].points, moved).size(), 1u) << row.name;
   }
 }
