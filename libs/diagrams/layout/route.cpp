@@ -282,10 +282,17 @@ class DownRouter {
           return points;
         }
         // One jog across to the target's column, at a height where nothing is in the way: just
-        // above the target first (the shortest way down to test), then further up.
-        // Last, close above the target: below a container's title that stands over its column.
-        for (const double at : {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
-                                ty - std::min(kClearance, (ty - y) / 4)}) {
+        // above the target first (the shortest way down to test), then further up. Where there is
+        // none (a container's title stands over the target's column) and the route already runs
+        // over the target, it ends there, straight: a jog close above the target would cross the
+        // routes ending beside it by their arrowheads. Last, that jog, below the title.
+        const double heights[] = {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
+                                  ty - std::min(kClearance, (ty - y) / 4)};
+        for (const double& at : heights) {
+          if (&at == &heights[3] && std::abs(on_side(x, t) - x) < 0.5) {
+            points.push_back({x, ty});
+            return points;
+          }
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
           points.push_back({x, at});
           points.push_back({tx, at});
@@ -749,8 +756,8 @@ constexpr double kShortest = 4;     // the least length a segment next to a move
 constexpr int kTracksTried = 6;    // tracks tried on either side of a run
 constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
 constexpr int kPasses = 2;          // over all runs, at most
-constexpr int kOrderSteps = 1;
-constexpr double kSlantCell = 64;  // the cells slanted segments are looked up in      // tracks tried beyond the nearest free one for fewer crossings in a channel
+constexpr int kOrderSteps = 1;      // tracks tried beyond the nearest free one for fewer crossings in a channel
+constexpr double kSlantCell = 64;  // the cells slanted segments are looked up in
 constexpr double kCrowded = 12;          // ends on one side closer than this are spread along it
 constexpr int kSpreadSteps = 4;          // half tracks either side of an end's even place tried
 constexpr double kCrossingClear = 12;    // a crossing keeps this far from every end and corner of both routes
@@ -776,6 +783,14 @@ std::optional<Run> run_of(const std::vector<Point>& points, std::size_t route, s
   if (std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5) return Run{route, k, true, a.x, std::min(a.y, b.y), std::max(a.y, b.y)};
   if (std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5) return Run{route, k, false, a.y, std::min(a.x, b.x), std::max(a.x, b.x)};
   return std::nullopt;
+}
+
+// Whether the box is a node drawn with straight sides, along which a route's end may move and stay
+// on the shape's outline.
+bool straight_sided(const DiagramGraph& graph, const PositionedNode& box) {
+  if (box.node >= graph.nodes.size()) return false;
+  const auto shape = graph.nodes[box.node].shape;
+  return shape == orvex_diagrams_ast::ShapeKind::Rectangle || shape == orvex_diagrams_ast::ShapeKind::RoundedRectangle;
 }
 
 // Whether an end of a route may slide across to `at`: it stands on a side of its box that the run
@@ -1494,9 +1509,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           const Point& end = first ? points.front() : points.back();
           // Only a box drawn with straight sides: on another shape's outline an end moved along
           // its box would come off the shape.
-          if (box.node >= graph.nodes.size() || !end_slides(end, run.upright, run.at, box)) continue;
-          const auto shape = graph.nodes[box.node].shape;
-          if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) continue;
+          if (!straight_sided(graph, box) || !end_slides(end, run.upright, run.at, box)) continue;
           const double far_side = run.upright ? box.y + box.height : box.x + box.width;
           const bool on_far = std::abs((run.upright ? end.y : end.x) - far_side) < 0.5;
           // The segment after the first run (walked from this end) turns along the side.
@@ -1654,20 +1667,23 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       return n;
     };
+    // The sides of containers the run runs along closer than `kContainerClear` (and longer than a
+    // corner), where it reads as their border.
+    const auto sides_along = [&](const Run& run, auto&& f) {
+      for (const PositionedContainer& c : result.containers) {
+        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
+        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
+        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
+          if (std::abs(run.at - side) <= kContainerClear) f(side);
+        }
+      }
+    };
     // How many runs of other routes meet the run nearer than `kCrossingClear` to one of its ends, and
     // (`along`) how many meet it there nearer to one of theirs; counted as far as `enough`.
     const auto conflicts_of = [&](std::size_t id, std::size_t enough, bool along) {
       const Run& run = runs[id];
       std::size_t n = 0;
-      // Along a container's side closer than `kContainerClear` (and longer than a corner), the run
-      // reads as its border.
-      for (const PositionedContainer& c : result.containers) {
-        const double lo = run.upright ? c.y : c.x, hi = run.upright ? c.y + c.height : c.x + c.width;
-        if (std::min(run.hi, hi) - std::max(run.lo, lo) <= kCorner) continue;
-        for (const double side : {run.upright ? c.x : c.y, run.upright ? c.x + c.width : c.y + c.height}) {
-          if (std::abs(run.at - side) <= kContainerClear) ++n;
-        }
-      }
+      sides_along(run, [&](double) { ++n; });
       if (n >= enough) return n;
       n += slants_meeting(run, enough - n);
       if (n >= enough) return n;
@@ -1709,13 +1725,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       const std::size_t last = result.edges[routes[run.route].at].points.size() - 1;
       for (const bool first : {true, false}) {
         if (first ? run.k != 0 : run.k + 1 != last) continue;
-        const PositionedNode& box = first ? *routes[run.route].source : *routes[run.route].target;
-        if (box.node >= graph.nodes.size()) return false;
-        const auto shape = graph.nodes[box.node].shape;
-        if (shape != orvex_diagrams_ast::ShapeKind::Rectangle && shape != orvex_diagrams_ast::ShapeKind::RoundedRectangle) return false;
+        if (!straight_sided(graph, first ? *routes[run.route].source : *routes[run.route].target)) return false;
       }
       return true;
     };
+    std::vector<double> places_tried;
     const auto clear_crossings = [&](std::size_t id) {
       if (tries_left == 0 || is_loop(id) || !ends_on_straight_sides(id)) return false;
       --tries_left;
@@ -1730,18 +1744,25 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       // room from the ends beside it.
       const bool to_a_box = runs[id].k == 0 || runs[id].k + 2 == result.edges[routes[runs[id].route].at].points.size();
       const double keep = to_a_box ? kTrack : kTrack / 2;
+      // Half a track at a time either way; then, for a run along a container's side, the places just
+      // clear of the side on either hand, which half tracks may step over (a run squeezed between the
+      // side and a box beside it).
+      places_tried.clear();
       for (int step = 1; step <= kCrossingSteps; ++step) {
-        for (const double side : {1.0, -1.0}) {
-          const double at = from + side * step * kTrack / 2;
-          if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
-          if (tries_left == 0) return false;
-          if (may_move(id, at) != Move::Free) continue;
-          --tries_left;
-          take(id, at);
-          if (around(id, before) < before) return true;
-          take(id, from);
-          moved_route[runs[id].route] = was_moved;
-        }
+        for (const double side : {1.0, -1.0}) places_tried.push_back(from + side * step * kTrack / 2);
+      }
+      sides_along(runs[id], [&](double side) {
+        for (const double way : {1.0, -1.0}) places_tried.push_back(side + way * (kContainerClear + 1));
+      });
+      for (const double at : places_tried) {
+        if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
+        if (tries_left == 0) return false;
+        if (may_move(id, at) != Move::Free) continue;
+        --tries_left;
+        take(id, at);
+        if (around(id, before) < before) return true;
+        take(id, from);
+        moved_route[runs[id].route] = was_moved;
       }
       return false;
     };
@@ -1952,11 +1973,15 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
   };
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
-  // separation does not see: a short jog is dropped where the route can run straight (either run
-  // beside it moved onto the other's line), a segment moved across half a track at a time, or a
-  // bend between it and a slant moved along it, wherever that leaves the route touching fewer other
-  // routes, or as many and meeting them less (crossing near a bend or an end, side by side), and off
-  // every box, its ends on their boxes' sides.
+  // separation does not see, and segments that cross another route near a bend or an end of
+  // either (or whose bend a crossing of the segment next to it comes near), or run beside another
+  // label's route closer than a track (where track separation found no place, or at a slant's bend,
+  // which it does not move):
+  // a short jog is dropped where the route can run straight (either run beside it moved onto the
+  // other's line), a segment moved across half a track at a time, or a bend between it and a slant
+  // moved along it, wherever that leaves the route touching fewer other routes, or as many and
+  // meeting them less (crossing near a bend or an end, side by side), and off every box, its ends
+  // on their boxes' sides.
   if (runs <= kReadableRuns) {
     using Line = std::vector<Point>;
     const auto distance_to = [](const Point& p, const Point& a, const Point& b) {
@@ -1971,6 +1996,17 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
       if (!(((d1 > eps && d2 < -eps) || (d1 < -eps && d2 > eps)) && ((d3 > eps && d4 < -eps) || (d3 < -eps && d4 > eps)))) return std::nullopt;
       const double t = d1 / (d1 - d2);
       return Point{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+    };
+    // Whether segments a-b and c-e run side by side along one axis closer than `least`, for longer
+    // than a corner.
+    const auto side_by_side = [](const Point& a, const Point& b, const Point& c, const Point& e, double least) {
+      const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(c.y - e.y) < 0.5;
+      const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(c.x - e.x) < 0.5;
+      if (!level && !upright) return false;
+      const double apart = level ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
+      const double shared = level ? std::min(std::max(a.x, b.x), std::max(c.x, e.x)) - std::max(std::min(a.x, b.x), std::min(c.x, e.x))
+                                  : std::min(std::max(a.y, b.y), std::max(c.y, e.y)) - std::max(std::min(a.y, b.y), std::min(c.y, e.y));
+      return apart < least - 1e-6 && shared > kCorner;
     };
     // Whether a bend of `bends` lies within a touch of `line`.
     const auto bend_on = [&](const Line& bends, const Line& line) {
@@ -2001,14 +2037,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
               if (nearest < kCrossingClear) ++n;
               continue;
             }
-            // Side by side along one axis closer than the two keep apart, for longer than a corner.
-            const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(c.y - e.y) < 0.5;
-            const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(c.x - e.x) < 0.5;
-            if (!level && !upright) continue;
-            const double apart = level ? std::abs(a.y - c.y) : std::abs(a.x - c.x);
-            const double shared = level ? std::min(std::max(a.x, b.x), std::max(c.x, e.x)) - std::max(std::min(a.x, b.x), std::min(c.x, e.x))
-                                        : std::min(std::max(a.y, b.y), std::max(c.y, e.y)) - std::max(std::min(a.y, b.y), std::min(c.y, e.y));
-            if (apart < least_apart(r, o) - 1e-6 && shared > kCorner) ++n;
+            if (side_by_side(a, b, c, e, least_apart(r, o))) ++n;
           }
         }
       }
@@ -2022,7 +2051,9 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         if (std::abs(end.x - old.x) < 1e-9 && std::abs(end.y - old.y) < 1e-9) continue;
         const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
         const Point& next = first ? line[1] : line[line.size() - 2];
-        const bool upright = std::abs(end.x - next.x) < 0.5;
+        // Along its side: a slanted end's side is where it stands.
+        const bool slanted = std::abs(end.x - next.x) >= 0.5 && std::abs(end.y - next.y) >= 0.5;
+        const bool upright = slanted ? std::abs(old.y - box.y) < 0.5 || std::abs(old.y - (box.y + box.height)) < 0.5 : std::abs(end.x - next.x) < 0.5;
         if (!end_slides(old, upright, upright ? end.x : end.y, box)) return false;
       }
       return !route_blocked(line, index, routes[r].passage);
@@ -2036,25 +2067,46 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         const Point &a = points[k], &b = points[k + 1];
         const bool level = std::abs(a.y - b.y) < 0.5 && std::abs(a.x - b.x) >= 0.5;
         const bool upright = std::abs(a.x - b.x) < 0.5 && std::abs(a.y - b.y) >= 0.5;
-        if (!level && !upright) continue;
+        // A slant from a route's end (the dagre-style provider's, from a node's side to the first
+        // bend) may have its end slid along the side.
+        const bool slant_end = !level && !upright && (k == 0 || k + 1 == last);
+        if (!level && !upright && !slant_end) continue;
         const auto across = [&](const Point& p, const Point& q) { return level ? std::abs(p.x - q.x) < 0.5 : std::abs(p.y - q.y) < 0.5; };
         // The segments either side, where it has them, run across it or slant (as the dagre-style
         // provider's do from a node's side to the first bend).
         const auto slants = [](const Point& p, const Point& q) { return std::abs(p.x - q.x) >= 0.5 && std::abs(p.y - q.y) >= 0.5; };
         const bool slant_before = k > 0 && slants(points[k - 1], a);
         const bool slant_after = k + 1 < last && slants(b, points[k + 2]);
-        if ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2]))) continue;
+        if (!slant_end && ((k > 0 && !slant_before && !across(points[k - 1], a)) || (k + 1 < last && !slant_after && !across(b, points[k + 2])))) continue;
         // A run through the label's place (the middle of a label's node) carries the label: it stays
         // on its line, by the label.
         const std::optional<Point>& label = routes[r].label.empty() ? std::nullopt : result.edges[routes[r].at].label_position;
         const bool carries_label = label && distance_to(*label, a, b) < kTrack;
-        if (carries_label && !slant_before && !slant_after) continue;
-        // Its bends (not the route's ends) within a touch of another route, or another's bend on it.
+        if (carries_label && (slant_end || (!slant_before && !slant_after))) continue;
+        // Its bends (not the route's ends) within a touch of another route, or another's bend on it;
+        // or it crosses another route nearer than `kCrossingClear` to a bend or an end of either (or
+        // a segment next to it does, near the bend between them), or runs beside one of another label
+        // closer than a track.
         bool touches = false;
         for (std::size_t o = 0; o < routes.size() && !touches; ++o) {
           if (o == r) continue;
           const Line& other = result.edges[routes[o].at].points;
           touches = (k > 0 && bend_on(Line{a, a, a}, other)) || (k + 1 < last && bend_on(Line{b, b, b}, other)) || bend_on(other, Line{a, b});
+          for (std::size_t t = 1; t < other.size() && !touches; ++t) {
+            const Point &c = other[t - 1], &e = other[t];
+            const std::optional<Point> x = crossing(a, b, c, e);
+            if (!x) {
+              touches = least_apart(r, o) >= kTrack && side_by_side(a, b, c, e, kTrack);
+            } else {
+              for (const Point& p : {a, b, c, e}) touches = touches || std::hypot(p.x - x->x, p.y - x->y) < kCrossingClear;
+            }
+            // A segment next to it crossing the other route nearer than that to one of its bends.
+            for (std::size_t m = k > 0 ? k - 1 : k + 1; m <= k + 1 && m < last && !touches; m += 2) {
+              const std::optional<Point> near = crossing(points[m], points[m + 1], c, e);
+              const Point& bend = m < k ? a : b;
+              touches = near && std::hypot(bend.x - near->x, bend.y - near->y) < kCrossingClear;
+            }
+          }
         }
         if (!touches) continue;
         tried.clear();
@@ -2063,7 +2115,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         // A jog shorter than a track whose runs go one way: straight, the run before onto the run
         // after's line, or the other way.
         const double length = level ? std::abs(a.x - b.x) : std::abs(a.y - b.y);
-        if (k > 0 && k + 1 < last && length < kTrack && (at - far_of(k - 1) > 0) == (far_of(k + 2) - at > 0)) {
+        if (!slant_end && k > 0 && k + 1 < last && length < kTrack && (at - far_of(k - 1) > 0) == (far_of(k + 2) - at > 0)) {
           for (const bool first : {true, false}) {
             Line line = points;
             const double to = first ? (level ? b.x : b.y) : (level ? a.x : a.y);
@@ -2075,7 +2127,7 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
         // A bend between it and a slant moved along it, half a track at a time, either bend or both
         // (the segment made shorter, longer or moved along its line), the segment keeping its
         // direction and some length: the slant turns about its other end.
-        if (slant_before || slant_after) {
+        if (!slant_end && (slant_before || slant_after)) {
           const double from = level ? a.x : a.y, to = level ? b.x : b.y;
           const double way = to > from ? 1 : -1;
           constexpr std::array<std::pair<int, int>, 8> kMoves{{{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}}};
@@ -2095,9 +2147,10 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             }
           }
         }
-        // Moved across, half a track at a time, the runs either side keeping their direction and
-        // some length.
-        for (int step = 1; step <= (slant_before || slant_after ? 0 : kCrossingSteps); ++step) {
+        // Moved across, half a track at a time, the segments either side (runs, or slants turning
+        // about their other ends) keeping their direction and some length, and a segment carrying
+        // its route's label still passing the label.
+        for (int step = 1; step <= (slant_end ? 0 : kCrossingSteps); ++step) {
           for (const double side : {1.0, -1.0}) {
             const double to = at + side * step * kTrack / 2;
             const auto keeps = [&](std::size_t m) { return (at - far_of(m) > 0) == (to - far_of(m) > 0) && std::abs(to - far_of(m)) >= kShortest; };
@@ -2105,7 +2158,24 @@ void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
             Line line = points;
             (level ? line[k].y : line[k].x) = to;
             (level ? line[k + 1].y : line[k + 1].x) = to;
+            if (carries_label && distance_to(*label, line[k], line[k + 1]) >= kTrack) continue;
             tried.push_back(std::move(line));
+          }
+        }
+        // A slant's end slid along its box's side (one drawn with straight sides), half a track at a
+        // time: the slant turns about its bend.
+        for (const bool first : {true, false}) {
+          if (!slant_end || (first ? k != 0 : k + 1 != last)) continue;
+          const PositionedNode& box = first ? *routes[r].source : *routes[r].target;
+          if (!straight_sided(graph, box)) continue;
+          const Point& end = first ? a : b;
+          const bool on_top_or_bottom = std::abs(end.y - box.y) < 0.5 || std::abs(end.y - (box.y + box.height)) < 0.5;
+          for (int step = 1; step <= kCrossingSteps; ++step) {
+            for (const double side : {1.0, -1.0}) {
+              Line line = points;
+              (on_top_or_bottom ? line[first ? k : k + 1].x : line[first ? k : k + 1].y) += side * step * kTrack / 2;
+              tried.push_back(std::move(line));
+            }
           }
         }
         std::pair<std::size_t, std::size_t> best = meetings(r, points);

@@ -707,9 +707,12 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       EXPECT_EQ(found.counts.placement(), 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
                                               << "\n" << c.source;
       // No loop's label inside another loop of its node; every edge back leaves its node by a side
-      // facing its target; no two routes meet at a bend of either.
-      EXPECT_EQ(found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
+      // facing its target; no two routes meet at a bend of either; no run reads as a container's
+      // side.
+      EXPECT_EQ(found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching + found.counts.along_containers, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                                      << notes << "\n" << c.source;
+      // The dagre-style provider crosses no route by an end or a corner of either.
+      if (layout == 2) EXPECT_EQ(found.counts.crossings_near_ends, 0u) << c.name << " (layout 2): " << found.counts.text() << notes << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,

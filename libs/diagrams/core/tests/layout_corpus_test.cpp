@@ -345,17 +345,17 @@ TEST(LayoutCorpus, EveryRouteCanBeFollowed) {
       EXPECT_EQ(found.counts.total(), 0u) << where;
       // Each label by its own edge; no route along a box it does not join or through a container's
       // title; no loop's label inside another loop; every edge back leaves its node by a side facing
-      // its target; no two routes meet at a bend of either. (Runs along a container's side are
-      // measured below with the other route counts: a three-tier diagram still has one.)
+      // its target; no two routes meet at a bend of either; no run along a container's side; no
+      // crossing by an end or a corner.
       EXPECT_EQ(found.counts.labels_astray + found.counts.along_borders + found.counts.through_titles +
-                    found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching,
+                    found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching +
+                    found.counts.along_containers + found.counts.crossings_near_ends,
                 0u)
           << where;
     }
   }
-  // The rest of what a reader needs, measured by provider: crossings away from ends and corners,
-  // routes apart at corners, runs clear of container sides, differently labelled routes a track
-  // apart, each label by its own edge.
+  // The rest of what a reader needs, measured by provider: differently labelled routes a track
+  // apart.
   for (const std::size_t p : {0u, 1u}) {
     std::printf("[ layout corpus ] %s provider: %s\n", p == 0 ? "layered" : "dagre-style", of[p].text().c_str());
   }

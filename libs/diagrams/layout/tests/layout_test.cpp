@@ -352,6 +352,52 @@ TEST(DiagramLayout, ARouteDrawnAgainKeepsItsEndsOffTheCorners) {
   }
 }
 
+// A route drawn again down into a box below a container's title that stands over the box's column:
+// where it already runs over the box it ends there straight, rather than jogging back to its
+// column under the title (across the routes ending beside it, by their arrowheads); from beside
+// the box it turns down onto it past the title; past a box in its way with no title, it still
+// turns to its column.
+TEST(DiagramLayout, ARouteOverItsTargetBelowATitleEndsStraight) {
+  struct Row {
+    std::string_view name;
+    double from;        // the source's column, its box 40 wide about it
+    std::string title;  // of the container holding the target
+    bool wall;          // a box in the way of the route as it stands
+    std::optional<double> end;  // where the route ends on the target's top (anywhere on it clear of the title: none)
+  };
+  const std::vector<Row> rows{{"over the target, below a title", 170, "Data tier", false, 170},
+                              {"beside the target, below a title", 220, "Data tier", false, std::nullopt},
+                              {"over the target, past a box, no title", 170, "", true, 120}};
+  for (const Row& row : rows) {
+    // The target from x 80 to 190 at height 340, in a container from 60 to 210 whose title stands
+    // at its top left.
+    LayoutResult r;
+    r.nodes = {PositionedNode{row.from - 20, 0, 0, 40, 40}, PositionedNode{80, 340, 1, 110, 40}, PositionedNode{100, 150, 2, 40, 40}};
+    if (!row.wall) r.nodes.pop_back();
+    r.containers = {PositionedContainer{.label = row.title, .node = 3, .x = 60, .y = 300, .width = 150, .height = 100}};
+    r.edges = {RoutedEdge{std::nullopt, {{row.from, 40}, {row.from, 100}, {120, 100}, {120, 340}}, 0}};
+    clear_routes(graph_of({{40, 40}, {110, 40}, {40, 40}}, {{0, 1}}), r, true);
+    const std::vector<Point>& route = r.edges[0].points;
+    ASSERT_GE(route.size(), 2u) << row.name;
+    EXPECT_EQ(route.front(), (Point{row.from, 40})) << row.name;
+    EXPECT_EQ(route.back().y, 340) << row.name;
+    EXPECT_EQ(route.back().x, row.end.value_or(route.back().x)) << row.name;
+    EXPECT_TRUE(route.back().x >= 84 && route.back().x <= 186) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) EXPECT_TRUE(route[k - 1].x == route[k].x || route[k - 1].y == route[k].y) << row.name;
+    // Straight where it ends over its source; else turning, through no box or title.
+    EXPECT_EQ(route.size() == 2, row.end == row.from) << row.name;
+    const std::optional<PositionedNode> title = title_box(r.containers[0]);
+    for (std::size_t k = 1; k < route.size(); ++k) {
+      const Point a = route[k - 1], b = route[k];
+      for (const PositionedNode& box : {title.value_or(PositionedNode{}), row.wall ? r.nodes[2] : PositionedNode{}}) {
+        const bool inside_x = std::max(a.x, b.x) > box.x && std::min(a.x, b.x) < box.x + box.width;
+        const bool inside_y = std::max(a.y, b.y) > box.y && std::min(a.y, b.y) < box.y + box.height;
+        EXPECT_FALSE(box.width > 0 && inside_x && inside_y) << row.name << ": segment " << k;
+      }
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
@@ -1137,6 +1183,177 @@ TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
   }
 }
 
+// A route crossing another's straight segment nearer than 12 px to the bend at its end: a segment
+// of one moves (across, or a bend before a slant along its segment, the dagre-style provider's
+// shape) so that the two cross a track from every bend and end; the same crossing 30 px from the
+// bend stays.
+TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
+  struct Row {
+    std::string_view name;
+    std::vector<Point> first;  // from a's right side down to b's top
+    double level;              // where c -> d runs across the first route's straight segment
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"10 px from a bend before a slant", {{40, 20}, {100, 50}, {100, 150}, {130, 200}}, 140, false},
+      {"10 px from a square bend", {{40, 20}, {100, 20}, {100, 150}, {130, 150}, {130, 200}}, 140, false},
+      {"30 px from the bend", {{40, 20}, {100, 50}, {100, 150}, {130, 200}}, 120, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("a -> b\nc -> d");
+    const std::vector<Point> second{{220, 40}, {220, row.level}, {60, row.level}, {60, 200}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{110, 200, 1, 60, 40}, PositionedNode{200, 0, 2, 40, 40},
+               PositionedNode{30, 200, 3, 60, 40}};
+    r.edges = {RoutedEdge{std::nullopt, row.first, 0}, RoutedEdge{std::nullopt, second, 1}};
+    drop_short_jogs(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    if (row.kept) {
+      EXPECT_EQ(r.edges[0].points, row.first) << row.name;
+      EXPECT_EQ(r.edges[1].points, second) << row.name;
+    }
+    for (const auto& [line, was] : {std::pair{&r.edges[0].points, &row.first}, std::pair{&r.edges[1].points, &second}}) {
+      ASSERT_EQ(line->size(), was->size()) << row.name;
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+    }
+    EXPECT_EQ(crossings_between(r.edges[0].points, r.edges[1].points).size(), 1u) << row.name;
+  }
+}
+
+// A route crossing another near a bend, where the other cannot move (a run of it carries its
+// label; a box stands beside its upright run): the route moves a segment across so that the
+// crossing lies a track from every bend — a level segment between two slants (the dagre-style
+// provider's shape, from a node's side to the first bend and from the last bend to the target),
+// the slants turning about their ends; or, where its last run crosses the other 10 px from the
+// bend before it (moving that run across leaves the crossing where it is), the segment before the
+// bend. The same routes crossing 30 px from the bend stay.
+TEST(DiagramLayout, ARouteMovesOffACrossingNearABend) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    std::vector<PositionedNode> boxes;
+    std::vector<Point> fixed;  // the labelled route, which stays
+    Point label;
+    std::vector<Point> moving;
+    bool kept;
+  };
+  const auto slants = [](double level) { return std::vector<Point>{{40, 100}, {60, level}, {130, level}, {160, 145}}; };
+  const auto turning = [](double turn) { return std::vector<Point>{{100, 40}, {100, turn}, {200, turn}, {200, 300}}; };
+  const std::vector<PositionedNode> beside_slants{PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 130, 1, 40, 24},
+                                                  PositionedNode{0, 80, 2, 40, 40}, PositionedNode{44, 50, 3, 46, 20}};
+  const std::vector<PositionedNode> beside_turn{PositionedNode{0, 130, 0, 40, 40}, PositionedNode{300, 130, 1, 40, 40},
+                                                PositionedNode{80, 0, 2, 40, 40}, PositionedNode{180, 300, 3, 40, 40}};
+  const std::vector<Point> down_and_across{{40, 20}, {100, 20}, {100, 150}, {160, 150}};
+  const std::vector<Point> straight{{40, 150}, {300, 150}};
+  const std::vector<Row> rows{
+      {"between slants, 10 px from the bend", "a -> b: go\nc -> b\nd", beside_slants, down_and_across, {130, 150}, slants(140), false},
+      {"between slants, 30 px from it", "a -> b: go\nc -> b\nd", beside_slants, down_and_across, {130, 150}, slants(120), true},
+      {"the last run 10 px from the bend before it", "a -> b: go\nc -> d", beside_turn, straight, {170, 150}, turning(140), false},
+      {"the last run 30 px from it", "a -> b: go\nc -> d", beside_turn, straight, {170, 150}, turning(120), true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    LayoutResult r;
+    r.nodes = row.boxes;
+    r.edges = {RoutedEdge{row.label, row.fixed, 0}, RoutedEdge{std::nullopt, row.moving, 1}};
+    drop_short_jogs(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    EXPECT_EQ(r.edges[0].points, row.fixed) << row.name;
+    if (row.kept) {
+      EXPECT_EQ(r.edges[1].points, row.moving) << row.name;
+      continue;
+    }
+    // The same ends, every segment in its direction (level, upright or slanted), one crossing.
+    const std::vector<Point>& moved = r.edges[1].points;
+    ASSERT_EQ(moved.size(), row.moving.size()) << row.name;
+    EXPECT_EQ(moved.front(), row.moving.front()) << row.name;
+    EXPECT_EQ(moved.back(), row.moving.back()) << row.name;
+    const auto kind = [](const Point& p, const Point& q) { return p.y == q.y ? 0 : p.x == q.x ? 1 : 2; };
+    for (std::size_t k = 1; k < moved.size(); ++k) EXPECT_EQ(kind(moved[k - 1], moved[k]), kind(row.moving[k - 1], row.moving[k])) << row.name;
+    EXPECT_EQ(crossings_between(r.edges[0].points, moved).size(), 1u) << row.name;
+  }
+}
+
+// Two routes of different labels whose middle runs stand side by side half a track apart: the jog
+// clean-up moves one of them across so that they stand a track apart; routes of one label, or
+// without labels, keep their places.
+TEST(DiagramLayout, RunsOfTwoLabelsHalfATrackApartArePartedByTheCleanUp) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    bool kept;
+  };
+  const std::vector<Row> rows{{"two labels", "a -> b: go\nc -> d: stop", false},
+                              {"one label twice", "a -> b: go\nc -> d: go", true},
+                              {"no labels", "a -> b\nc -> d", true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> first{{40, 20}, {100, 20}, {100, 200}, {160, 200}};
+    const std::vector<Point> second{{40, 50}, {94, 50}, {94, 230}, {160, 230}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 180, 1, 40, 40}, PositionedNode{0, 45, 2, 40, 20},
+               PositionedNode{160, 220, 3, 40, 20}};
+    r.edges = {RoutedEdge{Point{130, 200}, first, 0}, RoutedEdge{Point{130, 230}, second, 1}};
+    drop_short_jogs(graph, r);
+    const std::vector<Point>& a = r.edges[0].points;
+    const std::vector<Point>& c = r.edges[1].points;
+    if (row.kept) {
+      EXPECT_EQ(a, first) << row.name;
+      EXPECT_EQ(c, second) << row.name;
+      continue;
+    }
+    ASSERT_EQ(a.size(), 4u) << row.name;
+    ASSERT_EQ(c.size(), 4u) << row.name;
+    EXPECT_GE(std::abs(a[1].x - c[1].x), 12 - 1e-9) << row.name;
+    EXPECT_TRUE(crossings_between(a, c).empty()) << row.name;
+    for (const auto& [line, was] : {std::pair{&a, &first}, std::pair{&c, &second}}) {
+      EXPECT_EQ(line->front(), was->front()) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+      EXPECT_EQ((*line)[1].x, (*line)[2].x) << row.name;
+    }
+  }
+}
+
+// Two slants (the dagre-style provider's, from a node's side to the first bend) leaving one side of
+// a box a fraction of a pixel apart, the steeper one above: they cross by their ends, and one end
+// slides along the side to where they do not; in the order that does not cross, or from a diamond
+// (whose outline an end slid along its box would leave), they stay.
+TEST(DiagramLayout, SlantsLeavingOneSideInTheOrderThatCrossesArePartedAlongIt) {
+  struct Row {
+    std::string_view name;
+    std::string_view source;
+    double steeper_from;  // where the steeper route leaves a's right side; the other from 40.25
+    bool kept;
+  };
+  const std::vector<Row> rows{{"the steeper above", "a -> b\na -> c", 40, false},
+                              {"the steeper below", "a -> b\na -> c", 40.5, true},
+                              {"the steeper above, from a diamond", "a.shape: diamond\na -> b\na -> c", 40, true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const std::vector<Point> shallow{{40, 40.25}, {80, 55}, {200, 55}};
+    const std::vector<Point> steep{{40, row.steeper_from}, {80, 180}, {200, 180}};
+    LayoutResult r;
+    r.nodes = {PositionedNode{0, 0, 0, 40, 60}, PositionedNode{200, 35, 1, 40, 40}, PositionedNode{200, 160, 2, 40, 40}};
+    r.edges = {RoutedEdge{std::nullopt, shallow, 0}, RoutedEdge{std::nullopt, steep, 1}};
+    drop_short_jogs(graph, r);
+    if (row.kept) {
+      EXPECT_EQ(r.edges[0].points, shallow) << row.name;
+      EXPECT_EQ(r.edges[1].points, steep) << row.name;
+      continue;
+    }
+    EXPECT_TRUE(crossings_between(r.edges[0].points, r.edges[1].points).empty()) << row.name;
+    for (const auto& [line, was] : {std::pair{&r.edges[0].points, &shallow}, std::pair{&r.edges[1].points, &steep}}) {
+      ASSERT_EQ(line->size(), 3u) << row.name;
+      // From a's right side, clear of its corners, to where it went.
+      EXPECT_EQ(line->front().x, 40) << row.name;
+      EXPECT_TRUE(line->front().y >= 4 && line->front().y <= 56) << row.name;
+      EXPECT_EQ((*line)[1], (*was)[1]) << row.name;
+      EXPECT_EQ(line->back(), was->back()) << row.name;
+    }
+  }
+}
+
 // Two routes turning one way in a channel between two layers cross twice in one order across the
 // channel and not at all in the other: they take the order in which they do not, whether they came
 // half a track apart or on one line, either way they turn; routes already in that order keep their
@@ -1273,6 +1490,48 @@ TEST(DiagramLayout, ARunCrossingASlantNearItsBendMovesOff) {
     EXPECT_EQ(moved.front(), run.front()) << row.name;
     EXPECT_EQ(moved.back(), run.back()) << row.name;
     EXPECT_EQ(moved[1].x, moved[2].x) << row.name;
+  }
+}
+
+// A run along the side of the container that holds its target, nearer than a reader tells it from
+// the side, moves off it, a box inside the container keeping it out: where a box outside beside it
+// leaves only a place between half tracks (closer to the box than the clearance on one, along the
+// side on the other), to the place just clear of the side; with nothing beside it, half a track; a
+// run further out keeps its place.
+TEST(DiagramLayout, ARunAlongAContainersSideMovesClearOfIt) {
+  // From the top of a at (x, 300) up to height 50, then right into b inside the container, whose
+  // left side stands at x 100.
+  struct Row {
+    std::string_view name;
+    double x;
+    bool box_beside;  // a box whose right side stands at 82, a little left of the run
+    bool kept;
+  };
+  const std::vector<Row> rows{{"between a box and the side", 95, true, false},
+                              {"nothing beside it", 95, false, false},
+                              {"further out than the clearance", 80, false, true}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("a -> b\nc\nd");
+    LayoutResult r;
+    r.nodes = {PositionedNode{60, 300, 0, 70, 40}, PositionedNode{150, 30, 1, 40, 40}, PositionedNode{112, 100, 3, 28, 40}};
+    if (row.box_beside) r.nodes.push_back(PositionedNode{40, 100, 2, 42, 40});
+    r.containers = {PositionedContainer{.label = "", .node = 4, .x = 100, .y = 0, .width = 200, .height = 200}};
+    const std::vector<Point> route{{row.x, 300}, {row.x, 50}, {150, 50}};
+    r.edges = {RoutedEdge{std::nullopt, route, 0}};
+    separate_tracks(graph, r);
+    const std::vector<Point>& moved = r.edges[0].points;
+    if (row.kept) {
+      EXPECT_EQ(moved, route) << row.name;
+      continue;
+    }
+    ASSERT_EQ(moved.size(), 3u) << row.name;
+    EXPECT_EQ(moved[0].x, moved[1].x) << row.name;
+    EXPECT_EQ(moved[0].y, 300) << row.name;
+    EXPECT_EQ(moved[1].y, moved[2].y) << row.name;
+    EXPECT_EQ(moved[2], (Point{150, 50})) << row.name;
+    // Clear of the side, and of the box beside it by as much as of any box.
+    EXPECT_GT(std::abs(moved[0].x - 100), 8) << row.name;
+    if (row.box_beside) EXPECT_GE(moved[0].x - 82, 8) << row.name;
   }
 }
 
