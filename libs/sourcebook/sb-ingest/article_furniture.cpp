@@ -531,36 +531,17 @@ std::vector<const Element*> shown_children(const Scan& scan, const GumboNode* no
   return out;
 }
 
-// The box's title: when the box holds a heading, or a short line drawn as one (its text whole in
-// one bold element), of no links and, after it, one box and nothing else ("Share this:" over the
-// share bar's list), that line. A heading beside links of its box (a section's heading with its
-// row of links) is no title of a box, nor is a line of plain text over a list.
-const Element* title_of(const Scan& scan, const GumboNode* box) {
-  const std::vector<const Element*> children = shown_children(scan, box);
-  if (children.size() != 2) return nullptr;
-  const Element& title = *children[0];
-  const auto bold_line = [&] {
-    const std::vector<const Element*> inside = shown_children(scan, title.node);
-    return title.tag == GUMBO_TAG_P && title.text < kShortBlock && inside.size() == 1 &&
-           one_of(inside[0]->tag, {GUMBO_TAG_STRONG, GUMBO_TAG_B}) && inside[0]->text == title.text;
-  };
-  const bool line = heading_rank(title.tag) > 0 || bold_line();
-  const bool box_after = one_of(children[1]->tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DIV, GUMBO_TAG_NAV});
-  return line && title.links == 0 && box_after ? &title : nullptr;
-}
-
-// A box of the page's layout made wholly of links to other pages, under its title or not (a teaser
-// set between the article's blocks, the links a post's foot offers, a share bar), as no list, table
-// or paragraph of the text is.
+// A box of the page's layout made wholly of links to other pages (a teaser set between the
+// article's blocks, the links a post's foot offers, a share bar), as no list, table or paragraph of
+// the text is. A title over such a box is text of its own: inside the article it stays.
 bool is_box_of_links(const Scan& scan, const Element& e) {
   if (!one_of(e.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE, GUMBO_TAG_FOOTER, GUMBO_TAG_HEADER})) return false;
   if (e.text == 0) return false;
   // An article's own header or foot of links (who wrote it and where to answer it).
   const std::size_t share = one_of(e.tag, {GUMBO_TAG_HEADER, GUMBO_TAG_FOOTER}) ? 5 : 8;
-  // The white space between links (a row of icons) is no text beside them, nor is the box's title.
-  const Element* title = title_of(scan, e.node);
-  const std::size_t text = text_outside_links(e.node) ? e.text - (title != nullptr ? title->text : 0) : e.links;
-  return e.links > 0 && e.links * 10 >= text * share && links_away(e.node) >= 2 && !holds_paragraph(scan, e.node);
+  // The white space between links (a row of icons) is no text beside them.
+  const std::size_t text = text_outside_links(e.node) ? e.text : e.links;
+  return e.links * 10 >= text * share && links_away(e.node) >= 2 && !holds_paragraph(scan, e.node);
 }
 
 }  // namespace

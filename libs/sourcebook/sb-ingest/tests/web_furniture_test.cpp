@@ -204,12 +204,14 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
        article("<h2>Read also</h2><div class=teasers>" + stories + "</div><h2>Repairs</h2>" + list),
        {"Bridge: " + kLead, "Bridge > Read also: Read also", "Bridge > Repairs: " + items,
         "Bridge > Repairs: " + kClose}},
-      {"a share bar's list under its title, as a heading or as a short line: the title goes with its links",
+      {"inside the text, a share bar's title stays when its box of links goes, and a bold line over a list of links "
+       "stays with the list",
        article("<div class=sd><h3>Share this:</h3><div class=sd-content><ul><li><a href=https://x.example/s?u=1>"
                "Twitter</a></li><li><a href=https://y.example/s?u=1>Facebook</a></li></ul></div></div><div><p><strong>"
                "Teilen mit:</strong></p><ul><li><a href=https://x.example/s?u=1>Twitter</a></li><li><a href="
                "https://y.example/s?u=1>Facebook</a></li></ul></div>" + list),
-       {"Bridge: " + kLead, "Bridge: " + items, "Bridge: " + kClose}},
+       {"Bridge: " + kLead, "Bridge > Share this:: **Teilen mit:**", "Bridge > Share this:: - Twitter\n- Facebook",
+        "Bridge > Share this:: " + items, "Bridge > Share this:: " + kClose}},
       {"a box of a plain line over a list of links, of a line holding a link over one, of a title beside its box's "
        "links and a paragraph: kept",
        article("<div><p>The ferry runs every hour from the quay while the bridge is closed.</p><ul><li><a href=/f>"
@@ -518,13 +520,15 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return page("<div class=story><h1>Bridge</h1><div class=info>" + std::string(line) + "</div><p>" + last +
                 "</p><p>" + kLong1 + "</p></div>");
   };
-  // Cards of stories, each a heading (linked to its page or not) over its first lines.
-  const auto cards = [&](bool linked, std::vector<std::string> lines) {
+  // Cards of stories, each a heading (linked to its page or not) over its first lines, with `before`
+  // over the heading.
+  const auto cards = [&](bool linked, std::vector<std::string> lines, std::string_view before = "") {
     std::string out = "<div class=cards>";
     for (std::size_t i = 0; i < lines.size(); ++i) {
       const std::string title = "Harbour story " + std::to_string(i + 1);
-      out += "<div class=card><h3>" + (linked ? "<a href=/story/" + std::to_string(i + 1) + ">" + title + "</a>" : title) +
-             "</h3><p>" + lines[i] + "</p></div>";
+      out += "<div class=card>" + std::string(before) + "<h3>" +
+             (linked ? "<a href=/story/" + std::to_string(i + 1) + ">" + title + "</a>" : title) + "</h3><p>" + lines[i] +
+             "</p></div>";
     }
     return out + "</div>";
   };
@@ -533,12 +537,23 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
        story("", "<div class=related><h2>Related</h2>" + cards(true, {middle, second}) + "</div>"), {kLong1, kLong2, last}},
       {"the same teasers between the long paragraphs", story(cards(true, {middle, second}), ""),
        {kLong1, kLong2, middle, second, last}},
+      {"at the end, teasers each with a date over its linked heading (a short line before it)",
+       story("", cards(true, {middle, second}, "<p>12 May 2024</p>")), {kLong1, kLong2, last}},
+      {"at the end, cards each with a paragraph over its linked heading: no teasers",
+       story("", cards(true, {second, second}, "<p>" + middle + "</p>")),
+       {kLong1, kLong2, last, middle, second, middle, second}},
       {"a lone teaser at the end", story("", cards(true, {second})), {kLong1, kLong2, last, second}},
       {"sections under plain headings at the end", story("", cards(false, {middle, second})),
        {kLong1, kLong2, last, middle, second}},
       {"a page of teasers under a short lead: the teasers are more than half of what it holds",
        page("<main><h1>Harbour news</h1><p>" + middle + "</p>" + cards(true, {kLong1, kLong2, last}) + "</main>"),
        {middle, kLong1, kLong2, last}},
+      {"at the end, a share bar under its title goes whole, as a heading's or as a bold line's",
+       story("", "<div class=sd><h3>Share this:</h3><div class=sd-content><ul><li><a href=https://x.example/s?u=1>"
+                 "Twitter</a></li><li><a href=https://y.example/s?u=1>Facebook</a></li></ul></div></div><div><p><strong>"
+                 "Teilen mit:</strong></p><ul><li><a href=https://x.example/s?u=1>Twitter</a></li><li><a href="
+                 "https://y.example/s?u=1>Facebook</a></li></ul></div>"),
+       {kLong1, kLong2, last}},
       {"a line over a list of links in a box after the text",
        story("", "<div class=more><p><b>More on this:</b></p><ul><li><a href=/a>Ferry timetable changes</a></li><li><a "
                  "href=/b>Cycle lanes on the quay</a></li></ul></div>"),
