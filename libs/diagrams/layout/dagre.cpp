@@ -81,7 +81,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
   const std::optional<LabelledGraph> labelled = with_label_nodes(graph);
   if (!labelled) {
     if (auto flat = layout_flat(graph, options, back)) {
-      drop_short_jogs(graph, *flat);
+      clean_up_bends(graph, *flat);
       return std::move(*flat);
     }
     return layout_sugiyama(graph, options);
@@ -97,7 +97,7 @@ LayoutResult layout_dagre(const DiagramGraph& graph, const LayoutOptions& option
     // The halves of a labelled edge joined: where its route leaves is judged by its own target.
     LayoutResult folded = fold_label_nodes(graph, *labelled, std::move(*flat));
     leave_towards_targets(graph, folded, options.direction == 0 || options.direction == 3);
-    drop_short_jogs(graph, folded);
+    clean_up_bends(graph, folded);
     return folded;
   }
   return layout_sugiyama(graph, options);

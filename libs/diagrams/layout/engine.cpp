@@ -140,14 +140,14 @@ LayoutResult layout_sugiyama(const DiagramGraph& graph, const LayoutOptions& opt
   const std::optional<LabelledGraph> labelled = with_rank_nodes(graph);
   if (!labelled) {
     LayoutResult result = LayoutEngine(graph, options).run();
-    drop_short_jogs(graph, result);
+    clean_up_bends(graph, result);
     return result;
   }
   LayoutOptions halved = options;
   if (!labelled->splits.empty()) halved.rank_spacing /= 2;
   const std::vector<std::string_view> carried = carried_labels(graph, *labelled);
   LayoutResult folded = fold_label_nodes(graph, *labelled, LayoutEngine(labelled->graph, halved, carried).run(), true);
-  drop_short_jogs(graph, folded);
+  clean_up_bends(graph, folded);
   return folded;
 }
 

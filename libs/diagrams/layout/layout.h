@@ -259,10 +259,13 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 // whole track apart: `carried` names, by edge, the label of the edge of the drawing it is part of
 // (where the graph is one with label nodes), else each edge's own label counts.
 void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<const std::string_view> carried = {});
-// Segments that touch another route at a bend: a jog shorter than a track dropped where the route
-// can run straight, or a segment moved across, where the route then meets the others less (after
-// the parts of routes through added nodes are joined, where most such jogs arise).
-void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result);
+// Once every route is final (after the parts of routes through added nodes are joined, where most
+// of these arise): segments that touch another route at a bend, that cross another route near a
+// bend or an end of either, or that run beside another label's route closer than a track. A jog
+// shorter than a track is dropped where the route can run straight, a segment moved across, a bend
+// beside a slant moved along its segment, or a slant's end slid along its box's side, wherever the
+// route then meets the others less, stays off every box and keeps its ends on their sides.
+void clean_up_bends(const DiagramGraph& graph, LayoutResult& result);
 // The passes after expansion and `near` placement, on the result's boxes in place: spreading, the
 // grid, one line per layer, layers centred on each other, containers grown around what they hold.
 // With `layer_of` (the layer the top-level layout gave each top-level node), the layers are those;

@@ -1962,7 +1962,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
   }
 }
 
-void drop_short_jogs(const DiagramGraph& graph, LayoutResult& result) {
+void clean_up_bends(const DiagramGraph& graph, LayoutResult& result) {
   const TrackedRoutes tracked(graph, result, {});
   const BoxIndex& index = tracked.index;
   const std::vector<TrackedRoute>& routes = tracked.routes;

@@ -1119,7 +1119,7 @@ TEST(DiagramLayout, ARouteTouchingAnotherAtABendMovesOff) {
     LayoutResult r;
     r.nodes = row.boxes;
     r.edges = {RoutedEdge{std::nullopt, row.first, 0}, RoutedEdge{std::nullopt, row.second, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     const std::vector<Point>& a = r.edges[0].points;
     const std::vector<Point>& c = r.edges[1].points;
     EXPECT_FALSE(bend_on(a, c) || bend_on(c, a)) << row.name;
@@ -1164,7 +1164,7 @@ TEST(DiagramLayout, ABendOnAnotherRoutesSlantMovesAlongItsSegment) {
                PositionedNode{230, 300, 3, 40, 40}};
     const Point label{300, 180};
     r.edges = {RoutedEdge{label, first, 0}, RoutedEdge{std::nullopt, second, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     const std::vector<Point>& a = r.edges[0].points;
     const std::vector<Point>& c = r.edges[1].points;
     EXPECT_FALSE(bend_on(a, c) || bend_on(c, a)) << row.name;
@@ -1206,7 +1206,7 @@ TEST(DiagramLayout, ACrossingNearABendMovesOffIt) {
     r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{110, 200, 1, 60, 40}, PositionedNode{200, 0, 2, 40, 40},
                PositionedNode{30, 200, 3, 60, 40}};
     r.edges = {RoutedEdge{std::nullopt, row.first, 0}, RoutedEdge{std::nullopt, second, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     expect_crossings_clear_of_ends(r, row.name);
     if (row.kept) {
       EXPECT_EQ(r.edges[0].points, row.first) << row.name;
@@ -1257,7 +1257,7 @@ TEST(DiagramLayout, ARouteMovesOffACrossingNearABend) {
     LayoutResult r;
     r.nodes = row.boxes;
     r.edges = {RoutedEdge{row.label, row.fixed, 0}, RoutedEdge{std::nullopt, row.moving, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     expect_crossings_clear_of_ends(r, row.name);
     EXPECT_EQ(r.edges[0].points, row.fixed) << row.name;
     if (row.kept) {
@@ -1295,7 +1295,7 @@ TEST(DiagramLayout, RunsOfTwoLabelsHalfATrackApartArePartedByTheCleanUp) {
     r.nodes = {PositionedNode{0, 0, 0, 40, 40}, PositionedNode{160, 180, 1, 40, 40}, PositionedNode{0, 45, 2, 40, 20},
                PositionedNode{160, 220, 3, 40, 20}};
     r.edges = {RoutedEdge{Point{130, 200}, first, 0}, RoutedEdge{Point{130, 230}, second, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     const std::vector<Point>& a = r.edges[0].points;
     const std::vector<Point>& c = r.edges[1].points;
     if (row.kept) {
@@ -1336,7 +1336,7 @@ TEST(DiagramLayout, SlantsLeavingOneSideInTheOrderThatCrossesArePartedAlongIt) {
     LayoutResult r;
     r.nodes = {PositionedNode{0, 0, 0, 40, 60}, PositionedNode{200, 35, 1, 40, 40}, PositionedNode{200, 160, 2, 40, 40}};
     r.edges = {RoutedEdge{std::nullopt, shallow, 0}, RoutedEdge{std::nullopt, steep, 1}};
-    drop_short_jogs(graph, r);
+    clean_up_bends(graph, r);
     if (row.kept) {
       EXPECT_EQ(r.edges[0].points, shallow) << row.name;
       EXPECT_EQ(r.edges[1].points, steep) << row.name;
