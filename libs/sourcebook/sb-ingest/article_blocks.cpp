@@ -417,6 +417,10 @@ bool holds(const GumboNode* root, Pred&& pred) {
 
 }  // namespace
 
+bool shows_media(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT && (is_media(node->v.element.tag) || holds(node, is_media));
+}
+
 bool is_figure_content(const GumboNode* child) {
   if (child->type != GUMBO_NODE_ELEMENT) return false;
   const auto shown = [](GumboTag tag) {

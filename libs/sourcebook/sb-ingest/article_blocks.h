@@ -51,6 +51,9 @@ std::size_t span_of(const GumboNode* cell, const char* name, std::size_t max);
 // more. A single paragraph or box around a cell's text is the cell's text.
 bool holds_blocks(const GumboNode* table);
 
+// Whether the node is, or holds, a picture, a video, a drawing or a frame.
+bool shows_media(const GumboNode* node);
+
 // Whether a figure's child is written: its caption, a block the figure shows (a quote, a table,
 // code, a list, a formula) or a box holding one, and its paragraphs of text. Its images are not,
 // nor (beside an image) loose words, a short line or a box of lines, which caption or credit it.

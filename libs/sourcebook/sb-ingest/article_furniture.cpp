@@ -470,13 +470,7 @@ bool labels_empty_frame(const Scan& scan, const GumboNode* node) {
       }
       continue;
     }
-    bool shows = false;
-    walk_shown(child, [&](const GumboNode* at) {
-      shows = shows || one_of(at->v.element.tag, {GUMBO_TAG_IMG, GUMBO_TAG_VIDEO, GUMBO_TAG_SVG,
-                                                  GUMBO_TAG_CANVAS, GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT, GUMBO_TAG_EMBED});
-      return !shows;
-    });
-    if (shows) return false;
+    if (shows_media(child)) return false;
     frame = frame || one_of(child->v.element.tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE});
   }
   return frame;
@@ -572,6 +566,8 @@ std::string_view removal_name(Removal removal) {
       return "links at the region's edge";
     case Removal::EdgeControls:
       return "controls at the region's edge";
+    case Removal::AwayBox:
+      return "a lone box that sends the reader away";
   }
   return "kept";
 }
@@ -1036,6 +1032,83 @@ void after_text(const Scan& scan, const std::vector<const GumboNode*>& region,
   judge(after, top);
 }
 
+// Whether the link leads to another page on the web: no mark inside this page, and no address to
+// call or write to (a help desk's telephone number is a fact of the page).
+bool leads_to_page(const GumboNode* link) {
+  if (!has_attribute(link, "href") || is_anchor_link(link)) return false;
+  const std::string_view href = orvex_text::trim(attribute(link, "href"));
+  const std::size_t colon = href.find(':');
+  if (colon == std::string_view::npos || href.substr(0, colon).find_first_of("/?#") != std::string_view::npos) return true;
+  const std::string_view scheme = href.substr(0, colon);
+  return orvex_text::ascii_iequal(scheme, "http") || orvex_text::ascii_iequal(scheme, "https");
+}
+
+// Whether the block is a link to another page standing by itself: the link, or a paragraph or box
+// that holds nothing but it.
+bool is_lone_link(const Scan& scan, const Element& e) {
+  if (e.tag == GUMBO_TAG_A) return leads_to_page(e.node);
+  if (!one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SPAN}) || e.links != e.text) return false;
+  const std::vector<const Element*> inside = shown_children(scan, e.node);
+  return inside.size() == 1 && inside.front()->text == e.text && is_lone_link(scan, *inside.front());
+}
+
+// Whether the box is of the shape of a box that sends the reader away: a title or a line or two,
+// each shorter than a long paragraph, then a link to another page standing as a block of its own,
+// the box's only way away; no facts of the article's own (a list, table, code, two paragraphs) and
+// no picture.
+bool ends_in_lone_link(const Scan& scan, const GumboNode* node) {
+  const Element* e = scan.find(node);
+  if (e == nullptr || !one_of(e->tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE}) || is_text(node)) return false;
+  const std::vector<const Element*> children = shown_children(scan, node);
+  if (children.size() < 2 || !is_lone_link(scan, *children.back()) || links_away(node) != 1) return false;
+  // A long paragraph before the link is prose of its own (a box of background ending in "More on
+  // this"), not a line asking the reader to go.
+  const bool short_lines =
+      std::all_of(children.begin(), children.end() - 1, [](const Element* child) { return child->text < kTextBlock; });
+  return short_lines && !holds_facts(scan, node) && !shows_media(node);
+}
+
+// Whether the box stands alone where it stands: no box beside it, nor beside a box around it up to
+// the region, is of its make-up (its tag and first class word) or of its shape (the cards of a shop, the questions of an FAQ each
+// ending in its link), and no list item holds it.
+bool stands_alone(const Scan& scan, const GumboNode* node, const GumboNode* top) {
+  for (const GumboNode* at = node; at != nullptr && at != top; at = at->parent) {
+    if (at->type != GUMBO_NODE_ELEMENT || at->v.element.tag == GUMBO_TAG_LI) return false;
+    const GumboVector* siblings = at->parent != nullptr ? orvex_html::children_of(at->parent) : nullptr;
+    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
+      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
+      if (sibling == at || sibling->type != GUMBO_NODE_ELEMENT) continue;
+      const bool same_tag = sibling->v.element.tag == at->v.element.tag;
+      const bool same_make_up = same_tag && !first_class_word(at).empty() && first_class_word(sibling) == first_class_word(at);
+      if (same_make_up || (at == node && same_tag && ends_in_lone_link(scan, sibling))) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// Inside the region: the lone boxes that send the reader away from the article, wherever they
+// stand (a newsletter's sign-up between two paragraphs: its title, its line and its "Subscribe
+// now"), each far less than the region's text. A link inside a sentence, a box ending in a button
+// (a quiz's question), a series of such boxes and a box with facts or a picture stay.
+void away_boxes(const Scan& scan, const std::vector<const GumboNode*>& region, std::size_t region_text,
+                std::unordered_map<const GumboNode*, Removal>& out) {
+  for (const GumboNode* top : region) {
+    walk_shown(top, [&](const GumboNode* at) {
+      if (at == top) return true;
+      if (out.contains(at) || removal_inside(scan, at) != Removal::None) return false;
+      const Element* e = scan.find(at);
+      if (e == nullptr || e->text == 0) return false;
+      if (e->text * 2 < region_text && ends_in_lone_link(scan, at) && stands_alone(scan, at, top)) {
+        out[at] = Removal::AwayBox;
+        return false;
+      }
+      return !is_text(at);
+    }, true);
+  }
+}
+
 }  // namespace
 
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
@@ -1051,6 +1124,7 @@ std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const
   EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
   end.trim(region);
   after_text(scan, region, out);
+  if (!thread) away_boxes(scan, region, text, out);
   // What stands at the end once those went is the end's too (a heading over nothing left).
   EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
   rest.trim(region);

@@ -61,7 +61,11 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 //   prompt, a copyright note), and at the front the short lines, or boxes of a line or two, that
 //   the template marks with a class or id, two at most (EdgeLine: a byline, a date line, a counter
 //   of views), and at the end the headings over nothing of the region (EdgeHeading: the title of
-//   the teasers or comments that follow it outside).
+//   the teasers or comments that follow it outside);
+// - AwayBox, anywhere in the region: a lone box that sends the reader away, a title and a line or
+//   two ending in a link to another page that stands as a block of its own (a newsletter's
+//   sign-up between two paragraphs), with no facts or picture of its own, of no series and far
+//   less than the region.
 // Nothing else between the region's first and last block of text goes, whatever its words, class
 // or id, length, shape or place.
 enum class Removal {
@@ -76,7 +80,8 @@ enum class Removal {
   EdgeAfterText,
   EdgeLinks,
   EdgeControls,
-  EdgeHeading
+  EdgeHeading,
+  AwayBox
 };
 
 // The rule's name, as a reading's trace gives it.
@@ -90,7 +95,7 @@ Removal removal_inside(const Scan& scan, const GumboNode* node);
 bool left_out_inside(const Scan& scan, const GumboNode* node);
 
 // The boxes of links or of controls that stand at the region's two edges, outside its run of text,
-// each with its rule. None when the region holds no block of text beside such boxes (a page that
+// and the lone boxes inside it that send the reader away, each with its rule. None when the region holds no block of text beside such boxes (a page that
 // is a list of links is read whole). In a thread, comments are text, whatever they are named.
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
                                                          bool thread = false);
