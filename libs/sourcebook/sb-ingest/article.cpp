@@ -337,7 +337,7 @@ Article read_article(const orvex_html::Parsed& page, std::string_view url, Trace
   // of links or controls at its two edges; the headline above the article, outside it, goes first
   // when none is inside.
   region = with_between(region);
-  const std::unordered_map<const GumboNode*, Removal> edges = edge_boxes(plain, region, thread != nullptr);
+  const std::unordered_map<const GumboNode*, Removal> edges = edge_boxes(plain, region, base, thread != nullptr);
   std::unordered_set<const GumboNode*> skip;
   for (const auto& [node, removal] : edges) skip.insert(node);
   const OutsideHeadline headline = outside_headline(root, region, article.title, article.site);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "libs/platform/html/parse.h"
+#include "libs/platform/url/url.h"
 #include "libs/sourcebook/sb-ingest/article_region.h"
 
 namespace sb_ingest::web {
@@ -62,10 +64,10 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 //   the template marks with a class or id, two at most (EdgeLine: a byline, a date line, a counter
 //   of views), and at the end the headings over nothing of the region (EdgeHeading: the title of
 //   the teasers or comments that follow it outside);
-// - AwayBox, anywhere in the region: a lone box that sends the reader away, a title and a line or
-//   two ending in a link to another page that stands as a block of its own (a newsletter's
-//   sign-up between two paragraphs), with no facts or picture of its own, of no series and far
-//   less than the region.
+// - AwayBox, anywhere in the region: a lone box that sends the reader away, a line or two (under
+//   a title or not) ending in a link into the site's pages that stands as a block of its own (a
+//   newsletter's sign-up between two paragraphs), with no facts or picture of its own, of no
+//   series and far less than the region; a link to another site or to a file is a source.
 // Nothing else between the region's first and last block of text goes, whatever its words, class
 // or id, length, shape or place.
 enum class Removal {
@@ -98,7 +100,7 @@ bool left_out_inside(const Scan& scan, const GumboNode* node);
 // and the lone boxes inside it that send the reader away, each with its rule. None when the region holds no block of text beside such boxes (a page that
 // is a list of links is read whole). In a thread, comments are text, whatever they are named.
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
-                                                         bool thread = false);
+                                                         const std::optional<orvex_url::Url>& base, bool thread = false);
 
 // How a block reads by itself, by its length and its share of links: of no text or mostly links,
 // short (judged by its neighbours), of middle length, or long (text whatever stands around it).

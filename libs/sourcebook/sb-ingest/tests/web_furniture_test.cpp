@@ -324,9 +324,9 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
   });
 }
 
-// A lone box between the article's paragraphs that asks the reader to go elsewhere (a newsletter's
-// sign-up: its title, a line, and its link standing as a block) goes whole, whatever its link is
-// drawn as; every box of another shape stays.
+// A lone box between the article's paragraphs that asks the reader on to another of the site's
+// pages (a newsletter's sign-up: its title, a line, and its link standing as a block) goes whole,
+// whatever its link is drawn as; every box of another shape, or leading to a source, stays.
 TEST(WebFurniture, ALoneBoxThatSendsTheReaderAwayGoesWhole) {
   const std::string line = "Every Friday the week's news from the harbour, free in your inbox.";
   // A box of background: a paragraph longer than a line or two, closed by a link to more.
@@ -339,8 +339,19 @@ TEST(WebFurniture, ALoneBoxThatSendsTheReaderAwayGoesWhole) {
        around({})},
       {"a sign-up box whose link stands in a paragraph of its own, drawn by utility classes",
        article(box("<h3>The Friday letter</h3><p>" + line + "</p><p><a class=\"rounded-md bg-indigo-600 px-4\" "
-                   "href=https://letters.example.org/harbour>Subscribe now</a></p>")),
+                   "href=https://letters.example.com/harbour>Subscribe now</a></p>")),
        around({})},
+      {"a line closed by its link to a study on another site",
+       article(box("<p>The engineers' report was published in May.</p><a href=https://journal.example.org/bridge-2024>"
+                   "Read the report</a>")),
+       around({"The engineers' report was published in May.", "Read the report"})},
+      {"a line closed by its link to the site's own file of the report",
+       article(box("<p>The engineers' report was published in May.</p><a href=/files/bridge-report.pdf>Read the "
+                   "report</a>")),
+       around({"The engineers' report was published in May.", "Read the report"})},
+      {"a title over its link alone, naming the source",
+       article(box("<h3>Source</h3><a href=/reports/bridge>Harbour board, report on the bridge, May 2024</a>")),
+       around({"Harbour board, report on the bridge, May 2024"})},
       {"a box of background longer than a line or two, closed by its link",
        article(box("<h3>The old bridge</h3><p>" + background + "</p><a href=/dossier>More on the bridge</a>")),
        around({background, "More on the bridge"})},
