@@ -466,6 +466,44 @@ std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double
   return nodes;
 }
 
+// A run of boxes (the entries of a live blog, the posts of a thread) read with the siblings before
+// the box holding it that go with that box, as a candidate's go with it, where they hold a body of
+// text before the run (a live blog's lead over its entries, the article over its comments). The
+// run stays as it was taken.
+std::vector<const GumboNode*> with_holders_family(Scan& scan, std::vector<const GumboNode*> run, double score) {
+  const GumboNode* holder = run.empty() ? nullptr : run.front()->parent;
+  if (holder == nullptr || std::ranges::any_of(run, [&](const GumboNode* node) { return node->parent != holder; })) {
+    return run;
+  }
+  const Element* box = scan.find(holder);
+  if (box == nullptr || box->tag == GUMBO_TAG_BODY) return run;
+  std::vector<const GumboNode*> family = with_family(scan, box, score);
+  if (std::ranges::find(family, holder) == family.end()) return run;
+  // Only what stands before the run (after it stand the page's other columns), and only a body of
+  // text: two paragraphs of prose at least, not a line over the run.
+  std::vector<const GumboNode*> out;
+  bool text_before = false;
+  for (const GumboNode* node : family) {
+    if (node == holder) {
+      out.insert(out.end(), run.begin(), run.end());
+      break;
+    }
+    if (std::ranges::any_of(run, [&](const GumboNode* part) { return contains(node, part) || contains(part, node); })) {
+      continue;
+    }
+    out.push_back(node);
+    std::size_t paragraphs = 0;
+    walk_shown(node, [&](const GumboNode* at) {
+      const Element* e = scan.find(at);
+      if (e == nullptr) return false;
+      if (is_prose_paragraph(*e)) ++paragraphs;
+      return paragraphs < 2;
+    });
+    text_before = text_before || paragraphs >= 2;
+  }
+  return text_before ? out : run;
+}
+
 // The text the scan keeps inside the nodes.
 std::size_t text_in(const Scan& scan, const std::vector<const GumboNode*>& nodes) {
   std::size_t text = 0;
@@ -565,17 +603,19 @@ std::vector<const GumboNode*> best_nodes(Scan& scan, const GumboNode* body) {
   // text than the candidate read with the boxes beside it.
   // The candidate that is itself a box of a run of boxes goes with every box of it.
   if (top->tag != GUMBO_TAG_BODY && is_pure_run(top->node) && has_scored_twin(scan, *top)) {
-    return with_family(scan, top, top_score, true);
+    return with_holders_family(scan, with_family(scan, top, top_score, true), top_score);
   }
   const Element* box = top->parent >= 0 ? &elements[static_cast<std::size_t>(top->parent)] : nullptr;
   for (int level = 0; box != nullptr && (box->candidate || level > 0) && box->tag != GUMBO_TAG_BODY && level < kRunLevels;
        ++level) {
     if (level == 0 && box->candidate && has_scored_twin(scan, *box)) {
-      return with_family(scan, box, box->score, is_pure_run(box->node));
+      std::vector<const GumboNode*> nodes = with_family(scan, box, box->score, is_pure_run(box->node));
+      return is_pure_run(box->node) ? with_holders_family(scan, std::move(nodes), box->score) : nodes;
     }
     if (level > 0 && is_pure_run(box->node) && has_scored_twin(scan, *box, top->node)) {
       std::vector<const GumboNode*> own = with_family(scan, top, top_score);
-      std::vector<const GumboNode*> run = with_family(scan, box, std::max(top_score, box->score), true);
+      std::vector<const GumboNode*> run = with_holders_family(
+          scan, with_family(scan, box, std::max(top_score, box->score), true), std::max(top_score, box->score));
       return text_in(scan, run) > text_in(scan, own) ? run : own;
     }
     box = box->parent >= 0 ? &elements[static_cast<std::size_t>(box->parent)] : nullptr;

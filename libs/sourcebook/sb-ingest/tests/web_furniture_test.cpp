@@ -389,6 +389,15 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
   const std::string club =
       "<p>Join the readers' club for walks on the quay and talks by the engineers every month of this year.</p>";
   const std::string post = "<div class=\"message-cell message-cell--user\"><a href=/u/1>rivet_jo</a></div>";
+  // A live blog's entries, each a box of one paragraph: more of the page's text than its lead.
+  std::string entries;
+  std::vector<std::string> lead_and_entries{kLong1, kLong2};
+  for (int i = 0; i < 2; ++i) {
+    for (const std::string& entry : {kLong3, kLead, kClose}) {
+      entries += "<div class=entry><p>" + entry + "</p></div>";
+      lead_and_entries.push_back(entry);
+    }
+  }
   // A dialog the page opens by script: a notice of a paragraph over a box to tick, and a sign-up
   // form whose messages each stand in a paragraph of their own.
   std::string dialog =
@@ -453,6 +462,22 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong3 + "</p></div></div></div></div><div class=side><div class=\"block html\"><div class=inner>"
             "<p>" + club.substr(3, club.size() - 7) + "</p></div></div></div>"),
        {kLong1, kLong2, kLong3}},
+      {"a live blog: its lead of two paragraphs before the box of its entries, a box of links between",
+       page("<div class=live><div class=lead><p>" + kLong1 + "</p><p>" + kLong2 + "</p></div><div class=keys><h2>Key "
+            "events</h2><ul><li><a href=#e1>The first cars</a></li><li><a href=#e2>The lights</a></li></ul></div>"
+            "<div class=entries>" + entries + "</div></div>"),
+       lead_and_entries},
+      {"a notice in rows: its title and date, its lead of one paragraph, and its text beside a picture in two "
+       "columns",
+       page("<div class=article><div class=row><div class=col-sm-12><div class=header><h3>Bridge open</h3></div>"
+            "<div class=footer><p><time datetime=2020-01-27>27.01.2020</time> Traffic <a href=/>Home</a></p></div>"
+            "</div></div><div class=row><div class=col-sm-12><div class=teaser-text><p>" + kLong1 + " " + kLong2 +
+            "</p></div></div></div><div class=row><div class=col-sm-6><div class=text><p>" + kLong3 + " " + kLong1 +
+            " " + kLong2 + "</p><p>" + kLong3 + " " + kOne + "</p><p>" + kTwo + " <a href=mailto:desk@example.com>"
+            "desk@example.com</a></p></div></div><div class=col-sm-6><div class=media><img src=/b.jpg alt=\"\"></div>"
+            "<p class=caption>The bridge at dawn, from the quay.</p></div></div></div>"),
+       {"27.01.2020 Traffic Home", kLong1 + " " + kLong2, kLong3 + " " + kLong1 + " " + kLong2, kLong3 + " " + kOne,
+        kTwo + " desk@example.com", "The bridge at dawn, from the quay."}},
       {"a forum's thread: every post, each with who wrote it",
        page("<h1>Bridge</h1><div class=block-body><article class=\"message\">" + post + "<div class=bbWrapper>" + kLong1 +
             "</div></article><article class=\"message\">" + post + "<div class=bbWrapper>" + kTwo +
