@@ -792,6 +792,36 @@ bool is_teaser_set(const Scan& scan, const GumboNode* node) {
          std::ranges::all_of(children, [&](const Element* child) { return is_teaser(scan, child->node); });
 }
 
+// The address a link leads to, read against the page's own; none for a link without one, or one
+// that no page address reads.
+std::optional<orvex_url::Url> target_of(const GumboNode* link, const std::optional<orvex_url::Url>& base) {
+  if (!has_attribute(link, "href")) return std::nullopt;
+  const std::string_view href = orvex_text::trim(attribute(link, "href"));
+  std::expected<orvex_url::Url, std::string> url = base ? orvex_url::parse(href, *base) : orvex_url::parse(href);
+  if (!url) return std::nullopt;
+  return std::move(*url);
+}
+
+// Whether every link in the heading leads to the page itself (a post's title linked to its own
+// address): the heading is the page's headline, no link away.
+bool links_to_itself(const GumboNode* heading, const std::optional<orvex_url::Url>& base) {
+  if (!base) return false;
+  const auto without_fragment = [](const orvex_url::Url& url) {
+    const std::string& href = url.href();
+    return std::string_view(href).substr(0, href.find('#'));
+  };
+  bool any = false;
+  bool all = true;
+  walk_shown(heading, [&](const GumboNode* at) {
+    if (at->v.element.tag != GUMBO_TAG_A || !has_attribute(at, "href")) return true;
+    const std::optional<orvex_url::Url> to = target_of(at, base);
+    any = true;
+    all = all && to && without_fragment(*to) == without_fragment(*base);
+    return false;
+  });
+  return any && all;
+}
+
 // Trims one edge of the region: from that end, boxes of links or of controls are the edge's, until
 // the first block of text; at the front, the headings over the text stay, and the short lines or
 // boxes of a line or two that the template marks as its own (the article's header lines: a byline,
@@ -807,6 +837,7 @@ struct EdgeTrim {
   const GumboNode* stop = nullptr;  // the block of text that stopped the trim
   const GumboNode* front = nullptr;  // at the end: the block of text the front's trim stopped at
   std::size_t region_text = 0;       // at the end: the text of the whole region
+  std::optional<orvex_url::Url> base = std::nullopt;  // the page's address
 
   bool trim(const std::vector<const GumboNode*>& nodes) {
     for (std::size_t k = 0; k < nodes.size(); ++k) {
@@ -824,6 +855,11 @@ struct EdgeTrim {
                            GUMBO_TAG_FORM, GUMBO_TAG_LI, GUMBO_TAG_FIGURE, GUMBO_TAG_MAIN, GUMBO_TAG_DETAILS,
                            GUMBO_TAG_ADDRESS, GUMBO_TAG_CENTER, GUMBO_TAG_NAV, GUMBO_TAG_FIELDSET})) {
         return stopped(node);
+      }
+      // At the front, a heading linked to the page itself is the headline.
+      if (!from_end && heading_rank(e->tag) > 0 && links_to_itself(node, base)) {
+        headline = true;
+        continue;
       }
       // At the end, teasers of other pages (their titles linked, their first lines after them) that
       // are less than half of the region and stand apart from the text the front begins with.
@@ -1039,9 +1075,8 @@ void after_text(const Scan& scan, const std::vector<const GumboNode*>& region,
 // page itself. A link to another site (a study, a source) is none.
 bool leads_into_site(const GumboNode* link, const std::optional<orvex_url::Url>& base) {
   if (!has_attribute(link, "href") || is_anchor_link(link)) return false;
-  const std::string_view href = orvex_text::trim(attribute(link, "href"));
-  const std::expected<orvex_url::Url, std::string> url = base ? orvex_url::parse(href, *base) : orvex_url::parse(href);
-  if (!url) return !base && !href.empty();
+  const std::optional<orvex_url::Url> url = target_of(link, base);
+  if (!url) return !base && !orvex_text::trim(attribute(link, "href")).empty();
   if (url->scheme() != "http" && url->scheme() != "https") return false;
   if (base) {
     const auto site = [](const std::optional<std::string>& host) {
@@ -1141,7 +1176,7 @@ std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const
                                                          const std::optional<orvex_url::Url>& base, bool thread) {
   std::unordered_map<const GumboNode*, Removal> out;
   // A region without a block of text beside its links is read whole: its links are its text.
-  EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out};
+  EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out, .base = base};
   if (!front.trim(region)) return {};
   std::size_t text = 0;
   for (const GumboNode* node : region) {

@@ -226,6 +226,13 @@ TEST(WebFurniture, AHeadingsOwnWrapperGoesWithTheHeading) {
       {"a heading labelling an empty slot, in a box named for it",
        article("<div class=ad-container><h3>Advertisement</h3><ins class=slot></ins></div>" + list),
        {"Bridge: " + kLead, "Bridge > Advertisement: " + items, "Bridge > Advertisement: " + kClose}},
+      {"at the front, a post's title linked to the page's own address, and to it with a mark inside it",
+       page("<div class=post><h2><a href=https://example.com/articles/one>Harbour bridge reopens</a></h2><p>" + kLead +
+            "</p><h3><a href=/articles/one#repairs>The repairs</a></h3><p>" + kClose + "</p></div>"),
+       {"Harbour bridge reopens: " + kLead, "Harbour bridge reopens > The repairs: " + kClose}},
+      {"at the front, a heading linked to another page: the section the post stands in",
+       page("<div class=post><h2><a href=/articles>Articles</a></h2><p>" + kLead + "</p><p>" + kClose + "</p></div>"),
+       {": " + kLead, ": " + kClose}},
   };
   for (const Row& row : rows) EXPECT_EQ(sectioned(row.html), row.blocks) << row.name;
 }
