@@ -768,6 +768,8 @@ constexpr std::size_t kCrossingTries = 2;  // places tried for such runs, for ea
 // Crossings are moved off ends and corners in drawings of up to this many runs, the most a reader
 // follows without zooming (a drawing of a few hundred edges); a larger one keeps its tracks.
 constexpr std::size_t kReadableRuns = 1200;
+constexpr std::size_t kChannelRuns = 24;  // the most runs of one channel put in order together
+constexpr std::size_t kOnOneLine = 1000;  // what two routes on one line cost a channel's order
 
 // An axis-aligned segment of a route: points k and k + 1 of route `route`.
 struct Run {
@@ -1948,6 +1950,127 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         for (const std::size_t other : met) moved_in_pass = clear_crossings(other) || moved_in_pass;
       }
       if (!moved_in_pass) break;
+    }
+    // The runs of one channel (a gap between rows or columns of boxes), each turning at both ends
+    // onto a segment that leaves the channel: on the tracks they stand on, in the order in which they
+    // cross each other the fewest times and least near a bend. Two routes that cross whatever their
+    // order (one's span inside the other's) cross a bend's length from the turn of one of them: a
+    // track or more apart, that is clear of it.
+    {
+      struct Leg {
+        double end;  // where along the run it turns
+        int side;    // towards the lower coordinates across (-1) or the higher (1)
+      };
+      struct Member {
+        std::size_t id;
+        std::array<Leg, 2> legs;
+        double far_lo, far_hi;  // the nearest far ends of its legs below and above it (infinite where none)
+      };
+      std::vector<Member> members;
+      for (std::size_t id = 0; id < runs.size(); ++id) {
+        const Run& run = runs[id];
+        const std::vector<Point>& points = result.edges[routes[run.route].at].points;
+        if (run.k == 0 || run.k + 2 >= points.size() || is_loop(id)) continue;
+        const auto along = [&](const Point& p) { return run.upright ? p.y : p.x; };
+        const auto across = [&](const Point& p) { return run.upright ? p.x : p.y; };
+        // Both neighbours run straight across.
+        if (std::abs(along(points[run.k - 1]) - along(points[run.k])) >= 0.5 ||
+            std::abs(along(points[run.k + 2]) - along(points[run.k + 1])) >= 0.5) {
+          continue;
+        }
+        Member m{id, {}, -std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+        const std::array<std::pair<std::size_t, std::size_t>, 2> ends{{{run.k, run.k - 1}, {run.k + 1, run.k + 2}}};
+        for (std::size_t e = 0; e < 2; ++e) {
+          const double far = across(points[ends[e].second]);
+          m.legs[e] = Leg{along(points[ends[e].first]), far < run.at ? -1 : 1};
+          if (far < run.at) m.far_lo = std::max(m.far_lo, far);
+          if (far > run.at) m.far_hi = std::min(m.far_hi, far);
+        }
+        members.push_back(m);
+      }
+      // Channels: the members on tracks within a track of each other along one axis, side by side
+      // for longer than a corner, transitively.
+      std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+        return std::tie(runs[a.id].upright, runs[a.id].at, a.id) < std::tie(runs[b.id].upright, runs[b.id].at, b.id);
+      });
+      std::vector<std::size_t> parent(members.size());
+      for (std::size_t i = 0; i < members.size(); ++i) parent[i] = i;
+      const auto root = [&](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+      };
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        const Run& a = runs[members[i].id];
+        for (std::size_t j = i + 1; j < members.size(); ++j) {
+          const Run& b = runs[members[j].id];
+          if (b.upright != a.upright || b.at - a.at > kTrack + 1e-6) break;
+          if (b.route != a.route && overlap(a, b) > kCorner) parent[root(j)] = root(i);
+        }
+      }
+      std::map<std::size_t, std::vector<std::size_t>> channels;
+      for (std::size_t i = 0; i < members.size(); ++i) channels[root(i)].push_back(i);
+      // How two members' places read: each crossing costs one, one near a bend or an end of either
+      // route more, two labels' routes closer than a track more still, and two routes on one line (or
+      // closer than half a track) far more.
+      std::vector<double> at_of(members.size());
+      const auto pair_cost = [&](std::size_t x, std::size_t y) {
+        const Member& a = members[x];
+        const Member& b = members[y];
+        const Run& ra = runs[a.id];
+        const Run& rb = runs[b.id];
+        const double ya = at_of[x], yb = at_of[y];
+        std::size_t cost = 0;
+        if (overlap(ra, rb) > kCorner) {
+          if (std::abs(ya - yb) < kTrack / 2 - 1e-6) return kOnOneLine;
+          if (least_apart(ra.route, rb.route) >= kTrack && std::abs(ya - yb) < kTrack - 1e-6) cost += 6;
+        }
+        for (const auto& [m, r, mine, theirs] : {std::tuple{&a, &rb, ya, yb}, std::tuple{&b, &ra, yb, ya}}) {
+          for (const Leg& leg : m->legs) {
+            if (leg.end <= r->lo + 0.5 || leg.end >= r->hi - 0.5 || (theirs - mine) * leg.side <= 0) continue;
+            const double nearest = std::min({std::abs(theirs - mine), leg.end - r->lo, r->hi - leg.end});
+            cost += nearest < kCrossingClear ? 5 : 1;
+          }
+        }
+        return cost;
+      };
+      for (auto& [key, channel] : runs.size() <= kReadableRuns ? channels : decltype(channels){}) {
+        if (channel.size() < 2 || channel.size() > kChannelRuns) continue;
+        // Only members whose legs reach past every track of the channel: their crossings with each
+        // other depend on the order alone.
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (const std::size_t i : channel) {
+          lo = std::min(lo, runs[members[i].id].at);
+          hi = std::max(hi, runs[members[i].id].at);
+        }
+        std::erase_if(channel, [&](std::size_t i) { return members[i].far_lo > lo - 0.5 || members[i].far_hi < hi + 0.5; });
+        if (channel.size() < 2) continue;
+        for (const std::size_t i : channel) at_of[i] = runs[members[i].id].at;
+        const auto share = [&](std::size_t i) {
+          std::size_t n = 0;
+          for (const std::size_t k : channel) n += k == i ? 0 : pair_cost(i, k);
+          return n;
+        };
+        // Two members exchange their places where that makes the channel read better and the
+        // drawing has fewer runs meeting near an end, while some do.
+        for (std::size_t round = 0; round < kChannelRuns; ++round) {
+          bool better = false;
+          for (std::size_t x = 0; x < channel.size(); ++x) {
+            for (std::size_t y = x + 1; y < channel.size(); ++y) {
+              const std::size_t i = channel[x], j = channel[y];
+              if (std::abs(at_of[i] - at_of[j]) < 1e-6) continue;
+              const std::size_t before = share(i) + share(j) - pair_cost(i, j);
+              std::swap(at_of[i], at_of[j]);
+              const std::size_t after = share(i) + share(j) - pair_cost(i, j);
+              if (after < before && placed_better({members[i].id, members[j].id}, {at_of[i], at_of[j]})) {
+                better = true;
+              } else {
+                std::swap(at_of[i], at_of[j]);
+              }
+            }
+          }
+          if (!better) break;
+        }
+      }
     }
   }
   // A moved route's label anchor on the middle of its middle segment again.

@@ -1463,6 +1463,65 @@ TEST(DiagramLayout, RoutesInACrowdedChannelCrossATrackFromTheirTurns) {
   }
 }
 
+// Routes across one channel, each from the bottom of a box above down to the top of one below: in
+// the order their runs stand, half a track apart, where two of them cross a few pixels from a turn
+// (a route whose span holds another's crosses it whatever their order, and two whose spans overlap
+// cross twice in one order): the runs exchange their tracks until every crossing lies clear of the
+// turns, crossing no more often than before. A channel whose routes cross clear of their turns
+// keeps its order.
+TEST(DiagramLayout, RunsOfAChannelTakeTheOrderThatCrossesClearOfTheirTurns) {
+  // From x `from` to x `to`, across at height `at`.
+  struct Route {
+    double from, to, at;
+  };
+  struct Row {
+    std::string_view name;
+    std::vector<Route> routes;
+    std::size_t crossings;  // as they stand, the most they keep
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"one inside two others, a fourth overlapping two the order that crosses",
+       {{0, 500, 120}, {320, 420, 126}, {280, 900, 132}, {470, 950, 138}},
+       6,
+       false},
+      {"one inside another, half a track from it", {{0, 500, 120}, {200, 300, 126}, {600, 700, 132}}, 1, false},
+      {"one inside another, a track from it", {{0, 500, 120}, {200, 300, 132}}, 1, true},
+      {"overlapping in the order that does not cross", {{0, 500, 126}, {300, 800, 120}}, 0, true},
+  };
+  for (const Row& row : rows) {
+    std::string source;
+    for (std::size_t i = 0; i < row.routes.size(); ++i) source += "s" + std::to_string(i) + " -> t" + std::to_string(i) + "\n";
+    const DiagramGraph graph = compiled(source);
+    LayoutResult r;
+    const auto line = [](const Route& route) {
+      return std::vector<Point>{{route.from, 40}, {route.from, route.at}, {route.to, route.at}, {route.to, 200}};
+    };
+    for (std::size_t i = 0; i < row.routes.size(); ++i) {
+      const Route& route = row.routes[i];
+      r.nodes.push_back(PositionedNode{route.from - 5, 0, 2 * i, 10, 40});
+      r.nodes.push_back(PositionedNode{route.to - 5, 200, 2 * i + 1, 10, 40});
+      r.edges.push_back(RoutedEdge{std::nullopt, line(route), i});
+    }
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    std::size_t crossings = 0;
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      for (std::size_t j = i + 1; j < r.edges.size(); ++j) crossings += crossings_between(r.edges[i].points, r.edges[j].points).size();
+    }
+    EXPECT_LE(crossings, row.crossings) << row.name;
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      const std::vector<Point>& points = r.edges[i].points;
+      if (row.kept) EXPECT_EQ(points, line(row.routes[i])) << row.name;
+      // Still square, from the bottom of its source to the top of its target, across the channel.
+      ASSERT_EQ(points.size(), 4u) << row.name;
+      for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(points[k - 1].x == points[k].x || points[k - 1].y == points[k].y) << row.name;
+      EXPECT_EQ(points.front(), (Point{row.routes[i].from, 40})) << row.name;
+      EXPECT_EQ(points.back(), (Point{row.routes[i].to, 200})) << row.name;
+    }
+  }
+}
+
 // A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
 // bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
 // every bend; the same run crossing the slant in its middle stays.
