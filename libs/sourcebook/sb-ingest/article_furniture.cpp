@@ -802,21 +802,26 @@ std::optional<orvex_url::Url> target_of(const GumboNode* link, const std::option
   return std::move(*url);
 }
 
+// Whether the address is the page's own, a mark inside it aside.
+bool is_own_page(const orvex_url::Url& url, const std::optional<orvex_url::Url>& base) {
+  if (!base) return false;
+  const auto without_fragment = [](const orvex_url::Url& of) {
+    const std::string& href = of.href();
+    return std::string_view(href).substr(0, href.find('#'));
+  };
+  return without_fragment(url) == without_fragment(*base);
+}
+
 // Whether every link in the heading leads to the page itself (a post's title linked to its own
 // address): the heading is the page's headline, no link away.
 bool links_to_itself(const GumboNode* heading, const std::optional<orvex_url::Url>& base) {
-  if (!base) return false;
-  const auto without_fragment = [](const orvex_url::Url& url) {
-    const std::string& href = url.href();
-    return std::string_view(href).substr(0, href.find('#'));
-  };
   bool any = false;
   bool all = true;
   walk_shown(heading, [&](const GumboNode* at) {
     if (at->v.element.tag != GUMBO_TAG_A || !has_attribute(at, "href")) return true;
     const std::optional<orvex_url::Url> to = target_of(at, base);
     any = true;
-    all = all && to && without_fragment(*to) == without_fragment(*base);
+    all = all && to && is_own_page(*to, base);
     return false;
   });
   return any && all;
@@ -1077,7 +1082,7 @@ bool leads_into_site(const GumboNode* link, const std::optional<orvex_url::Url>&
   if (!has_attribute(link, "href") || is_anchor_link(link)) return false;
   const std::optional<orvex_url::Url> url = target_of(link, base);
   if (!url) return !base && !orvex_text::trim(attribute(link, "href")).empty();
-  if (url->scheme() != "http" && url->scheme() != "https") return false;
+  if ((url->scheme() != "http" && url->scheme() != "https") || is_own_page(*url, base)) return false;
   if (base) {
     const auto site = [](const std::optional<std::string>& host) {
       const std::string_view name = host ? std::string_view(*host) : std::string_view();
@@ -1101,8 +1106,8 @@ bool leads_into_site(const GumboNode* link, const std::optional<orvex_url::Url>&
          type == "shtml";
 }
 
-// Whether the block is a link to another page standing by itself: the link, or a paragraph or box
-// that holds nothing but it.
+// Whether the block is a link into the site's pages standing by itself: the link, or a paragraph
+// or box that holds nothing but it.
 bool is_lone_link(const Scan& scan, const Element& e, const std::optional<orvex_url::Url>& base) {
   if (e.tag == GUMBO_TAG_A) return leads_into_site(e.node, base);
   if (!one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SPAN}) || e.links != e.text) return false;
@@ -1110,13 +1115,15 @@ bool is_lone_link(const Scan& scan, const Element& e, const std::optional<orvex_
   return inside.size() == 1 && inside.front()->text == e.text && is_lone_link(scan, *inside.front(), base);
 }
 
-// Whether the box is of the shape of a box that sends the reader away: a title or a line or two,
-// each shorter than a long paragraph, then a link to another page standing as a block of its own,
-// the box's only way away; no facts of the article's own (a list, table, code, two paragraphs) and
-// no picture.
+// Whether the box is of the shape of a box that sends the reader away: a line or two, under a
+// title or not, each shorter than a long paragraph, then a link into the site's pages standing as
+// a block of its own, the box's only way away; no facts of the article's own (a list, table, code,
+// two paragraphs) and no picture.
 bool ends_in_lone_link(const Scan& scan, const GumboNode* node, const std::optional<orvex_url::Url>& base) {
   const Element* e = scan.find(node);
-  if (e == nullptr || !one_of(e->tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE}) || is_text(node)) return false;
+  if (e == nullptr || !one_of(e->tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE}) || is_text(node)) {
+    return false;
+  }
   const std::vector<const Element*> children = shown_children(scan, node);
   if (children.size() < 2 || !is_lone_link(scan, *children.back(), base) || links_away(node) != 1) return false;
   // A long paragraph before the link is prose of its own (a box of background ending in "More on
@@ -1130,9 +1137,10 @@ bool ends_in_lone_link(const Scan& scan, const GumboNode* node, const std::optio
 }
 
 // Whether the box stands alone where it stands: no box beside it, nor beside a box around it up to
-// the region, is of its make-up (its tag and first class word) or of its shape (the cards of a shop, the questions of an FAQ each
-// ending in its link), and no list item holds it.
-bool stands_alone(const Scan& scan, const GumboNode* node, const GumboNode* top, const std::optional<orvex_url::Url>& base) {
+// the region, is of its make-up (its tag and first class word) or of its shape (the cards of a
+// shop, the questions of an FAQ each ending in its link), and no list item holds it.
+bool stands_alone(const Scan& scan, const GumboNode* node, const GumboNode* top,
+                  const std::optional<orvex_url::Url>& base) {
   for (const GumboNode* at = node; at != nullptr && at != top; at = at->parent) {
     if (at->type != GUMBO_NODE_ELEMENT || at->v.element.tag == GUMBO_TAG_LI) return false;
     const GumboVector* siblings = at->parent != nullptr ? orvex_html::children_of(at->parent) : nullptr;
@@ -1140,7 +1148,8 @@ bool stands_alone(const Scan& scan, const GumboNode* node, const GumboNode* top,
       const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
       if (sibling == at || sibling->type != GUMBO_NODE_ELEMENT) continue;
       const bool same_tag = sibling->v.element.tag == at->v.element.tag;
-      const bool same_make_up = same_tag && !first_class_word(at).empty() && first_class_word(sibling) == first_class_word(at);
+      const bool same_make_up =
+          same_tag && !first_class_word(at).empty() && first_class_word(sibling) == first_class_word(at);
       if (same_make_up || (at == node && same_tag && ends_in_lone_link(scan, sibling, base))) {
         return false;
       }

@@ -97,10 +97,12 @@ Removal removal_inside(const Scan& scan, const GumboNode* node);
 bool left_out_inside(const Scan& scan, const GumboNode* node);
 
 // The boxes of links or of controls that stand at the region's two edges, outside its run of text,
-// and the lone boxes inside it that send the reader away, each with its rule. None when the region holds no block of text beside such boxes (a page that
-// is a list of links is read whole). In a thread, comments are text, whatever they are named.
+// and the lone boxes inside it that send the reader away, each with its rule; `base` is the page's
+// address. None when the region holds no block of text beside such boxes (a page that is a list of
+// links is read whole). In a thread, comments are text, whatever they are named.
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
-                                                         const std::optional<orvex_url::Url>& base, bool thread = false);
+                                                         const std::optional<orvex_url::Url>& base,
+                                                         bool thread = false);
 
 // How a block reads by itself, by its length and its share of links: of no text or mostly links,
 // short (judged by its neighbours), of middle length, or long (text whatever stands around it).

@@ -356,6 +356,9 @@ TEST(WebFurniture, ALoneBoxThatSendsTheReaderAwayGoesWhole) {
        article(box("<p>The engineers' report was published in May.</p><a href=/files/bridge-report.pdf>Read the "
                    "report</a>")),
        around({"The engineers' report was published in May.", "Read the report"})},
+      {"a line closed by a link to the page itself",
+       article(box("<p>" + line + "</p><a href=https://example.com/articles/one#top>Back to the top</a>")),
+       around({line, "Back to the top"})},
       {"a title over its link alone, naming the source",
        article(box("<h3>Source</h3><a href=/reports/bridge>Harbour board, report on the bridge, May 2024</a>")),
        around({"Harbour board, report on the bridge, May 2024"})},
