@@ -1488,6 +1488,12 @@ TEST(DiagramLayout, RunsOfAChannelTakeTheOrderThatCrossesClearOfTheirTurns) {
       {"one inside another, half a track from it", {{0, 500, 120}, {200, 300, 126}, {600, 700, 132}}, 1, false},
       {"one inside another, a track from it", {{0, 500, 120}, {200, 300, 132}}, 1, true},
       {"overlapping in the order that does not cross", {{0, 500, 126}, {300, 800, 120}}, 0, true},
+      // Seven runs of one crowded channel (a 120-node flow's), 6 to 12 px apart: none can step
+      // aside alone, so two that cross by a turn clear it only by exchanging tracks.
+      {"seven of a crowded channel, two crossing by their turns",
+       {{1058, 2297, 134}, {763, 1593, 144}, {81, 1497, 152}, {778, 1745, 164}, {241, 1441, 170}, {401, 1681, 182}, {808, 2089, 194}},
+       20,
+       false},
   };
   for (const Row& row : rows) {
     std::string source;
