@@ -1756,6 +1756,24 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       sides_along(runs[id], [&](double side) {
         for (const double way : {1.0, -1.0}) places_tried.push_back(side + way * (kContainerClear + 1));
       });
+      // Then the places just a track from a turn that this run or a leg of it passes a few pixels
+      // off, on either hand: where half tracks overshoot (a run between tracks).
+      grid.any(!runs[id].upright, runs[id].lo, runs[id].hi, from - kCrossingClear, from + kCrossingClear, [&](const Run& o, std::size_t) {
+        for (const double turn : {o.lo, o.hi}) {
+          if (o.route == runs[id].route || std::abs(turn - from) >= kCrossingClear) continue;
+          for (const double way : {1.0, -1.0}) places_tried.push_back(turn + way * (kCrossingClear + kCrossingClear / 64));
+        }
+        return false;
+      });
+      for (const std::size_t leg : runs_of(runs[id].route)) {
+        if (runs[leg].k + 1 != runs[id].k && runs[leg].k != runs[id].k + 1) continue;
+        across_near_ends(runs[leg], [&](const Run& o, std::size_t) {
+          if (o.upright == runs[id].upright && std::abs(o.at - from) < kCrossingClear) {
+            for (const double way : {1.0, -1.0}) places_tried.push_back(o.at + way * (kCrossingClear + kCrossingClear / 64));
+          }
+          return false;
+        });
+      }
       for (const double at : places_tried) {
         if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
         if (tries_left == 0) return false;

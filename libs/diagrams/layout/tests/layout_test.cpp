@@ -1528,6 +1528,53 @@ TEST(DiagramLayout, RunsOfAChannelTakeTheOrderThatCrossesClearOfTheirTurns) {
   }
 }
 
+// Four routes leaving the right sides of two boxes of a column (a 60-node flow's, drawn right), each
+// turning up or down a little way out: the route from the lower box turns up across the run of one
+// from the upper box, that run standing between tracks, a few pixels less than a track from the turn.
+// Half a track either way puts it beside its neighbours or nearer the turn; it moves just clear of
+// the turn instead, its end along its box's side. The same run a little more than a track from the
+// turn stays where it is.
+TEST(DiagramLayout, ARunBetweenTracksMovesJustClearOfATurn) {
+  struct Row {
+    std::string_view name;
+    double at;  // where the crossed run leaves the upper box
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"11.5 px from the turn", 927.5, false},
+      {"13 px from the turn", 929, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("upper\nlower\na\nb\nc\nd\nlower -> a\nupper -> b\nupper -> c\nupper -> d\n");
+    LayoutResult r;
+    r.nodes = {PositionedNode{388.6, 892, 0, 104, 56}, PositionedNode{392.6, 1004, 1, 96, 56}, PositionedNode{939.3, 734, 2, 10, 10},
+               PositionedNode{935.3, 510, 3, 10, 10}, PositionedNode{931.3, 1198, 4, 10, 10}, PositionedNode{931.3, 1310, 5, 10, 10}};
+    const std::vector<std::vector<Point>> lines{
+        {{488.6, 1009.5}, {562.4, 1009.5}, {562.4, 916}, {854.3, 916}, {854.3, 744}, {944.3, 744}},
+        {{492.6, 906.5}, {614.4, 906.5}, {614.4, 720}, {826.3, 720}, {826.3, 520}, {940.3, 520}},
+        {{492.6, row.at}, {602.4, row.at}, {602.4, 1184}, {824.3, 1184}, {824.3, 1208}, {936.3, 1208}},
+        {{492.6, 944}, {614.4, 944}, {614.4, 1304}, {824.3, 1304}, {824.3, 1320}, {936.3, 1320}},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) r.edges.push_back(RoutedEdge{std::nullopt, lines[i], i});
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::vector<Point>& points = r.edges[i].points;
+      if (i != 2 || row.kept) {
+        EXPECT_EQ(points, lines[i]) << row.name << ", route " << i;
+        continue;
+      }
+      // Moved less than half a track, its end still on the upper box's right side.
+      ASSERT_EQ(points.size(), lines[i].size()) << row.name;
+      EXPECT_GT(points[0].y, row.at) << row.name;
+      EXPECT_LT(points[0].y, row.at + 3) << row.name;
+      EXPECT_EQ(points[0].x, 492.6) << row.name;
+      EXPECT_EQ(points[1].y, points[0].y) << row.name;
+      EXPECT_EQ(std::vector(points.begin() + 2, points.end()), std::vector(lines[i].begin() + 2, lines[i].end())) << row.name;
+    }
+  }
+}
+
 // A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
 // bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
 // every bend; the same run crossing the slant in its middle stays.
