@@ -1575,6 +1575,69 @@ TEST(DiagramLayout, ARunBetweenTracksMovesJustClearOfATurn) {
   }
 }
 
+// Routes from the right sides of two columns of boxes (a 120-node flow's, drawn right) down a deep
+// channel to boxes beyond it, most of them drawn on one line there: parted, they spread over the
+// channel a whole track apart where it is deep enough, rather than half a track apart by the line
+// they shared, where one turns a few pixels past another's run. Three on one line part a whole
+// track apart beside it.
+TEST(DiagramLayout, RunsOfADeepChannelSpreadAWholeTrackApart) {
+  const std::vector<std::vector<Point>> channel{
+      {{127.2, 456.5}, {307.7, 456.5}, {307.7, 1192.5}, {488.2, 1192.5}},
+      {{127.2, 665.5}, {291.7, 665.5}, {291.7, 1260.5}, {456.2, 1260.5}},
+      {{127.2, 680.5}, {307.7, 680.5}, {307.7, 1448.5}, {488.2, 1448.5}},
+      {{127.2, 784.5}, {307.7, 784.5}, {307.7, 1648.5}, {488.2, 1648.5}},
+      {{127.2, 568.5}, {307.7, 568.5}, {307.7, 1512.5}, {488.2, 1512.5}},
+      {{127.2, 695.5}, {307.7, 695.5}, {307.7, 1968.5}, {488.2, 1968.5}},
+      {{127.2, 1065}, {307.7, 1065}, {307.7, 1016.5}, {488.2, 1016.5}},
+      {{127.2, 953}, {307.7, 953}, {307.7, 1712.5}, {488.2, 1712.5}},
+      {{75.2, 20.5}, {281.7, 20.5}, {281.7, 896.5}, {488.2, 896.5}},
+      {{75.2, 364.5}, {281.7, 364.5}, {281.7, 1392.5}, {488.2, 1392.5}},
+      {{75.2, 140.5}, {281.7, 140.5}, {281.7, 1072.5}, {488.2, 1072.5}},
+      {{75.2, 292.5}, {281.7, 292.5}, {281.7, 1328.5}, {488.2, 1328.5}},
+  };
+  struct Row {
+    std::string_view name;
+    std::vector<std::vector<Point>> lines;
+    double apart;  // the least two of its runs side by side keep
+  };
+  const std::vector<Row> rows{
+      {"twelve, seven on one line", channel, 6},
+      {"three on one line", {channel[0], channel[2], channel[3]}, 12},
+  };
+  for (const Row& row : rows) {
+    std::string source;
+    for (std::size_t i = 0; i < row.lines.size(); ++i) source += "s" + std::to_string(i) + " -> t" + std::to_string(i) + "\n";
+    const DiagramGraph graph = compiled(source);
+    LayoutResult r;
+    // Each end on a small box behind it, or on the box of the column it leaves.
+    const auto behind = [](Point end, Point next, std::size_t node) {
+      if (end.x == 127.2 && end.y > 1044.5 && end.y < 1100.5) return PositionedNode{23.2, 1044.5, node, 104, 56};
+      const double dx = end.x - next.x, dy = end.y - next.y, length = std::hypot(dx, dy);
+      return PositionedNode{end.x + dx / length * 5 - 5, end.y + dy / length * 5 - 5, node, 10, 10};
+    };
+    for (std::size_t i = 0; i < row.lines.size(); ++i) {
+      const std::vector<Point>& line = row.lines[i];
+      r.nodes.push_back(behind(line[0], line[1], 2 * i));
+      r.nodes.push_back(behind(line[3], line[2], 2 * i + 1));
+      r.edges.push_back(RoutedEdge{std::nullopt, line, i});
+    }
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      const std::vector<Point>& p = r.edges[i].points;
+      ASSERT_EQ(p.size(), 4u) << row.name;
+      EXPECT_TRUE(on_border(p.front(), r.nodes[2 * i])) << row.name << ", route " << i;
+      EXPECT_EQ(p.back(), row.lines[i].back()) << row.name;
+      EXPECT_TRUE(p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y) << row.name << ", route " << i;
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::vector<Point>& q = r.edges[j].points;
+        const double shared = std::min(std::max(p[1].y, p[2].y), std::max(q[1].y, q[2].y)) - std::max(std::min(p[1].y, p[2].y), std::min(q[1].y, q[2].y));
+        if (shared > 12) EXPECT_GE(std::abs(p[1].x - q[1].x), row.apart - 1e-9) << row.name << ": routes " << j << " and " << i;
+      }
+    }
+  }
+}
+
 // A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
 // bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
 // every bend; the same run crossing the slant in its middle stays.
