@@ -753,8 +753,9 @@ constexpr double kShared = 4;       // routes side by side for less than this on
 constexpr double kCorner = 12;      // a run made longer may pass another this far by a corner
 constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
 constexpr double kShortest = 4;     // the least length a segment next to a moved one keeps
-constexpr int kTracksTried = 6;    // tracks tried on either side of a run
+constexpr int kTracksTried = 6;    // half tracks tried (twice this many) on either side of a run no whole track is free for
 constexpr int kTracksFarthest = 64;  // half tracks tried on either side of a run on another's line
+constexpr int kTracksAcross = kTracksFarthest / 2;  // whole tracks tried on either side of a run, as far as those half tracks
 constexpr int kPasses = 2;          // over all runs, at most
 constexpr int kOrderSteps = 1;      // tracks tried beyond the nearest free one for fewer crossings in a channel
 constexpr double kSlantCell = 64;  // the cells slanted segments are looked up in
@@ -1346,13 +1347,16 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     };
     // Clear of the boxes beside it first; where routes are crowded, beside a box rather than on
     // another route's line. The runs of other labels a whole track away where there is room; where
-    // there is none, half a track still parts a run from one on its line.
+    // there is none, half a track still parts a run from one on its line. A whole track is looked for
+    // across as much of the run's reach as half a track on another's line: a crowded channel spreads
+    // its runs over its depth (a wide gap between two rows holds them all) instead of packing them
+    // half a track apart by their first turns.
     const bool on_a_line = beside_another(run, run.at, kTrack / 2, kCorner, false);
     std::optional<double> crowded;
     for (const auto [gap, labels] : {std::pair{kTrack, true}, std::pair{kTrack / 2, true}, std::pair{kTrack / 2, false}}) {
       if (!labels && !on_a_line) break;
       // A run on another's line looks further, across all its reach: drawn there, the two read as one.
-      const int steps = gap == kTrack ? kTracksTried : labels ? 2 * kTracksTried : kTracksFarthest;
+      const int steps = gap == kTrack ? kTracksAcross : labels ? 2 * kTracksTried : kTracksFarthest;
       // Of the free tracks from the nearest to a step beyond it, the one where the run and the
       // segments either side of it cross the fewest runs of the channel; the nearest of those.
       free_tracks.clear();
@@ -1756,6 +1760,24 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       sides_along(runs[id], [&](double side) {
         for (const double way : {1.0, -1.0}) places_tried.push_back(side + way * (kContainerClear + 1));
       });
+      // Then the places just a track from a turn that this run or a leg of it passes a few pixels
+      // off, on either hand: where half tracks overshoot (a run between tracks).
+      grid.any(!runs[id].upright, runs[id].lo, runs[id].hi, from - kCrossingClear, from + kCrossingClear, [&](const Run& o, std::size_t) {
+        for (const double turn : {o.lo, o.hi}) {
+          if (o.route == runs[id].route || std::abs(turn - from) >= kCrossingClear) continue;
+          for (const double way : {1.0, -1.0}) places_tried.push_back(turn + way * (kCrossingClear + kCrossingClear / 64));
+        }
+        return false;
+      });
+      for (const std::size_t leg : runs_of(runs[id].route)) {
+        if (runs[leg].k + 1 != runs[id].k && runs[leg].k != runs[id].k + 1) continue;
+        across_near_ends(runs[leg], [&](const Run& o, std::size_t) {
+          if (o.upright == runs[id].upright && std::abs(o.at - from) < kCrossingClear) {
+            for (const double way : {1.0, -1.0}) places_tried.push_back(o.at + way * (kCrossingClear + kCrossingClear / 64));
+          }
+          return false;
+        });
+      }
       for (const double at : places_tried) {
         if (at < room->first || at > room->second || beside_another(runs[id], at, keep, kShared)) continue;
         if (tries_left == 0) return false;

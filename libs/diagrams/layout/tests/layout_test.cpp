@@ -1488,6 +1488,12 @@ TEST(DiagramLayout, RunsOfAChannelTakeTheOrderThatCrossesClearOfTheirTurns) {
       {"one inside another, half a track from it", {{0, 500, 120}, {200, 300, 126}, {600, 700, 132}}, 1, false},
       {"one inside another, a track from it", {{0, 500, 120}, {200, 300, 132}}, 1, true},
       {"overlapping in the order that does not cross", {{0, 500, 126}, {300, 800, 120}}, 0, true},
+      // Seven runs of one crowded channel (a 120-node flow's), 6 to 12 px apart: none can step
+      // aside alone, so two that cross by a turn clear it only by exchanging tracks.
+      {"seven of a crowded channel, two crossing by their turns",
+       {{1058, 2297, 134}, {763, 1593, 144}, {81, 1497, 152}, {778, 1745, 164}, {241, 1441, 170}, {401, 1681, 182}, {808, 2089, 194}},
+       20,
+       false},
   };
   for (const Row& row : rows) {
     std::string source;
@@ -1518,6 +1524,116 @@ TEST(DiagramLayout, RunsOfAChannelTakeTheOrderThatCrossesClearOfTheirTurns) {
       for (std::size_t k = 1; k < 4; ++k) EXPECT_TRUE(points[k - 1].x == points[k].x || points[k - 1].y == points[k].y) << row.name;
       EXPECT_EQ(points.front(), (Point{row.routes[i].from, 40})) << row.name;
       EXPECT_EQ(points.back(), (Point{row.routes[i].to, 200})) << row.name;
+    }
+  }
+}
+
+// Four routes leaving the right sides of two boxes of a column (a 60-node flow's, drawn right), each
+// turning up or down a little way out: the route from the lower box turns up across the run of one
+// from the upper box, that run standing between tracks, a few pixels less than a track from the turn.
+// Half a track either way puts it beside its neighbours or nearer the turn; it moves just clear of
+// the turn instead, its end along its box's side. The same run a little more than a track from the
+// turn stays where it is.
+TEST(DiagramLayout, ARunBetweenTracksMovesJustClearOfATurn) {
+  struct Row {
+    std::string_view name;
+    double at;  // where the crossed run leaves the upper box
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"11.5 px from the turn", 927.5, false},
+      {"13 px from the turn", 929, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("upper\nlower\na\nb\nc\nd\nlower -> a\nupper -> b\nupper -> c\nupper -> d\n");
+    LayoutResult r;
+    r.nodes = {PositionedNode{388.6, 892, 0, 104, 56}, PositionedNode{392.6, 1004, 1, 96, 56}, PositionedNode{939.3, 734, 2, 10, 10},
+               PositionedNode{935.3, 510, 3, 10, 10}, PositionedNode{931.3, 1198, 4, 10, 10}, PositionedNode{931.3, 1310, 5, 10, 10}};
+    const std::vector<std::vector<Point>> lines{
+        {{488.6, 1009.5}, {562.4, 1009.5}, {562.4, 916}, {854.3, 916}, {854.3, 744}, {944.3, 744}},
+        {{492.6, 906.5}, {614.4, 906.5}, {614.4, 720}, {826.3, 720}, {826.3, 520}, {940.3, 520}},
+        {{492.6, row.at}, {602.4, row.at}, {602.4, 1184}, {824.3, 1184}, {824.3, 1208}, {936.3, 1208}},
+        {{492.6, 944}, {614.4, 944}, {614.4, 1304}, {824.3, 1304}, {824.3, 1320}, {936.3, 1320}},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) r.edges.push_back(RoutedEdge{std::nullopt, lines[i], i});
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::vector<Point>& points = r.edges[i].points;
+      if (i != 2 || row.kept) {
+        EXPECT_EQ(points, lines[i]) << row.name << ", route " << i;
+        continue;
+      }
+      // Moved less than half a track, its end still on the upper box's right side.
+      ASSERT_EQ(points.size(), lines[i].size()) << row.name;
+      EXPECT_GT(points[0].y, row.at) << row.name;
+      EXPECT_LT(points[0].y, row.at + 3) << row.name;
+      EXPECT_EQ(points[0].x, 492.6) << row.name;
+      EXPECT_EQ(points[1].y, points[0].y) << row.name;
+      EXPECT_EQ(std::vector(points.begin() + 2, points.end()), std::vector(lines[i].begin() + 2, lines[i].end())) << row.name;
+    }
+  }
+}
+
+// Routes from the right sides of two columns of boxes (a 120-node flow's, drawn right) down a deep
+// channel to boxes beyond it, most of them drawn on one line there: parted, they spread over the
+// channel a whole track apart where it is deep enough, rather than half a track apart by the line
+// they shared, where one turns a few pixels past another's run. Three on one line part a whole
+// track apart beside it.
+TEST(DiagramLayout, RunsOfADeepChannelSpreadAWholeTrackApart) {
+  const std::vector<std::vector<Point>> channel{
+      {{127.2, 456.5}, {307.7, 456.5}, {307.7, 1192.5}, {488.2, 1192.5}},
+      {{127.2, 665.5}, {291.7, 665.5}, {291.7, 1260.5}, {456.2, 1260.5}},
+      {{127.2, 680.5}, {307.7, 680.5}, {307.7, 1448.5}, {488.2, 1448.5}},
+      {{127.2, 784.5}, {307.7, 784.5}, {307.7, 1648.5}, {488.2, 1648.5}},
+      {{127.2, 568.5}, {307.7, 568.5}, {307.7, 1512.5}, {488.2, 1512.5}},
+      {{127.2, 695.5}, {307.7, 695.5}, {307.7, 1968.5}, {488.2, 1968.5}},
+      {{127.2, 1065}, {307.7, 1065}, {307.7, 1016.5}, {488.2, 1016.5}},
+      {{127.2, 953}, {307.7, 953}, {307.7, 1712.5}, {488.2, 1712.5}},
+      {{75.2, 20.5}, {281.7, 20.5}, {281.7, 896.5}, {488.2, 896.5}},
+      {{75.2, 364.5}, {281.7, 364.5}, {281.7, 1392.5}, {488.2, 1392.5}},
+      {{75.2, 140.5}, {281.7, 140.5}, {281.7, 1072.5}, {488.2, 1072.5}},
+      {{75.2, 292.5}, {281.7, 292.5}, {281.7, 1328.5}, {488.2, 1328.5}},
+  };
+  struct Row {
+    std::string_view name;
+    std::vector<std::vector<Point>> lines;
+    double apart;  // the least two of its runs side by side keep
+  };
+  const std::vector<Row> rows{
+      {"twelve, seven on one line", channel, 6},
+      {"three on one line", {channel[0], channel[2], channel[3]}, 12},
+  };
+  for (const Row& row : rows) {
+    std::string source;
+    for (std::size_t i = 0; i < row.lines.size(); ++i) source += "s" + std::to_string(i) + " -> t" + std::to_string(i) + "\n";
+    const DiagramGraph graph = compiled(source);
+    LayoutResult r;
+    // Each end on a small box behind it, or on the box of the column it leaves.
+    const auto behind = [](Point end, Point next, std::size_t node) {
+      if (end.x == 127.2 && end.y > 1044.5 && end.y < 1100.5) return PositionedNode{23.2, 1044.5, node, 104, 56};
+      const double dx = end.x - next.x, dy = end.y - next.y, length = std::hypot(dx, dy);
+      return PositionedNode{end.x + dx / length * 5 - 5, end.y + dy / length * 5 - 5, node, 10, 10};
+    };
+    for (std::size_t i = 0; i < row.lines.size(); ++i) {
+      const std::vector<Point>& line = row.lines[i];
+      r.nodes.push_back(behind(line[0], line[1], 2 * i));
+      r.nodes.push_back(behind(line[3], line[2], 2 * i + 1));
+      r.edges.push_back(RoutedEdge{std::nullopt, line, i});
+    }
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      const std::vector<Point>& p = r.edges[i].points;
+      ASSERT_EQ(p.size(), 4u) << row.name;
+      EXPECT_TRUE(on_border(p.front(), r.nodes[2 * i])) << row.name << ", route " << i;
+      EXPECT_EQ(p.back(), row.lines[i].back()) << row.name;
+      EXPECT_TRUE(p[0].y == p[1].y && p[1].x == p[2].x && p[2].y == p[3].y) << row.name << ", route " << i;
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::vector<Point>& q = r.edges[j].points;
+        const double shared = std::min(std::max(p[1].y, p[2].y), std::max(q[1].y, q[2].y)) - std::max(std::min(p[1].y, p[2].y), std::min(q[1].y, q[2].y));
+        if (shared > 12) EXPECT_GE(std::abs(p[1].x - q[1].x), row.apart - 1e-9) << row.name << ": routes " << j << " and " << i;
+      }
     }
   }
 }
