@@ -288,16 +288,35 @@ class DownRouter {
         // routes ending beside it by their arrowheads. Last, that jog, below the title.
         const double heights[] = {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
                                   ty - std::min(kClearance, (ty - y) / 4)};
+        const auto jog = [&](double at, double end) {
+          points.push_back({x, at});
+          points.push_back({end, at});
+          points.push_back({end, ty});
+          return points;
+        };
         for (const double& at : heights) {
-          if (&at == &heights[3] && std::abs(on_side(x, t) - x) < 0.5) {
-            points.push_back({x, ty});
-            return points;
+          if (&at == &heights[3]) {
+            if (std::abs(on_side(x, t) - x) < 0.5) {
+              points.push_back({x, ty});
+              return points;
+            }
+            // The target's column taken by a box (a container's title over the target): the end
+            // moves along the target's side to a column clear of it, and the route turns before it
+            // enters the containers that hold the target alone, in the gap outside them, rather
+            // than in the band between a title and the row under it.
+            const double entry = std::max(entered_top(s, t), y);
+            const double outside[] = {heights[1] < entry - kContainerClear ? heights[1] : (y + entry) / 2, heights[2], heights[1], heights[0]};
+            for (const double before : outside) {
+              if (before <= y || before >= ty || (entry < ty && std::abs(before - entry) < kContainerClear + 1)) continue;
+              const std::optional<Rect> over = first_below(tx, before, ty);
+              if (!over) continue;
+              const double end = free_column(before, *over, x, tx);
+              if (std::abs(on_side(end, t) - end) > 0.5 || !across_clear(x, end, before) || first_below(end, before, ty)) continue;
+              return jog(before, end);
+            }
           }
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
-          points.push_back({x, at});
-          points.push_back({tx, at});
-          points.push_back({tx, ty});
-          return points;
+          return jog(at, tx);
         }
         in_way = first_below(tx, y, ty);
         if (!in_way) return {};
@@ -334,6 +353,22 @@ class DownRouter {
   }
 
  private:
+  // The top of the outermost container the route enters (one holding the target and not the
+  // source), in the frame; the target's own top where there is none.
+  double entered_top(const Rect& s, const Rect& t) const {
+    double top = t.top;
+    const auto holds = [](const Rect& outer, const Rect& inner) {
+      return outer.left <= inner.left + 0.5 && outer.right >= inner.right - 0.5 && outer.top <= inner.top + 0.5 && outer.bottom >= inner.bottom - 0.5;
+    };
+    const auto& boxes = index_.boxes();
+    for (const std::size_t i : passage_.containers) {
+      if (i >= boxes.size()) continue;
+      const Rect r = frame_.in(rect_of(boxes[i]));
+      if (holds(r, t) && !holds(r, s)) top = std::min(top, r.top);
+    }
+    return top;
+  }
+
   template <typename F>
   void each_box(const Rect& area, F&& f) const {
     // The index holds the boxes as drawn; the area is turned back into the drawing's frame.

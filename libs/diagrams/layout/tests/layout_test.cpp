@@ -398,6 +398,54 @@ TEST(DiagramLayout, ARouteOverItsTargetBelowATitleEndsStraight) {
   }
 }
 
+// A route into a container whose title stands over its end's column ends on the target beside the
+// title and turns before it enters the container, in the gap outside it (from outside any
+// container, or out of one above), rather than in the band between the title and the target; where
+// the title leaves the end's column clear, the route turns to that column as before.
+TEST(DiagramLayout, ARouteIntoAContainerTurnsOutsideItPastItsTitle) {
+  struct Row {
+    std::string_view name;
+    std::string title;  // of the container holding the target
+    bool source_held;   // the source in a container of its own above
+    std::optional<double> end;  // where the route ends on the target's top (beside the title: none)
+  };
+  const std::vector<Row> rows{{"from outside, a title over the end's column", "Leaves", false, std::nullopt},
+                              {"out of a container above, a title over the end's column", "Leaves", true, std::nullopt},
+                              {"a title clear of the end's column", "L", false, 140}};
+  for (const Row& row : rows) {
+    // The source from x 230 to 270 down to 80; the target from x 80 to 190 at height 352, in a
+    // container from 60 to 210 whose title stands at its top left; the route as the layout gave
+    // it, ending at x 100 (or 140).
+    LayoutResult r;
+    r.nodes = {PositionedNode{230, 40, 0, 40, 40}, PositionedNode{80, 352, 1, 110, 40}};
+    r.containers = {PositionedContainer{.label = row.title, .node = 2, .x = 60, .y = 300, .width = 150, .height = 112}};
+    if (row.source_held) r.containers.push_back(PositionedContainer{.label = "", .node = 3, .x = 200, .y = 0, .width = 100, .height = 120});
+    const double end = row.end.value_or(100);
+    r.edges = {RoutedEdge{std::nullopt, {{250, 80}, {250, 220}, {end, 220}, {end, 352}}, 0}};
+    clear_routes(graph_of({{40, 40}, {110, 40}}, {{0, 1}}), r, true);
+    const std::vector<Point>& route = r.edges[0].points;
+    ASSERT_GE(route.size(), 4u) << row.name;
+    EXPECT_EQ(route.back().y, 352) << row.name;
+    EXPECT_TRUE(route.back().x >= 84 && route.back().x <= 186) << row.name;
+    if (row.end) EXPECT_EQ(route.back().x, *row.end) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) EXPECT_TRUE(route[k - 1].x == route[k].x || route[k - 1].y == route[k].y) << row.name;
+    // The last turn, onto the target's column, outside the container and clear of its side (and
+    // of the source's container).
+    const double across = route[route.size() - 2].y;
+    EXPECT_EQ(route[route.size() - 3].y, across) << row.name;
+    EXPECT_LT(across, 300 - 8) << row.name;
+    EXPECT_GT(across, row.source_held ? 120 + 8 : 80) << row.name;
+    const std::optional<PositionedNode> title = title_box(r.containers[0]);
+    ASSERT_TRUE(title) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) {
+      const Point a = route[k - 1], b = route[k];
+      const bool inside_x = std::max(a.x, b.x) > title->x && std::min(a.x, b.x) < title->x + title->width;
+      const bool inside_y = std::max(a.y, b.y) > title->y && std::min(a.y, b.y) < title->y + title->height;
+      EXPECT_FALSE(inside_x && inside_y) << row.name << ": segment " << k;
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
