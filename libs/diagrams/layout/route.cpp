@@ -1358,6 +1358,21 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     });
     return n;
   };
+  // Whether run `run` drawn at `at` stands inside a container holding one of its route's ends and
+  // not the other, or along its side: the middle of the run within the container's box or nearer
+  // its side than `kContainerClear`.
+  const auto inside_one_end_container = [&](const Run& run, double at) {
+    const Route& route = routes[run.route];
+    const double mid = (run.lo + run.hi) / 2;
+    const Point p = run.upright ? Point{at, mid} : Point{mid, at};
+    for (const std::size_t c : route.passage.containers) {
+      const PositionedNode& box = tracked.boxes[c];
+      if (encloses(box, *route.source) == encloses(box, *route.target)) continue;
+      const double near = kContainerClear;
+      if (p.x > box.x - near && p.x < box.x + box.width + near && p.y > box.y - near && p.y < box.y + box.height + near) return true;
+    }
+    return false;
+  };
   std::vector<double> free_tracks;
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
@@ -1416,9 +1431,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         const auto [lo, hi] = std::minmax_element(free_tracks.begin(), free_tracks.end());
         double at = free_tracks.front();
         if (free_tracks.size() > 1) {
-          std::size_t fewest = std::numeric_limits<std::size_t>::max();
+          std::pair<bool, std::size_t> fewest{true, std::numeric_limits<std::size_t>::max()};
           for (const double track : free_tracks) {
-            const std::size_t crossings = crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6);
+            // A track inside a container that holds one end of the route only (in the band between
+            // its side and what it holds), or along its side, counts after every track clear of it.
+            const std::pair crossings{inside_one_end_container(run, track), crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6)};
             if (crossings < fewest) {
               fewest = crossings;
               at = track;

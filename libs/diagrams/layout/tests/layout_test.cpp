@@ -446,6 +446,48 @@ TEST(DiagramLayout, ARouteIntoAContainerTurnsOutsideItPastItsTitle) {
   }
 }
 
+// Routes from every node of one container to every node of another below it turn in the gap
+// between the two, each run across clear of both sides; none in the band between the lower one's
+// title and its row, nor between the upper one's row and its side. Routes within one container
+// keep inside it.
+TEST(DiagramLayout, RoutesBetweenTwoContainersTurnInTheGapBetweenThem) {
+  std::string fabric = "spines: Spines {\n  s1: spine-1\n  s2: spine-2\n}\nleaves: Leaves {\n  l1: leaf-1\n  l2: leaf-2\n  l3: leaf-3\n  l4: leaf-4\n}\n";
+  for (int s = 1; s <= 2; ++s) {
+    for (int l = 1; l <= 4; ++l) fabric += "spines.s" + std::to_string(s) + " <-> leaves.l" + std::to_string(l) + "\n";
+  }
+  struct Row {
+    std::string_view name;
+    std::string source;
+    bool between;  // the routes join the two containers (else they stay within the first)
+    std::optional<double> grid;  // the boxes on the canvas's grid, as drawn, or where they fall
+  };
+  const std::string cluster = "c: Cluster {\n  a\n  b\n  d\n  e\n}\nc.a -> c.b\nc.a -> c.d\nc.a -> c.e\n";
+  const std::vector<Row> rows{{"two spines to four leaves, on the grid", fabric, true, 8},
+                              {"two spines to four leaves, off the grid", fabric, true, std::nullopt},
+                              {"within one container", cluster, false, 8}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const LayoutResult r = layout(graph, options(0, row.grid));
+    ASSERT_EQ(r.containers.size(), row.between ? 2u : 1u) << row.name;
+    const PositionedContainer& upper = r.containers[0].y < r.containers.back().y ? r.containers[0] : r.containers.back();
+    const PositionedContainer& lower = &upper == &r.containers[0] ? r.containers.back() : r.containers[0];
+    for (const RoutedEdge& routed : r.edges) {
+      const std::vector<Point>& p = routed.points;
+      ASSERT_GE(p.size(), 2u) << row.name;
+      for (std::size_t k = 1; k < p.size(); ++k) {
+        if (std::abs(p[k - 1].y - p[k].y) > 0.5) continue;
+        const double y = p[k].y;
+        if (row.between) {
+          EXPECT_GT(y, upper.y + upper.height + 8) << row.name << ": a run at " << y;
+          EXPECT_LT(y, lower.y - 8) << row.name << ": a run at " << y;
+        } else {
+          EXPECT_TRUE(y > upper.y && y < upper.y + upper.height) << row.name << ": a run at " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
