@@ -288,16 +288,35 @@ class DownRouter {
         // routes ending beside it by their arrowheads. Last, that jog, below the title.
         const double heights[] = {ty - std::min(30.0, (ty - y) / 2), (y + ty) / 2, y + std::min(30.0, (ty - y) / 2),
                                   ty - std::min(kClearance, (ty - y) / 4)};
+        const auto jog = [&](double at, double end) {
+          points.push_back({x, at});
+          points.push_back({end, at});
+          points.push_back({end, ty});
+          return points;
+        };
         for (const double& at : heights) {
-          if (&at == &heights[3] && std::abs(on_side(x, t) - x) < 0.5) {
-            points.push_back({x, ty});
-            return points;
+          if (&at == &heights[3]) {
+            if (std::abs(on_side(x, t) - x) < 0.5) {
+              points.push_back({x, ty});
+              return points;
+            }
+            // The target's column taken by a box (a container's title over the target): the end
+            // moves along the target's side to a column clear of it, and the route turns before it
+            // enters the containers that hold the target alone, in the gap outside them, rather
+            // than in the band between a title and the row under it.
+            const double entry = std::max(entered_top(s, t), y);
+            const double outside[] = {heights[1] < entry - kContainerClear ? heights[1] : (y + entry) / 2, heights[2], heights[1], heights[0]};
+            for (const double before : outside) {
+              if (before <= y || before >= ty || (entry < ty && std::abs(before - entry) < kContainerClear + 1)) continue;
+              const std::optional<Rect> over = first_below(tx, before, ty);
+              if (!over) continue;
+              const double end = free_column(before, *over, x, tx);
+              if (std::abs(on_side(end, t) - end) > 0.5 || !across_clear(x, end, before) || first_below(end, before, ty)) continue;
+              return jog(before, end);
+            }
           }
           if (!across_clear(x, tx, at) || first_below(tx, at, ty)) continue;
-          points.push_back({x, at});
-          points.push_back({tx, at});
-          points.push_back({tx, ty});
-          return points;
+          return jog(at, tx);
         }
         in_way = first_below(tx, y, ty);
         if (!in_way) return {};
@@ -334,6 +353,22 @@ class DownRouter {
   }
 
  private:
+  // The top of the outermost container the route enters (one holding the target and not the
+  // source), in the frame; the target's own top where there is none.
+  double entered_top(const Rect& s, const Rect& t) const {
+    double top = t.top;
+    const auto holds = [](const Rect& outer, const Rect& inner) {
+      return outer.left <= inner.left + 0.5 && outer.right >= inner.right - 0.5 && outer.top <= inner.top + 0.5 && outer.bottom >= inner.bottom - 0.5;
+    };
+    const auto& boxes = index_.boxes();
+    for (const std::size_t i : passage_.containers) {
+      if (i >= boxes.size()) continue;
+      const Rect r = frame_.in(rect_of(boxes[i]));
+      if (holds(r, t) && !holds(r, s)) top = std::min(top, r.top);
+    }
+    return top;
+  }
+
   template <typename F>
   void each_box(const Rect& area, F&& f) const {
     // The index holds the boxes as drawn; the area is turned back into the drawing's frame.
@@ -1323,6 +1358,21 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     });
     return n;
   };
+  // Whether run `run` drawn at `at` stands inside a container holding one of its route's ends and
+  // not the other, or along its side: the middle of the run within the container's box or nearer
+  // its side than `kContainerClear`.
+  const auto inside_one_end_container = [&](const Run& run, double at) {
+    const Route& route = routes[run.route];
+    const double mid = (run.lo + run.hi) / 2;
+    const Point p = run.upright ? Point{at, mid} : Point{mid, at};
+    for (const std::size_t c : route.passage.containers) {
+      const PositionedNode& box = tracked.boxes[c];
+      if (encloses(box, *route.source) == encloses(box, *route.target)) continue;
+      const double near = kContainerClear;
+      if (p.x > box.x - near && p.x < box.x + box.width + near && p.y > box.y - near && p.y < box.y + box.height + near) return true;
+    }
+    return false;
+  };
   std::vector<double> free_tracks;
   const auto to_free_track = [&](std::size_t id) {
     const Run& run = runs[id];
@@ -1381,9 +1431,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         const auto [lo, hi] = std::minmax_element(free_tracks.begin(), free_tracks.end());
         double at = free_tracks.front();
         if (free_tracks.size() > 1) {
-          std::size_t fewest = std::numeric_limits<std::size_t>::max();
+          std::pair<bool, std::size_t> fewest{true, std::numeric_limits<std::size_t>::max()};
           for (const double track : free_tracks) {
-            const std::size_t crossings = crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6);
+            // A track inside a container that holds one end of the route only (in the band between
+            // its side and what it holds), or along its side, counts after every track clear of it.
+            const std::pair crossings{inside_one_end_container(run, track), crossings_in_channel(id, track, *lo - 1e-6, *hi + 1e-6)};
             if (crossings < fewest) {
               fewest = crossings;
               at = track;

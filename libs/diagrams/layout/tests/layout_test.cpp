@@ -398,6 +398,96 @@ TEST(DiagramLayout, ARouteOverItsTargetBelowATitleEndsStraight) {
   }
 }
 
+// A route into a container whose title stands over its end's column ends on the target beside the
+// title and turns before it enters the container, in the gap outside it (from outside any
+// container, or out of one above), rather than in the band between the title and the target; where
+// the title leaves the end's column clear, the route turns to that column as before.
+TEST(DiagramLayout, ARouteIntoAContainerTurnsOutsideItPastItsTitle) {
+  struct Row {
+    std::string_view name;
+    std::string title;  // of the container holding the target
+    bool source_held;   // the source in a container of its own above
+    std::optional<double> end;  // where the route ends on the target's top (beside the title: none)
+  };
+  const std::vector<Row> rows{{"from outside, a title over the end's column", "Leaves", false, std::nullopt},
+                              {"out of a container above, a title over the end's column", "Leaves", true, std::nullopt},
+                              {"a title clear of the end's column", "L", false, 140}};
+  for (const Row& row : rows) {
+    // The source from x 230 to 270 down to 80; the target from x 80 to 190 at height 352, in a
+    // container from 60 to 210 whose title stands at its top left; the route as the layout gave
+    // it, ending at x 100 (or 140).
+    LayoutResult r;
+    r.nodes = {PositionedNode{230, 40, 0, 40, 40}, PositionedNode{80, 352, 1, 110, 40}};
+    r.containers = {PositionedContainer{.label = row.title, .node = 2, .x = 60, .y = 300, .width = 150, .height = 112}};
+    if (row.source_held) r.containers.push_back(PositionedContainer{.label = "", .node = 3, .x = 200, .y = 0, .width = 100, .height = 120});
+    const double end = row.end.value_or(100);
+    r.edges = {RoutedEdge{std::nullopt, {{250, 80}, {250, 220}, {end, 220}, {end, 352}}, 0}};
+    clear_routes(graph_of({{40, 40}, {110, 40}}, {{0, 1}}), r, true);
+    const std::vector<Point>& route = r.edges[0].points;
+    ASSERT_GE(route.size(), 4u) << row.name;
+    EXPECT_EQ(route.back().y, 352) << row.name;
+    EXPECT_TRUE(route.back().x >= 84 && route.back().x <= 186) << row.name;
+    if (row.end) EXPECT_EQ(route.back().x, *row.end) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) EXPECT_TRUE(route[k - 1].x == route[k].x || route[k - 1].y == route[k].y) << row.name;
+    // The last turn, onto the target's column, outside the container and clear of its side (and
+    // of the source's container).
+    const double across = route[route.size() - 2].y;
+    EXPECT_EQ(route[route.size() - 3].y, across) << row.name;
+    EXPECT_LT(across, 300 - 8) << row.name;
+    EXPECT_GT(across, row.source_held ? 120 + 8 : 80) << row.name;
+    const std::optional<PositionedNode> title = title_box(r.containers[0]);
+    ASSERT_TRUE(title) << row.name;
+    for (std::size_t k = 1; k < route.size(); ++k) {
+      const Point a = route[k - 1], b = route[k];
+      const bool inside_x = std::max(a.x, b.x) > title->x && std::min(a.x, b.x) < title->x + title->width;
+      const bool inside_y = std::max(a.y, b.y) > title->y && std::min(a.y, b.y) < title->y + title->height;
+      EXPECT_FALSE(inside_x && inside_y) << row.name << ": segment " << k;
+    }
+  }
+}
+
+// Routes from every node of one container to every node of another below it turn in the gap
+// between the two, each run across clear of both sides; none in the band between the lower one's
+// title and its row, nor between the upper one's row and its side. Routes within one container
+// keep inside it.
+TEST(DiagramLayout, RoutesBetweenTwoContainersTurnInTheGapBetweenThem) {
+  std::string fabric = "spines: Spines {\n  s1: spine-1\n  s2: spine-2\n}\nleaves: Leaves {\n  l1: leaf-1\n  l2: leaf-2\n  l3: leaf-3\n  l4: leaf-4\n}\n";
+  for (int s = 1; s <= 2; ++s) {
+    for (int l = 1; l <= 4; ++l) fabric += "spines.s" + std::to_string(s) + " <-> leaves.l" + std::to_string(l) + "\n";
+  }
+  struct Row {
+    std::string_view name;
+    std::string source;
+    bool between;  // the routes join the two containers (else they stay within the first)
+    std::optional<double> grid;  // the boxes on the canvas's grid, as drawn, or where they fall
+  };
+  const std::string cluster = "c: Cluster {\n  a\n  b\n  d\n  e\n}\nc.a -> c.b\nc.a -> c.d\nc.a -> c.e\n";
+  const std::vector<Row> rows{{"two spines to four leaves, on the grid", fabric, true, 8},
+                              {"two spines to four leaves, off the grid", fabric, true, std::nullopt},
+                              {"within one container", cluster, false, 8}};
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled(row.source);
+    const LayoutResult r = layout(graph, options(0, row.grid));
+    ASSERT_EQ(r.containers.size(), row.between ? 2u : 1u) << row.name;
+    const PositionedContainer& upper = r.containers[0].y < r.containers.back().y ? r.containers[0] : r.containers.back();
+    const PositionedContainer& lower = &upper == &r.containers[0] ? r.containers.back() : r.containers[0];
+    for (const RoutedEdge& routed : r.edges) {
+      const std::vector<Point>& p = routed.points;
+      ASSERT_GE(p.size(), 2u) << row.name;
+      for (std::size_t k = 1; k < p.size(); ++k) {
+        if (std::abs(p[k - 1].y - p[k].y) > 0.5) continue;
+        const double y = p[k].y;
+        if (row.between) {
+          EXPECT_GT(y, upper.y + upper.height + 8) << row.name << ": a run at " << y;
+          EXPECT_LT(y, lower.y - 8) << row.name << ": a run at " << y;
+        } else {
+          EXPECT_TRUE(y > upper.y && y < upper.y + upper.height) << row.name << ": a run at " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(DiagramLayout, EdgesWithAContainerEndRunBetweenTheOutlines) {
   const std::vector<std::string_view> sources{
       "a\ns: {x}\na -> s",
