@@ -1787,6 +1787,18 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       }
       return true;
     };
+    // The places just clear of the turns of other routes' runs that `id`'s line passes a few pixels
+    // off, on either hand.
+    const auto clear_of_turns = [&](std::size_t id, std::vector<double>& places) {
+      const Run& run = runs[id];
+      grid.any(!run.upright, run.lo, run.hi, run.at - kCrossingClear, run.at + kCrossingClear, [&](const Run& o, std::size_t) {
+        for (const double turn : {o.lo, o.hi}) {
+          if (o.route == run.route || std::abs(turn - run.at) >= kCrossingClear) continue;
+          for (const double way : {1.0, -1.0}) places.push_back(turn + way * (kCrossingClear + kCrossingClear / 64));
+        }
+        return false;
+      });
+    };
     std::vector<double> places_tried;
     const auto clear_crossings = [&](std::size_t id) {
       if (tries_left == 0 || is_loop(id) || !ends_on_straight_sides(id)) return false;
@@ -1814,13 +1826,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       });
       // Then the places just a track from a turn that this run or a leg of it passes a few pixels
       // off, on either hand: where half tracks overshoot (a run between tracks).
-      grid.any(!runs[id].upright, runs[id].lo, runs[id].hi, from - kCrossingClear, from + kCrossingClear, [&](const Run& o, std::size_t) {
-        for (const double turn : {o.lo, o.hi}) {
-          if (o.route == runs[id].route || std::abs(turn - from) >= kCrossingClear) continue;
-          for (const double way : {1.0, -1.0}) places_tried.push_back(turn + way * (kCrossingClear + kCrossingClear / 64));
-        }
-        return false;
-      });
+      clear_of_turns(id, places_tried);
       for (const std::size_t leg : runs_of(runs[id].route)) {
         if (runs[leg].k + 1 != runs[id].k && runs[leg].k != runs[id].k + 1) continue;
         across_near_ends(runs[leg], [&](const Run& o, std::size_t) {
@@ -2006,6 +2012,39 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         if (parted) break;
       }
     }
+    // Two routes crossing near a corner of each (a run and the leg it turns onto both a few pixels
+    // off the other route's turn): moved alone, either leaves the crossing by the other's corner, so
+    // the run and its leg move together, the leg a track clear of the turn it passes, the run as far
+    // or a half or whole track either way.
+    std::vector<double> run_places, leg_places;
+    std::size_t pairs_left = kCrossingTries * runs.size();
+    const auto clear_together = [&](std::size_t id) {
+      if (pairs_left == 0 || is_loop(id) || !ends_on_straight_sides(id) || around(id, kFewCrossings + 1) > kFewCrossings) return false;
+      const auto room = reach(id);
+      if (!room) return false;
+      run_places.clear();
+      for (int step = 1; step <= 2; ++step) {
+        for (const double side : {1.0, -1.0}) run_places.push_back(runs[id].at + side * step * kTrack / 2);
+      }
+      clear_of_turns(id, run_places);
+      for (const std::size_t leg : runs_of(runs[id].route)) {
+        if ((runs[leg].k + 1 != runs[id].k && runs[leg].k != runs[id].k + 1) || is_loop(leg) || !ends_on_straight_sides(leg)) continue;
+        const auto leg_room = reach(leg);
+        if (!leg_room) continue;
+        leg_places.clear();
+        clear_of_turns(leg, leg_places);
+        for (const double at : run_places) {
+          if (at < room->first || at > room->second) continue;
+          for (const double leg_at : leg_places) {
+            if (leg_at < leg_room->first || leg_at > leg_room->second) continue;
+            if (pairs_left == 0) return false;
+            --pairs_left;
+            if (placed_better({id, leg}, {at, leg_at})) return true;
+          }
+        }
+      }
+      return false;
+    };
     for (int pass = 0; pass < (runs.size() <= kReadableRuns ? kPasses : 0); ++pass) {
       bool moved_in_pass = false;
       for (std::size_t id = 0; id < runs.size(); ++id) {
@@ -2021,7 +2060,10 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           return met.size() > kFewCrossings;
         });
         if (met.size() > kFewCrossings) continue;
-        for (const std::size_t other : met) moved_in_pass = clear_crossings(other) || moved_in_pass;
+        bool moved = false;
+        for (const std::size_t other : met) moved = clear_crossings(other) || moved;
+        // Where no run clears it alone, the run with a leg of it.
+        moved_in_pass = moved || clear_together(id) || moved_in_pass;
       }
       if (!moved_in_pass) break;
     }

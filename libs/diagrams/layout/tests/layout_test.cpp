@@ -1665,6 +1665,50 @@ TEST(DiagramLayout, ARunBetweenTracksMovesJustClearOfATurn) {
   }
 }
 
+// Two routes through one channel (a random flow's, drawn right), one heading up out of its box's
+// right side, the other, from farther left, heading down: they must cross once. Where the first
+// route's leg stands a few pixels before the second's turn and its run a few pixels past the
+// second's run, they cross by a corner of each, and neither the run nor the leg moved alone clears
+// both corners (the ends on the boxes across the channel have little room to slide); moved together,
+// each a track clear of the turn it passes, they cross clear of both. A run already clear of the
+// other's run clears the crossing by its leg alone; a leg and run both clear stay where they are.
+TEST(DiagramLayout, TwoRoutesCrossingByACornerOfEachMoveARunAndItsLegTogether) {
+  struct Row {
+    std::string_view name;
+    double leg, run;  // where the upward route's leg and its run across stand
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"leg 10 px before the turn, run 6 px past the run", 2031, 588, false},
+      {"leg 10 px before the turn, run clear of the run", 2031, 576, false},
+      {"leg and run clear of the other route's corner", 2017, 576, true},
+  };
+  for (const Row& row : rows) {
+    const DiagramGraph graph = compiled("up_from\nup_to\ndown_from\ndown_to\nup_from -> up_to\ndown_from -> down_to\n");
+    LayoutResult r;
+    r.nodes = {PositionedNode{1898, 630, 0, 96, 56}, PositionedNode{2273, 584, 1, 96, 24}, PositionedNode{1733, 582, 2, 96, 24},
+               PositionedNode{2273, 665, 3, 96, 56}};
+    const std::vector<std::vector<Point>> lines{
+        {{1994, 657}, {row.leg, 657}, {row.leg, row.run}, {2220, row.run}, {2220, 596}, {2273, 596}},
+        {{1829, 594}, {2041, 594}, {2041, 656}, {2204, 656}, {2204, 693}, {2273, 693}},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) r.edges.push_back(RoutedEdge{std::nullopt, lines[i], i});
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      const std::vector<Point>& points = r.edges[i].points;
+      if (row.kept) EXPECT_EQ(points, lines[i]) << row.name << ", route " << i;
+      // Still square, from its source's right side to its target's left side.
+      ASSERT_GE(points.size(), 2u) << row.name;
+      for (std::size_t k = 1; k < points.size(); ++k) {
+        EXPECT_TRUE(points[k - 1].x == points[k].x || points[k - 1].y == points[k].y) << row.name << ", route " << i;
+      }
+      EXPECT_EQ(points.front().x, lines[i].front().x) << row.name << ", route " << i;
+      EXPECT_EQ(points.back().x, lines[i].back().x) << row.name << ", route " << i;
+    }
+  }
+}
+
 // Routes from the right sides of two columns of boxes (a 120-node flow's, drawn right) down a deep
 // channel to boxes beyond it, most of them drawn on one line there: parted, they spread over the
 // channel a whole track apart where it is deep enough, rather than half a track apart by the line
