@@ -566,8 +566,6 @@ std::string_view removal_name(Removal removal) {
       return "links at the region's edge";
     case Removal::EdgeControls:
       return "controls at the region's edge";
-    case Removal::AwayBox:
-      return "a lone box that sends the reader away";
   }
   return "kept";
 }
@@ -841,7 +839,7 @@ struct EdgeTrim {
   bool after_links = false;  // at the end: the block before, on the side of the edge, went as links
   const GumboNode* stop = nullptr;  // the block of text that stopped the trim
   const GumboNode* front = nullptr;  // at the end: the block of text the front's trim stopped at
-  std::size_t region_text = 0;       // at the end: the text of the whole region
+  std::size_t region_text = 0;       // the text of the whole region
   std::optional<orvex_url::Url> base = std::nullopt;  // the page's address
 
   bool trim(const std::vector<const GumboNode*>& nodes) {
@@ -1073,130 +1071,25 @@ void after_text(const Scan& scan, const std::vector<const GumboNode*>& region,
   judge(after, top);
 }
 
-// Whether the link leads into the page's own site: an address inside it (relative, or on the
-// page's host, a host under it or the host it stands under: "join.example.org" beside
-// "www.example.org"), of a page rather than a file (a study's PDF is a source of the text), on
-// the web (no telephone number or mail address, which are facts of the page), and not into the
-// page itself. A link to another site (a study, a source) is none.
-bool leads_into_site(const GumboNode* link, const std::optional<orvex_url::Url>& base) {
-  if (!has_attribute(link, "href") || is_anchor_link(link)) return false;
-  const std::optional<orvex_url::Url> url = target_of(link, base);
-  if (!url) return !base && !orvex_text::trim(attribute(link, "href")).empty();
-  if ((url->scheme() != "http" && url->scheme() != "https") || is_own_page(*url, base)) return false;
-  if (base) {
-    const auto site = [](const std::optional<std::string>& host) {
-      const std::string_view name = host ? std::string_view(*host) : std::string_view();
-      return name.starts_with("www.") ? name.substr(4) : name;
-    };
-    const std::string_view own = site(base->host());
-    const std::string_view to = site(url->host());
-    const auto under = [](std::string_view a, std::string_view b) {
-      return a.size() > b.size() && a.ends_with(b) && a[a.size() - b.size() - 1] == '.';
-    };
-    if (own.empty() || (to != own && !under(to, own) && !under(own, to))) return false;
-  } else {
-    return false;
-  }
-  const std::string_view path = url->path();
-  const std::string_view last = path.substr(path.rfind('/') + 1);
-  const std::size_t dot = last.rfind('.');
-  if (dot == std::string_view::npos) return true;
-  const std::string type = orvex_text::ascii_lower(last.substr(dot + 1));
-  return type == "html" || type == "htm" || type == "php" || type == "asp" || type == "aspx" || type == "jsp" ||
-         type == "shtml";
-}
-
-// Whether the block is a link into the site's pages standing by itself: the link, or a paragraph
-// or box that holds nothing but it.
-bool is_lone_link(const Scan& scan, const Element& e, const std::optional<orvex_url::Url>& base) {
-  if (e.tag == GUMBO_TAG_A) return leads_into_site(e.node, base);
-  if (!one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_SPAN}) || e.links != e.text) return false;
-  const std::vector<const Element*> inside = shown_children(scan, e.node);
-  return inside.size() == 1 && inside.front()->text == e.text && is_lone_link(scan, *inside.front(), base);
-}
-
-// Whether the box is of the shape of a box that sends the reader away: a line or two, under a
-// title or not, each shorter than a long paragraph, then a link into the site's pages standing as
-// a block of its own, the box's only way away; no facts of the article's own (a list, table, code,
-// two paragraphs) and no picture.
-bool ends_in_lone_link(const Scan& scan, const GumboNode* node, const std::optional<orvex_url::Url>& base) {
-  const Element* e = scan.find(node);
-  if (e == nullptr || !one_of(e->tag, {GUMBO_TAG_DIV, GUMBO_TAG_SECTION, GUMBO_TAG_ASIDE}) || is_text(node)) {
-    return false;
-  }
-  const std::vector<const Element*> children = shown_children(scan, node);
-  if (children.size() < 2 || !is_lone_link(scan, *children.back(), base) || links_away(node) != 1) return false;
-  // A long paragraph before the link is prose of its own (a box of background ending in "More on
-  // this"), not a line asking the reader to go.
-  const bool short_lines =
-      std::all_of(children.begin(), children.end() - 1, [](const Element* child) { return child->text < kTextBlock; });
-  // A title over the link alone names what it leads to (a source under "Source"): a line asks.
-  const bool asks = std::any_of(children.begin(), children.end() - 1,
-                                [](const Element* child) { return heading_rank(child->tag) == 0; });
-  return short_lines && asks && !holds_facts(scan, node) && !shows_media(node);
-}
-
-// Whether the box stands alone where it stands: no box beside it, nor beside a box around it up to
-// the region, is of its make-up (its tag and first class word) or of its shape (the cards of a
-// shop, the questions of an FAQ each ending in its link), and no list item holds it.
-bool stands_alone(const Scan& scan, const GumboNode* node, const GumboNode* top,
-                  const std::optional<orvex_url::Url>& base) {
-  for (const GumboNode* at = node; at != nullptr && at != top; at = at->parent) {
-    if (at->type != GUMBO_NODE_ELEMENT || at->v.element.tag == GUMBO_TAG_LI) return false;
-    const GumboVector* siblings = at->parent != nullptr ? orvex_html::children_of(at->parent) : nullptr;
-    for (unsigned i = 0; siblings != nullptr && i < siblings->length; ++i) {
-      const auto* sibling = static_cast<const GumboNode*>(siblings->data[i]);
-      if (sibling == at || sibling->type != GUMBO_NODE_ELEMENT) continue;
-      const bool same_tag = sibling->v.element.tag == at->v.element.tag;
-      const bool same_make_up =
-          same_tag && !first_class_word(at).empty() && first_class_word(sibling) == first_class_word(at);
-      if (same_make_up || (at == node && same_tag && ends_in_lone_link(scan, sibling, base))) {
-        return false;
-      }
-    }
-  }
-  return true;
-}
-
-// Inside the region: the lone boxes that send the reader away from the article, wherever they
-// stand (a newsletter's sign-up between two paragraphs: its title, its line and its "Subscribe
-// now"), each far less than the region's text. A link inside a sentence, a box ending in a button
-// (a quiz's question), a series of such boxes and a box with facts or a picture stay.
-void away_boxes(const Scan& scan, const std::vector<const GumboNode*>& region, std::size_t region_text,
-                const std::optional<orvex_url::Url>& base, std::unordered_map<const GumboNode*, Removal>& out) {
-  for (const GumboNode* top : region) {
-    walk_shown(top, [&](const GumboNode* at) {
-      if (at == top) return true;
-      if (out.contains(at) || removal_inside(scan, at) != Removal::None) return false;
-      const Element* e = scan.find(at);
-      if (e == nullptr || e->text == 0) return false;
-      if (e->text * 2 < region_text && ends_in_lone_link(scan, at, base) && stands_alone(scan, at, top, base)) {
-        out[at] = Removal::AwayBox;
-        return false;
-      }
-      return !is_text(at);
-    }, true);
-  }
-}
-
 }  // namespace
 
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
                                                          const std::optional<orvex_url::Url>& base, bool thread) {
   std::unordered_map<const GumboNode*, Removal> out;
   // A region without a block of text beside its links is read whole: its links are its text.
-  EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out, .base = base};
-  if (!front.trim(region)) return {};
   std::size_t text = 0;
   for (const GumboNode* node : region) {
     if (const Element* e = scan.find(node)) text += e->text;
   }
-  EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
+  EdgeTrim front{.scan = scan, .from_end = false, .thread = thread, .out = out, .region_text = text, .base = base};
+  if (!front.trim(region)) return {};
+  EdgeTrim end{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text,
+               .base = base};
   end.trim(region);
   after_text(scan, region, out);
-  if (!thread) away_boxes(scan, region, text, base, out);
   // What stands at the end once those went is the end's too (a heading over nothing left).
-  EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text};
+  EdgeTrim rest{.scan = scan, .from_end = true, .thread = thread, .out = out, .front = front.stop, .region_text = text,
+                .base = base};
   rest.trim(region);
   return out;
 }

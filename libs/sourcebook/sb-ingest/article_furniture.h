@@ -63,11 +63,7 @@ bool is_unlikely(const GumboNode* node, GumboTag tag, bool in_table, bool thread
 //   prompt, a copyright note), and at the front the short lines, or boxes of a line or two, that
 //   the template marks with a class or id, two at most (EdgeLine: a byline, a date line, a counter
 //   of views), and at the end the headings over nothing of the region (EdgeHeading: the title of
-//   the teasers or comments that follow it outside);
-// - AwayBox, anywhere in the region: a lone box that sends the reader away, a line or two (under
-//   a title or not) ending in a link into the site's pages that stands as a block of its own (a
-//   newsletter's sign-up between two paragraphs), with no facts or picture of its own, of no
-//   series and far less than the region; a link to another site or to a file is a source.
+//   the teasers or comments that follow it outside).
 // Nothing else between the region's first and last block of text goes, whatever its words, class
 // or id, length, shape or place.
 enum class Removal {
@@ -82,8 +78,7 @@ enum class Removal {
   EdgeAfterText,
   EdgeLinks,
   EdgeControls,
-  EdgeHeading,
-  AwayBox
+  EdgeHeading
 };
 
 // The rule's name, as a reading's trace gives it.
@@ -97,8 +92,7 @@ Removal removal_inside(const Scan& scan, const GumboNode* node);
 bool left_out_inside(const Scan& scan, const GumboNode* node);
 
 // The boxes of links or of controls that stand at the region's two edges, outside its run of text,
-// and the lone boxes inside it that send the reader away, each with its rule; `base` is the page's
-// address. None when the region holds no block of text beside such boxes (a page that is a list of
+// each with its rule; `base` is the page's address. None when the region holds no block of text beside such boxes (a page that is a list of
 // links is read whole). In a thread, comments are text, whatever they are named.
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
                                                          const std::optional<orvex_url::Url>& base,

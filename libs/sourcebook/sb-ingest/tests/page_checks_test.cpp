@@ -136,6 +136,9 @@ for name, check in checks.items():
 // so that a later loss there is caught.
 const std::set<std::string> kOpen = {
     "b2-phpbb.html",
+    "f1-prompt-btn.html",
+    "f1-prompt-elementor.html",
+    "f1-prompt-tailwind.html",
 };
 
 Source source_of(const std::string& name, Kind kind, std::string origin, orvex_json::Object meta = {}) {

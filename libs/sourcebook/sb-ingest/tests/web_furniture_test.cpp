@@ -306,7 +306,7 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
       {"a call to action with a link drawn as a button, beside a paragraph with a link",
        article("<div class=band><p>Try the app free for 30 days.</p><a class=\"btn btn-primary\" href=/app>Start now"
                "</a></div><p>The <a href=/plan>plan</a> is online.</p>"),
-       around({"The plan is online."})},
+       around({"Try the app free for 30 days.", "Start now", "The plan is online."})},
       {"a long list of links alone, beside a long list of references whose items say more than their links",
        article("<ol>" + links(14, "") + "</ol><ol>" + links(14, ", a report of the harbour board on its bridges") +
                "</ol>"),
@@ -314,7 +314,7 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
       {"a prompt under its heading closed by its button, beside a box whose button stands before its text",
        article("<div class=band><h2>Join the readers</h2><p>" + kOne + "</p><a class=btn href=/join>Join now</a></div>"
                "<div class=box><h2>The plan</h2><a class=btn href=/plan>Get the plan</a><p>" + kLong2 + "</p></div>"),
-       around({"Get the plan", kLong2})},
+       around({kOne, "Join now", "Get the plan", kLong2})},
       {"a row of icon links and one named link, white space between them, beside two links with a word between",
        article("<div class=share><a href=https://x.example/share></a> <a href=https://y.example/share></a> <a "
                "href=mailto:?subject=Bridge>Send by mail</a></div><div class=modes><a href=/ferry>Ferry</a> or <a "
@@ -328,66 +328,6 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
       {"a task list's ticked boxes are its text",
        article("<ul><li><input type=checkbox checked> Welds</li><li><input type=checkbox> Paint</li></ul>"),
        around({"- [x] Welds\n- [ ] Paint"})},
-  });
-}
-
-// A lone box between the article's paragraphs that asks the reader on to another of the site's
-// pages (a newsletter's sign-up: its title, a line, and its link standing as a block) goes whole,
-// whatever its link is drawn as; every box of another shape, or leading to a source, stays.
-TEST(WebFurniture, ALoneBoxThatSendsTheReaderAwayGoesWhole) {
-  const std::string line = "Every Friday the week's news from the harbour, free in your inbox.";
-  // A box of background: a paragraph longer than a line or two, closed by a link to more.
-  const std::string background = kLong1 + " The first bridge on the site was of wood.";
-  const auto box = [](std::string_view inside) { return "<div class=box>" + std::string(inside) + "</div>"; };
-  check({
-      {"a sign-up box whose link is drawn as a button",
-       article(box("<h3>The Friday letter</h3><p>" + line + "</p><a class=\"btn btn-primary\" href=/letter>Subscribe "
-                   "now</a>")),
-       around({})},
-      {"a sign-up box whose link stands in a paragraph of its own, drawn by utility classes",
-       article(box("<h3>The Friday letter</h3><p>" + line + "</p><p><a class=\"rounded-md bg-indigo-600 px-4\" "
-                   "href=https://letters.example.com/harbour>Subscribe now</a></p>")),
-       around({})},
-      {"a line closed by its link to a study on another site",
-       article(box("<p>The engineers' report was published in May.</p><a href=https://journal.example.org/bridge-2024>"
-                   "Read the report</a>")),
-       around({"The engineers' report was published in May.", "Read the report"})},
-      {"a line closed by its link to the site's own file of the report",
-       article(box("<p>The engineers' report was published in May.</p><a href=/files/bridge-report.pdf>Read the "
-                   "report</a>")),
-       around({"The engineers' report was published in May.", "Read the report"})},
-      {"a line closed by a link to the page itself",
-       article(box("<p>" + line + "</p><a href=https://example.com/articles/one#top>Back to the top</a>")),
-       around({line, "Back to the top"})},
-      {"a title over its link alone, naming the source",
-       article(box("<h3>Source</h3><a href=/reports/bridge>Harbour board, report on the bridge, May 2024</a>")),
-       around({"Harbour board, report on the bridge, May 2024"})},
-      {"a box of background longer than a line or two, closed by its link",
-       article(box("<h3>The old bridge</h3><p>" + background + "</p><a href=/dossier>More on the bridge</a>")),
-       around({background, "More on the bridge"})},
-      {"a box whose link stands inside its sentence",
-       article(box("<p>The council's <a href=/plan>plan for the bridge</a> is online.</p>")),
-       around({"The council's plan for the bridge is online."})},
-      {"a quiz's question closed by a button",
-       article(box("<p>Question 1: How long is the bridge?</p><button type=button>Show the answer</button>")),
-       around({"Question 1: How long is the bridge?"})},
-      {"two boxes of one make-up, each closed by its link (a shop's cards)",
-       article("<div class=\"card a\"><h3>Bridge map</h3><p>Folded, 1:5000, 4.90 EUR.</p><a href=/shop/1>Buy</a></div>"
-               "<div class=\"card b\"><h3>Bridge book</h3><p>Paperback, 120 pages, 14.90 EUR.</p><a href=/shop/2>Buy"
-               "</a></div>"),
-       around({"Folded, 1:5000, 4.90 EUR.", "Buy", "Paperback, 120 pages, 14.90 EUR.", "Buy"})},
-      {"a picture with its caption and a link to the gallery",
-       article(box("<img src=/b.jpg alt=\"\"><p>The bridge at dawn.</p><a href=/gallery>All pictures</a>")),
-       around({"The bridge at dawn.", "All pictures"})},
-      {"a help desk's line closed by its telephone number",
-       article(box("<h3>Help desk</h3><p>We answer Monday to Friday, 8 to 17.</p><a href=tel:+4961821>+49 6182 1</a>")),
-       around({"We answer Monday to Friday, 8 to 17.", "+49 6182 1"})},
-      {"a box holding a list before its link",
-       article(box("<ul><li>Open from 6:00</li><li>Closed on Sundays</li></ul><a href=/hours>All hours</a>")),
-       around({"- Open from 6:00\n- Closed on Sundays", "All hours"})},
-      {"a sign-up box whose line links away too",
-       article(box("<p>" + line + " Already a reader? <a href=/login>Log in</a></p><a href=/letter>Subscribe</a>")),
-       around({line + " Already a reader? Log in", "Subscribe"})},
   });
 }
 
