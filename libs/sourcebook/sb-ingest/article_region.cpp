@@ -241,8 +241,27 @@ const GumboNode* along_path(const GumboNode* box, const GumboNode* inner, const 
   return at;
 }
 
-// Whether an element beside the box has its class and holds text that scored; with `inner`, text
-// that scored where `inner` stands in the box (a post's text in a post of the same make-up).
+// Whether the element is a list or a table without links: facts of the text (a recipe's
+// ingredients, a product's features and details), which no paragraph scores.
+bool is_fact_list(const Element& e) {
+  return one_of(e.tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE}) && e.links == 0 && e.text > 0;
+}
+
+// Whether the box shows such a list or table.
+bool holds_fact_list(const Scan& scan, const GumboNode* node) {
+  bool found = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    const Element* e = scan.find(at);
+    if (e == nullptr || e->text == 0) return false;
+    found = is_fact_list(*e);
+    return !found;
+  });
+  return found;
+}
+
+// Whether an element beside the box has its class and holds text that scored, or a list or table
+// of facts; with `inner`, where `inner` stands in the box (a post's text in a post of the same
+// make-up, a tab's part beside the steps of a recipe).
 bool has_scored_twin(const Scan& scan, const Element& box, const GumboNode* inner = nullptr) {
   const std::string_view cls = attribute(box.node, "class");
   const GumboNode* parent = box.node->parent;
@@ -255,6 +274,7 @@ bool has_scored_twin(const Scan& scan, const Element& box, const GumboNode* inne
     if (const Element* twin = same != nullptr ? scan.find(same) : nullptr; twin != nullptr && twin->candidate && twin->text > 0) {
       return true;
     }
+    if (same != nullptr && holds_fact_list(scan, same)) return true;
   }
   return false;
 }
@@ -429,10 +449,7 @@ std::vector<const GumboNode*> with_family(Scan& scan, const Element* top, double
     if (!take && sibling->candidate && sibling->text > 80 && density < 0.25 && scan.weight(node) >= 0) take = true;
     // A list or a table without links beside the article: its own facts (a product's features and
     // details), which no paragraph scores.
-    if (!take && one_of(sibling->tag, {GUMBO_TAG_UL, GUMBO_TAG_OL, GUMBO_TAG_DL, GUMBO_TAG_TABLE}) && sibling->links == 0 &&
-        sibling->text > 0) {
-      take = true;
-    }
+    if (!take && is_fact_list(*sibling)) take = true;
     // One of a series of the document's parts that the best candidate begins.
     if (!take && !top_class.empty() && attribute(node, "class") == top_class && in_series(scan, node)) take = true;
     const bool prose = sibling->candidate && density < 0.25 && scan.weight(node) >= 0 && ends_a_sentence(text_of(node));

@@ -379,6 +379,16 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
     return "<div class=\"cell " + std::string(kind) + "-cell\"><div class=input-wrapper><div class=input-area><div "
            "class=prompt></div><div class=rendered>" + std::string(input) + "</div></div></div></div>";
   };
+  // A recipe's tabs as a carousel draws them: slides of one make-up, each a title over a part, the
+  // steps' prose in the last.
+  const auto slides = [&](std::string_view first, std::string_view second) {
+    const auto slide = [](std::string_view title, std::string_view part) {
+      return "<div class=item><div class=anchor>" + std::string(title) + "</div><div class=part>" + std::string(part) +
+             "</div></div>";
+    };
+    return "<div class=carousel>" + slide("Ingredients", first) + slide("Nutrition", second) +
+           slide("Method", "<p>" + kLong1 + "</p><p>" + kLong2 + "</p>") + "</div>";
+  };
   // A recipe whose parts each stand in an article box of one make-up: its headline's, its
   // ingredients', its steps' and its comments', the comments holding the most prose.
   const auto recipe = [&](std::string_view header_class, std::string_view headline) {
@@ -412,6 +422,14 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             kLong3 + "</p></div></div></div></div><div class=side><div class=\"block html\"><div class=inner>"
             "<p>" + club.substr(3, club.size() - 7) + "</p></div></div></div>"),
        {kLong1, kLong2, kLong3}},
+      {"a recipe's tabs drawn as slides of one make-up, each a title over its part: the ingredients' and the "
+       "figures' lists, which no paragraph scores, go with the steps",
+       page(slides("<ul><li>200 g flour</li><li>100 g butter</li></ul>", "<ul><li>Energy 782 kcal</li></ul>")),
+       {"Ingredients", "- 200 g flour\n- 100 g butter", "Nutrition", "- Energy 782 kcal", "Method", kLong1, kLong2}},
+      {"the same slides whose other parts are lists of links to the site's other recipes: the steps alone",
+       page(slides("<ul><li><a href=/r/1>Harbour bread</a></li><li><a href=/r/2>Quay buns</a></li></ul>",
+                   "<ul><li><a href=/r/3>Ferry pie</a></li></ul>")),
+       {kLong1, kLong2}},
       {"a live blog: its lead of two paragraphs before the box of its entries, a box of links between",
        page("<div class=live><div class=lead><p>" + kLong1 + "</p><p>" + kLong2 + "</p></div><div class=keys><h2>Key "
             "events</h2><ul><li><a href=#e1>The first cars</a></li><li><a href=#e2>The lights</a></li></ul></div>"
