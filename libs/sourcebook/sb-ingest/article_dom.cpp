@@ -31,6 +31,28 @@ bool is_dropped_tag(GumboTag tag) {
                       GUMBO_TAG_VIDEO, GUMBO_TAG_AUDIO, GUMBO_TAG_MENU});
 }
 
+namespace {
+
+// Whether a control below the node closes a modal box: the attribute by which the common
+// front-end framework's script closes the nearest modal box around the control.
+bool holds_modal_dismiss(const GumboNode* node) {
+  std::vector<const GumboNode*> stack{node};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at->type != GUMBO_NODE_ELEMENT) continue;
+    if (at != node && (orvex_text::ascii_iequal(attribute(at, "data-dismiss"), "modal") ||
+                       orvex_text::ascii_iequal(attribute(at, "data-bs-dismiss"), "modal"))) {
+      return true;
+    }
+    const GumboVector& children = at->v.element.children;
+    for (unsigned i = 0; i < children.length; ++i) stack.push_back(static_cast<const GumboNode*>(children.data[i]));
+  }
+  return false;
+}
+
+}  // namespace
+
 // Whether the element is hidden from readers by its markup.
 bool is_hidden(const GumboNode* node) {
   if (has_attribute(node, "hidden")) return true;
@@ -38,6 +60,12 @@ bool is_hidden(const GumboNode* node) {
   std::string style = orvex_text::ascii_lower(attribute(node, "style"));
   std::erase(style, ' ');
   if (style.find("display:none") != std::string::npos || style.find("visibility:hidden") != std::string::npos) return true;
+  // A modal box, which the framework's style sheet hides until a trigger opens it: the box of
+  // class "modal" around the control that closes it.
+  if (std::ranges::any_of(orvex_text::words(attribute(node, "class")), [](std::string_view word) { return word == "modal"; }) &&
+      holds_modal_dismiss(node)) {
+    return true;
+  }
   // Text placed off the screen for screen readers ("Image caption", "Skip to main content").
   static constexpr std::string_view kOffScreen[] = {"sr-only", "visually-hidden", "visuallyhidden", "screen-reader-text",
                                                     "screen-reader-only", "off-screen", "offscreen", "a11y-hidden",

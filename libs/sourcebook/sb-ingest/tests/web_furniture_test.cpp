@@ -259,6 +259,19 @@ TEST(WebFurniture, FurnitureIsLeftOutByItsStructure) {
                   std::to_string(i) + ", a report of the harbour board on its bridges";
   }
   check({
+      {"a modal box with the button that closes it, which the framework's style sheet hides until it opens",
+       article("<div class=\"modal fade\" id=signin><div class=modal-dialog><div class=modal-header><button type=button "
+               "data-dismiss=modal>Close</button><h4>Sign in</h4></div><div class=modal-body><p>Read every story of the "
+               "harbour for a small sum each month, and cancel when you like.</p></div></div></div>"),
+       around({})},
+      {"the same box as the framework's later version marks its button",
+       article("<div class=modal><div class=modal-content><p>Read every story of the harbour for a small sum each month, "
+               "and cancel when you like.</p><a href=# data-bs-dismiss=modal>No thanks</a></div></div>"),
+       around({})},
+      {"a box classed modal with no control that closes it, and a closing button outside a modal box",
+       article("<div class=modal><p>Can, may and must are modal verbs.</p></div><div class=modal-note><p>The bridge "
+               "closes at night.</p><button data-dismiss=modal>Close</button></div>"),
+       around({"Can, may and must are modal verbs.", "The bridge closes at night."})},
       {"skip links glued together, beside a paragraph that links into the page",
        article("<div><a href=#content>Zum Inhalt springen</a><a href=#nav>Skip navigation</a></div><p>See the "
                "<a href=#map>map</a> below.</p>"),
@@ -430,6 +443,11 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
        page(slides("<ul><li><a href=/r/1>Harbour bread</a></li><li><a href=/r/2>Quay buns</a></li></ul>",
                    "<ul><li><a href=/r/3>Ferry pie</a></li></ul>")),
        {kLong1, kLong2}},
+      {"a paper's short abstract beside the modal box of its notes, which holds more prose: the abstract is read",
+       page("<div class=paper><h1>Bridge loads</h1><div class=abstract><h2>Objective</h2><p>" + kOne + "</p><h2>Results"
+            "</h2><p>" + kTwo + "</p></div></div><div class=modal><div class=modal-dialog><button data-dismiss=modal>"
+            "Close</button><h4>Notes</h4><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></div>"),
+       {kOne, kTwo}},
       {"a live blog: its lead of two paragraphs before the box of its entries, a box of links between",
        page("<div class=live><div class=lead><p>" + kLong1 + "</p><p>" + kLong2 + "</p></div><div class=keys><h2>Key "
             "events</h2><ul><li><a href=#e1>The first cars</a></li><li><a href=#e2>The lights</a></li></ul></div>"
