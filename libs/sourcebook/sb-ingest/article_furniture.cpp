@@ -825,6 +825,24 @@ bool links_to_itself(const GumboNode* heading, const std::optional<orvex_url::Ur
   return any && all;
 }
 
+// Whether the first block the box shows is a heading: a section of the document under its title.
+bool opens_with_heading(const Scan& scan, const GumboNode* node) {
+  bool heading = false;
+  bool seen = false;
+  walk_shown(node, [&](const GumboNode* at) {
+    if (seen) return false;
+    const Element* e = scan.find(at);
+    if (e == nullptr || e->text == 0) return false;
+    if (heading_rank(e->tag) > 0 || is_text_block(e->tag)) {
+      heading = heading_rank(e->tag) > 0;
+      seen = true;
+      return false;
+    }
+    return true;
+  });
+  return heading;
+}
+
 // Trims one edge of the region: from that end, boxes of links or of controls are the edge's, until
 // the first block of text; at the front, the headings over the text stay, and the short lines or
 // boxes of a line or two that the template marks as its own (the article's header lines: a byline,
@@ -873,7 +891,10 @@ struct EdgeTrim {
         continue;
       }
       // A paragraph of links is a line of the text (its "See also"), and a part of a series of the
-      // document's own parts is its text.
+      // document's own parts is its text: a section under its title is read whole (its references).
+      if (e->tag != GUMBO_TAG_P && is_link_box(scan, *e) && in_series(scan, node) && opens_with_heading(scan, node)) {
+        return stopped(node);
+      }
       if (e->tag != GUMBO_TAG_P && is_link_box(scan, *e) && !in_series(scan, node)) {
         out[node] = Removal::EdgeLinks;
         after_links = true;

@@ -588,6 +588,12 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
                 last + "</p>" + std::string(after) + "</article>");
   };
+  // A document of sections of one make-up, the last holding `last_section`.
+  const auto sections = [&](std::string_view last_section) {
+    return page("<div class=doc><div class=section><h2>Repairs</h2><p>" + kLong1 + "</p></div><div class=section>"
+                "<h2>Costs</h2><p>" + kLong2 + "</p></div><div class=section>" + std::string(last_section) +
+                "</div></div>");
+  };
   // A line the template marks, in a box of its own under the headline, over the text.
   const auto under_headline = [&](std::string_view line) {
     return page("<div class=story><h1>Bridge</h1><div class=info>" + std::string(line) + "</div><p>" + last +
@@ -606,6 +612,23 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return out + "</div>";
   };
   check({
+      {"the document's last section, under its title, a list of the works it cites, each a link and its source",
+       sections("<h2>References</h2><div class=text><ol><li><a href=https://example.org/a>Bridges at Twenty, Looking "
+                "Back, Looking Forward</a>.</li><li><a href=https://example.org/b>Steel and Welds: The Complete Harbour "
+                "Report</a>. A chapter of the book Harbour Works.</li></ol></div>"),
+       {kLong1, kLong2,
+        "1. Bridges at Twenty, Looking Back, Looking Forward.\n2. Steel and Welds: The Complete Harbour Report. A "
+        "chapter of the book Harbour Works."}},
+      {"the same list in the last section with no title over it: links at the text's edge",
+       sections("<div class=text><ol><li><a href=https://example.org/a>Bridges at Twenty, Looking Back, Looking "
+                "Forward</a>.</li><li><a href=https://example.org/b>Steel and Welds: The Complete Harbour Report</a>."
+                "</li></ol></div>"),
+       {kLong1, kLong2}},
+      {"a titled box of links after the sections, of another make-up",
+       page("<div class=doc><div class=section><h2>Repairs</h2><p>" +
+            kLong1 + "</p></div><div class=section><h2>Costs</h2><p>" + kLong2 + "</p></div><div class=more><h2>More"
+            "</h2><ul><li><a href=/a>Bridges at Twenty</a></li><li><a href=/b>Steel and Welds</a></li></ul></div></div>"),
+       {kLong1, kLong2}},
       {"at the end, teasers of other pages under their title: each a linked heading over its first lines",
        story("", "<div class=related><h2>Related</h2>" + cards(true, {middle, second}) + "</div>"), {kLong1, kLong2, last}},
       {"the same teasers between the long paragraphs", story(cards(true, {middle, second}), ""),
