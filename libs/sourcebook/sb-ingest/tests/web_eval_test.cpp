@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/json/read.h"
 #include "libs/platform/json/value.h"
@@ -45,17 +46,29 @@ std::string plain_line(std::string_view line) {
   return std::string(orvex_text::trim(out));
 }
 
-// The blocks of a reading as plain text, each section's heading before its first block.
+// The headings of a section's path, outermost first.
+std::vector<std::string> headings_of(std::string_view path) {
+  std::vector<std::string> out;
+  while (!path.empty()) {
+    const std::size_t cut = path.find(" > ");
+    out.emplace_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    path.remove_prefix(cut + 3);
+  }
+  return out;
+}
+
+// The blocks of a reading as plain text, each section's heading before its first block: every
+// heading the path opens, a heading right over another one too.
 std::string plain_text(const Extracted& extracted) {
   std::string text;
-  std::string section;
+  std::vector<std::string> section;
   for (const sb_domain::model::Block& block : extracted.blocks) {
     const orvex_json::Value* at = block.locator.find("section");
-    const std::string path = at != nullptr && at->is_string() ? at->as_string() : std::string();
-    if (path != section && !path.empty()) {
-      const std::size_t cut = path.rfind(" > ");
-      text += path.substr(cut == std::string::npos ? 0 : cut + 3) + "\n";
-    }
+    const std::vector<std::string> path = headings_of(at != nullptr && at->is_string() ? at->as_string() : std::string());
+    std::size_t same = 0;
+    while (same < path.size() && same < section.size() && path[same] == section[same]) ++same;
+    for (std::size_t i = same; i < path.size(); ++i) text += path[i] + "\n";
     section = path;
     std::string_view rest = block.text;
     while (!rest.empty()) {
