@@ -300,6 +300,13 @@ bool holds_headline(const GumboNode* node) {
   return false;
 }
 
+// Whether the block is a paragraph of prose without links, in a paragraph, a heading or a box
+// that holds no block: an article's lead or abstract.
+bool is_lead(const Element& e) {
+  return e.text >= 80 && e.links == 0 && one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) &&
+         !e.block_child;
+}
+
 // How many levels above the best candidate its article's header is looked for.
 constexpr int kHeaderLevels = 5;
 
@@ -336,8 +343,7 @@ std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* 
       const Element* e = sibling->type == GUMBO_NODE_ELEMENT ? scan.find(sibling) : nullptr;
       if (e == nullptr || e->text == 0 || e->link_density() > 0.5) continue;
       // The lead right before the text: a paragraph of prose without links.
-      const bool lead = i + 1 == before && e->text >= 80 && e->links == 0 &&
-                        one_of(e->tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) && !e->block_child;
+      const bool lead = i + 1 == before && is_lead(*e);
       if (lead) {
         out.push_back(sibling);
         continue;
@@ -346,14 +352,15 @@ std::vector<const GumboNode*> article_header(const Scan& scan, const GumboNode* 
       if (article == nullptr || (!one_of(e->tag, {GUMBO_TAG_HEADER, GUMBO_TAG_HGROUP}) && !holds_headline(sibling))) {
         continue;
       }
-      // Its headings and paragraphs; its figure, its lines of facts and its boxes are the site's.
+      // Its headings and paragraphs, and its lead written straight into a box (an abstract); its
+      // figure, its lines of facts and its other boxes are the site's.
       std::vector<const GumboNode*> stack{sibling};
       while (!stack.empty()) {
         const GumboNode* node = stack.back();
         stack.pop_back();
         const Element* part = node->type == GUMBO_NODE_ELEMENT ? scan.find(node) : nullptr;
         if (part == nullptr || part->tag == GUMBO_TAG_FIGURE) continue;
-        if (heading_rank(part->tag) > 0 || part->tag == GUMBO_TAG_P) {
+        if (heading_rank(part->tag) > 0 || part->tag == GUMBO_TAG_P || (part->tag == GUMBO_TAG_DIV && is_lead(*part))) {
           if (part->text > 0) out.push_back(node);
           continue;
         }

@@ -564,6 +564,16 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
       {"the article in the page's main element, a dialog's forms after it",
        page("<main><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p></main>" + dialog),
        {kLong1, kLong2}},
+      {"the abstract written straight into a box of the article's header, under its date line, over its picture",
+       page("<article><section class=corpus><h1>Bridge</h1><div class=date>13.01.2022</div><div class=abstract>" + kOne +
+            "</div><figure><img src=a.jpg><figcaption>The bridge at dawn</figcaption></figure></section><div "
+            "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
+       {kOne, kLong1, kLong2, kLong3}},
+      {"a line too short for a lead in a box of the header, and a box of the header with a link in its text",
+       page("<article><section class=corpus><h1>Bridge</h1><div class=abstract><a href=/bridges>Bridges</a>: " + kOne +
+            "</div><div class=kicker>Two years of repairs end</div></section><div class=body><p>" + kLong1 + "</p><p>" +
+            kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
+       {kLong1, kLong2, kLong3}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
