@@ -2135,29 +2135,34 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
       // from a turn. Where some members of a gap meet near a turn, they take their tracks together,
       // from where their legs stand: of two runs, the one nearer the lower coordinates is crossed by
       // the other's legs turning back past it within its span and crosses the other by its own legs
-      // turning on past it, so the runs go in the order that crosses least (as far as the pairs'
-      // preferences agree: those closing a cycle are left out), each a whole track past the runs
-      // before it that it runs beside, the whole in the middle of the gap a track clear of the boxes
-      // either side. Where the gap is too shallow for that, runs that do not cross keep half a track
-      // apart (a whole one between two labels' routes). Taken only where then no run of the gap
-      // meets another near an end.
+      // turning on past it, so the runs go in the order that crosses least, and least beside a turn
+      // (as far as the pairs' preferences agree: those closing a cycle are left out), each a whole
+      // track past the runs before it that it runs beside, the whole in the middle of the gap a track
+      // clear of the boxes either side. Where the gap is too shallow for that, runs that do not cross
+      // keep half a track apart (a whole one between two labels' routes). Taken only where then no
+      // run of the gap meets another near an end.
       if (runs.size() <= kReadableRuns) {
         const auto gaps = joined([&](const Member& a, const Member& b) { return runs[b.id].at >= a.far_hi; },
                                  [&](const Member& a, const Member& b) { return runs[a.id].at > b.far_lo && overlap(runs[a.id], runs[b.id]) > kCorner; });
         // How often members x and y cross with x before y: x's legs turning on past y within y's
-        // span, and y's turning back past x within x's.
-        const auto crossed_before = [&](std::size_t x, std::size_t y) {
+        // span, and y's turning back past x within x's. `weighed`: a crossing beside a turn of the
+        // run crossed (the leg nearer than `kCrossingClear` to an end of that run, wherever the two
+        // stand) counts five.
+        const auto crossed_before = [&](std::size_t x, std::size_t y, bool weighed = false) {
           std::size_t n = 0;
           for (const auto& [m, r, way] : {std::tuple{&members[x], &runs[members[y].id], 1}, std::tuple{&members[y], &runs[members[x].id], -1}}) {
-            for (const Leg& leg : m->legs) n += leg.side == way && leg.end > r->lo + 0.5 && leg.end < r->hi - 0.5 ? 1 : 0;
+            for (const Leg& leg : m->legs) {
+              if (leg.side != way || leg.end <= r->lo + 0.5 || leg.end >= r->hi - 0.5) continue;
+              n += weighed && std::min(leg.end - r->lo, r->hi - leg.end) < kCrossingClear ? 5 : 1;
+            }
           }
           return n;
         };
-        // What x before y costs the order: each crossing one, and far more a leg of x turning on
+        // What x before y costs the order: its crossings, weighed, and far more a leg of x turning on
         // towards y on nearly one line with a leg of y turning back towards x (the two legs then run
         // side by side between the runs; the other way round, neither reaches the other).
         const auto cost_before = [&](std::size_t x, std::size_t y) {
-          std::size_t n = crossed_before(x, y);
+          std::size_t n = crossed_before(x, y, true);
           for (const Leg& on : members[x].legs) {
             for (const Leg& back : members[y].legs) {
               const bool one_line = std::abs(on.end - back.end) < least_apart(runs[members[x].id].route, runs[members[y].id].route) - 1e-6;
