@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "libs/diagrams/layout/layout.h"
+#include "libs/platform/graph-layout/graph_layout.h"
 
 namespace orvex_diagrams_layout {
 
@@ -1892,11 +1893,11 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
     // keep their direction and some length and its ends their sides, no run comes onto a box, no more
     // runs lie side by side than before (of two labels' routes, no new pair closer than a track) and
     // fewer runs meet near an end (with `parting`, no more do and fewer pairs of two labels' routes
-    // lie closer than a track); else put back.
+    // lie closer than a track; with `clearing`, none is left meeting one so); else put back.
     const auto labelled_pairs = [&](const Beside& pairs) {
       return std::count_if(pairs.begin(), pairs.end(), [&](const auto& pair) { return least_apart(runs[pair.first.first].route, runs[pair.first.second].route) >= kTrack; });
     };
-    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places, bool parting = false) {
+    const auto placed_better = [&](const std::vector<std::size_t>& group, const std::vector<double>& places, bool parting = false, bool clearing = false) {
       for (std::size_t i = 0; i < group.size(); ++i) {
         const Run& run = runs[group[i]];
         const Route& route = routes[run.route];
@@ -1934,7 +1935,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         scratch.assign(points.begin() + static_cast<long>(from), points.begin() + static_cast<long>(to + 1));
         blocked = blocked || route_blocked(scratch, index, routes[run.route].passage);
       }
-      if (!blocked && (parting ? after <= before : after < before)) return true;
+      if (!blocked && (parting ? after <= before : after < before) && (!clearing || after == 0)) return true;
       for (std::size_t i = group.size(); i-- > 0;) {
         take(group[i], was[i]);
         moved_route[runs[group[i]].route] = was_moved[i];
@@ -2104,27 +2105,143 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         }
         members.push_back(m);
       }
-      // Channels: the members on tracks within a track of each other along one axis, side by side
-      // for longer than a corner, transitively.
-      std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
-        return std::tie(runs[a.id].upright, runs[a.id].at, a.id) < std::tie(runs[b.id].upright, runs[b.id].at, b.id);
-      });
-      std::vector<std::size_t> parent(members.size());
-      for (std::size_t i = 0; i < members.size(); ++i) parent[i] = i;
-      const auto root = [&](std::size_t i) {
-        while (parent[i] != i) i = parent[i] = parent[parent[i]];
-        return i;
+      // The members, put in the order they stand (by orientation, then across), joined to those
+      // after them where `joins` holds, transitively, each looked at until `beyond` holds (no later
+      // member can join it): the groups, each in that order.
+      const auto joined = [&](auto&& beyond, auto&& joins) {
+        std::sort(members.begin(), members.end(), [&](const Member& a, const Member& b) {
+          return std::tie(runs[a.id].upright, runs[a.id].at, a.id) < std::tie(runs[b.id].upright, runs[b.id].at, b.id);
+        });
+        std::vector<std::size_t> parent(members.size());
+        for (std::size_t i = 0; i < members.size(); ++i) parent[i] = i;
+        const auto root = [&](std::size_t i) {
+          while (parent[i] != i) i = parent[i] = parent[parent[i]];
+          return i;
+        };
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          for (std::size_t j = i + 1; j < members.size(); ++j) {
+            if (runs[members[j].id].upright != runs[members[i].id].upright || beyond(members[i], members[j])) break;
+            if (runs[members[j].id].route != runs[members[i].id].route && joins(members[i], members[j])) parent[root(j)] = root(i);
+          }
+        }
+        std::map<std::size_t, std::vector<std::size_t>> groups;
+        for (std::size_t i = 0; i < members.size(); ++i) groups[root(i)].push_back(i);
+        return groups;
       };
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        const Run& a = runs[members[i].id];
-        for (std::size_t j = i + 1; j < members.size(); ++j) {
-          const Run& b = runs[members[j].id];
-          if (b.upright != a.upright || b.at - a.at > kTrack + 1e-6) break;
-          if (b.route != a.route && overlap(a, b) > kCorner) parent[root(j)] = root(i);
+      // The members of one gap between two rows (or columns) of boxes: each standing between the
+      // far ends of the other's legs and side by side with it for longer than a corner, transitively.
+      // Packed apart from where the routes first turn, two of them that cross whatever their order
+      // (each one's leg inside the other's span) may stand half a track apart, crossing a few pixels
+      // from a turn. Where some members of a gap meet near a turn, they take their tracks together,
+      // from where their legs stand: of two runs, the one nearer the lower coordinates is crossed by
+      // the other's legs turning back past it within its span and crosses the other by its own legs
+      // turning on past it, so the runs go in the order that crosses least, and least beside a turn
+      // (as far as the pairs' preferences agree: those closing a cycle are left out), each a whole
+      // track past the runs before it that it runs beside, the whole in the middle of the gap a track
+      // clear of the boxes either side. Where the gap is too shallow for that, runs that do not cross
+      // keep half a track apart (a whole one between two labels' routes). Taken only where then no
+      // run of the gap meets another near an end.
+      if (runs.size() <= kReadableRuns) {
+        const auto gaps = joined([&](const Member& a, const Member& b) { return runs[b.id].at >= a.far_hi; },
+                                 [&](const Member& a, const Member& b) { return runs[a.id].at > b.far_lo && overlap(runs[a.id], runs[b.id]) > kCorner; });
+        // How often members x and y cross with x before y: x's legs turning on past y within y's
+        // span, and y's turning back past x within x's. `weighed`: a crossing beside a turn of the
+        // run crossed (the leg nearer than `kCrossingClear` to an end of that run, wherever the two
+        // stand) counts five.
+        const auto crossed_before = [&](std::size_t x, std::size_t y, bool weighed = false) {
+          std::size_t n = 0;
+          for (const auto& [m, r, way] : {std::tuple{&members[x], &runs[members[y].id], 1}, std::tuple{&members[y], &runs[members[x].id], -1}}) {
+            for (const Leg& leg : m->legs) {
+              if (leg.side != way || leg.end <= r->lo + 0.5 || leg.end >= r->hi - 0.5) continue;
+              n += weighed && std::min(leg.end - r->lo, r->hi - leg.end) < kCrossingClear ? 5 : 1;
+            }
+          }
+          return n;
+        };
+        // What x before y costs the order: its crossings, weighed, and far more a leg of x turning on
+        // towards y on nearly one line with a leg of y turning back towards x (the two legs then run
+        // side by side between the runs; the other way round, neither reaches the other).
+        const auto cost_before = [&](std::size_t x, std::size_t y) {
+          std::size_t n = crossed_before(x, y, true);
+          for (const Leg& on : members[x].legs) {
+            for (const Leg& back : members[y].legs) {
+              const bool one_line = std::abs(on.end - back.end) < least_apart(runs[members[x].id].route, runs[members[y].id].route) - 1e-6;
+              n += on.side == 1 && back.side == -1 && one_line ? kOnOneLine : 0;
+            }
+          }
+          return n;
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> prefer;
+        std::vector<std::size_t> ids, order, waiting;
+        std::vector<double> places;
+        for (const auto& [root, gap] : gaps) {
+          if (gap.size() < 2) continue;
+          if (std::none_of(gap.begin(), gap.end(), [&](std::size_t i) { return around(members[i].id, 1) > 0; })) continue;
+          double lo = -std::numeric_limits<double>::infinity(), hi = -lo;
+          for (const std::size_t i : gap) {
+            lo = std::max(lo, members[i].far_lo + kCrossingClear);
+            hi = std::min(hi, members[i].far_hi - kCrossingClear);
+          }
+          // A gap between two rows: some legs reach each of them.
+          if (!(std::isfinite(lo) && std::isfinite(hi) && lo < hi)) continue;
+          const std::size_t n = gap.size();
+          // The order: each pair that crosses less one way round than the other prefers that way.
+          prefer.clear();
+          for (std::size_t x = 0; x < n; ++x) {
+            for (std::size_t y = x + 1; y < n; ++y) {
+              const std::size_t forward = cost_before(gap[x], gap[y]), backward = cost_before(gap[y], gap[x]);
+              if (forward < backward) prefer.emplace_back(x, y);
+              if (backward < forward) prefer.emplace_back(y, x);
+            }
+          }
+          const std::vector<bool> back = orvex_graph_layout::feedback_edges(n, prefer);
+          // Of the members every kept preference has placed, the one standing first now.
+          waiting.assign(n, 0);
+          for (std::size_t e = 0; e < prefer.size(); ++e) waiting[prefer[e].second] += back[e] ? 0 : 1;
+          order.clear();
+          std::vector<bool> done(n, false);
+          while (order.size() < n) {
+            std::size_t next = 0;
+            while (next < n && (done[next] || waiting[next] != 0)) ++next;
+            if (next == n) break;
+            done[next] = true;
+            order.push_back(next);
+            for (std::size_t e = 0; e < prefer.size(); ++e) {
+              if (!back[e] && prefer[e].first == next) --waiting[prefer[e].second];
+            }
+          }
+          if (order.size() < n) continue;
+          // Each a track past those before it that it runs beside; where that leaves the gap, half a
+          // track past those it does not cross.
+          for (const bool whole : {true, false}) {
+            places.assign(n, lo);
+            double deepest = lo;
+            for (std::size_t p = 0; p < n; ++p) {
+              const std::size_t y = order[p];
+              for (std::size_t q = 0; q < p; ++q) {
+                const std::size_t x = order[q];
+                const Run& rx = runs[members[gap[x]].id];
+                const Run& ry = runs[members[gap[y]].id];
+                if (overlap(rx, ry) <= kShared) continue;
+                const bool apart = whole || crossed_before(gap[x], gap[y]) > 0 || least_apart(rx.route, ry.route) >= kTrack;
+                places[y] = std::max(places[y], places[x] + (apart ? kTrack : kTrack / 2));
+              }
+              deepest = std::max(deepest, places[y]);
+            }
+            if (deepest > hi) continue;
+            ids.clear();
+            for (std::size_t x = 0; x < n; ++x) {
+              ids.push_back(members[gap[x]].id);
+              places[x] += (hi - deepest) / 2;
+            }
+            if (placed_better(ids, places, false, true)) break;
+          }
         }
       }
-      std::map<std::size_t, std::vector<std::size_t>> channels;
-      for (std::size_t i = 0; i < members.size(); ++i) channels[root(i)].push_back(i);
+      // Channels: the members on tracks within a track of each other along one axis, side by side
+      // for longer than a corner, transitively.
+      auto channels = joined([&](const Member& a, const Member& b) { return runs[b.id].at - runs[a.id].at > kTrack + 1e-6; },
+                             [&](const Member& a, const Member& b) { return overlap(runs[a.id], runs[b.id]) > kCorner; });
       // How two members' places read: each crossing costs one, one near a bend or an end of either
       // route more, two labels' routes closer than a track more still, and two routes on one line (or
       // closer than half a track) far more.

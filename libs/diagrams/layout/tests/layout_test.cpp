@@ -1772,6 +1772,136 @@ TEST(DiagramLayout, RunsOfADeepChannelSpreadAWholeTrackApart) {
   }
 }
 
+// Routes across one gap between two rows of boxes, each from the bottom of a box above (or of a
+// chain's point) down to the top of one below, their runs drawn where the routes first turn.
+// Nineteen of a 120-node flow's 510 px gap, on three lines 6 and 8 px apart: packed apart from
+// there, two that cross whatever their order (each one's leg inside the other's span) stand half a
+// track apart, crossing a few pixels from a turn. Taking their tracks together, in the order read
+// from where their legs stand, they spread over the gap a whole track apart, and two legs standing
+// 4 px apart across it (one turning down from its run, one up into its own) do not run side by
+// side. Where the gap is too shallow for whole tracks (140 px), runs that do not cross keep half a
+// track. Nine routes from ends 11 px apart on a crowded 96 px side (a 30-node flow's, some of them
+// labelled): two turning the same way, the one turning nearer the box crossing the other's leg
+// beside its own turn, take the order in which the crossing lies by neither turn. Two routes that
+// must cross, two tracks apart as they stand, keep their places.
+TEST(DiagramLayout, RunsOfAGapTakeTheirTracksTogetherFromWhereTheirLegsStand) {
+  // From the bottom of box `source` at x `from` down to height `at`, across to x `to` and down to the
+  // top of box `target`.
+  struct Route {
+    std::size_t source, target;
+    double from, to, at;
+    std::string_view label = {};
+  };
+  const std::vector<PositionedNode> deep_boxes{
+      {653.176, 1914.815, 0, 0, 0},      {1173.176, 1914.815, 1, 0, 0},    {1245.176, 1886.815, 2, 104, 56}, {1493.176, 1886.815, 3, 104, 56},
+      {1653.176, 1886.815, 4, 104, 56},  {1813.176, 1886.815, 5, 104, 56}, {1965.176, 1886.815, 6, 96, 56},  {2181.176, 1886.815, 7, 104, 56},
+      {2501.176, 1914.815, 8, 0, 0},     {2557.176, 1886.815, 9, 104, 56}, {2717.176, 1886.815, 10, 104, 56}, {3037.176, 1914.815, 11, 0, 0},
+      {3253.176, 1914.815, 12, 0, 0},    {3317.176, 1886.815, 13, 104, 56}, {869.176, 2465.238, 14, 0, 0},   {1061.176, 2465.238, 15, 0, 0},
+      {1245.176, 2465.238, 16, 0, 0},    {1301.176, 2465.238, 17, 0, 0},   {1421.176, 2465.238, 18, 0, 0},   {1541.176, 2465.238, 19, 0, 0},
+      {1605.176, 2465.238, 20, 0, 0},    {1981.176, 2453.238, 21, 64, 24}, {2477.176, 2465.238, 22, 0, 0},   {2533.176, 2453.238, 23, 64, 24},
+      {2717.176, 2453.238, 24, 64, 24},  {2965.176, 2465.238, 25, 0, 0},   {3397.176, 2465.238, 26, 0, 0},   {3581.176, 2465.238, 27, 0, 0},
+      {3821.176, 2465.238, 28, 0, 0},    {3885.176, 2465.238, 29, 0, 0},   {3941.176, 2465.238, 30, 0, 0},   {4005.176, 2465.238, 31, 0, 0},
+      {4061.176, 2465.238, 32, 0, 0},
+  };
+  // In the order the layout drew them.
+  const std::vector<Route> deep{
+      {4, 23, 1727.676, 2565.176, 2198.026},  {7, 19, 2225.676, 1541.176, 2204.026},  {5, 14, 1835.176, 869.176, 2204.026},
+      {10, 28, 2776.676, 3821.176, 2204.026}, {13, 30, 3361.676, 3941.176, 2204.026}, {3, 24, 1552.676, 2749.176, 2198.026},
+      {9, 31, 2616.676, 4005.176, 2204.026},  {2, 21, 1297.176, 2013.176, 2198.026},  {13, 32, 3376.676, 4061.176, 2204.026},
+      {4, 18, 1682.676, 1421.176, 2204.026},  {6, 22, 2020.676, 2477.176, 2204.026},  {4, 26, 1742.676, 3397.176, 2204.026},
+      {4, 17, 1667.676, 1301.176, 2204.026},  {9, 16, 2601.676, 1245.176, 2204.026},  {11, 27, 3037.176, 3581.176, 2190.026},
+      {8, 25, 2501.176, 2965.176, 2190.026},  {0, 15, 653.176, 1061.176, 2190.026},   {1, 20, 1173.176, 1605.176, 2190.026},
+      {12, 29, 3253.176, 3885.176, 2190.026},
+  };
+  const std::vector<PositionedNode> crowded_boxes{
+      {576.364, 40, 0, 96, 56},     {896.364, 40, 1, 96, 56},     {376.364, 281.143, 2, 0, 0},   {432.364, 281.143, 3, 0, 0},
+      {496.364, 281.143, 4, 0, 0},  {616.364, 281.143, 5, 0, 0},  {672.364, 281.143, 6, 0, 0},   {792.364, 281.143, 7, 0, 0},
+      {856.364, 269.143, 8, 56, 24}, {968.364, 269.143, 9, 56, 24}, {1088.364, 269.143, 10, 56, 24}, {1200.364, 269.143, 11, 64, 24},
+      {1328.364, 281.143, 12, 0, 0},
+  };
+  const std::vector<Route> crowded{
+      {1, 3, 911.364, 432.364, 188.571},           {1, 8, 944.364, 884.364, 182.571, "step 3"}, {1, 12, 988.364, 1328.364, 188.571},
+      {1, 10, 966.364, 1116.364, 182.571, "step 6"}, {1, 9, 955.364, 996.364, 182.571, "step 9"}, {1, 6, 933.364, 672.364, 188.571},
+      {1, 11, 977.364, 1232.364, 182.571, "step 15"}, {1, 2, 900.364, 376.364, 188.571},         {1, 5, 922.364, 616.364, 188.571},
+      {0, 7, 639.364, 792.364, 188.571},           {0, 4, 624.364, 496.364, 188.571},
+  };
+  struct Row {
+    std::string_view name;
+    const std::vector<PositionedNode>& boxes;
+    std::vector<Route> routes;
+    std::optional<double> depth;  // the lower row moved up to this far below the upper, the runs with it
+    double apart;                 // the least two segments side by side keep
+    bool kept;
+  };
+  const std::vector<Row> rows{
+      {"nineteen in a gap 510 px deep", deep_boxes, deep, std::nullopt, 12, false},
+      {"the same 140 px deep", deep_boxes, deep, 140, 6, false},
+      {"nine from a crowded side", crowded_boxes, crowded, std::nullopt, 6, false},
+      {"two that must cross, two tracks apart", deep_boxes, {{4, 23, 1727.676, 2565.176, 2180.026}, {9, 16, 2601.676, 1245.176, 2204.026}},
+       std::nullopt, 12, true},
+  };
+  for (const Row& row : rows) {
+    // The gap: from the lowest bottom of the sources to the highest top of the targets.
+    double upper = -std::numeric_limits<double>::infinity(), lower = -upper;
+    for (const Route& route : row.routes) {
+      upper = std::max(upper, row.boxes[route.source].y + row.boxes[route.source].height);
+      lower = std::min(lower, row.boxes[route.target].y);
+    }
+    // Heights below the upper row brought up with the lower row.
+    const auto placed = [&](double y) { return row.depth ? upper + (y - upper) * (*row.depth / (lower - upper)) : y; };
+    std::string source;
+    for (const PositionedNode& b : row.boxes) source += "n" + std::to_string(b.node) + "\n";
+    for (const Route& route : row.routes) {
+      source += "n" + std::to_string(route.source) + " -> n" + std::to_string(route.target);
+      source += route.label.empty() ? "\n" : ": " + std::string(route.label) + "\n";
+    }
+    const DiagramGraph graph = compiled(source);
+    LayoutResult r;
+    r.nodes = row.boxes;
+    for (PositionedNode& b : r.nodes) b.y = b.y > upper ? placed(b.y) : b.y;
+    std::vector<std::vector<Point>> lines;
+    for (std::size_t i = 0; i < row.routes.size(); ++i) {
+      const Route& route = row.routes[i];
+      const PositionedNode& s = r.nodes[route.source];
+      const PositionedNode& t = r.nodes[route.target];
+      lines.push_back({{route.from, s.y + s.height}, {route.from, placed(route.at)}, {route.to, placed(route.at)}, {route.to, t.y}});
+      r.edges.push_back(RoutedEdge{std::nullopt, lines.back(), i});
+    }
+    separate_tracks(graph, r);
+    expect_crossings_clear_of_ends(r, row.name);
+    lower = placed(lower);
+    for (std::size_t i = 0; i < r.edges.size(); ++i) {
+      const std::vector<Point>& p = r.edges[i].points;
+      if (row.kept) EXPECT_EQ(p, lines[i]) << row.name << ", route " << i;
+      // Still square from its source's bottom to its target's top, its run across the gap a track
+      // clear of both rows.
+      ASSERT_EQ(p.size(), 4u) << row.name;
+      EXPECT_TRUE(on_border(p.front(), r.nodes[row.routes[i].source])) << row.name << ", route " << i;
+      EXPECT_TRUE(on_border(p.back(), r.nodes[row.routes[i].target])) << row.name << ", route " << i;
+      EXPECT_EQ(p.front().y, lines[i].front().y) << row.name << ", route " << i;
+      EXPECT_EQ(p.back().y, lines[i].back().y) << row.name << ", route " << i;
+      EXPECT_TRUE(p[0].x == p[1].x && p[1].y == p[2].y && p[2].x == p[3].x) << row.name << ", route " << i;
+      EXPECT_GE(p[1].y, upper + 12 - 1e-9) << row.name << ", route " << i;
+      EXPECT_LE(p[1].y, lower - 12 + 1e-9) << row.name << ", route " << i;
+      // No two segments side by side closer than the row keeps.
+      for (std::size_t j = 0; j < i; ++j) {
+        const std::vector<Point>& q = r.edges[j].points;
+        for (std::size_t a = 1; a < p.size(); ++a) {
+          for (std::size_t b = 1; b < q.size(); ++b) {
+            const bool level = p[a].y == p[a - 1].y && q[b].y == q[b - 1].y, upright = p[a].x == p[a - 1].x && q[b].x == q[b - 1].x;
+            if (!level && !upright) continue;
+            const auto along = [&](const Point& u) { return level ? u.x : u.y; };
+            const double shared = std::min(std::max(along(p[a]), along(p[a - 1])), std::max(along(q[b]), along(q[b - 1]))) -
+                                  std::max(std::min(along(p[a]), along(p[a - 1])), std::min(along(q[b]), along(q[b - 1])));
+            const double across = level ? std::abs(p[a].y - q[b].y) : std::abs(p[a].x - q[b].x);
+            if (shared > 12) EXPECT_GE(across, row.apart - 1e-9) << row.name << ": routes " << j << " and " << i << ", segments " << b << " and " << a;
+          }
+        }
+      }
+    }
+  }
+}
+
 // A run crossing another route's slant (the dagre-style provider's, from a node's side to its first
 // bend) a few pixels from the slant's bend moves across to where it crosses the route a track from
 // every bend; the same run crossing the slant in its middle stays.
