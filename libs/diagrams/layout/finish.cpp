@@ -624,11 +624,12 @@ std::vector<double> gaps_within(const std::vector<double>& least, double room) {
 // beside it would cross within a track of a turn. Of those that leave straight out, turn across
 // and turn again towards the flow, the ones heading one way along the side turn the nearer it the
 // further out they leave it, a track apart as the track separation keeps them: so none runs across
-// another's way out. The block of their turns stands where it turned before, else the nearest
-// place half a track at a time either way where no run of another route lies beside one of them
-// closer than the track separation keeps it (moved one by one there, they would no longer nest).
-// Those heading the other way likewise. Nothing changes for a hand where a route turns otherwise,
-// or would come into a box or within half a track of an end's box.
+// another's way out. The block of their turns stands where they turned before, else at the nearest
+// place half a track at a time either way where no run of another route lies beside one of its
+// runs, or the legs out to them, closer than the track separation keeps the two (which, moving the
+// runs one at a time off the others, would take them out of their order). Those heading the other
+// way likewise. Nothing changes for a hand where a route turns otherwise, or would come into a box
+// or within half a track of an end's box.
 void nest_turns(std::vector<RoutedEdge>& routes, const std::vector<std::size_t>& leaving, bool level, const DiagramGraph& graph,
                 std::span<const std::string_view> carried, const EndBoxes& box_of, const Extents& rows, const Extents& columns) {
   const auto depth = [&](const Point& p) { return level ? p.x : p.y; };
@@ -840,8 +841,9 @@ std::vector<Room> spread_along_sides(const std::vector<SideEnd>& ends, std::vect
 }
 
 // Grows each box named in `rooms` about its middle to the length its crowded side needs, where it
-// then keeps the gap kept beside boxes from every other box and container, and stays inside each
-// container holding it clear of its sides and its title's band. Whether any box grew.
+// then keeps from every other box and container the gap a route passing beside boxes keeps (routes
+// run between the boxes of a rank), and stays inside each container holding it, clear of its sides
+// and its title's band. Whether any box grew.
 bool make_room(const std::vector<Room>& rooms, LayoutResult& result) {
   bool grown = false;
   for (const Room& room : rooms) {
