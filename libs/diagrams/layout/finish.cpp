@@ -2,6 +2,7 @@
 // then the orthogonal routes of the edges.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -562,6 +563,328 @@ EndBoxes::EndBoxes(const LayoutResult& result) {
   for (const PositionedNode& b : result.nodes) put(b);
 }
 
+namespace {
+
+// Ends moved along a box's side keep this far from its corners.
+constexpr double kCornerInset = 4;
+
+// An end of a route to spread along its box's side: the `place`-th of the `count` routes of its
+// node at that end, in the order their other ends stand across the flow.
+struct SideEnd {
+  std::size_t edge;
+  bool at_source;
+  double place, count;
+};
+
+// A box with a side too short for the ends on it: the length that side needs.
+struct Room {
+  std::size_t node;
+  bool level;  // the left and right sides (its height); else the top and bottom (its width)
+  double length;
+};
+
+// The text a route carries, as the track separation weighs it: the label of the edge of the
+// drawing it is part of, else its own.
+std::string_view carried_by(const DiagramGraph& graph, std::span<const std::string_view> carried, std::size_t edge) {
+  if (edge < carried.size()) return carried[edge];
+  return graph.edges[edge].label ? std::string_view(*graph.edges[edge].label) : std::string_view();
+}
+
+// How far apart the track separation keeps two routes' runs side by side: a whole track between
+// routes carrying different labels, half a track between others.
+double least_apart(std::string_view a, std::string_view b) {
+  return !a.empty() && !b.empty() && a != b ? kRouteTrack : kRouteTrack / 2;
+}
+
+// The gaps between ends along a side with `room` for them, each at least its `least`: the room
+// left over shared out to bring the smallest gaps up together. Scaled down together where the room
+// holds not even the least.
+std::vector<double> gaps_within(const std::vector<double>& least, double room) {
+  double needed = 0;
+  for (const double l : least) needed += l;
+  std::vector<double> gaps = least;
+  if (needed >= room) {
+    for (double& g : gaps) g *= needed > 0 ? room / needed : 0;
+    return gaps;
+  }
+  // The even gap g for which the gaps max(least, g) fill the room.
+  std::vector<double> sorted = least;
+  std::sort(sorted.begin(), sorted.end());
+  double above = needed, even = 0;
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    above -= sorted[k];
+    even = (room - above) / static_cast<double>(k + 1);
+    if (k + 1 == sorted.size() || even <= sorted[k + 1]) break;
+  }
+  for (double& g : gaps) g = std::max(g, even);
+  return gaps;
+}
+
+// The routes leaving one side of a box whose ends stand closer than a track: two of them crossing
+// beside it would cross within a track of a turn. Of those that leave straight out, turn across
+// and turn again towards the flow, the ones heading one way along the side turn the nearer it the
+// further out they leave it, a track apart as the track separation keeps them: so none runs across
+// another's way out. The block of their turns stands where they turned before, else at the nearest
+// place half a track at a time either way where no run of another route lies beside one of its
+// runs, or the legs out to them, closer than the track separation keeps the two (which, moving the
+// runs one at a time off the others, would take them out of their order). Those heading the other
+// way likewise. Nothing changes for a hand where a route turns otherwise, or would come into a box
+// or within half a track of an end's box.
+void nest_turns(std::vector<RoutedEdge>& routes, const std::vector<std::size_t>& leaving, bool level, const DiagramGraph& graph,
+                std::span<const std::string_view> carried, const EndBoxes& box_of, const Extents& rows, const Extents& columns) {
+  const auto depth = [&](const Point& p) { return level ? p.x : p.y; };
+  const auto along = [&](const Point& p) { return level ? p.y : p.x; };
+  std::vector<bool> in_block(routes.size(), false);
+  for (const double heading : {-1.0, 1.0}) {
+    std::vector<std::pair<double, std::size_t>> turning;  // how far out the end leaves, the edge
+    double base = 0;
+    bool fits = true;
+    for (const std::size_t edge : leaving) {
+      const std::vector<Point>& points = routes[edge].points;
+      if (points.size() < 2) continue;
+      const double way = along(points.back()) - along(points.front());
+      if (std::abs(way) < 1 || (way > 0) != (heading > 0)) continue;
+      if (points.size() != 4 || std::abs(along(points[0]) - along(points[1])) > 0.5 || std::abs(depth(points[1]) - depth(points[2])) > 0.5) {
+        fits = false;
+        break;
+      }
+      turning.emplace_back(-heading * along(points[0]), edge);
+      base += depth(points[1]);
+    }
+    if (!fits || turning.size() < 2) continue;
+    std::sort(turning.begin(), turning.end());
+    base /= static_cast<double>(turning.size());
+    const double out = depth(routes[turning.front().second].points[1]) > depth(routes[turning.front().second].points[0]) ? 1 : -1;
+    // Each turn's place in the block, from the one nearest the side, and the span its run covers.
+    std::vector<double> offset(turning.size(), 0);
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t k = 0; k < turning.size(); ++k) {
+      const std::vector<Point>& points = routes[turning[k].second].points;
+      if (k > 0) offset[k] = offset[k - 1] + least_apart(carried_by(graph, carried, turning[k - 1].second), carried_by(graph, carried, turning[k].second));
+      lo = std::min({lo, along(points[1]), along(points[2])});
+      hi = std::max({hi, along(points[1]), along(points[2])});
+      in_block[turning[k].second] = true;
+    }
+    // The runs of other routes over the block's stretch, along its line (`across` false) or across
+    // it, where the block's turns and the legs to them may come beside them.
+    struct Beside {
+      bool across;
+      double at, lo, hi;
+      std::string_view label;
+    };
+    std::vector<Beside> others;
+    for (std::size_t r = 0; r < routes.size(); ++r) {
+      if (in_block[r]) continue;
+      const std::vector<Point>& points = routes[r].points;
+      for (std::size_t k = 1; k < points.size(); ++k) {
+        const bool across = std::abs(along(points[k]) - along(points[k - 1])) < 0.5;
+        if (!across && std::abs(depth(points[k]) - depth(points[k - 1])) > 0.5) continue;
+        const auto at = [&](const Point& p) { return across ? along(p) : depth(p); };
+        const auto run = [&](const Point& p) { return across ? depth(p) : along(p); };
+        const double a = std::min(run(points[k]), run(points[k - 1])), b = std::max(run(points[k]), run(points[k - 1]));
+        if (!across ? b > lo && a < hi : at(points[k]) > lo - kRouteTrack && at(points[k]) < hi + kRouteTrack) {
+          others.push_back(Beside{across, at(points[k]), a, b, carried_by(graph, carried, r)});
+        }
+      }
+    }
+    // Whether a run of the block at `at` over [a, b] lies beside one of the others closer than the
+    // track separation keeps them.
+    const auto beside = [&](bool across, double at, double a, double b, std::string_view label) {
+      return std::any_of(others.begin(), others.end(), [&](const Beside& o) {
+        return o.across == across && std::abs(o.at - at) < least_apart(label, o.label) - 1e-6 && std::min(b, o.hi) - std::max(a, o.lo) > kRouteTrack;
+      });
+    };
+    const auto placed_at = [&](double shift, std::vector<std::vector<Point>>& moved) {
+      moved.clear();
+      bool free = true;
+      for (std::size_t k = 0; k < turning.size(); ++k) {
+        std::vector<Point> points = routes[turning[k].second].points;
+        const double at = base + shift + out * (offset[k] - offset.back() / 2);
+        if (out * (at - depth(points[0])) < kRouteTrack / 2 || out * (depth(points[3]) - at) < kRouteTrack / 2) return std::optional<bool>{};
+        (level ? points[1].x : points[1].y) = at;
+        (level ? points[2].x : points[2].y) = at;
+        const GraphEdge& e = graph.edges[turning[k].second];
+        if (crosses_boxes(points, *box_of.find(e.from), *box_of.find(e.to), rows, columns)) return std::optional<bool>{};
+        const std::string_view label = carried_by(graph, carried, turning[k].second);
+        for (std::size_t q = 1; q < 4 && free; ++q) {
+          const bool across = q != 2;
+          const Point& p0 = points[q - 1];
+          const Point& p1 = points[q];
+          free = !(across ? beside(true, along(p0), std::min(depth(p0), depth(p1)), std::max(depth(p0), depth(p1)), label)
+                          : beside(false, depth(p0), std::min(along(p0), along(p1)), std::max(along(p0), along(p1)), label));
+        }
+        moved.push_back(std::move(points));
+      }
+      return std::optional<bool>{free};
+    };
+    std::vector<std::vector<Point>> moved, first;
+    const std::optional<bool> here = placed_at(0, first);
+    bool found = here.has_value() && *here;
+    if (found) moved = first;
+    for (int step = 1; !found && step <= 64; ++step) {
+      bool inside = false;
+      for (const double way : {1.0, -1.0}) {
+        const std::optional<bool> there = placed_at(way * step * kRouteTrack / 2, moved);
+        inside = inside || there.has_value();
+        if (there.has_value() && *there) {
+          found = true;
+          break;
+        }
+      }
+      if (!inside) break;
+    }
+    if (!found) {
+      if (!here.has_value()) continue;
+      moved = std::move(first);
+    }
+    for (std::size_t k = 0; k < turning.size(); ++k) routes[turning[k].second].points = std::move(moved[k]);
+  }
+}
+
+// Spreads the ends along the sides of their boxes, never past a side's corners: a fan-out step
+// apart where the side is long enough for all of them at it. Where it is too short for that, the
+// ends stand closer, but no two closer than the track separation keeps the runs leaving them (a
+// whole track between two labels' routes, half a track between others), the room left shared out
+// evenly; the routes leaving such a side turn in nested order. The sides too short even for that.
+std::vector<Room> spread_along_sides(const std::vector<SideEnd>& ends, std::vector<RoutedEdge>& routes, const DiagramGraph& graph,
+                                     std::span<const std::string_view> carried, const EndBoxes& box_of, const Extents& rows,
+                                     const Extents& columns) {
+  struct Placed {
+    std::size_t side;  // the box's node * 4 + its side: 0 left, 1 right, 2 top, 3 bottom
+    double shift;      // along the side
+    std::size_t end;   // in `ends`
+  };
+  const auto box_at = [&](const SideEnd& end) {
+    const GraphEdge& e = graph.edges[end.edge];
+    return box_of.find(end.at_source ? e.from : e.to);
+  };
+  const auto point_at = [&](const SideEnd& end) -> Point& {
+    std::vector<Point>& points = routes[end.edge].points;
+    return end.at_source ? points.front() : points.back();
+  };
+  const auto reach = [](const PositionedNode& box, bool level) { return std::max((level ? box.height : box.width) / 2 - kCornerInset, 0.0); };
+  std::vector<Placed> placed;
+  placed.reserve(ends.size());
+  for (std::size_t k = 0; k < ends.size(); ++k) {
+    const SideEnd& end = ends[k];
+    const PositionedNode& box = *box_at(end);
+    const Point& p = point_at(end);
+    // The route meets the left or right side when its end lies beside the box's top and bottom.
+    const bool level = p.y > box.y + 0.5 && p.y < box.y + box.height - 0.5;
+    const double limit = reach(box, level);
+    const double step = std::min(kFanOutStep, 2 * limit / (end.count - 1));
+    const double shift = std::clamp((end.place - (end.count - 1) * 0.5) * step, -limit, limit);
+    const std::size_t side = level ? (p.x < centre_x(box) ? 0 : 1) : (p.y < centre_y(box) ? 2 : 3);
+    placed.push_back(Placed{box.node * 4 + side, shift, k});
+  }
+  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) { return std::tie(a.side, a.shift, a.end) < std::tie(b.side, b.shift, b.end); });
+  const auto least_between = [&](const Placed& a, const Placed& b) {
+    return least_apart(carried_by(graph, carried, ends[a.end].edge), carried_by(graph, carried, ends[b.end].edge));
+  };
+  std::vector<Room> rooms;
+  std::vector<double> least;
+  std::vector<std::size_t> leaving;
+  // The routes leaving each side whose ends stand closer than a track, once every side's are spread.
+  std::vector<std::pair<std::vector<std::size_t>, bool>> crowded_sides;
+  for (std::size_t first = 0, last = 0; first < placed.size(); first = last) {
+    while (last < placed.size() && placed[last].side == placed[first].side) ++last;
+    const PositionedNode& box = *box_at(ends[placed[first].end]);
+    const bool level = placed[first].side % 4 < 2;
+    least.clear();
+    bool crowded = false;
+    for (std::size_t k = first + 1; k < last; ++k) {
+      least.push_back(least_between(placed[k - 1], placed[k]));
+      crowded = crowded || placed[k].shift - placed[k - 1].shift < least.back() - 1e-6;
+    }
+    if (crowded) {
+      const double room = std::min(2 * reach(box, level), kFanOutStep * static_cast<double>(last - first - 1));
+      const std::vector<double> gaps = gaps_within(least, room);
+      double needed = 0;
+      for (const double l : least) needed += l;
+      if (needed > room + 1e-6) rooms.push_back(Room{box.node, level, needed + 2 * kCornerInset});
+      double total = 0;
+      for (const double g : gaps) total += g;
+      const double middle = level ? centre_y(box) : centre_x(box);
+      double at = middle - total / 2;
+      for (std::size_t k = first; k < last; ++k) {
+        const Point& p = point_at(ends[placed[k].end]);
+        placed[k].shift = at - (level ? p.y : p.x);
+        if (k + 1 < last) at += gaps[k - first];
+      }
+    }
+    bool close = false;
+    leaving.clear();
+    for (std::size_t k = first; k < last; ++k) {
+      const SideEnd& end = ends[placed[k].end];
+      std::vector<Point>& points = routes[end.edge].points;
+      Point& p = end.at_source ? points[0] : points.back();
+      Point& next = end.at_source ? points[1] : points[points.size() - 2];
+      const double shift = placed[k].shift;
+      if (level) {
+        if (std::abs(next.y - p.y) < 1) next.y += shift;
+        p.y += shift;
+      } else {
+        if (std::abs(next.x - p.x) < 1) next.x += shift;
+        p.x += shift;
+      }
+      if (end.at_source) leaving.push_back(end.edge);
+    }
+    for (std::size_t k = first + 1; k < last; ++k) {
+      const Point& a = point_at(ends[placed[k - 1].end]);
+      const Point& b = point_at(ends[placed[k].end]);
+      close = close || std::abs(level ? b.y - a.y : b.x - a.x) < kRouteTrack - 1e-6;
+    }
+    if (close) crowded_sides.emplace_back(leaving, level);
+  }
+  for (const auto& [edges, level] : crowded_sides) nest_turns(routes, edges, level, graph, carried, box_of, rows, columns);
+  return rooms;
+}
+
+// Grows each box named in `rooms` about its middle to the length its crowded side needs, where it
+// then keeps from every other box and container the gap a route passing beside boxes keeps (routes
+// run between the boxes of a rank), and stays inside each container holding it, clear of its sides
+// and its title's band. Whether any box grew.
+bool make_room(const std::vector<Room>& rooms, LayoutResult& result) {
+  bool grown = false;
+  for (const Room& room : rooms) {
+    PositionedNode* box = nullptr;
+    for (PositionedNode& b : result.nodes) {
+      if (b.node == room.node) box = &b;
+    }
+    if (box == nullptr || (room.level ? box->height : box->width) >= room.length) continue;
+    PositionedNode wider = *box;
+    if (room.level) {
+      wider.y -= (room.length - box->height) / 2;
+      wider.height = room.length;
+    } else {
+      wider.x -= (room.length - box->width) / 2;
+      wider.width = room.length;
+    }
+    const auto near = [&](const PositionedNode& other) {
+      return other.x < wider.x + wider.width + kBesideGap && wider.x < other.x + other.width + kBesideGap &&
+             other.y < wider.y + wider.height + kBesideGap && wider.y < other.y + other.height + kBesideGap;
+    };
+    bool clear = true;
+    for (const PositionedNode& other : result.nodes) clear = clear && (other.node == box->node || !near(other));
+    for (const PositionedContainer& c : result.containers) {
+      const PositionedNode outline{c.x, c.y, c.node, c.width, c.height};
+      if (!encloses(outline, *box)) {
+        clear = clear && !near(outline);
+        continue;
+      }
+      const PositionedNode inside{c.x + kRefitSide, c.y + kRefitTop + title_band_extra(c.label), c.node, c.width - 2 * kRefitSide,
+                                  c.height - kRefitTop - title_band_extra(c.label) - kRefitSide};
+      clear = clear && encloses(inside, wider);
+    }
+    if (!clear) continue;
+    *box = wider;
+    grown = true;
+  }
+  return grown;
+}
+
+}  // namespace
+
 void LayoutEngine::route(LayoutResult& result) const {
   // The edges between each pair of nodes (either way), and those from and to each node: how many,
   // and how many of them were routed so far. Each edge's pair is numbered in a table.
@@ -582,178 +905,169 @@ void LayoutEngine::route(LayoutResult& result) const {
       ++pair_count.back();
       pair_of[by_pair[i].second] = pair_count.size() - 1;
     }
-    pair_seen.assign(pair_count.size(), 0);
   }
   std::vector<std::size_t> source_count(ends, 0), target_count(ends, 0);
   for (const GraphEdge& e : graph_.edges) {
     ++source_count[e.from];
     ++target_count[e.to];
   }
-  // An edge ends on its node's box, or on the outline of the container it names.
-  const EndBoxes box_of(result);
   const bool vertical_flow = options_.direction == 0 || options_.direction == 3;
-  // Each edge's place among those leaving its source, and among those entering its target: in the
-  // order their other ends stand across the flow, so that routes fanning out of one side (or into
-  // one) do not cross beside it.
-  std::vector<std::size_t> source_place(edge_count, 0), target_place(edge_count, 0);
-  {
-    const auto across = [&](std::size_t node) {
-      const PositionedNode* const b = box_of.find(node);
-      return b == nullptr ? 0.0 : vertical_flow ? centre_x(*b) : centre_y(*b);
-    };
-    std::vector<std::tuple<std::size_t, double, std::size_t>> by_end(edge_count);
-    for (const bool from : {true, false}) {
-      for (std::size_t i = 0; i < edge_count; ++i) {
-        const GraphEdge& e = graph_.edges[i];
-        by_end[i] = {from ? e.from : e.to, across(from ? e.to : e.from), i};
-      }
-      std::sort(by_end.begin(), by_end.end());
-      std::vector<std::size_t>& place = from ? source_place : target_place;
-      for (std::size_t k = 0; k < edge_count; ++k) {
-        const bool same = k > 0 && std::get<0>(by_end[k]) == std::get<0>(by_end[k - 1]);
-        place[std::get<2>(by_end[k])] = same ? place[std::get<2>(by_end[k - 1])] + 1 : 0;
-      }
-    }
-  }
-  const Extents rows(result.nodes, true);
-  const Extents columns(result.nodes, false);
-  SelfLoops loops(vertical_flow, &graph_);
-  // An edge against the flow whose plain route would run through the boxes between its ends passes
-  // them beside instead.
-  std::vector<Lane> lanes;
-  const auto against_flow = [&](const PositionedNode& s, const PositionedNode& t) -> std::optional<std::vector<Point>> {
-    const double along = vertical_flow ? centre_y(t) - centre_y(s) : centre_x(t) - centre_x(s);
-    const bool reversed = options_.direction == 2 || options_.direction == 3;
-    if (!((reversed ? -along : along) < -1)) return std::nullopt;
-    if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
-    if (vertical_flow) {
-      if (auto points = elbow(s, t, rows, columns)) return points;
-      return beside_route(s, t, rows, columns, lanes);
-    }
-    if (auto points = elbow(transposed(s), transposed(t), columns, rows)) {
-      for (Point& p : *points) std::swap(p.x, p.y);
-      return points;
-    }
-    auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
-    if (points) {
-      for (Point& p : *points) std::swap(p.x, p.y);
-    }
-    return points;
+  // Not along a decision's side: from its point an end moved along its box would come off the
+  // diamond.
+  const auto straight = [&](const PositionedNode& box) {
+    return box.node >= graph_.nodes.size() || graph_.nodes[box.node].shape != orvex_diagrams_ast::ShapeKind::Diamond;
   };
-  // The loops of nodes to themselves are drawn once the other routes are: a node's loops start on
-  // the side beside the flow that no other route of the node ends on, where the side they would
-  // start on holds such ends (an edge back passing the boxes beside them leaves by it).
-  std::vector<RoutedEdge> routed(edge_count);
-  std::vector<std::size_t> loop_edges;
-  for (std::size_t i = 0; i < edge_count; ++i) {
-    const GraphEdge& e = graph_.edges[i];
-    const PositionedNode* const from = box_of.find(e.from);
-    const PositionedNode* const to = box_of.find(e.to);
-    if (!from || !to) {
-      routed[i] = RoutedEdge{std::nullopt, {Point{0, 0}}, e.index};
-      continue;
-    }
-    if (e.from == e.to) {
-      loop_edges.push_back(i);
-      continue;
-    }
-    const double k = static_cast<double>(pair_seen[pair_of[i]]++);
-    const double n = static_cast<double>(pair_count[pair_of[i]]);
-    const double j = static_cast<double>(source_place[i]);
-    const double m = static_cast<double>(source_count[e.from]);
-    const double jt = static_cast<double>(target_place[i]);
-    const double mt = static_cast<double>(target_count[e.to]);
-    const PositionedNode& s = *from;
-    const PositionedNode& t = *to;
-    std::vector<Point> points;
-    std::optional<Point> anchor;
-    if (encloses(s, t) || encloses(t, s)) {
-      // Between a container and what it holds: across from the inner box's side to the
-      // container's.
-      const PositionedNode& inner = encloses(s, t) ? t : s;
-      const PositionedNode& outer = encloses(s, t) ? s : t;
-      points = out_to_container(inner, outer, rows, columns);
-      if (&inner == &s) std::reverse(points.begin(), points.end());
-    } else if (const auto back = against_flow(s, t)) {
-      points = *back;
-    } else {
-      points = route_along(s, t, rows, columns, vertical_flow);
-      const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
-      // Parallel edges are spread by their own offset: a fan-out shift as well would take them
-      // back towards each other.
-      // Spread along the side the route leaves (or enters) by, never past its corners: closer
-      // than the step where the side is too short for all of them at it.
-      const auto spread = [&](const PositionedNode& box, Point& end, Point& next, double at, double count) {
-        // The route meets the left or right side when its end lies beside the box's top and bottom.
-        const bool level = end.y > box.y + 0.5 && end.y < box.y + box.height - 0.5;
-        const double limit = std::max((level ? box.height : box.width) / 2 - 4, 0.0);
-        const double step = std::min(kFanOutStep, 2 * limit / (count - 1));
-        const double shift = std::clamp((at - (count - 1) * 0.5) * step, -limit, limit);
-        if (level) {
-          if (std::abs(next.y - end.y) < 1) next.y += shift;
-          end.y += shift;
-        } else {
-          if (std::abs(next.x - end.x) < 1) next.x += shift;
-          end.x += shift;
+  // Where a side of a box is too short for the ends on it, the box grows across it (once) and every
+  // route is drawn again.
+  for (int pass = 0;; ++pass) {
+    pair_seen.assign(pair_count.size(), 0);
+    // An edge ends on its node's box, or on the outline of the container it names.
+    const EndBoxes box_of(result);
+    // Each edge's place among those leaving its source, and among those entering its target: in the
+    // order their other ends stand across the flow, so that routes fanning out of one side (or into
+    // one) do not cross beside it.
+    std::vector<std::size_t> source_place(edge_count, 0), target_place(edge_count, 0);
+    {
+      const auto across = [&](std::size_t node) {
+        const PositionedNode* const b = box_of.find(node);
+        return b == nullptr ? 0.0 : vertical_flow ? centre_x(*b) : centre_y(*b);
+      };
+      std::vector<std::tuple<std::size_t, double, std::size_t>> by_end(edge_count);
+      for (const bool from : {true, false}) {
+        for (std::size_t i = 0; i < edge_count; ++i) {
+          const GraphEdge& e = graph_.edges[i];
+          by_end[i] = {from ? e.from : e.to, across(from ? e.to : e.from), i};
         }
-      };
-      // Not along a decision's side: from its point an end moved along its box would come off the
-      // diamond.
-      const auto straight = [&](const PositionedNode& box) {
-        return box.node >= graph_.nodes.size() || graph_.nodes[box.node].shape != orvex_diagrams_ast::ShapeKind::Diamond;
-      };
-      if (m >= 2 && n < 2 && points.size() >= 2 && straight(s)) spread(s, points[0], points[1], j, m);
-      // Routes into one box from the same side: their last runs apart, where the first run of
-      // each is not moved with them.
-      if (mt >= 2 && n < 2 && points.size() >= 4 && straight(t)) spread(t, points.back(), points[points.size() - 2], jt, mt);
-      if (std::abs(p) > 0.1) {
-        // Along the normal of the pair taken in one order, whichever way each edge runs, so that
-        // an edge and one back stand on either side rather than on one line.
-        const PositionedNode& low = e.from < e.to ? s : t;
-        const PositionedNode& high = e.from < e.to ? t : s;
-        const double dx = centre_x(high) - centre_x(low);
-        const double dy = centre_y(high) - centre_y(low);
-        const double length = std::max(std::hypot(dx, dy), 1.0);
-        for (Point& point : points) {
-          point.x += p * -dy / length;
-          point.y += p * dx / length;
+        std::sort(by_end.begin(), by_end.end());
+        std::vector<std::size_t>& place = from ? source_place : target_place;
+        for (std::size_t k = 0; k < edge_count; ++k) {
+          const bool same = k > 0 && std::get<0>(by_end[k]) == std::get<0>(by_end[k - 1]);
+          place[std::get<2>(by_end[k])] = same ? place[std::get<2>(by_end[k - 1])] + 1 : 0;
         }
       }
     }
-    if (e.label) {
+    const Extents rows(result.nodes, true);
+    const Extents columns(result.nodes, false);
+    SelfLoops loops(vertical_flow, &graph_);
+    // An edge against the flow whose plain route would run through the boxes between its ends passes
+    // them beside instead.
+    std::vector<Lane> lanes;
+    const auto against_flow = [&](const PositionedNode& s, const PositionedNode& t) -> std::optional<std::vector<Point>> {
+      const double along = vertical_flow ? centre_y(t) - centre_y(s) : centre_x(t) - centre_x(s);
+      const bool reversed = options_.direction == 2 || options_.direction == 3;
+      if (!((reversed ? -along : along) < -1)) return std::nullopt;
+      if (!crosses_boxes(route_between(s, t, rows, columns), s, t, rows, columns)) return std::nullopt;
+      if (vertical_flow) {
+        if (auto points = elbow(s, t, rows, columns)) return points;
+        return beside_route(s, t, rows, columns, lanes);
+      }
+      if (auto points = elbow(transposed(s), transposed(t), columns, rows)) {
+        for (Point& p : *points) std::swap(p.x, p.y);
+        return points;
+      }
+      auto points = beside_route(transposed(s), transposed(t), columns, rows, lanes);
+      if (points) {
+        for (Point& p : *points) std::swap(p.x, p.y);
+      }
+      return points;
+    };
+    // The loops of nodes to themselves are drawn once the other routes are: a node's loops start on
+    // the side beside the flow that no other route of the node ends on, where the side they would
+    // start on holds such ends (an edge back passing the boxes beside them leaves by it).
+    std::vector<RoutedEdge> routed(edge_count);
+    std::vector<std::size_t> loop_edges;
+    std::vector<SideEnd> side_ends;
+    for (std::size_t i = 0; i < edge_count; ++i) {
+      const GraphEdge& e = graph_.edges[i];
+      const PositionedNode* const from = box_of.find(e.from);
+      const PositionedNode* const to = box_of.find(e.to);
+      if (!from || !to) {
+        routed[i] = RoutedEdge{std::nullopt, {Point{0, 0}}, e.index};
+        continue;
+      }
+      if (e.from == e.to) {
+        loop_edges.push_back(i);
+        continue;
+      }
+      const double k = static_cast<double>(pair_seen[pair_of[i]]++);
+      const double n = static_cast<double>(pair_count[pair_of[i]]);
+      const double m = static_cast<double>(source_count[e.from]);
+      const double mt = static_cast<double>(target_count[e.to]);
+      const PositionedNode& s = *from;
+      const PositionedNode& t = *to;
+      std::vector<Point> points;
+      if (encloses(s, t) || encloses(t, s)) {
+        // Between a container and what it holds: across from the inner box's side to the
+        // container's.
+        const PositionedNode& inner = encloses(s, t) ? t : s;
+        const PositionedNode& outer = encloses(s, t) ? s : t;
+        points = out_to_container(inner, outer, rows, columns);
+        if (&inner == &s) std::reverse(points.begin(), points.end());
+      } else if (const auto back = against_flow(s, t)) {
+        points = *back;
+      } else {
+        points = route_along(s, t, rows, columns, vertical_flow);
+        const double p = n >= 2 ? (k - (n - 1) * 0.5) * kParallelStep : 0;
+        // Parallel edges are spread by their own offset: a fan-out shift as well would take them
+        // back towards each other. The others are spread along the side they leave by once every
+        // route is drawn; routes into one box from the same side likewise, their last runs apart,
+        // where the first run of each is not moved with them.
+        if (n < 2 && m >= 2 && points.size() >= 2 && straight(s)) side_ends.push_back(SideEnd{i, true, static_cast<double>(source_place[i]), m});
+        if (n < 2 && mt >= 2 && points.size() >= 4 && straight(t)) side_ends.push_back(SideEnd{i, false, static_cast<double>(target_place[i]), mt});
+        if (std::abs(p) > 0.1) {
+          // Along the normal of the pair taken in one order, whichever way each edge runs, so that
+          // an edge and one back stand on either side rather than on one line.
+          const PositionedNode& low = e.from < e.to ? s : t;
+          const PositionedNode& high = e.from < e.to ? t : s;
+          const double dx = centre_x(high) - centre_x(low);
+          const double dy = centre_y(high) - centre_y(low);
+          const double length = std::max(std::hypot(dx, dy), 1.0);
+          for (Point& point : points) {
+            point.x += p * -dy / length;
+            point.y += p * dx / length;
+          }
+        }
+      }
+      routed[i] = RoutedEdge{std::nullopt, std::move(points), e.index};
+    }
+    const std::vector<Room> rooms = spread_along_sides(side_ends, routed, graph_, carried_, box_of, rows, columns);
+    if (pass == 0 && !rooms.empty() && make_room(rooms, result)) continue;
+    for (std::size_t i = 0; i < edge_count; ++i) {
+      const std::vector<Point>& points = routed[i].points;
+      if (!graph_.edges[i].label || graph_.edges[i].from == graph_.edges[i].to || points.size() < 2) continue;
       const std::size_t c = points.size();
       const std::size_t a = c / 2 - 1;
       const std::size_t b = std::min(c - 1, c / 2);
-      anchor = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - kLabelLift};
+      routed[i].label_position = Point{(points[a].x + points[b].x) / 2, (points[a].y + points[b].y) / 2 - kLabelLift};
     }
-    routed[i] = RoutedEdge{anchor, std::move(points), e.index};
-  }
-  if (!loop_edges.empty()) {
-    // The sides beside the flow (left and right, or top and bottom) each node's other routes end on.
-    std::set<std::pair<std::size_t, bool>> taken;  // (node, the far side)
-    for (std::size_t i = 0; i < edge_count; ++i) {
-      const GraphEdge& e = graph_.edges[i];
-      if (e.from == e.to || routed[i].points.size() < 2) continue;
-      for (const auto& [node, end] : {std::pair{e.from, routed[i].points.front()}, std::pair{e.to, routed[i].points.back()}}) {
-        const PositionedNode* const b = box_of.find(node);
-        if (b == nullptr) continue;
-        const double at = vertical_flow ? end.x : end.y;
-        const double near = vertical_flow ? b->x : b->y;
-        const double far = near + (vertical_flow ? b->width : b->height);
-        if (std::abs(at - far) < 0.5) taken.emplace(node, true);
-        if (std::abs(at - near) < 0.5) taken.emplace(node, false);
+    if (!loop_edges.empty()) {
+      // The sides beside the flow (left and right, or top and bottom) each node's other routes end on.
+      std::set<std::pair<std::size_t, bool>> taken;  // (node, the far side)
+      for (std::size_t i = 0; i < edge_count; ++i) {
+        const GraphEdge& e = graph_.edges[i];
+        if (e.from == e.to || routed[i].points.size() < 2) continue;
+        for (const auto& [node, end] : {std::pair{e.from, routed[i].points.front()}, std::pair{e.to, routed[i].points.back()}}) {
+          const PositionedNode* const b = box_of.find(node);
+          if (b == nullptr) continue;
+          const double at = vertical_flow ? end.x : end.y;
+          const double near = vertical_flow ? b->x : b->y;
+          const double far = near + (vertical_flow ? b->width : b->height);
+          if (std::abs(at - far) < 0.5) taken.emplace(node, true);
+          if (std::abs(at - near) < 0.5) taken.emplace(node, false);
+        }
+      }
+      for (const std::size_t i : loop_edges) {
+        const GraphEdge& e = graph_.edges[i];
+        if (taken.contains({e.from, true}) && !taken.contains({e.from, false})) loops.start_on_near_side(e.from);
+        auto [points, anchor] = loops.next(*box_of.find(e.from), e);
+        routed[i] = RoutedEdge{anchor, std::move(points), e.index};
       }
     }
-    for (const std::size_t i : loop_edges) {
-      const GraphEdge& e = graph_.edges[i];
-      if (taken.contains({e.from, true}) && !taken.contains({e.from, false})) loops.start_on_near_side(e.from);
-      auto [points, anchor] = loops.next(*box_of.find(e.from), e);
-      routed[i] = RoutedEdge{anchor, std::move(points), e.index};
-    }
+    for (RoutedEdge& r : routed) result.edges.push_back(std::move(r));
+    clear_routes(graph_, result, std::nullopt);
+    separate_tracks(graph_, result, carried_);
+    return;
   }
-  for (RoutedEdge& r : routed) result.edges.push_back(std::move(r));
-  clear_routes(graph_, result, std::nullopt);
-  separate_tracks(graph_, result, carried_);
 }
 
 }  // namespace orvex_diagrams_layout

@@ -713,6 +713,9 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
                                                      << notes << "\n" << c.source;
       // The dagre-style provider crosses no route by an end or a corner of either.
       if (layout == 2) EXPECT_EQ(found.counts.crossings_near_ends, 0u) << c.name << " (layout 2): " << found.counts.text() << notes << "\n" << c.source;
+      // Neither provider runs the routes of two labels side by side closer than a track.
+      EXPECT_EQ(found.counts.labelled_runs_close, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
+                                                      << "\n" << c.source;
     }
   }
   std::printf("[ drawing properties ] %zu drawings of %zu diagrams, %zu clean: %s\n", drawings, cases.size(), clean,
