@@ -711,9 +711,10 @@ TEST(DrawingProperties, EveryDiagramOfTheCorpusIsDrawnSound) {
       // side.
       EXPECT_EQ(found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching + found.counts.along_containers, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
                                                      << notes << "\n" << c.source;
-      // The dagre-style provider crosses no route by an end or a corner of either.
-      if (layout == 2) EXPECT_EQ(found.counts.crossings_near_ends, 0u) << c.name << " (layout 2): " << found.counts.text() << notes << "\n" << c.source;
-      // Neither provider runs the routes of two labels side by side closer than a track.
+      // Neither provider crosses a route by an end or a corner of either, nor runs the routes of two
+      // labels side by side closer than a track.
+      EXPECT_EQ(found.counts.crossings_near_ends, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text()
+                                                      << notes << "\n" << c.source;
       EXPECT_EQ(found.counts.labelled_runs_close, 0u) << c.name << " (layout " << int(layout) << "): " << found.counts.text() << notes
                                                       << "\n" << c.source;
     }

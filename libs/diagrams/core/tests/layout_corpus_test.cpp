@@ -346,16 +346,15 @@ TEST(LayoutCorpus, EveryRouteCanBeFollowed) {
       // Each label by its own edge; no route along a box it does not join or through a container's
       // title; no loop's label inside another loop; every edge back leaves its node by a side facing
       // its target; no two routes meet at a bend of either; no run along a container's side; no
-      // crossing by an end or a corner.
+      // crossing by an end or a corner; no two labels' routes side by side closer than a track.
       EXPECT_EQ(found.counts.labels_astray + found.counts.along_borders + found.counts.through_titles +
                     found.counts.loop_labels_inside + found.counts.back_edges_away + found.counts.bends_touching +
-                    found.counts.along_containers + found.counts.crossings_near_ends,
+                    found.counts.along_containers + found.counts.crossings_near_ends + found.counts.labelled_runs_close,
                 0u)
           << where;
     }
   }
-  // The rest of what a reader needs, measured by provider: differently labelled routes a track
-  // apart.
+  // Every count, by provider.
   for (const std::size_t p : {0u, 1u}) {
     std::printf("[ layout corpus ] %s provider: %s\n", p == 0 ? "layered" : "dagre-style", of[p].text().c_str());
   }
