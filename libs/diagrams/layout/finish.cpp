@@ -590,12 +590,6 @@ std::string_view carried_by(const DiagramGraph& graph, std::span<const std::stri
   return graph.edges[edge].label ? std::string_view(*graph.edges[edge].label) : std::string_view();
 }
 
-// How far apart the track separation keeps two routes' runs side by side: a whole track between
-// routes carrying different labels, half a track between others.
-double least_apart(std::string_view a, std::string_view b) {
-  return !a.empty() && !b.empty() && a != b ? kRouteTrack : kRouteTrack / 2;
-}
-
 // The gaps between ends along a side with `room` for them, each at least its `least`: the room
 // left over shared out to bring the smallest gaps up together. Scaled down together where the room
 // holds not even the least.

@@ -145,6 +145,11 @@ std::size_t count_crossings_pair(std::size_t u, std::size_t w, const std::vector
 inline constexpr double kLabelClearance = 20;
 // The room a route turning in the gap between two ranks takes there.
 inline constexpr double kRouteTrack = 12;
+// How far apart two routes' runs side by side are kept, by the texts they carry: a whole track
+// between routes carrying different labels, half a track between others.
+inline double least_apart(std::string_view a, std::string_view b) {
+  return !a.empty() && !b.empty() && a != b ? kRouteTrack : kRouteTrack / 2;
+}
 // Boxes for the ordered layers; `sizes` replaces the measured size of the nodes it holds. The gap
 // between two ranks widens to hold the label of an edge between them.
 std::vector<PositionedNode> position_nodes_with_overrides(const DiagramGraph& graph, const LayoutOptions& options,

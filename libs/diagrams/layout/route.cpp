@@ -784,7 +784,7 @@ void clear_routes(const DiagramGraph& graph, LayoutResult& result, std::optional
 
 namespace {
 
-constexpr double kTrack = 12;       // between routes that run side by side
+constexpr double kTrack = kRouteTrack;  // between routes that run side by side
 constexpr double kShared = 4;       // routes side by side for less than this only cross
 constexpr double kCorner = 12;      // a run made longer may pass another this far by a corner
 constexpr double kSideInset = 4;    // an end moved along its box's side keeps this far from a corner
@@ -1161,8 +1161,9 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
   // How far apart two routes' runs side by side keep at the least: half a track, and a whole one
   // between routes carrying different labels (closer, a reader pairs a label with either).
+  // How far apart two routes' runs side by side are kept, by route.
   const auto least_apart = [&](std::size_t a, std::size_t b) {
-    return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
+    return orvex_diagrams_layout::least_apart(routes[a].label, routes[b].label);
   };
   // Whether another route's run lies within `gap` of `at` (or, with `labels`, the least their
   // labels keep, if more) beside `run` for longer than `shared`.
@@ -2324,8 +2325,9 @@ void clean_up_bends(const DiagramGraph& graph, LayoutResult& result) {
   const std::vector<TrackedRoute>& routes = tracked.routes;
   std::size_t runs = 0;
   for (const TrackedRoute& route : routes) runs += result.edges[route.at].points.size() - 1;
+  // How far apart two routes' runs side by side are kept, by route.
   const auto least_apart = [&](std::size_t a, std::size_t b) {
-    return !routes[a].label.empty() && !routes[b].label.empty() && routes[a].label != routes[b].label ? kTrack : kTrack / 2;
+    return orvex_diagrams_layout::least_apart(routes[a].label, routes[b].label);
   };
   // Segments that touch another route (a bend on its line, or its line at one of their bends), most
   // of them jogs shorter than a track where the parts of a route were joined, which track
