@@ -735,6 +735,15 @@ void nest_turns(std::vector<RoutedEdge>& routes, const std::vector<std::size_t>&
   }
 }
 
+// Whether the node's shape is drawn along its box's whole sides, so that a box grown for its ends
+// grows the shape with it: a circle keeps its size in a box grown one way, and the ends along the
+// grown side would stand off it.
+bool grows_with_its_box(const DiagramGraph& graph, std::size_t node) {
+  if (node >= graph.nodes.size()) return false;
+  const orvex_diagrams_ast::ShapeKind shape = graph.nodes[node].shape;
+  return shape == orvex_diagrams_ast::ShapeKind::Rectangle || shape == orvex_diagrams_ast::ShapeKind::RoundedRectangle;
+}
+
 // Spreads the ends along the sides of their boxes, never past a side's corners: a fan-out step
 // apart where the side is long enough for all of them at it. Where it is too short for that, the
 // ends stand closer, but no two closer than the track separation keeps the runs leaving them (a
@@ -795,7 +804,7 @@ std::vector<Room> spread_along_sides(const std::vector<SideEnd>& ends, std::vect
       const std::vector<double> gaps = gaps_within(least, room);
       double needed = 0;
       for (const double l : least) needed += l;
-      if (needed > room + 1e-6) rooms.push_back(Room{box.node, level, needed + 2 * kCornerInset});
+      if (needed > room + 1e-6 && grows_with_its_box(graph, box.node)) rooms.push_back(Room{box.node, level, needed + 2 * kCornerInset});
       double total = 0;
       for (const double g : gaps) total += g;
       const double middle = level ? centre_y(box) : centre_x(box);

@@ -244,6 +244,15 @@ TEST(DiagramFinishing, RoutesLeavingACrowdedSideNeitherCrossBesideItNorRunCloseT
     EXPECT_NEAR(at[2].first - at[1].first, 15, 1e-6);
     EXPECT_NEAR(at[1].first, s.y + s.height / 2, 1e-6);
   }
+  // A circle is drawn in the middle of its box whatever the box's length, so grown one way it would
+  // leave the ends along the grown side standing off it: a crowded circle keeps its box.
+  {
+    const DiagramGraph graph = compiled(fan_out("direction: right\ns: Task 1\ns.shape: circle\n", "s", 12, {1, 3, 5, 7, 9, 11}));
+    const LayoutResult result = laid_out(graph);
+    const PositionedNode& s = box_named(graph, result, "Task 1");
+    EXPECT_DOUBLE_EQ(s.height, graph.nodes[s.node].height);
+    EXPECT_DOUBLE_EQ(s.width, graph.nodes[s.node].width);
+  }
   // Held in a container that fits it closely, the box keeps its size and its place inside the
   // container, clear of its sides: its ends stand closer on its side, within its corners.
   {
