@@ -476,9 +476,6 @@ bool labels_empty_frame(const Scan& scan, const GumboNode* node) {
   return frame;
 }
 
-// A paragraph this long is prose.
-constexpr std::size_t kProse = 80;
-
 // How many links to other pages the node holds, up to two.
 int links_away(const GumboNode* node) {
   int away = 0;

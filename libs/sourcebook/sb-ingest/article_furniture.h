@@ -92,8 +92,9 @@ Removal removal_inside(const Scan& scan, const GumboNode* node);
 bool left_out_inside(const Scan& scan, const GumboNode* node);
 
 // The boxes of links or of controls that stand at the region's two edges, outside its run of text,
-// each with its rule; `base` is the page's address. None when the region holds no block of text beside such boxes (a page that is a list of
-// links is read whole). In a thread, comments are text, whatever they are named.
+// each with its rule; `base` is the page's address. None when the region holds no block of text
+// beside such boxes (a page that is a list of links is read whole). In a thread, comments are
+// text, whatever they are named.
 std::unordered_map<const GumboNode*, Removal> edge_boxes(const Scan& scan, const std::vector<const GumboNode*>& region,
                                                          const std::optional<orvex_url::Url>& base,
                                                          bool thread = false);

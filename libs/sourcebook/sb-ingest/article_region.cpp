@@ -182,9 +182,6 @@ bool is_paragraph_like(const Element& e) {
   return e.tag == GUMBO_TAG_DIV && (!e.block_child || e.own >= kOwnParagraph);
 }
 
-// A paragraph this long is prose.
-constexpr std::size_t kProse = 80;
-
 // A paragraph of prose: long enough, and not mostly links.
 bool is_prose_paragraph(const Element& e) { return e.tag == GUMBO_TAG_P && e.text >= kProse && e.link_density() < 0.3; }
 
@@ -303,7 +300,7 @@ bool holds_headline(const GumboNode* node) {
 // Whether the block is a paragraph of prose without links, in a paragraph, a heading or a box
 // that holds no block: an article's lead or abstract.
 bool is_lead(const Element& e) {
-  return e.text >= 80 && e.links == 0 && one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) &&
+  return e.text >= kProse && e.links == 0 && one_of(e.tag, {GUMBO_TAG_P, GUMBO_TAG_DIV, GUMBO_TAG_H2, GUMBO_TAG_H3}) &&
          !e.block_child;
 }
 
@@ -633,8 +630,9 @@ std::vector<const GumboNode*> best_nodes(Scan& scan, const GumboNode* body) {
   for (int level = 0; box != nullptr && (box->candidate || level > 0) && box->tag != GUMBO_TAG_BODY && level < kRunLevels;
        ++level) {
     if (level == 0 && box->candidate && has_scored_twin(scan, *box)) {
-      std::vector<const GumboNode*> nodes = with_family(scan, box, box->score, is_pure_run(box->node));
-      return is_pure_run(box->node) ? with_holders_family(scan, std::move(nodes), box->score) : nodes;
+      const bool run = is_pure_run(box->node);
+      std::vector<const GumboNode*> nodes = with_family(scan, box, box->score, run);
+      return run ? with_holders_family(scan, std::move(nodes), box->score) : nodes;
     }
     if (level > 0 && is_pure_run(box->node) && has_scored_twin(scan, *box, top->node)) {
       std::vector<const GumboNode*> own = with_family(scan, top, top_score);

@@ -13,6 +13,9 @@
 
 namespace sb_ingest::web {
 
+// A paragraph this long is prose.
+inline constexpr std::size_t kProse = 80;
+
 // What the scorer knows of one element that may hold content.
 struct Element {
   const GumboNode* node;

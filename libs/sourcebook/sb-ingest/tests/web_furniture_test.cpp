@@ -569,10 +569,10 @@ TEST(WebFurniture, TheArticleIsFoundWhereTheScoringReadsItInPart) {
             "</div><figure><img src=a.jpg><figcaption>The bridge at dawn</figcaption></figure></section><div "
             "class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
        {kOne, kLong1, kLong2, kLong3}},
-      {"a line too short for a lead in a box of the header, and a box of the header with a link in its text",
+      {"a line too short for a lead (68 characters) in a box of the header, and a box of it with a link in its text",
        page("<article><section class=corpus><h1>Bridge</h1><div class=abstract><a href=/bridges>Bridges</a>: " + kOne +
-            "</div><div class=kicker>Two years of repairs end</div></section><div class=body><p>" + kLong1 + "</p><p>" +
-            kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
+            "</div><div class=kicker>Joint notice of the harbour board, the council and the ferry company</div>"
+            "</section><div class=body><p>" + kLong1 + "</p><p>" + kLong2 + "</p><p>" + kLong3 + "</p></div></article>"),
        {kLong1, kLong2, kLong3}},
       {"the lead and the subtitle in the article's header",
        page("<article><header><h1>Bridge</h1><h2>Two years of repairs end</h2><p>" + kOne + "</p></header><div "
@@ -598,6 +598,11 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
     return page("<article><h1>Bridge</h1><p>" + kLong1 + "</p><p>" + kLong2 + "</p>" + std::string(inside) + "<p>" +
                 last + "</p>" + std::string(after) + "</article>");
   };
+  // A list of the works a document cites, each a link and its source, in a box of its own.
+  const std::string references =
+      "<div class=text><ol><li><a href=https://example.org/a>Bridges at Twenty, Looking Back, Looking Forward</a>.</li>"
+      "<li><a href=https://example.org/b>Steel and Welds: The Complete Harbour Report</a>. A chapter of the book "
+      "Harbour Works.</li></ol></div>";
   // A document of sections of one make-up, the last holding `last_section`.
   const auto sections = [&](std::string_view last_section) {
     return page("<div class=doc><div class=section><h2>Repairs</h2><p>" + kLong1 + "</p></div><div class=section>"
@@ -623,21 +628,15 @@ TEST(WebFurniture, WhatStandsAroundTheArticlesLongParagraphsIsJudgedAsThePagesEd
   };
   check({
       {"the document's last section, under its title, a list of the works it cites, each a link and its source",
-       sections("<h2>References</h2><div class=text><ol><li><a href=https://example.org/a>Bridges at Twenty, Looking "
-                "Back, Looking Forward</a>.</li><li><a href=https://example.org/b>Steel and Welds: The Complete Harbour "
-                "Report</a>. A chapter of the book Harbour Works.</li></ol></div>"),
+       sections("<h2>References</h2>" + references),
        {kLong1, kLong2,
         "1. Bridges at Twenty, Looking Back, Looking Forward.\n2. Steel and Welds: The Complete Harbour Report. A "
         "chapter of the book Harbour Works."}},
       {"the same list in the last section with no title over it: links at the text's edge",
-       sections("<div class=text><ol><li><a href=https://example.org/a>Bridges at Twenty, Looking Back, Looking "
-                "Forward</a>.</li><li><a href=https://example.org/b>Steel and Welds: The Complete Harbour Report</a>."
-                "</li></ol></div>"),
-       {kLong1, kLong2}},
-      {"a titled box of links after the sections, of another make-up",
-       page("<div class=doc><div class=section><h2>Repairs</h2><p>" +
-            kLong1 + "</p></div><div class=section><h2>Costs</h2><p>" + kLong2 + "</p></div><div class=more><h2>More"
-            "</h2><ul><li><a href=/a>Bridges at Twenty</a></li><li><a href=/b>Steel and Welds</a></li></ul></div></div>"),
+       sections(references), {kLong1, kLong2}},
+      {"the same list under its title in a box of another make-up after the sections: links at the text's edge",
+       page("<div class=doc><div class=section><h2>Repairs</h2><p>" + kLong1 + "</p></div><div class=section><h2>Costs"
+            "</h2><p>" + kLong2 + "</p></div><div class=more><h2>References</h2>" + references + "</div></div>"),
        {kLong1, kLong2}},
       {"at the end, teasers of other pages under their title: each a linked heading over its first lines",
        story("", "<div class=related><h2>Related</h2>" + cards(true, {middle, second}) + "</div>"), {kLong1, kLong2, last}},
