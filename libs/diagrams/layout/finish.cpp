@@ -567,6 +567,8 @@ namespace {
 
 // Ends moved along a box's side keep this far from its corners.
 constexpr double kCornerInset = 4;
+// Half tracks a block of nested turns is tried at, on either side of where the routes turned.
+constexpr int kNestSteps = 64;
 
 // An end of a route to spread along its box's side: the `place`-th of the `count` routes of its
 // node at that end, in the order their other ends stand across the flow.
@@ -715,7 +717,7 @@ void nest_turns(std::vector<RoutedEdge>& routes, const std::vector<std::size_t>&
     const std::optional<bool> here = placed_at(0, first);
     bool found = here.has_value() && *here;
     if (found) moved = first;
-    for (int step = 1; !found && step <= 64; ++step) {
+    for (int step = 1; !found && step <= kNestSteps; ++step) {
       bool inside = false;
       for (const double way : {1.0, -1.0}) {
         const std::optional<bool> there = placed_at(way * step * kRouteTrack / 2, moved);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <queue>
 #include <ranges>
 #include <set>
 #include <tuple>
@@ -1161,7 +1162,6 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
   const auto overlap = [](const Run& a, const Run& b) { return std::min(a.hi, b.hi) - std::max(a.lo, b.lo); };
   // How far apart two routes' runs side by side keep at the least: half a track, and a whole one
   // between routes carrying different labels (closer, a reader pairs a label with either).
-  // How far apart two routes' runs side by side are kept, by route.
   const auto least_apart = [&](std::size_t a, std::size_t b) {
     return orvex_diagrams_layout::least_apart(routes[a].label, routes[b].label);
   };
@@ -2174,6 +2174,7 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
         };
         std::vector<std::pair<std::size_t, std::size_t>> prefer;
         std::vector<std::size_t> ids, order, waiting;
+        std::vector<std::vector<std::size_t>> later;  // by member, those a kept preference puts after it
         std::vector<double> places;
         for (const auto& [root, gap] : gaps) {
           if (gap.size() < 2) continue;
@@ -2198,17 +2199,23 @@ void separate_tracks(const DiagramGraph& graph, LayoutResult& result, std::span<
           const std::vector<bool> back = orvex_graph_layout::feedback_edges(n, prefer);
           // Of the members every kept preference has placed, the one standing first now.
           waiting.assign(n, 0);
-          for (std::size_t e = 0; e < prefer.size(); ++e) waiting[prefer[e].second] += back[e] ? 0 : 1;
+          later.assign(n, {});
+          for (std::size_t e = 0; e < prefer.size(); ++e) {
+            if (back[e]) continue;
+            later[prefer[e].first].push_back(prefer[e].second);
+            ++waiting[prefer[e].second];
+          }
+          std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+          for (std::size_t x = 0; x < n; ++x) {
+            if (waiting[x] == 0) ready.push(x);
+          }
           order.clear();
-          std::vector<bool> done(n, false);
-          while (order.size() < n) {
-            std::size_t next = 0;
-            while (next < n && (done[next] || waiting[next] != 0)) ++next;
-            if (next == n) break;
-            done[next] = true;
+          while (!ready.empty()) {
+            const std::size_t next = ready.top();
+            ready.pop();
             order.push_back(next);
-            for (std::size_t e = 0; e < prefer.size(); ++e) {
-              if (!back[e] && prefer[e].first == next) --waiting[prefer[e].second];
+            for (const std::size_t y : later[next]) {
+              if (--waiting[y] == 0) ready.push(y);
             }
           }
           if (order.size() < n) continue;
