@@ -401,17 +401,7 @@ bool is_media(GumboTag tag) {
 // Whether the subtree holds an element with one of the tags, below its root.
 template <class Pred>
 bool holds(const GumboNode* root, Pred&& pred) {
-  std::vector<const GumboNode*> stack{root};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at != root && at->type == GUMBO_NODE_ELEMENT && pred(at->v.element.tag)) return true;
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
-  }
-  return false;
+  return holds_below(root, [&](const GumboNode* at) { return pred(at->v.element.tag); });
 }
 
 

@@ -36,19 +36,10 @@ namespace {
 // Whether a control below the node closes a modal box: the attribute by which the common
 // front-end framework's script closes the nearest modal box around the control.
 bool holds_modal_dismiss(const GumboNode* node) {
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
-    if (at != node && (orvex_text::ascii_iequal(attribute(at, "data-dismiss"), "modal") ||
-                       orvex_text::ascii_iequal(attribute(at, "data-bs-dismiss"), "modal"))) {
-      return true;
-    }
-    const GumboVector& children = at->v.element.children;
-    for (unsigned i = 0; i < children.length; ++i) stack.push_back(static_cast<const GumboNode*>(children.data[i]));
-  }
-  return false;
+  return holds_below(node, [](const GumboNode* at) {
+    return orvex_text::ascii_iequal(attribute(at, "data-dismiss"), "modal") ||
+           orvex_text::ascii_iequal(attribute(at, "data-bs-dismiss"), "modal");
+  });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "libs/platform/html/parse.h"
 
@@ -66,6 +67,22 @@ bool is_judged_inside(GumboTag tag);
 // out with their content and the hidden ones (with `all_shown`, those judged inside are visited
 // too); `visit` says whether to go on into the element.
 void walk_shown(const GumboNode* root, const std::function<bool(const GumboNode*)>& visit, bool all_shown = false);
+
+// Whether an element below `root` (not `root` itself), shown or not, meets `pred`.
+template <class Pred>
+bool holds_below(const GumboNode* root, Pred&& pred) {
+  std::vector<const GumboNode*> stack{root};
+  while (!stack.empty()) {
+    const GumboNode* at = stack.back();
+    stack.pop_back();
+    if (at != root && at->type == GUMBO_NODE_ELEMENT && pred(at)) return true;
+    const GumboVector* children = orvex_html::children_of(at);
+    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
+      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+    }
+  }
+  return false;
+}
 
 // The page's one main element (or element of the main role) inside `root`, shown; none when it
 // has none or several.

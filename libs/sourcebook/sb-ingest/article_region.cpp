@@ -280,21 +280,10 @@ bool has_scored_twin(const Scan& scan, const Element& box, const GumboNode* inne
 
 namespace {
 
-// Whether the element holds a heading of level 1 or 2.
+// Whether the element is or holds a heading of level 1.
 bool holds_headline(const GumboNode* node) {
-  std::vector<const GumboNode*> stack{node};
-  while (!stack.empty()) {
-    const GumboNode* at = stack.back();
-    stack.pop_back();
-    if (at->type != GUMBO_NODE_ELEMENT) continue;
-    const int rank = heading_rank(at->v.element.tag);
-    if (rank == 1) return true;
-    const GumboVector* children = orvex_html::children_of(at);
-    for (unsigned i = 0; children != nullptr && i < children->length; ++i) {
-      stack.push_back(static_cast<const GumboNode*>(children->data[i]));
-    }
-  }
-  return false;
+  const auto headline = [](const GumboNode* at) { return at->type == GUMBO_NODE_ELEMENT && heading_rank(at->v.element.tag) == 1; };
+  return headline(node) || holds_below(node, headline);
 }
 
 // Whether the block is a paragraph of prose without links, in a paragraph, a heading or a box
